@@ -20,3 +20,5 @@ echo "dgn ours: $ours"
 echo "dgn OGR:  $ogr"
 awk -v a="$ours" -v b="$ogr" 'BEGIN{split(a,x," "); split(b,y," ");
   printf "dgn ratio ours/OGR: time %.2f, peak memory %.2f\n", x[1]/y[1], x[5]/y[5]}'
+same_work "yes in reading (every element, vertex and attribute of the same file, one thread on both"
+echo " sides); the checksums differ because the fields each side makes differ (see above)"

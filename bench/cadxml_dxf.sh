@@ -23,3 +23,5 @@ echo "ours: $ours"
 echo "OGR:  $ogr"
 awk -v a="$ours" -v b="$ogr" 'BEGIN{split(a,x," "); split(b,y," ");
   printf "ratio ours/OGR: time %.2f, peak memory %.2f\n", x[1]/y[1], x[5]/y[5]}'
+same_work "yes in reading (every entity, blocks expanded, every attribute; one thread on both sides);"
+echo " vertex counts differ where arcs are stroked at other steps"

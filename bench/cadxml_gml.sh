@@ -28,3 +28,7 @@ bench_pairs "$tmp/items.gml"
 # memory costs a fault, a large part of the time on a virtual machine.
 /usr/bin/time -f "page faults ours: %R" "$bin" read "$tmp/items.gml" >/dev/null
 /usr/bin/time -f "page faults OGR:  %R" "$tmp/ogr_read" "$tmp/items.gml" >/dev/null
+bench_threads "ours, parse-ahead thread" "$bin" read "$tmp/items.gml"
+same_work "yes (every shape, vertex and attribute of the same document, checksums side by side);"
+echo " OGR one thread, ours parses on a thread beside: processor time in the ratios, and a"
+echo " one-processor run above"

@@ -20,3 +20,5 @@ gcc -O2 -o "$tmp/ogr_read" bench/cadxml_gpx_ogr.c $(gdal-config --cflags) $(gdal
 "$bin" make "$MB" "$tmp/tracks.gpx"
 ls -l "$tmp/tracks.gpx" | awk '{printf "file: %.1f MB\n", $5 / 1048576}'
 bench_pairs "$tmp/tracks.gpx"
+same_work "yes (every object, vertex and attribute of the same file, checksums side by side; ours"
+echo " keeps its shapes in one store, OGR hands features out; one thread on both sides)"

@@ -37,3 +37,5 @@ for mode in keep revert; do
          if (NR == 1 || k < k0) k0 = k; if (NR == 1 || k > k1) k1 = k }
        END { printf "%s: ratio ours/OGR read (min-max of %d runs): wall time %.2f-%.2f, processor time %.2f-%.2f, peak memory %.2f-%.2f\n", m, NR, w0, w1, c0, c1, k0, k1 }' "$tmp/pairs"
 done
+same_work "no, by design: OGR cannot update GPX, so its whole read of the file is the reference the"
+echo " keep and revert runs are measured against (one thread on both sides)"

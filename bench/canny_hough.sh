@@ -95,16 +95,27 @@ passrow "Canny" 1 2
 passrow "gray + blur + Canny" 3 4
 passrow "Canny, processor time" 5 6
 passrow "gray + blur + Canny, processor time" 7 8
-row "circles r 4..30, OpenCV edges matched (param1 $(cv hough_matched_param1))" "$(ours CountCircles)" "$(cv hough_matched)"
-row "circles r 4..30, OpenCV param1 30" "$(ours CountCircles)" "$(cv hough_30)"
+row "circles r 4..30, OpenCV edges matched (param1 $(cv hough_matched_param1)) [not same output]" "$(ours CountCircles)" "$(cv hough_matched)"
+row "circles r 4..30, OpenCV param1 30 [not same output]" "$(ours CountCircles)" "$(cv hough_30)"
 echo "edge pixels: ours $edges, OpenCV $(cv hough_matched_edges) (matched) and $(cv hough_30_edges) (param1 30)"
 echo "circles: ours $circles, OpenCV $(cv hough_matched_circles) (matched) and $(cv hough_30_circles) (param1 30)"
 
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }'; }
-printf "\n%-52s %9s %9s\n" "peak memory (MiB)" ours OpenCV
-printf "%-52s %9s %9s\n" "load the image only" \
+# OpenCV's column carries the Python interpreter with numpy and cv2 loaded:
+# measured alone, and taken off in the last column.
+pybase=$(peak "$PY" -c 'import numpy, cv2')
+printf "\n%-52s %9s %9s %14s\n" "peak memory (MiB)" ours OpenCV "OpenCV-Python"
+pkrow() {
+  printf "%-52s %9s %9s %14s\n" "$1" "$2" "$3" "$(( $3 - pybase ))"
+}
+pkrow "load the image only" \
   "$(CC_BENCH_WRITE_IMAGE="$tmp/again.bmp" peak "$bin")" "$(peak "$PY" bench/canny_hough_opencv.py "$tmp/plate.bmp" --only load)"
-printf "%-52s %9s %9s\n" "gray + blur + Canny" \
+pkrow "gray + blur + Canny" \
   "$(CC_BENCH_ONLY=canny peak "$bin")" "$(peak "$PY" bench/canny_hough_opencv.py "$tmp/plate.bmp" --only canny)"
-printf "%-52s %9s %9s\n" "circles (ours: after our Canny; OpenCV: param1 30)" \
+pkrow "circles (ours: after our Canny; OpenCV: param1 30)" \
   "$(CC_BENCH_ONLY=hough peak "$bin")" "$(peak "$PY" bench/canny_hough_opencv.py "$tmp/plate.bmp" --only hough)"
+echo "(Python with numpy and cv2 loaded, nothing read: $pybase MiB, taken off in the last column)"
+echo "same work: Canny rows yes (the same image, edge maps of the same kind; one thread on both"
+echo " sides, processor time beside wall time); circle rows NOT the same output (ours finds $circles"
+echo " circles, OpenCV $(cv hough_matched_circles) and $(cv hough_30_circles): different methods, timed"
+echo " on about as many edge pixels, no like-for-like ratio)"

@@ -84,3 +84,5 @@ printf "%-22s %12s %12s %8s\n" "1e6 points" "ours ms" "PROJ ms" ratio
 printf "%-22s %12.1f %12.1f %8.2f\n" "TM forward" "$fwd" "$pf" "$(awk -v o="$fwd" -v t="$pf" 'BEGIN { print o / t }')"
 printf "%-22s %12.1f %12.1f %8.2f\n" "TM inverse" "$inv" "$pi" "$(awk -v o="$inv" -v t="$pi" 'BEGIN { print o / t }')"
 echo "(PROJ through $how; best of $RUNS runs each; ratio < 1 means ours is faster)"
+same_work "yes (the same million points, forward and inverse, one thread on both sides); with cct in"
+echo " place of the library, PROJ's time includes reading and writing text"

@@ -21,3 +21,4 @@ bench_init bench_core_sqlquery
     printf "filter over 1e6 rows: ours %.1f ms (%.1f-%.1f), SQLite %.1f ms (%.1f-%.1f), ratio %.2f (%.2f-%.2f)\n",
       med(ours), lo(ours), hi(ours), med(lite), lo(lite), hi(lite), med(ours) / med(lite), lo(r), hi(r)
   }'
+same_work "yes (the same rows and filter, the same count; processor times, one thread on both sides)"

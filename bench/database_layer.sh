@@ -73,3 +73,12 @@ ours=$(best "$bin" read "$tmp/pg.kvzls"); ogr=$(best "$tmp/ogr_read" PG:"$PGC ta
 paged=$(best pages "$bin" read "$tmp/pg.kvzls")
 echo "read pg ours: $ours"; echo "read pg OGR: $ogr"; report "read pg" "$ours" "$ogr"
 echo "read pg ours in pages only: $paged"; report "read pg in pages only" "$paged" "$ogr"
+# Our imports and reads use connections beside the main one (threads of
+# ours; PostgreSQL's server processes are not in our processor time).
+bench_threads "insert pg ours, threads" "$bin" import "$tmp/points.shp" "$tmp/pg.kvzls"
+bench_threads "read sqlite ours, threads" "$bin" read "$tmp/sqlite.kvzls"
+bench_threads "read pg ours, threads" "$bin" read "$tmp/pg.kvzls"
+same_work "yes (the same shapefile in, the same records and vertices read back; the checksums of"
+echo " the two sides differ (each side sums the attributes as its reader gives them; each is the"
+echo " same on both back-ends); OGR's SQLite target is GeoPackage, ours its own schema; OGR one connection and"
+echo " one thread, ours with side connections: processor time and a one-processor run above)"

@@ -5,7 +5,8 @@
 # beside gdal_translate -of GPKG followed by gdaladdo -r average (the same
 # levels 2, 4, ... 32). Prints seconds and peak memory (KB), fastest of
 # RUNS (default 1) runs, and the ratios ours / GDAL (below 1: ours is
-# faster or smaller).
+# faster or smaller); GDAL also with GDAL_CACHEMAX=32 (MB) beside its
+# default block cache.
 #   bash bench/database_pixelstore.sh [size]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -45,8 +46,13 @@ gdal() {
   b=$(/usr/bin/time -f "%e %M" gdaladdo -q -r average "$tmp/gdal.gpkg" $levels 2>&1 >/dev/null | tail -1)
   awk -v a="$a" -v b="$b" 'BEGIN{split(a,x," "); split(b,y," "); printf "%.3f 0 0 0 %d\n", x[1]+y[1], (x[2]>y[2]?x[2]:y[2])}'
 }
-o=$(best ours); g=$(best gdal)
+o=$(best ours); g=$(best gdal); g32=$(GDAL_CACHEMAX=32 best gdal)
 echo "pyramid ours: $o"
 echo "pyramid GDAL: $g"
-awk -v a="$o" -v b="$g" 'BEGIN{split(a,x," "); split(b,y," ");
-  printf "pyramid ratio ours/GDAL: time %.2f, peak memory %.2f\n", x[1]/y[1], x[5]/y[5]}'
+echo "pyramid GDAL, GDAL_CACHEMAX=32: $g32"
+awk -v a="$o" -v b="$g" -v c="$g32" 'BEGIN{split(a,x," "); split(b,y," "); split(c,z," ");
+  printf "pyramid ratio ours/GDAL: time %.2f, peak memory %.2f; beside GDAL_CACHEMAX=32: time %.2f, peak memory %.2f\n",
+    x[1]/y[1], x[5]/y[5], x[1]/z[1], x[5]/z[5]}'
+echo "same work: yes (the same source into the same levels of JPEG cells, quality 75, in SQLite;"
+echo " GDAL as two processes, its time summed and its peak the larger; GDAL's peak memory depends"
+echo " on its block cache, 5 % of the machine's memory by default, shown both ways)"

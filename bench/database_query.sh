@@ -67,3 +67,9 @@ for target in sqlite pg; do
     ratio "$target [$ours] pushed/alone" "$a" "$b"
   done
 done
+# Our walks read on a connection beside the main one where they can.
+bench_threads "sqlite walk ours [NAME LIKE], threads" "$bin" walk "$tmp/sqlite.kvzls" "NAME LIKE 'feature 1%'"
+bench_threads "pg walk ours [NAME LIKE], threads" "$bin" walk "$tmp/pg.kvzls" "NAME LIKE 'feature 1%'"
+same_work "yes (the same records and checksum for the same filter; OGR reads GeoPackage and its own"
+echo " PostgreSQL table on one connection; ours may read beside: processor time and a"
+echo " one-processor run above; 'alone' rows are ours without the database's help, not OGR's)"

@@ -11,3 +11,4 @@ BUILD_DIR=${BUILD_DIR:-build}
 bin="$BUILD_DIR/tests/engine/database/test_database"
 [ -x "$bin" ] || { echo "missing $bin (build the tests first)" >&2; exit 1; }
 CC_SQL_WRITER_SHAPES=${1:-10000} "$bin" --gtest_filter='*TwoProcessesAddingShapesGetDistinctUids*'
+same_work "no peer: no ratio (two processes at once on each back-end, wall time of the test)"

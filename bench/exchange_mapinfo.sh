@@ -29,3 +29,5 @@ for ext in tab mif; do
   awk -v a="$ours" -v b="$ogr" -v n="$ext" 'BEGIN{split(a,x," "); split(b,y," ");
     printf "%s ratio ours/OGR: time %.2f, peak memory %.2f\n", n, x[1]/y[1], x[5]/y[5]}'
 done
+same_work "yes (every shape, vertex and attribute of the same files, checksums side by side; one"
+echo " thread on both sides)"

@@ -25,3 +25,5 @@ echo "sdts ours: $ours"
 echo "sdts GDAL: $peer"
 awk -v a="$ours" -v b="$peer" 'BEGIN{split(a,x," "); split(b,y," ");
   printf "sdts ratio ours/GDAL: time %.2f, peak memory %.2f\n", x[1]/y[1], x[4]/y[4]}'
+same_work "yes (every cell of the same model, the same cells and checksum; one thread on both"
+echo " sides); the memory differs by method: ours holds the grid, GDAL a row at a time"

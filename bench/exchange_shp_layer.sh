@@ -48,3 +48,5 @@ echo "table ours: $ours"
 echo "table OGR:  $ogr"
 awk -v a="$ours" -v b="$ogr" 'BEGIN{split(a,x," "); split(b,y," ");
   printf "table ratio ours/OGR: time %.2f, peak memory %.2f\n", x[1]/y[1], x[5]/y[5]}'
+same_work "yes (every vertex and attribute of the same file, checksums side by side; ours by name"
+echo " through the layer's cursor, OGR by index; one thread on both sides)"

@@ -29,3 +29,5 @@ for pair in "tiger TGR99001.RT1 TGR99001.RT1" "e00 cover.e00?arc cover.e00"; do
   awk -v a="$ours" -v b="$ogr" -v n="$1" 'BEGIN{split(a,x," "); split(b,y," ");
     printf "%s ratio ours/OGR: time %.2f, peak memory %.2f\n", n, x[1]/y[1], x[5]/y[5]}'
 done
+same_work "yes in reading (every chain or arc with its attributes, one thread on both sides); the"
+echo " TIGER checksums differ because OGR types some fields otherwise and has no place names"

@@ -25,3 +25,5 @@ printf "%-34s %12s %12s %8s\n" "per call" "ours ns" "cairo ns" ratio
 printf "%-34s %12.1f %12.1f %8.2f\n" "polyline, 20 points, 1 px" "$pl" "$cpl" "$(awk -v o="$pl" -v t="$cpl" 'BEGIN { print o / t }')"
 printf "%-34s %12.1f %12.1f %8.2f\n" "strip 4096x256 -> 1920x67.5" "$st" "$cst" "$(awk -v o="$st" -v t="$cst" 'BEGIN { print o / t }')"
 echo "(best of $RUNS runs each; ratio < 1 means ours is faster)"
+same_work "yes in output (the same polylines and strips, the same sizes; one thread on both sides);"
+echo " cairo's loop runs in Python, two calls per polyline, which its time includes"

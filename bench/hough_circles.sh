@@ -30,8 +30,11 @@ for p in $(seq "$PASSES"); do
   echo "$p $a $b" | awk '{ printf "%-6s %10.1f %10.1f %8.2f\n", $1, $2, $3, ($3 > 0 ? $2 / $3 : 0) }' | tee -a "$tmp/passes.txt"
 done
 sort -k4,4g "$tmp/passes.txt" | awk '{ r[NR] = $4 } END {
-  printf "circles r 4..30, matched edges, ours / OpenCV: median %.2f (min %.2f, max %.2f) of %d passes\n",
+  printf "circles r 4..30, matched edges, ours / OpenCV [not the same output]: median %.2f (min %.2f, max %.2f) of %d passes\n",
     r[int((NR + 1) / 2)], r[1], r[NR], NR }'
 cv() { awk -v k="$1" '$1 == k { print $2 }' "$tmp/cv.txt"; }
 echo "edge pixels: ours $edges, OpenCV $(cv edges) (param1 $(cv param1))"
 echo "circles: ours $circles, OpenCV $(cv circles)"
+echo "same work: NO, not the same output: the methods differ and OpenCV finds $(cv circles) circles"
+echo " where ours finds $circles; the ratio compares time on about as many edge pixels only (one thread"
+echo " on both sides)"

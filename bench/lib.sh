@@ -140,3 +140,27 @@ Database=postgres
 User_Name=$PGUSER_NAME
 INI
 }
+
+# For work spread over threads or side connections: one more run of a
+# command (a program, not a shell function) with its wall and processor
+# seconds (user + system of all its threads; a database server's own
+# processes are not counted), then one pinned to a single processor
+# (taskset), which shows what the threads win. Prints
+# "<label>: wall W s, processor P s; on one processor: wall W1 s".
+bench_threads() {
+  local label=$1 cpu one first
+  shift
+  first=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
+  cpu=$(/usr/bin/time -f "%e %U %S" "$@" 2>&1 >/dev/null | tail -1)
+  one=$(/usr/bin/time -f "%e" taskset -c "$first" "$@" 2>&1 >/dev/null | tail -1)
+  awk -v c="$cpu" -v o="$one" -v l="$label" 'BEGIN { split(c, x, " ")
+    printf "%s: wall %.2f s, processor %.2f s; on one processor: wall %.2f s\n", l, x[1], x[2] + x[3], o }'
+}
+
+# The median, minimum and maximum of numbers, one a line: "median (min-max)";
+# and the median alone.
+spread() { sort -g | awk '{ v[NR] = $1 } END { printf "%s (%s-%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# The line every script ends with: whether both sides do the same work.
+same_work() { echo "same work: $*"; }

@@ -36,3 +36,5 @@ ours=$(awk '$1 == "total" { print $2 }' "$tmp/ours.txt")
 cv=$(awk '$1 == "total" { print $2 }' "$tmp/cv.txt")
 awk -v n="$n" -v a="$ours" -v b="$cv" 'BEGIN {
   printf "%-14s %12s %9.1f %10.1f %7.2f\n", "per image", "", a / n, b / n, (b > 0 ? a / b : 0) }'
+same_work "yes (every photograph decoded to 24-bit colour with the same libjpeg, one thread on both"
+echo " sides); OpenCV's times are taken inside Python around imread alone"

@@ -137,3 +137,4 @@ printf "%-26s %10s %10.1f %10.1f %8.2f\n" "RGB 8-bit" "$(stat -c %s "$tmp/rgb.pn
 printf "%-26s %10s %10.1f %10.1f %8.2f\n" "palette 8-bit" "$(stat -c %s "$tmp/palette.png")" "$pal" "$lpal" \
   "$(awk -v o="$pal" -v t="$lpal" 'BEGIN { print o / t }')"
 echo "(best of $RUNS runs each, from memory; ratio < 1 means ours is faster)"
+same_work "yes (the same files decoded whole from memory, one thread on both sides)"

@@ -25,3 +25,5 @@ echo "CADRG GDAL: $peer"
 awk -v a="$ours" -v b="$peer" 'BEGIN{split(a,x," "); split(b,y," ");
   if (x[3] != y[3]) print "checksums differ";
   printf "CADRG ratio ours/GDAL: time %.2f, peak memory %.2f\n", x[1]/y[1], x[4]/y[4]}'
+same_work "yes (every pixel of every row of the same frames, the same pixels and checksum; one thread"
+echo " on both sides)"

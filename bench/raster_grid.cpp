@@ -2,7 +2,10 @@
 // hill shading into a 1920 x 1080 view (the grid's width filling the view).
 // With --write-grid=<base> the program writes the same grid as <base>.flt
 // and an EHdr header <base>.hdr for the peer tool, and the zones as a
-// colour table <base>.txt for gdaldem color-relief, then exits.
+// colour table <base>.txt for gdaldem color-relief, then exits. With
+// --paint-file <base>.flt <picture>.bmp it opens that file through the
+// format registry, paints it once and writes the picture: the whole work of
+// one process, timed from outside beside the peer's processes.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,7 +14,11 @@
 #include <memory>
 #include <string>
 
+#include "engine/layers/GisLayerFormats.h"
 #include "engine/raster/GisLayerPixel.h"
+#include "engine/viewer/GisRegistredLayers.h"
+#include "engine/viewer/GisViewer.h"
+#include "platform/qt/GdiSurface.h"
 
 namespace {
 
@@ -59,13 +66,24 @@ public:
 struct Scene {
   TGIS_Bitmap bmp;
   std::unique_ptr<TGIS_Viewer> v;
-  BenchGrid* grid = nullptr;
-  Scene() {
+  TGIS_LayerPixel* grid = nullptr;
+  // The grid made in memory, or (a path given) read from its file.
+  explicit Scene(const std::string& path = {}) {
     bmp.setImage(gdi::Image(ViewW, ViewH));
     v = std::make_unique<TGIS_Viewer>(bmp);
     v->BigExtentMargin = 0;
-    grid = new BenchGrid;
-    v->Add(grid);
+    if (path.empty()) {
+      grid = new BenchGrid;
+      v->Add(grid);
+    } else {
+      auto layer = GisCreateLayer("", path);
+      grid = dynamic_cast<TGIS_LayerPixel*>(layer.get());
+      if (!grid) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        std::exit(1);
+      }
+      v->Add(std::move(layer));
+    }
     auto& p = *grid->getPixelParams()->getPixel();
     for (int i = 0; i < ZoneCount; ++i)
       p.getAltitudeMapZones().Add(std::to_string(ZoneLow + i * ZoneStep) + "," +
@@ -120,10 +138,20 @@ int writeGrid(const std::string& base) {
   return 0;
 }
 
+// The whole work of one process, as a peer tool does it: open the grid file,
+// paint it once, write the picture uncompressed.
+int paintFile(const std::string& grid, const std::string& picture) {
+  GisRegisterLayerFormats();
+  Scene s(grid);
+  s.v->PaintFull();
+  return gdi::SaveImageFile(s.bmp.getImage(), picture, "BMP") ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strncmp(argv[1], "--write-grid=", 13) == 0) return writeGrid(argv[1] + 13);
+  if (argc > 3 && std::strcmp(argv[1], "--paint-file") == 0) return paintFile(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -3,9 +3,11 @@
 # into a 1920 x 1080 view, ours against gdaldem on the same grid at the same
 # output size: gdaldem color-relief (nearest colour entry) and gdaldem
 # hillshade, each reading the grid through a 1920 x 1080 VRT (GDAL reads
-# only the rows it needs) and writing an uncompressed GeoTIFF. Ours colours
-# and shades in one paint; gdaldem needs both runs, so their times are
-# summed. Best of RUNS runs each; ratio < 1 means ours is faster.
+# only the rows it needs) and writing an uncompressed GeoTIFF. Ours, a whole
+# process too, opens the same grid file, colours and shades in one paint and
+# writes an uncompressed BMP; gdaldem needs both runs, so their times are
+# summed. Best of RUNS runs each; ratio < 1 means ours is faster. Our paint
+# of the grid already in memory is shown apart, without a ratio.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init bench_raster_grid
@@ -31,14 +33,29 @@ cat "$tmp/dem.flt" >/dev/null
 cr=$(best gdaldem color-relief -q -nearest_color_entry "$tmp/view.vrt" "$tmp/dem.txt" "$tmp/cr.tif")
 hs=$(best gdaldem hillshade -q "$tmp/view.vrt" "$tmp/hs.tif")
 
+# Whole process against whole processes: ours opens dem.flt through its
+# format registry, paints zones and shading once and writes a BMP.
+ourfile=$(best "$bin" --paint-file "$tmp/dem.flt" "$tmp/ours.bmp")
+/usr/bin/time -f "%U %S" -o "$tmp/cpu_ours" "$bin" --paint-file "$tmp/dem.flt" "$tmp/ours.bmp"
+/usr/bin/time -f "%U %S" -o "$tmp/cpu_cr" gdaldem color-relief -q -nearest_color_entry \
+  "$tmp/view.vrt" "$tmp/dem.txt" "$tmp/cr.tif"
+/usr/bin/time -f "%U %S" -o "$tmp/cpu_hs" gdaldem hillshade -q "$tmp/view.vrt" "$tmp/hs.tif"
+cpu() { awk '{ printf "%.0f", 1000 * ($1 + $2) }' "$1"; }
+
 ours=$("$bin" --benchmark_format=csv 2>/dev/null |
   awk -F, '$1 ~ /BM_PaintGridZonesHillshade/ { printf "%.1f", $3 }')
-# The grid is built in memory before the first paint; that is not timed.
-printf "%-40s %10s\n" "1920 x 1080 from 10,000 x 10,000 Float32" "ms"
-printf "%-40s %10s\n" "ours: zones + hill shading, one paint" "$ours"
-printf "%-40s %10s\n" "gdaldem color-relief" "$cr"
-printf "%-40s %10s\n" "gdaldem hillshade" "$hs"
-printf "%-40s %10.2f\n" "ratio ours / (color-relief + hillshade)" \
-  "$(awk -v o="$ours" -v a="$cr" -v b="$hs" 'BEGIN { print o / (a + b) }')"
-printf "%-40s %10.2f\n" "ratio ours / color-relief alone" \
-  "$(awk -v o="$ours" -v a="$cr" 'BEGIN { print o / a }')"
+printf "%-48s %10s %10s\n" "1920 x 1080 from 10,000 x 10,000 Float32" "wall ms" "cpu ms"
+printf "%-48s %10s %10s\n" "ours: whole process, file to BMP" "$ourfile" "$(cpu "$tmp/cpu_ours")"
+printf "%-48s %10s %10s\n" "gdaldem color-relief (whole process)" "$cr" "$(cpu "$tmp/cpu_cr")"
+printf "%-48s %10s %10s\n" "gdaldem hillshade (whole process)" "$hs" "$(cpu "$tmp/cpu_hs")"
+printf "%-48s %10.2f\n" "ratio ours / (color-relief + hillshade), wall" \
+  "$(awk -v o="$ourfile" -v a="$cr" -v b="$hs" 'BEGIN { print o / (a + b) }')"
+printf "%-48s %10.2f\n" "ratio ours / (color-relief + hillshade), cpu" \
+  "$(awk -v o="$(cpu "$tmp/cpu_ours")" -v a="$(cpu "$tmp/cpu_cr")" -v b="$(cpu "$tmp/cpu_hs")" \
+    'BEGIN { print o / (a + b) }')"
+echo "same work: yes, whole processes from the same grid file to 1920 x 1080 pictures (ours one"
+echo " picture coloured and shaded in one paint, GDAL two pictures; GDAL through a VRT reading only"
+echo " the rows it needs, ours choosing its own rows); wall and processor time (one a single run)."
+printf "%-48s %10s\n" "ours: the paint alone, grid already in memory" "$ours"
+echo "  (not the same work as gdaldem: no start-up, no file read, no picture written; shown"
+echo "   to see where the time goes, no ratio)"

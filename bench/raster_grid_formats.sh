@@ -7,7 +7,10 @@
 # DTED holds at most 3,601 x 3,601 posts a cell, so a level-2 cell of that
 # size stands for it. Each side reads every row; the script prints seconds,
 # cells, checksum and peak memory (KB) of each, fastest of RUNS runs, and
-# the ratios ours / GDAL (below 1: ours is faster or smaller).
+# the ratios ours / GDAL (below 1: ours is faster or smaller). GDAL runs
+# with its default block cache (5 % of the machine's memory, which it fills
+# as it reads) and again with GDAL_CACHEMAX=32 (MB), the memory a reader
+# needs when it keeps little.
 #   SIZE=2000 bash bench/raster_grid_formats.sh [format...]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -54,9 +57,14 @@ for fmt in aaigrid flt bil bt hfa hfa_rle usgsdem dted; do
   cat "$tmp/$name" >/dev/null
   ours=$(best "$bin" read "$tmp/$name")
   peer=$(best "$tmp/gdal_read" "$tmp/$name")
+  peer32=$(GDAL_CACHEMAX=32 best "$tmp/gdal_read" "$tmp/$name")
   echo "$fmt ours: $ours"
   echo "$fmt GDAL: $peer"
-  awk -v a="$ours" -v b="$peer" -v n="$fmt" 'BEGIN{split(a,x," "); split(b,y," ");
-    printf "%s ratio ours/GDAL: time %.2f, peak memory %.2f\n", n, x[1]/y[1], x[4]/y[4]}'
+  echo "$fmt GDAL, GDAL_CACHEMAX=32: $peer32"
+  awk -v a="$ours" -v b="$peer" -v c="$peer32" -v n="$fmt" 'BEGIN{split(a,x," "); split(b,y," "); split(c,z," ");
+    printf "%s ratio ours/GDAL: time %.2f, peak memory %.2f; beside GDAL_CACHEMAX=32: time %.2f, peak memory %.2f\n",
+      n, x[1]/y[1], x[4]/y[4], x[1]/z[1], x[4]/z[4]}'
   rm -f "$tmp/${name%.*}".*
 done
+echo "same work: yes (every value of every row read, the same cells and checksum on both sides;"
+echo " one thread on both sides; GDAL's peak memory depends on its block cache, shown both ways)"

@@ -73,3 +73,6 @@ printf "%-40s %10s %10s %8s\n" "" "ours ms" "peer ms" ratio
 printf "%-40s %10.1f %10.1f %8s\n" "LZW TIFF encode 8192 x 8192 RGB (tiffcp)" "$enc" "$peer_enc" "$(ratio "$enc" "$peer_enc")"
 printf "%-40s %10.1f %10.1f %8s\n" "GIF decode 4096 x 4096 (GDAL)" "$dec" "$peer_dec" "$(ratio "$dec" "$peer_dec")"
 echo "bytes: ours $(stat -c %s "$tmp/ours.tif"), tiffcp $(stat -c %s "$tmp/peer.tif")"
+same_work "TIFF: the same pixels encoded LZW with the predictor, but tiffcp's time includes reading them"
+echo " and the files' sizes differ (printed); GIF: the same file decoded whole, GDAL through its"
+echo " Python bindings (one call, so little of Python in the time); processor times, one thread"

@@ -45,7 +45,7 @@ for p in $(seq "$PASSES"); do
   echo "$p $a $b" | awk '{ printf "%-6s %16.1f %16.1f %8.2f\n", $1, $2, $3, ($3 > 0 ? $2 / $3 : 0) }' | tee -a "$tmp/passes.txt"
 done
 sort -k4,4g "$tmp/passes.txt" | awk '{ r[NR] = $4 } END {
-  printf "replay per image (load, gray, threshold, circles), ours / OpenCV: median %.2f (min %.2f, max %.2f) of %d passes\n",
+  printf "replay per image (load, gray, threshold, circles), ours / OpenCV [not the same output]: median %.2f (min %.2f, max %.2f) of %d passes\n",
     r[int((NR + 1) / 2)], r[1], r[NR], NR }'
 
 printf "\n%-12s %7s %7s %8s %8s %8s | %8s | %6s %6s %6s | %7s %7s %6s\n" image load gray binarize circles total \
@@ -53,3 +53,7 @@ printf "\n%-12s %7s %7s %8s %8s %8s | %8s | %6s %6s %6s | %7s %7s %6s\n" image l
 join <(awk '$1 == "image" { print $2, $3, $4, $5, $6, $7, $8, $9, $10 }' "$tmp/ours.txt" | sort) \
      <(awk '$1 == "image" { print $2, $3, $4, $5, $6 }' "$tmp/cv.txt" | sort) |
   awk '{ printf "%-12s %7s %7s %8s %8s %8s | %8s | %6s %6s %6s | %7s %7s %6s\n", $1, $2, $3, $4, $5, $6, $10, $7, $11, $8, $9, $12, $13 }'
+echo "same work: NO, not the same output: load, gray and threshold alike, but the circle methods"
+echo " differ (compare the ours and OpenCV count columns); OpenCV's Canny thresholds are tuned per"
+echo " image to about our outline's edge pixels, so the work grows alike, not the result (one thread"
+echo " on both sides)"

@@ -10,7 +10,8 @@
 # included), each the median of RUNS passes (three by default), and the
 # ratios ours / peer (below 1: ours is faster) as the median of the passes'
 # ratios with their minimum and maximum. GEOS and ours run in every pass;
-# libspatialindex, slow under Python, once.
+# libspatialindex, slow under Python, once. GEOS's rectangle geometries are
+# made before its clock (ours is given plain boxes).
 #   bash bench/rtree_index.sh [boxes] [windows]
 # BEFORE_BIN=<an older bench_rtree_index> adds its "file" run to every pass
 # (a before-and-after figure from one run).
@@ -83,24 +84,24 @@ int main(int argc, char** argv) {
   snprintf(p, sizeof p, "%s/windows.bin", argv[1]);
   double* q = load(p, w);
   GEOSContextHandle_t h = GEOS_init_r();
+  /* The rectangles and the query windows are made before the clock: ours
+     is given plain boxes, so only the index's own work is timed. */
+  GEOSGeometry** g = malloc(n * sizeof *g);
+  for (long i = 0; i < n; ++i)
+    g[i] = GEOSGeom_createRectangle_r(h, b[4 * i], b[4 * i + 1], b[4 * i + 2], b[4 * i + 3]);
+  GEOSGeometry** qg = malloc(w * sizeof *qg);
+  for (long j = 0; j < w; ++j)
+    qg[j] = GEOSGeom_createRectangle_r(h, q[4 * j], q[4 * j + 1], q[4 * j + 2], q[4 * j + 3]);
   double t0 = now();
   GEOSSTRtree* tree = GEOSSTRtree_create_r(h, 10);
-  GEOSGeometry** g = malloc(n * sizeof *g);
-  for (long i = 0; i < n; ++i) {
-    g[i] = GEOSGeom_createRectangle_r(h, b[4 * i], b[4 * i + 1], b[4 * i + 2], b[4 * i + 3]);
-    GEOSSTRtree_insert_r(h, tree, g[i], (void*)(i + 1));
-  }
+  for (long i = 0; i < n; ++i) GEOSSTRtree_insert_r(h, tree, g[i], (void*)(i + 1));
   /* STRtree builds on the first query: build time includes one empty query. */
   GEOSGeometry* e = GEOSGeom_createRectangle_r(h, -2, -2, -1, -1);
   long hits = 0;
   GEOSSTRtree_query_r(h, tree, e, count, &hits);
   double t1 = now();
   hits = 0;
-  for (long j = 0; j < w; ++j) {
-    GEOSGeometry* r = GEOSGeom_createRectangle_r(h, q[4 * j], q[4 * j + 1], q[4 * j + 2], q[4 * j + 3]);
-    GEOSSTRtree_query_r(h, tree, r, count, &hits);
-    GEOSGeom_destroy_r(h, r);
-  }
+  for (long j = 0; j < w; ++j) GEOSSTRtree_query_r(h, tree, qg[j], count, &hits);
   double t2 = now();
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
@@ -111,9 +112,6 @@ int main(int argc, char** argv) {
 CEOF
 cc -O2 -o "$tmp/geos_str" "$tmp/geos_str.c" $(pkg-config --cflags --libs geos)
 
-# The median, minimum and maximum of numbers, one a line: "median (min-max)".
-spread() { sort -g | awk '{ v[NR] = $1 } END { printf "%s (%s-%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 rows=("ours, file, packed:file" "ours, memory, packed:memory" "ours, file, inserts:file-inserts")
 [ -n "${BEFORE_BIN:-}" ] && rows+=("before, file:before")
@@ -157,3 +155,6 @@ done
 echo "ratios ours (file, packed; median) / libspatialindex (one pass): build, query"
 echo "  $(ratio "$(col file build_s | median)" "$(field "$lsi" build_s)"), $(ratio "$(col file query_s | median)" "$(field "$lsi" query_s)")"
 echo "(libspatialindex runs under Python: its build includes a Python call per insert)"
+echo "same work: ours / GEOS yes (the same boxes and windows, the same hits; GEOS's rectangle"
+echo " geometries made before its clock, as ours gets its boxes ready-made; GEOS in memory, ours"
+echo " on file and in memory; one thread on both sides); ours / libspatialindex no (Python per call)"

@@ -140,3 +140,4 @@ printf "%-34s %10s %10.1f %10.1f %8.2f\n" "LZW, rows as grid values (ours)" "" "
 printf "%-34s %10s %10.1f %10.1f %8.2f\n" "2880 x 1200 8-bit grey, LZW" "$(stat -c %s "$tmp/lzw8.tif")" "$grey" "$lgrey" \
   "$(awk -v o="$grey" -v t="$lgrey" 'BEGIN { print o / t }')"
 echo "(best of $RUNS runs each, CPU time, from the file; ratio < 1 means ours is faster)"
+same_work "yes (every strip of the same files decoded; processor times, one thread on both sides)"

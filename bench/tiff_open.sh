@@ -52,9 +52,14 @@ for g in i16 u16 f32; do
   files="$files:$tmp/$g.tif"
 done
 
+# Ours on one thread first (beside the threaded figures), then as the
+# layer chooses.
+TIFF_OPEN_THREADS=1 TIFF_OPEN_FILES="$files" bench_run_ours
+mv "$tmp/ours.csv" "$tmp/ours1.csv"
 TIFF_OPEN_FILES="$files" bench_run_ours
-# aggregate $2 of grid $1 from column $3 (3 real time, 4 processor time)
-agg() { awk -F, -v n="\"BM_TiffOpenGrid/$1/iterations:1/process_time/real_time_$2\"" -v c="$3" '$1 == n { printf "%.2f", $c }' "$tmp/ours.csv"; }
+# aggregate $2 of grid $1 from column $3 (3 real time, 4 processor time),
+# of the run $4 (ours: threads as chosen, ours1: one thread)
+agg() { awk -F, -v n="\"BM_TiffOpenGrid/$1/iterations:1/process_time/real_time_$2\"" -v c="$3" '$1 == n { printf "%.2f", $c }' "$tmp/${4:-ours}.csv"; }
 # median, least and most of a column of numbers
 stats() { sort -g | awk '{ v[NR] = $1 } END { printf "%.2f %.2f %.2f", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
 ms_of() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null; t1=$(date +%s%N); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f\n", (b - a) / 1e6 }'; }
@@ -72,6 +77,8 @@ for g in i16 u16 f32; do
   line "$g in process, wall" "$(agg $i med 3)" "$(agg $i least 3)" "$(agg $i most 3)" "$gm" "$gl" "$gh"
   read -r gm gl gh <<<"$(awk '{ print $2 }' "$tmp/gdal.txt" | stats)"
   line "$g in process, CPU" "$(agg $i med 4)" "$(agg $i least 4)" "$(agg $i most 4)" "$gm" "$gl" "$gh"
+  read -r gm gl gh <<<"$(awk '{ print $1 }' "$tmp/gdal.txt" | stats)"
+  line "$g 1 thread, wall" "$(agg $i med 3 ours1)" "$(agg $i least 3 ours1)" "$(agg $i most 3 ours1)" "$gm" "$gl" "$gh"
   i=$((i + 1))
 done
 for g in i16 u16 f32; do
@@ -85,3 +92,6 @@ for g in i16 u16 f32; do
   echo "  $g ours $("$bin" open "$tmp/$g.tif"), GDAL $("$tmp/gdal_open" "$tmp/$g.tif" 1 | awk '{ print "min " $3 " max " $4 }')"
 done
 echo "(RUNS=$RUNS passes each; in process: wall time and processor time of all threads, GDAL's drivers registered beforehand; whole process: wall time; $(nproc) processors)"
+echo "same work: yes in kind (open and a value range), not in method: ours samples rows evenly, GDAL"
+echo " samples blocks for approximate statistics (ranges printed above); GDAL on one thread, ours"
+echo " threaded (wall and processor time) and on one thread (TIFF_OPEN_THREADS=1, the '1 thread' rows)"

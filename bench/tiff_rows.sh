@@ -101,3 +101,5 @@ for c in "TiffOneRow 0 open, one row" "TiffEveryTenthRow 10 open, every tenth ro
     "$opeak" "$gpeak" "$(ratio "$opeak" "$gpeak")"
 done
 echo "(best of $RUNS runs each, wall time; peak resident memory of the process)"
+same_work "yes (the same file opened and the same rows read, each case a process of its own; one"
+echo " thread on both sides)"

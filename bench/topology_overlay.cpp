@@ -1,6 +1,7 @@
 // Topology overlays: intersection and union of two large star-shaped
 // polygons, and the union of a list of many small overlapping polygons.
-// Prints seconds, the result's area and the peak memory of the process;
+// Prints seconds (wall and processor), the result's area and the peak
+// memory of the process;
 // topology_overlay.sh runs it beside GEOS (C API) on the same input, which
 // this program writes for it.
 //
@@ -39,9 +40,11 @@ struct Lcg {
 
 using Ring = std::vector<double>;  // x, y, x, y ...
 
-// Each operation runs this many times; the fastest run counts (the machine
-// may be busy with other work).
-constexpr int REPEAT = 3;
+// One cold call a process on shapes made just before it: the topology
+// object keeps state between calls on the same shapes, which a repeated
+// call would reuse, and the peer has no such state. The script runs the
+// process several times instead.
+constexpr int REPEAT = 1;
 
 // A star-shaped ring around (cx, cy): radius r times a wave, plus noise of
 // about half the spacing of the vertices, at even angles, clockwise.

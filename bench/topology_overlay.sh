@@ -2,12 +2,14 @@
 # Topology overlays: ours against GEOS (C API, OverlayNG) on the same input:
 # intersection and union of two star-shaped polygons of N vertices each, and
 # the union of a list of M small overlapping polygons (GEOS: unary union of
-# their collection). Each run is a process of its own, so peak memory (the
-# process's maximum resident set, input included) belongs to one operation;
-# each operation runs three times and the fastest run counts.
-# Prints seconds, result area, peak memory and the ratios ours / GEOS; then
-# the intersection of two polygons of L vertices each (a million-vertex
-# overlay by default) for its peak memory.
+# their collection). Each run is a process of its own making its shapes
+# afresh and timing one cold call, so peak memory (the process's maximum
+# resident set, input included) belongs to one operation and no state of an
+# earlier call is reused; ours and GEOS run in turn RUNS times (three by
+# default) so each pair meets about the same load.
+# Prints seconds (median of the runs), result area, peak memory and the
+# ratios ours / GEOS as the median (min-max) of the pairs' ratios; then
+# the intersection of two polygons of L vertices each for its peak memory.
 #   bash bench/topology_overlay.sh [vertices] [polygons] [large vertices]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -49,8 +51,8 @@ int main(int argc, char** argv) {
   h = GEOS_init_r();
   GEOSGeometry* r = NULL;
   double best = 1e300;
-  /* Three runs, the fastest counts, as for ours. */
-  for (int rep = 0; rep < 3; ++rep) {
+  /* One cold call on fresh shapes, as for ours. */
+  {
   double t0 = 0, t1 = 0;
   if (!strcmp(argv[1], "list")) {
     snprintf(p, sizeof p, "%s/list.bin", argv[2]);
@@ -82,7 +84,6 @@ int main(int argc, char** argv) {
     GEOSGeom_destroy_r(h, b);
   }
   if (t1 - t0 < best) best = t1 - t0;
-  if (rep < 2) GEOSGeom_destroy_r(h, r);
   }
   double area = 0;
   if (r) GEOSArea_r(h, r, &area);
@@ -94,7 +95,10 @@ int main(int argc, char** argv) {
 CEOF
 cc -O2 -o "$tmp/geos_overlay" "$tmp/geos_overlay.c" $(pkg-config --cflags --libs geos)
 
-printf "%-34s %9s %9s %18s %18s %10s %10s %7s %7s\n" "operation" ours_s geos_s ours_area geos_area ours_kb geos_kb t_ratio m_ratio
+RUNS=${RUNS:-3}
+
+printf "%-34s %9s %9s %18s %18s %10s %10s %s\n" "operation" ours_s geos_s ours_area geos_area ours_kb geos_kb \
+  "t_ratio, m_ratio: median (min-max) of $RUNS"
 for op in intersection union list large; do
   dir=$tmp
   run=$op
@@ -103,13 +107,21 @@ for op in intersection union list large; do
     large) name="intersection, two $L-vertex" dir=$tmp/large run=intersection ;;
     *) name="$op of two $N-vertex polygons" ;;
   esac
-  ours=$("$bin" "$run" "$dir")
-  geos=$("$tmp/geos_overlay" "$run" "$dir")
-  printf "%-34s %9s %9s %18s %18s %10s %10s %7s %7s\n" "$name" \
-    "$(field "$ours" secs)" "$(field "$geos" secs)" "$(field "$ours" area)" "$(field "$geos" area)" \
-    "$(field "$ours" peak_kb)" "$(field "$geos" peak_kb)" \
-    "$(ratio "$(field "$ours" secs)" "$(field "$geos" secs)")" \
-    "$(ratio "$(field "$ours" peak_kb)" "$(field "$geos" peak_kb)")"
+  : >"$tmp/pairs"
+  for _ in $(seq "$RUNS"); do
+    ours=$("$bin" "$run" "$dir")
+    geos=$("$tmp/geos_overlay" "$run" "$dir")
+    echo "$(field "$ours" secs) $(field "$geos" secs) $(field "$ours" area) $(field "$geos" area)" \
+      "$(field "$ours" peak_kb) $(field "$geos" peak_kb)" >>"$tmp/pairs"
+  done
+  printf "%-34s %9s %9s %18s %18s %10s %10s %s, %s\n" "$name" \
+    "$(awk '{ print $1 }' "$tmp/pairs" | median)" "$(awk '{ print $2 }' "$tmp/pairs" | median)" \
+    "$(awk 'END { print $3 }' "$tmp/pairs")" "$(awk 'END { print $4 }' "$tmp/pairs")" \
+    "$(awk '{ print $5 }' "$tmp/pairs" | median)" "$(awk '{ print $6 }' "$tmp/pairs" | median)" \
+    "$(while read -r a b _ _ _ _; do ratio "$a" "$b"; echo; done <"$tmp/pairs" | spread)" \
+    "$(while read -r _ _ _ _ a b; do ratio "$a" "$b"; echo; done <"$tmp/pairs" | spread)"
 done
 echo "(ratios ours / GEOS: below 1 is faster or smaller; peak memory includes the input shapes"
 echo " and the program itself: ours $("$bin" list "$tmp" | sed -n 's/.*base_kb=\([0-9]*\).*/\1/p') kB before reading anything)"
+echo "same work: yes (the same rings, one cold call each on shapes made in that process, the"
+echo " result's area printed beside; one thread on both sides, so wall time is processor time)"

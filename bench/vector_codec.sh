@@ -5,9 +5,10 @@
 #   ours against GEOS's WKB/WKT readers and writers (C API; GEOS's WKT writer
 #   at 17 significant digits with trimming, so both texts read back exactly);
 # - a window-and-expression search over N points, ours in memory (by scan and
-#   through the R-tree) against `ogrinfo -so -spat ... -where ...` on a
-#   shapefile of the same points (its time includes opening the file; a
-#   plain `ogrinfo -so` run is timed too and subtracted).
+#   through the R-tree) against OGR (C API, vector_codec_ogr.c) with the
+#   same spatial and attribute filter over the same points, copied into its
+#   in-memory layer and on their shapefile: the searches alone are timed,
+#   loading is not, on either side.
 # Prints the times in seconds and the ratios ours / peer (below 1: ours is faster).
 #   bash bench/vector_codec.sh [N]
 set -euo pipefail
@@ -105,15 +106,16 @@ X0=400; Y0=400; X1=500; Y1=450; WHERE="val >= 40 AND val < 70"
 ogr2ogr -q -f "ESRI Shapefile" "$tmp/points.shp" "$tmp/points.csv" -oo X_POSSIBLE_NAMES=x \
   -oo Y_POSSIBLE_NAMES=y -oo AUTODETECT_TYPE=YES -nln points
 search=$("$bin" search "$tmp" $X0 $Y0 $X1 $Y1 "$WHERE")
-t() { local s e; s=$(date +%s.%N); "$@" >"$tmp/ogr.out"; e=$(date +%s.%N); awk -v a="$s" -v b="$e" 'BEGIN { printf "%.4f", b - a }'; }
-bestof() { local b=1e9 x; for _ in 1 2 3; do x=$(t "$@"); b=$(awk -v a="$b" -v c="$x" 'BEGIN { print (c < a) ? c : a }'); done; echo "$b"; }
-ogr_open=$(bestof ogrinfo -ro -so "$tmp/points.shp" points)
-ogr_all=$(bestof ogrinfo -ro -so -spat $X0 $Y0 $X1 $Y1 -where "$WHERE" "$tmp/points.shp" points)
-ogr_hits=$(sed -n 's/Feature Count: //p' "$tmp/ogr.out")
-ogr_search=$(awk -v a="$ogr_all" -v b="$ogr_open" 'BEGIN { printf "%.4f", a - b }')
+gcc -O2 -o "$tmp/ogr_search" bench/vector_codec_ogr.c $(gdal-config --cflags) $(gdal-config --libs)
+ogr=$("$tmp/ogr_search" "$tmp/points.shp" $X0 $Y0 $X1 $Y1 "$WHERE")
 echo
-echo "search of $N points, window ($X0 $Y0, $X1 $Y1), where $WHERE"
+echo "search of $N points, window ($X0 $Y0, $X1 $Y1), where $WHERE (best of five searches each)"
 echo "  ours: $search"
-echo "  ogrinfo: total_s=$ogr_all open_s=$ogr_open search_s=$ogr_search hits=$ogr_hits"
-echo "  ratio ours(scan) / ogrinfo: $(ratio "$(field "$search" scan_s)" "$ogr_search")"
-echo "  ratio ours(R-tree) / ogrinfo: $(ratio "$(field "$search" rtree_s)" "$ogr_search")"
+echo "  OGR:  $ogr"
+echo "  ratio ours(scan) / OGR(in-memory layer): $(ratio "$(field "$search" scan_s)" "$(field "$ogr" memory_s)")"
+echo "  ratio ours(R-tree) / OGR(in-memory layer): $(ratio "$(field "$search" rtree_s)" "$(field "$ogr" memory_s)")"
+echo "  ratio ours(scan) / OGR(open shapefile): $(ratio "$(field "$search" scan_s)" "$(field "$ogr" file_s)")"
+same=no; [ "$(field "$search" hits)" = "$(field "$ogr" hits)" ] && same=yes
+echo "same work: $same for the search (the same hits; the search alone, loading untimed on both"
+echo " sides; ours scan and OGR's in-memory layer both test every point, our R-tree does not);"
+echo " codec rows yes (the same geometries, read back exactly; one thread on both sides)"

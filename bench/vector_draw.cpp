@@ -10,8 +10,9 @@
 //       memory: the polygons made in an in-memory layer beforehand;
 //       a shapefile: the layer opened through the format registry (its
 //       shapes read while drawing, as gdal_rasterize reads its file).
-//       Prints the time of the viewer's paint (best of three) and the
-//       number of pixels painted; saves the picture when asked.
+//       Prints the time of the viewer's paint (best of three, or of
+//       CC_BENCH_ROUNDS) and the number of pixels painted; saves the
+//       picture when asked (BMP where its name ends in .bmp, else PNG).
 //   bench_vector_draw shapes <polygons> <outline|fill>
 //       the shapes alone: draw buffer and surface without a layer or
 //       viewer (best of three).
@@ -119,8 +120,11 @@ int drawLayer(int n, bool outline, const std::string& source, const char* pictur
     std::fprintf(stderr, "unexpected zoom %g\n", v.Zoom);
     return 1;
   }
+  // CC_BENCH_ROUNDS=1 paints once, for timing the whole process.
+  const char* roundsText = std::getenv("CC_BENCH_ROUNDS");
+  const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 3;
   double best = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const auto t0 = std::chrono::steady_clock::now();
     v.PaintFull();
     const auto t1 = std::chrono::steady_clock::now();
@@ -128,7 +132,9 @@ int drawLayer(int n, bool outline, const std::string& source, const char* pictur
   }
   std::printf("draw_s=%.3f painted=%lld\n", best,
               static_cast<long long>(painted(bmp.getImage())));
-  if (picture && !gdi::SaveImageFile(bmp.getImage(), picture, "PNG")) return 1;
+  const std::string pic = picture ? picture : "";
+  const bool asBmp = pic.size() > 4 && pic.compare(pic.size() - 4, 4, ".bmp") == 0;
+  if (picture && !gdi::SaveImageFile(bmp.getImage(), pic, asBmp ? "BMP" : "PNG")) return 1;
   return 0;
 }
 

@@ -41,3 +41,4 @@ for side in ours ogr; do
 done
 printf "ratio ours/OGR: time %s, peak memory %s\n" \
   "$(ratio "$(med "$tmp/ours" 1)" "$(med "$tmp/ogr" 1)")" "$(ratio "$(med "$tmp/ours" 4)" "$(med "$tmp/ogr" 4)")"
+same_work "yes (the same points and values made one by one and walked once; one thread on both sides)"

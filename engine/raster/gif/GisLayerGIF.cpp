@@ -48,13 +48,19 @@ int64_t GisDecodeGifLZW(const uint8_t* data, size_t size, int32_t minCodeSize, b
   if (minCodeSize < 2 || minCodeSize > 9 || width <= 0 || height <= 0 || size == 0) return 0;
   const int32_t clear = 1 << minCodeSize;
   const int32_t end = clear + 1;
+  const int64_t total = int64_t(width) * height;
+  // Each code's string: its last index, the code before it, its first
+  // index and its length (so that a string is written back to front where
+  // it lies, and counting needs no unwinding).
   std::array<uint16_t, TableSize> prefix{};
   std::array<uint8_t, TableSize> suffix{};
   std::array<uint8_t, TableSize> firstOf{};
+  std::array<uint16_t, TableSize> length{};
   std::array<uint8_t, TableSize + 1> stack{};
   for (int32_t i = 0; i < clear; ++i) {
     suffix[size_t(i)] = uint8_t(i);
     firstOf[size_t(i)] = uint8_t(i);
+    length[size_t(i)] = 1;
   }
   int32_t width_bits = minCodeSize + 1;
   int32_t limit = 1 << width_bits;
@@ -75,6 +81,40 @@ int64_t GisDecodeGifLZW(const uint8_t* data, size_t size, int32_t minCodeSize, b
       if (y < 0) return false;
       if (out) line = out + size_t(y) * size_t(width);
     }
+    return true;
+  };
+  // The string of a code in the table placed: straight into the row where
+  // it ends before the row does, else index by index. Counting only, the
+  // image is full once `total` indexes came.
+  auto emit = [&](int32_t code) -> bool {
+    const int32_t n = length[size_t(code)];
+    if (!out) {
+      placed += n;
+      if (placed < total) return true;
+      placed = total;
+      return false;
+    }
+    if (x + n < width) {
+      uint8_t* p = line + x + n;
+      int32_t c = code;
+      while (c >= clear) {
+        *--p = suffix[size_t(c)];
+        c = prefix[size_t(c)];
+      }
+      *--p = uint8_t(c);
+      x += n;
+      placed += n;
+      return true;
+    }
+    int32_t sp = 0;
+    int32_t c = code;
+    while (c >= clear) {
+      stack[size_t(sp++)] = suffix[size_t(c)];
+      c = prefix[size_t(c)];
+    }
+    stack[size_t(sp++)] = uint8_t(c);
+    while (sp > 0)
+      if (!put(stack[size_t(--sp)])) return false;
     return true;
   };
 
@@ -101,40 +141,28 @@ int64_t GisDecodeGifLZW(const uint8_t* data, size_t size, int32_t minCodeSize, b
     if (code == end) return placed;
     if (previous < 0) {
       // First code after a clear: a single index.
-      const uint8_t v = code < clear ? uint8_t(code) : 0;
       if (code > next) return placed;
-      if (!put(v)) return placed;
+      if (!emit(code < clear ? code : 0)) return placed;
       previous = code < clear ? code : -1;
       continue;
     }
     if (code > next || (code == next && next >= TableSize)) return placed;
-    // Unwind the string of the code (or of previous + its first index).
-    int32_t sp = 0;
-    int32_t c = code;
-    uint8_t first;
-    if (code == next) {
-      stack[size_t(sp++)] = firstOf[size_t(previous)];
-      c = previous;
-    }
-    while (c >= clear) {
-      stack[size_t(sp++)] = suffix[size_t(c)];
-      c = prefix[size_t(c)];
-    }
-    stack[size_t(sp++)] = uint8_t(c);
-    first = uint8_t(c);
+    // The new entry: previous followed by the first index of the code's
+    // string (of previous's own where the code is the entry being made).
     // A full table not yet cleared: codes add nothing (a deferred clear).
     if (next < TableSize) {
+      const uint8_t first = code == next ? firstOf[size_t(previous)] : firstOf[size_t(code)];
       prefix[size_t(next)] = uint16_t(previous);
       suffix[size_t(next)] = first;
       firstOf[size_t(next)] = firstOf[size_t(previous)];
+      length[size_t(next)] = uint16_t(length[size_t(previous)] + 1);
       ++next;
       if (next >= limit && width_bits < MaxCodeBits) {
         ++width_bits;
         limit <<= 1;
       }
     }
-    while (sp > 0)
-      if (!put(stack[size_t(--sp)])) return placed;
+    if (!emit(code)) return placed;
     previous = code;
   }
 }
