@@ -114,6 +114,7 @@ TForm4::TForm4(TForm1& owner) : TForm(&owner, "Form4"), main_(owner) {
   Label45 = MakeTextHolder(TabSheet2, "Label45", "Imagem redimensionada com sucesso.");
   Label46 = MakeTextHolder(TabSheet2, "Label46", "Imagens redimensionadas com sucesso.");
   Label47 = MakeTextHolder(TabSheet2, "Label47", "Não foi possível redimensionar %1 de %2 imagens:");
+  Label52 = MakeTextHolder(TabSheet2, "Label52", "Arquivos .bmp|*.bmp;");
 
   for (TImage* image : {Image1, Image4, Image5, Image6}) {
     image->SetAutoSize(true);
@@ -513,7 +514,7 @@ void TForm4::Button1Click(QWidget*) {
     dialogs.ShowMessage(this, Label44->Caption());
     return;
   }
-  const std::string name = main_.ChooseSaveFile("Arquivos .bmp|*.bmp;");
+  const std::string name = main_.ChooseSaveFile(Label52->Caption());
   if (name.empty()) return;
   if (!MayReplace(this, name, name + ".bmp", Label42->Caption(), Caption())) return;
   main_.ResizeImageFile(index, w, h, KeepProportions, name + ".bmp");

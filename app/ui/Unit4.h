@@ -177,6 +177,7 @@ public:
   TLabel* Label49 = nullptr;       // a form of TIFF the engine does not read
   TLabel* Label50 = nullptr;       // the open dialog's filter
   TLabel* Label51 = nullptr;       // the export's save dialog filter
+  TLabel* Label52 = nullptr;       // the resize's save dialog filter
   // The hill shading the user chose; each grid opened takes it.
   bool ShadowWanted = true;
 
@@ -268,6 +269,9 @@ private:
   std::string DialogFolder() const;
   void KeepFolder(const std::string& file);
   void KeepColouring(int categories);
+  // A grid just opened in the view: kept as the page's grid, coloured along
+  // the chosen scale (in `categories` when `colored`) and shaded.
+  void ShowOpenedGrid(const std::string& path, bool colored, int categories);
   void ShowLock();
   // False, after saying so, when no grid is open on the TIFF page.
   bool GridOpen();

@@ -145,8 +145,24 @@ void TForm4::BuildTiffPage() {
       if (previous) previous(sender);
       if (restored) return;
       restored = true;
-      OpenTiff(kept.Path);
-      if (TiffView->LayerCount() > 0 && kept.Colored) ColorZones(0, ColorScale, kept.Categories);
+      // The language files re-label the chooser after the page is built:
+      // the kept scale is chosen again here, so the name shown is the
+      // scale in use.
+      ComboBox3->SetItemIndex(kept.ScaleIndex);
+      ComboBox3Change(ComboBox3);
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(std::filesystem::u8path(kept.Path), ec)) {
+        // The file went away while the window was closed: nothing to show.
+        main_.TiffPage.Path.clear();
+        return;
+      }
+      try {
+        if (TiffView->Open(kept.Path)) ShowOpenedGrid(kept.Path, kept.Colored, kept.Categories);
+      } catch (const std::exception& e) {
+        TiffView->Close();
+        main_.TiffPage.Path.clear();
+        TDialogs::Current().ShowMessage(this, Label48->Caption() + "\n\r" + e.what());
+      }
     };
   }
 }
@@ -196,33 +212,57 @@ void TForm4::OpenTiff(const std::string& path) {
     return;
   }
   // A file that cannot be opened leaves the grid that was open, and the
-  // tab with it, as they were.
+  // tab with it, as they were: the view keeps its layer when the file's
+  // header is refused, and the grid that was open is opened again when the
+  // new one fails later (its values cannot be read).
+  const TTiffPageState before = main_.TiffPage;
+  const bool hadGrid = TiffView->LayerCount() > 0;
+  bool replaced = false;
+  std::string failure;
   try {
     if (TiffView->Open(path)) {
-      main_.TiffPage.Path = path;
-      main_.TiffPage.Colored = false;
-      // The new grid is drawn as the shading button says, coloured along
-      // the chosen scale: without zones the engine draws every value in one
-      // grey, and the grid would show as a flat square.
-      double lo = 0, hi = 0;
-      if (TiffView->IsPixel(0) && TiffView->ValueRange(0, lo, hi) && std::isfinite(lo) &&
-          std::isfinite(hi) && lo <= hi)
-        ColorZones(0, ColorScale, 0);
-      SetShadow(ShadowWanted);
+      replaced = true;
+      ShowOpenedGrid(path, false, 0);
     } else {
       // No format reads this file: said as for a broken one.
-      TDialogs::Current().ShowMessage(
-          this, Label48->Caption() + "\n\r" + ReplaceAll(Label40->Caption(), "%s", path));
+      failure = ReplaceAll(Label40->Caption(), "%s", path);
     }
   } catch (const TTiffUnsupported& e) {
     // Said in the interface's language, with the reason the engine gives.
-    std::string text = Label48->Caption() + "\n\r" + Label49->Caption();
-    if (!e.reason.empty()) text += ": " + e.reason;
-    TDialogs::Current().ShowMessage(this, text);
+    failure = Label49->Caption();
+    if (!e.reason.empty()) failure += ": " + e.reason;
   } catch (const std::exception& e) {
-    TDialogs::Current().ShowMessage(this, Label48->Caption() + "\n\r" + e.what());
+    failure = e.what();
+  }
+  if (!failure.empty()) {
+    TDialogs::Current().ShowMessage(this, Label48->Caption() + "\n\r" + failure);
+    if (replaced || TiffView->Swapped()) {
+      main_.TiffPage = before;
+      try {
+        TiffView->Close();
+        if (hadGrid && !before.Path.empty() && TiffView->Open(before.Path))
+          ShowOpenedGrid(before.Path, before.Colored, before.Categories);
+      } catch (const std::exception&) {
+        TiffView->Close();
+        main_.TiffPage.Path.clear();
+      }
+    }
   }
   TiffView->Widget()->update();
+}
+
+void TForm4::ShowOpenedGrid(const std::string& path, bool colored, int categories) {
+  main_.TiffPage.Path = path;
+  main_.TiffPage.Colored = false;
+  // Drawn as the shading button says, coloured along the chosen scale (in
+  // the categories kept, when it was coloured so before): without zones the
+  // engine draws every value in one grey, and the grid would show as a
+  // flat square.
+  double lo = 0, hi = 0;
+  if (TiffView->IsPixel(0) && TiffView->ValueRange(0, lo, hi) && std::isfinite(lo) &&
+      std::isfinite(hi) && lo <= hi)
+    ColorZones(0, ColorScale, colored ? categories : 0);
+  SetShadow(ShadowWanted);
 }
 
 // ---- Hill shading -----------------------------------------------------------------------

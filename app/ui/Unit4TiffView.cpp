@@ -62,6 +62,7 @@ void TTiffView::Close() { wnd_->Viewer().Close(); }
 
 bool TTiffView::Open(const std::string& path) {
   TGIS_Viewer& v = wnd_->Viewer();
+  swapped_ = false;
   std::unique_ptr<TGIS_LayerAbstract> layer;
   try {
     layer = GisCreateLayer("Tif", path);
@@ -82,6 +83,7 @@ bool TTiffView::Open(const std::string& path) {
     throw;
   }
   v.Close();
+  swapped_ = true;
   TGIS_LayerAbstract* added = layer.get();
   v.Add(added);
   layer.release();  // the viewer owns it now

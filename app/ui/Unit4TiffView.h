@@ -49,6 +49,9 @@ public:
   // (TTiffUnsupported for a form of TIFF it does not read). On false or an
   // error the view keeps the layers it had.
   bool Open(const std::string& path);
+  // Whether the last Open let the layers it found go (it may have failed
+  // after that, while adding the new layer).
+  bool Swapped() const { return swapped_; }
   // The number of layers; the operations below raise std::out_of_range for
   // an index outside the list and do nothing for a layer that is not a grid
   // or picture.
@@ -72,4 +75,5 @@ public:
 
 private:
   TGIS_ViewerWnd* wnd_;
+  bool swapped_ = false;
 };

@@ -540,7 +540,9 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
       // the first sample is the image, the others are left aside.
       if (SamplesPerPixel > 1 && Compression == gisCompressionTypeJPEG) unsupported();
       if (BitsPerSample == 8 || (SamplesPerPixel == 1 && (BitsPerSample == 1 || BitsPerSample == 4))) {
-        if (SampleFormat != 1) unsupported();
+        if (SampleFormat != 1)
+          unsupported(std::to_string(BitsPerSample) + "-bit grey of sample format " +
+                      std::to_string(SampleFormat));
         bits = BitsPerSample;
       } else {
         // A grid: the sample format decides the conversion.
@@ -557,15 +559,18 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
       break;
     case 2:
     case 6:
-      if (Photometric == 6 && Compression != gisCompressionTypeJPEG) unsupported();
-      if (SamplesPerPixel < 3 || SampleFormat != 1) unsupported();
+      if (Photometric == 6 && Compression != gisCompressionTypeJPEG)
+        unsupported("YCbCr without JPEG compression");
+      if (SamplesPerPixel < 3 || SampleFormat != 1)
+        unsupported("colour of " + std::to_string(SamplesPerPixel) + " samples of sample format " +
+                    std::to_string(SampleFormat));
       if (BitsPerSample == 16 && Compression != gisCompressionTypeJPEG) {
         HasNativeValues = true;
         ExtraBytes = 3;
       } else if (BitsPerSample == 8) {
         ExtraBytes = SamplesPerPixel - 3;
       } else {
-        unsupported();
+        unsupported("colour of " + std::to_string(BitsPerSample) + "-bit samples");
       }
       // JPEG colour: three components, or four (with alpha) stored as RGB.
       if (Compression == gisCompressionTypeJPEG && SamplesPerPixel != 3 &&
@@ -577,7 +582,8 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
     case 3:
       if (SamplesPerPixel != 1 || SampleFormat != 1 ||
           !(BitsPerSample == 1 || BitsPerSample == 4 || BitsPerSample == 8))
-        unsupported();
+        unsupported("palette of " + std::to_string(SamplesPerPixel) + " samples of " +
+                    std::to_string(BitsPerSample) + " bits");
       bits = BitsPerSample;
       break;
     default:

@@ -743,6 +743,44 @@ TEST_F(LanguageTest, MessagesOfTheMainAndToolsWindowsFollowTheLanguage) {
   }
 }
 
+// The tools window opened again shows the grid left open under the scale it
+// is coloured with: the language files, which re-label the chooser, do not
+// put the design's scale back; a grid whose file went away meanwhile is
+// forgotten without a word.
+TEST_F(LanguageTest, AToolsWindowOpenedAgainNamesTheScaleInUse) {
+  CopyLanguageFiles();
+  tiff_test::RegisterLayerFormats();
+  TForm1& m = MakeMain();
+  const std::string grid = Tmp("kept.tif");
+  fs::copy_file(std::string(CC_TEST_DATA) + "/tiffgrids/grid10.tif", grid);
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english);
+    (english ? m.Image16 : m.Image15)->Click();
+    std::vector<std::string> zones;
+    {
+      TForm4 tools(m);
+      tools.show();
+      tools.ComboBox3->SetItemIndex(2);
+      tools.ComboBox3Change(tools.ComboBox3);
+      tools.OpenTiff(grid);
+      zones = tiff_test::Zones(tools.GIS);
+      ASSERT_EQ(zones.size(), 10u);
+    }
+    TForm4 again(m);
+    again.show();
+    EXPECT_EQ(again.ComboBox3->ItemIndex(), 2);
+    EXPECT_EQ(again.ComboBox3->Text(), english ? "Soil" : "Solo");
+    EXPECT_EQ(tiff_test::Zones(again.GIS), zones);
+  }
+  fs::remove(grid);
+  dialogs->ClearRecords();
+  TForm4 gone(m);
+  gone.show();
+  EXPECT_EQ(gone.TiffView->LayerCount(), 0);
+  EXPECT_TRUE(dialogs->Messages.empty());
+  EXPECT_TRUE(m.TiffPage.Path.empty());
+}
+
 // Regenerates the program's Portuguese file from the windows' design texts:
 //   CC_REGENERATE_LANGUAGE=1 test_ui --gtest_filter='*RegeneratePortuguese*'
 TEST_F(LanguageTest, RegeneratePortuguese) {

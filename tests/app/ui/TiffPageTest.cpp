@@ -193,7 +193,14 @@ TEST_F(TiffPageTest, OpeningFailuresAreReportedAndKeepTheOpenGrid) {
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::ofstream(Tmp("cut.tif"), std::ios::binary) << bytes.substr(0, 64);
   }
-  for (const char* name : {"bad.tif", "cut.tif"}) {
+  // A TIFF whose header reads but whose values are cut off: the layer
+  // opens, and fails when its values are read.
+  {
+    std::ifstream in(kGrids + "grid1000.tif", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(Tmp("short.tif"), std::ios::binary) << bytes.substr(0, 4000);
+  }
+  for (const char* name : {"bad.tif", "cut.tif", "short.tif"}) {
     SCOPED_TRACE(name);
     dialogs->ClearRecords();
     Open(Tmp(name));

@@ -534,16 +534,16 @@ TEST(TiffLayer, WhatCannotBeConvertedIsRefused) {
     std::vector<uint16_t> bps;
     uint16_t photometric;
     uint16_t sampleFormat;
-    const char* reason;  // "" where the message names none
+    const char* reason;
   };
   const Case cases[] = {
       {"12-bit grid", {12}, 1, 1, ": 12-bit samples of sample format 1"},
       {"complex 32-bit grid", {32}, 1, 6, ": 32-bit samples of sample format 6"},
-      {"signed 8-bit grey", {8}, 1, 2, ""},
+      {"signed 8-bit grey", {8}, 1, 2, ": 8-bit grey of sample format 2"},
       {"64-bit integer grid", {64}, 1, 1, ": 64-bit samples of sample format 1"},
-      {"16-bit palette", {16}, 3, 1, ""},
+      {"16-bit palette", {16}, 3, 1, ": palette of 1 samples of 16 bits"},
       {"mixed depths", {8, 8, 16}, 2, 1, ": samples of different depths"},
-      {"floating point colour", {32, 32, 32}, 2, 3, ""},
+      {"floating point colour", {32, 32, 32}, 2, 3, ": colour of 3 samples of sample format 3"},
       {"separated (CMYK)", {8, 8, 8, 8}, 5, 1, ": photometric interpretation 5"},
   };
   TempDir t;
