@@ -132,10 +132,13 @@ void paintsRaster(TGIS_LayerPixel* layer, const std::string& path, const fs::pat
   bv.v->setVisibleExtent(layer->ProjectedExtent);
   bv.v->PaintFull();
   // A viewer pixel's centre may fall on the edge of a file pixel: the
-  // colour of a neighbour of the file pixel counts as well.
+  // colour of a neighbour of the file pixel counts as well. Where the paint
+  // shrinks the file, a viewer pixel stands for several file pixels, and
+  // any of those may be the one drawn.
+  const int reach = std::max(1, int(std::ceil(std::max(double(fw) / W, double(fh) / H))));
   auto near = [&](int32_t col, int32_t row, uint32_t ours) {
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) {
+    for (int dy = -reach; dy <= reach; ++dy)
+      for (int dx = -reach; dx <= reach; ++dx) {
         const int32_t c = col + dx, r = row + dy;
         if (c < 0 || r < 0 || c >= peer.w || r >= peer.h) continue;
         if (peer.Data(c, r) && channelDiff(ours, peer.Rgb(c, r)) <= kColourTolerance) return true;
