@@ -122,9 +122,11 @@ inline constexpr int64_t MaxDxfBlockExpansions = int64_t(5) * 1000 * 1000;
 // make, counted from the blocks' entities before any is expanded: a
 // reference repeated in rows and columns (or nested references) multiplies
 // its block, and a few hundred bytes could otherwise ask for gigabytes
-// (a shape read from a drawing takes about 1.7 KB: the cap is near 850 MB).
-inline constexpr int64_t MaxDxfBlockShapes = int64_t(500) * 1000;
-inline constexpr int64_t MaxDxfBlockVertices = int64_t(8) * 1000 * 1000;
+// (a shape read from a drawing takes about 1.7 KB: the cap is near 3.4 GB,
+// room for real drawings of many references, such as 10,000 insertions of
+// a symbol of 60 lines).
+inline constexpr int64_t MaxDxfBlockShapes = int64_t(2) * 1000 * 1000;
+inline constexpr int64_t MaxDxfBlockVertices = int64_t(32) * 1000 * 1000;
 
 // ---- Foreign projects (MapInfo workspaces, ArcView and ArcExplorer) ------
 // Largest project file read; longest line kept (the rest is cut off); most

@@ -327,7 +327,7 @@ struct Cond {
   // and negated "(u OR NOT t)" with the same values in the same order,
   // where u (never Null) takes the rows of the other kinds and t (never
   // Null) is exact on the rest. NOT then keeps a superset of its rows.
-  std::string negated;
+  std::string negated = {};
 };
 
 class Translator {

@@ -119,8 +119,14 @@ class CutGraph {
     // Components, so that a ring is never taken for a hole of a face it bounds.
     std::vector<int> comp(nodes_.size());
     for (size_t k = 0; k < comp.size(); ++k) comp[k] = int(k);
-    std::function<int(int)> find = [&](int k) {
-      return comp[size_t(k)] == k ? k : comp[size_t(k)] = find(comp[size_t(k)]);
+    // Iterative, halving the paths as it goes: a ring of many vertices
+    // never deepens the stack.
+    auto find = [&](int k) {
+      while (comp[size_t(k)] != k) {
+        comp[size_t(k)] = comp[size_t(comp[size_t(k)])];
+        k = comp[size_t(k)];
+      }
+      return k;
     };
     for (size_t e = 0; e < edges_.size(); ++e)
       if (alive_[e]) comp[size_t(find(edges_[e].first))] = find(edges_[e].second);
@@ -479,17 +485,31 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* s
     const TGIS_Extent e = s->getProjectedExtent();
     span = std::max({span, std::fabs(e.XMin), std::fabs(e.XMax), std::fabs(e.YMin), std::fabs(e.YMax)});
   }
-  CutGraph graph(std::max({VertexTolerance, span * 1e-12, std::numeric_limits<double>::min()}));
-  for (int32_t r = 0; r < region->GetNumParts(); ++r) {
-    auto pts = finitePoints(*region, r);
-    if (pts.size() > 1 && GisIsSamePoint(pts.front(), pts.back())) pts.pop_back();
-    if (pts.size() >= 3) graph.addLine(pts, true);
-  }
+  const double snap = std::max({VertexTolerance, span * 1e-12, std::numeric_limits<double>::min()});
+  const auto addRings = [&](CutGraph& g) {
+    for (int32_t r = 0; r < region->GetNumParts(); ++r) {
+      auto pts = finitePoints(*region, r);
+      if (pts.size() > 1 && GisIsSamePoint(pts.front(), pts.back())) pts.pop_back();
+      if (pts.size() >= 3) g.addLine(pts, true);
+    }
+  };
+  CutGraph graph(snap);
+  addRings(graph);
   for (int32_t p = 0; p < splitter->GetNumParts(); ++p) graph.addLine(finitePoints(*splitter, p), false);
   graph.build();
-  const auto faces = graph.faces([&](const TGIS_Point& q) { return insideShape(*region, q); }, Tolerance);
+  const auto inside = [&](const TGIS_Point& q) { return insideShape(*region, q); };
+  const auto faces = graph.faces(inside, Tolerance);
+  // Nothing parted the region when its rings alone make as many faces (a
+  // region of several parts has a face a part).
+  size_t uncut = 1;
+  if (faces.size() > 1) {
+    CutGraph rings(snap);
+    addRings(rings);
+    rings.build();
+    uncut = rings.faces(inside, Tolerance).size();
+  }
   std::vector<std::unique_ptr<TGIS_Shape>> polys;
-  if (faces.size() == 1) {
+  if (faces.size() <= uncut) {
     // Nothing parted the region: it stays as it is.
     polys.push_back(region->CreateCopy());
   } else {

@@ -156,10 +156,15 @@ std::vector<Row> makeRows() {
     r.cells[Paints] = polygons;
     r.cells[Turned] = polygons;
     r.cells[Scope] = Writes("out.mif");
-    // A MID date holds the day only; an empty text between separators is
-    // no value.
-    r.cells[Values] = With(Writes("out.mif"), {{"date", "day"}, {"empty", "nothing between separators"}});
-    r.cells[Foreign] = ogrWritten("MapInfo File", "ogr.mif", "-dsco FORMAT=MIF");
+    // Dates with a time go to DateTime columns, times to Time columns; an
+    // empty text between separators is no value.
+    r.cells[Values] = With(Writes("out.mif"),
+                           {{"empty", "nothing between separators"},
+                            {"nulls", "MID holds no null: an empty number reads 0 (as OGR reads it), an empty "
+                                      "date 1900-01-01, an empty logical F"}});
+    // ogr2ogr writes a 64-bit integer to MapInfo as a real column: the file
+    // itself holds 9.00719925474099e+15.
+    r.cells[Foreign] = With(ogrWritten("MapInfo File", "ogr.mif", "-dsco FORMAT=MIF"), {{"big", "a real in the file"}});
     r.cells[Edit] = With(SharedFiles({"geodata/mitab/EXTRACT_POLYGON.mif", "geodata/mitab/EXTRACT_POLYGON.mid"}),
                          {{"field", "blank"}, {"value", "x"}});
     r.cells[Black] = NotFor(kVectorBlack);
@@ -173,7 +178,10 @@ std::vector<Row> makeRows() {
     r.cells[Scope] = Writes("out.dxf");
     r.cells[Values] = NotFor("a drawing keeps no typed attributes: only its own entity fields travel");
     r.cells[Foreign] = NotFor("a drawing has no attribute schema: OGR writes its fixed entity fields");
-    r.cells[Edit] = With(SharedFiles({"geodata/dxf/ASCII_R12.dxf"}), {{"field", "DXF_LABEL"}, {"value", "edited"}});
+    r.cells[Edit] = With(SharedFiles({"geodata/dxf/ASCII_R12.dxf"}),
+                         {{"field", "DXF_LABEL"},
+                          {"value", "edited"},
+                          {"known", "DXF save writes R12: \\U+ layer names become _U+, entity handles are not written"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }
@@ -302,7 +310,9 @@ std::vector<Row> makeRows() {
     r.cells[Turned] = Files(v.files);
     r.cells[Scope] = readOnly("no writer");
     r.cells[Values] = readOnly("no writer");
-    r.cells[Foreign] = std::string(v.format) == "TAB" ? ogrWritten("MapInfo File", "ogr.tab") : NotFor(v.foreign);
+    r.cells[Foreign] = std::string(v.format) == "TAB"
+                           ? With(ogrWritten("MapInfo File", "ogr.tab"), {{"big", "a real in the file"}})
+                           : NotFor(v.foreign);
     r.cells[Edit] = readOnly("no save");
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);

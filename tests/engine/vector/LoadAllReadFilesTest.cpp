@@ -103,7 +103,9 @@ TEST(LoadAllReadFiles, ACompanionThatCameWentOrChangedRefusesTheRevert) {
         } else {
           EXPECT_EQ(error, "");
           EXPECT_EQ(Value(l), c.value);
-          if (all) EXPECT_FALSE(l.IsModified);
+          if (all) {
+            EXPECT_FALSE(l.IsModified);
+          }
         }
       }
     }

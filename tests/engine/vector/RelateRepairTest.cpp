@@ -731,6 +731,31 @@ TEST(Split, SplittersOfSeveralPartsAndLooseEnds) {
   EXPECT_EQ(sizes, (std::vector<int32_t>{1, 1, 1, 2}));
 }
 
+// A region the splitter does not part stays one copy, whatever its parts;
+// a ring of many vertices is cut without deepening the stack.
+TEST(Split, UncutRegionsStayWholeAndLargeRingsAreCut) {
+  TGIS_Topology t;
+  auto two = poly({box(0, 0, 10, 10), box(20, 0, 30, 10)});
+  auto away = make(gisShapeTypeArc, {{50, 50}, {60, 60}});
+  auto kept = t.SplitByArc(two.get(), away.get(), false);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0]->GetNumParts(), 2);
+  EXPECT_NEAR(std::fabs(kept[0]->Area()), 200, 1e-9);
+  // Cutting one of the parts gives its two halves and the other part.
+  auto through = make(gisShapeTypeArc, {{5, -1}, {5, 11}});
+  EXPECT_EQ(t.SplitByArc(two.get(), through.get(), false).size(), 3u);
+
+  Pts circle;
+  const int n = 250000;
+  for (int i = 0; i < n; ++i)
+    circle.push_back({1000 * std::cos(2 * M_PI * i / n), 1000 * std::sin(2 * M_PI * i / n)});
+  auto big = poly({circle});
+  auto cut = make(gisShapeTypeArc, {{0, -2000}, {0, 2000}});
+  const auto halves = t.SplitByArc(big.get(), cut.get(), false);
+  ASSERT_EQ(halves.size(), 2u);
+  EXPECT_NEAR(std::fabs(halves[0]->Area()) + std::fabs(halves[1]->Area()), std::fabs(big->Area()), 1e-3);
+}
+
 // A line split where a splitter meets its end, or runs along it, gives
 // pieces of some length only: every piece has two distinct ends and the
 // pieces' lengths add up to the line's.

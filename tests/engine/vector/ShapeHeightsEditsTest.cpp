@@ -95,13 +95,13 @@ TEST(ShapeHeightsEdits, WholeShapeOperationsKeepTheHeights) {
        [](auto& s, TestLayer& l) { s->Recreate(s.get(), {}, false, 4, &l); }},
       {"geometry copied from itself", [](auto& s, TestLayer&) { s->CopyGeometry(s.get()); }},
       {"added to its layer",
-       [](auto& s, TestLayer& l) {
+       [](auto& s, TestLayer&) {
          TGIS_Shape* added = s->AddToLayer();
          ASSERT_NE(added, nullptr);
          s = added->CreateCopy();
        }},
       {"made editable",
-       [](auto& s, TestLayer& l) {
+       [](auto& s, TestLayer&) {
          TGIS_Shape* e = s->MakeEditable();
          ASSERT_NE(e, s.get());
          s = e->CreateCopy();

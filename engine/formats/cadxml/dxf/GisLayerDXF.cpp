@@ -286,6 +286,22 @@ std::string cleanText(std::string s, bool breaks) {
   return s;
 }
 
+// A TEXT label of this layer's own drawing: "\\" is a backslash and "\P"
+// a line break (oneLine writes them so); anything else stands as written.
+std::string unescapeOwnText(const std::string& s) {
+  std::string o;
+  o.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == 'P')) {
+      o += s[i + 1] == 'P' ? '\r' : '\\';
+      ++i;
+    } else {
+      o += s[i];
+    }
+  }
+  return o;
+}
+
 // The comment this layer's writer puts in the header: in such a drawing
 // the "ADE" values and TEXT labels are escaped (escapeValue, oneLine);
 // values of other drawings are kept as they stand.
@@ -364,6 +380,7 @@ struct TGIS_LayerDXF::Reader {
   bool utf8 = false;
   bool ownValues = false;  // written by this layer (kOwnValuesComment)
   bool sawEof = false;
+  bool lastWasEndsec = false;
 
   struct Block {
     size_t pos = 0;  // the group 0 of its first entity
@@ -827,7 +844,9 @@ struct TGIS_LayerDXF::Reader {
         default: break;
       }
     }
-    text = cleanText(chunks + text, mtext || ownValues);
+    // A label this layer wrote is unescaped as it was escaped; other
+    // drawings' TEXT stands as written, MTEXT breaks at "\P".
+    text = ownValues && !mtext ? unescapeOwnText(chunks + text) : cleanText(chunks + text, mtext);
     if (mtext && !hasAngle && hasDir) angle = std::atan2(dirY, dirX) * 180 / kPi;
     // An aligned TEXT stands at its second alignment point.
     TGIS_Point3D at = p;
@@ -1573,8 +1592,9 @@ struct TGIS_LayerDXF::Reader {
     size_t pos = 0;
     int32_t line = 0;
     const bool hasEntities = firstPass(pos, line);
-    // A drawing ends with its EOF group: one that stops short of it is cut.
-    if (!sawEof) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path, 0);
+    // A drawing ends with its EOF group, or at least after a whole section:
+    // one that stops short of both is cut.
+    if (!sawEof && !lastWasEndsec) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path, 0);
     // The visibility the caller set wins; else the LAYER table's states.
     if (L.visibility_.empty())
       for (const auto& [name, on] : L.knownLayers_) L.visibility_.emplace(name, on);
@@ -1620,6 +1640,9 @@ struct TGIS_LayerDXF::Reader {
         sawEof = true;
         break;
       }
+      // Other programs end some drawings after their last ENDSEC, without
+      // EOF: such a drawing is whole; one that stops inside a section is cut.
+      lastWasEndsec = type == "ENDSEC";
       auto readOne = [&]() {
         e.type = r.Value;
         e.line = r.Line();
@@ -1837,13 +1860,18 @@ std::pair<const char*, const char*> textJustification(TGIS_LabelPositions set) {
   return {h, v};
 }
 
-// A label on one line: line breaks become the drawing's "\P".
+// A label on one line: line breaks become the drawing's "\P". A backslash
+// that a reader could take for part of an escape (before "P" or another
+// backslash) is doubled; others stand as they are, as other programs show
+// them ("C:\Data" stays so).
 std::string oneLine(const std::string& s) {
   std::string o;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\r' || s[i] == '\n') {
       o += "\\P";
       if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    } else if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == 'P' || s[i + 1] == '\\')) {
+      o += "\\\\";
     } else {
       o += s[i];
     }

@@ -975,11 +975,14 @@ TEST(LayerDxf, TruncatedDrawingsAreRefused) {
     ASSERT_GT(whole.size(), 1000u);
     // The whole file opens.
     EXPECT_EQ(openError(put(std::string("whole_") + name, whole)), "") << name;
-    // Cut at the last group (before "EOF"), in the middle, and a few bytes in.
+    // Without its EOF group, ending after its last ENDSEC, a drawing is
+    // whole (other programs write such files; OGR reads them).
     const size_t eof = whole.rfind("EOF");
     ASSERT_NE(eof, std::string::npos);
-    const size_t cuts[] = {eof - (std::string_view(name).find(".bin") != std::string_view::npos ? 2 : 4),
-                           whole.size() / 2, whole.size() - 7, 200};
+    const size_t beforeEof = eof - (std::string_view(name).find(".bin") != std::string_view::npos ? 2 : 4);
+    EXPECT_EQ(openError(put(std::string("noeof_") + name, whole.substr(0, beforeEof))), "") << name;
+    // Cut in the middle, and a few bytes in: refused naming the file.
+    const size_t cuts[] = {whole.size() / 2, 200};
     for (size_t cut : cuts) {
       SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
       const std::string path = put(std::string("cut_") + name, whole.substr(0, cut));
@@ -1077,6 +1080,40 @@ void fillSource(TGIS_LayerVector& mem) {
 }
 
 }  // namespace
+
+// Labels with backslashes and line breaks come back as written from a
+// drawing this layer saved, through a second save too; a backslash before
+// any other letter stands as it is in the file, as other programs show it.
+TEST(LayerDxf, LabelsWithBackslashesRoundTrip) {
+  const std::vector<std::string> labels = {"C:\\Pictures\\Rome", "\\P literal", "a\\\\b",
+                                           "line 1\rline 2", "end\\"};
+  TGIS_LayerVector mem;
+  mem.Name = "labels";
+  mem.AddField("DXF_LABEL", gisFieldTypeString, 40, 0);
+  for (size_t i = 0; i < labels.size(); ++i) {
+    TGIS_Shape* p = mem.CreateShape(gisShapeTypePoint);
+    p->AddPart();
+    p->AddPoint({double(i), 0});
+    mem.SetField(p, "DXF_LABEL", TGIS_Variant(labels[i]));
+  }
+  const std::string path = put("labels.dxf", drawing("0\nPOINT\n8\n0\n10\n9\n20\n9\n"));
+  auto read = [](TGIS_LayerVector& l) {
+    std::vector<std::string> out;
+    for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext())
+      if (l.GetFieldEx(l.Shape(), "DXF_TYPE").AsString() == "TEXT")
+        out.push_back(l.GetFieldEx(l.Shape(), "DXF_LABEL").AsString());
+    return out;
+  };
+  auto l = openDxf(path);
+  l->ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  EXPECT_NE(readText(path).find("C:\\\\Pictures\\Rome"), std::string::npos) << "before P doubled, before R not";
+  auto again = openDxf(path);
+  EXPECT_EQ(read(*again), labels);
+  again->IsModified = true;
+  again->SaveData();
+  auto third = openDxf(path);
+  EXPECT_EQ(read(*third), labels);
+}
 
 // Saving keeps the store as it was (no reading of what was written, which
 // would split the polygon into its rings and turn the number into text);

@@ -458,7 +458,9 @@ TEST(GmlWrite, DateTimesKeepTheirTimeOfDay) {
     EXPECT_EQ(back->GetFieldEx(back->Shape(), "DAY").AsDouble(), cases[k].day) << k;
   }
   EXPECT_EQ(k, std::size(cases));
-  if (haveXmllint()) EXPECT_EQ(validate(path), "");
+  if (haveXmllint()) {
+    EXPECT_EQ(validate(path), "");
+  }
 }
 
 // Fields named like the writer's own elements (the feature, the root, the
@@ -476,7 +478,9 @@ TEST(GmlWrite, FieldsNamedLikeTheWritersElementsKeepTheirFeature) {
             "{\"count\": 1, \"fields\": [\"PROPERTIES_2\", \"RODADUVO_2\", \"GEOMETRY_2\", \"NAME\"], \"features\": [\n"
             "{\"geometry\": \"POINT (1 2)\", \"attributes\": [\"vPROPERTIES\", \"vRODADUVO\", \"vGEOMETRY\", "
             "\"vNAME\"]}\n]}\n");
-  if (haveXmllint()) EXPECT_EQ(validate(path), "");
+  if (haveXmllint()) {
+    EXPECT_EQ(validate(path), "");
+  }
 }
 
 namespace {
@@ -539,7 +543,9 @@ TEST(GmlWrite, HeightsReadAsOgrReadsThemAndWrittenBack) {
       const std::string out = writeFrom(*source, std::string("heights_out_") + f.name + ".gml", f.asText, f.tag);
       EXPECT_EQ(geometries(Dump(out)), ours);
       EXPECT_EQ(geometries(gml_test::OgrDump(out, true)), ours);
-      if (haveXmllint()) EXPECT_EQ(validate(out), "");
+      if (haveXmllint()) {
+        EXPECT_EQ(validate(out), "");
+      }
       // A second save writes the same document (but for its schema's name).
       auto again = Open(out);
       std::string twice = ReadText(writeFrom(*again, std::string("heights_twice_") + f.name + ".gml", f.asText, f.tag));

@@ -526,7 +526,9 @@ TEST(GpxLayer, AOnePointSegmentReadsAndSavesAsOnePoint) {
     std::vector<int32_t> sizes;
     for (int32_t p = 0; p < line->GetNumParts(); ++p) sizes.push_back(line->GetPartSize(p));
     EXPECT_EQ(sizes, c.sizes);
-    if (!peer.empty()) EXPECT_EQ(gpx_test::Joined(ours), gpx_test::Joined(peer));
+    if (!peer.empty()) {
+      EXPECT_EQ(gpx_test::Joined(ours), gpx_test::Joined(peer));
+    }
 
     l->IsModified = true;
     l->SaveData();
@@ -537,6 +539,8 @@ TEST(GpxLayer, AOnePointSegmentReadsAndSavesAsOnePoint) {
     EXPECT_EQ(vertices, c.vertices) << text;
     auto again = OpenGpx(path);
     EXPECT_EQ(gpx_test::Joined(ourLines(*again)), gpx_test::Joined(ours));
-    if (!peer.empty()) EXPECT_EQ(gpx_test::Joined(ogrLines(path)), gpx_test::Joined(peer));
+    if (!peer.empty()) {
+      EXPECT_EQ(gpx_test::Joined(ogrLines(path)), gpx_test::Joined(peer));
+    }
   }
 }
