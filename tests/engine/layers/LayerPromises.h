@@ -29,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -77,6 +78,18 @@ struct Row {
 };
 
 inline std::string Data(const std::string& rel) { return std::string(CC_TEST_DATA) + "/" + rel; }
+
+// What Locate gives at a point of a pixel layer, as one line: found, the
+// colour, transparent, the values.
+inline std::string LocatedAt(TGIS_LayerPixel& l, const TGIS_Point& p) {
+  std::array<uint8_t, 3> rgb{};
+  TGIS_DoubleArray values;
+  bool transparent = false;
+  const bool ok = l.Locate(p, rgb, values, transparent);
+  std::string s = fmt::format("{} {:02x}{:02x}{:02x} {}", ok, rgb[2], rgb[1], rgb[0], transparent);
+  for (double v : values) s += fmt::format(" {}", v);
+  return s;
+}
 inline std::string Shared(const std::string& rel) { return std::string(CC_SHARED_DIR) + "/" + rel; }
 inline bool HaveShared() { return fs::exists(Shared("geodata/SOURCES.txt")); }
 

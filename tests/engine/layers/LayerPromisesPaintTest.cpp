@@ -291,13 +291,7 @@ Reading readingOf(TGIS_LayerPixel& l) {
   for (int i = 0; i < 5; ++i)
     for (int j = 0; j < 5; ++j) {
       const TGIS_Point p{e.XMin + (e.XMax - e.XMin) * (0.1 + 0.2 * i), e.YMin + (e.YMax - e.YMin) * (0.1 + 0.2 * j)};
-      std::array<uint8_t, 3> rgb{};
-      TGIS_DoubleArray values;
-      bool transparent = false;
-      const bool ok = l.Locate(p, rgb, values, transparent);
-      std::string s = fmt::format("{} {:02x}{:02x}{:02x} {}", ok, rgb[2], rgb[1], rgb[0], transparent);
-      for (double v : values) s += fmt::format(" {}", v);
-      out.located.push_back(s);
+      out.located.push_back(LocatedAt(l, p));
     }
   Bitmap24 bmp(40, 30);
   out.bitmapOk = l.GetBitmap(e, bmp);

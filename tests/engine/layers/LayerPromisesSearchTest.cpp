@@ -112,13 +112,7 @@ std::vector<std::string> locatePixels(TGIS_LayerPixel& l) {
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) {
       const TGIS_Point p{e.XMin + (e.XMax - e.XMin) * (0.125 + 0.25 * i), e.YMin + (e.YMax - e.YMin) * (0.125 + 0.25 * j)};
-      std::array<uint8_t, 3> rgb{};
-      TGIS_DoubleArray values;
-      bool transparent = false;
-      const bool ok = l.Locate(p, rgb, values, transparent);
-      std::string s = fmt::format("{} {:02x}{:02x}{:02x} {}", ok, rgb[2], rgb[1], rgb[0], transparent);
-      for (double v : values) s += fmt::format(" {}", v);
-      out.push_back(s);
+      out.push_back(LocatedAt(l, p));
     }
   return out;
 }
