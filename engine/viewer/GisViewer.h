@@ -651,6 +651,24 @@ protected:
   friend class TGIS_LayerAbstract;
 };
 
+// A layer's long reading shown busy in its viewer (none: nothing shown):
+// prepared with the text on creation, released whatever happens. Shake
+// reports a position in a file of any size, scaled to the viewer's 32-bit
+// counters, and says whether the user asked to stop.
+class TGIS_LayerBusy {
+public:
+  TGIS_LayerBusy(TGIS_LayerAbstract& layer, const std::string& text);
+  ~TGIS_LayerBusy();
+  TGIS_LayerBusy(const TGIS_LayerBusy&) = delete;
+  TGIS_LayerBusy& operator=(const TGIS_LayerBusy&) = delete;
+  bool Active() const { return viewer_ != nullptr; }
+  bool Shake(int64_t position, int64_t size);
+
+private:
+  TGIS_Viewer* viewer_;
+  TGIS_LayerAbstract* layer_;
+};
+
 // Nearest integer, halves to the even neighbour, saturated to +-2^30 and
 // NaN to 0, so that screen coordinates never overflow.
 int32_t GisScreenRound(double v);

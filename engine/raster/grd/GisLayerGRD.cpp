@@ -135,7 +135,7 @@ void TGIS_LayerGRD::setHdrInfo(T_GridTokens& tokens) {
   if (centreY) hdr_.yll -= hdr_.cellY / 2;
 }
 
-void TGIS_LayerGRD::prepareImage(T_GridTokens& tokens) {
+void TGIS_LayerGRD::prepareImage(T_GridTokens& tokens, TGIS_LayerBusy& busy) {
   Grid.assign(size_t(BitWidth) * size_t(BitHeight), 0.0f);
   const size_t cells = Grid.size();
   std::string_view& tok = tokens.Token;
@@ -143,13 +143,7 @@ void TGIS_LayerGRD::prepareImage(T_GridTokens& tokens) {
   for (; i < cells && !tok.empty(); ++i) {
     // Progress after every thousandth value; an abort keeps what was read
     // (the rest stays 0) and the layer opens.
-    if (i % GisGridBusyValues == 0 && Viewer) {
-      bool abort = false;
-      const uint64_t size = std::max<uint64_t>(tokens.Size(), 1);
-      const uint64_t scale = size / uint64_t(INT32_MAX) + 1;
-      Viewer->BusyShake(this, int32_t(tokens.Position() / scale), int32_t(size / scale), abort);
-      if (abort) return;
-    }
+    if (i % GisGridBusyValues == 0 && busy.Shake(int64_t(tokens.Position()), int64_t(tokens.Size()))) return;
     double v = 0;
     if (!number(tok, v)) raiseRead();
     float f = float(v);
@@ -171,15 +165,7 @@ void TGIS_LayerGRD::setUp() {
     ~Release() { self->FilesInfo.reset(); }
   } release{this};
   // With a viewer, its progress for the whole reading.
-  TGIS_Viewer* const busyViewer = Viewer;
-  if (busyViewer) busyViewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
-  struct Busy {
-    TGIS_Viewer* viewer;
-    TGIS_LayerGRD* self;
-    ~Busy() {
-      if (viewer) viewer->BusyRelease(self);
-    }
-  } busy{busyViewer, this};
+  TGIS_LayerBusy busy(*this, GisFormat(GIS_RS_BUSY_READ, {Name}));
   const cc::files::InputFile file = GisTakeMainFile(*FilesInfo);
   T_GridTokens tokens(file, [this](bool readError) {
     if (readError) raiseRead();
@@ -188,7 +174,7 @@ void TGIS_LayerGRD::setUp() {
   hdr_ = {};
   hdr_.noData = NoDataValue;
   setHdrInfo(tokens);
-  prepareImage(tokens);
+  prepareImage(tokens, busy);
 
   float nd = float(hdr_.noData);
   if (IsDSAA) {

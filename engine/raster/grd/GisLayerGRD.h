@@ -65,7 +65,7 @@ private:
   // which stays the current token.
   void setHdrInfo(T_GridTokens& tokens);
   // The values, in file order, into Grid.
-  void prepareImage(T_GridTokens& tokens);
+  void prepareImage(T_GridTokens& tokens, TGIS_LayerBusy& busy);
   struct Header {
     double xlo = 0, xhi = 0, ylo = 0, yhi = 0, zlo = 0, zhi = 0;  // Surfer
     double xll = 0, yll = 0, cell = 0, cellY = 0, noData = 0;     // keywords

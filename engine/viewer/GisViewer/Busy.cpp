@@ -162,3 +162,24 @@ void TGIS_Viewer::restorePaintState(std::unique_ptr<T_paintState>& state) {
     std::copy(s->Ghost->Pixels.begin(), s->Ghost->Pixels.end(),
               GhostGdi->getImage()->Pixels.begin());
 }
+
+// ------------------------------------------------------------ layer busy
+
+TGIS_LayerBusy::TGIS_LayerBusy(TGIS_LayerAbstract& layer, const std::string& text)
+    : viewer_(layer.Viewer), layer_(&layer) {
+  if (viewer_) viewer_->BusyPrepare(layer_, text);
+}
+
+TGIS_LayerBusy::~TGIS_LayerBusy() {
+  if (viewer_) viewer_->BusyRelease(layer_);
+}
+
+bool TGIS_LayerBusy::Shake(int64_t position, int64_t size) {
+  if (!viewer_) return false;
+  size = std::max<int64_t>(size, 1);
+  position = std::clamp<int64_t>(position, 0, size);
+  const int64_t scale = size / INT32_MAX + 1;
+  bool abort = false;
+  viewer_->BusyShake(layer_, int32_t(position / scale), int32_t(size / scale), abort);
+  return abort;
+}

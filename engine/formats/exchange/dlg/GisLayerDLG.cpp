@@ -56,23 +56,10 @@ void TGIS_LayerDLG::setUp() {
   if (info->HasFile() && !GisIsDlgText(info->Head())) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
   TGIS_BufferedFileStream stream(info->Path(), GisTakeMainFile(*info));
   // Busy while the records are read (the reading cannot be cancelled).
-  struct Busy {
-    TGIS_LayerDLG* l;
-    ~Busy() {
-      if (l->Viewer) l->Viewer->BusyRelease(l);
-    }
-  } busy{this};
+  TGIS_LayerBusy busy(*this, GisFormat(GIS_RS_BUSY_READ, {Name}));
   std::function<void(int64_t)> progress;
-  if (Viewer) {
-    Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
-    const int64_t size = stream.getSize();
-    progress = [this, size](int64_t position) {
-      bool abort = false;
-      if (Viewer)
-        Viewer->BusyShake(this, int32_t(std::min<int64_t>(position, INT32_MAX)),
-                          int32_t(std::min<int64_t>(size, INT32_MAX)), abort);
-    };
-  }
+  if (busy.Active())
+    progress = [&busy, size = stream.getSize()](int64_t position) { busy.Shake(position, size); };
   const TGIS_DlgFile f = GisReadDLG(stream, info->Path(), optional, progress);
   Category = f.Category;
   if (FindField("DLG_TYPE") < 0) AddFieldInternal("DLG_TYPE", gisFieldTypeString, 1, 0, false, 0);

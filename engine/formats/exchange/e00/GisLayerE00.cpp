@@ -106,22 +106,9 @@ void TGIS_LayerE00::setUp() {
     throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
   TGIS_BufferedFileStream stream(info->Path(), GisTakeMainFile(*info));
   // Busy while the file is read (the reading cannot be cancelled).
-  struct Busy {
-    TGIS_LayerE00* l;
-    ~Busy() {
-      if (l->Viewer) l->Viewer->BusyRelease(l);
-    }
-  } busy{this};
+  TGIS_LayerBusy busy(*this, GisFormat(GIS_RS_BUSY_READ, {Name}));
   std::function<void(int64_t, int64_t)> progress;
-  if (Viewer) {
-    Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
-    progress = [this](int64_t position, int64_t size) {
-      bool abort = false;
-      if (Viewer)
-        Viewer->BusyShake(this, int32_t(std::min<int64_t>({position, size, INT32_MAX})),
-                          int32_t(std::min<int64_t>(size, INT32_MAX)), abort);
-    };
-  }
+  if (busy.Active()) progress = [&busy](int64_t position, int64_t size) { busy.Shake(position, size); };
   LoadCoverage(GisReadE00(stream, info->Path(), progress));
   // The file's date and the last uid read, for a later revert.
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;

@@ -75,23 +75,15 @@ void TGIS_LayerGDF::LoadStream(std::unique_ptr<TStream> stream) {
   attributes_.clear();
   std::vector<TGIS_GdfShape> shapes;
   // Busy while the file is read (the reading cannot be cancelled).
-  struct Busy {
-    TGIS_LayerGDF* l;
-    ~Busy() {
-      if (l->Viewer) l->Viewer->BusyRelease(l);
-    }
-  } busy{this};
-  if (Viewer) {
-    Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
-    file_->SetProgress([this](int64_t position, int64_t size) {
-      bool abort = false;
-      if (Viewer)
-        Viewer->BusyShake(this, int32_t(std::min<int64_t>(position, INT32_MAX)),
-                          int32_t(std::min<int64_t>(size, INT32_MAX)), abort);
-    });
-  }
+  TGIS_LayerBusy busy(*this, GisFormat(GIS_RS_BUSY_READ, {Name}));
+  // The file outlives the reading: its progress is unhooked whatever happens.
+  struct Unhook {
+    TGIS_GdfFile& f;
+    ~Unhook() { f.SetProgress({}); }
+  } unhook{*file_};
+  if (busy.Active())
+    file_->SetProgress([&busy](int64_t position, int64_t size) { busy.Shake(position, size); });
   file_->Read(shapes);
-  file_->SetProgress({});
   if (FindField("FEATURE") < 0) AddFieldInternal("FEATURE", gisFieldTypeString, 1, 0, false, 0);
   for (const std::string& t : file_->AttributeTypes())
     if (FindField(t) < 0) AddFieldInternal(t, gisFieldTypeString, 1, 0, true, 0);
