@@ -234,15 +234,14 @@ std::vector<Row> makeRows() {
     r.cells[Paints] = things;
     r.cells[Turned] = things;
     r.cells[Scope] = Writes("out.gml");
-    r.cells[Values] = With(Writes("out.gml"),
-                           {{"known", "GML writer: line breaks and tabs become blanks, integers beyond 2^53 lose digits, "
-                                      "no value is written as 0"}});
+    // The store holds an empty text as no value; no value is written as
+    // an empty element (a text) or xsi:nil (any other type), which OGR
+    // reads as null too.
+    r.cells[Values] = With(Writes("out.gml"), {{"empty", "an empty text is no value"}});
     r.cells[Foreign] = ogrWritten("GML", "ogr.gml");
     r.cells[Edit] = With(SharedFiles({"geodata/gml/polys_2.gml", "geodata/gml/polys_2.xsd"}),
                          {{"field", "name"},
-                          {"value", "edited"},
-                          {"known", "GML save: OGR reads another feature type (PROPERTIES), identifiers UID.n, "
-                                    "integers as reals and no coordinate system"}});
+                          {"value", "edited"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }

@@ -947,15 +947,19 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (!(pendingEmpty && insideFeature) &&
         std::all_of(raw.begin(), raw.end(), [](char c) { return uint8_t(c) <= 32; }))
       return;
-    // Control characters dropped (tab and line feed as blanks) into a
-    // buffer kept for the next text; the value is the part between blanks.
+    // Control characters dropped into a buffer kept for the next text; tab,
+    // line feed and carriage return are a value's own characters (as other
+    // readers keep them). In coordinates tab and line feed are blanks and
+    // a carriage return is dropped.
     std::string& untrimmed = cleaned;
     untrimmed.resize(raw.size());
     {
       char* out = untrimmed.data();
+      const bool numbers = readingCoords && !insideCoord;
       for (const char c : raw) {
         if (uint8_t(c) >= 32) *out++ = c;
-        else if (c == '\t' || c == '\n') *out++ = ' ';
+        else if (c == '\t' || c == '\n') *out++ = numbers ? ' ' : c;
+        else if (c == '\r' && !numbers) *out++ = c;
       }
       untrimmed.resize(size_t(out - untrimmed.data()));
     }
@@ -1712,6 +1716,14 @@ namespace {
 
 std::string esc(const std::string& s) { return T_SaxHandler::escape_text(s); }
 
+// A value's text escaped; a carriage return as a reference, which a
+// parser would otherwise read as a line feed.
+std::string escValue(const std::string& s) {
+  std::string t = esc(s);
+  for (size_t at = t.find('\r'); at != std::string::npos; at = t.find('\r', at)) t.replace(at, 1, "&#13;");
+  return t;
+}
+
 std::string num(double v) { return DotFloatToStr(v); }
 
 }  // namespace
@@ -1747,8 +1759,89 @@ std::vector<std::string> TGIS_LayerGML::ElementNames(const std::vector<TGIS_Fiel
   return out;
 }
 
+// How another program's document names its collection, its features and
+// their geometry, read from its start to the end of its first feature. A
+// save of the layer itself writes its features so: the feature type, the
+// identifiers and the coordinate system its readers see stay.
+struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
+  bool found = false;
+  std::string rootQ;
+  // Namespace declarations in effect at the root, and its attributes.
+  std::vector<std::pair<std::string, std::string>> rootDecls;
+  std::vector<T_SaxAttributes::Item> rootAtts;
+  // The member and feature elements; the feature's attributes (their
+  // values are each feature's own, kept as the fields the reader made of
+  // them: feature local name, "_", attribute local name).
+  std::string memberQ, featureQ, featureLocal, prefix;
+  std::vector<T_SaxAttributes::Item> featureAtts;
+  // The feature's element that holds the geometry, the geometry's srsName,
+  // and whether it comes before the values.
+  std::string geometryQ, srsName;
+  bool geometryFirst = false;
+
+  void StartPrefixMapping(const std::string& p, const std::string& uri) override {
+    if (depth_ == 0) rootDecls.emplace_back(p, uri);
+  }
+  void StartElement(const std::string& uri, const std::string& local, const std::string& q,
+                    const T_SaxAttributes& atts) override {
+    ++depth_;
+    if (depth_ == 1) {
+      if (uri == kEngineNamespace) throw StopParse();
+      rootQ = q;
+      rootAtts = atts.items();
+    } else if (depth_ == 2 && memberQ.empty()) {
+      if (uri != kGmlNamespace || (local != "featureMember" && local != "member")) return;
+      memberQ = q;
+      inMember_ = true;
+    } else if (depth_ == 3 && inMember_) {
+      featureQ = q;
+      featureLocal = local;
+      const size_t colon = q.find(':');
+      prefix = colon == std::string::npos ? std::string() : q.substr(0, colon + 1);
+      for (const auto& a : atts.items())
+        if (a.Uri != kXsiNamespace) featureAtts.push_back(a);
+    } else if (depth_ == 4 && inMember_) {
+      child_ = q;
+    } else if (depth_ == 5 && inMember_ && geometryQ.empty() && uri == kGmlNamespace) {
+      geometryQ = child_;
+      geometryFirst = values_ == 0;
+      srsName = atts.getValueFromLocalName("srsName");
+    }
+  }
+  void EndElement(const std::string&, const std::string&, const std::string& q) override {
+    if (depth_ == 4 && inMember_ && q != geometryQ) ++values_;
+    if (depth_ == 3 && inMember_) {
+      found = !featureQ.empty() && !geometryQ.empty();
+      throw StopParse();
+    }
+    if (depth_ == 2 && inMember_) throw StopParse();
+    --depth_;
+  }
+
+  // Reads the style of the document at path; nothing found in a document
+  // of our own, one without such a feature or one that cannot be read.
+  void Read(const std::string& path) {
+    cc::files::InputFile file;
+    if (!file.Open(path, cc::limits::MaxLayerFileBytes)) return;
+    TGIS_XML xml(this);
+    try {
+      xml.ParseFile(file, path);
+    } catch (const StopParse&) {
+    } catch (const std::exception&) {
+      found = false;
+    }
+  }
+
+private:
+  int32_t depth_ = 0, values_ = 0;
+  bool inMember_ = false;
+  std::string child_;
+};
+
 struct TGIS_LayerGML::Writer {
   TGIS_LayerVector* source = nullptr;
+  // Another program's style of the document being saved (none: ours).
+  const DocumentStyle* style = nullptr;
   T_SAXDocumentWriter xml;
   std::vector<std::string> names;  // element name per source field ("" none)
   std::vector<bool> withTime;      // per source field: dates written with their time
@@ -1819,15 +1912,30 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   if (kind != gisShapeTypePoint && kind != gisShapeTypeMultiPoint && kind != gisShapeTypeArc &&
       kind != gisShapeTypePolygon)
     return false;
+  const DocumentStyle* st = w.style;
+  const std::vector<TGIS_FieldInfo>& fields = w.source->getFields();
+  // The feature's attributes: ours its uid; another program's the values
+  // the reader made fields of.
   T_SaxAttributes fid;
-  fid.Add("fid", "UID." + std::to_string(src.getUid()));
-  w.start("gml:featureMember");
-  w.start("g:PROPERTIES", fid);
-  if (w.attributes) {
-    const std::vector<TGIS_FieldInfo>& fields = w.source->getFields();
+  std::vector<bool> asAttribute(fields.size(), false);
+  if (st) {
+    for (const auto& a : st->featureAtts) {
+      const int32_t i = w.source->FindField(st->featureLocal + "_" + a.LocalName);
+      if (i < 0 || size_t(i) >= fields.size()) continue;
+      asAttribute[size_t(i)] = true;
+      const TGIS_Variant v = w.source->GetFieldEx(&src, fields[size_t(i)].Name);
+      if (!v.IsEmptyOrNull()) fid.Add(a.QName, esc(v.AsString()));
+    }
+  } else {
+    fid.Add("fid", "UID." + std::to_string(src.getUid()));
+  }
+  w.start(st ? st->memberQ : "gml:featureMember");
+  w.start(st ? st->featureQ : "g:PROPERTIES", fid);
+  auto values = [&] {
+    if (!w.attributes) return;
     for (size_t i = 0; i < fields.size() && i < w.names.size(); ++i) {
-      if (w.names[i].empty()) continue;
-      const std::string q = "g:" + w.names[i];
+      if (w.names[i].empty() || asAttribute[i]) continue;
+      const std::string q = st ? st->prefix + fields[i].Name : "g:" + w.names[i];
       const TGIS_Variant v = w.source->GetFieldEx(&src, fields[i].Name);
       std::string t;
       bool nil = v.IsEmptyOrNull();
@@ -1835,8 +1943,11 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
         switch (fields[i].FieldType) {
           case gisFieldTypeNumber:
           case gisFieldTypeFloat: {
+            // A whole number as its digits (beyond 2^53 a double would
+            // lose some).
             double d = 0;
-            if (v.TryAsDouble(d)) t = num(d);
+            if (v.IsOrdinal()) t = std::to_string(v.AsInt64());
+            else if (v.TryAsDouble(d)) t = num(d);
             else nil = true;
             break;
           }
@@ -1852,7 +1963,7 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
             }
             break;
           }
-          default: t = esc(v.AsString());
+          default: t = escValue(v.AsString());
         }
       }
       if (nil && fields[i].FieldType != gisFieldTypeString) {
@@ -1864,25 +1975,32 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
         w.text(q, t);
       }
     }
-  }
+  };
+  if (!st || !st->geometryFirst) values();
   const bool empty = piece.getIsEmpty() || piece.GetNumParts() == 0;
   const bool is3D = piece.getIs3D();
-  if (empty) {
+  // The outermost geometry element carries the document's srsName.
+  T_SaxAttributes top;
+  if (st && !st->srsName.empty()) top.Add("srsName", esc(st->srsName));
+  if (empty && st) {
+    // Another program's feature without geometry has no geometry element.
+  } else if (empty) {
     // A feature without geometry keeps its values.
     T_SaxAttributes a;
     a.Add("xsi:nil", "true");
     w.start("g:GEOMETRY", a);
     w.end("g:GEOMETRY");
   } else {
-    w.start("g:GEOMETRY");
+    const std::string geometryQ = st ? st->geometryQ : "g:GEOMETRY";
+    w.start(geometryQ);
     switch (kind) {
       case gisShapeTypePoint:
-        w.start("gml:Point");
+        w.start("gml:Point", top);
         w.coords({piece.GetPoint3D(0, 0)}, is3D);
         w.end("gml:Point");
         break;
       case gisShapeTypeMultiPoint:
-        w.start("gml:MultiPoint");
+        w.start("gml:MultiPoint", top);
         for (int32_t p = 0; p < piece.GetNumParts(); ++p)
           for (const TGIS_Point3D& pt : partPoints(piece, p)) {
             w.start("gml:pointMember");
@@ -1898,11 +2016,11 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
         for (int32_t p = 0; p < piece.GetNumParts(); ++p)
           if (piece.GetPartSize(p) > 0) parts.push_back(p);
         if (parts.size() == 1) {
-          w.start("gml:LineString");
+          w.start("gml:LineString", top);
           w.coords(partPoints(piece, parts[0]), is3D);
           w.end("gml:LineString");
         } else {
-          w.start("gml:MultiLineString");
+          w.start("gml:MultiLineString", top);
           for (int32_t p : parts) {
             w.start("gml:lineStringMember");
             w.start("gml:LineString");
@@ -1935,29 +2053,30 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
           w.end("gml:LinearRing");
           w.end(boundary);
         };
-        auto polygon = [&](int32_t outer) {
-          w.start("gml:Polygon");
+        auto polygon = [&](int32_t outer, const T_SaxAttributes& atts) {
+          w.start("gml:Polygon", atts);
           ring("gml:outerBoundaryIs", outer);
           for (int32_t h : holes[outer]) ring("gml:innerBoundaryIs", h);
           w.end("gml:Polygon");
         };
         if (outers.size() == 1) {
-          polygon(outers[0]);
+          polygon(outers[0], top);
         } else {
-          w.start("gml:MultiPolygon");
+          w.start("gml:MultiPolygon", top);
           for (int32_t o : outers) {
             w.start("gml:polygonMember");
-            polygon(o);
+            polygon(o, {});
             w.end("gml:polygonMember");
           }
           w.end("gml:MultiPolygon");
         }
       }
     }
-    w.end("g:GEOMETRY");
+    w.end(geometryQ);
   }
-  w.end("g:PROPERTIES");
-  w.end("gml:featureMember");
+  if (st && st->geometryFirst) values();
+  w.end(st ? st->featureQ : "g:PROPERTIES");
+  w.end(st ? st->memberQ : "gml:featureMember");
   return true;
 }
 
@@ -2131,6 +2250,35 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   // name; a new document gets the layer's.
   CollectionTexts collection;
   if (source == this) collection.Read(Path);
+  // A save of another program's document keeps its names, identifiers and
+  // coordinate system, and its schema as it is, while the fields are the
+  // ones its schema lists (with their types); any other change of the
+  // fields makes a document and a schema of our own.
+  DocumentStyle style;
+  std::string keptSchema;
+  if (source == this && ExportAttributes) {
+    style.Read(Path);
+    bool same = style.found && !schemaFields_.empty() && GisFileExists(schemaPath);
+    size_t listed = 0;
+    for (size_t i = 0; same && i < fields.size(); ++i) {
+      const TGIS_FieldInfo& f = fields[i];
+      if (f.Deleted || f.Excluded) continue;
+      bool attribute = false;
+      for (const auto& a : style.featureAtts)
+        attribute = attribute || GisUpperCase(style.featureLocal + "_" + a.LocalName) == GisUpperCase(f.Name);
+      if (attribute) continue;
+      auto it = std::find_if(schemaFields_.begin(), schemaFields_.end(),
+                             [&](const auto& sf) { return sf.first == f.Name; });
+      same = it != schemaFields_.end() && it->second == f.FieldType;
+      ++listed;
+    }
+    same = same && listed == schemaFields_.size();
+    if (same) {
+      cc::files::InputFile xsd;
+      same = xsd.Open(schemaPath, cc::limits::MaxLayerFileBytes) && xsd.ReadAll(keptSchema);
+    }
+    if (same) w.style = &style;
+  }
 
   // The document and its schema are one set: both old or both new.
   const std::unique_ptr<cc::files::FileSetReplace> set = GisBeginFileSet({Path, schemaPath});
@@ -2141,14 +2289,28 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     w.xml.setStream(&doc);
     w.xml.StartDocument();
     T_SaxAttributes rootAtts;
-    rootAtts.Add("xmlns:gml", kGmlNamespace);
-    rootAtts.Add("xmlns:g", kEngineNamespace);
-    rootAtts.Add("xmlns:xsi", kXsiNamespace);
-    rootAtts.Add("xsi:schemaLocation", std::string(kGmlNamespace) + " feature.xsd " + kEngineNamespace + " " +
-                                           esc(GetFileNameNoExt(schemaPath) + ".xsd"));
-    w.start("g:RODADUVO", rootAtts);
-    w.text("gml:description", esc(collection.description.value_or(source->FileInfo)));
-    w.text("gml:name", esc(collection.name.value_or(source->Name)));
+    if (w.style) {
+      bool xsi = false;
+      for (const auto& [prefix, uri] : style.rootDecls) {
+        rootAtts.Add(prefix.empty() ? std::string("xmlns") : "xmlns:" + prefix, esc(uri));
+        xsi = xsi || prefix == "xsi";
+      }
+      // (xsi:nil marks a value that is none.)
+      if (!xsi) rootAtts.Add("xmlns:xsi", kXsiNamespace);
+      for (const auto& a : style.rootAtts) rootAtts.Add(a.QName, esc(a.Value));
+      w.start(style.rootQ, rootAtts);
+      if (collection.description) w.text("gml:description", esc(*collection.description));
+      if (collection.name) w.text("gml:name", esc(*collection.name));
+    } else {
+      rootAtts.Add("xmlns:gml", kGmlNamespace);
+      rootAtts.Add("xmlns:g", kEngineNamespace);
+      rootAtts.Add("xmlns:xsi", kXsiNamespace);
+      rootAtts.Add("xsi:schemaLocation", std::string(kGmlNamespace) + " feature.xsd " + kEngineNamespace + " " +
+                                             esc(GetFileNameNoExt(schemaPath) + ".xsd"));
+      w.start("g:RODADUVO", rootAtts);
+      w.text("gml:description", esc(collection.description.value_or(source->FileInfo)));
+      w.text("gml:name", esc(collection.name.value_or(source->Name)));
+    }
     w.start("gml:boundedBy");
     w.start("gml:Box");
     w.coords({{bounds.XMin, bounds.YMin}, {bounds.XMax, bounds.YMax}});
@@ -2159,14 +2321,14 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       w.xml.setStream(nullptr);
       return;
     }
-    w.end("g:RODADUVO");
+    w.end(w.style ? style.rootQ : "g:RODADUVO");
     w.xml.EndDocument();
     w.xml.setStream(nullptr);
     TGIS_BufferedFileStream file(set->TemporaryPath(0), true);
     file.WriteBuffer(doc.Memory(), doc.getSize());
     file.FlushBuffer();
   }
-  const std::string text = buildSchema(fields, w.names, ExportAttributes, w.withTime);
+  const std::string text = w.style ? keptSchema : buildSchema(fields, w.names, ExportAttributes, w.withTime);
   {
     TGIS_BufferedFileStream xsd(set->TemporaryPath(1), true);
     xsd.WriteBuffer(text.data(), int64_t(text.size()));

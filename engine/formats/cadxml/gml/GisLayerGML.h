@@ -88,6 +88,7 @@ protected:
 private:
   // The reading pass's content handler.
   struct T_saxHandlerGML;
+  struct DocumentStyle;
   struct Writer;
   friend struct T_saxHandlerGML;
   void parseSchema(const std::string& path, const std::string& text);

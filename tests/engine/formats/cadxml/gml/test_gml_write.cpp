@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "engine/core/GisResource.h"
 #include "engine/core/GisSqlDialect.h"
@@ -561,4 +562,130 @@ TEST(GmlWrite, HeightsReadAsOgrReadsThemAndWrittenBack) {
                 .find("<gml:posList srsDimension=\"3\">1 2 3 4 5 6</gml:posList>"),
             std::string::npos);
   EXPECT_NE(ReadText(writeFrom(*own, "heights_form_c.gml", false)).find("<gml:Z>3</gml:Z>"), std::string::npos);
+}
+
+namespace {
+
+// OGR's reading of one field of every feature of a document, one repr a
+// line ("" when OGR cannot run).
+std::string ogrValues(const std::string& path, const std::string& field) {
+  const std::string out = path + ".values";
+  const std::string cmd =
+      "/usr/bin/python3 -c \"import sys; from osgeo import gdal, ogr; gdal.UseExceptions(); "
+      "d = gdal.OpenEx(sys.argv[1], open_options=['WRITE_GFS=NO']); l = d.GetLayer(0); "
+      "[print(repr(f.GetField(sys.argv[2]) if f.IsFieldSetAndNotNull(sys.argv[2]) else None)) for f in l]\" '" +
+      path + "' '" + field + "' > '" + out + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return "";
+  return ReadText(out);
+}
+
+}  // namespace
+
+// Texts keep their line breaks, tabs and carriage returns, whole numbers
+// beyond 2^53 every digit, and no value reads back as no value (not 0),
+// for the layer and for OGR (blanks that lead a text it drops). OGR types an xsd:decimal field as a real, so
+// its reading of the large numbers is the nearest double.
+TEST(GmlWrite, ValuesComeBackAsWritten) {
+  TGIS_LayerVector mem;
+  mem.AddField("TXT", gisFieldTypeString, 40, 0);
+  mem.AddField("BIG", gisFieldTypeNumber, 20, 0);
+  mem.AddField("DAY", gisFieldTypeDate, 8, 0);
+  const struct {
+    const char* text;
+    std::optional<int64_t> big;
+    bool day;
+  } rows[] = {
+      {"line\nbreak", 9007199254740993LL, true},
+      {"tab\there", -9007199254740993LL, false},
+      {"cr\rhere", std::nullopt, true},
+      {"  two  blanks ", 5, false},
+  };
+  for (const auto& r : rows) {
+    TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({1, 2});
+    mem.SetField(s, "TXT", TGIS_Variant(r.text));
+    mem.SetField(s, "BIG", r.big ? TGIS_Variant(*r.big) : TGIS_Variant::Null());
+    mem.SetField(s, "DAY", r.day ? TGIS_Variant::Date(44000) : TGIS_Variant::Null());
+  }
+  const std::string path = writeFrom(mem, "values.gml");
+  auto back = Open(path);
+  size_t k = 0;
+  for (back->MoveFirst(GisWholeWorld(), "", true); !back->Eof(); back->MoveNext(), ++k) {
+    ASSERT_LT(k, std::size(rows));
+    TGIS_Shape* s = back->Shape();
+    EXPECT_EQ(back->GetFieldEx(s, "TXT").AsString(), rows[k].text) << k;
+    const TGIS_Variant big = back->GetFieldEx(s, "BIG");
+    if (rows[k].big) EXPECT_EQ(big.IsEmptyOrNull() ? -1 : big.AsInt64(), *rows[k].big) << k;
+    else EXPECT_TRUE(big.IsEmptyOrNull()) << k << ": " << big.AsString();
+    EXPECT_EQ(back->GetFieldEx(s, "DAY").IsEmptyOrNull(), !rows[k].day) << k;
+  }
+  EXPECT_EQ(k, std::size(rows));
+
+  const std::string texts = ogrValues(path, "TXT");
+  if (texts.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  // (OGR drops the blanks that lead a text.)
+  EXPECT_EQ(texts, "'line\\nbreak'\n'tab\\there'\n'cr\\rhere'\n'two  blanks '\n");
+  EXPECT_EQ(ogrValues(path, "BIG"), "9007199254740992.0\n-9007199254740992.0\nNone\n5.0\n");
+  EXPECT_EQ(ogrValues(path, "DAY"), "'2020/06/18'\nNone\n'2020/06/18'\nNone\n");
+}
+
+// A save of another program's document keeps what its readers see: the
+// collection's and the features' element names, each feature's
+// identifier, the geometry's property element and srsName, the order of
+// geometry and values, and its schema as it was.
+TEST(GmlWrite, AnotherProgramsDocumentKeepsItsNamesIdentifiersAndSrs) {
+  const std::string xsd =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<xs:schema targetNamespace=\"http://o.example/\" xmlns:o=\"http://o.example/\" "
+      "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:gml=\"http://www.opengis.net/gml\" "
+      "elementFormDefault=\"qualified\" version=\"1.0\">\n"
+      "<xs:import namespace=\"http://www.opengis.net/gml\" schemaLocation=\"http://schemas.opengis.net/gml/2.1.2/feature.xsd\"/>\n"
+      "<xs:element name=\"FeatureCollection\" type=\"o:FeatureCollectionType\" substitutionGroup=\"gml:_FeatureCollection\"/>\n"
+      "<xs:complexType name=\"FeatureCollectionType\"><xs:complexContent><xs:extension base=\"gml:AbstractFeatureCollectionType\"/>"
+      "</xs:complexContent></xs:complexType>\n"
+      "<xs:element name=\"wells\" type=\"o:wells_Type\" substitutionGroup=\"gml:_Feature\"/>\n"
+      "<xs:complexType name=\"wells_Type\"><xs:complexContent><xs:extension base=\"gml:AbstractFeatureType\"><xs:sequence>\n"
+      "<xs:element name=\"geometryProperty\" type=\"gml:PointPropertyType\" nillable=\"true\" minOccurs=\"0\" maxOccurs=\"1\"/>\n"
+      "<xs:element name=\"name\" type=\"xs:string\" nillable=\"true\" minOccurs=\"0\" maxOccurs=\"1\"/>\n"
+      "<xs:element name=\"depth\" type=\"xs:integer\" nillable=\"true\" minOccurs=\"0\" maxOccurs=\"1\"/>\n"
+      "</xs:sequence></xs:extension></xs:complexContent></xs:complexType>\n</xs:schema>\n";
+  auto feature = [](int i, const char* name, const char* depth) {
+    return std::string("<gml:featureMember><o:wells fid=\"wells.") + std::to_string(i) +
+           "\"><o:geometryProperty><gml:Point srsName=\"EPSG:32633\"><gml:coordinates>" + std::to_string(500000 + i) +
+           ",4000000</gml:coordinates></gml:Point></o:geometryProperty><o:name>" + name + "</o:name>" + depth +
+           "</o:wells></gml:featureMember>\n";
+  };
+  const std::string doc = std::string("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n") +
+                          "<o:FeatureCollection xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                          "xsi:schemaLocation=\"http://o.example/ styled.xsd\" xmlns:o=\"http://o.example/\" "
+                          "xmlns:gml=\"http://www.opengis.net/gml\">\n" +
+                          feature(0, "north", "<o:depth>12</o:depth>") + feature(1, "south", "<o:depth xsi:nil=\"true\"/>") +
+                          "</o:FeatureCollection>\n";
+  gml_test::Write("styled.xsd", xsd);
+  const std::string path = gml_test::Write("styled.gml", doc);
+  const std::string ogrBefore = gml_test::OgrDump(path, false);
+
+  auto l = Open(path);
+  l->SetField(l->GetShape(1)->MakeEditable(), "name", TGIS_Variant("edited"));
+  l->SaveData();
+  const std::string saved = ReadText(path);
+  for (const char* kept : {"<o:FeatureCollection ", "xsi:schemaLocation=\"http://o.example/ styled.xsd\"",
+                           "<o:wells fid=\"wells.0\">", "<o:wells fid=\"wells.1\">", "<o:geometryProperty>",
+                           "<gml:Point srsName=\"EPSG:32633\">", "<o:name>edited</o:name>", "<o:depth>12</o:depth>",
+                           "<o:depth xsi:nil=\"true\"", "</o:FeatureCollection>"})
+    EXPECT_NE(saved.find(kept), std::string::npos) << kept << "\n" << saved;
+  EXPECT_EQ(saved.find("PROPERTIES"), std::string::npos) << saved;
+  EXPECT_LT(saved.find("<o:geometryProperty>"), saved.find("<o:name>")) << "geometry first, as it was";
+  EXPECT_EQ(ReadText(TGIS_LayerGML::getSchemaPath(path)), xsd);
+  // Read again: the same fields and values.
+  auto again = Open(path);
+  EXPECT_EQ(Dump(path), exchange_dump::Layer(*l));
+  if (ogrBefore.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  std::string ogrAfter = gml_test::OgrDump(path, false);
+  const size_t at = ogrBefore.find("\"north\"");
+  ASSERT_NE(at, std::string::npos) << ogrBefore;
+  std::string want = ogrBefore;
+  want.replace(at, 7, "\"edited\"");
+  EXPECT_EQ(ogrAfter, want);
 }
