@@ -208,8 +208,7 @@ std::vector<Row> makeRows() {
     // (The file's points hold heights, nothing else of a user's.)
     r.cells[Edit] = With(SharedFiles({"geodata/gpx/elev.gpx"}),
                          {{"field", "ele"},
-                          {"value", "1234.5"},
-                          {"known", "GPX save: coordinates cut to 9 decimals, an unnamed route is named RTE1"}});
+                          {"value", "1234.5"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }

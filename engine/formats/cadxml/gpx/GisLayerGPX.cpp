@@ -42,17 +42,19 @@ std::string firstCharacters(const std::string& text, size_t n) {
   return text.substr(0, at);
 }
 
-// "%.9f" with a dot, whatever the locale.
-std::string coord(double v) { return fmt::format("{:.9f}", v); }
-
-// A height as "ele" holds it: the shortest decimal that reads back as the
-// same number, without an exponent (the schema's decimal has none).
-std::string height(double z) {
-  if (z == 0) return "0";
+// A number as the schema's decimal holds it: the shortest decimal that
+// reads back as the same number, without an exponent, with a dot whatever
+// the locale. (Nine decimals would cut a coordinate the file held with
+// more.)
+std::string decimal(double v) {
+  if (v == 0) return "0";
   char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, z, std::chars_format::fixed);
-  return r.ec == std::errc() ? std::string(buf, r.ptr) : fmt::format("{:.9f}", z);
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return r.ec == std::errc() ? std::string(buf, r.ptr) : fmt::format("{:.9f}", v);
 }
+std::string coord(double v) { return decimal(v); }
+// A height as "ele" holds it.
+std::string height(double z) { return decimal(z); }
 
 // Whether a value's name is the field "ele" (field names ignore case).
 bool isEle(const std::string& name) {
@@ -1056,7 +1058,8 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     const TGIS_Variant v = w.source->GetFieldEx(&src, name);
     return v.IsEmptyOrNull() ? std::string() : v.AsString();
   };
-  // The shape's data; a name is made when the shape has none. A
+  // The shape's data; a name is made when a shape of another kind of
+  // layer has none (a GPX layer's object without a name stays so). A
   // waypoint's height is its "ele" value when it has one, else its Z when
   // it has heights. (A value that is no decimal goes to the extensions; a
   // height beside it would read back joined to it.)
@@ -1070,7 +1073,7 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
       if (element == "ele") ele = true;
       pairs.emplace_back(element, std::move(v));
     }
-    if (!named) pairs.emplace_back("name", w.lastKind + std::to_string(src.getUid()));
+    if (!named && !w.gpxFields) pairs.emplace_back("name", w.lastKind + std::to_string(src.getUid()));
     if (point && !ele && piece.getIs3D()) pairs.emplace_back("ele", height(piece.GetPoint3D(0, 0).Z));
     w.values(pairs, point);
   };

@@ -157,10 +157,10 @@ TEST(GpxLayer, AResaveAddsNoCopiesOfLineVerticesAsWaypoints) {
   s->AddPoint({3, 4});
   const std::string foreign = tempDir() + "/foreign.gpx";
   const std::string text = saveAs(mem, foreign);
-  EXPECT_NE(text.find("<rte><name>RTE1</name><rtept lat=\"2.000000000\" lon=\"1.000000000\"><name>roa1</name>"),
+  EXPECT_NE(text.find("<rte><name>RTE1</name><rtept lat=\"2\" lon=\"1\"><name>roa1</name>"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("<wpt lat=\"4.000000000\" lon=\"3.000000000\"><name>roa2</name></wpt>"), std::string::npos)
+  EXPECT_NE(text.find("<wpt lat=\"4\" lon=\"3\"><name>roa2</name></wpt>"), std::string::npos)
       << text;
   auto r = OpenGpx(foreign);
   EXPECT_EQ(count(*r, "wpt"), 2);
@@ -543,4 +543,39 @@ TEST(GpxLayer, AOnePointSegmentReadsAndSavesAsOnePoint) {
       EXPECT_EQ(gpx_test::Joined(ogrLines(path)), gpx_test::Joined(peer));
     }
   }
+}
+
+// A save of a GPX file keeps what it held: every decimal of the positions
+// (written as the shortest text that reads back the same number), and a
+// route, a track or a waypoint without a name stays without one; OGR reads
+// the saved file as it read the old one, but for the value edited.
+TEST(GpxLayer, ASaveKeepsPositionsAndUnnamedObjects) {
+  const std::string path = tempDir() + "/unnamed.gpx";
+  writeText(path,
+            "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"x\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
+            "<wpt lat=\"56.13484026741\" lon=\"-3.87798299175\"><ele>1</ele></wpt>\n"
+            "<rte><rtept lat=\"56.1349336684\" lon=\"-3.86596224399\"/><rtept lat=\"-0.000000000125\" lon=\"1e-3\"/></rte>\n"
+            "<trk><trkseg><trkpt lat=\"1.25\" lon=\"2.5\"/><trkpt lat=\"3\" lon=\"4.123456789012\"/></trkseg></trk>\n"
+            "</gpx>\n");
+  const std::vector<std::string> before = ogrLines(path);
+  {
+    auto l = OpenGpx(path);
+    l->SetField(l->GetShape(1)->MakeEditable(), "ele", TGIS_Variant("7"));
+    l->SaveData();
+  }
+  const std::string text = exchange_test::ReadText(path);
+  for (const char* kept : {"lat=\"56.13484026741\" lon=\"-3.87798299175\"", "lat=\"56.1349336684\" lon=\"-3.86596224399\"",
+                           "lat=\"-0.000000000125\" lon=\"0.001\"", "lat=\"3\" lon=\"4.123456789012\""})
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+  EXPECT_EQ(text.find("<name>"), std::string::npos) << text;
+  if (before.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  std::vector<std::string> after = ogrLines(path);
+  ASSERT_EQ(after.size(), before.size());
+  int changed = 0;
+  for (size_t i = 0; i < after.size(); ++i)
+    if (after[i] != before[i]) {
+      ++changed;
+      EXPECT_NE(after[i].find('7'), std::string::npos) << "was: " << before[i] << "\nnow: " << after[i];
+    }
+  EXPECT_EQ(changed, 1);
 }

@@ -39,7 +39,7 @@ std::string trkpts(const std::string& file) {
 }
 
 std::string pt(const char* lat, const char* lon, const std::string& child) {
-  return std::string("<trkpt lat=\"") + lat + ".000000000\" lon=\"" + lon + ".000000000\">" + child + "</trkpt>";
+  return std::string("<trkpt lat=\"") + lat + "\" lon=\"" + lon + "\">" + child + "</trkpt>";
 }
 
 }  // namespace
