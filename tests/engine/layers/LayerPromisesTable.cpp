@@ -223,7 +223,9 @@ std::vector<Row> makeRows() {
     r.cells[Edit] = With(SharedFiles({"geodata/kml/polygons2d.kml"}),
                          {{"field", "NAME"},
                           {"value", "edited"},
-                          {"known", "keyhole save: fields change order and the descriptions are rewritten"}});
+                          {"known", "keyhole save: a multi-geometry placemark is written as one placemark per shape, "
+                                    "with a style of its own in place of its style reference (OGR reads 183 "
+                                    "features for 50)"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }

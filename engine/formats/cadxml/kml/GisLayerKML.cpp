@@ -108,6 +108,9 @@ TGIS_KeptMarkup::TChoice keptChoice(const std::string* names, size_t depth) {
   const std::string& n = names[depth - 1];
   if (depth > 2 && parent != "Document" && parent != "Folder") return C::Skip;
   if (n == "Document" || n == "Folder") return C::Descend;
+  // A save writes the schema of the layer's fields in place of the
+  // document's own.
+  if (n == "Schema") return C::Skip;
   if (parent == "Folder" && !n.empty() && std::islower(static_cast<unsigned char>(n[0]))) return C::Skip;
   return C::Keep;
 }
@@ -228,6 +231,12 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
       r.keptMade = r.made.size();
       L.keptAnchors_.push_back(L.GetNewUid());
     }
+  }
+  // A schema's fields, in its order (those of another name are made as
+  // the placemarks name them).
+  if (n == "SimpleField" && !r.inPlacemark) {
+    const std::string field = _atts.getValueFromLocalName("name");
+    if (!field.empty() && L.FindField(field) < 0) L.AddField(field, gisFieldTypeString, 1, 0);
   }
   if (n == "Placemark") {
     r.inPlacemark = true;
@@ -445,6 +454,9 @@ struct TGIS_LayerKML::Writer {
   TGIS_LayerVector* source = nullptr;
   // The source is a KML layer whose placemarks had a view.
   bool lookAtFields = false;
+  // The source is a KML layer: its description texts are written as they
+  // are and its other values as extended data.
+  bool keyhole = false;
   // (field name, pair name) of every field written as a description pair.
   std::vector<std::pair<std::string, std::string>> pairs;
   TMemoryStream out;
@@ -507,9 +519,27 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     // into the extended data instead, read back whole.
     std::string desc;
     std::vector<std::pair<std::string, std::string>> extended;
+    // A KML layer's placemark keeps its description as read: its values go
+    // to the extended data, but for those its description gives as they
+    // are (read again, they would be joined twice). Where it gives another
+    // value (an edit), its pairs are left out of it.
+    const std::string own = text("description");
+    std::map<std::string, std::string> ownPairs;
+    bool ownKept = w.keyhole;
+    if (w.keyhole)
+      for (auto& [k, v] : parseDesc(own)) ownPairs[k] += v;
     for (const auto& [field, pairName] : w.pairs) {
-      std::string v = GisTrimBlanks(text(field));
+      if (!w.keyhole) continue;
+      const auto it = ownPairs.find(pairName);
+      if (it != ownPairs.end() && it->second != text(field)) ownKept = false;
+    }
+    for (const auto& [field, pairName] : w.pairs) {
+      std::string v = w.keyhole ? text(field) : GisTrimBlanks(text(field));
       if (v.empty()) continue;
+      if (w.keyhole) {
+        if (!(ownKept && ownPairs.count(pairName))) extended.emplace_back(pairName, v);
+        continue;
+      }
       const bool quote = v.find('"') != std::string::npos, equals = v.find('=') != std::string::npos;
       if (v.find("<BR>") != std::string::npos || v.front() == '"' || (quote && equals)) {
         extended.emplace_back(pairName, v);
@@ -521,8 +551,8 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     // The description's own text (what is no pair of it: a plain text, an
     // HTML text) follows the pairs, so that it is not lost when the
     // placemark has other values.
-    const std::string own = text("description");
-    if (desc.empty()) desc = own;
+    if (w.keyhole) desc = ownKept ? own : descriptionText(own);
+    else if (desc.empty()) desc = own;
     else desc += descriptionText(own);
     w.start("description");
     w.xml.StartCData();
@@ -643,11 +673,20 @@ void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   const ImportState<Writer> state(writer_);
   Writer& w = *state;
   w.source = source;
-  w.lookAtFields = dynamic_cast<TGIS_LayerKML*>(source) != nullptr;
+  w.lookAtFields = w.keyhole = dynamic_cast<TGIS_LayerKML*>(source) != nullptr;
+  // The fields of a KML layer, in order, with the names their values are
+  // written under (a schema gives the order back when the file is read).
+  std::vector<std::string> schema;
   size_t index = 0;
   for (const TGIS_FieldInfo& fi : getFields()) {
     const std::string name = pairName(fi.ExportName.empty() ? fi.Name : fi.ExportName, index++);
-    if (fi.Deleted || fi.Excluded || source->FindField(fi.Name) < 0 || ownElement(name)) continue;
+    if (fi.Deleted || fi.Excluded || source->FindField(fi.Name) < 0) continue;
+    const std::string lower = GisLowerCase(fi.Name);
+    const bool element = GisLowerCase(NameField) == lower || lower == "description" || lower == "color" ||
+                         (w.lookAtFields && (lower == "longitude" || lower == "latitude" || lower == "range" ||
+                                             lower == "tilt" || lower == "heading"));
+    if (w.keyhole) schema.push_back(element ? fi.Name : name);
+    if (w.keyhole ? element : ownElement(name)) continue;
     w.pairs.emplace_back(fi.Name, name);
   }
   // A save of the layer itself keeps what the reading did not take.
@@ -664,6 +703,20 @@ void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   root.Add("xmlns", kKmlNamespace);
   w.xml.StartElement("", "kml", "kml", root);
   w.start("Document");
+  if (!schema.empty()) {
+    T_SaxAttributes a;
+    a.Add("name", escape_text(Name.empty() ? std::string("fields") : Name));
+    a.Add("id", "rodaduvo_fields");
+    w.xml.StartElement("", "Schema", "Schema", a);
+    for (const std::string& f : schema) {
+      T_SaxAttributes fa;
+      fa.Add("name", escape_text(f));
+      fa.Add("type", "string");
+      w.xml.StartElement("", "SimpleField", "SimpleField", fa);
+      w.end("SimpleField");
+    }
+    w.end("Schema");
+  }
   if (!importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}))) return;
   w.flushKept(INT32_MAX);
   w.end("Document");

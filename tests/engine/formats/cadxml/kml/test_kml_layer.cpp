@@ -172,14 +172,21 @@ TEST(KmlLayer, ValuesGoIntoCdataAsTheyAreAndTwoSavesAgree) {
   EXPECT_EQ(field(*l, l->Shape(), "name"), "Fish & Chips");
   EXPECT_EQ(field(*l, l->Shape(), "NOTE"), "a & b <c> x]]>y");
   EXPECT_EQ(field(*l, l->Shape(), "EXPR"), "a=b");
-  EXPECT_EQ(saveAs(*l, b), first);
-  l->IsModified = true;
-  l->SaveData();
-  EXPECT_EQ(exchange_test::ReadText(a), first);
   if (exchange_test::HaveOgr()) {
     // A 2-D point is written with height 0: OGR reads it as 3-D.
     EXPECT_EQ(ogrLines(a), "POINT (1 2 0)|Fish & Chips|NOTE=a & b <c> x]]>y<BR>EXPR=\"a=b\"<BR>\n");
   }
+  // A KML layer's save keeps the values (as extended data, beside its
+  // description as read), and saves of it agree.
+  const std::string second = saveAs(*l, b);
+  auto back = openKml(b);
+  back->MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_FALSE(back->Eof());
+  EXPECT_EQ(field(*back, back->Shape(), "NOTE"), "a & b <c> x]]>y");
+  EXPECT_EQ(field(*back, back->Shape(), "EXPR"), "a=b");
+  l->IsModified = true;
+  l->SaveData();
+  EXPECT_EQ(exchange_test::ReadText(a), second);
 }
 
 TEST(KmlLayer, PlacemarkReadingRules) {

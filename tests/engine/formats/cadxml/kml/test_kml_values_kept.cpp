@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "engine/core/GisDefs.h"
@@ -78,10 +79,14 @@ TEST(KmlAwkwardValues, ValuesThePairsCannotCarryReadBackWhole) {
     const std::string desc = d.IsEmptyOrNull() ? std::string() : d.AsString();
     EXPECT_EQ(desc.rfind("A=", 0) == 0, c.inDescription) << desc;
   }
-  // A save of the reopened layer writes the same document.
+  // A save of the reopened layer writes the same placemarks; it adds the
+  // schema of the layer's fields.
   l.SetField(l.GetShape(1), "name", TGIS_Variant("n0"));
   l.SaveData();
-  EXPECT_EQ(exchange_test::ReadText(path), first);
+  const std::string saved = exchange_test::ReadText(path);
+  const size_t schema = saved.find("<Schema "), schemaEnd = saved.find("</Schema>");
+  ASSERT_NE(schemaEnd, std::string::npos) << saved;
+  EXPECT_EQ(saved.substr(0, schema) + saved.substr(schemaEnd + 9), first);
 }
 
 // A placemark's view read from a document is written back on a save of
@@ -117,8 +122,8 @@ TEST(KmlAwkwardValues, AViewReadIsWrittenBack) {
   EXPECT_EQ(value(l, 2, "name"), "R");
 }
 
-// A description's own text (no pairs) stays when the placemark has other
-// values, which go before it as pairs; a second save writes the same.
+// A description's text stays as read when the placemark has other
+// values, which go to the extended data; a second save writes the same.
 TEST(KmlAwkwardValues, ADescriptionsOwnTextStaysBesideThePairs) {
   const std::string path = writeDocument("description.kml",
       "<kml xmlns=\"http://earth.google.com/kml/2.0\"><Document>"
@@ -143,8 +148,43 @@ TEST(KmlAwkwardValues, ADescriptionsOwnTextStaysBesideThePairs) {
   l.UseConfig = false;
   l.Open();
   EXPECT_EQ(value(l, 1, "Snippet"), "short");
-  EXPECT_EQ(value(l, 1, "description"), "Snippet=short<BR>Nice place");
+  EXPECT_EQ(value(l, 1, "description"), "Nice place");
   EXPECT_EQ(value(l, 2, "A"), "1");
   EXPECT_EQ(value(l, 2, "B"), "2");
-  EXPECT_EQ(value(l, 2, "description"), "A=1<BR>B=2<BR>intro<BR>tail");
+  EXPECT_EQ(value(l, 2, "description"), "A=1<BR>intro<BR>B=2<BR>tail");
+}
+
+// A save of a KML layer keeps its fields in their order (the placemark's
+// identifier first, its name, a snippet, the description, the view's
+// altitude mode, extended data), each value in its field.
+TEST(KmlAwkwardValues, ASaveKeepsTheFieldsInTheirOrder) {
+  const std::string path = writeDocument("order.kml",
+      "<kml xmlns=\"http://earth.google.com/kml/2.0\"><Document>"
+      "<Placemark id=\"pm1\"><name>P</name><Snippet maxLines=\"0\">s</Snippet><description>d</description>"
+      "<ExtendedData><Data name=\"POP\"><value>12</value></Data></ExtendedData>"
+      "<Point><altitudeMode>absolute</altitudeMode><coordinates>1,2</coordinates></Point></Placemark>"
+      "<Placemark><name>Q</name><Point><coordinates>3,4</coordinates></Point></Placemark>"
+      "</Document></kml>\n");
+  auto fields = [&](TGIS_LayerKML& l) {
+    std::string out;
+    for (const TGIS_FieldInfo& f : l.getFields())
+      out += f.Name + "=" + value(l, 1, f.Name.c_str()) + "," + value(l, 2, f.Name.c_str()) + " ";
+    return out;
+  };
+  std::string before;
+  {
+    TGIS_LayerKML l;
+    l.Path = path;
+    l.UseConfig = false;
+    l.Open();
+    before = fields(l);
+    l.SetField(l.GetShape(2), "name", TGIS_Variant("R"));
+    l.SaveData();
+    EXPECT_EQ(fields(l), std::regex_replace(before, std::regex("name=P,Q"), "name=P,R"));
+  }
+  TGIS_LayerKML l;
+  l.Path = path;
+  l.UseConfig = false;
+  l.Open();
+  EXPECT_EQ(fields(l), std::regex_replace(before, std::regex("name=P,Q"), "name=P,R"));
 }
