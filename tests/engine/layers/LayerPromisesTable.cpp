@@ -203,7 +203,11 @@ std::vector<Row> makeRows() {
     r.cells[Paints] = sample;
     r.cells[Turned] = sample;
     r.cells[Scope] = Writes("out.gpx");
-    r.cells[Values] = NotFor("a GPS exchange file holds the schema's own elements, not the source's fields");
+    // Each field of another layer goes out as an element of its name (one
+    // of the schema's, else in the extensions), as text: it reads back as
+    // that text (a number, a date, a logical as their texts); an empty text
+    // and no value write no element.
+    r.cells[Values] = With(Writes("out.gpx"), {{"empty", "no element"}});
     r.cells[Foreign] = NotFor("a GPS exchange file has the schema's fixed elements");
     // (The file's points hold heights, nothing else of a user's.)
     r.cells[Edit] = With(SharedFiles({"geodata/gpx/elev.gpx"}),
@@ -218,7 +222,10 @@ std::vector<Row> makeRows() {
     r.cells[Paints] = sample;
     r.cells[Turned] = sample;
     r.cells[Scope] = Writes("out.kml");
-    r.cells[Values] = NotFor("a keyhole document carries the attributes in its descriptions, untyped");
+    // Each field goes out as a value of the description (or of the
+    // extended data when the description cannot carry it), as text: it
+    // reads back as that text; an empty text and no value write nothing.
+    r.cells[Values] = With(Writes("out.kml"), {{"empty", "no pair"}});
     r.cells[Foreign] = NotFor("a keyhole document's extended data is untyped text");
     r.cells[Edit] = With(SharedFiles({"geodata/kml/polygons2d.kml"}),
                          {{"field", "NAME"},

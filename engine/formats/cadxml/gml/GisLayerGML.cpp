@@ -1777,7 +1777,7 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
   // The feature's element that holds the geometry, the geometry's srsName,
   // and whether it comes before the values.
   std::string geometryQ, srsName;
-  bool geometryFirst = false;
+  bool geometryFirst = false, bare = false;
 
   void StartPrefixMapping(const std::string& p, const std::string& uri) override {
     if (depth_ == 0) rootDecls.emplace_back(p, uri);
@@ -1802,16 +1802,24 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
         if (a.Uri != kXsiNamespace) featureAtts.push_back(a);
     } else if (depth_ == 4 && inMember_) {
       child_ = q;
-    } else if (depth_ == 5 && inMember_ && geometryQ.empty() && uri == kGmlNamespace) {
+      childIsGeometry_ = false;
+      // A geometry straight in the feature has no property element.
+      if (uri == kGmlNamespace && geometryQ.empty() && !bare) {
+        bare = childIsGeometry_ = true;
+        geometryFirst = values_ == 0;
+        srsName = atts.getValueFromLocalName("srsName");
+      }
+    } else if (depth_ == 5 && inMember_ && geometryQ.empty() && !bare && uri == kGmlNamespace) {
       geometryQ = child_;
+      childIsGeometry_ = true;
       geometryFirst = values_ == 0;
       srsName = atts.getValueFromLocalName("srsName");
     }
   }
-  void EndElement(const std::string&, const std::string&, const std::string& q) override {
-    if (depth_ == 4 && inMember_ && q != geometryQ) ++values_;
+  void EndElement(const std::string&, const std::string&, const std::string&) override {
+    if (depth_ == 4 && inMember_ && !childIsGeometry_) ++values_;
     if (depth_ == 3 && inMember_) {
-      found = !featureQ.empty() && !geometryQ.empty();
+      found = !featureQ.empty() && (!geometryQ.empty() || bare);
       throw StopParse();
     }
     if (depth_ == 2 && inMember_) throw StopParse();
@@ -1834,7 +1842,7 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
 
 private:
   int32_t depth_ = 0, values_ = 0;
-  bool inMember_ = false;
+  bool inMember_ = false, childIsGeometry_ = false;
   std::string child_;
 };
 
@@ -1992,7 +2000,7 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     w.end("g:GEOMETRY");
   } else {
     const std::string geometryQ = st ? st->geometryQ : "g:GEOMETRY";
-    w.start(geometryQ);
+    if (!geometryQ.empty()) w.start(geometryQ);
     switch (kind) {
       case gisShapeTypePoint:
         w.start("gml:Point", top);
@@ -2072,7 +2080,7 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
         }
       }
     }
-    w.end(geometryQ);
+    if (!geometryQ.empty()) w.end(geometryQ);
   }
   if (st && st->geometryFirst) values();
   w.end(st ? st->featureQ : "g:PROPERTIES");
@@ -2258,7 +2266,9 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   std::string keptSchema;
   if (source == this && ExportAttributes) {
     style.Read(Path);
-    bool same = style.found && !schemaFields_.empty() && GisFileExists(schemaPath);
+    // (The schema must be the document's: one that names its features.)
+    bool same = style.found && !schemaFields_.empty() && GisFileExists(schemaPath) &&
+                std::find(featureNames_.begin(), featureNames_.end(), style.featureLocal) != featureNames_.end();
     size_t listed = 0;
     for (size_t i = 0; same && i < fields.size(); ++i) {
       const TGIS_FieldInfo& f = fields[i];

@@ -553,8 +553,9 @@ void T_saxHandlerGPX::Characters(const std::string& _pch) {
   T_SaxHandler::Characters(_pch);
   TGIS_LayerGPX::ReadState& r = *layer_.read_;
   if (r.counting) return;
-  const std::string text = GisTrimBlanks(remove_whites_fast(_pch));
-  if (text.empty() || !(r.inObject || r.inMetadata)) return;
+  if (!(r.inObject || r.inMetadata)) return;
+  const std::string text = GisXmlValueText(_pch);
+  if (text.empty()) return;
   if (r.inVertex) r.vertexValues.emplace_back(r.textElement, text);
   else r.objectValues.emplace_back(r.textElement, text);
 }
@@ -1056,6 +1057,8 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   auto text = [&](const std::string& name) {
     if (w.source->FindField(name) < 0) return std::string();
     const TGIS_Variant v = w.source->GetFieldEx(&src, name);
+    // (A logical as XML Schema writes one.)
+    if (v.IsBoolean()) return std::string(v.AsBoolean() ? "true" : "false");
     return v.IsEmptyOrNull() ? std::string() : v.AsString();
   };
   // The shape's data; a name is made when a shape of another kind of
@@ -1321,6 +1324,18 @@ std::string GisXmlHeadText(cc::ByteView head) {
     const unsigned unit = little ? b[at] | b[at + 1] << 8 : b[at] << 8 | b[at + 1];
     out += unit < 0x80 ? char(unit) : 'x';
   }
+  return out;
+}
+
+std::string GisXmlValueText(std::string_view text) {
+  auto layout = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  size_t from = 0, to = text.size();
+  while (from < to && (layout(text[from]) || uint8_t(text[from]) < 32)) ++from;
+  while (to > from && (layout(text[to - 1]) || uint8_t(text[to - 1]) < 32)) --to;
+  std::string out;
+  out.reserve(to - from);
+  for (size_t i = from; i < to; ++i)
+    if (uint8_t(text[i]) >= 32 || layout(text[i])) out += text[i];
   return out;
 }
 

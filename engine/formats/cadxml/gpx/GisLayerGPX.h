@@ -145,6 +145,10 @@ std::string GisXmlRootName(cc::ByteView head);
 // order mark, or starting "<?") narrowed to its ASCII characters, other
 // documents as they are.
 std::string GisXmlHeadText(cc::ByteView head);
+// The value a text element holds: control characters dropped but tab,
+// line feed and carriage return (a value's own), the layout at both ends
+// (blanks and those) trimmed.
+std::string GisXmlValueText(std::string_view text);
 // Raises the error a read of path would give when document (a writer's
 // output, before it replaces the file) is not well-formed.
 void GisCheckXmlDocument(const std::string& document, const std::string& path);

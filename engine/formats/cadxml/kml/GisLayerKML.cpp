@@ -324,13 +324,15 @@ void T_saxHandlerKML::Characters(const std::string& _pch) {
     }
     return;
   }
+  // A value keeps its tabs and line breaks.
+  const std::string value = GisXmlValueText(_pch);
   if (r.inData && (r.textElement == "SimpleData" || r.textElement == "value")) {
-    r.pairs.emplace_back(r.dataName, text);
+    r.pairs.emplace_back(r.dataName, value);
     return;
   }
   if (r.inDescription)
-    for (auto& pair : TGIS_LayerKML::parseDesc(text)) r.pairs.push_back(std::move(pair));
-  if (r.textElement != "color") r.pairs.emplace_back(r.textField, text);
+    for (auto& pair : TGIS_LayerKML::parseDesc(value)) r.pairs.push_back(std::move(pair));
+  if (r.textElement != "color") r.pairs.emplace_back(r.textField, value);
 }
 
 void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _localname,
@@ -490,6 +492,8 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   auto text = [&](const std::string& name) {
     if (name.empty() || w.source->FindField(name) < 0) return std::string();
     const TGIS_Variant v = w.source->GetFieldEx(&src, name);
+    // (A logical as XML Schema writes one.)
+    if (v.IsBoolean()) return std::string(v.AsBoolean() ? "true" : "false");
     return v.IsEmptyOrNull() ? std::string() : v.AsString();
   };
   auto coordinates = [&](int32_t part) {

@@ -74,10 +74,16 @@ TEST(GmlRead, OgrDocumentsReadAsOgrReadsThem) {
 TEST(GmlRead, SharedSamplesReadAsOgrReadsThem) {
   if (!std::filesystem::exists(kShared)) GTEST_SKIP() << "../shared/geodata/gml is absent";
   if (!exchange_test::HaveOgr()) GTEST_SKIP() << "OGR (python3-gdal) is not installed";
+  // Copies of the samples: a class file (.gfs) another run of OGR left
+  // beside a sample would type OGR's fields.
+  const std::string copies = gml_test::Dir() + "/shared";
+  std::filesystem::create_directories(copies);
+  for (const char* f : {"airports.gml", "polys_2.gml", "polys_2.xsd"})
+    gml_test::Write(std::string("shared/") + f, exchange_test::ReadText(kShared + "/" + f));
   // airports.gml names a schema that is not there: texts, as OGR is told.
-  gml_test::ExpectSameAsOgr(kShared + "/airports.gml", true, {{"airports_fid", "fid"}});
+  gml_test::ExpectSameAsOgr(copies + "/airports.gml", true, {{"airports_fid", "fid"}});
   // polys_2.gml has its schema; one feature has no geometry.
-  gml_test::ExpectSameAsOgr(kShared + "/polys_2.gml", false, {{"polys_2_fid", "fid"}});
+  gml_test::ExpectSameAsOgr(copies + "/polys_2.gml", false, {{"polys_2_fid", "fid"}});
 }
 
 namespace {

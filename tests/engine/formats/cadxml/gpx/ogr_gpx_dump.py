@@ -40,10 +40,10 @@ def text(f, name):
     if i < 0 or not f.IsFieldSetAndNotNull(i):
         return ""
     v = f.GetFieldAsString(i)
-    # The layer keeps a value as one line: control characters go, tabs and
-    # line feeds become blanks, and the ends are trimmed.
-    v = "".join(" " if c in "\t\n" else c for c in v if c in "\t\n" or ord(c) >= 32)
-    return v.strip(" ")
+    # The layer keeps a value's tabs and line breaks: other control
+    # characters go, and the ends are trimmed.
+    v = "".join(c for c in v if c in "\t\n\r" or ord(c) >= 32)
+    return v.strip(" \t\n\r")
 
 
 def links(f):

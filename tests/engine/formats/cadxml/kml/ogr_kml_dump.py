@@ -31,8 +31,8 @@ def text(f, name):
     if i < 0 or not f.IsFieldSetAndNotNull(i):
         return ""
     v = f.GetFieldAsString(i)
-    v = "".join(" " if c in "\t\n" else c for c in v if c in "\t\n" or ord(c) >= 32)
-    return v.strip(" ")
+    v = "".join(c for c in v if c in "\t\n\r" or ord(c) >= 32)
+    return v.strip(" \t\n\r")
 
 
 def members(g):

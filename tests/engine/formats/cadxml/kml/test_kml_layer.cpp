@@ -5,6 +5,8 @@
 // placemarks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -61,7 +63,11 @@ std::string ourLines(TGIS_LayerVector& l) {
     std::string geometry = exchange_dump::Geometry(s);
     if (geometry == "null") continue;
     geometry = geometry.substr(1, geometry.size() - 2);
-    out += geometry + "|" + field(l, s, "name") + "|" + field(l, s, "description") + "\n";
+    // OGR's KML driver reads a line break in a text as a blank (its LIBKML
+    // driver keeps it, as the layer does).
+    std::string description = field(l, s, "description");
+    std::replace(description.begin(), description.end(), '\n', ' ');
+    out += geometry + "|" + field(l, s, "name") + "|" + description + "\n";
   }
   return out;
 }
