@@ -191,7 +191,11 @@ std::vector<Row> makeRows() {
     r.cells[Paints] = roads;
     r.cells[Turned] = roads;
     r.cells[Scope] = Writes("out.opt");
-    r.cells[Values] = NotFor("line graphs hold major/minor code pairs, not named typed fields");
+    // A line graph holds, per element, its letter and six attribute codes
+    // in columns of six characters: magnitudes (a sign is not kept), no
+    // code written as 0, a record of one value kept so; a wider code is
+    // refused. Its own rows stand for the source's fields.
+    r.cells[Values] = With(Writes("out.opt"), {{"codes", "letter and six codes"}});
     r.cells[Foreign] = NotFor("no other program here writes line graphs");
     r.cells[Edit] = NotFor("no other program here writes line graphs");
     r.cells[Black] = NotFor(kVectorBlack);
@@ -208,7 +212,10 @@ std::vector<Row> makeRows() {
     // that text (a number, a date, a logical as their texts); an empty text
     // and no value write no element.
     r.cells[Values] = With(Writes("out.gpx"), {{"empty", "no element"}});
-    r.cells[Foreign] = NotFor("a GPS exchange file has the schema's fixed elements");
+    // Fields the schema has no element for: ogr2ogr writes them into the
+    // extensions when told to, a 64-bit integer as a real (the file holds
+    // 9007199254740992.0).
+    r.cells[Foreign] = With(ogrWritten("GPX", "ogr.gpx", "-dsco GPX_USE_EXTENSIONS=YES"), {{"big", "a real in the file"}});
     // (The file's points hold heights, nothing else of a user's.)
     r.cells[Edit] = With(SharedFiles({"geodata/gpx/elev.gpx"}),
                          {{"field", "ele"},

@@ -3,6 +3,7 @@
 // and editing one value of another program's file keeps everything else
 // (6).
 #include <cmath>
+#include <optional>
 #include <iostream>
 
 #include "LayerPromises.h"
@@ -172,6 +173,76 @@ void expectValues(const Cell& cell, TGIS_LayerVector& l, int editedRow) {
 
 }  // namespace
 
+namespace {
+
+// The values of a format that holds fixed attribute codes (rule "codes"):
+// each row's letter and six codes, as written and read back.
+const char* const kCodeFields[] = {"DLG_MAJOR1", "DLG_MINOR1", "DLG_MAJOR2", "DLG_MINOR2", "DLG_MAJOR3", "DLG_MINOR3"};
+struct CodeRow {
+  const char* letter;
+  std::vector<std::optional<int64_t>> codes;
+  const char* back;
+};
+const CodeRow kCodeRows[] = {
+    {"N", {50, 412}, "N 50 412 0 0 0 0"},
+    {"A", {999999, 9999, 1, 2, 3, 4}, "A 999999 9999 1 2 3 4"},
+    // One value: a major code without minor (a contour's 20).
+    {"N", {20}, "N 20 null null null null null"},
+    // A code is a magnitude: its sign is not kept.
+    {"N", {-50, 421}, "N 50 421 0 0 0 0"},
+    // No code: six zeros.
+    {"N", {}, "N 0 0 0 0 0 0"},
+    {"N", {std::nullopt, 7}, "N 0 7 0 0 0 0"},
+};
+
+std::string codesOf(TGIS_LayerVector& l, TGIS_Shape* s) {
+  std::string out = Show(l.GetFieldEx(s, "DLG_TYPE"));
+  for (const char* f : kCodeFields) out += " " + Show(l.GetFieldEx(s, f));
+  return out;
+}
+
+void codesComeBack(const fs::path& dir, const Cell& cell) {
+  TGIS_LayerVector mem;
+  mem.AddField("DLG_TYPE", gisFieldTypeString, 1, 0);
+  for (const char* f : kCodeFields) mem.AddField(f, gisFieldTypeNumber, 10, 0);
+  int i = 0;
+  for (const CodeRow& row : kCodeRows) {
+    TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({double(i), double(i)});
+    ++i;
+    mem.SetField(s, "DLG_TYPE", TGIS_Variant(row.letter));
+    for (size_t k = 0; k < row.codes.size(); ++k)
+      mem.SetField(s, kCodeFields[k], row.codes[k] ? TGIS_Variant(*row.codes[k]) : TGIS_Variant::Null());
+  }
+  const std::string path = cell.make(dir);
+  auto back = exportTo(mem, path);
+  auto rows = [](TGIS_LayerVector& l) {
+    std::vector<std::string> out;
+    for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) out.push_back(codesOf(l, l.Shape()));
+    return out;
+  };
+  std::vector<std::string> want;
+  for (const CodeRow& row : kCodeRows) want.push_back(row.back);
+  EXPECT_EQ(rows(vec(back)), want);
+  // One code edited and saved: the others stay.
+  vec(back).SetField(vec(back).GetShape(1)->MakeEditable(), "DLG_MINOR1", TGIS_Variant(int32_t(421)));
+  vec(back).SaveData();
+  back.reset();
+  want[0] = "N 50 421 0 0 0 0";
+  auto again = OpenLayer(path);
+  EXPECT_EQ(rows(vec(again)), want);
+  // A code wider than its column is refused, and the file stays.
+  auto wide = OpenLayer(path);
+  vec(wide).SetField(vec(wide).GetShape(1)->MakeEditable(), "DLG_MINOR1", TGIS_Variant(int32_t(1234567)));
+  EXPECT_THROW(vec(wide).SaveData(), EGIS_Exception);
+  wide.reset();
+  auto kept = OpenLayer(path);
+  EXPECT_EQ(rows(vec(kept)), want);
+}
+
+}  // namespace
+
 TEST_F(LayerPromises, ValuesComeBackAsWritten) {
   TGIS_LayerVector mem;
   for (const FieldDef& f : kFields) mem.AddField(f.name, f.type, f.width, f.decimals);
@@ -183,6 +254,7 @@ TEST_F(LayerPromises, ValuesComeBackAsWritten) {
   }
   ForEachCell(Values, [&](const Row& r, const Cell& cell) {
     const fs::path dir = FreshDir(r.name + "_values");
+    if (cell.rules.count("codes")) return codesComeBack(dir, cell);
     const std::string path = cell.make(dir);
     auto back = exportTo(mem, path);
     {

@@ -569,7 +569,13 @@ std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std:
     // value: six would give it a minor code 0.
     const int32_t n = e.HasCodes && e.CodeCount == 1 ? 1 : 6;
     std::string r;
-    for (int32_t k = 0; k < n; ++k) r += fmt::format("{:6}", e.HasCodes ? e.Codes[size_t(k)] : 0);
+    for (int32_t k = 0; k < n; ++k) {
+      // A code wider than its column would shift the codes after it: the
+      // file is not written.
+      const std::string code = fmt::format("{:6}", e.HasCodes ? e.Codes[size_t(k)] : 0);
+      if (code.size() > 6) throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, path, 0);
+      r += code;
+    }
     record(r);
   };
   int32_t node = 1, area = 1, line = 1;

@@ -132,7 +132,10 @@ bool TGIS_LayerDLG::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
     const TGIS_Variant v = writer_->source->FindField(kCodeFields[k]) >= 0
                                ? writer_->source->GetFieldEx(&source, kCodeFields[k])
                                : TGIS_Variant::Null();
-    e.Codes[k] = v.IsEmptyOrNull() ? 0 : int32_t(v.AsInt64());
+    // (A code beyond 32 bits cannot be written: it keeps a value the
+    // writer refuses.)
+    const int64_t code = v.IsEmptyOrNull() ? 0 : v.AsInt64();
+    e.Codes[k] = code > INT32_MAX || code < -INT32_MAX ? INT32_MAX : int32_t(code);
     if (!v.IsEmptyOrNull()) e.CodeCount = int32_t(k) + 1;
   }
   e.HasCodes = e.CodeCount > 0;

@@ -309,6 +309,23 @@ TEST(LayerDLG, OneValueCodeRecordSurvivesASave) {
   EXPECT_EQ(format_test::FieldText(*back, 2, "DLG_DESC"), "Contour");
 }
 
+TEST(LayerDLG, ACodeWiderThanItsColumnIsRefused) {
+  // Codes sit in columns of six characters: a wider one would shift the
+  // codes after it. The save raises the write error and the file stays.
+  const std::string records = optionalFile(1, 0, 0, {"N    1        1.00        2.00     0     1     0     3     0     0",
+                                                     "    50   412"});
+  for (const int64_t wide : {int64_t(1234567), int64_t(-123456), int64_t(9007199254740993LL)}) {
+    SCOPED_TRACE(wide);
+    const std::string path = writeTemp("wide.opt", records);
+    {
+      auto layer = exchange_dump::OpenLayer(path);
+      layer->SetField(layer->GetShape(1), "DLG_MINOR1", TGIS_Variant(wide));
+      EXPECT_THROW(layer->SaveData(), EGIS_Exception);
+    }
+    EXPECT_EQ(ReadText(path), records);
+  }
+}
+
 TEST(LayerDLG, TruncatedFilesRaiseTheBadFormatError) {
   const std::string whole = optionalFile(2, 0, 1,
                                          {"N    1        1.00        2.00", "    50   412", "N    2        3.00        4.00",
