@@ -1284,6 +1284,22 @@ namespace {
 // Stops a parse once the root element was seen (the schema location).
 struct StopParse {};
 
+// Parses the document at path with handler until the handler stops it
+// (StopParse); false when it is not well-formed before that. A document
+// that is gone or cannot be read gives the handler nothing.
+bool parseHead(T_SaxHandler& handler, const std::string& path) {
+  cc::files::InputFile file;
+  if (!file.Open(path, cc::limits::MaxLayerFileBytes)) return true;
+  TGIS_XML xml(&handler);
+  try {
+    xml.ParseFile(file, path);
+  } catch (const StopParse&) {
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 class RootHandler : public T_SaxHandler {
 public:
   std::string schemaLocation;
@@ -1829,15 +1845,7 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
   // Reads the style of the document at path; nothing found in a document
   // of our own, one without such a feature or one that cannot be read.
   void Read(const std::string& path) {
-    cc::files::InputFile file;
-    if (!file.Open(path, cc::limits::MaxLayerFileBytes)) return;
-    TGIS_XML xml(this);
-    try {
-      xml.ParseFile(file, path);
-    } catch (const StopParse&) {
-    } catch (const std::exception&) {
-      found = false;
-    }
+    if (!parseHead(*this, path)) found = false;
   }
 
 private:
@@ -2193,13 +2201,7 @@ public:
   // Reads them from the document at path; nothing from a document that is
   // gone or cannot be read.
   void Read(const std::string& path) {
-    cc::files::InputFile file;
-    if (!file.Open(path, cc::limits::MaxLayerFileBytes)) return;
-    TGIS_XML xml(this);
-    try {
-      xml.ParseFile(file, path);
-    } catch (const StopParse&) {
-    } catch (const std::exception&) {
+    if (!parseHead(*this, path)) {
       description.reset();
       name.reset();
     }
