@@ -252,9 +252,10 @@ const std::vector<Row>& rows() {
     dxf.writes = true;
     // Documents written by ogr2ogr (tests/data/cadxml/gpx/make_gpx_fixtures.py);
     // the formats' own tests compare them with OGR, which splits a GPX file
-    // into layers of its own and names KML fields its own way. A saved KML
-    // copy carries the attributes in its descriptions, so its dump differs
-    // from the source's by design: the KML tests check saved copies.
+    // into layers of its own and names KML fields its own way. A KML copy
+    // saved from another layer carries the attributes in its descriptions,
+    // so its dump differs from the source's by design: the KML tests check
+    // saved copies.
     Row gpx = kept("GPX", "cadxml/gpx", "ogr_sample.gpx", {});
     gpx.writes = true;
     Row kml = kept("KML", "cadxml/kml", "ogr_sample.kml", {});
