@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -24,6 +25,15 @@ std::string writeDocument(const char* name, const std::string& text) {
   const std::string path = dir + "/" + name;
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   return path;
+}
+
+// The layer of a document, open.
+std::unique_ptr<TGIS_LayerKML> openDocument(const std::string& path) {
+  auto l = std::make_unique<TGIS_LayerKML>();
+  l->Path = path;
+  l->UseConfig = false;
+  l->Open();
+  return l;
 }
 
 // A value of a shape as text, "<none>" for no value.
@@ -171,20 +181,14 @@ TEST(KmlAwkwardValues, ASaveKeepsTheFieldsInTheirOrder) {
       out += f.Name + "=" + value(l, 1, f.Name.c_str()) + "," + value(l, 2, f.Name.c_str()) + " ";
     return out;
   };
-  std::string before;
+  std::string before, after;
   {
-    TGIS_LayerKML l;
-    l.Path = path;
-    l.UseConfig = false;
-    l.Open();
-    before = fields(l);
-    l.SetField(l.GetShape(2), "name", TGIS_Variant("R"));
-    l.SaveData();
-    EXPECT_EQ(fields(l), std::regex_replace(before, std::regex("name=P,Q"), "name=P,R"));
+    auto l = openDocument(path);
+    before = fields(*l);
+    after = std::regex_replace(before, std::regex("name=P,Q"), "name=P,R");
+    l->SetField(l->GetShape(2), "name", TGIS_Variant("R"));
+    l->SaveData();
+    EXPECT_EQ(fields(*l), after);
   }
-  TGIS_LayerKML l;
-  l.Path = path;
-  l.UseConfig = false;
-  l.Open();
-  EXPECT_EQ(fields(l), std::regex_replace(before, std::regex("name=P,Q"), "name=P,R"));
+  EXPECT_EQ(fields(*openDocument(path)), after);
 }
