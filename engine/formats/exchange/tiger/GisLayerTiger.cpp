@@ -79,17 +79,17 @@ void TGIS_LayerTiger::LoadSet(TGIS_TigerSet set) {
   TGIS_Extent extent = GisNoWorld();
   bool first = true;
   firstUid_ = 0;
-  for (TGIS_TigerChain& c : set_.Chains) {
+  for (size_t c = 0; c < set_.Count(); ++c) {
     TGIS_Shape* s = CreateShape(gisShapeTypeArc);
     if (first) firstUid_ = s->getUid();
     s->Lock(gisLockProjection);
     s->AddPart();
-    for (const TGIS_Point& p : c.Points) s->AddPoint(p);
+    for (size_t k = 0, n = set_.PointCount(c); k < n; ++k) s->AddPoint(set_.Point(c, k));
     s->Unlock();
-    std::vector<TGIS_Point>().swap(c.Points);  // the shape holds them now
     extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
     first = false;
   }
+  set_.DropPoints();  // the arcs hold them now
   setExtent(extent);
   FileInfo = "Census 2000 TIGER/Line (RT1)";
   IsModified = false;
@@ -97,11 +97,11 @@ void TGIS_LayerTiger::LoadSet(TGIS_TigerSet set) {
 
 TGIS_Variant TGIS_LayerTiger::getFieldInternal(int32_t uid, const std::string& storedName) {
   const int64_t i = int64_t(uid) - firstUid_;
-  if (i < 0 || i >= int64_t(set_.Chains.size())) return {};
+  if (i < 0 || i >= int64_t(set_.Count())) return {};
   const auto at = fieldIndex_.find(storedName);
   if (at == fieldIndex_.end()) return {};
   const size_t k = at->second;
-  const std::string_view v = set_.Chains[size_t(i)].Value(k);
+  const std::string_view v = set_.Value(size_t(i), k);
   switch (fields_[k].Type) {
     case 'B': return TGIS_Variant(v == "1");
     case 'N': {
