@@ -145,12 +145,14 @@ std::string_view TGIS_TigerSet::Value(size_t chain, size_t i) const {
 TGIS_Point TGIS_TigerSet::Point(size_t chain, size_t k) const {
   const Ends& e = ends_[chain];
   if (k == 0) return e.From;
-  if (k > e.Count) return e.To;
-  return shapePoints_[size_t(e.Start + k - 1)];
+  const uint64_t count = chain < runs_.size() ? runs_[chain].Count : 0;
+  if (k > count) return e.To;
+  return shapePoints_[size_t(runs_[chain].Start + k - 1)];
 }
 
 void TGIS_TigerSet::DropPoints() {
   std::deque<Ends>().swap(ends_);
+  std::deque<Run>().swap(runs_);
   std::deque<TGIS_Point>().swap(shapePoints_);
 }
 
@@ -169,20 +171,20 @@ void TGIS_TigerSet::AddChain(const std::vector<std::string>& values, const TGIS_
     lens[i] = static_cast<unsigned char>(std::min<size_t>(values[i].size(), 255));
   b.append(reinterpret_cast<const char*>(lens), kValues);
   for (size_t i = 0; i < values.size() && i < kValues; ++i) b.append(values[i].data(), lens[i]);
-  ends_.push_back({from, to, 0, 0});
+  ends_.push_back({from, to});
 }
 
 void TGIS_TigerSet::StartRun(size_t chain) {
+  if (runs_.size() <= chain) runs_.resize(chain + 1);
   // The run begins at the end of the list; points are only ever added to
   // the run started last.
-  ends_[chain].Start = shapePoints_.size();
-  ends_[chain].Count = 0;
+  runs_[chain] = {shapePoints_.size(), 0};
 }
 
 void TGIS_TigerSet::AddShapePoint(size_t chain, const TGIS_Point& p) {
   // Points go to the run started last, so a run is the end of the list.
   shapePoints_.push_back(p);
-  ++ends_[chain].Count;
+  ++runs_[chain].Count;
 }
 
 int32_t GisTigerVersionCode(std::string_view version) {
@@ -220,7 +222,7 @@ std::vector<TGIS_TigerField> GisTigerFields(int32_t code) {
   };
 }
 
-TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
+TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files, TGIS_TigerArcs* arcs) {
   TGIS_TigerSet set;
   // The version: characters 2-5 of the first RT1 line.
   std::string version;
@@ -339,6 +341,7 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
     values.push_back(z ? addOn(z->first) : std::string());
     values.push_back(z ? addOn(z->second) : std::string());
     chains.Add(values[0], set.Count());
+    if (arcs) arcs->Chain(set.Count(), from, to);
     set.AddChain(values, from, to);
   });
   chains.Sort();
@@ -355,10 +358,17 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
     const std::string tlid = r.nextText(10);
     const int64_t sequence = r.nextInt(3);
     if (sequence == 1) {
+      if (arcs && current != none) arcs->EndRun(set.Point(current, 1));
       const size_t* c = chains.Find(tlid);
-      if (!c) throw RecordError{};
+      if (!c) {
+        current = none;
+        throw RecordError{};
+      }
       current = *c;
-      set.StartRun(current);
+      if (arcs)
+        arcs->BeginRun(current, set.Point(current, 0));
+      else
+        set.StartRun(current);
     }
     for (int k = 0; k < 10; ++k) {
       const std::string_view lon = r.Part(10);
@@ -368,8 +378,12 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
       if (x == 0) break;
       if (!GisTryStrToFloat(GisTrimBlanks(lat), '.', y)) throw RecordError{};
       if (current == none) throw RecordError{};
-      set.AddShapePoint(current, {x / 1000000.0, y / 1000000.0});
+      if (arcs)
+        arcs->ShapePoint({x / 1000000.0, y / 1000000.0});
+      else
+        set.AddShapePoint(current, {x / 1000000.0, y / 1000000.0});
     }
   });
+  if (arcs && current != none) arcs->EndRun(set.Point(current, 1));
   return set;
 }

@@ -59,8 +59,11 @@ public:
   // Value i of a chain ("" past the last).
   std::string_view Value(size_t chain, size_t i) const;
   // The chain's points: from point, shape points, to point (none after
-  // DropPoints).
-  size_t PointCount(size_t chain) const { return chain < ends_.size() ? size_t(ends_[chain].Count) + 2 : 0; }
+  // DropPoints; only the end points when an arc maker took the shape
+  // points).
+  size_t PointCount(size_t chain) const {
+    return chain < ends_.size() ? (chain < runs_.size() ? size_t(runs_[chain].Count) : 0) + 2 : 0;
+  }
   TGIS_Point Point(size_t chain, size_t k) const;
   // Drops the points (the layer's arcs hold them), keeping the values.
   void DropPoints();
@@ -76,7 +79,9 @@ public:
 private:
   struct Ends {
     TGIS_Point From, To;
-    uint64_t Start = 0;  // first shape point of its run
+  };
+  struct Run {
+    uint64_t Start = 0;  // first shape point of the chain's last run
     uint64_t Count = 0;
   };
   static constexpr size_t kBlock = size_t(1) << 20;
@@ -84,8 +89,24 @@ private:
   std::deque<uint64_t> texts_;
   std::deque<Ends> ends_;
   std::vector<std::string> blocks_;
+  // Per chain with shape points (up to the last such chain).
+  std::deque<Run> runs_;
   std::deque<TGIS_Point> shapePoints_;
 };
 
+// What a reading may hand its arcs to as it goes, instead of keeping their
+// shape points in the set: each chain as its RT1 record is read, then the
+// runs of shape points in the order of the RT2 records (a run of a chain
+// begins, its points follow, it ends before the next run begins and at the
+// end of the file). A later run of a chain replaces its earlier one.
+class TGIS_TigerArcs {
+public:
+  virtual ~TGIS_TigerArcs() = default;
+  virtual void Chain(size_t chain, const TGIS_Point& from, const TGIS_Point& to) = 0;
+  virtual void BeginRun(size_t chain, const TGIS_Point& from) = 0;
+  virtual void ShapePoint(const TGIS_Point& p) = 0;
+  virtual void EndRun(const TGIS_Point& to) = 0;
+};
+
 // Reads and joins a set: the chains in RT1 order and the layout code.
-TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files);
+TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files, TGIS_TigerArcs* arcs = nullptr);

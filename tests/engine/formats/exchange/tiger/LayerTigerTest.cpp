@@ -282,4 +282,25 @@ TEST(LayerTiger, RepeatedChainsRunsAndAddOnsJoinTheFirst) {
   EXPECT_EQ(pointsOf(set, 1).size(), 2u);  // the repeated chain gets no shape points
   ASSERT_EQ(pointsOf(set, 2).size(), 3u);
   EXPECT_EQ(pointsOf(set, 2)[1].Y, 36.0);
+
+  // The layer, whose arcs take their shape points as the files are read,
+  // holds the same points.
+  const std::string base = TempDir() + "/runs";
+  const std::pair<const char*, std::string> files[] = {
+      {".RT1", rt1 + again + other}, {".RT2", rt2}, {".RTC", ""}, {".RTZ", rtz}};
+  for (const auto& [ext, text] : files) WriteBytes(base + ext, std::vector<uint8_t>(text.begin(), text.end()));
+  auto layer = exchange_dump::OpenLayer(base + ".RT1");
+  ASSERT_NE(layer, nullptr);
+  for (int32_t uid = 1; uid <= 3; ++uid) {
+    const TGIS_Shape* s = layer->GetShape(uid);
+    ASSERT_NE(s, nullptr);
+    const std::vector<TGIS_Point> want = pointsOf(set, size_t(uid - 1));
+    ASSERT_EQ(s->GetPartSize(0), int32_t(want.size())) << uid;
+    for (size_t k = 0; k < want.size(); ++k) {
+      EXPECT_EQ(s->GetPoint(0, int32_t(k)).X, want[k].X) << uid << " " << k;
+      EXPECT_EQ(s->GetPoint(0, int32_t(k)).Y, want[k].Y) << uid << " " << k;
+    }
+  }
+  EXPECT_EQ(format_test::FieldText(*layer, 2, "FENAME"), "Second");
+  EXPECT_FALSE(layer->IsModified);
 }
