@@ -48,8 +48,9 @@ void TGIS_LayerTiger::setUp() {
   files.path2 = paths[1];
   files.pathC = paths[2];
   files.pathZ = paths[3];
-  // The arcs are made as the chains are read, their shape points go
-  // straight into them: the set keeps the values only.
+  // The arcs are made as the chains are read and their shape points go
+  // straight into them: the set keeps the values, and the end points until
+  // the arcs are complete.
   SupportedShapes = {gisShapeTypeArc};
   Arcs arcs(*this);
   TGIS_TigerSet set;
