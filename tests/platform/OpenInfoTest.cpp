@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/OpenInfo.h"
+#include "support/InFolder.h"
 
 namespace fs = std::filesystem;
 using namespace cc::files;
@@ -106,24 +107,13 @@ TEST(OpenInfo, WhatCannotBeOpenedSaysWhy) {
   EXPECT_TRUE(address.FolderNames().empty());
 }
 
-namespace {
-
-// Makes a folder current for the test's time.
-struct InFolder {
-  explicit InFolder(const fs::path& d) : old(fs::current_path()) { fs::current_path(d); }
-  ~InFolder() { fs::current_path(old); }
-  fs::path old;
-};
-
-}  // namespace
-
 // What a path text names is decided once: the kind, the absolute file with
 // its options, and the storage of a parameter text.
 TEST(PathName, EachTextIsDecidedOnce) {
   const fs::path dir = freshFolder("kinds");
   const std::string d = dir.string(), up = dir.parent_path().string();
   std::ofstream(dir / "Storage=T.kvzls") << "[RodadUVO Layer]\n";
-  const InFolder here(dir);
+  const test_support::InFolder here(dir);
   struct Case {
     const char* text;
     PathKind kind;
@@ -188,7 +178,7 @@ TEST(PathName, EachTextIsDecidedOnce) {
 TEST(PathName, RelativeFilesAgainstAFolder) {
   const fs::path dir = freshFolder("against");
   fs::create_directories(dir / "base");
-  const InFolder here(dir);
+  const test_support::InFolder here(dir);
   EXPECT_EQ(PathName("x.ini", (dir / "base").string()).File(), (dir / "base" / "x.ini").string());
   EXPECT_EQ(PathName("x.ini", "base").File(), (dir / "base" / "x.ini").string());
   EXPECT_EQ(PathName("x.ini", (dir / "gone").string()).File(), (dir / "x.ini").string());

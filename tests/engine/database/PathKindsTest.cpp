@@ -18,6 +18,7 @@
 #include "engine/raster/wms/GisLayerWMS.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/PathName.h"
+#include "support/InFolder.h"
 #include "support/SqlLayerFixture.h"
 
 namespace fs = std::filesystem;
@@ -38,12 +39,6 @@ Made madeOf(const TGIS_LayerAbstract* l) {
   return Made::None;
 }
 
-struct InFolder {
-  explicit InFolder(const fs::path& d) : old(fs::current_path()) { fs::current_path(d); }
-  ~InFolder() { fs::current_path(old); }
-  fs::path old;
-};
-
 }  // namespace
 
 TEST(PathKinds, EveryFunctionAndTheFactoryTakeTheOneDecision) {
@@ -55,7 +50,7 @@ TEST(PathKinds, EveryFunctionAndTheFactoryTakeTheOneDecision) {
   std::ofstream(dir / "roads.shp") << "not yet a shapefile";
   std::ofstream(dir / "conn.kvzls") << "[RodadUVO Layer]\nStorage=Native\nLayer=roads\nDialect=SQLITE\nADO=x\n";
   std::ofstream(dir / "Storage=T.kvzls") << "[RodadUVO Layer]\nStorage=Native\nLayer=t\nDialect=SQLITE\nADO=x\n";
-  const InFolder here(d);
+  const test_support::InFolder here(d);
 
   struct Case {
     const char* text;
