@@ -782,7 +782,7 @@ TEST_P(PixelStore, AReExportIntoAFolderThatCannotBeWrittenNamesTheFileAndWhy) {
       w->Write(0, 0, Block(0, 0));
       w->Write(512, 0, Block(1, 0));
       w->FinalizeWrite();
-    } catch (const EGIS_Exception& e) {
+    } catch (const std::exception& e) {
       return e.what();
     }
     return "no error";
@@ -818,6 +818,14 @@ TEST_P(PixelStore, AReExportIntoAFolderThatCannotBeWrittenNamesTheFileAndWhy) {
     ASSERT_EQ(std::system(("mount -o remount,ro '" + dir_.string() + "'").c_str()), 0);
     expectReason(reExport(path), path, EROFS);
     oldRasterIsWhole(path);
+    // A new store there (the ADO writer makes the database and the
+    // connection file): the file error names the database it cannot make.
+    if (IsAdo(GetParam())) {
+      const std::string fresh = (dir_ / "fresh.kvzps").string();
+      expectReason(reExport(fresh), (dir_ / "fresh.sqlite").string(), EROFS);
+      EXPECT_FALSE(fs::exists(fresh));
+      EXPECT_FALSE(fs::exists(dir_ / "fresh.sqlite"));
+    }
   }
 
   // A folder the user may not write: the child is the superuser no more.
