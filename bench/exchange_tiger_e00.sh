@@ -4,8 +4,10 @@
 # add-on each) and an export file of 300,000 arcs with their attribute
 # table, both written by the bench program. Each side reads every shape and
 # every attribute of the chains or arcs layer; the script prints seconds,
-# records, vertices, checksum and peak memory (KB) of each, fastest of three
-# runs, and the ratios ours / OGR (below 1: ours is faster). The checksums
+# records, vertices, checksum and peak memory (KB) of each (TIGER: every
+# run of three pairs with its processor time, and the lowest and highest
+# ratios; the export file: the fastest of three runs), and the ratios
+# ours / OGR (below 1: ours is faster or smaller). The checksums
 # differ: OGR reads TIGER's address flags, ZIP and place codes with other
 # types, and has no place names and add-ons on its chains.
 #   bash bench/exchange_tiger_e00.sh [chains] [arcs]
@@ -20,7 +22,11 @@ gcc -O2 -o "$tmp/ogr_read" bench/exchange_shp_ogr.c $(gdal-config --cflags) $(gd
 "$bin" make tiger "$NT" "$tmp/TGR99001"
 "$bin" make e00 "$NE" "$tmp/cover.e00"
 
-for pair in "tiger TGR99001.RT1 TGR99001.RT1" "e00 cover.e00?arc cover.e00"; do
+# TIGER: RUNS pairs (three by default), each side in turn, with processor
+# time, and the ratios' lowest and highest.
+echo "tiger:"
+bench_pairs "$tmp/TGR99001.RT1"
+for pair in "e00 cover.e00?arc cover.e00"; do
   set -- $pair
   ours=$(best "$bin" read "$tmp/$2")
   ogr=$(best "$tmp/ogr_read" "$tmp/$3" 2>/dev/null)

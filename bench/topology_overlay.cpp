@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -127,6 +128,14 @@ int main(int argc, char** argv) {
   }
   const std::string folder = argv[2];
   const long before = peakKb();
+  // Processor time of the process: on a loaded machine steadier than wall
+  // time, and the same measure for a one-thread call.
+  auto cpuNow = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+  };
+  double cpu = 0;
   long shapesKb = 0;
   double secs = 0, area = 0;
   if (mode == "intersection" || mode == "union") {
@@ -136,9 +145,12 @@ int main(int argc, char** argv) {
     shapesKb = peakKb();
     for (int k = 0; k < REPEAT; ++k) {
       const auto t0 = std::chrono::steady_clock::now();
+      const double c0 = cpuNow();
       TGIS_Topology t;
       auto r = mode == "union" ? t.Union(a.get(), b.get()) : t.Intersection(a.get(), b.get());
+      const double c = cpuNow() - c0;
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (!k || s < secs) cpu = c;
       secs = k ? std::min(secs, s) : s;
       area = r ? r->Area() : 0;
     }
@@ -189,16 +201,19 @@ int main(int argc, char** argv) {
     shapesKb = peakKb();
     for (int k = 0; k < REPEAT; ++k) {
       const auto t0 = std::chrono::steady_clock::now();
+      const double c0 = cpuNow();
       TGIS_Topology t;
       auto r = t.UnionOnList(list);
+      const double c = cpuNow() - c0;
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (!k || s < secs) cpu = c;
       secs = k ? std::min(secs, s) : s;
       area = r ? r->Area() : 0;
     }
   } else {
     return 2;
   }
-  std::printf("secs=%.4f area=%.6f peak_kb=%ld base_kb=%ld shapes_kb=%ld\n", secs, area, peakKb(),
-              before, shapesKb);
+  std::printf("secs=%.4f cpu=%.4f area=%.6f peak_kb=%ld base_kb=%ld shapes_kb=%ld\n", secs, cpu, area,
+              peakKb(), before, shapesKb);
   return 0;
 }

@@ -7,6 +7,17 @@
 // layer is opened and walked (a vector layer's shapes and values, a pixel
 // layer's values and rows). Bad content must end in the engine's error, never a
 // crash, a read past a buffer or a hang.
+//
+// What an input costs. The target reaches some 80,000 coverage features
+// across the formats; libFuzzer's entropic schedule looks every feature of
+// every run up in its list of rare features, which grows with them, and
+// took six tenths of each run: fuzz/layer_formats.options turns the
+// schedule off (more code is reached in the same time without it). The
+// seeds (fuzz/make_layer_seeds.py) are a few KB where a format allows:
+// the XML entity bombs are made of one long entity, which reaches the
+// parser's bound in a few thousand expansions where a bomb of three-letter
+// entities takes millions; the long texts are just longer than one parsed
+// piece; the CADRG frame is the frame target's 31 KB one.
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -82,7 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       name = (ext.substr(0, 1) == "/" ? "/fuzz" : "/fuzz/layer") + std::string(ext);
       piece.remove_prefix(lf == std::string_view::npos ? piece.size() : lf + 1);
     }
-    files->Add(name, std::vector<uint8_t>(piece.begin(), piece.end()));
+    // One block copy (an element-wise one is a loop of instrumented
+    // conversions).
+    std::vector<uint8_t> bytes(piece.size());
+    if (!piece.empty()) std::memcpy(bytes.data(), piece.data(), piece.size());
+    files->Add(name, std::move(bytes));
     first = false;
     if (end == input.size()) break;
     pos = end + kMarker.size();

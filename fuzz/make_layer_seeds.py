@@ -18,6 +18,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "tests", "data")
 OUT = os.path.join(HERE, "seeds", "layer_formats")
+FRAME_SEEDS = os.path.join(HERE, "seeds", "cadrg_frames")
 FORMATS = ["MIF", "TAB", "E00", "DGN", "DLG", "DXF", "GPX", "KML", "GML", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT",
            "TIFF", "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "JP2", "CADRG", "MRSID", "SDTS", "VPF", "KVZPS", "KVZLS"]
 
@@ -29,8 +30,6 @@ SEEDS = {
     "dlg_optional": ("DLG", "exchange/dlg/roads.opt", []),
     "dxf_drawing": ("DXF", "cadxml/dxf/drawing.dxf", []),
     "gpx_sample": ("GPX", "cadxml/gpx/ogr_sample.gpx", []),
-    "gpx_billion_laughs": ("GPX", "cadxml/gpx/billion_laughs.gpx", []),
-    "gpx_long_text": ("GPX", "cadxml/gpx/long_text.gpx", []),
     "gpx_links": ("GPX", "cadxml/gpx/links.gpx", []),
     "kml_sample": ("KML", "cadxml/kml/ogr_sample.kml", []),
     "gml_things": ("GML", "cadxml/gml/things.gml", [(".xsd", "cadxml/gml/things.xsd")]),
@@ -70,25 +69,52 @@ SEEDS = {
                                                    ("/edg", "exchange/vpf/edg"), ("/edx", "exchange/vpf/edx"),
                                                    ("/char.vdt", "exchange/vpf/char.vdt")]),
     "jp2_rgb": ("JP2", "jp2/rgb.jp2", [(".j2w", "jp2/rgb.j2w")]),
-    "cadrg_toc": ("CADRG", "cadrg/conformance/A.TOC", [("/F0000000.TL1", "cadrg/conformance/F0000000.TL1")]),
+    # The frame of the conformance table is 290 KB; the frame fuzz target's
+    # seed of 31 KB (one shared lookup table, one subframe) loads the same.
+    "cadrg_toc": ("CADRG", "cadrg/conformance/A.TOC", [("/F0000000.TL1", FRAME_SEEDS + "/nitf.TL1")]),
     # A tile store's connection file (its database is read from the disk).
     "kvzps_store": ("KVZPS", "pixelstore/store.kvzps", []),
     "mrsid_double": ("MRSID", "mrsid/double.sid", [(".sdw", "mrsid/double.sdw")]),
 }
 
 
-def gml_hostile():
-    """GML documents made here: an entity bomb (which the reader must refuse
-    at once) and a value of one long text node (a quarter megabyte)."""
-    head = (b'<?xml version="1.0"?>\n<g:C xmlns:gml="http://www.opengis.net/gml" '
-            b'xmlns:g="http://www.rodaduvo.com/gml">')
-    bomb = b'<?xml version="1.0"?>\n<!DOCTYPE g:C [\n<!ENTITY a0 "' + b"x" * 40 + b'">\n'
-    for i in range(1, 12):
-        bomb += b"<!ENTITY a%d \"%s\">\n" % (i, b"&a%d;" % (i - 1) * 10)
-    bomb += head.split(b"\n", 1)[1] + b"<gml:featureMember><g:F><g:N>&a11;</g:N></g:F></gml:featureMember></g:C>"
-    text = (head + b"<gml:featureMember><g:F><g:N>" + b"long text " * 26000 +
-            b"</g:N><gml:Point><gml:pos>1 2</gml:pos></gml:Point></g:F></gml:featureMember></g:C>")
-    return {"gml_entity_bomb": ("GML", bomb), "gml_long_text": ("GML", text)}
+# A piece of text just longer than the one the XML reader parses at a time
+# (64 KiB), so that a text node runs across two pieces.
+LONG_TEXT_BYTES = 72 * 1024
+
+
+def xml_hostile():
+    """XML documents made here, for each of GML, GPX and KML: an entity bomb
+    (10^10 copies of a 1000-byte text, which the reader refuses once the
+    expansion passes the parser's bound) and one text node longer than a
+    parsed piece (the KML one partly made of entity references). The bombs'
+    one long entity reaches the bound in a few thousand expansions: a bomb
+    of three-letter entities costs about fifteen times as much per input
+    and reaches no other code."""
+    bomb_dtd = b'<!DOCTYPE x [\n<!ENTITY a0 "' + b"x" * 1000 + b'">\n'
+    for i in range(1, 11):
+        bomb_dtd += b"<!ENTITY a%d \"%s\">\n" % (i, b"&a%d;" % (i - 1) * 10)
+    bomb_dtd += b"]>\n"
+    docs = {
+        "GML": (b'<g:C xmlns:gml="http://www.opengis.net/gml" xmlns:g="http://www.rodaduvo.com/gml">'
+                b"<gml:featureMember><g:F><g:N>%s</g:N><gml:Point><gml:pos>1 2</gml:pos></gml:Point>"
+                b"</g:F></gml:featureMember></g:C>"),
+        "GPX": (b'<gpx version="1.1" creator="seed" xmlns="http://www.topografix.com/GPX/1/1">\n'
+                b'<wpt lat="1.5" lon="2.5"><desc>%s</desc></wpt>\n</gpx>\n'),
+        "KML": (b'<kml xmlns="http://www.opengis.net/kml/2.2"><Document><Placemark><name>%s</name>'
+                b"<Point><coordinates>1,2</coordinates></Point></Placemark></Document></kml>\n"),
+    }
+    texts = {
+        "GML": b"long text " * (LONG_TEXT_BYTES // 10),
+        "GPX": b"x" * LONG_TEXT_BYTES,
+        "KML": b"x" * (LONG_TEXT_BYTES - 24000) + b"y&amp;" * 4000,
+    }
+    head = b'<?xml version="1.0"?>\n'
+    seeds = {}
+    for fmt, doc in docs.items():
+        seeds[fmt.lower() + "_entity_bomb"] = (fmt, head + bomb_dtd + doc % b"&a10;")
+        seeds[fmt.lower() + "_long_text"] = (fmt, head + doc % texts[fmt])
+    return seeds
 
 
 # Hand-kept seeds: the format of each by its name's start or end.
@@ -121,7 +147,7 @@ def main():
             seed += b"\0FILE:" + ext.encode() + b"\n" + read(rel)
         with open(os.path.join(OUT, name), "wb") as fh:
             fh.write(seed)
-    for name, (fmt, data) in gml_hostile().items():
+    for name, (fmt, data) in xml_hostile().items():
         if wanted and name not in wanted:
             continue
         with open(os.path.join(OUT, name), "wb") as fh:

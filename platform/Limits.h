@@ -127,6 +127,12 @@ inline constexpr int64_t MaxDxfBlockExpansions = int64_t(5) * 1000 * 1000;
 // a symbol of 60 lines).
 inline constexpr int64_t MaxDxfBlockShapes = int64_t(2) * 1000 * 1000;
 inline constexpr int64_t MaxDxfBlockVertices = int64_t(32) * 1000 * 1000;
+// Most vertices one DXF drawing may make in all: arcs and bulges of a huge
+// radius stroke into up to 1,024 chords a half turn, and a few megabytes of
+// them could otherwise ask for tens of gigabytes. A vertex read costs about
+// 60 bytes with its shape's share: the cap is near 1.2 GB, about ten times
+// what a drawing of half a million entities holds.
+inline constexpr int64_t MaxDxfVertices = int64_t(20) * 1000 * 1000;
 
 // ---- Foreign projects (MapInfo workspaces, ArcView and ArcExplorer) ------
 // Largest project file read; longest line kept (the rest is cut off); most

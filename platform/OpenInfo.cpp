@@ -3,6 +3,7 @@
 #include "platform/FormatRegistry.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,9 +30,18 @@ public:
     std::sort(names.begin(), names.end());
     return names;
   }
+  bool IsFile(const std::string& path) const override {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
 };
 
 }  // namespace
+
+bool FileSource::IsFile(const std::string& path) const {
+  InputFile f;
+  return bool(Open(path, UINT64_MAX, f));
+}
 
 const std::shared_ptr<const FileSource>& DiskFiles() {
   static const std::shared_ptr<const FileSource> disk = std::make_shared<Disk>();
@@ -50,6 +60,8 @@ ReadOutcome MemoryFiles::Open(const std::string& path, uint64_t maxBytes, InputF
   }
   return out.OpenMemory(it->second, maxBytes);
 }
+
+bool MemoryFiles::IsFile(const std::string& path) const { return files_.count(path) != 0; }
 
 std::vector<std::string> MemoryFiles::List(const std::string& folder) const {
   std::vector<std::string> names;
@@ -71,6 +83,11 @@ std::string NameOf(const std::string& path) {
 OpenInfo::OpenInfo(std::string path, uint64_t maxBytes, Access access,
                    std::shared_ptr<const FileSource> source)
     : path_(std::move(path)), access_(access), source_(source ? std::move(source) : DiskFiles()) {
+  name_ = PathName(path_, std::string(), source_.get());
+  openMain(maxBytes);
+}
+
+void OpenInfo::openMain(uint64_t maxBytes) {
   outcome_ = source_->Open(path_, maxBytes, file_);
   if (!outcome_) return;
   head_.resize(size_t(std::min<uint64_t>(headBytes, file_.Size())));
@@ -80,11 +97,30 @@ OpenInfo::OpenInfo(std::string path, uint64_t maxBytes, Access access,
 
 OpenInfo OpenInfo::Address(std::string address, std::shared_ptr<const FileSource> source) {
   OpenInfo info;
-  info.path_ = std::move(address);
   info.source_ = source ? std::move(source) : DiskFiles();
+  info.name_ = PathName(address, std::string(), info.source_.get());
+  info.path_ = std::move(address);
   info.outcome_ = {ReadStatus::Missing, ENOENT};
   // Nothing beside an address.
   info.names_.emplace();
+  return info;
+}
+
+OpenInfo OpenInfo::ForPath(std::string text, uint64_t maxBytes, Access access,
+                           std::shared_ptr<const FileSource> source) {
+  OpenInfo info;
+  info.source_ = source ? std::move(source) : DiskFiles();
+  info.access_ = access;
+  info.name_ = PathName(std::move(text), std::string(), info.source_.get());
+  if (info.name_.IsFile()) {
+    info.path_ = info.name_.File();
+    info.openMain(maxBytes);
+  } else {
+    // A parameter text or an address: nothing is opened or listed.
+    info.path_ = info.name_.Text();
+    info.outcome_ = {ReadStatus::Missing, ENOENT};
+    info.names_.emplace();
+  }
   return info;
 }
 

@@ -21,6 +21,7 @@
 
 #include "platform/FileRead.h"
 #include "platform/FormatRegistry.h"
+#include "platform/PathName.h"
 
 namespace cc::files {
 
@@ -33,6 +34,8 @@ public:
   // The names (not paths) of the entries of a folder ("" is the current
   // one); empty when it cannot be listed.
   virtual std::vector<std::string> List(const std::string& folder) const = 0;
+  // True when a regular file stands at path (the default opens it).
+  virtual bool IsFile(const std::string& path) const;
 };
 
 // The disk, through InputFile.
@@ -44,6 +47,7 @@ public:
   void Add(const std::string& path, std::vector<uint8_t> bytes);
   ReadOutcome Open(const std::string& path, uint64_t maxBytes, InputFile& out) const override;
   std::vector<std::string> List(const std::string& folder) const override;
+  bool IsFile(const std::string& path) const override;
 
 private:
   std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> files_;
@@ -66,6 +70,17 @@ public:
 
   // A record of a server address: nothing is opened or listed.
   static OpenInfo Address(std::string address, std::shared_ptr<const FileSource> source = nullptr);
+
+  // The record of a path text as the layer factory is handed it: what the
+  // text names is decided once (PathName); a file is opened at its
+  // absolute path (the part before any "?"), which becomes Path; a
+  // parameter text or an address is kept as given and never read.
+  static OpenInfo ForPath(std::string text, uint64_t maxBytes, Access access = Access::Read,
+                          std::shared_ptr<const FileSource> source = nullptr);
+
+  // What the path names, decided when the record was made.
+  const PathName& Name() const { return name_; }
+  PathKind Kind() const { return name_.Kind(); }
 
   const std::string& Path() const { return path_; }
   Access GetAccess() const { return access_; }
@@ -95,7 +110,9 @@ public:
 
 private:
   OpenInfo() = default;
+  void openMain(uint64_t maxBytes);
 
+  PathName name_;
   std::string path_;
   Access access_ = Access::Read;
   std::shared_ptr<const FileSource> source_;

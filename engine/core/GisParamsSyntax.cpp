@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "platform/PathName.h"
+
 namespace {
 
 template <class T> struct Keyword {
@@ -360,26 +362,7 @@ void ConstructParamFloat(double value, std::string& text) { text = DotFloatToStr
 
 std::string ParamString(const std::string& text, const std::string& def) {
   if (text == "nil" || text.empty()) return def;
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\\' && i + 1 < text.size()) {
-      char d = text[i + 1];
-      if (d == 'n') {
-        out += "\r\n";
-        ++i;
-        continue;
-      }
-      if (d == '\\') {
-        out += '\\';
-        ++i;
-        continue;
-      }
-    }
-    out += c;
-  }
-  return out;
+  return cc::files::DecodeParamEscapes(text);
 }
 
 void ConstructParamString(const std::string& value, std::string& text) {

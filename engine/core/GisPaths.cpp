@@ -4,6 +4,7 @@
 #include "engine/core/GisIniFiles.h"
 #include "platform/FileRead.h"
 #include "platform/OpenInfo.h"
+#include "platform/PathName.h"
 #include "platform/FileReplace.h"
 #include "platform/Limits.h"
 
@@ -20,96 +21,16 @@
 
 namespace {
 
-// The one process-wide lock held while the current folder is changed.
-std::recursive_mutex& folderLock() {
-  static std::recursive_mutex m;
-  return m;
-}
+std::recursive_mutex& folderLock() { return cc::files::FolderLock(); }
 
 bool isSep(char c) { return c == '/' || c == '\\'; }
 
-
-// An inline connection text of a database layer: NAME=VALUE lines (a "\n"
-// pair counts as a line break) with a non-blank Storage value.
-bool isInlineParamText(const std::string& path) {
-  std::string text;
-  text.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '\\' && i + 1 < path.size() && path[i + 1] == 'n') {
-      text += '\n';
-      ++i;
-    } else {
-      text += path[i];
-    }
-  }
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    size_t eq = line.find('=');
-    if (eq != std::string::npos && GisSameText(GisTrimBlanks(line.substr(0, eq)), "Storage") &&
-        !GisTrimBlanks(line.substr(eq + 1)).empty())
-      return true;
-    pos = end + 1;
-  }
-  return false;
-}
-
-bool isNotFilePath(const std::string& path) {
-  return path.find("://") != std::string::npos || path.find('\r') != std::string::npos ||
-         isInlineParamText(path);
-}
-
-std::string currentDir() {
-  std::vector<char> buf(4096);
-  for (;;) {
-    if (getcwd(buf.data(), buf.size())) return std::string(buf.data());
-    if (errno != ERANGE || buf.size() > (1u << 20)) return "/";
-    buf.resize(buf.size() * 2);
-  }
-}
-
-// Lexical normalisation of an absolute path ('/' separators only).
-std::string normalizeAbsolute(const std::string& p) {
-  bool trailing = !p.empty() && p.back() == '/';
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i < p.size()) {
-    while (i < p.size() && p[i] == '/') ++i;
-    size_t j = i;
-    while (j < p.size() && p[j] != '/') ++j;
-    if (j > i) {
-      std::string part = p.substr(i, j - i);
-      if (part == "..") {
-        if (!parts.empty()) parts.pop_back();
-      } else if (part != ".") {
-        parts.push_back(std::move(part));
-      }
-    }
-    i = j;
-  }
-  std::string out;
-  for (auto& s : parts) {
-    out += '/';
-    out += s;
-  }
-  if (out.empty()) return "/";
-  if (trailing) out += '/';
-  return out;
-}
+std::string currentDir() { return cc::files::CurrentFolder(); }
 
 std::string slashes(std::string s) {
   for (auto& c : s)
     if (c == '\\') c = '/';
   return s;
-}
-
-std::string expandAgainst(const std::string& dir, const std::string& path) {
-  std::string p = slashes(path);
-  if (!p.empty() && p[0] == '/') return normalizeAbsolute(p);
-  std::string d = slashes(dir);
-  return normalizeAbsolute(d + "/" + p);
 }
 
 bool isDir(const std::string& p) {
@@ -151,31 +72,21 @@ bool SetCurrentDirEx(const std::string& dir) { return chdir(slashes(dir).c_str()
 
 std::string ExpandFileNameEx(const std::string& path) {
   std::lock_guard<std::recursive_mutex> g(folderLock());
-  return expandAgainst(currentDir(), path);
+  return cc::files::ExpandAgainst(currentDir(), path);
 }
 
 bool CheckDir(const std::string& dir) { return !dir.empty() && isDir(slashes(dir)); }
 
 std::string GetPathAbsolute(const std::string& base, const std::string& path) {
-  if (path.empty() || isNotFilePath(path)) return path;
-  std::string dir;
-  {
-    std::lock_guard<std::recursive_mutex> g(folderLock());
-    dir = CheckDir(base) ? expandAgainst(currentDir(), base) : currentDir();
-  }
-  size_t q = path.find('?');
-  if (q != std::string::npos) {
-    std::string head = path.substr(0, q);
-    return (head.empty() ? dir : expandAgainst(dir, head)) + path.substr(q);
-  }
-  return expandAgainst(dir, path);
+  return cc::files::PathName(path, base).Absolute();
 }
 
 std::string GetPathRelative(const std::string& base, const std::string& path) {
-  if (isNotFilePath(path)) return path;
+  const cc::files::PathName name(path);
+  if (name.IsParameters() || name.IsAddress()) return path;
   std::string b = GetPathAbsolute("", base);
   if (b.empty() || !isSep(b.back())) b += '/';
-  std::string p = GetPathAbsolute("", path);
+  const std::string p = name.Absolute();
   size_t n = std::min(b.size(), p.size());
   size_t i = 0, afterSep = 0;
   bool onlySeps = true;
@@ -214,8 +125,9 @@ void RestoreDir(const std::string& saved) {
 }
 
 std::string GetFileDir(const std::string& path) {
-  if (path.empty() || isNotFilePath(path)) return std::string();
-  std::string abs = GetPathAbsolute("", path);
+  const cc::files::PathName name(path);
+  if (!name.IsFile()) return std::string();
+  const std::string abs = name.Absolute();
   if (!isFile(abs)) return std::string();
   size_t sep = abs.find_last_of('/');
   std::string dir = abs.substr(0, sep + 1);

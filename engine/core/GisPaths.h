@@ -3,9 +3,11 @@
 //
 // Stored paths may use '\' or '/' as separators (files written on other
 // systems carry '\'); paths built here use '/'. Comparisons are case-sensitive,
-// as the file system is. A server address ("://"), a text with a carriage
-// return and an inline parameter text of a database layer are not file paths:
-// the routines pass them through unchanged.
+// as the file system is. A server address ("scheme://"), a text with a
+// carriage return and an inline parameter text of a database layer are not
+// file paths: the routines pass them through unchanged. What a text names is
+// decided by one record (cc::files::PathName, platform/PathName.h), which
+// these routines ask.
 #pragma once
 
 #include <string>

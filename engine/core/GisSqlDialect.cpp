@@ -10,6 +10,7 @@
 #include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
+#include "platform/PathName.h"
 
 namespace {
 
@@ -80,22 +81,7 @@ bool isOperatorChar(char c) {
   return c == '*' || c == '+' || c == '-' || c == '/' || c == '<' || c == '=' || c == '>';
 }
 
-TGIS_Strings splitLines(const std::string& text) {
-  TGIS_Strings lines;
-  std::string cur;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(cur);
-      cur.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) lines.push_back(cur);
-  return lines;
-}
+TGIS_Strings splitLines(const std::string& text) { return cc::files::SplitParamLines(text); }
 
 // The SQL lexer shared by ReplaceSQLToken and TestSQLTokens. `onIdent`
 // gets each free identifier and answers its output text; answering
@@ -343,12 +329,7 @@ std::string GetDequotedStr(const std::string& _text, char _quote) {
 }
 
 std::string GisLinesValue(const TGIS_Strings& _lines, const std::string& _name) {
-  for (const auto& line : _lines) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos && GisSameText(std::string_view(line).substr(0, eq), _name))
-      return line.substr(eq + 1);
-  }
-  return {};
+  return cc::files::ParamLineValue(_lines, _name);
 }
 
 void GisSetLinesValue(TGIS_Strings& _lines, const std::string& _name, const std::string& _value) {
@@ -372,21 +353,23 @@ void GisAddMissingLines(TGIS_Strings& _lines, const TGIS_Strings& _from) {
   }
 }
 
-TGIS_Strings GisParamLines(const std::string& _path) { return splitLines(ParamString(_path, "")); }
-
-bool IsEmbeddedSQLPath(const std::string& _path) {
-  return !GisTrimBlanks(GisLinesValue(GisParamLines(_path), "Storage")).empty();
+TGIS_Strings GisParamLines(const std::string& _path) {
+  return cc::files::SplitParamLines(cc::files::DecodeParamEscapes(_path));
 }
 
+// What a path names is decided by one record (platform/PathName.h).
+bool IsEmbeddedSQLPath(const std::string& _path) { return cc::files::PathName(_path).IsEmbeddedSql(); }
+
 bool IsServerPath(const std::string& _path) {
-  return _path.find("://") != std::string::npos || _path.find('\r') != std::string::npos ||
-         IsEmbeddedSQLPath(_path);
+  const cc::files::PathName name(_path);
+  return name.IsAddress() || name.IsParameters();
 }
 
 bool IsFileOrServerPath(const std::string& _path) {
-  if (IsServerPath(_path)) return true;
+  const cc::files::PathName name(_path);
+  if (name.IsAddress() || name.IsParameters()) return true;
   std::error_code ec;
-  return std::filesystem::is_regular_file(_path, ec);
+  return name.IsFile() && std::filesystem::is_regular_file(name.File(), ec);
 }
 
 std::string GetSafeSQLPath(const std::string& _path) {
@@ -403,7 +386,7 @@ std::string GetSafeSQLPath(const std::string& _path) {
 int32_t ReadSQLParamsFromPath(const std::string& _path, TGIS_Strings* _list, bool _inlineOnly) {
   TGIS_Strings lines = GisParamLines(_path);
   int32_t kind = GIS_SQL_NONE;
-  if (!GisTrimBlanks(GisLinesValue(lines, "Storage")).empty()) {
+  if (IsEmbeddedSQLPath(_path)) {
     kind = kindOf(lines);
   } else if (!_inlineOnly && (hasExtension(_path, ".kvzls") || hasExtension(_path, ".kvzps"))) {
     const std::string abs = GetPathAbsolute("", GisTrimBlanks(_path));

@@ -24,17 +24,26 @@ constexpr size_t OFF_STARTS = 40;
 
 constexpr size_t HEADER_STEP = 64;
 constexpr size_t POINTS_STEP = 256;
+// A shape's first buffers: a header of two parts and two points with one to
+// spare. Small shapes (most of a large layer) grow from there by doubling
+// and so keep little room they never use.
+constexpr size_t HEADER_FIRST = 56;
+constexpr size_t POINTS_FIRST = 3 * GIS_SHAPE_POINT_SIZE;
 
 bool hasParts(TGIS_ShapeType t) { return t == gisShapeTypeArc || t == gisShapeTypePolygon; }
 
 // Capacity for an owned copy: always room for one more part index and one
 // more point.
 size_t headerCapacity(size_t size) {
+  if (size + 5 <= HEADER_FIRST) return HEADER_FIRST;
   size_t c = (size / HEADER_STEP + 1) * HEADER_STEP;
   if (size % HEADER_STEP >= 60) c += HEADER_STEP;
   return c;
 }
 size_t pointsCapacity(size_t size) {
+  // Small: what the points take and one point to spare beyond the next.
+  if (size + 2 * GIS_SHAPE_POINT_SIZE < POINTS_STEP)
+    return (size / GIS_SHAPE_POINT_SIZE + 2) * GIS_SHAPE_POINT_SIZE;
   size_t c = (size / POINTS_STEP + 1) * POINTS_STEP;
   if (c - size < 17) c += POINTS_STEP;
   return c;
@@ -387,21 +396,25 @@ void TGIS_Shape::reallocGeometry() {
     return;
   }
   if (!Header_) {
-    newOwnHeader(HEADER_STEP);
+    newOwnHeader(HEADER_FIRST);
   } else {
     const size_t hs = headerBytes();
     if (own_.Heap.HeaderCapacity < hs + 4 + 1) growOwnHeader((hs / HEADER_STEP) * HEADER_STEP + 128);
   }
   Header_ = own_.Heap.Header;
   if (!Points_) {
-    newOwnPoints(POINTS_STEP);
+    newOwnPoints(POINTS_FIRST);
   } else {
     const size_t ps = GIS_SHAPE_POINT_SIZE * size_t(std::max(0, GetNumPoints()));
-    // Grown by an eighth of what it holds (512 bytes at least), so that a
-    // shape of many points costs a number of copies that grows with the
-    // logarithm of its size, not with the size.
-    if (pointsRoom() < ps + GIS_SHAPE_POINT_SIZE + 1)
-      growOwnPoints((ps / POINTS_STEP) * POINTS_STEP + std::max<size_t>(512, ps / 8 / POINTS_STEP * POINTS_STEP));
+    // Doubled while small; then grown by an eighth of what it holds (512
+    // bytes at least), so that a shape of many points costs a number of
+    // copies that grows with the logarithm of its size, not with the size.
+    if (pointsRoom() < ps + GIS_SHAPE_POINT_SIZE + 1) {
+      if (ps < POINTS_STEP)
+        growOwnPoints(std::max(2 * pointsRoom(), ps + 2 * GIS_SHAPE_POINT_SIZE));
+      else
+        growOwnPoints((ps / POINTS_STEP) * POINTS_STEP + std::max<size_t>(512, ps / 8 / POINTS_STEP * POINTS_STEP));
+    }
   }
   Points_ = own_.Heap.Points;
 }

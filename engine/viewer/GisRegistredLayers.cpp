@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <system_error>
 
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
@@ -66,73 +64,56 @@ TGIS_LayerFormatRegistry& GisLayerFormats() {
   return registry;
 }
 
-bool GisIsServerPath(const std::string& path) {
-  const size_t p = path.find("://");
-  if (p == std::string::npos || p == 0) return false;
-  for (size_t i = 0; i < p; ++i)
-    if (!std::isalpha(static_cast<unsigned char>(path[i]))) return false;
-  return true;
-}
+bool GisIsServerPath(const std::string& path) { return cc::files::PathName(path).IsAddress(); }
 
 std::unique_ptr<TGIS_LayerAbstract> TGIS_RegistredLayers::CreateLayer(
     const std::string& name, const std::string& path,
     std::shared_ptr<const cc::files::FileSource> source) {
   const TGIS_LayerFormatRegistry& reg = GisLayerFormats();
   std::unique_ptr<TGIS_LayerAbstract> layer;
-  std::shared_ptr<cc::files::OpenInfo> info;
-  std::string base = path;
-  // A database connection's parameter text given in place of a path
-  // (NAME=VALUE lines naming a Storage) is never read as a file nor split
-  // at "?": the entry of the connection files of that storage takes it,
-  // pixel stores their own, every other storage the SQL layers'.
-  bool parameterText = IsEmbeddedSQLPath(path);
-  // A file's name may read as one parameter line ("Storage=T.kvzls"): when
-  // such a name is a file, given relative to the current folder, the file
-  // wins. A text of several lines (every working connection text names at
-  // least a dialect and a connection beside its storage) stays a text.
-  if (parameterText && GisParamLines(path).size() == 1) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) {
-      parameterText = false;
-      base = std::filesystem::absolute(path, ec).lexically_normal().string();
-      if (ec) return nullptr;
+  // What the path names is decided once, by the record: a file is opened
+  // at its absolute path, a parameter text or an address never is.
+  auto info = std::make_shared<cc::files::OpenInfo>(cc::files::OpenInfo::ForPath(
+      path, cc::limits::MaxLayerFileBytes, cc::files::Access::Read, source));
+  const cc::files::PathName& what = info->Name();
+  switch (what.Kind()) {
+    case cc::files::PathKind::None:
+      return nullptr;
+    case cc::files::PathKind::Parameters: {
+      // A database connection's parameter text: the entry of the connection
+      // files of its storage takes it, pixel stores their own, every other
+      // storage the SQL layers'. A text naming no storage is no layer.
+      if (!what.IsEmbeddedSql()) return nullptr;
+      const bool pixels = GisUpperCase(what.Storage()).rfind("PIXELSTORE", 0) == 0;
+      const TGIS_LayerFormat* f = reg.ForExtension(pixels ? "KVZPS" : "KVZLS");
+      if (f && f->create) layer = f->create(*info, std::string());
+      break;
     }
-  }
-  if (parameterText) {
-    const std::string storage = GisTrimBlanks(GisLinesValue(GisParamLines(path), "Storage"));
-    const bool pixels = GisUpperCase(storage).rfind("PIXELSTORE", 0) == 0;
-    info = std::make_shared<cc::files::OpenInfo>(cc::files::OpenInfo::Address(path, source));
-    const TGIS_LayerFormat* f = reg.ForExtension(pixels ? "KVZPS" : "KVZLS");
-    if (f && f->create) layer = f->create(*info, std::string());
-    info.reset();
-  } else if (GisIsServerPath(path)) {
-    // An address is never read: the record holds no file.
-    info = std::make_shared<cc::files::OpenInfo>(cc::files::OpenInfo::Address(path, source));
-    for (const TGIS_LayerFormat& f : reg.Entries())
-      if (f.serverPaths && f.create && (layer = f.create(*info, std::string()))) break;
-    info.reset();
-  } else {
-    std::string sub;
-    const size_t q = base.find('?');
-    if (q != std::string::npos) {
-      sub = base.substr(q + 1);
-      base = base.substr(0, q);
+    case cc::files::PathKind::Address:
+      for (const TGIS_LayerFormat& f : reg.Entries())
+        if (f.serverPaths && f.create && (layer = f.create(*info, std::string()))) break;
+      break;
+    case cc::files::PathKind::File: {
+      if (what.Given().empty()) return nullptr;
+      const std::string ext = ExtractFileExt(what.Given());
+      const TGIS_LayerFormat* f =
+          reg.ChooseByContentThenExtension(info->Head(), ext.empty() ? ext : ext.substr(1));
+      if (f && f->create) layer = f->create(*info, what.Options());
+      break;
     }
-    if (base.empty()) return nullptr;
-    info = std::make_shared<cc::files::OpenInfo>(GetPathAbsolute("", base), cc::limits::MaxLayerFileBytes,
-                                                 cc::files::Access::Read, source);
-    const std::string ext = ExtractFileExt(base);
-    const TGIS_LayerFormat* f =
-        reg.ChooseByContentThenExtension(info->Head(), ext.empty() ? ext : ext.substr(1));
-    if (f && f->create) layer = f->create(*info, sub);
   }
   if (!layer) return nullptr;
-  layer->Path = parameterText || GisIsServerPath(base) ? base
-                                                       : GetPathAbsolute("", layer->Path.empty() ? base : layer->Path);
+  if (!what.IsFile())
+    layer->Path = what.Text();  // kept as given, never split
+  else if (layer->Path.empty())
+    layer->Path = what.File();
+  else
+    layer->Path = GetPathAbsolute("", layer->Path);  // data named elsewhere (a raster's table)
   layer->FileSource = source;
   // A layer whose data lies elsewhere (a raster named by a registration
-  // file) makes its own record when it opens.
-  if (info && info->Path() == layer->Path) layer->OpenInfo = std::move(info);
+  // file) makes its own record when it opens; an address or a parameter
+  // text has nothing to read.
+  if (what.IsFile() && info->Path() == layer->Path) layer->OpenInfo = std::move(info);
   layer->setName(name);
   return layer;
 }

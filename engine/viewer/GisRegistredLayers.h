@@ -30,9 +30,15 @@
 // addresses such as "http://host/...", which are never split at "?" and
 // never read.
 //
+// What a path text names (a file, a database connection's parameter text,
+// a server address) is decided once, by the open-info record the factory
+// makes (cc::files::OpenInfo::ForPath, platform/PathName.h); the factory,
+// IsEmbeddedSQLPath, IsServerPath, GisIsServerPath and GetPathAbsolute all
+// take that one answer.
+//
 // A database connection's parameter text given in place of a path
-// (NAME=VALUE lines, or one line with "\n" between them, naming a Storage;
-// IsEmbeddedSQLPath says which texts are) is neither a file nor an
+// (NAME=VALUE lines, or one line with "\n" between them, naming a Storage)
+// is neither a file nor an
 // address: it is never read nor split at "?", stays the layer's Path as it
 // was given, and opens as the layer its Storage names (the pixel stores'
 // entry for a PixelStore storage, the SQL layers' for any other). A
@@ -94,7 +100,7 @@ std::vector<std::string> GisFormatSaveMasks(const TGIS_LayerFormat& f);
 // engine/layers/GisLayerFormats.h, and by tests with formats of their own).
 TGIS_LayerFormatRegistry& GisLayerFormats();
 
-// True for a server address: a scheme followed by "://".
+// True for a server address: a scheme at the start followed by "://".
 bool GisIsServerPath(const std::string& path);
 
 class TGIS_RegistredLayers {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/OpenInfo.h"
+#include "support/InFolder.h"
 
 namespace fs = std::filesystem;
 using namespace cc::files;
@@ -104,4 +105,115 @@ TEST(OpenInfo, WhatCannotBeOpenedSaysWhy) {
   const OpenInfo address = OpenInfo::Address("http://example/wms?a=b");
   EXPECT_FALSE(address.HasFile());
   EXPECT_TRUE(address.FolderNames().empty());
+}
+
+// What a path text names is decided once: the kind, the absolute file with
+// its options, and the storage of a parameter text.
+TEST(PathName, EachTextIsDecidedOnce) {
+  const fs::path dir = freshFolder("kinds");
+  const std::string d = dir.string(), up = dir.parent_path().string();
+  std::ofstream(dir / "Storage=T.kvzls") << "[RodadUVO Layer]\n";
+  const test_support::InFolder here(dir);
+  struct Case {
+    const char* text;
+    PathKind kind;
+    std::string file;      // the absolute file (files only)
+    const char* options;   // the text after "?", or null for none
+    const char* storage;   // a parameter text's Storage
+  } cases[] = {
+      {"", PathKind::None, "", nullptr, ""},
+      {"/data/roads.shp", PathKind::File, "/data/roads.shp", nullptr, ""},
+      {"roads.shp", PathKind::File, d + "/roads.shp", nullptr, ""},
+      // No shell here: "~" is a folder's name like any other.
+      {"~/roads.shp", PathKind::File, d + "/~/roads.shp", nullptr, ""},
+      {"../x/./roads.shp", PathKind::File, up + "/x/roads.shp", nullptr, ""},
+      {"a//b\\c.shp", PathKind::File, d + "/a/b/c.shp", nullptr, ""},
+      {"cover.e00?pal", PathKind::File, d + "/cover.e00", "pal", ""},
+      {"?pal", PathKind::File, d, "pal", ""},
+      {"conn.kvzls", PathKind::File, d + "/conn.kvzls", nullptr, ""},
+      {"Storage=Native\\nLayer=roads?x", PathKind::Parameters, "", nullptr, "Native"},
+      {"Storage=Native\r\nLayer=roads", PathKind::Parameters, "", nullptr, "Native"},
+      {"Storage=Native\nLayer=roads", PathKind::Parameters, "", nullptr, "Native"},
+      {"[RodadUVO Layer]\\nStorage= PixelStore2 \\nLayer=img", PathKind::Parameters, "", nullptr,
+       "PixelStore2"},
+      // A carriage return is never in a file path, storage or not.
+      {"roads\r.shp", PathKind::Parameters, "", nullptr, ""},
+      // No Storage: a name holding '=' or a blank storage is a file.
+      {"Storage= \\nLayer=x", PathKind::File, d + "/Storage= /nLayer=x", nullptr, ""},
+      {"width=3.shp", PathKind::File, d + "/width=3.shp", nullptr, ""},
+      // "\\" is one backslash: no line break, so no Storage line.
+      {"a\\\\nStorage=x", PathKind::File, d + "/a/nStorage=x", nullptr, ""},
+      // A name is never trimmed: " Storage" names no storage.
+      {" Storage=x", PathKind::File, d + "/ Storage=x", nullptr, ""},
+      // A file's name that reads as a parameter line is that file when it
+      // is there, a parameter text when not.
+      {"Storage=T.kvzls", PathKind::File, d + "/Storage=T.kvzls", nullptr, ""},
+      {"Storage=U.kvzls", PathKind::Parameters, "", nullptr, "U.kvzls"},
+      {"http://maps.example/wms?LAYERS=a&FORMAT=png", PathKind::Address, "", nullptr, ""},
+      {"HTTPS://maps.example/wms", PathKind::Address, "", nullptr, ""},
+      {"svn+ssh://host/repo", PathKind::Address, "", nullptr, ""},
+      // Names that look like addresses: no scheme at the start.
+      {"maps/http://host/x.shp", PathKind::File, d + "/maps/http:/host/x.shp", nullptr, ""},
+      {"c://data/x.shp", PathKind::File, d + "/c:/data/x.shp", nullptr, ""},
+      {"http:/host/x.shp", PathKind::File, d + "/http:/host/x.shp", nullptr, ""},
+      {"1http://host", PathKind::File, d + "/1http:/host", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const PathName n(c.text);
+    EXPECT_EQ(n.Kind(), c.kind);
+    EXPECT_EQ(n.Text(), c.text);
+    EXPECT_EQ(n.File(), c.file);
+    EXPECT_EQ(n.HasOptions(), c.options != nullptr);
+    EXPECT_EQ(n.Options(), c.options ? c.options : "");
+    EXPECT_EQ(n.Storage(), c.storage);
+    EXPECT_EQ(n.IsEmbeddedSql(), c.kind == PathKind::Parameters && *c.storage);
+    EXPECT_EQ(n.Absolute(), c.kind != PathKind::File ? std::string(c.text)
+                                                     : c.file + (c.options ? std::string("?") + c.options : ""));
+  }
+}
+
+// A relative file is taken against the given folder when it exists, else
+// against the current one; an absolute path ignores the folder.
+TEST(PathName, RelativeFilesAgainstAFolder) {
+  const fs::path dir = freshFolder("against");
+  fs::create_directories(dir / "base");
+  const test_support::InFolder here(dir);
+  EXPECT_EQ(PathName("x.ini", (dir / "base").string()).File(), (dir / "base" / "x.ini").string());
+  EXPECT_EQ(PathName("x.ini", "base").File(), (dir / "base" / "x.ini").string());
+  EXPECT_EQ(PathName("x.ini", (dir / "gone").string()).File(), (dir / "x.ini").string());
+  EXPECT_EQ(PathName("/etc/x.ini", (dir / "base").string()).File(), "/etc/x.ini");
+}
+
+// The record the factory makes opens a file at its absolute path, once,
+// and never reads a parameter text or an address; the files a text may
+// name are looked for in the record's source.
+TEST(PathName, TheFactorysRecordOpensOnlyFiles) {
+  auto files = std::make_shared<MemoryFiles>();
+  files->Add("/mem/roads.shp", bytes("SHAPES"));
+  // A name that reads as a parameter line, relative to the current folder.
+  const std::string named = CurrentFolder() + "/Storage=T.kvzls";
+  files->Add(named, bytes("[RodadUVO Layer]\n"));
+  const OpenInfo file = OpenInfo::ForPath("/mem/./x/../roads.shp?sub", 1024, Access::Read, files);
+  EXPECT_EQ(file.Kind(), PathKind::File);
+  EXPECT_EQ(file.Path(), "/mem/roads.shp");
+  EXPECT_TRUE(file.HasFile());
+  EXPECT_EQ(file.Name().Options(), "sub");
+  EXPECT_EQ(std::string(file.Head().begin(), file.Head().end()), "SHAPES");
+
+  const OpenInfo fromMemory = OpenInfo::ForPath("Storage=T.kvzls", 1024, Access::Read, files);
+  EXPECT_EQ(fromMemory.Kind(), PathKind::File);
+  EXPECT_EQ(fromMemory.Path(), named);
+  EXPECT_TRUE(fromMemory.HasFile());
+  // On the disk no such file is there: the same text is parameters.
+  ASSERT_FALSE(fs::exists("Storage=T.kvzls"));
+  EXPECT_EQ(OpenInfo::ForPath("Storage=T.kvzls", 1024).Kind(), PathKind::Parameters);
+
+  for (const char* text : {"Storage=Native\\nLayer=roads", "http://example/wms?a=b"}) {
+    const OpenInfo other = OpenInfo::ForPath(text, 1024, Access::Read, files);
+    EXPECT_NE(other.Kind(), PathKind::File) << text;
+    EXPECT_EQ(other.Path(), text);
+    EXPECT_FALSE(other.HasFile());
+    EXPECT_TRUE(other.FolderNames().empty());
+  }
 }

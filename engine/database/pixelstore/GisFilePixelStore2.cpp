@@ -1,13 +1,17 @@
 // The tile-store pyramid and its two back-ends.
 #include "engine/database/pixelstore/GisFilePixelStore2.h"
 
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisPaths.h"
@@ -562,8 +566,11 @@ void TGIS_FilePixelStoreAbstract2::initWriter(const std::string& path, const TGI
         s->macroTableCreate(extent, CellKind, std::max(1, Quality), PixelSize, "");
       } catch (const std::exception& e) {
         // A drop that failed first is the cause (a full disk, a read-only
-        // database), not the table it left behind.
-        throw std::runtime_error(s->dropFailure_.empty() ? e.what() : s->dropFailure_);
+        // database), not the table it left behind; a table that was not
+        // there to drop is no cause.
+        const std::string created = e.what();
+        throw std::runtime_error(!s->dropFailure_.empty() && s->tableExists(s->LayerName) ? s->dropFailure_
+                                                                                           : created);
       }
       s->macroDisconnect();
       macroConnect();
@@ -574,7 +581,7 @@ void TGIS_FilePixelStoreAbstract2::initWriter(const std::string& path, const TGI
     } catch (const EGIS_Exception&) {
       throw;
     } catch (const std::exception& e) {
-      failStore(e.what());
+      failStore(e.what(), s.get());
     }
   } else {
     macroConnect();
@@ -1026,10 +1033,62 @@ bool TGIS_FilePixelStoreAbstract2::swappable() const {
          LayerName.size() + sizeof kStagingSuffix - 1 <= kMaxSqlName;
 }
 
-void TGIS_FilePixelStoreAbstract2::failStore(const std::string& reason) {
+void TGIS_FilePixelStoreAbstract2::failStore(const std::string& reason, TGIS_FilePixelStoreAbstract2* diagnosed) {
   // A raster whose writing failed never takes the old one's place.
   abandoned_ = true;
-  throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, 0, ", " + reason);
+  const std::string why = (diagnosed ? diagnosed : this)->writeRefusal();
+  throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, 0, ", " + (why.empty() ? reason : why));
+}
+
+std::string TGIS_FilePixelStoreAbstract2::writeRefusal() const {
+  if (EngineName != "SQLITE") return std::string();
+  cc::db::DbSession* session = dbSession();
+  if (!session) return std::string();
+  // The file of the main database, as the engine opened it.
+  std::string file;
+  try {
+    const cc::db::DbResult r = session->Query("PRAGMA database_list");
+    for (const auto& row : r.Rows)
+      if (row.size() >= 3 && row[1].Text == "main") file = row[2].Text;
+  } catch (const std::exception&) {
+    return std::string();
+  }
+  if (file.empty()) return std::string();  // a database in memory
+  const size_t sep = file.find_last_of('/');
+  const std::string folder = sep == std::string::npos ? std::string(".") : file.substr(0, sep + 1);
+  int error = 0;
+  struct statvfs fs;
+  if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) error = EROFS;
+  else if (::access(file.c_str(), W_OK) != 0) error = errno;
+  else if (::access(folder.c_str(), W_OK) != 0) error = errno;
+  if (error == 0) return std::string();
+  return std::generic_category().message(error) + " (database \"" + file + "\")";
+}
+
+bool TGIS_FilePixelStoreAbstract2::tableExists(const std::string& table) {
+  try {
+    sqlQueryOpen(prepareSelectCommand(table, "1=0"));
+    sqlQueryClose();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+cc::db::DbSession* TGIS_FilePixelStoreAdo2::dbSession() const {
+  try {
+    return conn_ ? &conn_->Session() : nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+cc::db::DbSession* TGIS_FilePixelStoreDbx2::dbSession() const {
+  try {
+    return conn_ ? &conn_->Session() : nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 // The index names a cell table gets from its raster name.

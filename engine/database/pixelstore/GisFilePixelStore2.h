@@ -207,6 +207,8 @@ protected:
   void initWriter(const std::string& path, const TGIS_Extent& extent, int32_t width,
                   int32_t height, int32_t quality, int32_t subFormat, int32_t resolution);
   virtual std::unique_ptr<TGIS_FilePixelStoreAbstract2> makeSibling() const = 0;
+  // The store's open database session (none while disconnected).
+  virtual cc::db::DbSession* dbSession() const { return nullptr; }
   // Cell writes on engines with transactions go in batches of a few dozen
   // cells, one commit each (a commit per cell costs a disk sync per
   // cell); FinalizeWrite and the end of the store commit the last batch.
@@ -248,7 +250,17 @@ private:
   std::vector<std::string> indexNames(const std::string& layer) const;
   // Raises the file write error naming the connection file; the raster
   // being built is then never swapped in.
-  [[noreturn]] void failStore(const std::string& reason);
+  // The reason is the system's, with the database file, where the store's
+  // database is a file that cannot be written (see writeRefusal of the
+  // store given, by default this one); else the one given.
+  [[noreturn]] void failStore(const std::string& reason, TGIS_FilePixelStoreAbstract2* diagnosed = nullptr);
+  // For a SQLite database: the system's reason why its file cannot be
+  // written (a file system mounted read-only, a file or a folder this user
+  // may not write, where the journal beside it is made), followed by the
+  // file; empty when none is found or the engine is another.
+  std::string writeRefusal() const;
+  // Whether the table can be read (a probe that changes nothing).
+  bool tableExists(const std::string& table);
   bool abandoned_ = false;
   // The raster's name while it is built under another (empty otherwise).
   std::string target_;
@@ -306,6 +318,7 @@ protected:
   std::unique_ptr<TGIS_FilePixelStoreAbstract2> makeSibling() const override {
     return std::make_unique<TGIS_FilePixelStoreAdo2>();
   }
+  cc::db::DbSession* dbSession() const override;
 
 private:
   std::shared_ptr<cc::ado::Connection> conn_;
@@ -348,6 +361,7 @@ protected:
   std::unique_ptr<TGIS_FilePixelStoreAbstract2> makeSibling() const override {
     return std::make_unique<TGIS_FilePixelStoreDbx2>();
   }
+  cc::db::DbSession* dbSession() const override;
 
 private:
   cc::dbx::TSQLConnection* conn_ = nullptr;

@@ -344,13 +344,15 @@ void TGIS_LayerIMG::setUp() {
   setCoordinate();
 
   const int32_t n = int32_t(Bands.size());
-  const bool bytes = std::all_of(Bands.begin(), Bands.end(), [](const Band& b) { return b.pixelType == 3; });
+  // Three or more bands of 8 or 16 bits are a colour image.
+  const bool colours =
+      std::all_of(Bands.begin(), Bands.end(), [](const Band& b) { return b.pixelType >= 3 && b.pixelType <= 6; });
   // One or two bands of 1 to 8 bits are a palette image of the first band:
   // its colour table, else grey.
   Band& first = Bands[0];
   const bool indexed = n <= 2 && first.pixelType <= 4;
   const std::string info = "IMG Erdas Layer";
-  if (n >= 3 && bytes) {
+  if (n >= 3 && colours) {
     ImageBands = n == 3 ? std::array<int32_t, 3>{0, 1, 2} : std::array<int32_t, 3>{3, 2, 1};
   } else if (!indexed) {
     // A grid of the first band, its range from its statistics when it has
@@ -377,18 +379,36 @@ void TGIS_LayerIMG::setUp() {
   // The stretch of 8-bit bands shown as colours or grey: a value becomes
   // value x 255 / (the band's maximum), at most 255. The indexes of a
   // colour table are shown as they are.
-  for (Band& b : Bands) {
+  // 16-bit bands by the same rule, over their maximum: the statistics,
+  // else the largest value of up to 900 rows spread over the band.
+  for (size_t bi = 0; bi < Bands.size(); ++bi) {
+    Band& b = Bands[bi];
     b.stretch = 1;
     const bool shownAsValues = !b.hasPalette || b.greyPalette;
     if ((b.pixelType == 3 || b.pixelType == 4) && shownAsValues && b.hasStatistics) {
       const long m = std::lround(b.statMax);
       if (m > 0 && m < 255) b.stretch = 255.0f / float(m);
     }
+    if (b.pixelType == 5 || b.pixelType == 6) {
+      double m = b.hasStatistics ? double(std::lround(b.statMax)) : sampledMax(int32_t(bi));
+      b.wideMax = m > 0 ? m : 1;
+    }
   }
   // A colour or palette image.
   imageFile_ = true;
   defaultBands_ = ImageBands;
   finishImage(n, info);
+}
+
+double TGIS_LayerIMG::sampledMax(int32_t bi) {
+  const int32_t rows = std::min<int32_t>(BitHeight, 900);
+  std::vector<float> row(static_cast<size_t>(BitWidth));
+  double m = 0;
+  for (int32_t i = 0; i < rows; ++i) {
+    getImgLineSegment(bi, int32_t(int64_t(i) * BitHeight / rows), row.data());
+    for (float v : row) m = std::max(m, double(v));
+  }
+  return m;
 }
 
 void TGIS_LayerIMG::setGridRange(const Band& b) {
@@ -513,6 +533,8 @@ int32_t TGIS_LayerIMG::getLine(uint8_t* buffer, int32_t row, int32_t offset, int
   // stretched by its band.
   auto byteOf = [&](int k, int32_t i) {
     const Band& b = Bands[size_t(ImageBands[size_t(k)])];
+    if (b.wideMax > 0)
+      return uint8_t(std::clamp(std::floor(double(rgb_[k][size_t(first + i)]) * 255 / b.wideMax), 0.0, 255.0));
     const uint8_t v = uint8_t(int32_t(rgb_[k][size_t(first + i)]) & 0xFF);
     return b.stretch == 1 ? v : uint8_t(std::min(255.0f, float(v) * b.stretch));
   };

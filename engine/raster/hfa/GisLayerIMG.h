@@ -40,6 +40,8 @@ public:
     bool greyPalette = false;
     // Factor of the stretch of its bytes shown as colours (1: none).
     float stretch = 1;
+    // A 16-bit band shown as colours: value x 255 / wideMax, 0 to 255.
+    double wideMax = 0;
     // Blocks kept in the spill file beside (raw, each blockSize bytes).
     bool external = false;
     uint64_t stackDataOffset = 0;
@@ -83,6 +85,8 @@ private:
   static float bandNoData(const Band& b);
   // The grid's range from the band's statistics, else marked for a scan.
   void setGridRange(const Band& b);
+  // The largest value of a band, from up to 900 rows spread over it.
+  double sampledMax(int32_t bi);
   void loadBlockRow(int32_t b, int32_t blockRow);
   cc::files::InputFile data_, spill_;
   struct Cache {

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <system_error>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,7 @@
 #include "engine/viewer/GisViewer.h"
 #include "engine/viewer/GisViewerHost.h"
 #include "platform/dataaccess/DbSession.h"
+#include "support/BoundedChild.h"
 #include "support/PgServer.h"
 
 namespace {
@@ -765,6 +768,92 @@ TEST_P(PixelStore, AReExportOnAFullDiskLeavesTheOldRaster) {
     auto r = Reader(path, GetParam());
     EXPECT_EQ(r->StoreExtent.XMax - r->StoreExtent.XMin, 1024);
   }
+}
+
+// A re-export into a store whose folder cannot be written (a file system
+// mounted read-only, or a folder the user may not write, tried by a child
+// that gives up the superuser's rights) fails naming the connection file
+// and why, in the engine's words, and the old raster stays whole.
+TEST_P(PixelStore, AReExportIntoAFolderThatCannotBeWrittenNamesTheFileAndWhy) {
+  if (IsPg(GetParam())) GTEST_SKIP() << "the server's folder is not the test's";
+  auto reExport = [&](const std::string& path) -> std::string {
+    try {
+      auto w = Writer(path, 2, 1, 100, GetParam());
+      w->Write(0, 0, Block(0, 0));
+      w->Write(512, 0, Block(1, 0));
+      w->FinalizeWrite();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  auto expectReason = [&](const std::string& m, const std::string& path, int error) {
+    const std::string reason = std::generic_category().message(error);
+    EXPECT_EQ(m.substr(0, 5), "0032 ") << m;
+    EXPECT_NE(m.find(path), std::string::npos) << m;
+    EXPECT_NE(m.find(reason), std::string::npos) << m;
+    EXPECT_EQ(m.find("readonly database"), std::string::npos) << "the database's own words: " << m;
+  };
+  auto storeOfOne = [&] {
+    const std::string path = Kvzps();
+    auto w = Writer(path, 1, 1, 100, GetParam());
+    w->Write(0, 0, Block(1, 1));
+    w->FinalizeWrite();
+    return path;
+  };
+  auto oldRasterIsWhole = [&](const std::string& path) {
+    auto r = Reader(path, GetParam());
+    EXPECT_EQ(r->StoreExtent.XMax - r->StoreExtent.XMin, 1024);
+  };
+
+  // A file system mounted read-only.
+  if (std::system(("mount -t tmpfs -o size=8m tmpfs '" + dir_.string() + "' 2>/dev/null").c_str()) != 0) {
+    std::printf("[  SKIPPED ] no file system could be mounted: the read-only mount is not tried\n");
+  } else {
+    struct Unmount {
+      std::string dir;
+      ~Unmount() { (void)std::system(("umount '" + dir + "'").c_str()); }
+    } unmount{dir_.string()};
+    const std::string path = storeOfOne();
+    ASSERT_EQ(std::system(("mount -o remount,ro '" + dir_.string() + "'").c_str()), 0);
+    expectReason(reExport(path), path, EROFS);
+    oldRasterIsWhole(path);
+    // A new store there (the ADO writer makes the database and the
+    // connection file): the file error names the database it cannot make.
+    if (IsAdo(GetParam())) {
+      const std::string fresh = (dir_ / "fresh.kvzps").string();
+      expectReason(reExport(fresh), (dir_ / "fresh.sqlite").string(), EROFS);
+      EXPECT_FALSE(fs::exists(fresh));
+      EXPECT_FALSE(fs::exists(dir_ / "fresh.sqlite"));
+    }
+  }
+
+  // A folder the user may not write: the child is the superuser no more.
+  const std::string path = storeOfOne();
+  fs::permissions(dir_ / "store.sqlite", fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                             ~fs::perms::others_exec);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const test_support::ChildResult child = test_support::RunBoundedChild(uint64_t(1) << 30, 60, [&](std::string& m) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      m = "setuid failed";
+      return 2;
+    }
+    if (::access(dir_.c_str(), W_OK) == 0) {
+      m = "the folder can be written";
+      return 3;
+    }
+    m = reExport(path);
+    return 0;
+  });
+  fs::permissions(dir_, fs::perms::owner_all);
+  if (child.Code == 2 || child.Code == 3) {
+    std::printf("[  SKIPPED ] %s: the unwritable folder is not tried\n", child.Message.c_str());
+    return;
+  }
+  ASSERT_EQ(child.Code, 0) << child.Message;
+  expectReason(child.Message, path, EACCES);
+  oldRasterIsWhole(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backs, PixelStore,

@@ -1,13 +1,16 @@
-// The promise of searching (2): a viewer turned by a quarter, or in other
-// units than its layer, finds the same features through MoveFirst and
-// FindFirst over a window around a feature and through Locate (vectors,
-// SQL layers), and the same pixels through Locate (rasters), as a viewer
-// that neither turns nor converts. Windows and points are handed in the
-// viewer's coordinates, as a map window hands them.
+// The promise of searching (2): a viewer turned by a quarter, in other
+// units than its layer, or in another projection, finds the same features
+// through MoveFirst and FindFirst over a window around a feature and
+// through Locate (vectors, SQL layers), and the same pixels through Locate
+// (rasters), as a viewer that neither turns nor converts. Windows and
+// points are handed in the viewer's coordinates, as a map window hands
+// them.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
 #include "LayerPromises.h"
+#include "engine/coordsys/GisProjections.h"
 
 using namespace promises;
 
@@ -15,10 +18,35 @@ namespace {
 
 struct Setup {
   const char* name;
-  bool turned;      // a quarter turn about the layer's centre
-  bool kilometres;  // the viewer in kilometres, the layer in metres
+  bool turned;       // a quarter turn about the layer's centre
+  bool kilometres;   // the viewer in kilometres, the layer in metres
+  bool reprojected;  // the viewer in another projection than the layer
 };
-constexpr Setup kSetups[] = {{"plain", false, false}, {"quarter turn", true, false}, {"kilometres", false, true}};
+constexpr Setup kSetups[] = {{"plain", false, false, false},
+                             {"quarter turn", true, false, false},
+                             {"kilometres", false, true, false},
+                             {"other projection", false, false, true}};
+
+TGIS_ProjectionPtr projection(const char* code) {
+  static const bool once = (GisProjectionsInit(), true);
+  (void)once;
+  return ProjectionList->FindEx(code)->CreateCopy();
+}
+
+// A layer in geographic coordinates is seen in Mercator metres; any other
+// layer in geographic degrees. A layer without a projection is taken as
+// geographic degrees where its extent can be, else as Mercator metres.
+void reproject(TGIS_Viewer& v, TGIS_LayerAbstract& l) {
+  if (!l.Projection) {
+    const TGIS_Extent e = l.Extent;
+    const bool degrees = e.XMin >= -180 && e.XMax <= 180 && e.YMin >= -85 && e.YMax <= 85;
+    l.setProjection(projection(degrees ? "GED" : "MER"));
+    l.Units.setUnits(degrees ? gisUnitsTypeDegreeDecimal : gisUnitsTypeMeter);
+  }
+  const bool geographic = l.Projection->getCode() == "GED";
+  v.setProjection(projection(geographic ? "MER" : "GED"));
+  v.Units.setUnits(geographic ? gisUnitsTypeMeter : gisUnitsTypeDegreeDecimal);
+}
 
 struct Found {
   std::set<int32_t> moved, found;
@@ -45,6 +73,7 @@ struct Shown {
       bv.v->Units.setUnits(gisUnitsTypeKilometer);
       l->Units.setUnits(gisUnitsTypeMeter);
     }
+    if (s.reprojected) reproject(*bv.v, *l);
     bv.v->Add(l.release());
     if (s.turned) {
       const TGIS_Extent e = layer->Extent;

@@ -3,10 +3,13 @@
 // and at a quarter equal to opj_decompress (-r 2), placement by the world
 // file, drawing in a viewer, and the errors: a library that is absent, an
 // ECW file our library cannot read, a file with no JPEG 2000 signature.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <algorithm>
@@ -302,4 +305,109 @@ TEST(EcwStreamed, ArrivesInStepsAndGivesUpOnASilentServer) {
   EXPECT_EQ(polls, 6);
   EXPECT_EQ(silent->Retries, 5);
   if (!::testing::Test::HasFailure()) std::printf("RESULT ok\n");
+}
+
+namespace {
+
+// GDAL's Python bindings load only under Debian's own interpreter.
+bool haveGdalJp2() {
+  return std::system("/usr/bin/python3 -c \"from osgeo import gdal; assert gdal.GetDriverByName('JP2OpenJPEG')\" "
+                     "> /dev/null 2>&1") == 0;
+}
+
+// Runs a short Python program with GDAL; its standard output.
+std::string gdalPython(const fs::path& dir, const std::string& program) {
+  const fs::path script = dir / "make.py";
+  std::ofstream(script) << "from osgeo import gdal, osr\ngdal.UseExceptions()\n" << program;
+  const fs::path out = dir / "out.txt";
+  if (std::system(("/usr/bin/python3 '" + script.string() + "' > '" + out.string() + "' 2>&1").c_str()) != 0)
+    return "";
+  std::ifstream in(out);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// A JPEG 2000 file that GDAL placed through its GeoJP2 box, its GMLJP2 box
+// or both, and no world file: the layer stands where GDAL puts the file,
+// in the units of its reference system.
+TEST_F(EcwLayer, PlacesItselfByTheFilesOwnGeoreferencing) {
+  if (!haveGdalJp2()) GTEST_SKIP() << "GDAL's JPEG 2000 driver or its Python bindings are missing";
+  struct Case {
+    const char* name;
+    int epsg;
+    const char* options;   // of the JPEG 2000 driver
+    const char* metadata;  // of the source
+    TGIS_UnitsType units;
+  };
+  const Case cases[] = {
+      {"utm_both", 32633, "", "", gisUnitsTypeMeter},
+      {"utm_geojp2", 32633, "'GMLJP2=NO'", "", gisUnitsTypeMeter},
+      {"utm_gmljp2", 32633, "'GeoJP2=NO'", "", gisUnitsTypeMeter},
+      {"wgs84_both", 4326, "", "", gisUnitsTypeDegreeDecimal},
+      // Latitude comes first in the GML of a geographic system.
+      {"wgs84_gmljp2", 4326, "'GeoJP2=NO'", "", gisUnitsTypeDegreeDecimal},
+      {"feet", 2263, "'GMLJP2=NO'", "", gisUnitsTypeFoot},
+      // A value standing for the pixel's centre: the corner is half a pixel off.
+      {"point", 32633, "'GMLJP2=NO'", "ds.SetMetadataItem('AREA_OR_POINT', 'Point')",
+       gisUnitsTypeMeter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = freshDir(std::string("placed_") + c.name);
+    const bool geographic = c.epsg == 4326;
+    const std::string program = fmt::format(
+        "ds = gdal.GetDriverByName('MEM').Create('', 40, 30, 3, gdal.GDT_Byte)\n"
+        "for b in range(3): ds.GetRasterBand(b + 1).Fill(40 * b + 20)\n"
+        "gt = {}\n"
+        "ds.SetGeoTransform(gt)\n"
+        "s = osr.SpatialReference(); s.ImportFromEPSG({}); ds.SetProjection(s.ExportToWkt())\n"
+        "{}\n"
+        "out = gdal.GetDriverByName('JP2OpenJPEG').CreateCopy('{}', ds, options=[{}])\n"
+        "out = None\n"
+        "r = gdal.Open('{}'); g = r.GetGeoTransform()\n"
+        "print(repr(g[0]), repr(g[3] + 30 * g[5]), repr(g[0] + 40 * g[1]), repr(g[3]))\n",
+        geographic ? "(14.25, 0.125, 0, 47.5, 0, -0.0625)" : "(500010.0, 30.0, 0, 5000020.0, 0, -15.0)", c.epsg,
+        c.metadata, (dir / "placed.jp2").string(), c.options, (dir / "placed.jp2").string());
+    const std::string gdalSays = gdalPython(dir, program);
+    double want[4];
+    ASSERT_EQ(std::sscanf(gdalSays.c_str(), "%lf %lf %lf %lf", &want[0], &want[1], &want[2], &want[3]), 4) << gdalSays;
+    ASSERT_FALSE(fs::exists(dir / "placed.j2w"));
+    auto l = open((dir / "placed.jp2").string());
+    const double tolerance = geographic ? 1e-9 : 1e-6;
+    EXPECT_NEAR(l->Extent.XMin, want[0], tolerance);
+    EXPECT_NEAR(l->Extent.YMin, want[1], tolerance);
+    EXPECT_NEAR(l->Extent.XMax, want[2], tolerance);
+    EXPECT_NEAR(l->Extent.YMax, want[3], tolerance);
+    EXPECT_EQ(l->Units.getUnits(), c.units);
+  }
+}
+
+// Without either box the file keeps the library's default placement, and
+// a world file still wins over the file's own boxes.
+TEST_F(EcwLayer, AWorldFileWinsOverTheFilesOwnGeoreferencing) {
+  if (!haveGdalJp2()) GTEST_SKIP() << "GDAL's JPEG 2000 driver or its Python bindings are missing";
+  const fs::path dir = freshDir("world_wins");
+  const std::string made = gdalPython(
+      dir, fmt::format("ds = gdal.GetDriverByName('MEM').Create('', 40, 30, 1, gdal.GDT_Byte)\n"
+                       "gdal.GetDriverByName('JP2OpenJPEG').CreateCopy('{0}/bare.jp2', ds)\n"
+                       "ds.SetGeoTransform((500010.0, 30.0, 0, 5000020.0, 0, -15.0))\n"
+                       "s = osr.SpatialReference(); s.ImportFromEPSG(32633); ds.SetProjection(s.ExportToWkt())\n"
+                       "gdal.GetDriverByName('JP2OpenJPEG').CreateCopy('{0}/placed.jp2', ds)\n"
+                       "print('ok')\n",
+                       dir.string()));
+  ASSERT_EQ(made, "ok\n");
+  {
+    auto bare = open((dir / "bare.jp2").string());
+    EXPECT_DOUBLE_EQ(bare->Extent.XMin, 0);
+    EXPECT_DOUBLE_EQ(bare->Extent.YMax, 0);
+    EXPECT_DOUBLE_EQ(bare->Extent.XMax, 40);
+    EXPECT_DOUBLE_EQ(bare->Extent.YMin, -30);
+  }
+  std::ofstream(dir / "placed.j2w") << "2\n0\n0\n-2\n1001\n2999\n";
+  auto placed = open((dir / "placed.jp2").string());
+  EXPECT_DOUBLE_EQ(placed->Extent.XMin, 1000);
+  EXPECT_DOUBLE_EQ(placed->Extent.YMax, 3000);
+  EXPECT_DOUBLE_EQ(placed->Extent.XMax, 1080);
+  EXPECT_DOUBLE_EQ(placed->Extent.YMin, 2940);
 }

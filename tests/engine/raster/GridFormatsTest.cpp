@@ -684,6 +684,56 @@ TEST(GridFormats, ImgGridBandShowsOneBandAsAGrid) {
   EXPECT_EQ(q[2], px[0]);
 }
 
+// Three bands of 16 bits are a colour image, as GDAL shows them: each band
+// stretched over its maximum (the statistics' when the file has them, else
+// the values'), value x 255 / maximum.
+TEST(GridFormats, ImgSixteenBitBandsAreAColourImage) {
+  if (!haveGdalTools()) GTEST_SKIP() << "no gdal_translate";
+  registerGrids();
+  ScratchDir t("img_rgb16");
+  const int W = 9, H = 6;
+  {
+    std::ofstream o(t.path("src.ppm"), std::ios::binary);
+    o << "P6\n" << W << " " << H << "\n255\n";
+    for (int r = 0; r < H; ++r)
+      for (int c = 0; c < W; ++c) o << char((c * 29 + r * 7) % 256) << char(255 - c * 20) << char(r * 40);
+  }
+  std::vector<std::pair<int, int>> at;
+  for (int r = 0; r < H; ++r)
+    for (int c = 0; c < W; ++c) at.push_back({c, r});
+  for (const char* options : {"-ot UInt16 -scale 0 255 0 3000", "-ot UInt16 -scale 0 255 0 40000 -stats",
+                              "-ot Int16 -scale 0 255 -50 9000 -co COMPRESSED=YES"}) {
+    SCOPED_TRACE(options);
+    const std::string img = t.path("rgb16.img");
+    std::filesystem::remove(img);
+    const std::string cmd = std::string("gdal_translate -q -of HFA ") + options + " '" + t.path("src.ppm") + "' '" + img + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<double> band[3];
+    for (int k = 0; k < 3; ++k) {
+      band[k] = gdalValues(img, k + 1, at);
+      ASSERT_EQ(band[k].size(), at.size());
+    }
+    auto l = GisCreateLayer("", img);
+    l->UseConfig = false;
+    l->Open();
+    auto* g = dynamic_cast<TGIS_LayerIMG*>(l.get());
+    ASSERT_TRUE(g);
+    EXPECT_FALSE(g->IsGridImage);
+    EXPECT_EQ(g->BandsCount, 3);
+    for (size_t i = 0; i < at.size(); ++i) {
+      const auto [col, row] = at[i];
+      uint8_t px[3] = {1, 2, 3};
+      ASSERT_EQ((g->*(g->LineReader))(px, row, col * 3, 3), 3);
+      for (int k = 0; k < 3; ++k) {
+        const double top = *std::max_element(band[k].begin(), band[k].end());
+        const int want = int(std::clamp(std::floor(band[k][i] * 255 / top), 0.0, 255.0));
+        // Rows come as blue, green, red.
+        EXPECT_NEAR(px[2 - k], want, 1) << "band " << k + 1 << " at " << col << "," << row << " value " << band[k][i];
+      }
+    }
+  }
+}
+
 // One or two IMAGINE bands of 1 to 8 bits without a colour table are a
 // grey image of band 1 (the default grey palette of the band's depth, as
 // the TIFF layer shows such a band), not a grid; bytes are stretched to the

@@ -714,6 +714,8 @@ TEST_F(ImportProject, AJournalNotOursBesideALayerTouchesNothing) {
   write("tax-return.pdf", "pdf");
   write("thesis.odt", "odt");
   write("p.wor", "!Workspace\nOpen Table \"polygons.shp\" As polygons\nMap From polygons\n");
+  write("m.wor", "!Workspace\nOpen Table \"mif_lines.mif\" As lines\nMap From lines\n");
+  write("g.wor", "!Workspace\nOpen Table \"heights_gml2.gml\" As heights\nMap From heights\n");
   auto entry = [](const std::string& name, const std::string& backup, char kept) {
     return name + std::string(1, '\0') + backup + std::string(1, '\0') + kept + "\n";
   };
@@ -725,6 +727,8 @@ TEST_F(ImportProject, AJournalNotOursBesideALayerTouchesNothing) {
       {"MIF", "mif_lines.mif", "mif_lines.mif", "mif_lines.mid"},
       {"GML", "heights_gml2.gml", "heights_gml2.gml", "heights_gml2.xsd"},
       {"a workspace naming a shapefile", "p.wor", "polygons.shp", "polygons.dbf"},
+      {"a workspace naming a MIF set", "m.wor", "mif_lines.mif", "mif_lines.mid"},
+      {"a workspace naming a GML set", "g.wor", "heights_gml2.gml", "heights_gml2.xsd"},
   };
   auto folder = [&] {
     std::map<std::string, std::string> m;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <unordered_map>
 
 #include "engine/core/GisDefs.h"
@@ -397,13 +398,16 @@ struct TGIS_LayerDXF::Reader {
   bool hasMin = false, hasMax = false;
   std::string version;
   int64_t shapes = 0;
+  int64_t vertices = 0;
   int64_t expansions = 0;  // block references expanded so far
   // What the references of the drawing would make, counted from their
   // blocks before they are expanded (doubles: the products may be huge).
   struct Cost {
     double shapes = 0, vertices = 0, references = 0;
   };
-  std::unordered_map<std::string, Cost> blockCosts;
+  // By block name and the scale it is drawn at (curves stroke into more
+  // vertices when scaled up).
+  std::map<std::pair<std::string, double>, Cost> blockCosts;
   std::vector<std::string> costing;  // blocks whose cost is being counted
   Cost projected;
   std::vector<TGIS_Shape*> made;
@@ -445,6 +449,19 @@ struct TGIS_LayerDXF::Reader {
   std::string conv(std::string_view s) const {
     if (utf8 || isAscii(s)) return std::string(s);
     return Cp1252ToUtf8(s);
+  }
+
+  // Every vertex the drawing makes counts against its bound: arcs and
+  // bulges of a huge radius stroke into many vertices, and a few megabytes
+  // of them could otherwise ask for gigabytes.
+  void countVertices(size_t n) {
+    checkVertices(n);
+    vertices += int64_t(n);
+  }
+  // The same check for vertices still being stroked (a long list of
+  // bulges is refused before all of it is held).
+  void checkVertices(size_t pending) const {
+    if (vertices + int64_t(pending) > L.MaxVertices) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path, 0);
   }
 
   [[noreturn]] void structureError(int32_t line) const {
@@ -730,9 +747,19 @@ struct TGIS_LayerDXF::Reader {
     }
   }
 
-  static void addPoints(TGIS_Shape* s, const std::vector<TGIS_Point3D>& pts) {
+  void addPoints(TGIS_Shape* s, const std::vector<TGIS_Point3D>& pts) {
+    countVertices(pts.size());
     s->AddPart();
     for (const TGIS_Point3D& p : pts) s->AddPoint({p.X, p.Y});
+  }
+
+  // The chords of an arc of radius r (as drawn) and sweep (radians).
+  static int arcChords(double r, double sweep) {
+    double perHalf = std::clamp(r / 2.0, kMinChordsPerHalfTurn, kMaxChordsPerHalfTurn);
+    if (!std::isfinite(perHalf)) perHalf = kMaxChordsPerHalfTurn;
+    double turns = std::fabs(sweep) / kPi;
+    if (!std::isfinite(turns)) turns = 0;
+    return std::max(1, int(std::ceil(std::min(turns, 4.0) * perHalf)));
   }
 
   // Vertices of an arc about centre (object coordinates), x and y radii,
@@ -743,11 +770,7 @@ struct TGIS_LayerDXF::Reader {
     double r = std::max(std::fabs(rx), std::fabs(ry));
     if (!m.identity)
       r *= std::max(std::hypot(m.at(0, 0), m.at(0, 1), m.at(0, 2)), std::hypot(m.at(1, 0), m.at(1, 1), m.at(1, 2)));
-    double perHalf = std::clamp(r / 2.0, kMinChordsPerHalfTurn, kMaxChordsPerHalfTurn);
-    if (!std::isfinite(perHalf)) perHalf = kMaxChordsPerHalfTurn;
-    double turns = std::fabs(sweep) / kPi;
-    if (!std::isfinite(turns)) turns = 0;
-    const int n = std::max(1, int(std::ceil(std::min(turns, 4.0) * perHalf)));
+    const int n = arcChords(r, sweep);
     for (int i = skipFirst ? 1 : 0; i <= n; ++i) {
       const double a = start + sweep * double(i) / n;
       out.push_back(transformPtg(m, pt(c.X + rx * std::cos(a), c.Y + ry * std::sin(a), c.Z)));
@@ -785,11 +808,14 @@ struct TGIS_LayerDXF::Reader {
 
   // Vertices of a vertex list with bulges (M), through m; closed adds the
   // closing segment back to the first vertex.
-  static std::vector<TGIS_Point3D> bulgeList(const std::vector<TGIS_Point3D>& v, bool closed, const Mat& m) {
+  std::vector<TGIS_Point3D> bulgeList(const std::vector<TGIS_Point3D>& v, bool closed, const Mat& m) const {
     std::vector<TGIS_Point3D> out;
     if (v.empty()) return out;
     out.push_back(transformPtg(m, v[0]));
-    for (size_t i = 0; i + 1 < v.size(); ++i) calculateBulge(out, v[i], v[i + 1], v[i].M, m);
+    for (size_t i = 0; i + 1 < v.size(); ++i) {
+      calculateBulge(out, v[i], v[i + 1], v[i].M, m);
+      checkVertices(out.size());
+    }
     if (closed && v.size() > 1) calculateBulge(out, v.back(), v.front(), v.back().M, m);
     return out;
   }
@@ -1150,6 +1176,7 @@ struct TGIS_LayerDXF::Reader {
       int32_t N = nSmooth != 0 && (flags & 4) ? nSmooth : nCount;
       if (M <= 0 || N <= 0 || int64_t(M) * N > int64_t(verts.size())) structureError(head.line);
       TGIS_Shape* s = makeShape(gisShapeTypeArc, "POLYLINE", c, ctx, elevation);
+      countVertices(2 * size_t(M) * size_t(N));
       for (int32_t row = 0; row < M; ++row) {
         s->AddPart();
         for (int32_t col = 0; col < N; ++col) {
@@ -1350,6 +1377,7 @@ struct TGIS_LayerDXF::Reader {
             return std::fabs(a.X - b.X) <= 1e-9 * std::max(1.0, std::fabs(a.X)) &&
                    std::fabs(a.Y - b.Y) <= 1e-9 * std::max(1.0, std::fabs(a.Y));
           };
+          checkVertices(ring.size() + part.size());
           if (!ring.empty() && part.size() > 1 && !same(ring.back(), part.front()) && same(ring.back(), part.back()))
             std::reverse(part.begin(), part.end());
           size_t from = 0;
@@ -1420,10 +1448,14 @@ struct TGIS_LayerDXF::Reader {
   }
 
   // The shapes, vertices and nested references one expansion of a block
-  // makes (curves counted at a typical chord count): read from its
-  // entities, nested references multiplied by their rows and columns.
-  Cost blockCost(const std::string& name) {
-    if (auto it = blockCosts.find(name); it != blockCosts.end()) return it->second;
+  // drawn at the given scale makes: read from its entities, curves stroked
+  // as drawArc strokes them (a scale makes their radius larger), nested
+  // references multiplied by their rows and columns and drawn at their own
+  // scale times this one.
+  Cost blockCost(const std::string& name, double scale) {
+    if (!std::isfinite(scale) || scale <= 0) scale = 1;
+    const auto key = std::make_pair(name, scale);
+    if (auto it = blockCosts.find(key); it != blockCosts.end()) return it->second;
     auto b = blocks.find(name);
     // An unknown block, or one already being counted (a reference back to
     // it adds nothing or fails when it is expanded), makes nothing here.
@@ -1436,38 +1468,95 @@ struct TGIS_LayerDXF::Reader {
     r.Seek(b->second.pos, b->second.line);
     bool more = r.Next() && r.Code == 0;
     Entity e;
+    // The previous vertex of a POLYLINE's VERTEX list, with its bulge.
+    bool havePrevious = false, polylineClosed = false;
+    double px = 0, py = 0, pbulge = 0, firstX = 0, firstY = 0;
+    // The vertices of an arc from (x1, y1) to (x2, y2) with a bulge.
+    auto bulgeVertices = [&](double x1, double y1, double bulge, double x2, double y2) {
+      const double chord = std::hypot(x2 - x1, y2 - y1);
+      if (bulge == 0 || chord == 0 || !std::isfinite(bulge)) return 1.0;
+      const double theta = 4 * std::atan(std::fabs(bulge));
+      const double radius = chord / (2 * std::sin(theta / 2));
+      return double(arcChords(radius * scale, theta));
+    };
     while (more && !r.IsNumber && r.Value != "ENDBLK" && r.Value != "EOF") {
       more = readEntity(r, e);
       const std::string_view t = e.type;
       double coords = 0;
       for (const Group& g : e.groups)
         if (g.code >= 10 && g.code <= 18) ++coords;
+      // The first value of a group, 0 when the entity has none.
+      auto value = [&](int code) {
+        for (const Group& g : e.groups)
+          if (g.code == code) return num(g);
+        return 0.0;
+      };
+      if (t == "SEQEND" && havePrevious && polylineClosed)
+        cost.vertices += bulgeVertices(px, py, pbulge, firstX, firstY);
+      if (t != "VERTEX") havePrevious = false;
+      if (t == "POLYLINE") polylineClosed = (int32_t(value(70)) & 1) != 0;
       if (t == "INSERT") {
         std::string inner;
-        double columns = 1, rows = 1;
+        double columns = 1, rows = 1, sx = 1, sy = 1;
         for (const Group& g : e.groups) {
           if (g.code == 2) inner = conv(g.text);
           else if (g.code == 70) columns = std::max(1.0, num(g));
           else if (g.code == 71) rows = std::max(1.0, num(g));
+          else if (g.code == 41) sx = num(g);
+          else if (g.code == 42) sy = num(g);
         }
         if (inner == name) continue;
-        const Cost sub = blockCost(inner);
+        const Cost sub = blockCost(inner, scale * std::max({std::fabs(sx), std::fabs(sy), 1e-9}));
         const double n = rows * columns;
         cost.shapes += sub.shapes * n;
         cost.vertices += sub.vertices * n;
         cost.references += (sub.references + 1) * n;
       } else if (t == "VERTEX") {
-        cost.vertices += 1;
-      } else if (t == "ARC" || t == "CIRCLE" || t == "ELLIPSE" || t == "SPLINE") {
+        const double x = value(10), y = value(20);
+        cost.vertices += havePrevious ? bulgeVertices(px, py, pbulge, x, y) : 1;
+        if (!havePrevious) firstX = x, firstY = y;
+        havePrevious = true;
+        px = x, py = y, pbulge = value(42);
+      } else if (t == "ARC") {
         cost.shapes += 1;
-        cost.vertices += coords + kCircleChords + 1;
+        double sweep = value(51) - value(50);
+        if (sweep < 0) sweep += 360;
+        cost.vertices += arcChords(value(40) * scale, sweep * kPi / 180) + 1;
+      } else if (t == "CIRCLE") {
+        cost.shapes += 1;
+        cost.vertices += kCircleChords + 1;
+      } else if (t == "ELLIPSE") {
+        cost.shapes += 1;
+        double sweep = value(42) - value(41);
+        if (sweep < 0) sweep += 2 * kPi;
+        cost.vertices += arcChords(std::hypot(value(11), value(21)) * scale, sweep) + 1;
+      } else if (t == "SPLINE") {
+        // Sampled at 8 points a control point, at least 32.
+        cost.shapes += 1;
+        cost.vertices += std::max(8 * coords, 32.0) + 1;
+      } else if (t == "LWPOLYLINE") {
+        // Its vertices in order, each arc of a bulge stroked.
+        cost.shapes += 1;
+        std::vector<std::array<double, 3>> v;  // x, y, bulge
+        bool closed = false;
+        for (const Group& g : e.groups) {
+          if (g.code == 10) v.push_back({num(g), 0, 0});
+          else if (g.code == 20 && !v.empty()) v.back()[1] = num(g);
+          else if (g.code == 42 && !v.empty()) v.back()[2] = num(g);
+          else if (g.code == 70) closed = (inum(g) & 1) != 0;
+        }
+        if (!v.empty()) cost.vertices += 1;
+        for (size_t i = 0; i + 1 < v.size(); ++i)
+          cost.vertices += bulgeVertices(v[i][0], v[i][1], v[i][2], v[i + 1][0], v[i + 1][1]);
+        if (closed && v.size() > 1)
+          cost.vertices += bulgeVertices(v.back()[0], v.back()[1], v.back()[2], v.front()[0], v.front()[1]);
       } else if (t != "SEQEND" && t != "ATTDEF") {
         cost.shapes += 1;
         cost.vertices += std::max(1.0, coords);
       }
     }
     costing.pop_back();
-    blockCosts.emplace(name, cost);
+    blockCosts.emplace(key, cost);
     return cost;
   }
 
@@ -1508,7 +1597,7 @@ struct TGIS_LayerDXF::Reader {
     // What the reference makes, nested references included, is counted
     // before anything is expanded, against the drawing's bounds. A block
     // that makes nothing is not expanded at all.
-    const Cost one = blockCost(name);
+    const Cost one = blockCost(name, std::max({std::fabs(scale.X), std::fabs(scale.Y), 1e-9}));
     if (one.shapes == 0) return;
     if (ctx.depth == 0) {
       const double n = double(rows) * double(columns);

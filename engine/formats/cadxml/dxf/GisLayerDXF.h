@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Limits.h"
 #include "engine/vector/GisLayerVector.h"
 #include "platform/FormatRegistry.h"
 
@@ -47,6 +48,9 @@ public:
   void setLayerVisibility(const std::string& name, bool visible);
   // Whether the last getLayerVisibility found the name.
   bool getFound() const { return found_; }
+  // Most vertices a drawing may make in all: a drawing asking for more is
+  // refused as damaged (the platform's bound unless set lower).
+  int64_t MaxVertices = cc::limits::MaxDxfVertices;
 
   // The drawing's version as the header names it ("" before opening).
   const std::string& getVersion() const { return version_; }

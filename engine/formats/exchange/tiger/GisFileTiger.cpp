@@ -1,6 +1,8 @@
 #include "engine/formats/exchange/tiger/GisFileTiger.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <unordered_map>
 
 #include "engine/core/GisDefs.h"
@@ -84,7 +86,106 @@ struct Place {
 
 std::string addOn(int64_t v) { return v == 0 ? std::string() : std::to_string(v); }
 
+// A chain id (at most 10 characters once trimmed) as two words: the
+// characters, then its length in the last byte.
+struct TlidKey {
+  uint64_t A = 0, B = 0;
+  explicit TlidKey(std::string_view t) {
+    unsigned char b[16] = {};
+    const size_t n = std::min<size_t>(t.size(), 15);
+    std::memcpy(b, t.data(), n);
+    b[15] = static_cast<unsigned char>(n);
+    std::memcpy(&A, b, 8);
+    std::memcpy(&B, b + 8, 8);
+  }
+  bool operator<(const TlidKey& o) const { return A != o.A ? A < o.A : B < o.B; }
+  bool operator==(const TlidKey& o) const { return A == o.A && B == o.B; }
+};
+
+// A list of (chain id, value) sorted by id and, within an id, by the order
+// of adding: the first value added for an id is the one found.
+template <class V>
+class FirstById {
+public:
+  void Add(std::string_view tlid, const V& v) { items_.push_back({TlidKey(tlid), items_.size(), v}); }
+  void Sort() {
+    std::sort(items_.begin(), items_.end(), [](const Item& x, const Item& y) {
+      return x.Key == y.Key ? x.Order < y.Order : x.Key < y.Key;
+    });
+  }
+  const V* Find(std::string_view tlid) const {
+    const TlidKey k(tlid);
+    const auto it = std::lower_bound(items_.begin(), items_.end(), k,
+                                     [](const Item& x, const TlidKey& key) { return x.Key < key; });
+    return it != items_.end() && it->Key == k ? &it->Value : nullptr;
+  }
+
+private:
+  struct Item {
+    TlidKey Key;
+    size_t Order;
+    V Value;
+  };
+  std::vector<Item> items_;
+};
+
 }  // namespace
+
+std::string_view TGIS_TigerSet::Value(size_t chain, size_t i) const {
+  if (chain >= texts_.size() || i >= kValues) return {};
+  const uint64_t loc = texts_[chain];
+  const std::string& b = blocks_[size_t(loc >> 32)];
+  const size_t off = size_t(loc & 0xffffffffu);
+  const auto* lens = reinterpret_cast<const unsigned char*>(b.data() + off);
+  size_t at = off + kValues;
+  for (size_t j = 0; j < i; ++j) at += lens[j];
+  return std::string_view(b.data() + at, lens[i]);
+}
+
+TGIS_Point TGIS_TigerSet::Point(size_t chain, size_t k) const {
+  const Ends& e = ends_[chain];
+  if (k == 0) return e.From;
+  const uint64_t count = chain < runs_.size() ? runs_[chain].Count : 0;
+  if (k > count) return e.To;
+  return shapePoints_[size_t(runs_[chain].Start + k - 1)];
+}
+
+void TGIS_TigerSet::DropPoints() {
+  std::deque<Ends>().swap(ends_);
+  std::deque<Run>().swap(runs_);
+  std::deque<TGIS_Point>().swap(shapePoints_);
+}
+
+void TGIS_TigerSet::AddChain(const std::vector<std::string>& values, const TGIS_Point& from,
+                             const TGIS_Point& to) {
+  size_t bytes = kValues;
+  for (size_t i = 0; i < values.size() && i < kValues; ++i) bytes += std::min<size_t>(values[i].size(), 255);
+  if (blocks_.empty() || blocks_.back().size() + bytes > kBlock) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(kBlock);
+  }
+  std::string& b = blocks_.back();
+  texts_.push_back(uint64_t(blocks_.size() - 1) << 32 | uint64_t(b.size()));
+  unsigned char lens[kValues] = {};
+  for (size_t i = 0; i < values.size() && i < kValues; ++i)
+    lens[i] = static_cast<unsigned char>(std::min<size_t>(values[i].size(), 255));
+  b.append(reinterpret_cast<const char*>(lens), kValues);
+  for (size_t i = 0; i < values.size() && i < kValues; ++i) b.append(values[i].data(), lens[i]);
+  ends_.push_back({from, to});
+}
+
+void TGIS_TigerSet::StartRun(size_t chain) {
+  if (runs_.size() <= chain) runs_.resize(chain + 1);
+  // The run begins at the end of the list; points are only ever added to
+  // the run started last.
+  runs_[chain] = {shapePoints_.size(), 0};
+}
+
+void TGIS_TigerSet::AddShapePoint(size_t chain, const TGIS_Point& p) {
+  // Points go to the run started last, so a run is the end of the list.
+  shapePoints_.push_back(p);
+  ++runs_[chain].Count;
+}
 
 int32_t GisTigerVersionCode(std::string_view version) {
   if (version.size() != 4) return -1;
@@ -121,7 +222,7 @@ std::vector<TGIS_TigerField> GisTigerFields(int32_t code) {
   };
 }
 
-TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
+TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files, TGIS_TigerArcs* arcs) {
   TGIS_TigerSet set;
   // The version: characters 2-5 of the first RT1 line.
   std::string version;
@@ -169,7 +270,7 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
   });
 
   // Add-ons: the first record of each chain.
-  std::unordered_map<std::string, std::pair<int64_t, int64_t>> addOns;
+  FirstById<std::pair<int64_t, int64_t>> addOns;
   eachRecord(*files.rtz, files.pathZ, [&](const std::string& line) {
     r.LoadRecord(line);
     r.nextChar();
@@ -177,16 +278,18 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
     const std::string tlid = r.nextText(10);
     r.nextInt(3);
     const int64_t left = r.nextInt(4), right = r.nextInt(4);
-    addOns.try_emplace(tlid, left, right);
+    addOns.Add(tlid, {left, right});
   });
+  addOns.Sort();
 
   // Chains.
   const std::vector<TGIS_TigerField> fields = GisTigerFields(code);
-  std::unordered_map<std::string, size_t> chains;
+  FirstById<size_t> chains;
+  std::vector<std::string> values;
+  values.reserve(fields.size());
   eachRecord(*files.rt1, files.path1, [&](const std::string& line) {
     r.LoadRecord(line);
-    std::vector<std::string> values;
-    values.reserve(fields.size());
+    values.clear();
     r.nextChar();
     r.nextInt(4);
     auto text = [&](size_t n) { values.push_back(r.nextText(n)); };
@@ -234,22 +337,20 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
     };
     values.push_back(name(placeL));
     values.push_back(name(placeR));
-    const auto z = addOns.find(values[0]);
-    values.push_back(z == addOns.end() ? std::string() : addOn(z->second.first));
-    values.push_back(z == addOns.end() ? std::string() : addOn(z->second.second));
-    TGIS_TigerChain chain;
-    for (size_t i = 0; i < values.size() && i < TGIS_TigerChain::kValues; ++i) {
-      chain.Packed += values[i];
-      chain.Ends[i] = uint16_t(chain.Packed.size());  // a record is at most 1024 characters
-    }
-    chain.Points = {from, to};
-    chains.try_emplace(values[0], set.Chains.size());
-    set.Chains.push_back(std::move(chain));
+    const auto* z = addOns.Find(values[0]);
+    values.push_back(z ? addOn(z->first) : std::string());
+    values.push_back(z ? addOn(z->second) : std::string());
+    chains.Add(values[0], set.Count());
+    if (arcs) arcs->Chain(set.Count(), from, to);
+    set.AddChain(values, from, to);
   });
+  chains.Sort();
+  addOns = {};
 
-  // Shape points: between each chain's end points, in file order.
-  TGIS_TigerChain* current = nullptr;
-  TGIS_Point end{};
+  // Shape points: between each chain's end points, in file order; a new
+  // run of a chain (sequence number 1) replaces its earlier one.
+  const size_t none = SIZE_MAX;
+  size_t current = none;
   eachRecord(*files.rt2, files.path2, [&](const std::string& line) {
     r.LoadRecord(line);
     r.nextChar();
@@ -257,14 +358,17 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
     const std::string tlid = r.nextText(10);
     const int64_t sequence = r.nextInt(3);
     if (sequence == 1) {
-      if (current) current->Points.push_back(end);
-      const auto it = chains.find(tlid);
-      if (it == chains.end()) throw RecordError{};
-      current = &set.Chains[it->second];
-      // The to point is last whether or not the chain had shape points
-      // already (a chain whose records come in two runs).
-      end = current->Points.back();
-      current->Points.resize(1);
+      if (arcs && current != none) arcs->EndRun(set.Point(current, 1));
+      const size_t* c = chains.Find(tlid);
+      if (!c) {
+        current = none;
+        throw RecordError{};
+      }
+      current = *c;
+      if (arcs)
+        arcs->BeginRun(current, set.Point(current, 0));
+      else
+        set.StartRun(current);
     }
     for (int k = 0; k < 10; ++k) {
       const std::string_view lon = r.Part(10);
@@ -273,10 +377,13 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
       if (!GisTryStrToFloat(GisTrimBlanks(lon), '.', x)) throw RecordError{};
       if (x == 0) break;
       if (!GisTryStrToFloat(GisTrimBlanks(lat), '.', y)) throw RecordError{};
-      if (!current) throw RecordError{};
-      current->Points.push_back({x / 1000000.0, y / 1000000.0});
+      if (current == none) throw RecordError{};
+      if (arcs)
+        arcs->ShapePoint({x / 1000000.0, y / 1000000.0});
+      else
+        set.AddShapePoint(current, {x / 1000000.0, y / 1000000.0});
     }
   });
-  if (current) current->Points.push_back(end);
+  if (arcs && current != none) arcs->EndRun(set.Point(current, 1));
   return set;
 }

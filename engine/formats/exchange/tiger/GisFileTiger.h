@@ -1,8 +1,8 @@
 // Census TIGER/Line record files read from streams: the complete chains
 // (".rt1"), their shape points (".rt2"), the place names (".rtc") and the
-// ZIP+4 add-ons (".rtz"), joined into one arc per chain. The joins are hash
-// maps: a place code to its kept place, a chain id to its add-ons and to
-// its arc.
+// ZIP+4 add-ons (".rtz"), joined into one arc per chain. The places are a
+// hash map by place code (a few per county); the add-ons and the chains,
+// one per chain, are sorted lists of chain ids searched by halving.
 //
 // Fields are fixed columns (positions from 1); a part beyond a short line
 // reads as empty. A one-character field missing from its line, a number or
@@ -12,8 +12,8 @@
 // read and the records read from it so far.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,24 +24,6 @@
 // The layout code of a set from the version text of its first RT1 record
 // (characters 2-5): 0 to 5, or -1 when the version is not supported.
 int32_t GisTigerVersionCode(std::string_view version);
-
-// One complete chain with its attributes, in the order of the layer's
-// fields (see GisTigerFieldNames).
-struct TGIS_TigerChain {
-  static constexpr size_t kValues = 42;
-  // The values as texts (flags as "0"/"1"), packed one after the other in
-  // one text, value i from Ends[i - 1] (0 for the first) to Ends[i]: a
-  // million chains stay small.
-  std::string Packed;
-  std::array<uint16_t, kValues> Ends{};
-  std::vector<TGIS_Point> Points;  // from point, shape points, to point
-  // The value of field i ("" past the last).
-  std::string_view Value(size_t i) const {
-    if (i >= kValues) return {};
-    const size_t from = i ? Ends[i - 1] : 0;
-    return std::string_view(Packed).substr(from, Ends[i] - from);
-  }
-};
 
 struct TGIS_TigerField {
   std::string Name;
@@ -62,9 +44,69 @@ struct TGIS_TigerFiles {
   std::string path1, path2, pathC, pathZ;
 };
 
-// Reads and joins a set: the chains in RT1 order and the layout code.
-struct TGIS_TigerSet {
+// The chains of a set in RT1 order, packed: a million chains cost little
+// more than their texts and points. The 42 values of a chain (in the order
+// of the layer's fields; flags as "0"/"1") lie one after the other in a
+// block of text, behind their 42 lengths; its points are its from and to
+// points and the shape points of its last run of RT2 records, all in
+// chunked arrays that never move what they hold while they grow.
+class TGIS_TigerSet {
+public:
+  static constexpr size_t kValues = 42;
   int32_t VersionCode = -1;
-  std::vector<TGIS_TigerChain> Chains;
+
+  size_t Count() const { return texts_.size(); }
+  // Value i of a chain ("" past the last).
+  std::string_view Value(size_t chain, size_t i) const;
+  // The chain's points: from point, shape points, to point (none after
+  // DropPoints; only the end points when an arc maker took the shape
+  // points).
+  size_t PointCount(size_t chain) const {
+    return chain < ends_.size() ? (chain < runs_.size() ? size_t(runs_[chain].Count) : 0) + 2 : 0;
+  }
+  TGIS_Point Point(size_t chain, size_t k) const;
+  // Drops the points (the layer's arcs hold them), keeping the values.
+  void DropPoints();
+
+  // Reading: a chain with its values (at most kValues, each of at most 255
+  // characters) and end points.
+  void AddChain(const std::vector<std::string>& values, const TGIS_Point& from, const TGIS_Point& to);
+  // A new run of shape points for a chain, replacing any earlier run; then
+  // its points in order.
+  void StartRun(size_t chain);
+  void AddShapePoint(size_t chain, const TGIS_Point& p);
+
+private:
+  struct Ends {
+    TGIS_Point From, To;
+  };
+  struct Run {
+    uint64_t Start = 0;  // first shape point of the chain's last run
+    uint64_t Count = 0;
+  };
+  static constexpr size_t kBlock = size_t(1) << 20;
+  // Per chain: where its lengths and values lie (block << 32 | offset).
+  std::deque<uint64_t> texts_;
+  std::deque<Ends> ends_;
+  std::vector<std::string> blocks_;
+  // Per chain with shape points (up to the last such chain).
+  std::deque<Run> runs_;
+  std::deque<TGIS_Point> shapePoints_;
 };
-TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files);
+
+// What a reading may hand its arcs to as it goes, instead of keeping their
+// shape points in the set: each chain as its RT1 record is read, then the
+// runs of shape points in the order of the RT2 records (a run of a chain
+// begins, its points follow, it ends before the next run begins and at the
+// end of the file). A later run of a chain replaces its earlier one.
+class TGIS_TigerArcs {
+public:
+  virtual ~TGIS_TigerArcs() = default;
+  virtual void Chain(size_t chain, const TGIS_Point& from, const TGIS_Point& to) = 0;
+  virtual void BeginRun(size_t chain, const TGIS_Point& from) = 0;
+  virtual void ShapePoint(const TGIS_Point& p) = 0;
+  virtual void EndRun(const TGIS_Point& to) = 0;
+};
+
+// Reads and joins a set: the chains in RT1 order and the layout code.
+TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files, TGIS_TigerArcs* arcs = nullptr);

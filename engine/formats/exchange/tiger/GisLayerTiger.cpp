@@ -48,7 +48,22 @@ void TGIS_LayerTiger::setUp() {
   files.path2 = paths[1];
   files.pathC = paths[2];
   files.pathZ = paths[3];
-  LoadSet(GisReadTiger(files));
+  // The arcs are made as the chains are read and their shape points go
+  // straight into them: the set keeps the values, and the end points until
+  // the arcs are complete.
+  SupportedShapes = {gisShapeTypeArc};
+  Arcs arcs(*this);
+  TGIS_TigerSet set;
+  try {
+    set = GisReadTiger(files, &arcs);
+    arcs.Finish(set);
+  } catch (...) {
+    RevertShapes();
+    throw;
+  }
+  set_ = std::move(set);
+  firstUid_ = arcs.FirstUid;
+  finishLoad();
   // The file's date and the last uid read, for a later revert.
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
   readLastUid_ = GetLastUid();
@@ -64,8 +79,69 @@ void TGIS_LayerTiger::revertShape(int32_t uid) {
   revertFromFile(uid, uid <= readLastUid_, file);
 }
 
+// An arc made for each chain stays empty until its points come: those of
+// its run, or its two end points when it has none (Finish). A second run
+// of a chain empties the arc again.
+void TGIS_LayerTiger::Arcs::Chain(size_t, const TGIS_Point&, const TGIS_Point&) {
+  TGIS_Shape* s = layer_.CreateShape(gisShapeTypeArc);
+  if (!FirstUid) FirstUid = s->getUid();
+}
+
+TGIS_Shape* TGIS_LayerTiger::Arcs::arc(size_t chain) const {
+  bool found = false;
+  const int32_t pos = layer_.findStorePos(FirstUid + int32_t(chain), found);
+  return found ? layer_.getStoreItem(pos) : nullptr;
+}
+
+void TGIS_LayerTiger::Arcs::BeginRun(size_t chain, const TGIS_Point& from) {
+  current_ = arc(chain);
+  if (!current_) return;
+  current_->Lock(gisLockProjection);
+  current_->Reset();
+  current_->AddPart();
+  current_->AddPoint(from);
+}
+
+void TGIS_LayerTiger::Arcs::Finish(const TGIS_TigerSet& set) {
+  for (size_t c = 0; c < set.Count(); ++c) {
+    TGIS_Shape* s = arc(c);
+    if (!s || !s->getIsEmpty()) continue;
+    s->Lock(gisLockProjection);
+    s->AddPart();
+    s->AddPoint(set.Point(c, 0));
+    s->AddPoint(set.Point(c, 1));
+    s->Unlock();
+  }
+}
+
+void TGIS_LayerTiger::Arcs::ShapePoint(const TGIS_Point& p) {
+  if (current_) current_->AddPoint(p);
+}
+
+void TGIS_LayerTiger::Arcs::EndRun(const TGIS_Point& to) {
+  if (!current_) return;
+  current_->AddPoint(to);
+  current_->Unlock();
+  current_ = nullptr;
+}
+
 void TGIS_LayerTiger::LoadSet(TGIS_TigerSet set) {
   set_ = std::move(set);
+  SupportedShapes = {gisShapeTypeArc};
+  firstUid_ = 0;
+  for (size_t c = 0; c < set_.Count(); ++c) {
+    TGIS_Shape* s = CreateShape(gisShapeTypeArc);
+    if (!firstUid_) firstUid_ = s->getUid();
+    s->Lock(gisLockProjection);
+    s->AddPart();
+    for (size_t k = 0, n = set_.PointCount(c); k < n; ++k) s->AddPoint(set_.Point(c, k));
+    s->Unlock();
+  }
+  finishLoad();
+}
+
+void TGIS_LayerTiger::finishLoad() {
+  set_.DropPoints();  // the arcs hold them now
   fields_ = GisTigerFields(set_.VersionCode);
   fieldIndex_.clear();
   for (size_t k = 0; k < fields_.size(); ++k) fieldIndex_[fields_[k].Name] = k;
@@ -75,20 +151,10 @@ void TGIS_LayerTiger::LoadSet(TGIS_TigerSet set) {
                                                 : gisFieldTypeBoolean;
     if (FindField(f.Name) < 0) AddFieldInternal(f.Name, type, f.Width, 0, true, 0);
   }
-  SupportedShapes = {gisShapeTypeArc};
   TGIS_Extent extent = GisNoWorld();
-  bool first = true;
-  firstUid_ = 0;
-  for (TGIS_TigerChain& c : set_.Chains) {
-    TGIS_Shape* s = CreateShape(gisShapeTypeArc);
-    if (first) firstUid_ = s->getUid();
-    s->Lock(gisLockProjection);
-    s->AddPart();
-    for (const TGIS_Point& p : c.Points) s->AddPoint(p);
-    s->Unlock();
-    std::vector<TGIS_Point>().swap(c.Points);  // the shape holds them now
-    extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
-    first = false;
+  for (int32_t i = 0; i < getStoreCount(); ++i) {
+    const TGIS_Shape* s = getStoreItem(i);
+    extent = i == 0 ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
   }
   setExtent(extent);
   FileInfo = "Census 2000 TIGER/Line (RT1)";
@@ -97,11 +163,11 @@ void TGIS_LayerTiger::LoadSet(TGIS_TigerSet set) {
 
 TGIS_Variant TGIS_LayerTiger::getFieldInternal(int32_t uid, const std::string& storedName) {
   const int64_t i = int64_t(uid) - firstUid_;
-  if (i < 0 || i >= int64_t(set_.Chains.size())) return {};
+  if (i < 0 || i >= int64_t(set_.Count())) return {};
   const auto at = fieldIndex_.find(storedName);
   if (at == fieldIndex_.end()) return {};
   const size_t k = at->second;
-  const std::string_view v = set_.Chains[size_t(i)].Value(k);
+  const std::string_view v = set_.Value(size_t(i), k);
   switch (fields_[k].Type) {
     case 'B': return TGIS_Variant(v == "1");
     case 'N': {

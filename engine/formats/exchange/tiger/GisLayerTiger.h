@@ -28,6 +28,28 @@ protected:
   void revertShape(int32_t uid) override;
 
 private:
+  // Makes the arcs while the set is read (uids from FirstUid, in chain
+  // order): an arc for each chain, then its run of shape points between
+  // its end points.
+  class Arcs final : public TGIS_TigerArcs {
+  public:
+    explicit Arcs(TGIS_LayerTiger& layer) : layer_(layer) {}
+    void Chain(size_t chain, const TGIS_Point& from, const TGIS_Point& to) override;
+    void BeginRun(size_t chain, const TGIS_Point& from) override;
+    void ShapePoint(const TGIS_Point& p) override;
+    void EndRun(const TGIS_Point& to) override;
+    // Gives the arcs without shape points their end points.
+    void Finish(const TGIS_TigerSet& set);
+    int32_t FirstUid = 0;
+
+  private:
+    TGIS_Shape* arc(size_t chain) const;
+    TGIS_LayerTiger& layer_;
+    TGIS_Shape* current_ = nullptr;
+  };
+  // Fields, extent and description once the arcs are made.
+  void finishLoad();
+
   TGIS_TigerSet set_;
   std::vector<TGIS_TigerField> fields_;
   std::unordered_map<std::string, size_t> fieldIndex_;

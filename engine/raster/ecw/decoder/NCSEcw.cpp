@@ -7,6 +7,10 @@
 // maps it to the requested size by nearest pixel. Components of more than
 // 8 bits are shifted down to 8; one or two components give grey.
 //
+// The placement comes from the file's GeoJP2 or GMLJP2 box (Jp2Placement);
+// without either, the top-left corner is 0, 0 and a cell is 1 x 1 of
+// unknown units.
+//
 // ECW is not read: the decoder for it is not free software. Files that are
 // neither a JP2 file nor a raw codestream, addresses and anything else give
 // an error code.
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "engine/raster/ecw/NCSEcwApi.h"
+#include "engine/raster/ecw/decoder/Jp2Placement.h"
 
 #define NCS_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -145,6 +150,35 @@ int finishOpen(std::unique_ptr<NCSFileView> v, NCSFileView** out) {
   v->info.fCellIncrementY = 1;
   v->info.fOriginX = 0;
   v->info.fOriginY = 0;
+  if (v->codec == OPJ_CODEC_JP2) {
+    jp2::Placement p;
+    if (v->fromMemory) {
+      const Memory m = v->memory;
+      p = jp2::ReadPlacement(
+          [&m](uint64_t at, void* buffer, size_t n) {
+            if (at > m.size || n > m.size - at) return false;
+            std::memcpy(buffer, m.data + at, n);
+            return true;
+          },
+          m.size);
+    } else if (FILE* f = std::fopen(v->path.c_str(), "rb")) {
+      struct stat st;
+      if (::fstat(fileno(f), &st) == 0)
+        p = jp2::ReadPlacement(
+            [f](uint64_t at, void* buffer, size_t n) {
+              return ::fseeko(f, off_t(at), SEEK_SET) == 0 && std::fread(buffer, 1, n, f) == n;
+            },
+            uint64_t(st.st_size));
+      std::fclose(f);
+    }
+    if (p.placed) {
+      v->info.eCellSizeUnits = p.units;
+      v->info.fCellIncrementX = p.cellX;
+      v->info.fCellIncrementY = p.cellY;
+      v->info.fOriginX = p.originX;
+      v->info.fOriginY = p.originY;
+    }
+  }
   *out = v.release();
   return Ok;
 }

@@ -937,6 +937,20 @@ TEST(LayerDxf, ReferenceBombFailsBeforeExpanding) {
     nested += "0\nENDBLK\n";
   }
   cases.push_back({"nested", nested, "0\nINSERT\n8\n0\n2\nN7\n10\n0\n20\n0\n"});
+  // Curves count as the vertices they are stroked into: an arc of a huge
+  // radius (about 2,000 vertices, 196 bytes in all), a small arc in a
+  // reference scaled up a million times, bulges of a huge radius in a
+  // polyline and in a vertex list.
+  const std::string minsert = "0\nINSERT\n8\n0\n2\nC\n10\n0\n20\n0\n70\n820\n71\n820\n44\n1\n45\n1\n";
+  cases.push_back({"huge arc", "0\nBLOCK\n2\nC\n70\n0\n10\n0\n20\n0\n0\nARC\n8\n0\n10\n0\n20\n0\n40\n1e6\n50\n0\n51\n359.9\n0\nENDBLK\n",
+                   minsert});
+  cases.push_back({"scaled arc", "0\nBLOCK\n2\nC\n70\n0\n10\n0\n20\n0\n0\nARC\n8\n0\n10\n0\n20\n0\n40\n1\n50\n0\n51\n359.9\n0\nENDBLK\n",
+                   "0\nINSERT\n8\n0\n2\nC\n10\n0\n20\n0\n41\n1e6\n42\n1e6\n70\n820\n71\n820\n44\n1\n45\n1\n"});
+  cases.push_back({"bulges", "0\nBLOCK\n2\nC\n70\n0\n10\n0\n20\n0\n0\nLWPOLYLINE\n8\n0\n90\n2\n70\n1\n10\n0\n20\n0\n42\n1\n10\n1e6\n20\n0\n42\n1\n0\nENDBLK\n",
+                   minsert});
+  cases.push_back({"vertex bulges", "0\nBLOCK\n2\nC\n70\n0\n10\n0\n20\n0\n0\nPOLYLINE\n8\n0\n66\n1\n70\n0\n0\nVERTEX\n8\n0\n10\n0\n20\n0\n42\n1\n"
+                   "0\nVERTEX\n8\n0\n10\n1e6\n20\n0\n0\nSEQEND\n8\n0\n0\nENDBLK\n",
+                   minsert});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = put(std::string("bomb_") + c.name + ".dxf", drawing(c.ents, c.blocks));
@@ -962,6 +976,36 @@ TEST(LayerDxf, ReferenceBombFailsBeforeExpanding) {
   int n = 0;
   for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) ++n;
   EXPECT_EQ(n, 600);
+}
+
+// Every vertex a drawing makes counts against one bound, outside blocks
+// too: polylines of bulges of a huge radius (each half turn stroked into
+// 1,024 chords) are refused with the bad-format error naming the file once
+// the drawing passes it, and a drawing within it opens.
+TEST(LayerDxf, VerticesOfTheWholeDrawingAreBounded) {
+  std::string ents;
+  for (int k = 0; k < 20; ++k)
+    ents += fmt::format("0\nLWPOLYLINE\n8\n0\n90\n2\n10\n0\n20\n{0}\n42\n1\n10\n1e6\n20\n{0}\n", k);
+  const std::string path = put("bulges_bound.dxf", drawing(ents, ""));
+  for (const int64_t bound : {int64_t(15000), int64_t(25000)}) {
+    SCOPED_TRACE(bound);
+    TGIS_LayerDXF d;
+    d.Path = path;
+    d.UseConfig = false;
+    d.MaxVertices = bound;
+    std::string what;
+    try {
+      d.Open();
+    } catch (const EGIS_Exception& e) {
+      what = e.what();
+    }
+    // Twenty half turns of 1,025 vertices each: 20,500.
+    if (bound < 20500) {
+      EXPECT_NE(what.find(path), std::string::npos) << what;
+    } else {
+      EXPECT_EQ(what, "");
+    }
+  }
 }
 
 // ---------------------------------------------------------------- truncation

@@ -9,6 +9,7 @@
 #include "../ExchangeDump.h"
 #include "../FormatTestHelpers.h"
 #include "../ExchangeTestSupport.h"
+#include "engine/core/GisStreams.h"
 #include "engine/formats/exchange/tiger/GisLayerTiger.h"
 
 using namespace exchange_test;
@@ -209,4 +210,97 @@ TEST(LayerTiger, IncompleteAndDamagedSetsRaise) {
     EXPECT_EQ(err.substr(0, 4), c.error) << err;
     EXPECT_NE(err.find(fs::path(base).filename().string() + c.file), std::string::npos) << err;
   }
+}
+
+namespace {
+
+// The set read from four texts held in memory.
+TGIS_TigerSet readSet(const std::string& rt1, const std::string& rt2, const std::string& rtc,
+                      const std::string& rtz) {
+  TMemoryStream s[4];
+  const std::string* texts[] = {&rt1, &rt2, &rtc, &rtz};
+  for (int k = 0; k < 4; ++k) {
+    if (!texts[k]->empty()) s[k].WriteBuffer(texts[k]->data(), int64_t(texts[k]->size()));
+    s[k].setPosition(0);
+  }
+  TGIS_TigerFiles files;
+  files.rt1 = &s[0];
+  files.rt2 = &s[1];
+  files.rtc = &s[2];
+  files.rtz = &s[3];
+  return GisReadTiger(files);
+}
+
+std::vector<TGIS_Point> pointsOf(const TGIS_TigerSet& set, size_t chain) {
+  std::vector<TGIS_Point> p;
+  for (size_t k = 0; k < set.PointCount(chain); ++k) p.push_back(set.Point(chain, k));
+  return p;
+}
+
+}  // namespace
+
+TEST(LayerTiger, RepeatedChainsRunsAndAddOnsJoinTheFirst) {
+  // Chains 1001 (twice: the first keeps the shape points and the add-ons)
+  // and 1002; chain 1001's shape points come in two runs, the second of
+  // which replaces the first; the add-ons of 1001 come twice.
+  std::string rt1 = ReadText(TigerDir() + "/TGR99001.RT1");
+  rt1 = rt1.substr(0, rt1.find('\n') + 1);
+  std::string again = rt1;
+  again.replace(again.find("Main   "), 7, "Second ");
+  std::string other = rt1;
+  other.replace(5, 10, "      1002");
+  auto rt2Line = [](const char* tlid, int seq, const std::string& pairs) {
+    std::string l = "21002" + std::string(tlid) + (seq == 1 ? "  1" : "  2") + pairs;
+    while (l.size() < 208) l += "+000000000+00000000";  // no further point
+    return l + "\r\n";
+  };
+  const std::string rt2 = rt2Line("      1001", 1, "-083000000+35000000") +
+                          rt2Line("      1002", 1, "-084000000+36000000") +
+                          rt2Line("      1001", 1, "-085000000+37000000-085100000+37100000") +
+                          rt2Line("      1001", 2, "-085200000+37200000");
+  const std::string rtz = "Z1002      1001  100070008\r\nZ1002      1001  199999999\r\n";
+  const TGIS_TigerSet set = readSet(rt1 + again + other, rt2, "", rtz);
+  ASSERT_EQ(set.Count(), 3u);
+  EXPECT_EQ(set.Value(0, 0), "1001");
+  EXPECT_EQ(set.Value(1, 4), "Second");
+  EXPECT_EQ(set.Value(0, 4), "Main");
+  EXPECT_EQ(set.Value(2, 0), "1002");
+  // ZIP4L, ZIP4R of both copies of 1001: the first add-on record; none for 1002.
+  for (size_t c : {0, 1}) {
+    EXPECT_EQ(set.Value(c, 40), "7") << c;
+    EXPECT_EQ(set.Value(c, 41), "8") << c;
+  }
+  EXPECT_EQ(set.Value(2, 40), "");
+  EXPECT_EQ(set.Value(0, 42), "");  // past the last field
+  const std::vector<TGIS_Point> first = pointsOf(set, 0);
+  ASSERT_EQ(first.size(), 5u);
+  EXPECT_EQ(first[0].X, -83.5);
+  EXPECT_EQ(first[1].X, -85.0);
+  EXPECT_EQ(first[2].X, -85.1);
+  EXPECT_EQ(first[3].X, -85.2);
+  EXPECT_EQ(first[4].X, -83.4);
+  EXPECT_EQ(pointsOf(set, 1).size(), 2u);  // the repeated chain gets no shape points
+  ASSERT_EQ(pointsOf(set, 2).size(), 3u);
+  EXPECT_EQ(pointsOf(set, 2)[1].Y, 36.0);
+
+  // The layer, whose arcs take their shape points as the files are read,
+  // holds the same points.
+  const std::string base = TempDir() + "/runs";
+  const std::pair<const char*, std::string> files[] = {
+      {".RT1", rt1 + again + other}, {".RT2", rt2}, {".RTC", ""}, {".RTZ", rtz}};
+  for (const auto& [ext, text] : files) WriteBytes(base + ext, std::vector<uint8_t>(text.begin(), text.end()));
+  auto layer = exchange_dump::OpenLayer(base + ".RT1");
+  ASSERT_NE(layer, nullptr);
+  for (int32_t uid = 1; uid <= 3; ++uid) {
+    const TGIS_Shape* s = layer->GetShape(uid);
+    ASSERT_NE(s, nullptr);
+    const std::vector<TGIS_Point> want = pointsOf(set, size_t(uid - 1));
+    ASSERT_EQ(s->GetPartSize(0), int32_t(want.size())) << uid;
+    for (size_t k = 0; k < want.size(); ++k) {
+      EXPECT_EQ(s->GetPoint(0, int32_t(k)).X, want[k].X) << uid << " " << k;
+      EXPECT_EQ(s->GetPoint(0, int32_t(k)).Y, want[k].Y) << uid << " " << k;
+    }
+  }
+  EXPECT_EQ(format_test::FieldText(*layer, 2, "FENAME"), "Second");
+  EXPECT_FALSE(layer->IsModified);
 }
