@@ -187,6 +187,11 @@ TEST_F(PixelExtract, TiledWindowsDecodeOnlyTheirTiles) {
   ASSERT_EQ(std::system(("GDAL_PAM_ENABLED=NO gdal_translate -q -of GTiff " + tiles + " '" + src + "' '" + rgb + "'")
                             .c_str()),
             0);
+  const std::string grey = (dir_ / "grey.tif").string();
+  ASSERT_EQ(std::system(("GDAL_PAM_ENABLED=NO gdal_translate -q -of GTiff -b 2 " + tiles + " '" + src + "' '" + grey +
+                         "'")
+                            .c_str()),
+            0);
   const int32_t across = (400 + 63) / 64;
   // Grid: cells 130 .. 139 lie in tile column 2.
   {
@@ -213,9 +218,11 @@ TEST_F(PixelExtract, TiledWindowsDecodeOnlyTheirTiles) {
     ASSERT_EQ(t->getNativeLine(again, 139, 0, 400), 400);
     EXPECT_EQ(again, all);
   }
-  // Colour image: pixels 200 .. 209 (bytes 600 .. 629) lie in tile column 3.
-  {
-    auto window = openLayer(rgb), whole = openLayer(rgb);
+  // Colour and grey images: pixels 200 .. 209 (display bytes 600 .. 629)
+  // lie in tile column 3.
+  for (const std::string& image : {rgb, grey}) {
+    SCOPED_TRACE(image);
+    auto window = openLayer(image), whole = openLayer(image);
     auto* t = dynamic_cast<TGIS_LayerTIFF*>(window.get());
     auto* w = dynamic_cast<TGIS_LayerTIFF*>(whole.get());
     ASSERT_TRUE(t && w && !t->IsGridTIFF);
