@@ -396,6 +396,28 @@ int32_t gatherImageData(const std::vector<uint8_t>& file, int64_t at, std::vecto
   return minCode;
 }
 
+// The same, joined in place over the sub-blocks' length bytes: the data
+// then lies at [begin, begin + size) of the file's bytes (which no longer
+// hold the sub-blocks).
+int32_t joinImageData(std::vector<uint8_t>& file, int64_t at, size_t& begin, size_t& size) {
+  size_t pos = size_t(at);
+  begin = size = 0;
+  if (at < 0 || pos >= file.size()) return -1;
+  const int32_t minCode = file[pos++];
+  begin = pos;
+  size_t w = pos;
+  while (pos < file.size()) {
+    const size_t n = file[pos++];
+    if (n == 0) break;
+    const size_t take = std::min(n, file.size() - pos);
+    std::memmove(file.data() + w, file.data() + pos, take);
+    w += take;
+    pos += take;
+  }
+  size = w - begin;
+  return minCode;
+}
+
 }  // namespace
 
 void TGIS_LayerGIF::decompress(const std::vector<uint8_t>& file, bool interlaced) {
@@ -487,23 +509,29 @@ void TGIS_LayerGIF::setUp() {
     // they come; interlaced ones are counted (without storing them) before
     // the bitmap is allocated. A code size no decoder reads leaves the
     // image empty, within the size the file can account for.
-    std::vector<uint8_t> lzw;
-    const int32_t minCode = gatherImageData(f, ImageDataPosition, lzw);
-    if (minCode < 0) GisRaiseBadFormat(Path);
+    if (ImageDataPosition >= int64_t(f.size())) GisRaiseBadFormat(Path);
+    const int32_t minCode = f[size_t(ImageDataPosition)];
     const int64_t total = int64_t(w) * h;
     if (minCode >= 2 && minCode <= 9) {
       if (!Interlaced) {
+        // The sub-blocks joined where they lie (the file's bytes serve no
+        // other use afterwards).
+        size_t begin, size;
+        joinImageData(f, ImageDataPosition, begin, size);
         GifBitmap.clear();
         LinearOut o;
         o.grown = &GifBitmap, o.total = total, o.zeroed = true;
         // A first guess from the data's size; grown as the decoding needs.
-        o.reserve(std::min<int64_t>(total, int64_t(lzw.size()) * 4 + w));
-        if (decodeLinear(lzw.data(), lzw.size(), minCode, o) < total) {
+        o.reserve(std::min<int64_t>(total, int64_t(size) * 4 + w));
+        if (decodeLinear(f.data() + begin, size, minCode, o) < total) {
           GifBitmap = {};
           GisRaiseBadFormat(Path);
         }
-      } else if (GisDecodeGifLZW(lzw.data(), lzw.size(), minCode, Interlaced, w, h, nullptr) < total) {
-        GisRaiseBadFormat(Path);
+      } else {
+        std::vector<uint8_t> lzw;
+        gatherImageData(f, ImageDataPosition, lzw);
+        if (GisDecodeGifLZW(lzw.data(), lzw.size(), minCode, Interlaced, w, h, nullptr) < total)
+          GisRaiseBadFormat(Path);
       }
     } else {
       try {
