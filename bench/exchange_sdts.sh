@@ -3,8 +3,8 @@
 # (the layer factory, as bench_raster_grid_formats reads any grid) against
 # GDAL's C API (raster_grid_formats_gdal.c): a ROWS x COLS (default 3000 x
 # 3000) model of 2-byte cells written by tests/.../tools/make_sdts.py.
-# Prints seconds, cells, checksum and peak memory (KB) of each, fastest of
-# RUNS runs, and the ratios ours / GDAL (below 1: ours is faster or
+# Prints seconds, cells, checksum, peak memory (KB) and processor seconds
+# of each, fastest of RUNS runs, and the ratios ours / GDAL (below 1: ours is faster or
 # smaller). Ours holds the whole grid in memory; GDAL reads one row of
 # cell records at a time.
 #   ROWS=1000 COLS=1000 bash bench/exchange_sdts.sh
@@ -24,6 +24,6 @@ peer=$(best "$tmp/gdal_read" "$tmp/dem/TESTCATD.DDF")
 echo "sdts ours: $ours"
 echo "sdts GDAL: $peer"
 awk -v a="$ours" -v b="$peer" 'BEGIN{split(a,x," "); split(b,y," ");
-  printf "sdts ratio ours/GDAL: time %.2f, peak memory %.2f\n", x[1]/y[1], x[4]/y[4]}'
+  printf "sdts ratio ours/GDAL: time %.2f, processor time %.2f, peak memory %.2f\n", x[1]/y[1], x[5]/y[5], x[4]/y[4]}'
 same_work "yes (every cell of the same model, the same cells and checksum; one thread on both"
 echo " sides); the memory differs by method: ours holds the grid, GDAL a row at a time"

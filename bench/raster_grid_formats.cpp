@@ -1,7 +1,7 @@
 // Reading every value of an elevation grid through the layer factory (the
 // formats of engine/raster/<format>/), row by row as the drawing reads
-// them, printing seconds, the cells read, a checksum of the valid values
-// and the peak resident memory (KB). raster_grid_formats.sh runs it beside
+// them, printing seconds, the cells read, a checksum of the valid values,
+// the peak resident memory (KB) and the processor seconds. raster_grid_formats.sh runs it beside
 // GDAL's C API reading the same files.
 //   bench_raster_grid_formats read PATH
 #include <sys/resource.h>
@@ -16,6 +16,14 @@
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/raster/GisLayerPixel.h"
 #include "engine/viewer/GisRegistredLayers.h"
+
+// The running sum over a row's valid values, in a function of its own so
+// that the sum stays in a register (as the C side's loop keeps it).
+[[gnu::noinline]] double addValid(const float* v, size_t n, double noData, double sum) {
+  for (size_t i = 0; i < n; ++i)
+    if (v[i] != noData && !std::isnan(v[i])) sum += v[i];
+  return sum;
+}
 
 int main(int argc, char** argv) {
   if (argc < 3 || std::strcmp(argv[1], "read") != 0) {
@@ -35,13 +43,13 @@ int main(int argc, char** argv) {
   long long cells = 0;
   for (int32_t r = 0; r < h; ++r) {
     if (g->getNativeLine(row, r, 0, w) != w) return 1;
-    for (float v : row)
-      if (v != g->NoDataValue && !std::isnan(v)) sum += v;
+    sum = addValid(row.data(), row.size(), g->NoDataValue, sum);
     cells += w;
   }
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  std::printf("%.3f %lld %.6g %ld\n", s, cells, sum, u.ru_maxrss);
+  const double cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  std::printf("%.3f %lld %.6g %ld %.3f\n", secs, cells, sum, u.ru_maxrss, cpu);
   return 0;
 }

@@ -6,8 +6,8 @@
 # uncompressed and a run-length compressed IMAGINE file, and a USGS DEM;
 # DTED holds at most 3,601 x 3,601 posts a cell, so a level-2 cell of that
 # size stands for it. Each side reads every row; the script prints seconds,
-# cells, checksum and peak memory (KB) of each, fastest of RUNS runs, and
-# the ratios ours / GDAL (below 1: ours is faster or smaller). GDAL runs
+# cells, checksum, peak memory (KB) and processor seconds of each, fastest
+# of RUNS runs, and the ratios ours / GDAL (below 1: ours is faster or smaller). GDAL runs
 # with its default block cache (5 % of the machine's memory, which it fills
 # as it reads) and again with GDAL_CACHEMAX=32 (MB), the memory a reader
 # needs when it keeps little.
@@ -62,8 +62,8 @@ for fmt in aaigrid flt bil bt hfa hfa_rle usgsdem dted; do
   echo "$fmt GDAL: $peer"
   echo "$fmt GDAL, GDAL_CACHEMAX=32: $peer32"
   awk -v a="$ours" -v b="$peer" -v c="$peer32" -v n="$fmt" 'BEGIN{split(a,x," "); split(b,y," "); split(c,z," ");
-    printf "%s ratio ours/GDAL: time %.2f, peak memory %.2f; beside GDAL_CACHEMAX=32: time %.2f, peak memory %.2f\n",
-      n, x[1]/y[1], x[4]/y[4], x[1]/z[1], x[4]/z[4]}'
+    printf "%s ratio ours/GDAL: time %.2f, processor time %.2f, peak memory %.2f; beside GDAL_CACHEMAX=32: time %.2f, processor time %.2f, peak memory %.2f\n",
+      n, x[1]/y[1], x[5]/y[5], x[4]/y[4], x[1]/z[1], x[5]/z[5], x[4]/z[4]}'
   rm -f "$tmp/${name%.*}".*
 done
 echo "same work: yes (every value of every row read, the same cells and checksum on both sides;"

@@ -1,7 +1,7 @@
 /* GDAL's side of raster_grid_formats.sh: reads every value of band 1 row by
    row through the C API as 32-bit floats, printing seconds, the cells read,
-   a checksum of the valid values and the peak resident memory (KB). Built
-   by the script. */
+   a checksum of the valid values, the peak resident memory (KB) and the
+   processor seconds. Built by the script. */
 #include <gdal.h>
 #include <math.h>
 #include <stdio.h>
@@ -31,8 +31,9 @@ int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &t1);
   struct rusage u;
   getrusage(RUSAGE_SELF, &u);
-  printf("%.3f %lld %.6g %ld\n", (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9, cells, sum,
-         u.ru_maxrss);
+  printf("%.3f %lld %.6g %ld %.3f\n", (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9, cells, sum,
+         u.ru_maxrss,
+         (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6);
   free(row);
   return 0;
 }

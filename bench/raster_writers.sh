@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # LZW TIFF encoding of an 8192 x 8192 RGB picture, ours (the TIFF writer,
-# horizontal predictor, one strip) against tiffcp -c lzw:2 on the same
+# horizontal predictor, in the 1024 x 1024 tiles an export of that size
+# writes) against tiffcp -c lzw:2 writing the same tiles from the same
 # pixels stored uncompressed (its time includes reading them); and GIF
 # decoding of a 4096 x 4096 picture, ours (the GIF layer's open) against
 # GDAL's (ReadRaster through the python bindings). Processor time, best of
@@ -55,7 +56,10 @@ for _ in range(int(sys.argv[1])):
 print("%.1f" % (best * 1000))
 PYEOF
 }
-peer_enc=$(best_cpu tiffcp -c lzw:2 "$tmp/plain.tif" "$tmp/peer.tif")
+peer_enc=$(best_cpu tiffcp -c lzw:2 -t -w 1024 -l 1024 "$tmp/plain.tif" "$tmp/peer.tif")
+# The same pixels in tiffcp's strips of one row (each row a code stream of
+# its own, which suits this picture): the size only, for comparison.
+tiffcp -c lzw:2 "$tmp/plain.tif" "$tmp/peer_strips.tif"
 peer_dec=$(/usr/bin/python3 - "$tmp/big.gif" "$RUNS" <<'PYEOF'
 import sys, time
 from osgeo import gdal
@@ -72,7 +76,10 @@ PYEOF
 printf "%-40s %10s %10s %8s\n" "" "ours ms" "peer ms" ratio
 printf "%-40s %10.1f %10.1f %8s\n" "LZW TIFF encode 8192 x 8192 RGB (tiffcp)" "$enc" "$peer_enc" "$(ratio "$enc" "$peer_enc")"
 printf "%-40s %10.1f %10.1f %8s\n" "GIF decode 4096 x 4096 (GDAL)" "$dec" "$peer_dec" "$(ratio "$dec" "$peer_dec")"
-echo "bytes: ours $(stat -c %s "$tmp/ours.tif"), tiffcp $(stat -c %s "$tmp/peer.tif")"
-same_work "TIFF: the same pixels encoded LZW with the predictor, but tiffcp's time includes reading them"
-echo " and the files' sizes differ (printed); GIF: the same file decoded whole, GDAL through its"
+ours_bytes=$(stat -c %s "$tmp/ours.tif")
+peer_bytes=$(stat -c %s "$tmp/peer.tif")
+echo "bytes: ours $ours_bytes, tiffcp in the same tiles $peer_bytes (ratio $(ratio "$ours_bytes" "$peer_bytes")),"
+echo " tiffcp in strips of one row $(stat -c %s "$tmp/peer_strips.tif")"
+same_work "TIFF: the same pixels encoded LZW with the predictor in the same 1024 x 1024 tiles, but"
+echo " tiffcp's time includes reading them; GIF: the same file decoded whole, GDAL through its"
 echo " Python bindings (one call, so little of Python in the time); processor times, one thread"

@@ -1017,17 +1017,36 @@ const std::vector<uint8_t>& TGIS_LayerTIFF::readCompressedLineOnFly(int32_t colu
 }
 
 bool TGIS_LayerTIFF::readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>& out) {
+  return readRawRow(row, plane, out, 0, TilesAcross - 1);
+}
+
+void TGIS_LayerTIFF::tileColumns(int32_t x0, int32_t x1, int32_t& c0, int32_t& c1) const {
+  if (!IsTiled || TileWidth <= 0 || TilesAcross <= 1) {
+    c0 = 0, c1 = std::max(0, TilesAcross - 1);
+    return;
+  }
+  x0 = std::clamp(x0, 0, std::max(0, PageWidth - 1));
+  x1 = std::clamp(x1, x0 + 1, std::max(1, PageWidth));
+  c0 = std::min(x0 / TileWidth, TilesAcross - 1);
+  c1 = std::min((x1 - 1) / TileWidth, TilesAcross - 1);
+}
+
+bool TGIS_LayerTIFF::readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>& out, int32_t c0,
+                                int32_t c1) {
   if (row < 0 || row >= PageHeight) return false;
   Alive();
   initDecoder();
   const int32_t spp = IsContiguous ? SamplesPerPixel : 1;
   const int64_t pageRow = (int64_t(PageWidth) * spp * BitsPerSample + 7) / 8;
-  // Every byte is written below (tile parts cover the row).
-  out.resize(size_t(pageRow));
+  // The bytes of tile columns c0..c1 are written below (tile parts cover
+  // the row); those of the others are left as they were.
+  if (out.size() != size_t(pageRow)) out.resize(size_t(pageRow));
   const int32_t tileRow = row / RowsPerStrip, inTile = row % RowsPerStrip;
   const int32_t planeBase = plane * TilesAcross * TilesDown;
   const int64_t pixBits = int64_t(spp) * BitsPerSample;
-  for (int32_t c = 0; c < TilesAcross; ++c) {
+  c0 = std::max(c0, 0), c1 = std::min(c1, TilesAcross - 1);
+  for (int32_t c = c0; c <= c1; ++c) {
+    ++TileRowsDecoded;
     const std::vector<uint8_t>& decoded =
         readCompressedLineOnFly(c, planeBase + tileRow * TilesAcross + c, inTile);
     // The tile's part of the row: whole bytes where the tile starts on a
@@ -1099,39 +1118,62 @@ void TGIS_LayerTIFF::convertLineToLE(uint8_t* row, size_t count) const {
   for (size_t i = 0; i < count; ++i, row += sb) std::reverse(row, row + sb);
 }
 
-bool TGIS_LayerTIFF::readGridRow(int32_t row) {
-  if (row == GridRowIndex) return true;
+bool TGIS_LayerTIFF::readGridRow(int32_t row) { return readGridRow(row, 0, PageWidth); }
+
+bool TGIS_LayerTIFF::readGridRow(int32_t row, int32_t x0, int32_t x1) {
+  int32_t c0, c1;
+  tileColumns(x0, x1, c0, c1);
+  if (row == GridRowIndex && c0 >= gridCols_[0] && c1 <= gridCols_[1]) return true;
   row = std::clamp(row, 0, PageHeight - 1);
-  if (row == GridRowIndex) return true;
-  readRawRow(row, 0, rawPlane_);
+  if (row == GridRowIndex && c0 >= gridCols_[0] && c1 <= gridCols_[1]) return true;
+  // Only the tiles of the columns asked for are decoded; a row held in
+  // part grows by the tiles it lacks (and those between, so that what is
+  // held stays one run of tile columns).
+  int32_t held0 = 0, held1 = -1;
+  if (row == GridRowIndex) {
+    held0 = gridCols_[0], held1 = gridCols_[1];
+    c0 = std::min(c0, held0), c1 = std::max(c1, held1);
+  }
   const size_t sb = size_t(sampleBytes());
   const size_t spp = size_t(IsContiguous ? SamplesPerPixel : 1);
-  convertLineToLE(rawPlane_.data(), size_t(PageWidth) * spp);
-  // The first sample of each pixel (pixels of several samples side by side).
   const size_t stride = sb * spp;
-  const uint8_t* p = rawPlane_.data();
-  if (BitsPerSample == 16) {
-    GridRow16.resize(size_t(PageWidth));
-    if (stride == 2)
-      std::memcpy(GridRow16.data(), p, size_t(PageWidth) * 2);
-    else
-      for (int32_t i = 0; i < PageWidth; ++i, p += stride)
-        std::memcpy(&GridRow16[size_t(i)], p, 2);
-  } else if (BitsPerSample == 32 && SampleFormat == 3 && stride == 4) {
-    GridRow32.resize(size_t(PageWidth));
-    std::memcpy(GridRow32.data(), p, size_t(PageWidth) * 4);
-    // Not-a-number cells are void like the no-data value.
-    for (float& v : GridRow32)
-      if (std::isnan(v)) v = NoDataValue;
-  } else {
-    GridRow32.resize(size_t(PageWidth));
-    const SampleLayout native{BitsPerSample, SampleFormat, false};
-    for (int32_t i = 0; i < PageWidth; ++i, p += stride) {
-      const float v = float(sampleOf(native, p));
-      GridRow32[size_t(i)] = std::isnan(v) ? NoDataValue : v;
+  if (BitsPerSample == 16) GridRow16.resize(size_t(PageWidth));
+  else GridRow32.resize(size_t(PageWidth));
+  auto convert = [&](int32_t from, int32_t to) {  // tile columns from..to
+    if (from > to) return;
+    readRawRow(row, 0, rawPlane_, from, to);
+    const int32_t tw = IsTiled && TilesAcross > 1 ? TileWidth : PageWidth;
+    const int32_t a = from * tw, b = std::min(PageWidth, (to + 1) * tw);
+    convertLineToLE(rawPlane_.data() + size_t(a) * stride, size_t(b - a) * spp);
+    // The first sample of each pixel (pixels of several samples side by
+    // side).
+    const uint8_t* p = rawPlane_.data() + size_t(a) * stride;
+    if (BitsPerSample == 16) {
+      if (stride == 2)
+        std::memcpy(GridRow16.data() + a, p, size_t(b - a) * 2);
+      else
+        for (int32_t i = a; i < b; ++i, p += stride) std::memcpy(&GridRow16[size_t(i)], p, 2);
+    } else if (BitsPerSample == 32 && SampleFormat == 3 && stride == 4) {
+      std::memcpy(GridRow32.data() + a, p, size_t(b - a) * 4);
+      // Not-a-number cells are void like the no-data value.
+      for (int32_t i = a; i < b; ++i)
+        if (std::isnan(GridRow32[size_t(i)])) GridRow32[size_t(i)] = NoDataValue;
+    } else {
+      const SampleLayout native{BitsPerSample, SampleFormat, false};
+      for (int32_t i = a; i < b; ++i, p += stride) {
+        const float v = float(sampleOf(native, p));
+        GridRow32[size_t(i)] = std::isnan(v) ? NoDataValue : v;
+      }
     }
+  };
+  if (held1 < held0) {
+    convert(c0, c1);
+  } else {
+    convert(c0, held0 - 1);
+    convert(held1 + 1, c1);
   }
   GridRowIndex = row;
+  gridCols_ = {c0, c1};
   return true;
 }
 
@@ -1146,8 +1188,24 @@ int32_t TGIS_LayerTIFF::getLine(uint8_t* buffer, int32_t row, int32_t offset, in
   if (offset < 0 || bytes <= 0 || row < 0 || PageHeight <= 0) return 0;
   row = std::min(row, PageHeight - 1);
   if (BitsPerPixel < 24) {
-    if (rawRowIndex_ != row) {
-      readRawRow(row, 0, rawRow_);
+    // Only the tiles under the bytes asked for are decoded (pixels of one
+    // sample; grey of several samples side by side takes whole rows).
+    const bool apart = !(IsContiguous && SamplesPerPixel > 1) && BitsPerPixel > 0;
+    int32_t c0 = 0, c1 = TilesAcross - 1;
+    if (apart) {
+      const int64_t x0 = int64_t(offset) * 8 / BitsPerPixel;
+      const int64_t x1 = (int64_t(offset) + bytes) * 8 / BitsPerPixel + 1;
+      tileColumns(int32_t(std::min<int64_t>(x0, PageWidth)), int32_t(std::min<int64_t>(x1, PageWidth)), c0, c1);
+    }
+    if (rawRowIndex_ != row || c0 < rawCols_[0] || c1 > rawCols_[1]) {
+      if (rawRowIndex_ == row) c0 = std::min(c0, rawCols_[0]), c1 = std::max(c1, rawCols_[1]);
+      else rawCols_ = {0, -1};
+      if (rawCols_[1] < rawCols_[0]) {
+        readRawRow(row, 0, rawRow_, c0, c1);
+      } else {
+        readRawRow(row, 0, rawRow_, c0, rawCols_[0] - 1);
+        readRawRow(row, 0, rawRow_, rawCols_[1] + 1, c1);
+      }
       // Grey of several samples side by side: the first of each pixel.
       if (IsContiguous && SamplesPerPixel > 1) {
         const size_t spp = size_t(SamplesPerPixel);
@@ -1155,6 +1213,7 @@ int32_t TGIS_LayerTIFF::getLine(uint8_t* buffer, int32_t row, int32_t offset, in
         rawRow_.resize(size_t(PageWidth));
       }
       rawRowIndex_ = row;
+      rawCols_ = {c0, c1};
     }
     const int32_t n = std::clamp<int32_t>(int32_t(rawRow_.size()) - offset, 0, bytes);
     if (n > 0) std::memcpy(buffer, rawRow_.data() + offset, size_t(n));
@@ -1162,30 +1221,52 @@ int32_t TGIS_LayerTIFF::getLine(uint8_t* buffer, int32_t row, int32_t offset, in
   }
   // 24-bit display rows: blue, green, red.
   if (!IsContiguous) return getLine2(buffer, row, offset, bytes);
-  if (rawRowIndex_ != row) {
-    const size_t sb = size_t(BitsPerSample / 8);
-    rawRow_.assign(size_t(PageWidth) * 3, 0);
-    auto sample = [&](const uint8_t* p) { return sb == 1 ? *p : dividedSample(p); };
-    readRawRow(row, 0, rawPlane_);
-    const size_t stride = size_t(SamplesPerPixel) * sb;
-    const uint8_t* p = rawPlane_.data();
-    uint8_t* o = rawRow_.data();
-    if (rawIsBGR_) {
-      std::memcpy(o, p, std::min(rawRow_.size(), rawPlane_.size()));
-    } else if (sb == 1 && SamplesPerPixel == 3) {
-      for (int32_t i = 0; i < PageWidth; ++i, p += 3, o += 3) {
-        o[0] = p[2];
-        o[1] = p[1];
-        o[2] = p[0];
-      }
+  // Only the tiles under the pixels asked for are decoded.
+  int32_t c0, c1;
+  tileColumns(std::min(offset / 3, PageWidth), std::min<int32_t>(int32_t((int64_t(offset) + bytes + 2) / 3), PageWidth),
+              c0, c1);
+  if (rawRowIndex_ != row || c0 < rawCols_[0] || c1 > rawCols_[1]) {
+    if (rawRowIndex_ == row) {
+      c0 = std::min(c0, rawCols_[0]), c1 = std::max(c1, rawCols_[1]);
     } else {
-      for (int32_t i = 0; i < PageWidth; ++i, p += stride, o += 3) {
-        o[0] = sample(p + 2 * sb);
-        o[1] = sample(p + sb);
-        o[2] = sample(p);
+      rawCols_ = {0, -1};
+      rawRow_.assign(size_t(PageWidth) * 3, 0);
+    }
+    const size_t sb = size_t(BitsPerSample / 8);
+    auto sample = [&](const uint8_t* p) { return sb == 1 ? *p : dividedSample(p); };
+    const size_t stride = size_t(SamplesPerPixel) * sb;
+    const int32_t tw = IsTiled && TilesAcross > 1 ? TileWidth : PageWidth;
+    auto convert = [&](int32_t from, int32_t to) {  // tile columns from..to
+      if (from > to) return;
+      readRawRow(row, 0, rawPlane_, from, to);
+      const int32_t a = from * tw, b = std::min(PageWidth, (to + 1) * tw);
+      const uint8_t* p = rawPlane_.data() + size_t(a) * stride;
+      uint8_t* o = rawRow_.data() + size_t(a) * 3;
+      if (rawIsBGR_) {
+        const size_t end = std::min(rawRow_.size(), rawPlane_.size());
+        if (size_t(a) * 3 < end) std::memcpy(o, p, std::min(end, size_t(b) * 3) - size_t(a) * 3);
+      } else if (sb == 1 && SamplesPerPixel == 3) {
+        for (int32_t i = a; i < b; ++i, p += 3, o += 3) {
+          o[0] = p[2];
+          o[1] = p[1];
+          o[2] = p[0];
+        }
+      } else {
+        for (int32_t i = a; i < b; ++i, p += stride, o += 3) {
+          o[0] = sample(p + 2 * sb);
+          o[1] = sample(p + sb);
+          o[2] = sample(p);
+        }
       }
+    };
+    if (rawCols_[1] < rawCols_[0]) {
+      convert(c0, c1);
+    } else {
+      convert(c0, rawCols_[0] - 1);
+      convert(rawCols_[1] + 1, c1);
     }
     rawRowIndex_ = row;
+    rawCols_ = {c0, c1};
   }
   const int32_t n = std::clamp<int32_t>(int32_t(rawRow_.size()) - offset, 0, bytes);
   if (n > 0) std::memcpy(buffer, rawRow_.data() + offset, size_t(n));
@@ -1213,6 +1294,7 @@ int32_t TGIS_LayerTIFF::getLine2(uint8_t* buffer, int32_t row, int32_t offset, i
         rawRow_[size_t(i) * 3 + size_t(2 - k)] = sb == 1 ? *p : dividedSample(p);
     }
     rawRowIndex_ = row;
+    rawCols_ = {0, TilesAcross - 1};
   }
   const int32_t n = std::clamp<int32_t>(int32_t(rawRow_.size()) - offset, 0, bytes);
   if (n > 0) std::memcpy(buffer, rawRow_.data() + offset, size_t(n));
@@ -1224,9 +1306,10 @@ int32_t TGIS_LayerTIFF::getGridLine(uint8_t* buffer, int32_t row, int32_t offset
   if (!IsGridTIFF) return TGIS_LayerPixel::getGridLine(buffer, row, offset, bytes);
   resetShadow();
   if (offset < 0 || bytes <= 0 || row < 0) return 0;
-  readGridRow(row);
   const int32_t first = offset / 3;
   const int32_t last = std::min<int32_t>(first + bytes / 3, PageWidth);
+  if (first >= last) return 0;
+  readGridRow(row, first, last);
   int32_t k = 0;
   for (int32_t c = first; c < last; ++c, k += 3) {
     putGridColor(buffer + k, gridValue(c));
@@ -1242,7 +1325,7 @@ int32_t TGIS_LayerTIFF::getNativeLine(std::vector<float>& values, int32_t row, i
   if (IsGridTIFF) {
     count = std::min({count, PageWidth - first, int32_t(values.size())});
     if (count <= 0) return 0;
-    readGridRow(row);
+    readGridRow(row, first, first + count);
     for (int32_t i = 0; i < count; ++i) values[size_t(i)] = gridValue(first + i);
     return count;
   }
@@ -1267,7 +1350,7 @@ int32_t TGIS_LayerTIFF::getNativeLine(std::vector<float>& values, int32_t row, i
 bool TGIS_LayerTIFF::getNativeValue(const TPoint& pt, std::vector<double>& values) {
   if (pt.X < 0 || pt.Y < 0 || pt.X >= PageWidth || pt.Y >= PageHeight) return false;
   if (IsGridTIFF) {
-    readGridRow(pt.Y);
+    readGridRow(pt.Y, pt.X, pt.X + 1);
     const float v = gridValue(pt.X);
     values.assign(1, v);
     return v != NoDataValue;

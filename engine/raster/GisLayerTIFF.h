@@ -127,6 +127,14 @@ public:
   // samples already blue, green, red), plane 0..2 for separate planes.
   // Answers false when the row could not be read whole.
   bool readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>& out);
+  // Only the tile columns c0..c1 of the row (the other bytes of out are
+  // left as they were).
+  bool readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>& out, int32_t c0, int32_t c1);
+  // The tile columns of pixels x0 .. x1 - 1 (one column for striped pages).
+  void tileColumns(int32_t x0, int32_t x1, int32_t& c0, int32_t& c1) const;
+  // Rows of tiles (or strips) decoded so far, one per tile column of each
+  // row read: what a window's reading costs.
+  int64_t TileRowsDecoded = 0;
   // The row within a strip or tile, decoded on the fly by the decoder of its
   // tile column (uncompressed rows are read where they lie): the decoder's
   // row. A row that cannot be read whole raises GIS_RS_ERR_FILEREAD.
@@ -134,6 +142,9 @@ public:
                                                       int32_t rowInTile);
   // The grid row into GridRow16 or GridRow32 (held by GridRowIndex).
   bool readGridRow(int32_t row);
+  // The cells x0 .. x1 - 1 of the row at least: only the tiles holding
+  // them are decoded (the tile columns held are gridCols_).
+  bool readGridRow(int32_t row, int32_t x0, int32_t x1);
   // The grid row's value at a column (of the row held).
   float gridValue(int32_t column) const {
     if (BitsPerSample != 16) return GridRow32[size_t(column)];
@@ -174,6 +185,10 @@ private:
   std::vector<uint8_t> rawRow_;
   std::vector<uint8_t> rawPlane_;
   int32_t rawRowIndex_ = -1;
+  // The tile columns of the row held in rawRow_ (rawRowIndex_).
+  std::array<int32_t, 2> rawCols_{0, -1};
+  // The tile columns of the grid row held (GridRowIndex).
+  std::array<int32_t, 2> gridCols_{0, -1};
   int32_t decodersPage_ = -1;
   bool rawIsBGR_ = false;
   bool whiteIsZero_ = false;

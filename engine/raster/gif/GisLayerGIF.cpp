@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <endian.h>
 
 #include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
@@ -43,12 +44,169 @@ struct RowWalker {
 
 }  // namespace
 
+namespace {
+
+// Where a non-interlaced image's indexes go: one run of `total` bytes,
+// either the caller's (fixed) or a vector grown as the decoding reaches it
+// (so that data that ends early never costs the whole image's memory).
+struct LinearOut {
+  uint8_t* base = nullptr;
+  int64_t capacity = 0;
+  std::vector<uint8_t>* grown = nullptr;
+  int64_t total = 0;
+  // The bytes not yet placed are zeros, so a short string may be copied
+  // eight bytes at once (the bytes past it are written again by the next
+  // string, or put back to zero at the end).
+  bool zeroed = false;
+  // The end of the bytes written, past those placed.
+  int64_t dirty = 0;
+  // Puts back the zeros past the last index placed.
+  void finish(int64_t placed) {
+    if (dirty > placed) std::memset(base + placed, 0, size_t(dirty - placed));
+  }
+  // Room for bytes up to `end` (at most total); false when it cannot be made.
+  bool reserve(int64_t end) {
+    if (end <= capacity) return true;
+    if (!grown) return false;
+    const int64_t size = std::min(total, std::max(end, capacity * 2));
+    grown->resize(size_t(size));
+    base = grown->data();
+    capacity = size;
+    return true;
+  }
+};
+
+// The decoder of non-interlaced images: the indexes run on from row to row,
+// so a code's string is copied from where it was last written (each entry
+// keeps that place and its length) instead of unwound through the table.
+// Answers the number of indexes placed, as GisDecodeGifLZW does.
+int64_t decodeLinearRun(const uint8_t* data, size_t size, int32_t minCodeSize, LinearOut& out) {
+  const int32_t clear = 1 << minCodeSize;
+  const int32_t end = clear + 1;
+  const int64_t total = out.total;
+  std::array<int64_t, TableSize> at{};
+  std::array<uint16_t, TableSize> length{};
+  for (int32_t i = 0; i < clear; ++i) length[size_t(i)] = 1;
+  int32_t width_bits = minCodeSize + 1;
+  int32_t limit = 1 << width_bits;
+  int32_t next = clear + 2;
+  int32_t previous = -1;
+  int64_t placed = 0;
+
+  // Writes code's string at `placed`: a one-index code (from < 0) its
+  // index, a longer one the bytes written before at `from`. False when the
+  // image is full (or cannot grow).
+  auto write = [&](int32_t code, int64_t from, int32_t n) __attribute__((always_inline)) -> bool {
+    if (placed + n > out.capacity || placed + n >= total) {
+      const int64_t stop = std::min(total, placed + n);
+      if (!out.reserve(stop)) return false;
+      n = int32_t(stop - placed);
+    }
+    uint8_t* d = out.base + placed;
+    if (from < 0) {
+      *d = uint8_t(code);
+    } else {
+      const uint8_t* s = out.base + from;
+      const int64_t distance = placed - from;
+      if (n <= 8 && distance >= 8 && placed + 8 <= out.capacity && out.zeroed) {
+        // Most strings are short: eight bytes at once.
+        std::memcpy(d, s, 8);
+        out.dirty = placed + 8;  // placed only grows
+      } else if (distance >= n) {
+        std::memcpy(d, s, size_t(n));
+      } else {
+        // A string that runs on into itself (a code made of the previous
+        // string and its first index).
+        for (int32_t k = 0; k < n; ++k) d[k] = s[k];
+      }
+    }
+    placed += n;
+    return placed < total;
+  };
+
+  // Codes are read from a 64-bit window refilled a byte at a time at the
+  // end of the data and eight bytes at once elsewhere.
+  uint64_t bits = 0;
+  int32_t bitCount = 0;
+  size_t pos = 0;
+  for (;;) {
+    if (bitCount < width_bits) {
+      if (pos + 8 <= size) {
+        uint64_t w;
+        std::memcpy(&w, data + pos, 8);
+        w = le64toh(w);
+        const int32_t take = (63 - bitCount) >> 3;
+        bits |= (take == 8 ? w : w & ((uint64_t(1) << (take * 8)) - 1)) << bitCount;
+        pos += size_t(take);
+        bitCount += take * 8;
+      } else {
+        while (bitCount < width_bits && pos < size) {
+          bits |= uint64_t(data[pos++]) << bitCount;
+          bitCount += 8;
+        }
+        if (bitCount < width_bits) return placed;
+      }
+    }
+    const int32_t code = int32_t(bits & ((1u << width_bits) - 1));
+    bits >>= width_bits;
+    bitCount -= width_bits;
+
+    if (code == clear) {
+      width_bits = minCodeSize + 1;
+      limit = 1 << width_bits;
+      next = clear + 2;
+      previous = -1;
+      continue;
+    }
+    if (code == end) return placed;
+    if (previous < 0) {
+      // First code after a clear: a single index.
+      if (code > next) return placed;
+      const int32_t c = code < clear ? code : 0;
+      at[size_t(c)] = placed;
+      if (!write(c, -1, 1)) return placed;
+      previous = code < clear ? code : -1;
+      continue;
+    }
+    if (code > next || (code == next && next >= TableSize)) return placed;
+    const int64_t start = placed;
+    // The new entry: previous followed by the first index of the code's
+    // string, which is where previous was written, one index longer. A
+    // full table not yet cleared: codes add nothing (a deferred clear).
+    if (next < TableSize) {
+      at[size_t(next)] = at[size_t(previous)];
+      length[size_t(next)] = uint16_t(length[size_t(previous)] + 1);
+      ++next;
+      if (next >= limit && width_bits < MaxCodeBits) {
+        ++width_bits;
+        limit <<= 1;
+      }
+    }
+    if (!write(code, code < clear ? -1 : at[size_t(code)], length[size_t(code)])) return placed;
+    at[size_t(code)] = start;
+    previous = code;
+  }
+}
+
+int64_t decodeLinear(const uint8_t* data, size_t size, int32_t minCodeSize, LinearOut& out) {
+  const int64_t placed = decodeLinearRun(data, size, minCodeSize, out);
+  out.finish(placed);
+  return placed;
+}
+
+}  // namespace
+
 int64_t GisDecodeGifLZW(const uint8_t* data, size_t size, int32_t minCodeSize, bool interlaced,
                         int32_t width, int32_t height, uint8_t* out) {
   if (minCodeSize < 2 || minCodeSize > 9 || width <= 0 || height <= 0 || size == 0) return 0;
   const int32_t clear = 1 << minCodeSize;
   const int32_t end = clear + 1;
   const int64_t total = int64_t(width) * height;
+  if (out && !interlaced) {
+    LinearOut o;
+    o.base = out, o.capacity = total, o.total = total;
+    return decodeLinear(data, size, minCodeSize, o);
+  }
   // Each code's string: its last index, the code before it, its first
   // index and its length (so that a string is written back to front where
   // it lies, and counting needs no unwinding).
@@ -238,14 +396,41 @@ int32_t gatherImageData(const std::vector<uint8_t>& file, int64_t at, std::vecto
   return minCode;
 }
 
+// The same, joined in place over the sub-blocks' length bytes: the data
+// then lies at [begin, begin + size) of the file's bytes (which no longer
+// hold the sub-blocks).
+int32_t joinImageData(std::vector<uint8_t>& file, int64_t at, size_t& begin, size_t& size) {
+  size_t pos = size_t(at);
+  begin = size = 0;
+  if (at < 0 || pos >= file.size()) return -1;
+  const int32_t minCode = file[pos++];
+  begin = pos;
+  size_t w = pos;
+  while (pos < file.size()) {
+    const size_t n = file[pos++];
+    if (n == 0) break;
+    const size_t take = std::min(n, file.size() - pos);
+    std::memmove(file.data() + w, file.data() + pos, take);
+    w += take;
+    pos += take;
+  }
+  size = w - begin;
+  return minCode;
+}
+
 }  // namespace
 
 void TGIS_LayerGIF::decompress(const std::vector<uint8_t>& file, bool interlaced) {
   std::vector<uint8_t> lzw;
   const int32_t minCode = gatherImageData(file, ImageDataPosition, lzw);
   GifBitmap.assign(size_t(BitWidth) * size_t(BitHeight), 0);
-  GisDecodeGifLZW(lzw.data(), lzw.size(), minCode, interlaced, BitWidth, BitHeight,
-                  GifBitmap.data());
+  if (interlaced || minCode < 2 || minCode > 9 || lzw.empty()) {
+    GisDecodeGifLZW(lzw.data(), lzw.size(), minCode, interlaced, BitWidth, BitHeight, GifBitmap.data());
+    return;
+  }
+  LinearOut o;
+  o.base = GifBitmap.data(), o.capacity = o.total = int64_t(GifBitmap.size()), o.zeroed = true;
+  decodeLinear(lzw.data(), lzw.size(), minCode, o);
 }
 
 void TGIS_LayerGIF::setUp() {
@@ -318,16 +503,36 @@ void TGIS_LayerGIF::setUp() {
   setWorldFile(".gfw");
   ImageDataPosition = int64_t(pos);
   {
-    // The data must give every pixel the image declares (counted without
-    // storing them): a truncated or damaged image is refused before its
-    // bitmap is allocated. A code size no decoder reads leaves the image
-    // empty, within the size the file can account for.
-    std::vector<uint8_t> lzw;
-    const int32_t minCode = gatherImageData(f, ImageDataPosition, lzw);
-    if (minCode < 0) GisRaiseBadFormat(Path);
+    // The data must give every pixel the image declares: a truncated or
+    // damaged image is refused, and never costs more memory than its data
+    // decodes to. Rows in order are decoded once into a bitmap grown as
+    // they come; interlaced ones are counted (without storing them) before
+    // the bitmap is allocated. A code size no decoder reads leaves the
+    // image empty, within the size the file can account for.
+    if (ImageDataPosition >= int64_t(f.size())) GisRaiseBadFormat(Path);
+    const int32_t minCode = f[size_t(ImageDataPosition)];
+    const int64_t total = int64_t(w) * h;
     if (minCode >= 2 && minCode <= 9) {
-      if (GisDecodeGifLZW(lzw.data(), lzw.size(), minCode, Interlaced, w, h, nullptr) < int64_t(w) * h)
-        GisRaiseBadFormat(Path);
+      if (!Interlaced) {
+        // The sub-blocks joined where they lie (the file's bytes serve no
+        // other use afterwards).
+        size_t begin, size;
+        joinImageData(f, ImageDataPosition, begin, size);
+        GifBitmap.clear();
+        LinearOut o;
+        o.grown = &GifBitmap, o.total = total, o.zeroed = true;
+        // A first guess from the data's size; grown as the decoding needs.
+        o.reserve(std::min<int64_t>(total, int64_t(size) * 4 + w));
+        if (decodeLinear(f.data() + begin, size, minCode, o) < total) {
+          GifBitmap = {};
+          GisRaiseBadFormat(Path);
+        }
+      } else {
+        std::vector<uint8_t> lzw;
+        gatherImageData(f, ImageDataPosition, lzw);
+        if (GisDecodeGifLZW(lzw.data(), lzw.size(), minCode, Interlaced, w, h, nullptr) < total)
+          GisRaiseBadFormat(Path);
+      }
     } else {
       try {
         pictures::CheckPixelsForBytes(w, h, f.size());
@@ -335,8 +540,8 @@ void TGIS_LayerGIF::setUp() {
         throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, std::string(", ") + e.what());
       }
     }
+    if (GifBitmap.empty()) decompress(f, Interlaced);
   }
-  decompress(f, Interlaced);
   TGIS_LayerPixel::setUp();
   stampOpenTime();
   FileInfo = "Graphics Interchange Format (GIF)\r\n" + std::to_string(BitWidth) + " x " +

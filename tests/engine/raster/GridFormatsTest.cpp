@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -600,6 +601,88 @@ TEST(GridFormats, DemVariants) {
   auto l = GisCreateLayer("", "/m/b.dem", m);
   EXPECT_NE(dynamic_cast<TGIS_LayerBIL*>(l.get()), nullptr);
   EXPECT_EQ(raster_dump::Path("/m/b.dem", m), readText(data("grids/bil_int16.bil.gdal.json")));
+}
+
+// Models GDAL writes from grids whose origin is a whole number of posts
+// (a geographic one's posts then lie half an arc-second step off the
+// multiples of the step, as do its corners): the same size, extent and
+// values as GDAL reads back.
+TEST(GridFormats, DemsMadeByGdalEqualGdal) {
+  registerGrids();
+  if (!haveGdalTools()) GTEST_SKIP() << "no gdal_translate";
+  if (std::system("/usr/bin/python3 -c 'import osgeo' 2>/dev/null") != 0) GTEST_SKIP() << "no GDAL for python3";
+  ScratchDir t("dem_gdal");
+  const struct {
+    const char* name;
+    const char* srs;
+    int w, h;
+    const char* origin;  // xllcorner, yllcorner, cellsize
+  } cases[] = {
+      {"geo_half", "EPSG:4326", 60, 40, "xllcorner -100\nyllcorner 45.1666666666666667\ncellsize 0.0083333333333333333\n"},
+      {"geo_30s_tall", "EPSG:4326", 7, 23, "xllcorner 12.5\nyllcorner -3\ncellsize 0.0083333333333333333\n"},
+      {"utm", "EPSG:32618", 31, 17, "xllcorner 500000\nyllcorner 4100000\ncellsize 30\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string asc = fmt::format("ncols {}\nnrows {}\n{}NODATA_value -9999\n", c.w, c.h, c.origin);
+    for (int r = 0; r < c.h; ++r) {
+      for (int col = 0; col < c.w; ++col)
+        asc += fmt::format("{} ", (r * 7 + col) % 11 == 3 ? -9999 : 100 + 3 * col + 7 * r);
+      asc += "\n";
+    }
+    const std::string src = t.path(std::string(c.name) + ".asc"), dem = t.path(std::string(c.name) + ".dem");
+    std::ofstream(src) << asc;
+    ASSERT_EQ(std::system(fmt::format("gdal_translate -q -a_srs {} -of USGSDEM '{}' '{}'", c.srs, src, dem).c_str()), 0);
+    EXPECT_EQ(raster_dump::Path(dem), gdalDump(dem));
+  }
+}
+
+// Elevations beyond 16 bits keep their values (the cells widen).
+TEST(GridFormats, DemElevationsBeyondSixteenBits) {
+  registerGrids();
+  auto m = std::make_shared<cc::files::MemoryFiles>();
+  const std::string dem = readText(data("grids/usgs_utm.dem"));
+  m->Add("/m/d.dem", std::vector<uint8_t>(dem.begin(), dem.end()));
+  // The first profile's first two elevations, and its datum.
+  std::string wide = dem;
+  wide.replace(1024 + 144, 12, " 40000-41000");
+  m->Add("/m/wide.dem", std::vector<uint8_t>(wide.begin(), wide.end()));
+  auto real = [&](size_t at, size_t width) {
+    std::string f = dem.substr(at, width);
+    for (char& ch : f)
+      if (ch == 'D') ch = 'E';
+    f.erase(0, f.find_first_not_of(' '));
+    double v = 0;
+    std::from_chars(f.data(), f.data() + f.size(), v);
+    return v;
+  };
+  const double datum = real(1024 + 72, 24), resZ = real(840, 12);
+  auto open = [&](const char* p) {
+    auto l = GisCreateLayer("", p, m);
+    auto* g = dynamic_cast<TGIS_LayerPixel*>(l.release());
+    g->UseConfig = false;
+    g->Open();
+    return std::unique_ptr<TGIS_LayerPixel>(g);
+  };
+  auto a = open("/m/d.dem"), b = open("/m/wide.dem");
+  ASSERT_EQ(a->BitWidth, b->BitWidth);
+  ASSERT_EQ(a->BitHeight, b->BitHeight);
+  std::vector<float> ra(size_t(a->BitWidth)), rb(ra.size());
+  std::vector<std::pair<int32_t, float>> changed;  // (row, value) in column 0
+  for (int32_t r = 0; r < a->BitHeight; ++r) {
+    a->getNativeLine(ra, r, 0, a->BitWidth);
+    b->getNativeLine(rb, r, 0, b->BitWidth);
+    for (int32_t c = 0; c < a->BitWidth; ++c) {
+      if (ra[size_t(c)] == rb[size_t(c)]) continue;
+      EXPECT_EQ(c, 0) << "row " << r;
+      changed.push_back({r, rb[size_t(c)]});
+    }
+  }
+  ASSERT_EQ(changed.size(), 2u);
+  // South to north: the first elevation is the lower row.
+  EXPECT_EQ(changed[0].first + 1, changed[1].first);
+  EXPECT_EQ(changed[1].second, float(40000 * resZ + datum));
+  EXPECT_EQ(changed[0].second, float(-41000 * resZ + datum));
 }
 
 // Binary grid tiles decoded alone (a tile of 16 x 8 cells).

@@ -385,6 +385,61 @@ TEST(GifDecoder, BadCodesEndTheImageKeepingWhatWasDecoded) {
   }
 }
 
+// Images whose rows come in order are decoded as one run of indexes
+// (strings copied from where they were written before); the same data
+// decoded into one long row, index by index through the table, is the
+// oracle: the same indexes, the same count, nothing written past them.
+// Streams: long strings, codes made of the previous string and its first
+// index, clears, full tables without a clear, bad codes, data cut short,
+// an image filled in the middle of a string, and plain noise.
+TEST(GifDecoder, RowsInOrderDecodeAsOneLongRow) {
+  uint32_t seed = 12345;
+  auto rnd = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    const int minCode = 2 + int(rnd(7));
+    const int clear = 1 << minCode;
+    GifCodes c(minCode);
+    std::vector<uint8_t> bytes;
+    if (round % 10 == 9) {
+      for (uint32_t i = rnd(3000); i > 0; --i) bytes.push_back(uint8_t(rnd(256)));
+    } else {
+      c.clear();
+      const int codes = int(rnd(round % 3 == 0 ? 9000 : 1500));
+      for (int i = 0; i < codes; ++i) {
+        const uint32_t r = rnd(1000);
+        if (r < 3) {
+          c.clear();
+        } else if (r < 4 && round % 4 == 1) {
+          c.put(c.next + 1 + int(rnd(3)));  // past the next free code
+        } else if (c.afterClear || r < 300) {
+          c.literal(int(rnd(uint32_t(clear))));
+        } else if (c.next < 4096 && r < 400) {
+          c.literal(c.next);  // the previous string and its first index
+        } else {
+          // An entry made already (short or long).
+          const int made = c.next - (clear + 2);
+          c.literal(made > 0 ? clear + 2 + int(rnd(uint32_t(std::min(made, 4093)))) : int(rnd(uint32_t(clear))));
+        }
+      }
+      if (round % 5 != 4) c.end();
+      bytes = c.bytes;
+      if (round % 7 == 6 && !bytes.empty()) bytes.resize(rnd(uint32_t(bytes.size())));
+    }
+    const int w = 1 + int(rnd(300)), h = 1 + int(rnd(200));
+    std::vector<uint8_t> rows(size_t(w) * size_t(h) + 16, 99), oneRow(rows.size(), 99);
+    const int64_t placed = GisDecodeGifLZW(bytes.data(), bytes.size(), minCode, false, w, h, rows.data());
+    // One row of w x h indexes, through the interlaced (table-walking) path.
+    const int64_t want = GisDecodeGifLZW(bytes.data(), bytes.size(), minCode, true, w * h, 1, oneRow.data());
+    ASSERT_EQ(placed, want);
+    ASSERT_EQ(rows, oneRow);
+    EXPECT_EQ(GisDecodeGifLZW(bytes.data(), bytes.size(), minCode, false, w, h, nullptr), want);
+  }
+}
+
 TEST_F(PictureLayers, GifBlocksTablesAndTransparency) {
   GifCodes c(4);
   c.clear();

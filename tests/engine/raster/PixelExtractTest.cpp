@@ -169,3 +169,73 @@ TEST_F(PixelExtract, SourcesAreAskedForTheRectangleReturned) {
   ASSERT_TRUE(l->GetGrid(e, corner));
   EXPECT_LE(ecw->LineBuffer.size(), size_t(104 * 3 + 3) * 102);
 }
+
+// A window of a tiled page decodes only the tiles under it: the rows of
+// one tile column for a window inside it, and the same values and colours
+// as the whole rows of a freshly opened layer (a grid and a colour image,
+// LZW tiles of 64 x 64 written by gdal_translate).
+TEST_F(PixelExtract, TiledWindowsDecodeOnlyTheirTiles) {
+  if (!have("gdal_translate")) GTEST_SKIP() << "no gdal_translate";
+  writePpm(dir_ / "src.ppm", 400, 300);
+  const std::string src = (dir_ / "src.ppm").string();
+  const std::string tiles = "-co TILED=YES -co BLOCKXSIZE=64 -co BLOCKYSIZE=64 -co COMPRESS=LZW";
+  const std::string grid = (dir_ / "grid.tif").string(), rgb = (dir_ / "rgb.tif").string();
+  ASSERT_EQ(std::system(("GDAL_PAM_ENABLED=NO gdal_translate -q -of GTiff -ot Int16 -b 1 -scale 0 255 -300 900 " +
+                         tiles + " '" + src + "' '" + grid + "'")
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system(("GDAL_PAM_ENABLED=NO gdal_translate -q -of GTiff " + tiles + " '" + src + "' '" + rgb + "'")
+                            .c_str()),
+            0);
+  const std::string grey = (dir_ / "grey.tif").string();
+  ASSERT_EQ(std::system(("GDAL_PAM_ENABLED=NO gdal_translate -q -of GTiff -b 2 " + tiles + " '" + src + "' '" + grey +
+                         "'")
+                            .c_str()),
+            0);
+  const int32_t across = (400 + 63) / 64;
+  // Grid: cells 130 .. 139 lie in tile column 2.
+  {
+    auto window = openLayer(grid), whole = openLayer(grid);
+    auto* t = dynamic_cast<TGIS_LayerTIFF*>(window.get());
+    auto* w = dynamic_cast<TGIS_LayerTIFF*>(whole.get());
+    ASSERT_TRUE(t && w && t->IsGridTIFF);
+    std::vector<float> part(10), all(400);
+    const int64_t before = t->TileRowsDecoded;
+    for (int32_t r = 100; r < 140; ++r) {
+      ASSERT_EQ(t->getNativeLine(part, r, 130, 10), 10);
+      ASSERT_EQ(w->getNativeLine(all, r, 0, 400), 400);
+      for (int32_t i = 0; i < 10; ++i) ASSERT_EQ(part[size_t(i)], all[size_t(130 + i)]) << r << " " << i;
+    }
+    EXPECT_EQ(t->TileRowsDecoded - before, 40);
+    EXPECT_GE(w->TileRowsDecoded, 40 * across);
+    // A value past the held tiles of the same row: its tile is added.
+    std::vector<double> v, vw;
+    ASSERT_EQ(t->getNativeValue(TPoint{390, 139}, v), w->getNativeValue(TPoint{390, 139}, vw));
+    EXPECT_EQ(v, vw);
+    EXPECT_EQ(t->TileRowsDecoded - before, 41 + (390 / 64 - 2 - 1));
+    // And the whole row afterwards equals the whole layer's.
+    std::vector<float> again(400);
+    ASSERT_EQ(t->getNativeLine(again, 139, 0, 400), 400);
+    EXPECT_EQ(again, all);
+  }
+  // Colour and grey images: pixels 200 .. 209 (display bytes 600 .. 629)
+  // lie in tile column 3.
+  for (const std::string& image : {rgb, grey}) {
+    SCOPED_TRACE(image);
+    auto window = openLayer(image), whole = openLayer(image);
+    auto* t = dynamic_cast<TGIS_LayerTIFF*>(window.get());
+    auto* w = dynamic_cast<TGIS_LayerTIFF*>(whole.get());
+    ASSERT_TRUE(t && w && !t->IsGridTIFF);
+    std::vector<uint8_t> part(30), all(1200);
+    const int64_t before = t->TileRowsDecoded;
+    for (int32_t r = 10; r < 30; ++r) {
+      ASSERT_EQ((t->*(t->LineReader))(part.data(), r, 600, 30), 30);
+      ASSERT_EQ((w->*(w->LineReader))(all.data(), r, 0, 1200), 1200);
+      ASSERT_TRUE(std::equal(part.begin(), part.end(), all.begin() + 600)) << r;
+    }
+    EXPECT_EQ(t->TileRowsDecoded - before, 20);
+    std::vector<uint8_t> again(1200);
+    ASSERT_EQ((t->*(t->LineReader))(again.data(), 29, 0, 1200), 1200);
+    EXPECT_EQ(again, all);
+  }
+}

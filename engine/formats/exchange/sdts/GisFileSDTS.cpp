@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <endian.h>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisStreams.h"
@@ -528,15 +529,18 @@ void TGIS_FileSDTS_RPE::LoadRasterData() {
   if (dataSize_ == 0) GisRaiseBadFormat(Path);
   double v;
   if (domainValue("VOID", v)) VoidValue = float(v);
-  readRaster(rows, cols);
   convertRaster();
+  readRaster(rows, cols);
 }
 
 void TGIS_FileSDTS_RPE::convertRaster() {
   const double fill = getNullValue(), none = getMissingValue();
-  if (std::isnan(fill) || std::isnan(none) || float(fill) == float(none)) return;
-  for (float& c : Cells)
-    if (c == float(fill)) c = float(none);
+  convert_ = !(std::isnan(fill) || std::isnan(none) || float(fill) == float(none));
+  fill_ = float(fill), none_ = float(none);
+  // Cells read already; later ones are replaced as they are read.
+  if (convert_)
+    for (float& c : Cells)
+      if (c == fill_) c = none_;
 }
 
 double TGIS_FileSDTS_RPE::getNullValue() const {
@@ -612,6 +616,35 @@ void TGIS_FileSDTS_RPE::readRaster(int32_t rows, int32_t cols) {
   ModulesRead.insert(gisFileSDTS_CELL);
 }
 
+namespace {
+
+uint32_t be16(const uint8_t* q) {
+  uint16_t v;
+  std::memcpy(&v, q, 2);
+  return be16toh(v);
+}
+uint32_t be32(const uint8_t* q) {
+  uint32_t v;
+  std::memcpy(&v, q, 4);
+  return be32toh(v);
+}
+
+}  // namespace
+
+// Vectorised: these loops are nearly all of the reading.
+template <int Bytes, class Decode>
+[[gnu::optimize("tree-vectorize", "vect-cost-model=dynamic")]] void TGIS_FileSDTS_RPE::storeCells(const uint8_t* p, size_t n, float* out, Decode decode) const {
+  if (!convert_) {
+    for (size_t i = 0; i < n; ++i) out[i] = decode(p + i * Bytes);
+    return;
+  }
+  const float fill = fill_, none = none_;
+  for (size_t i = 0; i < n; ++i) {
+    const float v = decode(p + i * Bytes);
+    out[i] = v == fill ? none : v;
+  }
+}
+
 void TGIS_FileSDTS_RPE::readCELLRecord(const TGIS_FileSDTS_ISO8211& r,
                                        const std::vector<TGIS_FileSDTS_DirEntry>& f, int32_t rows, int32_t cols) {
   const TGIS_FileSDTS_Occurrence cell = GisSDTSField(r, f, "CELL");
@@ -639,18 +672,23 @@ void TGIS_FileSDTS_RPE::readCELLRecord(const TGIS_FileSDTS_ISO8211& r,
     const size_t w = size_t(dataSize_), n = len / w;
     // Every cell must lie inside the grid.
     if (n > room) GisRaiseBadFormat(r.Path());
-    for (size_t i = 0; i < n; ++i, p += w) {
-      const uint32_t u = w == 1 ? p[0] : w == 2 ? uint32_t(p[0] << 8 | p[1])
-                                              : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-      float v;
-      switch (dataType_) {
-        case gisFileSDTS_dspInt8: v = float(int8_t(u)); break;
-        case gisFileSDTS_dspInt16: v = float(int16_t(u)); break;
-        case gisFileSDTS_dspInt32: v = float(int32_t(u)); break;
-        case gisFileSDTS_dspFloat32: std::memcpy(&v, &u, 4); break;
-        default: v = float(u);
-      }
-      out[i] = v;
+    // One loop per cell type (the type's size is the cell size); fill
+    // values become the void value as they are stored.
+    switch (dataType_) {
+      case gisFileSDTS_dspInt8: storeCells<1>(p, n, out, [](const uint8_t* q) { return float(int8_t(q[0])); }); break;
+      case gisFileSDTS_dspUInt8: storeCells<1>(p, n, out, [](const uint8_t* q) { return float(q[0]); }); break;
+      case gisFileSDTS_dspInt16: storeCells<2>(p, n, out, [](const uint8_t* q) { return float(int16_t(be16(q))); }); break;
+      case gisFileSDTS_dspUInt16: storeCells<2>(p, n, out, [](const uint8_t* q) { return float(be16(q)); }); break;
+      case gisFileSDTS_dspInt32: storeCells<4>(p, n, out, [](const uint8_t* q) { return float(int32_t(be32(q))); }); break;
+      case gisFileSDTS_dspFloat32:
+        storeCells<4>(p, n, out, [](const uint8_t* q) {
+          const uint32_t u = be32(q);
+          float v;
+          std::memcpy(&v, &u, 4);
+          return v;
+        });
+        break;
+      default: storeCells<4>(p, n, out, [](const uint8_t* q) { return float(be32(q)); });
     }
     return;
   }
@@ -659,7 +697,8 @@ void TGIS_FileSDTS_RPE::readCELLRecord(const TGIS_FileSDTS_ISO8211& r,
   if (values.size() > room) GisRaiseBadFormat(r.Path());
   for (const auto& o : values) {
     double v;
-    *out++ = o.RealAt(0, v) ? float(v) : VoidValue;
+    const float c = o.RealAt(0, v) ? float(v) : VoidValue;
+    *out++ = convert_ && c == fill_ ? none_ : c;
   }
 }
 

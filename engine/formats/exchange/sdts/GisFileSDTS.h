@@ -260,7 +260,8 @@ public:
   // The cells of the grid (see Cells).
   const std::vector<float>& getRasterData() const { return Cells; }
   // Fill cells take the void value (nothing changes when the two are
-  // equal or either is missing).
+  // equal or either is missing): those held, and those read afterwards as
+  // they are stored.
   void convertRaster();
   const TGIS_FileSDTS_LayerDef* Layer() const { return layer_ < 0 ? nullptr : &Layers[size_t(layer_)]; }
 
@@ -281,6 +282,12 @@ private:
   TGIS_FileSDTS_DSpDataType dataType_ = gisFileSDTS_dspNil;
   int32_t dataSize_ = 0;
   int32_t layer_ = -1;
+  // n cells of Bytes bytes each from p into out, fill values replaced.
+  template <int Bytes, class Decode>
+  void storeCells(const uint8_t* p, size_t n, float* out, Decode decode) const;
+  // Fill values to replace by the void value (see convertRaster).
+  bool convert_ = false;
+  float fill_ = 0, none_ = 0;
 };
 
 // ---------------------------------------------------------------- vector

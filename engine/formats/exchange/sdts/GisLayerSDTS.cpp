@@ -151,6 +151,28 @@ void TGIS_LayerSDTS_RPE::readRow(int32_t row, float* out) {
   std::copy_n(Grid.begin() + int64_t(row) * BitWidth, BitWidth, out);
 }
 
+namespace {
+
+// Cells to values, not-a-number cells as the no-data value (vectorised).
+[[gnu::optimize("tree-vectorize", "vect-cost-model=dynamic")]] void copyValues(const float* from, int32_t n,
+                                                                               float none, float* to) {
+  for (int32_t i = 0; i < n; ++i) to[i] = from[i] != from[i] ? none : from[i];
+}
+
+}  // namespace
+
+int32_t TGIS_LayerSDTS_RPE::getNativeLine(std::vector<float>& values, int32_t row, int32_t first,
+                                          int32_t count) {
+  if (!IsGridImage) return T_GridRowsLayer::getNativeLine(values, row, first, count);
+  if (first < 0 || count <= 0 || first >= BitWidth || row < 0 || row >= BitHeight) return 0;
+  count = std::min<int32_t>({count, BitWidth - first, int32_t(values.size())});
+  if (count <= 0 || Grid.size() < size_t(BitWidth) * size_t(BitHeight)) return 0;
+  // As the held rows give them: not-a-number cells as the no-data value.
+  const float* r = Grid.data() + size_t(row) * size_t(BitWidth) + size_t(first);
+  copyValues(r, count, NoDataValue, values.data());
+  return count;
+}
+
 void TGIS_LayerSDTS_RPE::setUp() {
   FilesInfo = takeOpenInfo(cc::limits::MaxWholeFileBytes);
   struct Release {

@@ -60,6 +60,9 @@ public:
   // Cells, row 0 on top.
   std::vector<float> Grid;
 
+  // The values straight from the cells held (no row copy between).
+  int32_t getNativeLine(std::vector<float>& values, int32_t row, int32_t first, int32_t count) override;
+
 protected:
   void readRow(int32_t row, float* out) override;
 };
