@@ -136,7 +136,10 @@ std::string expected(const Cell& cell, const std::string& field, int i) {
 }
 
 std::string shownBack(const Cell& cell, TGIS_LayerVector& l, TGIS_Shape* s, const std::string& field) {
-  TGIS_Variant v = l.GetField(s, field);
+  // A number, date or logical as stored: GetField would answer a null with
+  // its type's default (0, 1900-01-01, false). A text reads through
+  // GetField, where no text is "" (the "empty" rule above).
+  TGIS_Variant v = field == "TXT" ? l.GetField(s, field) : l.GetFieldEx(s, field);
   std::string out = Show(v);
   // The SQL layers' schema keeps a boolean as the letter Y or N.
   if (cell.rules.count("boolean") && (out == "Y" || out == "N")) out = out == "Y" ? "true" : "false";
