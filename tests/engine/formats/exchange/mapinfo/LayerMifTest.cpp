@@ -122,3 +122,40 @@ TEST(LayerMIF, BuildWritesAnEmptyPairAndRefusesExistingOnes) {
   EXPECT_GE(opened->FindField("NAME"), 0);
   EXPECT_EQ(opened->GetLastUid(), 0);
 }
+
+// A MID holds no null: nothing between separators is no value for every
+// type, as OGR reads an empty date, logical or text. An empty number is no
+// value too, and GetField answers 0 for it, which is what OGR reads.
+TEST(LayerMIF, EmptyTokensAreNoValueAsOgrReadsThem) {
+  const std::string base = TempDir() + "/empty_tokens";
+  WriteBytes(base + ".mif", [] {
+    const std::string t =
+        "Version 300\nCharset \"Neutral\"\nDelimiter \",\"\nColumns 6\n  n Integer\n  r Decimal(10,2)\n"
+        "  f Float\n  d Date\n  b Logical\n  c Char(10)\nData\n\nPoint 1 2\nPoint 3 4\n";
+    return std::vector<uint8_t>(t.begin(), t.end());
+  }());
+  WriteBytes(base + ".mid", [] {
+    const std::string t = ",,,,,\n1,2.5,0.25,\"20240229\",\"T\",\"x\"\n";
+    return std::vector<uint8_t>(t.begin(), t.end());
+  }());
+  auto layer = exchange_dump::OpenLayer(base + ".mif");
+  TGIS_Shape* empty = layer->GetShape(1);
+  ASSERT_NE(empty, nullptr);
+  for (const char* field : {"n", "r", "f", "d", "b", "c"})
+    EXPECT_TRUE(layer->GetFieldEx(empty, field).IsEmptyOrNull()) << field;
+  EXPECT_EQ(layer->GetField(empty, "n").AsInteger(), 0);
+  EXPECT_TRUE(layer->GetFieldEx(layer->GetShape(2), "b").AsBoolean());
+  const std::string ours = exchange_dump::Layer(*layer, kStyleFields, true);
+  EXPECT_EQ(ours,
+            "{\"count\": 2, \"fields\": [\"n\", \"r\", \"f\", \"d\", \"b\", \"c\"], \"features\": [\n"
+            "{\"geometry\": \"POINT (1 2)\", \"attributes\": [0, 0, 0, null, null, null]},\n"
+            "{\"geometry\": \"POINT (3 4)\", \"attributes\": [1, 2.5, 0.25, \"2024-02-29\", true, \"x\"]}\n]}\n");
+  if (!HaveOgr()) {
+    std::printf("[  SKIPPED ] OGR reading of empty MID tokens: no python3-gdal\n");
+    return;
+  }
+  // OGR reads a logical column as a text ("T"): the same value, another type.
+  std::string ogr = OgrDump(base + ".mif");
+  if (const size_t at = ogr.find("\"T\", \"x\""); at != std::string::npos) ogr.replace(at, 3, "true");
+  EXPECT_EQ(ogr, ours);
+}
