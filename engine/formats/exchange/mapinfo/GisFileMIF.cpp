@@ -463,6 +463,10 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
       Delimiter = t1;
       continue;
     }
+    if (first == "COORDSYS" && Objects.empty()) {
+      CoordSys = GisTrimBlanks(line);
+      continue;
+    }
     if (first == "COLUMNS") {
       ColumnsBegin = mif.LastStart();
       const int32_t n = toInt(t1);
@@ -760,8 +764,11 @@ void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
       // other readers convert them.
       put(mif, "Charset \"" + charsetName(codePage) + "\"");
       put(mif, "Delimiter \",\"");
-      put(mif, "CoordSys NonEarth Units \"m\" Bounds (" + num(bounds.XMin) + ", " + num(bounds.YMin) + ") (" +
-                   num(bounds.XMax) + ", " + num(bounds.YMax) + ")");
+      if (!CoordSys.empty())
+        put(mif, CoordSys);
+      else
+        put(mif, "CoordSys NonEarth Units \"m\" Bounds (" + num(bounds.XMin) + ", " + num(bounds.YMin) + ") (" +
+                     num(bounds.XMax) + ", " + num(bounds.YMax) + ")");
       write(mif, columnText());
       put(mif, "Data");
       put(mif, "");

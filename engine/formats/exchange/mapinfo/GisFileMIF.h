@@ -90,6 +90,9 @@ public:
              bool keepColumns = true) const;
 
   std::string Delimiter = ",";
+  // The CoordSys statement as read (its line, trimmed); written by a new
+  // pair in place of a plane ("NonEarth") when not empty.
+  std::string CoordSys;
   // The code page of the texts read: the Charset statement's, else the one
   // the texts were found in.
   int32_t CodePage = 1252;

@@ -8,6 +8,7 @@
 #include "platform/FileSetReplace.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
 #include "engine/formats/exchange/mapinfo/GisFileMIF.h"
+#include "engine/formats/exchange/mapinfo/GisMapInfoCoordSys.h"
 #include "engine/formats/exchange/mapinfo/GisMapInfoShapes.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "engine/vector/GisLayerReadAgain.h"
@@ -81,6 +82,7 @@ void TGIS_LayerMIF::setUp() {
   TGIS_LayerVector::setUp();
   FileInfo = "MapInfo Interchange Format (MIF/MID)";
   readLastUid_ = 0;
+  coordSys_.clear();
   readMidPath_.clear();
   readMidAge_ = -1;
   read_.reset();
@@ -99,6 +101,7 @@ void TGIS_LayerMIF::setUp() {
   GisOpenSibling(*info, getFileExtMID(), cc::limits::MaxLayerFileBytes, midPath, mid);
   TGIS_FileMIF f;
   f.Read(info->Path(), std::move(mif), midPath, std::move(mid), kMifCodePage);
+  coordSys_ = f.CoordSys;
 
   for (const TGIS_MifColumn& c : f.Columns)
     if (FindField(c.Name) < 0) AddFieldInternal(c.Name, c.FieldType, c.Width, c.Decimals, false, 0);
@@ -353,9 +356,13 @@ void TGIS_LayerMIF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   ImportStructure(source);
   PrepareExportFieldNames(32, false);
 
+  // The source's coordinate system, as MapInfo names it (read before the
+  // source, which may be this layer, is read again).
+  const std::string coordSys = GisMapInfoCoordSysOf(*source);
   const ImportState<Writer> state(writer_);
   Writer& w = *state;
   w.source = source;
+  w.file.CoordSys = coordSys;
   for (const TGIS_FieldInfo& fi : getFields()) {
     if (fi.Deleted || fi.Excluded) continue;
     TGIS_MifColumn c;

@@ -34,6 +34,8 @@ public:
                    const std::string& scope, bool clip) override;
 
   virtual std::string getPathMID() const;
+  // The pair's CoordSys statement as read ("" for none).
+  const std::string& getCoordSys() const { return coordSys_; }
   virtual std::string getFileExtMID() const { return ".mid"; }
 
 protected:
@@ -52,6 +54,7 @@ private:
   void saveOverRead();
   struct Writer;
   std::unique_ptr<Writer> writer_;
+  std::string coordSys_;
   // The pair as read, and the uid each of its objects became (0: an object
   // that is not read); none for a layer that read no pair.
   std::unique_ptr<TGIS_FileMIF> read_;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "../ExchangeDump.h"
 #include "../ExchangeTestSupport.h"
 #include "engine/core/GisPaths.h"
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
+#include "engine/formats/exchange/mapinfo/GisMapInfoCoordSys.h"
 
 using namespace exchange_test;
 namespace fs = std::filesystem;
@@ -158,4 +160,110 @@ TEST(LayerMIF, EmptyTokensAreNoValueAsOgrReadsThem) {
   std::string ogr = OgrDump(base + ".mif");
   if (const size_t at = ogr.find("\"T\", \"x\""); at != std::string::npos) ogr.replace(at, 3, "true");
   EXPECT_EQ(ogr, ours);
+}
+
+namespace {
+
+// OGR's reading of the coordinate systems of pairs of files, one line a
+// pair: "same" when the two are the same system, else both as PROJ texts.
+std::vector<std::string> OgrSameSystems(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  const std::string out = TempDir() + "/ogr_srs.out";
+  std::string cmd =
+      "/usr/bin/python3 -c 'import sys\nfrom osgeo import ogr\n"
+      "for a, b in zip(sys.argv[1::2], sys.argv[2::2]):\n"
+      "  d = [ogr.Open(a), ogr.Open(b)]\n  s = [x.GetLayer(0).GetSpatialRef() for x in d]\n"
+      "  print(\"same\" if s[0] and s[1] and s[0].IsSame(s[1]) else \" | \".join(x.ExportToProj4() if x else "
+      "\"none\" for x in s))'";
+  for (const auto& [a, b] : pairs) cmd += " '" + a + "' '" + b + "'";
+  std::vector<std::string> lines;
+  if (std::system((cmd + " > '" + out + "' 2>/dev/null").c_str()) != 0) return lines;
+  std::istringstream in(ReadText(out));
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+}  // namespace
+
+// An export names the source's coordinate system in its CoordSys
+// statement: a shapefile's .prj (geographic, UTM north and south, another
+// datum, a conic projection), and a pair's own statement when a pair is
+// exported again. OGR reads the same system from the pair as from the
+// shapefile; this layer reads the statement back.
+TEST(LayerMIF, AnExportNamesTheSourcesCoordinateSystem) {
+  if (std::system("command -v ogr2ogr >/dev/null 2>&1") != 0 || !HaveOgr()) {
+    std::printf("[  SKIPPED ] coordinate systems of exported pairs: no ogr2ogr or python3-gdal\n");
+    return;
+  }
+  const struct {
+    int epsg;
+    const char* coordSys;
+  } cases[] = {
+      {4326, "CoordSys Earth Projection 1, 104"},
+      {32633, "CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 0"},
+      {32733, "CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 10000000"},
+      {26917, "CoordSys Earth Projection 8, 74, \"m\", -81, 0, 0.9996, 500000, 0"},
+      {4269, "CoordSys Earth Projection 1, 74"},
+      {2154, "CoordSys Earth Projection 3, 33, \"m\", 3, 46.5, 49, 44, 700000, 6600000"},
+  };
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.epsg);
+    const std::string dir = TempDir() + "/srs_" + std::to_string(c.epsg);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_EQ(std::system(("ogr2ogr '" + dir + "/src.shp' '" + DataDir() + "/points.shp' -a_srs EPSG:" +
+                           std::to_string(c.epsg) + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(fs::exists(dir + "/src.prj"));
+    auto src = exchange_dump::OpenLayer(dir + "/src.shp");
+    {
+      TGIS_LayerMIF out;
+      out.Path = dir + "/out.mif";
+      out.ImportLayer(src.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+      EXPECT_EQ(out.getCoordSys(), c.coordSys);
+    }
+    pairs.emplace_back(dir + "/src.shp", dir + "/out.mif");
+    // The pair exported again keeps the statement.
+    auto pair = exchange_dump::OpenLayer(dir + "/out.mif");
+    EXPECT_EQ(dynamic_cast<TGIS_LayerMIF&>(*pair).getCoordSys(), c.coordSys);
+    TGIS_LayerMIF again;
+    again.Path = dir + "/again.mif";
+    again.ImportLayer(pair.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    EXPECT_EQ(again.getCoordSys(), c.coordSys);
+    pairs.emplace_back(dir + "/src.shp", dir + "/again.mif");
+  }
+  const std::vector<std::string> same = OgrSameSystems(pairs);
+  ASSERT_EQ(same.size(), pairs.size()) << "OGR cannot read the files";
+  for (size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(same[i], "same") << pairs[i].second;
+  // A source without a system MapInfo names stays a plane in metres.
+  auto plain = exchange_dump::OpenLayer(DataDir() + "/points.shp");
+  TGIS_LayerMIF out;
+  out.Path = TempDir() + "/srs_none.mif";
+  out.ImportLayer(plain.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  EXPECT_EQ(out.getCoordSys().rfind("CoordSys NonEarth Units \"m\" Bounds", 0), 0u) << out.getCoordSys();
+}
+
+// Texts that name no system a CoordSys statement can carry give none (the
+// writer then writes a plane).
+TEST(LayerMIF, CoordinateSystemsWithoutAStatementGiveNone) {
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "A[";
+  deep += std::string(40, ']');
+  const char* texts[] = {
+      "",
+      "not a coordinate system",
+      "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]",
+      // Longitudes from Paris.
+      "GEOGCS[\"GCS_NTF_Paris\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137,298.257223563]],"
+      "PRIMEM[\"Paris\",2.33722917],UNIT[\"Grad\",0.0157079632679489]]",
+      "GEOGCS[\"unknown\",DATUM[\"D_Somewhere\",SPHEROID[\"x\",6378137,298.25]],PRIMEM[\"Greenwich\",0]]",
+      // A projection the statement is not written for here, and odd units.
+      "PROJCS[\"x\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137,298.257223563]]],"
+      "PROJECTION[\"Orthographic\"],UNIT[\"Meter\",1]]",
+      "PROJCS[\"x\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137,298.257223563]]],"
+      "PROJECTION[\"Transverse_Mercator\"],UNIT[\"Chain\",20.1168]]",
+  };
+  for (const char* t : texts) EXPECT_EQ(GisMapInfoCoordSysFromWkt(t), "") << t;
+  EXPECT_EQ(GisMapInfoCoordSysFromWkt(deep), "");
 }
