@@ -3,6 +3,7 @@
 // to the layer's own dump; an unmodified pair is never rewritten.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include "engine/core/GisPaths.h"
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 #include "engine/formats/exchange/mapinfo/GisMapInfoCoordSys.h"
+#include "engine/formats/exchange/mapinfo/GisMapInfoShapes.h"
 
 using namespace exchange_test;
 namespace fs = std::filesystem;
@@ -266,4 +268,61 @@ TEST(LayerMIF, CoordinateSystemsWithoutAStatementGiveNone) {
   };
   for (const char* t : texts) EXPECT_EQ(GisMapInfoCoordSysFromWkt(t), "") << t;
   EXPECT_EQ(GisMapInfoCoordSysFromWkt(deep), "");
+}
+
+namespace {
+
+std::string WritePair(const std::string& name, const std::string& mif, const std::string& mid) {
+  const std::string base = TempDir() + "/" + name;
+  WriteBytes(base + ".mif", std::vector<uint8_t>(mif.begin(), mif.end()));
+  WriteBytes(base + ".mid", std::vector<uint8_t>(mid.begin(), mid.end()));
+  return base;
+}
+
+const char* const kThreeRegions =
+    "Version 300\nCharset \"Neutral\"\nDelimiter \",\"\nColumns 1\n  n Integer\nData\n\n"
+    "Region 1\n  4\n0 0\n1 0\n1 1\n0 0\n    Pen (1,2,0)\n    Brush (2,255,0)\n"
+    "Region 1\n  4\n2 0\n3 0\n3 1\n2 0\n    Pen (1,2,0)\n    Brush (2,255,0)\n"
+    "Region 1\n  4\n4 0\n5 0\n5 1\n4 0\n    Pen (1,2,0)\n    Brush (2,65280,0)\n";
+
+}  // namespace
+
+// Objects with alike clauses draw through one shared section; a change
+// made to one shape's parameters stays that shape's.
+TEST(LayerMIF, AlikeClausesShareOneSectionAndAChangeStaysWithItsShape) {
+  const std::string base = WritePair("shared_styles", kThreeRegions, "1\n2\n3\n");
+  auto layer = exchange_dump::OpenLayer(base + ".mif");
+  TGIS_Shape *a = layer->GetShape(1), *b = layer->GetShape(2), *c = layer->GetShape(3);
+  ASSERT_TRUE(a && b && c);
+  for (TGIS_Shape* s : {a, b, c}) EXPECT_TRUE(s->getLocalParams());
+  EXPECT_EQ(a->getParamsEx(), b->getParamsEx());
+  EXPECT_NE(a->getParamsEx(), c->getParamsEx());
+  EXPECT_EQ(a->getParamsEx()->getArea()->getColor(), GisMapInfoColor(255));
+  EXPECT_EQ(c->getParamsEx()->getArea()->getColor(), GisMapInfoColor(65280));
+  b->getParams()->getArea()->setColor(GisMapInfoColor(0xFF0000));
+  EXPECT_NE(a->getParamsEx(), b->getParamsEx());
+  EXPECT_EQ(a->getParamsEx()->getArea()->getColor(), GisMapInfoColor(255));
+  EXPECT_EQ(b->getParamsEx()->getArea()->getColor(), GisMapInfoColor(0xFF0000));
+  EXPECT_EQ(b->getParamsEx()->getLine()->getColor(), a->getParamsEx()->getLine()->getColor());
+}
+
+// A save reads the pair again for what it keeps; a pair another program
+// changed since it was read is not written over: the read error names it,
+// and the edits stay in the layer.
+TEST(LayerMIF, ASaveOverAPairChangedSinceItWasReadRefuses) {
+  const std::string base = WritePair("changed_since", kThreeRegions, "1\n2\n3\n");
+  auto layer = exchange_dump::OpenLayer(base + ".mif");
+  layer->SetField(layer->GetShape(2)->MakeEditable(), "n", TGIS_Variant(int32_t(20)));
+  const std::string other = std::string(kThreeRegions) + "Point 9 9\n";
+  WriteBytes(base + ".mif", std::vector<uint8_t>(other.begin(), other.end()));
+  fs::last_write_time(base + ".mif", fs::last_write_time(base + ".mif") + std::chrono::seconds(5));
+  try {
+    layer->SaveData();
+    ADD_FAILURE() << "the save wrote over a changed pair";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_NE(std::string(e.what()).find(base + ".mif"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(layer->IsModified);
+  EXPECT_EQ(layer->GetField(2, "n").AsInteger(), 20);
+  EXPECT_EQ(ReadText(base + ".mif"), other);
 }
