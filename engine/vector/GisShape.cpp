@@ -197,7 +197,7 @@ void TGIS_Shape::Recreate(const TGIS_Shape* source, TGIS_ShapeRecord record, boo
     throw EGIS_Exception(GIS_RS_ERR_WRONGSHAPE, "", 0);
   // The source's own parameters go with it, as a copy (ours stay when the
   // source is this shape); a shape made anew has none.
-  std::unique_ptr<TGIS_ParamsSectionVector> params;
+  std::shared_ptr<TGIS_ParamsSectionVector> params;
   if (source == this) params = std::move(LocalParams_);
   else if (source && source->LocalParams_) params = GisParamsCopy(*source->LocalParams_);
   LocalParams_ = std::move(params);
@@ -433,6 +433,12 @@ TGIS_ParamsSectionVector* TGIS_Shape::getParamsEx() const {
 
 TGIS_ParamsSectionVector* TGIS_Shape::getParams() {
   TGIS_ParamsSectionVector* s = getParamsEx();
+  // A section shared with other shapes becomes this shape's own before a
+  // change can reach it.
+  if (LocalParams_ && s == LocalParams_.get() && LocalParams_.use_count() > 1) {
+    LocalParams_ = GisParamsCopy(*LocalParams_);
+    s = LocalParams_.get();
+  }
   s->Shape = this;
   return s;
 }
@@ -446,7 +452,11 @@ void TGIS_Shape::setLocalParams(bool local) {
     RevertParams();
     return;
   }
-  if (LocalParams_) return;
+  if (LocalParams_) {
+    // One shared with other shapes becomes this shape's alone.
+    if (LocalParams_.use_count() > 1) LocalParams_ = GisParamsCopy(*LocalParams_);
+    return;
+  }
   auto own = std::make_unique<TGIS_ParamsSectionVector>();
   own->Shape = this;
   if (TGIS_ParamsSectionVector* from = Layer_ ? Layer_->getShapeParams() : nullptr)

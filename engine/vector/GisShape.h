@@ -192,6 +192,15 @@ public:
   void setLocalParams(bool local);
   // Takes the section as it is (no copy); none frees the shape's own.
   void SetParamsInternal(std::unique_ptr<TGIS_ParamsSectionVector> section) override;
+  // Takes other's own section as its own too, shared, not copied (a reader
+  // whose shapes look alike keeps one section for them). A change through
+  // getParams makes it this shape's alone first; getParamsEx is for
+  // reading it.
+  void ShareParams(const TGIS_Shape& other) {
+    // A shared section is linked to no one shape.
+    if (other.LocalParams_) other.LocalParams_->Shape = nullptr;
+    LocalParams_ = other.LocalParams_;
+  }
   // Frees the shape's own section: the layer's applies again.
   virtual void RevertParams();
 
@@ -463,7 +472,7 @@ protected:
   TGIS_Extent IndexedExtent_{};
   uint8_t* Header_ = nullptr;
   uint8_t* Points_ = nullptr;
-  std::unique_ptr<TGIS_ParamsSectionVector> LocalParams_;
+  std::shared_ptr<TGIS_ParamsSectionVector> LocalParams_;
   // The section of a shape without a layer, made on first use.
   mutable std::unique_ptr<TGIS_ParamsSectionVector> DefaultParams_;
 

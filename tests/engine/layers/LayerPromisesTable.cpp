@@ -130,10 +130,9 @@ std::vector<Row> makeRows() {
     r.cells[Turned] = polygons;
     r.cells[Scope] = Writes("out.shp");
     // dBASE: a text column holds at most 254 bytes; a date column (D) holds
-    // the day only; numbers are written as decimal text of the width.
-    r.cells[Values] = With(Writes("out.shp"), {{"date", "day"},
-                                               {"empty", "a blank text is no value"},
-                                               {"nulls", "dBASE writer: no value is written as 0, 19000101 or F"}});
+    // the day only; numbers are written as decimal text, the column widened
+    // to the longest; no value is a column of blanks.
+    r.cells[Values] = With(Writes("out.shp"), {{"date", "day"}, {"empty", "a blank text is no value"}});
     // OGR writes no column for a time of day into dBASE (it warns).
     r.cells[Foreign] = With(ogrWritten("ESRI Shapefile", "ogr.shp"), {{"absent", "t"}});
     r.cells[Edit] = With(Made([](const fs::path& dir) -> std::string {
@@ -144,9 +143,7 @@ std::vector<Row> makeRows() {
                                       ? out
                                       : "";
                          }),
-                         {{"field", "name"},
-                          {"value", "edited"},
-                          {"known", "dBASE save: a number wider than its column is cut (-100291.43213 becomes -1000)"}});
+                         {{"field", "name"}, {"value", "edited"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }
@@ -156,12 +153,9 @@ std::vector<Row> makeRows() {
     r.cells[Paints] = polygons;
     r.cells[Turned] = polygons;
     r.cells[Scope] = Writes("out.mif");
-    // Dates with a time go to DateTime columns, times to Time columns; an
-    // empty text between separators is no value.
-    r.cells[Values] = With(Writes("out.mif"),
-                           {{"empty", "nothing between separators"},
-                            {"nulls", "MID holds no null: an empty number reads 0 (as OGR reads it), an empty "
-                                      "date 1900-01-01, an empty logical F"}});
+    // Dates with a time go to DateTime columns, times to Time columns;
+    // nothing between separators is no value, for every type.
+    r.cells[Values] = With(Writes("out.mif"), {{"empty", "nothing between separators"}});
     // ogr2ogr writes a 64-bit integer to MapInfo as a real column: the file
     // itself holds 9.00719925474099e+15.
     r.cells[Foreign] = With(ogrWritten("MapInfo File", "ogr.mif", "-dsco FORMAT=MIF"), {{"big", "a real in the file"}});

@@ -26,25 +26,33 @@ int32_t toInt(const std::string& s) {
   return int32_t(d);
 }
 
-// Lines of a text held whole, with one line of look-back, counting them
-// and telling where each lies. A line ends at LF (a CR before it is not
-// part of it) or NUL; Ctrl-Z ends the text. CRs inside a line are dropped,
-// as a line reader of the format does.
+// Lines of a text, held whole or read from its file a window at a time,
+// with one line of look-back, counting them and telling where each lies.
+// A line ends at LF (a CR before it is not part of it) or NUL; Ctrl-Z ends
+// the text. CRs inside a line are dropped, as a line reader of the format
+// does.
 class LineReader {
 public:
-  explicit LineReader(const std::string& text) : text_(text) {
-    if (const size_t z = text_.find('\x1A'); z != std::string::npos) end_ = z;
-    else end_ = text_.size();
+  explicit LineReader(const std::string& text) : whole_(&text), size_(text.size()) {
+    if (const size_t z = text.find('\x1A'); z != std::string::npos) end_ = z;
+    else end_ = text.size();
   }
+  // The file's bytes as they are read; only what the current line needs is
+  // held.
+  LineReader(const cc::files::InputFile& file, const std::string& path)
+      : file_(&file), path_(path), size_(size_t(file.Size())), end_(size_t(file.Size())) {}
+
   bool Next(std::string& line) {
-    if (pos_ >= end_) return false;
+    if (at(pos_) < 0) return false;
     lastStart_ = pos_;
-    size_t stop = pos_;
-    while (stop < end_ && text_[stop] != '\n' && text_[stop] != '\0') ++stop;
     line.clear();
-    for (size_t i = pos_; i < stop; ++i)
-      if (text_[i] != '\r') line += text_[i];
-    pos_ = stop < end_ ? stop + 1 : stop;
+    size_t i = pos_;
+    int c;
+    while ((c = at(i)) >= 0 && c != '\n' && c != '\0') {
+      if (c != '\r') line += char(c);
+      ++i;
+    }
+    pos_ = c >= 0 ? i + 1 : i;
     ++count_;
     return true;
   }
@@ -53,15 +61,63 @@ public:
     pos_ = lastStart_;
     --count_;
   }
-  bool AtEnd() const { return pos_ >= end_; }
   int32_t Count() const { return count_; }
   // Where the next line starts, and where the line returned last started.
   size_t Pos() const { return pos_; }
   size_t LastStart() const { return lastStart_; }
+  // The size of the whole text, Ctrl-Z and what follows it included.
+  size_t Size() const { return size_; }
+  // The line end the text uses: CR LF when its first line ends so.
+  std::string LineEnd() {
+    for (size_t i = 0;; ++i) {
+      const int c = i < size_ ? byteAt(i) : -1;
+      if (c < 0) return "\r\n";
+      if (c == '\n') return i > 0 && byteAt(i - 1) == '\r' ? "\r\n" : "\n";
+    }
+  }
 
 private:
-  const std::string& text_;
-  size_t end_ = 0;
+  static constexpr size_t kWindow = 1 << 20;
+
+  // The byte at an offset before the end; -1 at the end.
+  int at(size_t i) {
+    if (i >= end_) return -1;
+    const int c = byteAt(i);
+    if (c == 0x1A) {
+      end_ = i;
+      return -1;
+    }
+    return c;
+  }
+  int byteAt(size_t i) {
+    if (whole_) return uint8_t((*whole_)[i]);
+    if (i < base_ || i >= base_ + window_.size()) fill(i);
+    return uint8_t(window_[i - base_]);
+  }
+  // Makes the window hold offset i; keeps the line being read (from the
+  // last line's start, for a look-back) when it goes forward.
+  void fill(size_t i) {
+    const size_t from = i < base_ ? i : std::min(lastStart_, i);
+    size_t keep = 0;
+    if (from >= base_ && from < base_ + window_.size()) {
+      keep = base_ + window_.size() - from;
+      window_.erase(0, from - base_);
+    } else {
+      window_.clear();
+    }
+    base_ = from;
+    const size_t want = std::min(size_ - (base_ + keep), std::max(kWindow, i + 1 - (base_ + keep)));
+    window_.resize(keep + want);
+    const int64_t got = file_->ReadAt(uint64_t(base_ + keep), window_.data() + keep, want);
+    if (got != int64_t(want)) GisRaiseFileMapping(path_, 0, "the file could not be read");
+  }
+
+  const std::string* whole_ = nullptr;
+  const cc::files::InputFile* file_ = nullptr;
+  std::string path_;
+  std::string window_;
+  size_t base_ = 0;
+  size_t size_ = 0, end_ = 0;
   size_t pos_ = 0, lastStart_ = 0;
   int32_t count_ = 0;
 };
@@ -290,19 +346,24 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   HasCharset = false;
   HeaderEnd = ColumnsBegin = ColumnsEnd = 0;
   LineEnd = "\r\n";
-  // Both texts whole: what a later write keeps is taken from them.
-  auto mifText = std::make_shared<std::string>();
-  if (const cc::files::ReadOutcome r = mifFile.ReadAll(*mifText); !r) GisRaiseFileMapping(mifPath, 0, r.Reason());
+  // Both texts whole when they are kept (what a later write keeps is taken
+  // from them); else the .mif is read a window at a time.
+  std::shared_ptr<std::string> mifText;
+  if (KeepTexts) {
+    mifText = std::make_shared<std::string>();
+    mifText->reserve(size_t(mifFile.Size()));
+    if (const cc::files::ReadOutcome r = mifFile.ReadAll(*mifText); !r) GisRaiseFileMapping(mifPath, 0, r.Reason());
+  }
   auto midText = std::make_shared<std::string>();
   const bool haveMid = midFile.IsOpen();
   if (haveMid) {
+    midText->reserve(size_t(midFile.Size()));
     if (const cc::files::ReadOutcome r = midFile.ReadAll(*midText); !r) GisRaiseFileMapping(midPath, 0, r.Reason());
   }
   MifText = mifText;
-  MidText = midText;
-  if (const size_t lf = mifText->find('\n'); lf != std::string::npos)
-    LineEnd = lf > 0 && (*mifText)[lf - 1] == '\r' ? "\r\n" : "\n";
-  LineReader mif(*mifText);
+  MidText = KeepTexts ? midText : nullptr;
+  LineReader mif = mifText ? LineReader(*mifText) : LineReader(mifFile, mifPath);
+  LineEnd = mif.LineEnd();
   const std::string& midBytes = *midText;
   size_t midAt = 0;
   const size_t midEnd = std::min(midBytes.find('\x1A'), midBytes.size());
@@ -312,6 +373,13 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   bool haveHeaderEnd = false;
 
   auto structError = [&]() { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, mifPath, mif.Count()); };
+  // Gives the first object held to OnObject, in the order read.
+  size_t handedOver = 0;
+  auto handOver = [&]() {
+    TGIS_MifObject o = std::move(Objects.front());
+    Objects.erase(Objects.begin());
+    OnObject(o, handedOver++);
+  };
   // A number of a .mif object line; anything else is a structure error.
   auto number = [&](const std::string& t) {
     double v = 0;
@@ -461,6 +529,10 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     }
     if (first == "DELIMITER") {
       Delimiter = t1;
+      continue;
+    }
+    if (first == "COORDSYS" && Objects.empty()) {
+      CoordSys = GisTrimBlanks(line);
       continue;
     }
     if (first == "COLUMNS") {
@@ -613,10 +685,14 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     obj.TextBegin = objectStart;
     obj.GeometryEnd = mif.Pos();
     readRow(obj);
+    // The object before it is complete now (its clauses came before this
+    // statement): handed over where the texts are known to need no
+    // conversion at the end.
+    if (OnObject && cp != 0 && !Objects.empty()) handOver();
     Objects.push_back(std::move(obj));
   }
-  if (!Objects.empty()) Objects.back().TextEnd = mifText->size();
-  if (!haveHeaderEnd) HeaderEnd = mifText->size();
+  if (!Objects.empty()) Objects.back().TextEnd = mif.Size();
+  if (!haveHeaderEnd) HeaderEnd = mif.Size();
   if (cp == 0) {
     // No Charset: UTF-8 when every text is, else the code page given.
     CodePage = allUtf8 ? 65001 : codePage;
@@ -630,6 +706,10 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
             o.Values[i] = TGIS_Variant(ConvertStr2StrCP(o.Values[i].AsString(), CodePage, 65001));
       }
     }
+  }
+  if (OnObject) {
+    for (TGIS_MifObject& o : Objects) OnObject(o, handedOver++);
+    Objects.clear();
   }
 }
 
@@ -760,8 +840,11 @@ void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
       // other readers convert them.
       put(mif, "Charset \"" + charsetName(codePage) + "\"");
       put(mif, "Delimiter \",\"");
-      put(mif, "CoordSys NonEarth Units \"m\" Bounds (" + num(bounds.XMin) + ", " + num(bounds.YMin) + ") (" +
-                   num(bounds.XMax) + ", " + num(bounds.YMax) + ")");
+      if (!CoordSys.empty())
+        put(mif, CoordSys);
+      else
+        put(mif, "CoordSys NonEarth Units \"m\" Bounds (" + num(bounds.XMin) + ", " + num(bounds.YMin) + ") (" +
+                     num(bounds.XMax) + ", " + num(bounds.YMax) + ")");
       write(mif, columnText());
       put(mif, "Data");
       put(mif, "");

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,7 +90,19 @@ public:
              int32_t codePage = 65001, const TGIS_FileMIF* base = nullptr,
              bool keepColumns = true) const;
 
+  // Reading without the texts (MifText and MidText stay empty): the .mif is
+  // read a window at a time, and a pair read so cannot be written over.
+  bool KeepTexts = true;
+  // Set, every object is handed to it as soon as it is complete, in file
+  // order with its index, and not kept in Objects. (Objects of a pair
+  // without a Charset statement are handed over at the end, when the code
+  // page of their texts is known.)
+  std::function<void(TGIS_MifObject& object, size_t index)> OnObject;
+
   std::string Delimiter = ",";
+  // The CoordSys statement as read (its line, trimmed); written by a new
+  // pair in place of a plane ("NonEarth") when not empty.
+  std::string CoordSys;
   // The code page of the texts read: the Charset statement's, else the one
   // the texts were found in.
   int32_t CodePage = 1252;

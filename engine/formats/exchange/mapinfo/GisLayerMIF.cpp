@@ -1,5 +1,7 @@
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 
+#include <array>
+#include <map>
 #include <optional>
 
 #include "engine/core/GisPaths.h"
@@ -8,6 +10,7 @@
 #include "platform/FileSetReplace.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
 #include "engine/formats/exchange/mapinfo/GisFileMIF.h"
+#include "engine/formats/exchange/mapinfo/GisMapInfoCoordSys.h"
 #include "engine/formats/exchange/mapinfo/GisMapInfoShapes.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "engine/vector/GisLayerReadAgain.h"
@@ -81,73 +84,99 @@ void TGIS_LayerMIF::setUp() {
   TGIS_LayerVector::setUp();
   FileInfo = "MapInfo Interchange Format (MIF/MID)";
   readLastUid_ = 0;
+  coordSys_.clear();
   readMidPath_.clear();
   readMidAge_ = -1;
-  read_.reset();
+  readPair_ = false;
   readUids_.clear();
   if (Path.empty()) return;
   // A save killed half way: the old pair is put back first, and what was
   // opened before that is opened afresh.
   if (cc::files::FileSetJournalPresent(Path) && GisRecoverFileSet({Path, getPathMID()}))
     OpenInfo.reset();
-  // Both files through the open-info record: the .mif as the factory opened
-  // it, the .mid found beside it without regard to case (none: no values).
-  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
-  cc::files::InputFile mif = GisTakeMainFile(*info);
-  std::string midPath = GetPathNoExt(info->Path()) + getFileExtMID();
-  cc::files::InputFile mid;
-  GisOpenSibling(*info, getFileExtMID(), cc::limits::MaxLayerFileBytes, midPath, mid);
   TGIS_FileMIF f;
-  f.Read(info->Path(), std::move(mif), midPath, std::move(mid), kMifCodePage);
-
-  for (const TGIS_MifColumn& c : f.Columns)
-    if (FindField(c.Name) < 0) AddFieldInternal(c.Name, c.FieldType, c.Width, c.Decimals, false, 0);
-  if (FindField("MIF_LINE") < 0) AddFieldInternal("MIF_LINE", gisFieldTypeNumber, 5, 0, false, 0);
-  if (FindField("MIF_SYMBOL") < 0) AddFieldInternal("MIF_SYMBOL", gisFieldTypeNumber, 5, 0, false, 0);
-  if (FindField("MIF_LABEL") < 0) AddFieldInternal("MIF_LABEL", gisFieldTypeString, 5, 0, false, 0);
-
+  // Objects go into the store as they are read: the pair's texts are not
+  // held (a save reads the pair again).
+  f.KeepTexts = false;
+  bool fieldsMade = false;
+  auto makeFields = [&]() {
+    fieldsMade = true;
+    for (const TGIS_MifColumn& c : f.Columns)
+      if (FindField(c.Name) < 0) AddFieldInternal(c.Name, c.FieldType, c.Width, c.Decimals, false, 0);
+    if (FindField("MIF_LINE") < 0) AddFieldInternal("MIF_LINE", gisFieldTypeNumber, 5, 0, false, 0);
+    if (FindField("MIF_SYMBOL") < 0) AddFieldInternal("MIF_SYMBOL", gisFieldTypeNumber, 5, 0, false, 0);
+    if (FindField("MIF_LABEL") < 0) AddFieldInternal("MIF_LABEL", gisFieldTypeString, 5, 0, false, 0);
+    // The texts of the pair are in the code page its Charset names.
+    CodePage = f.CodePage;
+  };
   bool first = true;
   TGIS_Extent extent = GisNoWorld();
-  // The texts of the pair are in the code page its Charset names.
-  CodePage = f.CodePage;
   std::vector<uint8_t> scratch;
-  readUids_.assign(f.Objects.size(), 0);
-  for (size_t k = 0; k < f.Objects.size(); ++k) {
-    const TGIS_MifObject& o = f.Objects[k];
+  std::vector<int32_t> columnFields;
+  std::map<std::array<int64_t, 11>, TGIS_Shape*> styles;
+  f.OnObject = [&](TGIS_MifObject& o, size_t k) {
+    if (!fieldsMade) {
+      makeFields();
+      for (const TGIS_MifColumn& c : f.Columns) columnFields.push_back(FindField(c.Name));
+    }
+    readUids_.resize(k + 1, 0);
     // An object without geometry (None) or of a kind that is not read
     // (Arc, Rect, Ellipse ...) is a shape without geometry that carries its
     // row, as a table's row without an object.
     const bool drawn = o.Kind == gisShapeTypePoint || o.Kind == gisShapeTypeArc || o.Kind == gisShapeTypePolygon;
     const TGIS_ShapeType kind = drawn ? o.Kind : gisShapeTypePoint;
-    if (!SupportedShapes.count(kind)) continue;
+    if (!SupportedShapes.count(kind)) return;
     // Every vertex as the file holds it, then the shape into the store.
     const std::unique_ptr<TGIS_Shape> read = GisCreateShape(kind, nullptr, {}, false, -1, nullptr);
     GisMapInfoSetGeometry(*read, o.Parts, -1, nullptr, scratch);
     TGIS_Shape* s = AddShape(read.get(), false);
-    if (!s) continue;
+    if (!s) return;
     readUids_[k] = s->getUid();
     for (size_t i = 0; i < o.Values.size() && i < f.Columns.size(); ++i)
-      if (!o.Values[i].IsEmptyOrNull()) SetField(s, f.Columns[i].Name, o.Values[i]);
+      if (!o.Values[i].IsEmptyOrNull()) SetFieldAt(s, columnFields[i], o.Values[i]);
     if (o.HasPen) SetField(s, "MIF_LINE", TGIS_Variant(o.PenPattern));
     if (o.HasSymbol) SetField(s, "MIF_SYMBOL", TGIS_Variant(o.SymbolShape));
     if (o.IsText) SetField(s, "MIF_LABEL", TGIS_Variant(o.Label));
-    setShapeParams(*s, o);
+    // Objects whose clauses are alike share one drawing section.
+    if (o.HasPen || o.HasBrush || o.HasSymbol || o.IsText) {
+      const std::array<int64_t, 11> key = {o.IsText,       o.HasPen,    o.PenWidth,       o.PenPattern,
+                                           o.PenColor,     o.HasBrush,  o.BrushPattern,   o.BrushForeColor,
+                                           o.HasSymbol ? o.SymbolShape : -1, o.HasSymbol ? int64_t(o.SymbolColor) : -1,
+                                           o.HasSymbol ? o.SymbolSize : -1};
+      const auto [style, fresh] = styles.try_emplace(key, s);
+      if (fresh) setShapeParams(*s, o);
+      else s->ShareParams(*style->second);
+    }
     if (!s->getIsEmpty()) {
       extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
       first = false;
     }
-  }
+  };
+  std::string mifPath, midPath;
+  readPair(f, mifPath, midPath);
+  if (!fieldsMade) makeFields();
+  coordSys_ = f.CoordSys;
   setExtent(extent);
   // The layer's date is its .mif file's.
-  if (const double age = GisFileAge(info->Path()); age >= 0) OpenTime = age;
+  if (const double age = GisFileAge(mifPath); age >= 0) OpenTime = age;
   readLastUid_ = GetLastUid();
   readMidPath_ = midPath;
   readMidAge_ = GisFileAge(midPath);
-  // The pair as read, for a save to keep what it does not change; the
-  // geometry is in the store, the texts say where every object lies.
-  read_ = std::make_unique<TGIS_FileMIF>(std::move(f));
+  readPair_ = true;
   // What was read is the layer's content, not an edit.
   IsModified = false;
+}
+
+void TGIS_LayerMIF::readPair(TGIS_FileMIF& f, std::string& mifPath, std::string& midPath) {
+  // Both files through the open-info record: the .mif as the factory opened
+  // it, the .mid found beside it without regard to case (none: no values).
+  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  cc::files::InputFile mif = GisTakeMainFile(*info);
+  midPath = GetPathNoExt(info->Path()) + getFileExtMID();
+  cc::files::InputFile mid;
+  GisOpenSibling(*info, getFileExtMID(), cc::limits::MaxLayerFileBytes, midPath, mid);
+  mifPath = info->Path();
+  f.Read(mifPath, std::move(mif), midPath, std::move(mid), kMifCodePage);
 }
 
 void TGIS_LayerMIF::setShapeParams(TGIS_Shape& s, const TGIS_MifObject& o) {
@@ -223,12 +252,24 @@ void TGIS_LayerMIF::revertShape(int32_t uid) {
 void TGIS_LayerMIF::SaveData() {
   // Only edits make a rewrite.
   if (!IsModified) return;
-  if (read_) saveOverRead();
+  if (readPair_) saveOverRead();
   else ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
 }
 
 void TGIS_LayerMIF::saveOverRead() {
-  const TGIS_FileMIF& base = *read_;
+  // The pair is read again, whole, for what the save keeps of it; a pair
+  // that changed since it was read no longer holds what the layer read
+  // (read error, the edits stay), and one that went is written anew.
+  const bool fromSource = FileSource && FileSource != cc::files::DiskFiles();
+  if (!fromSource) {
+    checkMidUnchanged();
+    if (!fileToRevertFrom()) return ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  TGIS_FileMIF base;
+  std::string mifPath, midPath;
+  readPair(base, mifPath, midPath);
+  if (base.Objects.size() != readUids_.size())
+    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, mifPath, 0, "; the file changed since it was read");
   TGIS_FileMIF out;
   // The columns: the layer's fields, but for the style fields the pair
   // holds no column of.
@@ -353,9 +394,13 @@ void TGIS_LayerMIF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   ImportStructure(source);
   PrepareExportFieldNames(32, false);
 
+  // The source's coordinate system, as MapInfo names it (read before the
+  // source, which may be this layer, is read again).
+  const std::string coordSys = GisMapInfoCoordSysOf(*source);
   const ImportState<Writer> state(writer_);
   Writer& w = *state;
   w.source = source;
+  w.file.CoordSys = coordSys;
   for (const TGIS_FieldInfo& fi : getFields()) {
     if (fi.Deleted || fi.Excluded) continue;
     TGIS_MifColumn c;

@@ -34,6 +34,8 @@ public:
                    const std::string& scope, bool clip) override;
 
   virtual std::string getPathMID() const;
+  // The pair's CoordSys statement as read ("" for none).
+  const std::string& getCoordSys() const { return coordSys_; }
   virtual std::string getFileExtMID() const { return ".mid"; }
 
 protected:
@@ -52,9 +54,13 @@ private:
   void saveOverRead();
   struct Writer;
   std::unique_ptr<Writer> writer_;
-  // The pair as read, and the uid each of its objects became (0: an object
-  // that is not read); none for a layer that read no pair.
-  std::unique_ptr<TGIS_FileMIF> read_;
+  std::string coordSys_;
+  // Reads the pair through the layer's open-info record (the paths of the
+  // .mif read and of the .mid looked for in mifPath and midPath).
+  void readPair(TGIS_FileMIF& f, std::string& mifPath, std::string& midPath);
+  // Whether a pair was read, and the uid each of its objects became (0: an
+  // object that is not read).
+  bool readPair_ = false;
   std::vector<int32_t> readUids_;
   // The last uid the reading gave: the uids of a reading follow the
   // objects' order in the pair, so a later read gives an object the same

@@ -16,8 +16,11 @@ namespace {
 
 constexpr uint8_t kTerminator = 0x0D;
 constexpr uint8_t kEndOfFile = 0x1A;
+// A column's length is one byte; 255 is left out, as other writers do.
 constexpr int32_t kMaxStringWidth = 254;
-constexpr int32_t kMaxNumberWidth = 20;
+constexpr int32_t kMaxNumberWidth = 254;
+// Records moved at a time when a column is widened.
+constexpr int64_t kWidenChunkBytes = 1 << 20;
 constexpr int32_t kFloatWidth = 20;
 constexpr int32_t kFloatDecimals = 5;
 constexpr int32_t kMaxDuplicateSuffix = 255;
@@ -503,28 +506,112 @@ TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int
   }
 }
 
-std::string TGIS_FileDBF::FormatNumber(const TGIS_Variant& value, int32_t width, int32_t decimals) {
-  if (value.IsEmptyOrNull()) return std::string(size_t(std::max(width, 0)), ' ');
-  std::string text;
-  bool negative = false;
+std::string TGIS_FileDBF::numberText(const TGIS_Variant& value, int32_t decimals) {
+  if (value.IsEmptyOrNull()) return {};
   double d = 0;
-  if (value.IsOrdinal() || value.IsBoolean()) {
-    const int64_t i = value.AsInt64();
-    negative = i < 0;
-    text = std::to_string(i);
-  } else if (value.TryAsDouble(d)) {
-    negative = std::trunc(d) < 0;
-    text = fmt::format("{:.{}f}", d, std::max(decimals, 0));
-  } else {
-    // A value that is no number counts as 0.
-    text.assign(1, '0');
-  }
+  if (value.IsOrdinal() || value.IsBoolean()) return std::to_string(value.AsInt64());
+  // A value that is no number counts as 0.
+  if (!value.TryAsDouble(d)) return "0";
+  if (!std::isfinite(d)) return {};
+  return fmt::format("{:.{}f}", d, std::max(decimals, 0));
+}
+
+namespace {
+
+// The shortest text that reads back as the same double; empty when the
+// value is no real number.
+std::string shortestReal(const TGIS_Variant& value) {
+  double d = 0;
+  if (value.IsOrdinal() || value.IsBoolean() || !value.TryAsDouble(d) || !std::isfinite(d)) return {};
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text, d);
+  return r.ec == std::errc() ? std::string(text, r.ptr) : std::string();
+}
+
+}  // namespace
+
+size_t TGIS_FileDBF::numberNeeds(const TGIS_Variant& value, int32_t decimals) {
+  const size_t fixed = numberText(value, decimals).size();
+  if (fixed <= size_t(kMaxNumberWidth)) return fixed;
+  const size_t shortest = shortestReal(value).size();
+  return shortest > 0 ? shortest : fixed;
+}
+
+std::string TGIS_FileDBF::FormatNumber(const TGIS_Variant& value, int32_t width, int32_t decimals) {
+  width = std::max(width, 0);
+  std::string text = numberText(value, decimals);
   if (int32_t(text.size()) > width) {
-    text.assign(size_t(width), '9');
-    if (negative && width > 0) text[0] = '-';
-    if (decimals > 0 && width > decimals) text[size_t(width - decimals - 1)] = '.';
+    // Too long for the column even at its widest: the shortest text that
+    // reads back as the same number (an exponent form), else, where not
+    // even that fits, the row of nines of a number that does not fit.
+    const std::string shortest = shortestReal(value);
+    if (!shortest.empty() && int32_t(shortest.size()) <= width) {
+      text = shortest;
+    } else {
+      double d = 0;
+      const bool negative = value.TryAsDouble(d) ? std::trunc(d) < 0 : false;
+      text.assign(size_t(width), '9');
+      if (negative && width > 0) text[0] = '-';
+      if (decimals > 0 && width > decimals) text[size_t(width - decimals - 1)] = '.';
+    }
   }
   return std::string(size_t(width) - text.size(), ' ') + text;
+}
+
+void TGIS_FileDBF::widenColumn(int32_t field, int32_t width) {
+  // The written columns and where the widened one lies in a record.
+  int64_t before = 1, descriptor = 0, oldLength = 1;
+  int32_t column = 0;
+  bool found = false;
+  for (int32_t k = 0; k < layer_->FieldCount(); ++k) {
+    const TGIS_DbfFieldInfo& g = layer_->FieldInfo(k);
+    if (g.Deleted) continue;
+    if (k == field) {
+      descriptor = column;
+      found = true;
+    } else if (!found) {
+      before += g.NewWidth;
+    }
+    oldLength += g.NewWidth;
+    ++column;
+  }
+  TGIS_DbfFieldInfo& f = layer_->FieldInfo(field);
+  const int64_t oldWidth = f.NewWidth, grow = width - oldWidth;
+  const int64_t newLength = oldLength + grow;
+  if (!found || grow <= 0 || newLength > 0xFFFF || oldLength != getRecordLength()) return;
+  const int64_t headerLength = getHeaderLength();
+  const bool right = f.FieldType != gisFieldTypeString;  // numbers stand right
+
+  // Records move towards the end, the last first, so that none is written
+  // over before it was read.
+  const int64_t count = getRecordCount();
+  const int64_t perChunk = std::max<int64_t>(1, kWidenChunkBytes / newLength);
+  std::vector<uint8_t> in, out;
+  for (int64_t last = count; last >= 1;) {
+    const int64_t first = std::max<int64_t>(1, last - perChunk + 1), n = last - first + 1;
+    in.resize(size_t(n * oldLength));
+    out.resize(size_t(n * newLength));
+    Seek(headerLength + (first - 1) * oldLength, soBeginning);
+    if (Read(in.data(), int64_t(in.size())) != int64_t(in.size())) badFormat();
+    for (int64_t r = 0; r < n; ++r) {
+      const uint8_t* a = in.data() + r * oldLength;
+      uint8_t* b = out.data() + r * newLength;
+      std::memcpy(b, a, size_t(before));
+      std::memset(b + before, ' ', size_t(width));
+      std::memcpy(b + before + (right ? grow : 0), a + before, size_t(oldWidth));
+      std::memcpy(b + before + width, a + before + oldWidth, size_t(oldLength - before - oldWidth));
+    }
+    Seek(headerLength + (first - 1) * newLength, soBeginning);
+    WriteBuffer(out.data(), int64_t(out.size()));
+    last = first - 1;
+  }
+  const uint8_t w = uint8_t(width);
+  Seek(HeaderSize + descriptor * 32 + 16, soBeginning);
+  WriteBuffer(&w, 1);
+  f.NewWidth = width;
+  wr16(header_ + 10, int32_t(newLength));
+  Seek(0, soBeginning);
+  WriteBuffer(header_, HeaderSize);
 }
 
 std::string TGIS_FileDBF::FormatFloat(const TGIS_Variant& value) {
@@ -543,7 +630,6 @@ std::string TGIS_FileDBF::FormatFloat(const TGIS_Variant& value) {
 }
 
 void TGIS_FileDBF::AddRecord(const TGIS_DbfValueSource& values) {
-  Seek(0, soEnd);
   std::string rec(1, ' ');
   const int32_t n = layer_ ? layer_->FieldCount() : 0;
   bool any = false;
@@ -551,8 +637,13 @@ void TGIS_FileDBF::AddRecord(const TGIS_DbfValueSource& values) {
     const TGIS_DbfFieldInfo& f = layer_->FieldInfo(i);
     if (f.Deleted) continue;
     any = true;
-    const int32_t width = f.NewWidth;
     const TGIS_Variant v = values ? values(i) : TGIS_Variant::Null();
+    // A text or number longer than its column widens the column (the
+    // records written so far move), up to the longest a column holds.
+    auto fit = [&](size_t length, int32_t most) {
+      if (int32_t(length) > f.NewWidth && f.NewWidth < most)
+        widenColumn(i, int32_t(std::min<size_t>(length, size_t(most))));
+    };
     std::string bytes;
     switch (f.FieldType) {
       case gisFieldTypeString: {
@@ -564,11 +655,15 @@ void TGIS_FileDBF::AddRecord(const TGIS_DbfValueSource& values) {
             s.clear();
           }
         }
-        bytes = cutText(s, size_t(width), layer_->getCodePage() == 65001);
-        bytes.resize(size_t(width), ' ');
+        fit(s.size(), kMaxStringWidth);
+        bytes = cutText(s, size_t(f.NewWidth), layer_->getCodePage() == 65001);
+        bytes.resize(size_t(f.NewWidth), ' ');
         break;
       }
-      case gisFieldTypeNumber: bytes = FormatNumber(v, width, f.NewDecimal); break;
+      case gisFieldTypeNumber:
+        fit(numberNeeds(v, f.NewDecimal), kMaxNumberWidth);
+        bytes = FormatNumber(v, f.NewWidth, f.NewDecimal);
+        break;
       case gisFieldTypeFloat: bytes = FormatFloat(v); break;
       case gisFieldTypeBoolean: {
         bytes.assign(1, ' ');
@@ -596,11 +691,14 @@ void TGIS_FileDBF::AddRecord(const TGIS_DbfValueSource& values) {
         break;
       }
     }
+    const int32_t width = f.NewWidth;
     if (int32_t(bytes.size()) < width) bytes.insert(0, size_t(width) - bytes.size(), ' ');
     bytes.resize(size_t(width), ' ');
     rec += bytes;
   }
   if (!any) rec += ' ';
+  // At the end as it stands now: a column widened above moved the records.
+  Seek(0, soEnd);
   WriteBuffer(rec.data(), int64_t(rec.size()));
   setRecordCount(getRecordCount() + 1);
 }

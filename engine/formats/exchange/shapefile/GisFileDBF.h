@@ -96,6 +96,10 @@ public:
   // with the field's name; a record the file does not hold whole raises the
   // bad-format error with the table's path.
   TGIS_Variant GetField(int32_t record, const std::string& name, int32_t index);
+  // Appends a record. A text or number longer than its column widens the
+  // column (up to 254 bytes) rather than losing characters or digits; a
+  // number is written with the column's decimals. No value is written as
+  // the column filled with blanks, which dBASE readers read as null.
   void AddRecord(const TGIS_DbfValueSource& values);
   // Raises the bad-format error with the table's path when the fields as
   // now defined (a MapInfo table's definitions replace the descriptors) run
@@ -118,11 +122,24 @@ public:
   }
 
   // dBASE text of a value, as written (for tests of the formatting rules).
+  // A number is written with the column's decimals, right-aligned; one
+  // longer than the column (AddRecord widens the column first, so only at
+  // the widest a column holds) is written in the shortest form that reads
+  // back as the same number, else as a row of nines.
   static std::string FormatNumber(const TGIS_Variant& value, int32_t width, int32_t decimals);
   static std::string FormatFloat(const TGIS_Variant& value);
 
 private:
   [[noreturn]] void badFormat() const;
+  // A number's text with the decimals, before it meets a width; "" for
+  // no value.
+  static std::string numberText(const TGIS_Variant& value, int32_t decimals);
+  // The width a number needs: its text with the decimals, or where that is
+  // longer than any column, its shortest form.
+  static size_t numberNeeds(const TGIS_Variant& value, int32_t decimals);
+  // Widens a written column of a table being written: its descriptor, the
+  // header's record length and every record written so far.
+  void widenColumn(int32_t field, int32_t width);
   void setRecordCount(int32_t n);
 
   TGIS_DbfFieldHost* layer_;

@@ -148,6 +148,8 @@ void TGIS_LayerSHP::setUp() {
     const int32_t k = FindFieldInternal(f.Name);
     if (k >= 0) FieldInfo(k)->Deleted = true;
   }
+  prjText_.clear();
+  GisReadSibling(*info, ".prj", cc::limits::MaxSidecarBytes, path, prjText_);
   // The layer's date is its main file's: an older index beside it is stale.
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
   FileInfo = "ArcView Shape Files (SHP)";

@@ -72,6 +72,10 @@ public:
   // of other unread kinds are added as the cursor meets them. FileInfo
   // carries the same text on its second line.
   std::string getSkippedRecords() const;
+  // The coordinate system the .prj beside the main file gives (its WKT text
+  // as written, "" without one). A save of the layer leaves the .prj as it
+  // is.
+  const std::string& getPrjText() const { return prjText_; }
 
 protected:
   // Records: uid = position in the main file (the index entry number when
@@ -86,6 +90,7 @@ protected:
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
 
 private:
+  std::string prjText_;
   struct Writer;
   // The record at the main file's position as a shape with this uid; none
   // for a null record.

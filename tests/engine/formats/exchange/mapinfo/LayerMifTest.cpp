@@ -3,12 +3,16 @@
 // to the layer's own dump; an unmodified pair is never rewritten.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <sstream>
 
 #include "../ExchangeDump.h"
 #include "../ExchangeTestSupport.h"
 #include "engine/core/GisPaths.h"
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
+#include "engine/formats/exchange/mapinfo/GisMapInfoCoordSys.h"
+#include "engine/formats/exchange/mapinfo/GisMapInfoShapes.h"
 
 using namespace exchange_test;
 namespace fs = std::filesystem;
@@ -121,4 +125,204 @@ TEST(LayerMIF, BuildWritesAnEmptyPairAndRefusesExistingOnes) {
   auto opened = exchange_dump::OpenLayer(TempDir() + "/mif_built.mif");
   EXPECT_GE(opened->FindField("NAME"), 0);
   EXPECT_EQ(opened->GetLastUid(), 0);
+}
+
+// A MID holds no null: nothing between separators is no value for every
+// type, as OGR reads an empty date, logical or text. An empty number is no
+// value too, and GetField answers 0 for it, which is what OGR reads.
+TEST(LayerMIF, EmptyTokensAreNoValueAsOgrReadsThem) {
+  const std::string base = TempDir() + "/empty_tokens";
+  WriteBytes(base + ".mif", [] {
+    const std::string t =
+        "Version 300\nCharset \"Neutral\"\nDelimiter \",\"\nColumns 6\n  n Integer\n  r Decimal(10,2)\n"
+        "  f Float\n  d Date\n  b Logical\n  c Char(10)\nData\n\nPoint 1 2\nPoint 3 4\n";
+    return std::vector<uint8_t>(t.begin(), t.end());
+  }());
+  WriteBytes(base + ".mid", [] {
+    const std::string t = ",,,,,\n1,2.5,0.25,\"20240229\",\"T\",\"x\"\n";
+    return std::vector<uint8_t>(t.begin(), t.end());
+  }());
+  auto layer = exchange_dump::OpenLayer(base + ".mif");
+  TGIS_Shape* empty = layer->GetShape(1);
+  ASSERT_NE(empty, nullptr);
+  for (const char* field : {"n", "r", "f", "d", "b", "c"})
+    EXPECT_TRUE(layer->GetFieldEx(empty, field).IsEmptyOrNull()) << field;
+  EXPECT_EQ(layer->GetField(empty, "n").AsInteger(), 0);
+  EXPECT_TRUE(layer->GetFieldEx(layer->GetShape(2), "b").AsBoolean());
+  const std::string ours = exchange_dump::Layer(*layer, kStyleFields, true);
+  EXPECT_EQ(ours,
+            "{\"count\": 2, \"fields\": [\"n\", \"r\", \"f\", \"d\", \"b\", \"c\"], \"features\": [\n"
+            "{\"geometry\": \"POINT (1 2)\", \"attributes\": [0, 0, 0, null, null, null]},\n"
+            "{\"geometry\": \"POINT (3 4)\", \"attributes\": [1, 2.5, 0.25, \"2024-02-29\", true, \"x\"]}\n]}\n");
+  if (!HaveOgr()) {
+    std::printf("[  SKIPPED ] OGR reading of empty MID tokens: no python3-gdal\n");
+    return;
+  }
+  // OGR reads a logical column as a text ("T"): the same value, another type.
+  std::string ogr = OgrDump(base + ".mif");
+  if (const size_t at = ogr.find("\"T\", \"x\""); at != std::string::npos) ogr.replace(at, 3, "true");
+  EXPECT_EQ(ogr, ours);
+}
+
+namespace {
+
+// OGR's reading of the coordinate systems of pairs of files, one line a
+// pair: "same" when the two are the same system, else both as PROJ texts.
+std::vector<std::string> OgrSameSystems(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  const std::string out = TempDir() + "/ogr_srs.out";
+  std::string cmd =
+      "/usr/bin/python3 -c 'import sys\nfrom osgeo import ogr\n"
+      "for a, b in zip(sys.argv[1::2], sys.argv[2::2]):\n"
+      "  d = [ogr.Open(a), ogr.Open(b)]\n  s = [x.GetLayer(0).GetSpatialRef() for x in d]\n"
+      "  print(\"same\" if s[0] and s[1] and s[0].IsSame(s[1]) else \" | \".join(x.ExportToProj4() if x else "
+      "\"none\" for x in s))'";
+  for (const auto& [a, b] : pairs) cmd += " '" + a + "' '" + b + "'";
+  std::vector<std::string> lines;
+  if (std::system((cmd + " > '" + out + "' 2>/dev/null").c_str()) != 0) return lines;
+  std::istringstream in(ReadText(out));
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+}  // namespace
+
+// An export names the source's coordinate system in its CoordSys
+// statement: a shapefile's .prj (geographic, UTM north and south, another
+// datum, a conic projection), and a pair's own statement when a pair is
+// exported again. OGR reads the same system from the pair as from the
+// shapefile; this layer reads the statement back.
+TEST(LayerMIF, AnExportNamesTheSourcesCoordinateSystem) {
+  if (std::system("command -v ogr2ogr >/dev/null 2>&1") != 0 || !HaveOgr()) {
+    std::printf("[  SKIPPED ] coordinate systems of exported pairs: no ogr2ogr or python3-gdal\n");
+    return;
+  }
+  const struct {
+    int epsg;
+    const char* coordSys;
+  } cases[] = {
+      {4326, "CoordSys Earth Projection 1, 104"},
+      {32633, "CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 0"},
+      {32733, "CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 10000000"},
+      {26917, "CoordSys Earth Projection 8, 74, \"m\", -81, 0, 0.9996, 500000, 0"},
+      {4269, "CoordSys Earth Projection 1, 74"},
+      {2154, "CoordSys Earth Projection 3, 33, \"m\", 3, 46.5, 49, 44, 700000, 6600000"},
+  };
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.epsg);
+    const std::string dir = TempDir() + "/srs_" + std::to_string(c.epsg);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_EQ(std::system(("ogr2ogr '" + dir + "/src.shp' '" + DataDir() + "/points.shp' -a_srs EPSG:" +
+                           std::to_string(c.epsg) + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(fs::exists(dir + "/src.prj"));
+    auto src = exchange_dump::OpenLayer(dir + "/src.shp");
+    {
+      TGIS_LayerMIF out;
+      out.Path = dir + "/out.mif";
+      out.ImportLayer(src.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+      EXPECT_EQ(out.getCoordSys(), c.coordSys);
+    }
+    pairs.emplace_back(dir + "/src.shp", dir + "/out.mif");
+    // The pair exported again keeps the statement.
+    auto pair = exchange_dump::OpenLayer(dir + "/out.mif");
+    EXPECT_EQ(dynamic_cast<TGIS_LayerMIF&>(*pair).getCoordSys(), c.coordSys);
+    TGIS_LayerMIF again;
+    again.Path = dir + "/again.mif";
+    again.ImportLayer(pair.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    EXPECT_EQ(again.getCoordSys(), c.coordSys);
+    pairs.emplace_back(dir + "/src.shp", dir + "/again.mif");
+  }
+  const std::vector<std::string> same = OgrSameSystems(pairs);
+  ASSERT_EQ(same.size(), pairs.size()) << "OGR cannot read the files";
+  for (size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(same[i], "same") << pairs[i].second;
+  // A source without a system MapInfo names stays a plane in metres.
+  auto plain = exchange_dump::OpenLayer(DataDir() + "/points.shp");
+  TGIS_LayerMIF out;
+  out.Path = TempDir() + "/srs_none.mif";
+  out.ImportLayer(plain.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  EXPECT_EQ(out.getCoordSys().rfind("CoordSys NonEarth Units \"m\" Bounds", 0), 0u) << out.getCoordSys();
+}
+
+// Texts that name no system a CoordSys statement can carry give none (the
+// writer then writes a plane).
+TEST(LayerMIF, CoordinateSystemsWithoutAStatementGiveNone) {
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "A[";
+  deep += std::string(40, ']');
+  const char* texts[] = {
+      "",
+      "not a coordinate system",
+      "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]",
+      // Longitudes from Paris.
+      "GEOGCS[\"GCS_NTF_Paris\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137,298.257223563]],"
+      "PRIMEM[\"Paris\",2.33722917],UNIT[\"Grad\",0.0157079632679489]]",
+      "GEOGCS[\"unknown\",DATUM[\"D_Somewhere\",SPHEROID[\"x\",6378137,298.25]],PRIMEM[\"Greenwich\",0]]",
+      // A projection the statement is not written for here, and odd units.
+      "PROJCS[\"x\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137,298.257223563]]],"
+      "PROJECTION[\"Orthographic\"],UNIT[\"Meter\",1]]",
+      "PROJCS[\"x\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137,298.257223563]]],"
+      "PROJECTION[\"Transverse_Mercator\"],UNIT[\"Chain\",20.1168]]",
+  };
+  for (const char* t : texts) EXPECT_EQ(GisMapInfoCoordSysFromWkt(t), "") << t;
+  EXPECT_EQ(GisMapInfoCoordSysFromWkt(deep), "");
+}
+
+namespace {
+
+std::string WritePair(const std::string& name, const std::string& mif, const std::string& mid) {
+  const std::string base = TempDir() + "/" + name;
+  WriteBytes(base + ".mif", std::vector<uint8_t>(mif.begin(), mif.end()));
+  WriteBytes(base + ".mid", std::vector<uint8_t>(mid.begin(), mid.end()));
+  return base;
+}
+
+const char* const kThreeRegions =
+    "Version 300\nCharset \"Neutral\"\nDelimiter \",\"\nColumns 1\n  n Integer\nData\n\n"
+    "Region 1\n  4\n0 0\n1 0\n1 1\n0 0\n    Pen (1,2,0)\n    Brush (2,255,0)\n"
+    "Region 1\n  4\n2 0\n3 0\n3 1\n2 0\n    Pen (1,2,0)\n    Brush (2,255,0)\n"
+    "Region 1\n  4\n4 0\n5 0\n5 1\n4 0\n    Pen (1,2,0)\n    Brush (2,65280,0)\n";
+
+}  // namespace
+
+// Objects with alike clauses draw through one shared section; a change
+// made to one shape's parameters stays that shape's.
+TEST(LayerMIF, AlikeClausesShareOneSectionAndAChangeStaysWithItsShape) {
+  const std::string base = WritePair("shared_styles", kThreeRegions, "1\n2\n3\n");
+  auto layer = exchange_dump::OpenLayer(base + ".mif");
+  TGIS_Shape *a = layer->GetShape(1), *b = layer->GetShape(2), *c = layer->GetShape(3);
+  ASSERT_TRUE(a && b && c);
+  for (TGIS_Shape* s : {a, b, c}) EXPECT_TRUE(s->getLocalParams());
+  EXPECT_EQ(a->getParamsEx(), b->getParamsEx());
+  EXPECT_NE(a->getParamsEx(), c->getParamsEx());
+  EXPECT_EQ(a->getParamsEx()->getArea()->getColor(), GisMapInfoColor(255));
+  EXPECT_EQ(c->getParamsEx()->getArea()->getColor(), GisMapInfoColor(65280));
+  b->getParams()->getArea()->setColor(GisMapInfoColor(0xFF0000));
+  EXPECT_NE(a->getParamsEx(), b->getParamsEx());
+  EXPECT_EQ(a->getParamsEx()->getArea()->getColor(), GisMapInfoColor(255));
+  EXPECT_EQ(b->getParamsEx()->getArea()->getColor(), GisMapInfoColor(0xFF0000));
+  EXPECT_EQ(b->getParamsEx()->getLine()->getColor(), a->getParamsEx()->getLine()->getColor());
+}
+
+// A save reads the pair again for what it keeps; a pair another program
+// changed since it was read is not written over: the read error names it,
+// and the edits stay in the layer.
+TEST(LayerMIF, ASaveOverAPairChangedSinceItWasReadRefuses) {
+  const std::string base = WritePair("changed_since", kThreeRegions, "1\n2\n3\n");
+  auto layer = exchange_dump::OpenLayer(base + ".mif");
+  layer->SetField(layer->GetShape(2)->MakeEditable(), "n", TGIS_Variant(int32_t(20)));
+  const std::string other = std::string(kThreeRegions) + "Point 9 9\n";
+  WriteBytes(base + ".mif", std::vector<uint8_t>(other.begin(), other.end()));
+  fs::last_write_time(base + ".mif", fs::last_write_time(base + ".mif") + std::chrono::seconds(5));
+  try {
+    layer->SaveData();
+    ADD_FAILURE() << "the save wrote over a changed pair";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_NE(std::string(e.what()).find(base + ".mif"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(layer->IsModified);
+  EXPECT_EQ(layer->GetField(2, "n").AsInteger(), 20);
+  EXPECT_EQ(ReadText(base + ".mif"), other);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fmt/format.h>
 #include <functional>
 
 #include "../ExchangeTestSupport.h"
@@ -211,10 +212,11 @@ TEST(DbfFile, WritesAndReadsBack) {
     for (const auto& r : rows) dbf.AddRecord([&](int32_t i) { return r[size_t(i)]; });
     dbf.WriteHeader();
   }
-  // Clamped widths are stored back into the field list.
+  // Clamped widths are stored back into the field list; a number keeps its
+  // declared width and decimals.
   EXPECT_EQ(out.FieldInfo(0).NewWidth, 254);
-  EXPECT_EQ(out.FieldInfo(1).NewWidth, 20);
-  EXPECT_EQ(out.FieldInfo(1).NewDecimal, 18);
+  EXPECT_EQ(out.FieldInfo(1).NewWidth, 30);
+  EXPECT_EQ(out.FieldInfo(1).NewDecimal, 25);
   EXPECT_EQ(out.FieldInfo(2).NewWidth, 20);
   const std::vector<uint8_t> bytes = ReadBytes(path);
   EXPECT_EQ(bytes.back(), 0x1A);
@@ -231,6 +233,76 @@ TEST(DbfFile, WritesAndReadsBack) {
   EXPECT_TRUE(back.GetField(1, "B", 0).AsBoolean());
   EXPECT_EQ(DateText(back.GetField(1, "D", 0)), "2024-2-29");
   for (const char* f : {"N", "F", "B", "D"}) EXPECT_TRUE(back.GetField(2, f, 0).IsNull()) << f;
+}
+
+// A number or text longer than its column widens the column, the records
+// written before it included, instead of losing digits: to the longest
+// value, up to 254 bytes. Only a number that needs more than that is
+// written in its shortest form.
+TEST(DbfFile, ColumnsWidenRatherThanLoseDigits) {
+  struct Case {
+    const char* what;
+    TGIS_FieldType type;
+    int width, decimals;
+    std::vector<TGIS_Variant> values;
+    std::vector<std::string> back;  // as read back
+    int widthAfter;
+  };
+  const Case cases[] = {
+      {"reals", gisFieldTypeNumber, 4, 2,
+       {TGIS_Variant(1.5), TGIS_Variant(-100291.43213), TGIS_Variant::Null(), TGIS_Variant(7.0)},
+       {"1.5", "-100291.43", "null", "7"}, 10},
+      {"integers", gisFieldTypeNumber, 2, 0,
+       {TGIS_Variant(int32_t(12)), TGIS_Variant(int64_t(9007199254740993LL)), TGIS_Variant(int64_t(-5))},
+       {"12", "9007199254740993", "-5"}, 16},
+      {"declared wide", gisFieldTypeNumber, 24, 15, {TGIS_Variant(-100291.43213)}, {"-100291.43213"}, 24},
+      {"beyond any column", gisFieldTypeNumber, 10, 2, {TGIS_Variant(1.5), TGIS_Variant(-2.5e300)},
+       {"1.5", "-2.5e+300"}, 10},
+      {"texts", gisFieldTypeString, 3, 0, {TGIS_Variant("ab"), TGIS_Variant("abcdefgh"), TGIS_Variant("x")},
+       {"ab", "abcdefgh", "x"}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = TempDir() + "/widened.dbf";
+    TGIS_DbfFieldList out;
+    for (const char* name : {"BEFORE", "V", "AFTER"}) {
+      TGIS_DbfFieldInfo f;
+      f.Name = f.NewName = f.ExportName = name;
+      const bool v = std::string(name) == "V";
+      f.FieldType = v ? c.type : gisFieldTypeString;
+      f.Width = f.NewWidth = v ? c.width : 6;
+      f.Decimal = f.NewDecimal = v ? c.decimals : 0;
+      out.AddFieldInternal(f);
+    }
+    {
+      TGIS_FileDBF dbf(path, &out, true);
+      dbf.WriteHeader();
+      dbf.WriteStructure();
+      for (size_t r = 0; r < c.values.size(); ++r)
+        dbf.AddRecord([&](int32_t i) {
+          return i == 1 ? c.values[r] : TGIS_Variant(fmt::format("{}{}", i == 0 ? "b" : "a", r));
+        });
+      dbf.WriteHeader();
+    }
+    EXPECT_EQ(out.FieldInfo(1).NewWidth, c.widthAfter);
+    TGIS_DbfFieldList in;
+    TGIS_FileDBF back(path, &in, false);
+    EXPECT_EQ(in.FieldInfo(1).Width, c.widthAfter);
+    EXPECT_EQ(in.FieldInfo(1).Decimal, c.decimals);
+    ASSERT_EQ(back.getRecordCount(), int32_t(c.values.size()));
+    for (size_t r = 0; r < c.values.size(); ++r) {
+      const TGIS_Variant v = back.GetField(int32_t(r + 1), "V", 0);
+      std::string got = v.IsNull() ? "null" : v.IsString() ? v.AsString() : fmt::format("{}", v.AsDouble());
+      if (v.IsOrdinal()) got = std::to_string(v.AsInt64());
+      EXPECT_EQ(got, c.back[r]) << "record " << r + 1;
+      // The columns beside it keep their places.
+      EXPECT_EQ(back.GetField(int32_t(r + 1), "BEFORE", 0).AsString(), fmt::format("b{}", r));
+      EXPECT_EQ(back.GetField(int32_t(r + 1), "AFTER", 0).AsString(), fmt::format("a{}", r));
+    }
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    EXPECT_EQ(bytes.size(), size_t(back.getHeaderLength() + back.getRecordCount() * back.getRecordLength() + 1));
+    EXPECT_EQ(bytes.back(), 0x1A);
+  }
 }
 
 TEST(DbfFile, NoFieldsWritesDummy) {

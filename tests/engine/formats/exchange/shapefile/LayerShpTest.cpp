@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -399,4 +400,86 @@ TEST(LayerSHP, AddToLayerCopiesARecordAsANewFeature) {
   layer->SaveData();
   EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(layer->GetField(6, "NAME").AsString(), "café crème €5");
+}
+
+// No value of any type is written as a column of blanks, which this layer
+// and OGR both read as no value; a number longer than its column widens the
+// column rather than losing digits.
+TEST(LayerSHP, NullsAndWideNumbersReadBackForUsAndOgr) {
+  TGIS_LayerVector mem;
+  mem.AddField("TXT", gisFieldTypeString, 4, 0);
+  mem.AddField("N", gisFieldTypeNumber, 3, 0);
+  mem.AddField("R", gisFieldTypeNumber, 4, 2);
+  mem.AddField("F", gisFieldTypeFloat, 20, 5);
+  mem.AddField("B", gisFieldTypeBoolean, 1, 0);
+  mem.AddField("D", gisFieldTypeDate, 8, 0);
+  double day = 0;
+  ASSERT_TRUE(GisDbfEncodeDate(2024, 2, 29, day));
+  const std::vector<std::vector<TGIS_Variant>> rows = {
+      {TGIS_Variant("a"), TGIS_Variant(int32_t(7)), TGIS_Variant(1.5), TGIS_Variant(0.25), TGIS_Variant(true),
+       TGIS_Variant::Date(day)},
+      {TGIS_Variant::Null(), TGIS_Variant::Null(), TGIS_Variant::Null(), TGIS_Variant::Null(), TGIS_Variant::Null(),
+       TGIS_Variant::Null()},
+      {TGIS_Variant("a longer text"), TGIS_Variant(int64_t(9007199254740993LL)), TGIS_Variant(-100291.43213),
+       TGIS_Variant(-2.5), TGIS_Variant(false), TGIS_Variant::Date(day + 1)}};
+  for (size_t r = 0; r < rows.size(); ++r) {
+    TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({double(r), 1.0});
+    for (int32_t i = 0; i < 6; ++i) mem.SetFieldAt(s, i, rows[r][size_t(i)]);
+  }
+  TGIS_LayerSHP out;
+  out.Path = TempDir() + "/nulls.shp";
+  out.ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  const std::string ours = exchange_dump::Layer(TempDir() + "/nulls.shp");
+  EXPECT_EQ(ours,
+            "{\"count\": 3, \"fields\": [\"TXT\", \"N\", \"R\", \"F\", \"B\", \"D\"], \"features\": [\n"
+            "{\"geometry\": \"POINT (0 1)\", \"attributes\": [\"a\", 7, 1.5, 0.25, true, \"2024-02-29\"]},\n"
+            "{\"geometry\": \"POINT (1 1)\", \"attributes\": [null, null, null, null, null, null]},\n"
+            "{\"geometry\": \"POINT (2 1)\", \"attributes\": [\"a longer text\", 9007199254740993, -100291.43, -2.5, "
+            "false, \"2024-03-01\"]}\n]}\n");
+  if (!HaveOgr()) std::printf("[  SKIPPED ] OGR reading of nulls and widened columns: no python3-gdal\n");
+  EXPECT_EQ(OgrOrExpected(TempDir() + "/nulls.shp", ours), ours);
+}
+
+// A shapefile of another program whose number columns are too narrow for
+// an edited value: the save widens them (the schema grows, no digit is
+// lost), and every other value reads as before, for us and for OGR.
+TEST(LayerSHP, EditedValueWiderThanAForeignColumnWidensIt) {
+  if (std::system("command -v ogr2ogr >/dev/null 2>&1") != 0) {
+    std::printf("[  SKIPPED ] a shapefile of another program: no ogr2ogr\n");
+    return;
+  }
+  const std::string dir = TempDir() + "/narrow";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  {
+    std::ofstream csv(dir + "/narrow.csv");
+    csv << "WKT,n,r,name\n\"POINT (1 2)\",7,1.25,first\n\"POINT (3 4)\",12,-3.5,second\n";
+    std::ofstream csvt(dir + "/narrow.csvt");
+    csvt << "String,Integer(4),Real(6.2),String(8)\n";
+  }
+  ASSERT_EQ(std::system(("ogr2ogr -f 'ESRI Shapefile' '" + dir + "/narrow.shp' '" + dir +
+                         "/narrow.csv' -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  {
+    auto layer = exchange_dump::OpenLayer(dir + "/narrow.shp");
+    ASSERT_EQ(layer->FieldInfo(layer->FindField("n"))->Width, 4);
+    TGIS_Shape* s = layer->GetShape(1)->MakeEditable();
+    layer->SetField(s, "n", TGIS_Variant(int64_t(1234567)));
+    layer->SetField(s, "r", TGIS_Variant(-100291.43213));
+    layer->SaveData();
+  }
+  auto back = exchange_dump::OpenLayer(dir + "/narrow.shp");
+  EXPECT_EQ(back->FieldInfo(back->FindField("n"))->Width, 7);
+  EXPECT_EQ(back->FieldInfo(back->FindField("r"))->Width, 10);
+  EXPECT_EQ(back->FieldInfo(back->FindField("r"))->Decimal, 2);
+  const std::string ours = exchange_dump::Layer(*back);
+  EXPECT_EQ(ours,
+            // (The save writes dBASE names in capitals.)
+            "{\"count\": 2, \"fields\": [\"N\", \"R\", \"NAME\"], \"features\": [\n"
+            "{\"geometry\": \"POINT (1 2)\", \"attributes\": [1234567, -100291.43, \"first\"]},\n"
+            "{\"geometry\": \"POINT (3 4)\", \"attributes\": [12, -3.5, \"second\"]}\n]}\n");
+  EXPECT_EQ(OgrOrExpected(dir + "/narrow.shp", ours), ours);
 }
