@@ -188,7 +188,7 @@ void TGIS_Shape::Recreate(const TGIS_Shape* source, TGIS_ShapeRecord record, boo
     throw EGIS_Exception(GIS_RS_ERR_WRONGSHAPE, "", 0);
   // The source's own parameters go with it, as a copy (ours stay when the
   // source is this shape); a shape made anew has none.
-  std::unique_ptr<TGIS_ParamsSectionVector> params;
+  std::shared_ptr<TGIS_ParamsSectionVector> params;
   if (source == this) params = std::move(LocalParams_);
   else if (source && source->LocalParams_) params = GisParamsCopy(*source->LocalParams_);
   LocalParams_ = std::move(params);
@@ -419,6 +419,7 @@ TGIS_ParamsSectionVector* TGIS_Shape::getParamsEx() const {
 }
 
 TGIS_ParamsSectionVector* TGIS_Shape::getParams() {
+  unshareParams();
   TGIS_ParamsSectionVector* s = getParamsEx();
   s->Shape = this;
   return s;
@@ -433,7 +434,10 @@ void TGIS_Shape::setLocalParams(bool local) {
     RevertParams();
     return;
   }
-  if (LocalParams_) return;
+  if (LocalParams_) {
+    unshareParams();
+    return;
+  }
   auto own = std::make_unique<TGIS_ParamsSectionVector>();
   own->Shape = this;
   if (TGIS_ParamsSectionVector* from = Layer_ ? Layer_->getShapeParams() : nullptr)
@@ -443,6 +447,17 @@ void TGIS_Shape::setLocalParams(bool local) {
 
 void TGIS_Shape::SetParamsInternal(std::unique_ptr<TGIS_ParamsSectionVector> section) {
   LocalParams_ = std::move(section);
+}
+
+void TGIS_Shape::SetParamsShared(std::shared_ptr<TGIS_ParamsSectionVector> section) {
+  LocalParams_ = std::move(section);
+}
+
+void TGIS_Shape::unshareParams() {
+  if (!LocalParams_ || LocalParams_.use_count() == 1) return;
+  std::shared_ptr<TGIS_ParamsSectionVector> own = GisParamsCopy(*LocalParams_);
+  own->Shape = this;
+  LocalParams_ = std::move(own);
 }
 
 void TGIS_Shape::RevertParams() { LocalParams_.reset(); }

@@ -192,6 +192,12 @@ public:
   void setLocalParams(bool local);
   // Takes the section as it is (no copy); none frees the shape's own.
   void SetParamsInternal(std::unique_ptr<TGIS_ParamsSectionVector> section) override;
+  // Takes a section that other shapes hold too, as its own (a reader
+  // giving many shapes the same look keeps one section for them). Edits
+  // through getParams or setLocalParams give the shape a copy first; the
+  // section must carry no Shape link and must not be changed through
+  // getParamsEx while shared.
+  void SetParamsShared(std::shared_ptr<TGIS_ParamsSectionVector> section);
   // Frees the shape's own section: the layer's applies again.
   virtual void RevertParams();
 
@@ -463,11 +469,13 @@ protected:
   TGIS_Extent IndexedExtent_{};
   uint8_t* Header_ = nullptr;
   uint8_t* Points_ = nullptr;
-  std::unique_ptr<TGIS_ParamsSectionVector> LocalParams_;
+  std::shared_ptr<TGIS_ParamsSectionVector> LocalParams_;
   // The section of a shape without a layer, made on first use.
   mutable std::unique_ptr<TGIS_ParamsSectionVector> DefaultParams_;
 
 private:
+  // A shared section becomes the shape's own copy, linked to it.
+  void unshareParams();
   friend class TGIS_ShapePoint;
   friend class TGIS_ShapeMultiPoint;
   friend class TGIS_ShapeArc;

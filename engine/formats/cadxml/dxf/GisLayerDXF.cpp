@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -117,13 +118,6 @@ TGIS_Point3D pt(double x, double y, double z = 0, double m = 0) {
   p.Z = z;
   p.M = m;
   return p;
-}
-
-// The shape's own drawing parameters, made from the layer's when it has
-// none (the layer's section is not linked to the shape on the way).
-TGIS_ParamsSectionVector* ownParams(TGIS_Shape* s) {
-  s->setLocalParams(true);
-  return s->getParamsEx();
 }
 
 // Direction of the vector from (x1, y1) to (x2, y2), radians.
@@ -587,39 +581,40 @@ struct TGIS_LayerDXF::Reader {
     return aci;
   }
 
-  // The colour step: the palette colour of the index (turned when it is
-  // close to the background) as the shape's line, area or marker and label
-  // colour by its kind; then the line-type step.
-  void setShapeColor(TGIS_Shape* s, int32_t aci, const std::string& layer, const Common& c) {
+  // How a shape is drawn: its colour, line type and weight (by its kind),
+  // and for a label its marker, rotation and placement. Shapes that look
+  // alike share one parameter section (a drawing of a million entities
+  // has a handful of looks).
+  struct Look {
+    TGIS_ShapeType kind = gisShapeTypeUnknown;
+    TColor color = 0;
+    int32_t pen = 0;
+    int32_t width = 1;
+    bool clear = false;  // an area without fill
+    bool label = false;  // a TEXT, MTEXT or ATTRIB point
+    uint64_t rotate = 0;  // the label rotation's bits (any value, NaN too, is a key)
+    bool hasPosition = false;
+    TGIS_LabelPositions position{};
+    auto operator<=>(const Look&) const = default;
+  };
+  Look look;  // of the shape being made (makeShape to finish)
+  std::map<Look, std::shared_ptr<TGIS_ParamsSectionVector>> looks;
+
+  // The colour step: the palette colour of the index, turned when it is
+  // close to the background; then the line-type step.
+  void setShapeColor(Look& k, int32_t aci, const std::string& layer, const Common& c) const {
     TGIS_DxfRGB rgb = GisDxfPalette(aci);
     const int32_t br = int32_t(background & 0xFF), bg = int32_t((background >> 8) & 0xFF),
                   bb = int32_t((background >> 16) & 0xFF);
     if (std::abs(br - rgb.R) < 16 && std::abs(bg - rgb.G) < 16 && std::abs(bb - rgb.B) < 16)
       rgb = {rgb.R ^ br, rgb.G ^ bg, rgb.B ^ bb};
-    const TColor color = GisSafeColor(RGBToColor(uint8_t(rgb.R), uint8_t(rgb.G), uint8_t(rgb.B)));
-    TGIS_ParamsSectionVector* p = ownParams(s);
-    switch (s->getShapeType()) {
-      case gisShapeTypeArc: p->getLine()->setColor(color); break;
-      case gisShapeTypePolygon:
-        p->getArea()->setColor(color);
-        p->getArea()->setOutlineColor(color);
-        break;
-      default: {
-        p->getMarker()->setColor(color);
-        TGIS_ParamsLabel* label = p->getLabels();
-        label->setColor(color);
-        TGIS_ParamsFont font = label->getFont();
-        font.Color = color;
-        label->setFont(font);
-        break;
-      }
-    }
-    setLineStyle(s, layer, c);
+    k.color = GisSafeColor(RGBToColor(uint8_t(rgb.R), uint8_t(rgb.G), uint8_t(rgb.B)));
+    setLineStyle(k, layer, c);
   }
 
   // The line-type step: the entity's own line type, else its layer's (by
-  // layer), as pen style of lines and outlines; then the width step.
-  void setLineStyle(TGIS_Shape* s, const std::string& layer, const Common& c) {
+  // layer); then the width step.
+  void setLineStyle(Look& k, const std::string& layer, const Common& c) const {
     int32_t code = 0;
     if (!c.ltype.empty() && c.ltype != "BYLAYER" && c.ltype != "ByLayer") {
       auto it = ltypes.find(c.ltype);
@@ -628,15 +623,13 @@ struct TGIS_LayerDXF::Reader {
       auto it = layerStyle.find(layer);
       if (it != layerStyle.end()) code = it->second;
     }
-    TGIS_ParamsSectionVector* p = ownParams(s);
-    if (s->getShapeType() == gisShapeTypeArc) p->getLine()->setStyle(penStyle(code));
-    else if (s->getShapeType() == gisShapeTypePolygon) p->getArea()->setOutlineStyle(penStyle(code));
-    setLineWeight(s, layer, c);
+    k.pen = code;
+    setLineWeight(k, layer, c);
   }
 
   // The width step: the entity's own weight, else its layer's; 1 when
   // neither gives a positive one.
-  void setLineWeight(TGIS_Shape* s, const std::string& layer, const Common& c) {
+  void setLineWeight(Look& k, const std::string& layer, const Common& c) const {
     int32_t w = 1;
     if (c.hasWeight && c.weight > 0) {
       w = c.weight;
@@ -644,9 +637,63 @@ struct TGIS_LayerDXF::Reader {
       auto it = layerWeight.find(layer);
       if (it != layerWeight.end() && it->second > 0) w = it->second;
     }
-    TGIS_ParamsSectionVector* p = ownParams(s);
-    if (s->getShapeType() == gisShapeTypeArc) p->getLine()->setWidth(w);
-    else if (s->getShapeType() == gisShapeTypePolygon) p->getArea()->setOutlineWidth(w);
+    k.width = w;
+  }
+
+  // The shape's own parameters for a look: the layer's as a shape's own
+  // section starts, then the colour as line, area or marker and label
+  // colour by the kind, the line type as pen style and the weight as width
+  // of lines and outlines, and a label's marker, field and placement.
+  std::shared_ptr<TGIS_ParamsSectionVector> section(TGIS_Shape* s, const Look& k) {
+    auto it = looks.find(k);
+    if (it != looks.end()) return it->second;
+    auto p = std::make_shared<TGIS_ParamsSectionVector>();
+    if (TGIS_ParamsSectionVector* from = L.getShapeParams()) {
+      // Copied as a shape's own section is (linked to a shape).
+      p->Shape = s;
+      p->assignInternal(*from);
+      p->Shape = nullptr;
+    }
+    switch (k.kind) {
+      case gisShapeTypeArc:
+        p->getLine()->setColor(k.color);
+        p->getLine()->setStyle(penStyle(k.pen));
+        p->getLine()->setWidth(k.width);
+        break;
+      case gisShapeTypePolygon:
+        p->getArea()->setColor(k.color);
+        p->getArea()->setOutlineColor(k.color);
+        p->getArea()->setOutlineStyle(penStyle(k.pen));
+        p->getArea()->setOutlineWidth(k.width);
+        if (k.clear) p->getArea()->setPattern(bsClear);
+        break;
+      default: {
+        p->getMarker()->setColor(k.color);
+        TGIS_ParamsLabel* label = p->getLabels();
+        label->setColor(k.color);
+        TGIS_ParamsFont font = label->getFont();
+        font.Color = k.color;
+        label->setFont(font);
+        break;
+      }
+    }
+    if (k.label) {
+      p->getMarker()->setSize(1);
+      TGIS_ParamsLabel* label = p->getLabels();
+      label->setAlignment(gisLabelAlignmentCenter);
+      label->setField("DXF_LABEL");
+      label->Rotate = std::bit_cast<double>(k.rotate);
+      if (k.hasPosition) label->setPosition(k.position);
+    }
+    looks.emplace(k, p);
+    return p;
+  }
+
+  // Ends the shape being made: its look, unlocked, without spare room.
+  void finish(TGIS_Shape* s) {
+    s->SetParamsShared(section(s, look));
+    s->Unlock();
+    s->ReleaseSlack();
   }
 
   // ------------------------------------------------------------ shapes
@@ -708,7 +755,9 @@ struct TGIS_LayerDXF::Reader {
     L.SetField(s, "DXF_ELEVATION", TGIS_Variant(elevation));
     if (c.hasColor) L.SetField(s, "DXF_COLOR", TGIS_Variant(c.color));
     if (c.hasWeight) L.SetField(s, "DXF_WEIGHT", TGIS_Variant(c.weight));
-    setShapeColor(s, aci, layer, c);
+    look = Look();
+    look.kind = s->getShapeType();
+    setShapeColor(look, aci, layer, c);
     doAde(s, c.xdata);
     return s;
   }
@@ -805,7 +854,7 @@ struct TGIS_LayerDXF::Reader {
     for (const Group& g : e.groups) coord(g, 10, p);
     TGIS_Shape* s = makeShape(gisShapeTypePoint, "POINT", c, ctx, p.Z);
     addPoints(s, {transformPtg(prepareMatrix(c.extrusion, ctx), p)});
-    s->Unlock();
+    finish(s);
   }
 
   void doText(const Entity& e, const Common& c, const Ctx& ctx) {
@@ -857,12 +906,8 @@ struct TGIS_LayerDXF::Reader {
     L.SetField(s, "DXF_LABEL", TGIS_Variant(text));
     L.SetField(s, "DXF_LABEL_ANGLE", TGIS_Variant(angle));
     L.SetField(s, "DXF_LABEL_HEIGHT", TGIS_Variant(height));
-    TGIS_ParamsSectionVector* params = ownParams(s);
-    params->getMarker()->setSize(1);
-    TGIS_ParamsLabel* label = params->getLabels();
-    label->setAlignment(gisLabelAlignmentCenter);
-    label->setField("DXF_LABEL");
-    label->Rotate = -angle * kPi / 180;
+    look.label = true;
+    look.rotate = std::bit_cast<uint64_t>(-angle * kPi / 180);
     if (mtext && attach >= 1 && attach <= 9) {
       h = (attach - 1) % 3;  // left, centre, right
       h = h == 0 ? 0 : h == 1 ? 1 : 2;
@@ -874,9 +919,12 @@ struct TGIS_LayerDXF::Reader {
         {gisLabelPositionMiddleLeft, gisLabelPositionUpLeft, gisLabelPositionDownLeft}};
     const int hi = (h == 0 || h == 3 || h == 5) ? 0 : (h == 1 || h == 4) ? 1 : h == 2 ? 2 : -1;
     const int vi = (v == 0 || v == 2) ? 0 : v == 1 ? 1 : v == 3 ? 2 : -1;
-    if (hi >= 0 && vi >= 0) label->setPosition(GisLabelPositionBit(table[hi][vi]));
+    if (hi >= 0 && vi >= 0) {
+      look.hasPosition = true;
+      look.position = GisLabelPositionBit(table[hi][vi]);
+    }
     addPoints(s, {transformPtg(m, at)});
-    s->Unlock();
+    finish(s);
   }
 
   void doLine(const Entity& e, const Common& c, const Ctx& ctx) {
@@ -885,7 +933,7 @@ struct TGIS_LayerDXF::Reader {
       if (!coord(g, 10, a)) coord(g, 11, b);
     TGIS_Shape* s = makeShape(gisShapeTypeArc, "LINE", c, ctx, a.Z);
     addPoints(s, {transformPtg(ctx.insert, a), transformPtg(ctx.insert, b)});
-    s->Unlock();
+    finish(s);
   }
 
   void doArc(const Entity& e, const Common& c, const Ctx& ctx) { doArcOrCircle(e, c, ctx, false); }
@@ -919,7 +967,7 @@ struct TGIS_LayerDXF::Reader {
     }
     TGIS_Shape* s = makeShape(gisShapeTypeArc, circle ? "CIRCLE" : "ARC", c, ctx, centre.Z);
     addPoints(s, pts);
-    s->Unlock();
+    finish(s);
   }
 
   void doEllipse(const Entity& e, const Common& c, const Ctx& ctx) {
@@ -957,7 +1005,7 @@ struct TGIS_LayerDXF::Reader {
     }
     TGIS_Shape* s = makeShape(gisShapeTypeArc, "ARC", c, ctx, centre.Z);
     addPoints(s, pts);
-    s->Unlock();
+    finish(s);
   }
 
   void corners(const Entity& e, std::array<TGIS_Point3D, 4>& p, int& k, int32_t& flags) {
@@ -987,7 +1035,7 @@ struct TGIS_LayerDXF::Reader {
     if (k > 0) pts.push_back(transformPtg(m, p[0]));
     TGIS_Shape* s = makeShape(gisShapeTypePolygon, "SOLID", c, ctx, p[0].Z);
     addPoints(s, pts);
-    s->Unlock();
+    finish(s);
   }
 
   void do3DFace(const Entity& e, const Common& c, const Ctx& ctx) {
@@ -1003,7 +1051,7 @@ struct TGIS_LayerDXF::Reader {
     if (k > 0 && f != 1) pts.push_back(transformPtg(ctx.insert, p[0]));
     TGIS_Shape* s = makeShape(gisShapeTypeArc, "3DFACE", c, ctx, p[0].Z);
     addPoints(s, pts);
-    s->Unlock();
+    finish(s);
   }
 
   void doSpline(const Entity& e, const Common& c, const Ctx& ctx) {
@@ -1088,7 +1136,7 @@ struct TGIS_LayerDXF::Reader {
     }
     TGIS_Shape* s = makeShape(gisShapeTypeArc, "SPLINE", c, ctx, 0);
     if (!pts.empty()) addPoints(s, pts);
-    s->Unlock();
+    finish(s);
   }
 
   // One VERTEX: a position (bulge in M) or, in a polyface mesh, a face
@@ -1164,7 +1212,7 @@ struct TGIS_LayerDXF::Reader {
           s->AddPoint({q.X, q.Y});
         }
       }
-      s->Unlock();
+      finish(s);
       return more;
     }
     if (flags & 64) {
@@ -1200,8 +1248,8 @@ struct TGIS_LayerDXF::Reader {
         for (const auto& poly : polys) {
           TGIS_Shape* s = makeShape(gisShapeTypePolygon, "POLYLINE", c, ctx, elevation);
           s->CopyGeometry(poly.get());
-          ownParams(s)->getArea()->setPattern(bsClear);
-          s->Unlock();
+          look.clear = true;
+          finish(s);
         }
         return more;
       }
@@ -1211,15 +1259,15 @@ struct TGIS_LayerDXF::Reader {
       std::unique_ptr<TGIS_Shape> u = topology.UnionOnList(list);
       TGIS_Shape* s = makeShape(gisShapeTypePolygon, "POLYLINE", c, ctx, elevation);
       if (u) s->CopyGeometry(u.get());
-      ownParams(s)->getArea()->setPattern(bsClear);
-      s->Unlock();
+      look.clear = true;
+      finish(s);
       return more;
     }
     const bool closed = (flags & 1) != 0;
     TGIS_Shape* s = makeShape(closed ? gisShapeTypePolygon : gisShapeTypeArc, "POLYLINE", c, ctx, elevation);
-    if (closed) ownParams(s)->getArea()->setPattern(bsClear);
+    look.clear = closed;
     if (!verts.empty()) addPoints(s, bulgeList(verts, closed, m));
-    s->Unlock();
+    finish(s);
     return more;
   }
 
@@ -1240,9 +1288,9 @@ struct TGIS_LayerDXF::Reader {
     for (TGIS_Point3D& v : verts) v.Z = elevation;
     const bool closed = (flags & 1) != 0;
     TGIS_Shape* s = makeShape(closed ? gisShapeTypePolygon : gisShapeTypeArc, "LWPOLYLINE", c, ctx, elevation);
-    if (closed) ownParams(s)->getArea()->setPattern(bsClear);
+    look.clear = closed;
     if (!verts.empty()) addPoints(s, bulgeList(verts, closed, prepareMatrix(c.extrusion, ctx)));
-    s->Unlock();
+    finish(s);
   }
 
   // The boundary paths of a HATCH or MPOLYGON, from the group after the
@@ -1389,7 +1437,7 @@ struct TGIS_LayerDXF::Reader {
     TGIS_Shape* s = makeShape(gisShapeTypePolygon, mpolygon ? "MPOLYGON" : "HATCH", c, ctx, 0);
     for (const auto& ring : rings)
       if (!ring.empty()) addPoints(s, ring);
-    s->Unlock();
+    finish(s);
   }
 
   // The insert matrix of a block reference: a block point less the base

@@ -546,6 +546,48 @@ TEST(LayerDxf, ByLayerAndByBlockColours) {
   EXPECT_EQ(i, 4u);
 }
 
+// Entities that look alike share their drawing parameters; a change made
+// to one shape's look, through either way a shape's own section is
+// reached, stays with that shape.
+TEST(LayerDxf, ShapesThatLookAlikeKeepTheirOwnEdits) {
+  const std::string ents =
+      "0\nLINE\n8\n0\n62\n1\n10\n0\n20\n0\n11\n1\n21\n0\n"
+      "0\nLINE\n8\n0\n62\n1\n10\n0\n20\n1\n11\n1\n21\n1\n"
+      "0\nLINE\n8\n0\n62\n1\n10\n0\n20\n2\n11\n1\n21\n2\n"
+      "0\nTEXT\n8\n0\n62\n5\n10\n0\n20\n0\n40\n1\n50\n30\n1\na\n"
+      "0\nTEXT\n8\n0\n62\n5\n10\n1\n20\n0\n40\n1\n50\n30\n1\nb\n";
+  auto l = openDxf(put("looks.dxf", drawing(ents)));
+  TGIS_Shape* a = l->GetShape(1);
+  TGIS_Shape* b = l->GetShape(2);
+  TGIS_Shape* c = l->GetShape(3);
+  ASSERT_TRUE(a && b && c);
+  const TColor red = RGBToColor(255, 0, 0);
+  for (TGIS_Shape* s : {a, b, c}) {
+    ASSERT_TRUE(s->getLocalParams());
+    EXPECT_EQ(s->getParamsEx()->getLine()->getColor(), red);
+  }
+  a->getParams()->getLine()->setColor(RGBToColor(0, 255, 0));
+  b->setLocalParams(true);
+  b->getParamsEx()->getLine()->setWidth(7);
+  EXPECT_EQ(a->getParamsEx()->getLine()->getColor(), RGBToColor(0, 255, 0));
+  EXPECT_EQ(b->getParamsEx()->getLine()->getColor(), red);
+  EXPECT_EQ(b->getParamsEx()->getLine()->getWidth(), 7);
+  EXPECT_EQ(c->getParamsEx()->getLine()->getColor(), red);
+  EXPECT_EQ(c->getParamsEx()->getLine()->getWidth(), 1);
+  // A copy holds a look of its own too.
+  std::unique_ptr<TGIS_Shape> copy = c->CreateCopy();
+  copy->getParams()->getLine()->setColor(RGBToColor(1, 2, 3));
+  EXPECT_EQ(c->getParamsEx()->getLine()->getColor(), red);
+
+  TGIS_Shape* t1 = l->GetShape(4);
+  TGIS_Shape* t2 = l->GetShape(5);
+  ASSERT_TRUE(t1 && t2);
+  t1->getParams()->getLabels()->Rotate = 1;
+  EXPECT_DOUBLE_EQ(t2->getParamsEx()->getLabels()->Rotate, -30 * M_PI / 180);
+  EXPECT_EQ(t2->getParamsEx()->getLabels()->getField(), "DXF_LABEL");
+  EXPECT_EQ(t2->getParamsEx()->getMarker()->getColor(), RGBToColor(0, 0, 255));
+}
+
 // Every edge of a hatch boundary, lines and arcs in order, and a polyline
 // path with a bulge.
 TEST(LayerDxf, HatchKeepsEveryEdge) {
