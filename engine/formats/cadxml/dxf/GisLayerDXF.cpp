@@ -1563,16 +1563,15 @@ struct TGIS_LayerDXF::Reader {
       projected.shapes += one.shapes * n;
       projected.vertices += one.vertices * n;
       projected.references += (one.references + 1) * n;
-      if (projected.shapes > double(cc::limits::MaxDxfBlockShapes) ||
-          projected.vertices > double(cc::limits::MaxDxfBlockVertices) ||
-          projected.references > double(cc::limits::MaxDxfBlockExpansions))
+      if (projected.shapes > double(L.BlockShapesBound) || projected.vertices > double(L.BlockVerticesBound) ||
+          projected.references > double(L.BlockReferencesBound))
         structureError(e.line);
     }
     for (int32_t row = 0; row < rows; ++row) {
       for (int32_t column = 0; column < columns; ++column) {
         // Every expansion re-reads its block: nested references multiply,
         // so their number is bounded even when they make no shape.
-        if (++expansions > cc::limits::MaxDxfBlockExpansions) structureError(e.line);
+        if (++expansions > L.BlockReferencesBound) structureError(e.line);
         const double dx = column * columnSpacing, dy = row * rowSpacing;
         TGIS_Point3D at = ins;
         at.X += dx * std::cos(rotation) - dy * std::sin(rotation);

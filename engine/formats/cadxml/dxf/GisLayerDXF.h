@@ -20,6 +20,7 @@
 #include <string>
 
 #include "engine/vector/GisLayerVector.h"
+#include "platform/Limits.h"
 #include "platform/FormatRegistry.h"
 
 class TGIS_LayerDXF : public TGIS_LayerVector {
@@ -50,6 +51,15 @@ public:
 
   // The drawing's version as the header names it ("" before opening).
   const std::string& getVersion() const { return version_; }
+
+  // What the drawing's block references may make at most, counted before
+  // any is expanded: shapes, vertices and references (nested ones and
+  // rows times columns included). A drawing past one is refused with the
+  // structure error. The engine's limits by default; a caller reading
+  // untrusted drawings on a small budget sets lower ones before opening.
+  int64_t BlockShapesBound = cc::limits::MaxDxfBlockShapes;
+  int64_t BlockVerticesBound = cc::limits::MaxDxfBlockVertices;
+  int64_t BlockReferencesBound = cc::limits::MaxDxfBlockExpansions;
 
 protected:
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;

@@ -1004,6 +1004,37 @@ TEST(LayerDxf, ReferenceBombFailsBeforeExpanding) {
   int n = 0;
   for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) ++n;
   EXPECT_EQ(n, 600);
+
+  // Bounds a caller sets lower refuse what the engine's would read: each
+  // bound alone, just past the 600 lines (1,200 vertices, 600 references).
+  struct Bound {
+    const char* name;
+    int64_t TGIS_LayerDXF::*member;
+    int64_t at;
+  };
+  for (const Bound& b : {Bound{"shapes", &TGIS_LayerDXF::BlockShapesBound, 600},
+                         Bound{"vertices", &TGIS_LayerDXF::BlockVerticesBound, 1200},
+                         Bound{"references", &TGIS_LayerDXF::BlockReferencesBound, 600}}) {
+    SCOPED_TRACE(b.name);
+    for (const int64_t bound : {b.at, b.at - 1}) {
+      TGIS_LayerDXF layer;
+      layer.Path = tempDir() + "/minsert_small.dxf";
+      layer.UseConfig = false;
+      layer.*b.member = bound;
+      std::string error;
+      try {
+        layer.Open();
+      } catch (const EGIS_Exception& e) {
+        error = e.Message();
+      }
+      if (bound == b.at) {
+        EXPECT_EQ(error, "");
+      } else {
+        EXPECT_NE(error.find("0090"), std::string::npos) << error;
+        EXPECT_NE(error.find("minsert_small.dxf"), std::string::npos) << error;
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------- truncation
