@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <unordered_map>
 
 #include "engine/core/GisDefs.h"
@@ -315,6 +317,35 @@ std::string escapeValue(const std::string& v) {
   return o;
 }
 
+// The four hex digits of a "\U+XXXX" escape at v[at] (the backslash), or -1.
+int32_t unicodeEscape(std::string_view v, size_t at) {
+  if (at + 7 > v.size() || v[at] != '\\' || v[at + 1] != 'U' || v[at + 2] != '+') return -1;
+  uint32_t c = 0;
+  const auto r = std::from_chars(v.data() + at + 3, v.data() + at + 7, c, 16);
+  return r.ec == std::errc() && r.ptr == v.data() + at + 7 ? int32_t(c) : -1;
+}
+
+void appendUtf8(std::string& o, uint32_t c) {
+  if (c < 0x80) {
+    o += char(c);
+  } else if (c < 0x800) {
+    o += char(0xC0 | (c >> 6));
+    o += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    o += char(0xE0 | (c >> 12));
+    o += char(0x80 | ((c >> 6) & 0x3F));
+    o += char(0x80 | (c & 0x3F));
+  } else {
+    o += char(0xF0 | (c >> 18));
+    o += char(0x80 | ((c >> 12) & 0x3F));
+    o += char(0x80 | ((c >> 6) & 0x3F));
+    o += char(0x80 | (c & 0x3F));
+  }
+}
+
+// An "ADE" value of this layer's own drawing: "\\" is a backslash, "\P"
+// and "\R" line breaks, and "\U+XXXX" a character the code page lacks (a
+// pair of them for one beyond 16 bits).
 std::string unescapeValue(std::string_view v) {
   std::string o;
   o.reserve(v.size());
@@ -324,6 +355,19 @@ std::string unescapeValue(std::string_view v) {
       if (n == '\\') { o += '\\'; ++i; continue; }
       if (n == 'P') { o += '\n'; ++i; continue; }
       if (n == 'R') { o += '\r'; ++i; continue; }
+      if (const int32_t c = unicodeEscape(v, i); c >= 0) {
+        uint32_t cp = uint32_t(c);
+        i += 6;
+        if (cp >= 0xD800 && cp < 0xDC00) {
+          const int32_t low = unicodeEscape(v, i + 1);
+          if (low >= 0xDC00 && low < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t(low) - 0xDC00);
+            i += 7;
+          }
+        }
+        appendUtf8(o, cp);
+        continue;
+      }
     }
     o += v[i];
   }
@@ -413,6 +457,7 @@ struct TGIS_LayerDXF::Reader {
     int32_t byBlockColor = -1;
     std::vector<std::string> chain;  // block names being expanded
     bool hidden = false;             // a reference loaded hidden
+    uint64_t reference = 0;          // handle of the outermost reference (0: none)
   };
 
   // Common groups of an entity.
@@ -745,6 +790,7 @@ struct TGIS_LayerDXF::Reader {
     const std::string layer = effectiveLayer(c, ctx);
     TGIS_Shape* s = L.CreateShape(kind);
     made.push_back(s);
+    if (ctx.reference) L.referenceHandles_.emplace_back(s->getUid(), ctx.reference);
     s->Lock(gisLockProjection);
     bool hidden = isHiddenShape(layer) || c.hiddenLayer || ctx.hidden;
     const int32_t aci = resolveColor(c, layer, ctx, hidden);
@@ -903,7 +949,13 @@ struct TGIS_LayerDXF::Reader {
     // MTEXT places its insertion point in world coordinates.
     const Mat m = mtext ? ctx.insert : prepareMatrix(c.extrusion, ctx);
     TGIS_Shape* s = makeShape(gisShapeTypePoint, e.type, c, ctx, at.Z);
-    L.SetField(s, "DXF_LABEL", TGIS_Variant(text));
+    // In a drawing this layer wrote, the label's "ADE" value holds it as
+    // it was (the text group has its characters outside the code page as
+    // "\U+" escapes, which another drawing's literal text may hold too).
+    const bool labelInXdata =
+        ownValues && std::any_of(c.xdata.begin(), c.xdata.end(),
+                                 [](const std::string& x) { return x.rfind("DXF_LABEL=", 0) == 0; });
+    if (!labelInXdata) L.SetField(s, "DXF_LABEL", TGIS_Variant(text));
     L.SetField(s, "DXF_LABEL_ANGLE", TGIS_Variant(angle));
     L.SetField(s, "DXF_LABEL_HEIGHT", TGIS_Variant(height));
     look.label = true;
@@ -1593,6 +1645,12 @@ struct TGIS_LayerDXF::Reader {
     inner.chain = ctx.chain;
     inner.chain.push_back(name);
     inner.hidden = ctx.hidden || c.hiddenLayer;
+    inner.reference = ctx.reference;
+    if (ctx.depth == 0) {
+      uint64_t h = 0;
+      const auto r = std::from_chars(c.handle.data(), c.handle.data() + c.handle.size(), h, 16);
+      inner.reference = !c.handle.empty() && r.ec == std::errc() && r.ptr == c.handle.data() + c.handle.size() ? h : 0;
+    }
     TGIS_DxfGroupReader br(data, size);
     br.Seek(block.pos, block.line);
     if (!br.Next()) return;
@@ -1760,6 +1818,11 @@ bool TGIS_LayerDXF::getLayerVisibility(const std::string& name) {
   return found_ && it->second == 1;
 }
 
+uint64_t TGIS_LayerDXF::referenceHandle(int32_t uid) const {
+  auto it = std::lower_bound(referenceHandles_.begin(), referenceHandles_.end(), std::pair<int32_t, uint64_t>(uid, 0));
+  return it != referenceHandles_.end() && it->first == uid ? it->second : 0;
+}
+
 void TGIS_LayerDXF::setLayerVisibility(const std::string& name, bool visible) {
   visibility_[name] = visible ? 1 : 0;
 }
@@ -1768,6 +1831,7 @@ void TGIS_LayerDXF::setUp() {
   TGIS_LayerVector::setUp();
   readLastUid_ = 0;
   savedSinceRead_ = false;
+  referenceHandles_.clear();
   if (Path.empty()) return;
   auto addMissing = [&](const char* name, TGIS_FieldType type, int32_t width, int32_t decimals) {
     if (FindField(name) < 0) AddFieldInternal(name, type, width, decimals, false, 0);
@@ -1777,10 +1841,12 @@ void TGIS_LayerDXF::setUp() {
   addMissing("DXF_LAYER", gisFieldTypeString, 1, 0);
   addMissing("DXF_ELEVATION", gisFieldTypeNumber, 18, 6);
   addMissing("DXF_LABEL", gisFieldTypeString, 1, 0);
-  addMissing("DXF_LABEL_ANGLE", gisFieldTypeNumber, 5, 0);
+  // Angle and height with decimals: a number field without them keeps
+  // integers, so a text 0.2 high would read (and be saved) as 0.
+  addMissing("DXF_LABEL_ANGLE", gisFieldTypeNumber, 18, 6);
   addMissing("DXF_COLOR", gisFieldTypeNumber, 5, 0);
   addMissing("DXF_WEIGHT", gisFieldTypeNumber, 5, 0);
-  addMissing("DXF_LABEL_HEIGHT", gisFieldTypeNumber, 5, 0);
+  addMissing("DXF_LABEL_HEIGHT", gisFieldTypeNumber, 18, 6);
 
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
   // Bytes that open with neither a group code line nor the binary sentinel
@@ -1857,12 +1923,50 @@ void TGIS_LayerDXF::setUp() {
 namespace {
 
 // A layer name the drawing can hold: the characters DXF names refuse
-// become "_".
+// become "_". A backslash stays where it opens a "\U+XXXX" escape (the
+// drawing's way of naming a character its code page lacks).
 std::string dxfName(const std::string& name) {
   std::string o = name.empty() ? std::string("0") : name;
-  for (char& ch : o)
-    if (std::strchr("<>/\\\":;?*|=`,", ch) || (unsigned char)ch < 0x20) ch = '_';
+  for (size_t i = 0; i < o.size(); ++i) {
+    const char ch = o[i];
+    if (ch == '\\' && unicodeEscape(o, i) >= 0) continue;
+    if (std::strchr("<>/\\\":;?*|=`,", ch) || (unsigned char)ch < 0x20) o[i] = '_';
+  }
   return o;
+}
+
+// Text in the drawing's code page (1252): a character it lacks becomes
+// "\U+XXXX" (two of them, a surrogate pair, beyond 16 bits), as drawings
+// before the UTF-8 versions write them.
+std::string dxfText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const uint8_t b = uint8_t(text[i]);
+    if (b < 0x80) {
+      out += char(b);
+      ++i;
+      continue;
+    }
+    size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    len = std::min(len, text.size() - i);
+    const std::string_view one = text.substr(i, len);
+    const std::string cp = Utf8ToCp1252(one);
+    i += len;
+    if (cp != "?" || len == 1) {
+      out += cp;
+      continue;
+    }
+    uint32_t c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < len; ++k) c = c << 6 | (uint8_t(one[k]) & 0x3F);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += fmt::format("\\U+{:04X}\\U+{:04X}", 0xD800 + (c >> 10), 0xDC00 + (c & 0x3FF));
+    } else {
+      out += fmt::format("\\U+{:04X}", c);
+    }
+  }
+  return out;
 }
 
 // The palette index of a colour: the exact entry, else the nearest (never
@@ -1939,10 +2043,39 @@ struct TGIS_LayerDXF::Writer {
   void line(const char* code, const std::string& value) {
     entities += code;
     entities += "\r\n";
-    entities += Utf8ToCp1252(value);
+    entities += dxfText(value);
     entities += "\r\n";
   }
   void num(const char* code, double v) { line(code, DotFloatToStr(v)); }
+
+  // Entity handles: a shape's own "DXF_HANDLE" where it is a handle no
+  // entity written before took, else the next one free (past every handle
+  // the source's shapes hold, so that none of theirs is taken away).
+  std::set<uint64_t> reserved, used;
+  uint64_t next = 0x100;
+  static bool parseHandle(const std::string& t, uint64_t& h) {
+    if (t.empty() || t.size() > 16) return false;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), h, 16);
+    return r.ec == std::errc() && r.ptr == t.data() + t.size() && h != 0;
+  }
+  void reserve(const std::string& own) {
+    uint64_t h;
+    if (parseHandle(own, h)) reserved.insert(h);
+  }
+  std::string handle(const std::string& own = "") {
+    uint64_t h;
+    if (parseHandle(own, h) && used.insert(h).second) return own;
+    while (reserved.count(next) || used.count(next)) ++next;
+    used.insert(next);
+    return fmt::format("{:X}", next++);
+  }
+  // The handle seed: above every handle of the drawing.
+  uint64_t seed() const {
+    uint64_t m = next;
+    if (!used.empty()) m = std::max(m, *used.rbegin() + 1);
+    if (!reserved.empty()) m = std::max(m, *reserved.rbegin() + 1);
+    return m;
+  }
 };
 
 bool TGIS_LayerDXF::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
@@ -1983,6 +2116,15 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     color = nearestIndex(c);
   }
 
+  // The shape's first entity keeps its handle; further ones (a ring, a
+  // point of a multipoint, a label, vertices) get new ones.
+  std::string own = text("DXF_HANDLE");
+  if (const auto* dxf = dynamic_cast<const TGIS_LayerDXF*>(w.source))
+    if (const uint64_t r = dxf->referenceHandle(src.getUid())) own = fmt::format("{:X}", r);
+  auto handle = [&]() {
+    w.line("  5", w.handle(own));
+    own.clear();
+  };
   auto head = [&]() {
     w.line("  8", layer);
     w.line(" 62", std::to_string(color));
@@ -2005,6 +2147,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     const std::string h = text("DXF_LABEL_HEIGHT");
     const std::string a = text("DXF_LABEL_ANGLE");
     w.line("  0", "TEXT");
+    handle();
     head();
     w.line("  1", oneLine(label));
     w.line(" 40", h.empty() || h == "0" ? "0.05" : h);
@@ -2027,6 +2170,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
         textEntity(label, p);
       } else {
         w.line("  0", "POINT");
+        handle();
         head();
         w.num(" 10", p.X);
         w.num(" 20", p.Y);
@@ -2043,6 +2187,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     // A closed polyline repeats no point: the ring's closing point goes.
     if (polygon && n > 1 && GisIsSamePoint(piece.GetPoint(part, 0), piece.GetPoint(part, n - 1))) --n;
     w.line("  0", "POLYLINE");
+    handle();
     head();
     w.line(" 66", "     1");
     w.num(" 10", 0);
@@ -2053,6 +2198,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     for (int32_t i = 0; i < n; ++i) {
       const TGIS_Point p = piece.GetPoint(part, i);
       w.line("  0", "VERTEX");
+      w.line("  5", w.handle());
       w.line("  8", layer);
       w.num(" 10", p.X);
       w.num(" 20", p.Y);
@@ -2060,6 +2206,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
       w.line(" 70", "     0");
     }
     w.line("  0", "SEQEND");
+    w.line("  5", w.handle());
     w.line("  8", layer);
   }
   if (polygon) {
@@ -2122,6 +2269,16 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   w.defaultLayer = GetFileNameNoExt(source->Path.empty() ? source->Name : source->Path);
   for (const TGIS_FieldInfo& fi : source->getFields())
     if (!fi.Deleted && !fi.Excluded) w.fields.push_back(fi.Name);
+  // The source's own handles are kept for its shapes: none is given to
+  // another entity.
+  if (source->FindField("DXF_HANDLE") >= 0) {
+    for (source->MoveFirst(GisWholeWorld(), "", false); !source->Eof(); source->MoveNext()) {
+      const TGIS_Variant v = source->GetFieldEx(source->Shape(), "DXF_HANDLE");
+      if (!v.IsEmptyOrNull()) w.reserve(v.AsString());
+    }
+  }
+  if (const auto* dxf = dynamic_cast<const TGIS_LayerDXF*>(source))
+    for (const auto& [uid, h] : dxf->referenceHandles_) w.reserved.insert(h);
   if (!importWalk(source, extent, type, scope, clip, false, "Reading \"" + Name + "\"")) return;
 
   TGIS_Extent bounds = GisCommonExtent(source->Extent, extent);
@@ -2133,13 +2290,78 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     out += value;
     out += "\r\n";
   };
+  // Version 2000 (AC1015): entities and table records carry handles, and
+  // text stands in code page 1252 with "\U+XXXX" for other characters.
+  // The tables come after the entities, which take their handles first.
+  std::string tables;
+  auto table = [&](const char* code, const std::string& value) {
+    tables += code;
+    tables += "\r\n";
+    tables += value;
+    tables += "\r\n";
+  };
+  auto record = [&](const char* type) {
+    table("  0", type);
+    table("  5", w.handle());
+  };
+  table("  0", "SECTION");
+  table("  2", "TABLES");
+  record("TABLE");
+  table("  2", "LTYPE");
+  table(" 70", "     1");
+  record("LTYPE");
+  table("  2", "CONTINUOUS");
+  table(" 70", "     0");
+  table("  3", "Solid line");
+  table(" 72", "    65");
+  table(" 73", "     0");
+  table(" 40", "0.0");
+  table("  0", "ENDTAB");
+  std::vector<std::string> layers = w.layerOrder;
+  if (std::find(layers.begin(), layers.end(), "0") == layers.end()) layers.insert(layers.begin(), "0");
+  record("TABLE");
+  table("  2", "LAYER");
+  table(" 70", std::to_string(layers.size()));
+  for (const std::string& l : layers) {
+    record("LAYER");
+    table("  2", dxfText(l));
+    table(" 70", "     0");
+    table(" 62", "     7");
+    table("  6", "CONTINUOUS");
+  }
+  table("  0", "ENDTAB");
+  record("TABLE");
+  table("  2", "STYLE");
+  table(" 70", "     1");
+  record("STYLE");
+  table("  2", "STANDARD");
+  table(" 70", "     0");
+  table(" 40", "0.0");
+  table(" 41", "1.0");
+  table(" 50", "0.0");
+  table(" 71", "     0");
+  table(" 42", "0.2");
+  table("  3", "txt");
+  table("  4", "");
+  table("  0", "ENDTAB");
+  record("TABLE");
+  table("  2", "APPID");
+  table(" 70", "     1");
+  record("APPID");
+  table("  2", "ADE");
+  table(" 70", "    64");
+  table("  0", "ENDTAB");
+  table("  0", "ENDSEC");
+
   put("  0", "SECTION");
   put("  2", "HEADER");
   put("999", std::string(kOwnValuesComment));
   put("  9", "$ACADVER");
-  put("  1", "AC1009");
+  put("  1", "AC1015");
   put("  9", "$DWGCODEPAGE");
   put("  3", "ANSI_1252");
+  put("  9", "$HANDSEED");
+  put("  5", fmt::format("{:X}", w.seed()));
   put("  9", "$EXTMIN");
   put(" 10", DotFloatToStr(bounds.XMin));
   put(" 20", DotFloatToStr(bounds.YMin));
@@ -2149,54 +2371,7 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   put(" 20", DotFloatToStr(bounds.YMax));
   put(" 30", "0");
   put("  0", "ENDSEC");
-  put("  0", "SECTION");
-  put("  2", "TABLES");
-  put("  0", "TABLE");
-  put("  2", "LTYPE");
-  put(" 70", "     1");
-  put("  0", "LTYPE");
-  put("  2", "CONTINUOUS");
-  put(" 70", "     0");
-  put("  3", "Solid line");
-  put(" 72", "    65");
-  put(" 73", "     0");
-  put(" 40", "0.0");
-  put("  0", "ENDTAB");
-  std::vector<std::string> layers = w.layerOrder;
-  if (std::find(layers.begin(), layers.end(), "0") == layers.end()) layers.insert(layers.begin(), "0");
-  put("  0", "TABLE");
-  put("  2", "LAYER");
-  put(" 70", std::to_string(layers.size()));
-  for (const std::string& l : layers) {
-    put("  0", "LAYER");
-    put("  2", Utf8ToCp1252(l));
-    put(" 70", "     0");
-    put(" 62", "     7");
-    put("  6", "CONTINUOUS");
-  }
-  put("  0", "ENDTAB");
-  put("  0", "TABLE");
-  put("  2", "STYLE");
-  put(" 70", "     1");
-  put("  0", "STYLE");
-  put("  2", "STANDARD");
-  put(" 70", "     0");
-  put(" 40", "0.0");
-  put(" 41", "1.0");
-  put(" 50", "0.0");
-  put(" 71", "     0");
-  put(" 42", "0.2");
-  put("  3", "txt");
-  put("  4", "");
-  put("  0", "ENDTAB");
-  put("  0", "TABLE");
-  put("  2", "APPID");
-  put(" 70", "     1");
-  put("  0", "APPID");
-  put("  2", "ADE");
-  put(" 70", "    64");
-  put("  0", "ENDTAB");
-  put("  0", "ENDSEC");
+  out += tables;
   put("  0", "SECTION");
   put("  2", "ENTITIES");
   out += w.entities;
@@ -2213,6 +2388,7 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   savedSinceRead_ = true;
   IsModified = false;
   if (source == this || !IsOpened) return;
+  referenceHandles_.clear();
   RevertShapes();
   ClearFields();
   ImportStructure(source);

@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/vector/GisLayerVector.h"
 #include "platform/Limits.h"
@@ -87,6 +89,12 @@ private:
   // uids); the import copying the source's shapes into the store.
   bool savedSinceRead_ = false;
   bool copying_ = false;
+  // The handle of the block reference each shape a reference made comes
+  // from (the outermost one), by uid in creation order: a save writes it
+  // as the shape's first entity's handle, as other readers show such a
+  // shape. Kept apart from the fields, which hold the entity's own handle.
+  std::vector<std::pair<int32_t, uint64_t>> referenceHandles_;
+  uint64_t referenceHandle(int32_t uid) const;
   // The background colours are read against when the layer has no viewer
   // (a revert's reading of the file for a layer in a viewer).
   std::optional<TColor> background_;
