@@ -51,13 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* v = dynamic_cast<TGIS_LayerVector*>(l.get());
     if (!v) return 0;
     v->UseConfig = false;
-    // Block references may make a few thousand times the input's size, not
-    // millions of shapes (the engine's bounds, minutes of one input under
-    // the sanitizers): a reference past these is the structure error.
+    // Block references may make a few thousand shapes, not millions (the
+    // engine's bounds: minutes of one input under the sanitizers, where a
+    // shape costs about 0.1 ms): a reference past these is the structure
+    // error, reached as often as the expansion itself.
     if (auto* d = dynamic_cast<TGIS_LayerDXF*>(v)) {
-      d->BlockShapesBound = 20000;
-      d->BlockVerticesBound = 200000;
-      d->BlockReferencesBound = 20000;
+      d->BlockShapesBound = 2000;
+      d->BlockVerticesBound = 40000;
+      d->BlockReferencesBound = 2000;
     }
     v->Open();
     int n = 0;
