@@ -325,24 +325,6 @@ int32_t unicodeEscape(std::string_view v, size_t at) {
   return r.ec == std::errc() && r.ptr == v.data() + at + 7 ? int32_t(c) : -1;
 }
 
-void appendUtf8(std::string& o, uint32_t c) {
-  if (c < 0x80) {
-    o += char(c);
-  } else if (c < 0x800) {
-    o += char(0xC0 | (c >> 6));
-    o += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    o += char(0xE0 | (c >> 12));
-    o += char(0x80 | ((c >> 6) & 0x3F));
-    o += char(0x80 | (c & 0x3F));
-  } else {
-    o += char(0xF0 | (c >> 18));
-    o += char(0x80 | ((c >> 12) & 0x3F));
-    o += char(0x80 | ((c >> 6) & 0x3F));
-    o += char(0x80 | (c & 0x3F));
-  }
-}
-
 // An "ADE" value of this layer's own drawing: "\\" is a backslash, "\P"
 // and "\R" line breaks, and "\U+XXXX" a character the code page lacks (a
 // pair of them for one beyond 16 bits).
@@ -365,7 +347,7 @@ std::string unescapeValue(std::string_view v) {
             i += 7;
           }
         }
-        appendUtf8(o, cp);
+        AppendUtf8(o, cp);
         continue;
       }
     }
