@@ -18,14 +18,20 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The group walk converts only what is a number (the conversions of
   // text that is none raise, and an exception a group would make each run
-  // several times slower).
+  // several times slower). A binary number's text is made for the first
+  // few only: formatting a number costs more than reading its group, and
+  // the formatting has its own target.
   try {
     TGIS_DxfGroupReader r(data, size);
+    int texts = 0;
     while (r.Next()) {
       double v = 0;
       if (r.IsNumber) {
         v = r.Double();
-        (void)r.Text();
+        if (texts < 8) {
+          ++texts;
+          (void)r.Text();
+        }
       } else if (!GisDxfParseNumber(r.Value, v)) {
         continue;
       }
@@ -45,6 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* v = dynamic_cast<TGIS_LayerVector*>(l.get());
     if (!v) return 0;
     v->UseConfig = false;
+    // Block references may make a few thousand shapes, not millions (the
+    // engine's bounds: minutes of one input under the sanitizers, where a
+    // shape costs about 0.1 ms): a reference past these is the structure
+    // error, reached as often as the expansion itself.
+    if (auto* d = dynamic_cast<TGIS_LayerDXF*>(v)) {
+      d->BlockShapesBound = 2000;
+      d->BlockVerticesBound = 40000;
+      d->BlockReferencesBound = 2000;
+      d->VerticesBound = 400000;
+    }
     v->Open();
     int n = 0;
     for (v->MoveFirst(GisWholeWorld(), "", true); !v->Eof() && n < 1000; v->MoveNext(), ++n) {

@@ -6,7 +6,9 @@ gives them), so that every run spends its time in the readers, not in long
 headers. The entity seeds hold, a few each, every entity the layer reads
 (with layers switched off and frozen and a line type); the block seeds hold a
 repeated reference (MINSERT), nested references, a block that inserts
-itself and a reference bomb that the drawing's bounds refuse.
+itself and a reference bomb that the drawing's bounds refuse. One more seed
+is kept as fuzzing found it, not written here: minsert_grid.bin.dxf, a
+binary MINSERT of 2236 x 188 lines from 311 bytes.
 usage: fuzz/make_dxf_seeds.py
 """
 import os

@@ -2,6 +2,7 @@
 // page of the language files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,3 +14,6 @@ std::string Cp1252ToUtf8(std::string_view text);
 // Characters the code page cannot hold, and bytes that are not valid UTF-8,
 // become '?'.
 std::string Utf8ToCp1252(std::string_view text);
+
+// Appends the UTF-8 bytes of a code point (up to 0x10FFFF).
+void AppendUtf8(std::string& out, uint32_t codePoint);

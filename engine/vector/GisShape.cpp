@@ -432,13 +432,10 @@ TGIS_ParamsSectionVector* TGIS_Shape::getParamsEx() const {
 }
 
 TGIS_ParamsSectionVector* TGIS_Shape::getParams() {
-  TGIS_ParamsSectionVector* s = getParamsEx();
   // A section shared with other shapes becomes this shape's own before a
   // change can reach it.
-  if (LocalParams_ && s == LocalParams_.get() && LocalParams_.use_count() > 1) {
-    LocalParams_ = GisParamsCopy(*LocalParams_);
-    s = LocalParams_.get();
-  }
+  unshareParams();
+  TGIS_ParamsSectionVector* s = getParamsEx();
   s->Shape = this;
   return s;
 }
@@ -453,8 +450,7 @@ void TGIS_Shape::setLocalParams(bool local) {
     return;
   }
   if (LocalParams_) {
-    // One shared with other shapes becomes this shape's alone.
-    if (LocalParams_.use_count() > 1) LocalParams_ = GisParamsCopy(*LocalParams_);
+    unshareParams();
     return;
   }
   auto own = std::make_unique<TGIS_ParamsSectionVector>();
@@ -466,6 +462,17 @@ void TGIS_Shape::setLocalParams(bool local) {
 
 void TGIS_Shape::SetParamsInternal(std::unique_ptr<TGIS_ParamsSectionVector> section) {
   LocalParams_ = std::move(section);
+}
+
+void TGIS_Shape::SetParamsShared(std::shared_ptr<TGIS_ParamsSectionVector> section) {
+  LocalParams_ = std::move(section);
+}
+
+void TGIS_Shape::unshareParams() {
+  if (!LocalParams_ || LocalParams_.use_count() == 1) return;
+  std::shared_ptr<TGIS_ParamsSectionVector> own = GisParamsCopy(*LocalParams_);
+  own->Shape = this;
+  LocalParams_ = std::move(own);
 }
 
 void TGIS_Shape::RevertParams() { LocalParams_.reset(); }

@@ -192,14 +192,17 @@ public:
   void setLocalParams(bool local);
   // Takes the section as it is (no copy); none frees the shape's own.
   void SetParamsInternal(std::unique_ptr<TGIS_ParamsSectionVector> section) override;
-  // Takes other's own section as its own too, shared, not copied (a reader
-  // whose shapes look alike keeps one section for them). A change through
-  // getParams makes it this shape's alone first; getParamsEx is for
-  // reading it.
+  // Takes a section that other shapes hold too, as its own (a reader
+  // giving many shapes the same look keeps one section for them). Edits
+  // through getParams or setLocalParams give the shape a copy first; the
+  // section must carry no Shape link and must not be changed through
+  // getParamsEx while shared.
+  void SetParamsShared(std::shared_ptr<TGIS_ParamsSectionVector> section);
+  // Takes other's own section as its own too, shared (the same rules).
   void ShareParams(const TGIS_Shape& other) {
     // A shared section is linked to no one shape.
     if (other.LocalParams_) other.LocalParams_->Shape = nullptr;
-    LocalParams_ = other.LocalParams_;
+    SetParamsShared(other.LocalParams_);
   }
   // Frees the shape's own section: the layer's applies again.
   virtual void RevertParams();
@@ -477,6 +480,8 @@ protected:
   mutable std::unique_ptr<TGIS_ParamsSectionVector> DefaultParams_;
 
 private:
+  // A shared section becomes the shape's own copy, linked to it.
+  void unshareParams();
   friend class TGIS_ShapePoint;
   friend class TGIS_ShapeMultiPoint;
   friend class TGIS_ShapeArc;

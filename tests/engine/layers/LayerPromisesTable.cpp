@@ -173,9 +173,9 @@ std::vector<Row> makeRows() {
     r.cells[Values] = NotFor("a drawing keeps no typed attributes: only its own entity fields travel");
     r.cells[Foreign] = NotFor("a drawing has no attribute schema: OGR writes its fixed entity fields");
     r.cells[Edit] = With(SharedFiles({"geodata/dxf/ASCII_R12.dxf"}),
-                         {{"field", "DXF_LABEL"},
-                          {"value", "edited"},
-                          {"known", "DXF save writes R12: \\U+ layer names become _U+, entity handles are not written"}});
+                         // The layer name: OGR shows a label twice (text and
+                         // style), the check counts one fact per edit.
+                         {{"field", "DXF_LAYER"}, {"value", "edited"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "engine/core/GisDefs.h"
@@ -118,13 +121,6 @@ TGIS_Point3D pt(double x, double y, double z = 0, double m = 0) {
   p.Z = z;
   p.M = m;
   return p;
-}
-
-// The shape's own drawing parameters, made from the layer's when it has
-// none (the layer's section is not linked to the shape on the way).
-TGIS_ParamsSectionVector* ownParams(TGIS_Shape* s) {
-  s->setLocalParams(true);
-  return s->getParamsEx();
 }
 
 // Direction of the vector from (x1, y1) to (x2, y2), radians.
@@ -322,6 +318,17 @@ std::string escapeValue(const std::string& v) {
   return o;
 }
 
+// The four hex digits of a "\U+XXXX" escape at v[at] (the backslash), or -1.
+int32_t unicodeEscape(std::string_view v, size_t at) {
+  if (at + 7 > v.size() || v[at] != '\\' || v[at + 1] != 'U' || v[at + 2] != '+') return -1;
+  uint32_t c = 0;
+  const auto r = std::from_chars(v.data() + at + 3, v.data() + at + 7, c, 16);
+  return r.ec == std::errc() && r.ptr == v.data() + at + 7 ? int32_t(c) : -1;
+}
+
+// An "ADE" value of this layer's own drawing: "\\" is a backslash, "\P"
+// and "\R" line breaks, and "\U+XXXX" a character the code page lacks (a
+// pair of them for one beyond 16 bits).
 std::string unescapeValue(std::string_view v) {
   std::string o;
   o.reserve(v.size());
@@ -331,6 +338,19 @@ std::string unescapeValue(std::string_view v) {
       if (n == '\\') { o += '\\'; ++i; continue; }
       if (n == 'P') { o += '\n'; ++i; continue; }
       if (n == 'R') { o += '\r'; ++i; continue; }
+      if (const int32_t c = unicodeEscape(v, i); c >= 0) {
+        uint32_t cp = uint32_t(c);
+        i += 6;
+        if (cp >= 0xD800 && cp < 0xDC00) {
+          const int32_t low = unicodeEscape(v, i + 1);
+          if (low >= 0xDC00 && low < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t(low) - 0xDC00);
+            i += 7;
+          }
+        }
+        AppendUtf8(o, cp);
+        continue;
+      }
     }
     o += v[i];
   }
@@ -423,6 +443,7 @@ struct TGIS_LayerDXF::Reader {
     int32_t byBlockColor = -1;
     std::vector<std::string> chain;  // block names being expanded
     bool hidden = false;             // a reference loaded hidden
+    uint64_t reference = 0;          // handle of the outermost reference (0: none)
   };
 
   // Common groups of an entity.
@@ -461,7 +482,7 @@ struct TGIS_LayerDXF::Reader {
   // The same check for vertices still being stroked (a long list of
   // bulges is refused before all of it is held).
   void checkVertices(size_t pending) const {
-    if (vertices + int64_t(pending) > L.MaxVertices) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path, 0);
+    if (vertices + int64_t(pending) > L.VerticesBound) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path, 0);
   }
 
   [[noreturn]] void structureError(int32_t line) const {
@@ -604,39 +625,40 @@ struct TGIS_LayerDXF::Reader {
     return aci;
   }
 
-  // The colour step: the palette colour of the index (turned when it is
-  // close to the background) as the shape's line, area or marker and label
-  // colour by its kind; then the line-type step.
-  void setShapeColor(TGIS_Shape* s, int32_t aci, const std::string& layer, const Common& c) {
+  // How a shape is drawn: its colour, line type and weight (by its kind),
+  // and for a label its marker, rotation and placement. Shapes that look
+  // alike share one parameter section (a drawing of a million entities
+  // has a handful of looks).
+  struct Look {
+    TGIS_ShapeType kind = gisShapeTypeUnknown;
+    TColor color = 0;
+    int32_t pen = 0;
+    int32_t width = 1;
+    bool clear = false;  // an area without fill
+    bool label = false;  // a TEXT, MTEXT or ATTRIB point
+    uint64_t rotate = 0;  // the label rotation's bits (any value, NaN too, is a key)
+    bool hasPosition = false;
+    TGIS_LabelPositions position{};
+    auto operator<=>(const Look&) const = default;
+  };
+  Look look;  // of the shape being made (makeShape to finish)
+  std::map<Look, std::shared_ptr<TGIS_ParamsSectionVector>> looks;
+
+  // The colour step: the palette colour of the index, turned when it is
+  // close to the background; then the line-type step.
+  void setShapeColor(Look& k, int32_t aci, const std::string& layer, const Common& c) const {
     TGIS_DxfRGB rgb = GisDxfPalette(aci);
     const int32_t br = int32_t(background & 0xFF), bg = int32_t((background >> 8) & 0xFF),
                   bb = int32_t((background >> 16) & 0xFF);
     if (std::abs(br - rgb.R) < 16 && std::abs(bg - rgb.G) < 16 && std::abs(bb - rgb.B) < 16)
       rgb = {rgb.R ^ br, rgb.G ^ bg, rgb.B ^ bb};
-    const TColor color = GisSafeColor(RGBToColor(uint8_t(rgb.R), uint8_t(rgb.G), uint8_t(rgb.B)));
-    TGIS_ParamsSectionVector* p = ownParams(s);
-    switch (s->getShapeType()) {
-      case gisShapeTypeArc: p->getLine()->setColor(color); break;
-      case gisShapeTypePolygon:
-        p->getArea()->setColor(color);
-        p->getArea()->setOutlineColor(color);
-        break;
-      default: {
-        p->getMarker()->setColor(color);
-        TGIS_ParamsLabel* label = p->getLabels();
-        label->setColor(color);
-        TGIS_ParamsFont font = label->getFont();
-        font.Color = color;
-        label->setFont(font);
-        break;
-      }
-    }
-    setLineStyle(s, layer, c);
+    k.color = GisSafeColor(RGBToColor(uint8_t(rgb.R), uint8_t(rgb.G), uint8_t(rgb.B)));
+    setLineStyle(k, layer, c);
   }
 
   // The line-type step: the entity's own line type, else its layer's (by
-  // layer), as pen style of lines and outlines; then the width step.
-  void setLineStyle(TGIS_Shape* s, const std::string& layer, const Common& c) {
+  // layer); then the width step.
+  void setLineStyle(Look& k, const std::string& layer, const Common& c) const {
     int32_t code = 0;
     if (!c.ltype.empty() && c.ltype != "BYLAYER" && c.ltype != "ByLayer") {
       auto it = ltypes.find(c.ltype);
@@ -645,15 +667,13 @@ struct TGIS_LayerDXF::Reader {
       auto it = layerStyle.find(layer);
       if (it != layerStyle.end()) code = it->second;
     }
-    TGIS_ParamsSectionVector* p = ownParams(s);
-    if (s->getShapeType() == gisShapeTypeArc) p->getLine()->setStyle(penStyle(code));
-    else if (s->getShapeType() == gisShapeTypePolygon) p->getArea()->setOutlineStyle(penStyle(code));
-    setLineWeight(s, layer, c);
+    k.pen = code;
+    setLineWeight(k, layer, c);
   }
 
   // The width step: the entity's own weight, else its layer's; 1 when
   // neither gives a positive one.
-  void setLineWeight(TGIS_Shape* s, const std::string& layer, const Common& c) {
+  void setLineWeight(Look& k, const std::string& layer, const Common& c) const {
     int32_t w = 1;
     if (c.hasWeight && c.weight > 0) {
       w = c.weight;
@@ -661,9 +681,63 @@ struct TGIS_LayerDXF::Reader {
       auto it = layerWeight.find(layer);
       if (it != layerWeight.end() && it->second > 0) w = it->second;
     }
-    TGIS_ParamsSectionVector* p = ownParams(s);
-    if (s->getShapeType() == gisShapeTypeArc) p->getLine()->setWidth(w);
-    else if (s->getShapeType() == gisShapeTypePolygon) p->getArea()->setOutlineWidth(w);
+    k.width = w;
+  }
+
+  // The shape's own parameters for a look: the layer's as a shape's own
+  // section starts, then the colour as line, area or marker and label
+  // colour by the kind, the line type as pen style and the weight as width
+  // of lines and outlines, and a label's marker, field and placement.
+  std::shared_ptr<TGIS_ParamsSectionVector> section(TGIS_Shape* s, const Look& k) {
+    auto it = looks.find(k);
+    if (it != looks.end()) return it->second;
+    auto p = std::make_shared<TGIS_ParamsSectionVector>();
+    if (TGIS_ParamsSectionVector* from = L.getShapeParams()) {
+      // Copied as a shape's own section is (linked to a shape).
+      p->Shape = s;
+      p->assignInternal(*from);
+      p->Shape = nullptr;
+    }
+    switch (k.kind) {
+      case gisShapeTypeArc:
+        p->getLine()->setColor(k.color);
+        p->getLine()->setStyle(penStyle(k.pen));
+        p->getLine()->setWidth(k.width);
+        break;
+      case gisShapeTypePolygon:
+        p->getArea()->setColor(k.color);
+        p->getArea()->setOutlineColor(k.color);
+        p->getArea()->setOutlineStyle(penStyle(k.pen));
+        p->getArea()->setOutlineWidth(k.width);
+        if (k.clear) p->getArea()->setPattern(bsClear);
+        break;
+      default: {
+        p->getMarker()->setColor(k.color);
+        TGIS_ParamsLabel* label = p->getLabels();
+        label->setColor(k.color);
+        TGIS_ParamsFont font = label->getFont();
+        font.Color = k.color;
+        label->setFont(font);
+        break;
+      }
+    }
+    if (k.label) {
+      p->getMarker()->setSize(1);
+      TGIS_ParamsLabel* label = p->getLabels();
+      label->setAlignment(gisLabelAlignmentCenter);
+      label->setField("DXF_LABEL");
+      label->Rotate = std::bit_cast<double>(k.rotate);
+      if (k.hasPosition) label->setPosition(k.position);
+    }
+    looks.emplace(k, p);
+    return p;
+  }
+
+  // Ends the shape being made: its look, unlocked, without spare room.
+  void finish(TGIS_Shape* s) {
+    s->SetParamsShared(section(s, look));
+    s->Unlock();
+    s->ReleaseSlack();
   }
 
   // ------------------------------------------------------------ shapes
@@ -715,6 +789,7 @@ struct TGIS_LayerDXF::Reader {
     const std::string layer = effectiveLayer(c, ctx);
     TGIS_Shape* s = L.CreateShape(kind);
     made.push_back(s);
+    if (ctx.reference) L.referenceHandles_.emplace_back(s->getUid(), ctx.reference);
     s->Lock(gisLockProjection);
     bool hidden = isHiddenShape(layer) || c.hiddenLayer || ctx.hidden;
     const int32_t aci = resolveColor(c, layer, ctx, hidden);
@@ -725,7 +800,9 @@ struct TGIS_LayerDXF::Reader {
     L.SetField(s, "DXF_ELEVATION", TGIS_Variant(elevation));
     if (c.hasColor) L.SetField(s, "DXF_COLOR", TGIS_Variant(c.color));
     if (c.hasWeight) L.SetField(s, "DXF_WEIGHT", TGIS_Variant(c.weight));
-    setShapeColor(s, aci, layer, c);
+    look = Look();
+    look.kind = s->getShapeType();
+    setShapeColor(look, aci, layer, c);
     doAde(s, c.xdata);
     return s;
   }
@@ -831,7 +908,7 @@ struct TGIS_LayerDXF::Reader {
     for (const Group& g : e.groups) coord(g, 10, p);
     TGIS_Shape* s = makeShape(gisShapeTypePoint, "POINT", c, ctx, p.Z);
     addPoints(s, {transformPtg(prepareMatrix(c.extrusion, ctx), p)});
-    s->Unlock();
+    finish(s);
   }
 
   void doText(const Entity& e, const Common& c, const Ctx& ctx) {
@@ -880,15 +957,17 @@ struct TGIS_LayerDXF::Reader {
     // MTEXT places its insertion point in world coordinates.
     const Mat m = mtext ? ctx.insert : prepareMatrix(c.extrusion, ctx);
     TGIS_Shape* s = makeShape(gisShapeTypePoint, e.type, c, ctx, at.Z);
-    L.SetField(s, "DXF_LABEL", TGIS_Variant(text));
+    // In a drawing this layer wrote, the label's "ADE" value holds it as
+    // it was (the text group has its characters outside the code page as
+    // "\U+" escapes, which another drawing's literal text may hold too).
+    const bool labelInXdata =
+        ownValues && std::any_of(c.xdata.begin(), c.xdata.end(),
+                                 [](const std::string& x) { return x.rfind("DXF_LABEL=", 0) == 0; });
+    if (!labelInXdata) L.SetField(s, "DXF_LABEL", TGIS_Variant(text));
     L.SetField(s, "DXF_LABEL_ANGLE", TGIS_Variant(angle));
     L.SetField(s, "DXF_LABEL_HEIGHT", TGIS_Variant(height));
-    TGIS_ParamsSectionVector* params = ownParams(s);
-    params->getMarker()->setSize(1);
-    TGIS_ParamsLabel* label = params->getLabels();
-    label->setAlignment(gisLabelAlignmentCenter);
-    label->setField("DXF_LABEL");
-    label->Rotate = -angle * kPi / 180;
+    look.label = true;
+    look.rotate = std::bit_cast<uint64_t>(-angle * kPi / 180);
     if (mtext && attach >= 1 && attach <= 9) {
       h = (attach - 1) % 3;  // left, centre, right
       h = h == 0 ? 0 : h == 1 ? 1 : 2;
@@ -900,9 +979,12 @@ struct TGIS_LayerDXF::Reader {
         {gisLabelPositionMiddleLeft, gisLabelPositionUpLeft, gisLabelPositionDownLeft}};
     const int hi = (h == 0 || h == 3 || h == 5) ? 0 : (h == 1 || h == 4) ? 1 : h == 2 ? 2 : -1;
     const int vi = (v == 0 || v == 2) ? 0 : v == 1 ? 1 : v == 3 ? 2 : -1;
-    if (hi >= 0 && vi >= 0) label->setPosition(GisLabelPositionBit(table[hi][vi]));
+    if (hi >= 0 && vi >= 0) {
+      look.hasPosition = true;
+      look.position = GisLabelPositionBit(table[hi][vi]);
+    }
     addPoints(s, {transformPtg(m, at)});
-    s->Unlock();
+    finish(s);
   }
 
   void doLine(const Entity& e, const Common& c, const Ctx& ctx) {
@@ -911,7 +993,7 @@ struct TGIS_LayerDXF::Reader {
       if (!coord(g, 10, a)) coord(g, 11, b);
     TGIS_Shape* s = makeShape(gisShapeTypeArc, "LINE", c, ctx, a.Z);
     addPoints(s, {transformPtg(ctx.insert, a), transformPtg(ctx.insert, b)});
-    s->Unlock();
+    finish(s);
   }
 
   void doArc(const Entity& e, const Common& c, const Ctx& ctx) { doArcOrCircle(e, c, ctx, false); }
@@ -945,7 +1027,7 @@ struct TGIS_LayerDXF::Reader {
     }
     TGIS_Shape* s = makeShape(gisShapeTypeArc, circle ? "CIRCLE" : "ARC", c, ctx, centre.Z);
     addPoints(s, pts);
-    s->Unlock();
+    finish(s);
   }
 
   void doEllipse(const Entity& e, const Common& c, const Ctx& ctx) {
@@ -983,7 +1065,7 @@ struct TGIS_LayerDXF::Reader {
     }
     TGIS_Shape* s = makeShape(gisShapeTypeArc, "ARC", c, ctx, centre.Z);
     addPoints(s, pts);
-    s->Unlock();
+    finish(s);
   }
 
   void corners(const Entity& e, std::array<TGIS_Point3D, 4>& p, int& k, int32_t& flags) {
@@ -1013,7 +1095,7 @@ struct TGIS_LayerDXF::Reader {
     if (k > 0) pts.push_back(transformPtg(m, p[0]));
     TGIS_Shape* s = makeShape(gisShapeTypePolygon, "SOLID", c, ctx, p[0].Z);
     addPoints(s, pts);
-    s->Unlock();
+    finish(s);
   }
 
   void do3DFace(const Entity& e, const Common& c, const Ctx& ctx) {
@@ -1029,7 +1111,7 @@ struct TGIS_LayerDXF::Reader {
     if (k > 0 && f != 1) pts.push_back(transformPtg(ctx.insert, p[0]));
     TGIS_Shape* s = makeShape(gisShapeTypeArc, "3DFACE", c, ctx, p[0].Z);
     addPoints(s, pts);
-    s->Unlock();
+    finish(s);
   }
 
   void doSpline(const Entity& e, const Common& c, const Ctx& ctx) {
@@ -1114,7 +1196,7 @@ struct TGIS_LayerDXF::Reader {
     }
     TGIS_Shape* s = makeShape(gisShapeTypeArc, "SPLINE", c, ctx, 0);
     if (!pts.empty()) addPoints(s, pts);
-    s->Unlock();
+    finish(s);
   }
 
   // One VERTEX: a position (bulge in M) or, in a polyface mesh, a face
@@ -1191,7 +1273,7 @@ struct TGIS_LayerDXF::Reader {
           s->AddPoint({q.X, q.Y});
         }
       }
-      s->Unlock();
+      finish(s);
       return more;
     }
     if (flags & 64) {
@@ -1227,8 +1309,8 @@ struct TGIS_LayerDXF::Reader {
         for (const auto& poly : polys) {
           TGIS_Shape* s = makeShape(gisShapeTypePolygon, "POLYLINE", c, ctx, elevation);
           s->CopyGeometry(poly.get());
-          ownParams(s)->getArea()->setPattern(bsClear);
-          s->Unlock();
+          look.clear = true;
+          finish(s);
         }
         return more;
       }
@@ -1238,15 +1320,15 @@ struct TGIS_LayerDXF::Reader {
       std::unique_ptr<TGIS_Shape> u = topology.UnionOnList(list);
       TGIS_Shape* s = makeShape(gisShapeTypePolygon, "POLYLINE", c, ctx, elevation);
       if (u) s->CopyGeometry(u.get());
-      ownParams(s)->getArea()->setPattern(bsClear);
-      s->Unlock();
+      look.clear = true;
+      finish(s);
       return more;
     }
     const bool closed = (flags & 1) != 0;
     TGIS_Shape* s = makeShape(closed ? gisShapeTypePolygon : gisShapeTypeArc, "POLYLINE", c, ctx, elevation);
-    if (closed) ownParams(s)->getArea()->setPattern(bsClear);
+    look.clear = closed;
     if (!verts.empty()) addPoints(s, bulgeList(verts, closed, m));
-    s->Unlock();
+    finish(s);
     return more;
   }
 
@@ -1267,9 +1349,9 @@ struct TGIS_LayerDXF::Reader {
     for (TGIS_Point3D& v : verts) v.Z = elevation;
     const bool closed = (flags & 1) != 0;
     TGIS_Shape* s = makeShape(closed ? gisShapeTypePolygon : gisShapeTypeArc, "LWPOLYLINE", c, ctx, elevation);
-    if (closed) ownParams(s)->getArea()->setPattern(bsClear);
+    look.clear = closed;
     if (!verts.empty()) addPoints(s, bulgeList(verts, closed, prepareMatrix(c.extrusion, ctx)));
-    s->Unlock();
+    finish(s);
   }
 
   // The boundary paths of a HATCH or MPOLYGON, from the group after the
@@ -1417,7 +1499,7 @@ struct TGIS_LayerDXF::Reader {
     TGIS_Shape* s = makeShape(gisShapeTypePolygon, mpolygon ? "MPOLYGON" : "HATCH", c, ctx, 0);
     for (const auto& ring : rings)
       if (!ring.empty()) addPoints(s, ring);
-    s->Unlock();
+    finish(s);
   }
 
   // The insert matrix of a block reference: a block point less the base
@@ -1604,16 +1686,15 @@ struct TGIS_LayerDXF::Reader {
       projected.shapes += one.shapes * n;
       projected.vertices += one.vertices * n;
       projected.references += (one.references + 1) * n;
-      if (projected.shapes > double(cc::limits::MaxDxfBlockShapes) ||
-          projected.vertices > double(cc::limits::MaxDxfBlockVertices) ||
-          projected.references > double(cc::limits::MaxDxfBlockExpansions))
+      if (projected.shapes > double(L.BlockShapesBound) || projected.vertices > double(L.BlockVerticesBound) ||
+          projected.references > double(L.BlockReferencesBound))
         structureError(e.line);
     }
     for (int32_t row = 0; row < rows; ++row) {
       for (int32_t column = 0; column < columns; ++column) {
         // Every expansion re-reads its block: nested references multiply,
         // so their number is bounded even when they make no shape.
-        if (++expansions > cc::limits::MaxDxfBlockExpansions) structureError(e.line);
+        if (++expansions > L.BlockReferencesBound) structureError(e.line);
         const double dx = column * columnSpacing, dy = row * rowSpacing;
         TGIS_Point3D at = ins;
         at.X += dx * std::cos(rotation) - dy * std::sin(rotation);
@@ -1635,6 +1716,12 @@ struct TGIS_LayerDXF::Reader {
     inner.chain = ctx.chain;
     inner.chain.push_back(name);
     inner.hidden = ctx.hidden || c.hiddenLayer;
+    inner.reference = ctx.reference;
+    if (ctx.depth == 0) {
+      uint64_t h = 0;
+      const auto r = std::from_chars(c.handle.data(), c.handle.data() + c.handle.size(), h, 16);
+      inner.reference = !c.handle.empty() && r.ec == std::errc() && r.ptr == c.handle.data() + c.handle.size() ? h : 0;
+    }
     TGIS_DxfGroupReader br(data, size);
     br.Seek(block.pos, block.line);
     if (!br.Next()) return;
@@ -1802,6 +1889,11 @@ bool TGIS_LayerDXF::getLayerVisibility(const std::string& name) {
   return found_ && it->second == 1;
 }
 
+uint64_t TGIS_LayerDXF::referenceHandle(int32_t uid) const {
+  auto it = std::lower_bound(referenceHandles_.begin(), referenceHandles_.end(), std::pair<int32_t, uint64_t>(uid, 0));
+  return it != referenceHandles_.end() && it->first == uid ? it->second : 0;
+}
+
 void TGIS_LayerDXF::setLayerVisibility(const std::string& name, bool visible) {
   visibility_[name] = visible ? 1 : 0;
 }
@@ -1810,6 +1902,7 @@ void TGIS_LayerDXF::setUp() {
   TGIS_LayerVector::setUp();
   readLastUid_ = 0;
   savedSinceRead_ = false;
+  referenceHandles_.clear();
   if (Path.empty()) return;
   auto addMissing = [&](const char* name, TGIS_FieldType type, int32_t width, int32_t decimals) {
     if (FindField(name) < 0) AddFieldInternal(name, type, width, decimals, false, 0);
@@ -1819,10 +1912,12 @@ void TGIS_LayerDXF::setUp() {
   addMissing("DXF_LAYER", gisFieldTypeString, 1, 0);
   addMissing("DXF_ELEVATION", gisFieldTypeNumber, 18, 6);
   addMissing("DXF_LABEL", gisFieldTypeString, 1, 0);
-  addMissing("DXF_LABEL_ANGLE", gisFieldTypeNumber, 5, 0);
+  // Angle and height with decimals: a number field without them keeps
+  // integers, so a text 0.2 high would read (and be saved) as 0.
+  addMissing("DXF_LABEL_ANGLE", gisFieldTypeNumber, 18, 6);
   addMissing("DXF_COLOR", gisFieldTypeNumber, 5, 0);
   addMissing("DXF_WEIGHT", gisFieldTypeNumber, 5, 0);
-  addMissing("DXF_LABEL_HEIGHT", gisFieldTypeNumber, 5, 0);
+  addMissing("DXF_LABEL_HEIGHT", gisFieldTypeNumber, 18, 6);
 
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
   // Bytes that open with neither a group code line nor the binary sentinel
@@ -1899,12 +1994,50 @@ void TGIS_LayerDXF::setUp() {
 namespace {
 
 // A layer name the drawing can hold: the characters DXF names refuse
-// become "_".
+// become "_". A backslash stays where it opens a "\U+XXXX" escape (the
+// drawing's way of naming a character its code page lacks).
 std::string dxfName(const std::string& name) {
   std::string o = name.empty() ? std::string("0") : name;
-  for (char& ch : o)
-    if (std::strchr("<>/\\\":;?*|=`,", ch) || (unsigned char)ch < 0x20) ch = '_';
+  for (size_t i = 0; i < o.size(); ++i) {
+    const char ch = o[i];
+    if (ch == '\\' && unicodeEscape(o, i) >= 0) continue;
+    if (std::strchr("<>/\\\":;?*|=`,", ch) || (unsigned char)ch < 0x20) o[i] = '_';
+  }
   return o;
+}
+
+// Text in the drawing's code page (1252): a character it lacks becomes
+// "\U+XXXX" (two of them, a surrogate pair, beyond 16 bits), as drawings
+// before the UTF-8 versions write them.
+std::string dxfText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const uint8_t b = uint8_t(text[i]);
+    if (b < 0x80) {
+      out += char(b);
+      ++i;
+      continue;
+    }
+    size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    len = std::min(len, text.size() - i);
+    const std::string_view one = text.substr(i, len);
+    const std::string cp = Utf8ToCp1252(one);
+    i += len;
+    if (cp != "?" || len == 1) {
+      out += cp;
+      continue;
+    }
+    uint32_t c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < len; ++k) c = c << 6 | (uint8_t(one[k]) & 0x3F);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += fmt::format("\\U+{:04X}\\U+{:04X}", 0xD800 + (c >> 10), 0xDC00 + (c & 0x3FF));
+    } else {
+      out += fmt::format("\\U+{:04X}", c);
+    }
+  }
+  return out;
 }
 
 // The palette index of a colour: the exact entry, else the nearest (never
@@ -1981,10 +2114,39 @@ struct TGIS_LayerDXF::Writer {
   void line(const char* code, const std::string& value) {
     entities += code;
     entities += "\r\n";
-    entities += Utf8ToCp1252(value);
+    entities += dxfText(value);
     entities += "\r\n";
   }
   void num(const char* code, double v) { line(code, DotFloatToStr(v)); }
+
+  // Entity handles: a shape's own "DXF_HANDLE" where it is a handle no
+  // entity written before took, else the next one free (past every handle
+  // the source's shapes hold, so that none of theirs is taken away).
+  std::set<uint64_t> reserved, used;
+  uint64_t next = 0x100;
+  static bool parseHandle(const std::string& t, uint64_t& h) {
+    if (t.empty() || t.size() > 16) return false;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), h, 16);
+    return r.ec == std::errc() && r.ptr == t.data() + t.size() && h != 0;
+  }
+  void reserve(const std::string& own) {
+    uint64_t h;
+    if (parseHandle(own, h)) reserved.insert(h);
+  }
+  std::string handle(const std::string& own = "") {
+    uint64_t h;
+    if (parseHandle(own, h) && used.insert(h).second) return own;
+    while (reserved.count(next) || used.count(next)) ++next;
+    used.insert(next);
+    return fmt::format("{:X}", next++);
+  }
+  // The handle seed: above every handle of the drawing.
+  uint64_t seed() const {
+    uint64_t m = next;
+    if (!used.empty()) m = std::max(m, *used.rbegin() + 1);
+    if (!reserved.empty()) m = std::max(m, *reserved.rbegin() + 1);
+    return m;
+  }
 };
 
 bool TGIS_LayerDXF::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
@@ -2025,6 +2187,15 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     color = nearestIndex(c);
   }
 
+  // The shape's first entity keeps its handle; further ones (a ring, a
+  // point of a multipoint, a label, vertices) get new ones.
+  std::string own = text("DXF_HANDLE");
+  if (const auto* dxf = dynamic_cast<const TGIS_LayerDXF*>(w.source))
+    if (const uint64_t r = dxf->referenceHandle(src.getUid())) own = fmt::format("{:X}", r);
+  auto handle = [&]() {
+    w.line("  5", w.handle(own));
+    own.clear();
+  };
   auto head = [&]() {
     w.line("  8", layer);
     w.line(" 62", std::to_string(color));
@@ -2047,6 +2218,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     const std::string h = text("DXF_LABEL_HEIGHT");
     const std::string a = text("DXF_LABEL_ANGLE");
     w.line("  0", "TEXT");
+    handle();
     head();
     w.line("  1", oneLine(label));
     w.line(" 40", h.empty() || h == "0" ? "0.05" : h);
@@ -2069,6 +2241,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
         textEntity(label, p);
       } else {
         w.line("  0", "POINT");
+        handle();
         head();
         w.num(" 10", p.X);
         w.num(" 20", p.Y);
@@ -2085,6 +2258,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     // A closed polyline repeats no point: the ring's closing point goes.
     if (polygon && n > 1 && GisIsSamePoint(piece.GetPoint(part, 0), piece.GetPoint(part, n - 1))) --n;
     w.line("  0", "POLYLINE");
+    handle();
     head();
     w.line(" 66", "     1");
     w.num(" 10", 0);
@@ -2095,6 +2269,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     for (int32_t i = 0; i < n; ++i) {
       const TGIS_Point p = piece.GetPoint(part, i);
       w.line("  0", "VERTEX");
+      w.line("  5", w.handle());
       w.line("  8", layer);
       w.num(" 10", p.X);
       w.num(" 20", p.Y);
@@ -2102,6 +2277,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
       w.line(" 70", "     0");
     }
     w.line("  0", "SEQEND");
+    w.line("  5", w.handle());
     w.line("  8", layer);
   }
   if (polygon) {
@@ -2164,6 +2340,16 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   w.defaultLayer = GetFileNameNoExt(source->Path.empty() ? source->Name : source->Path);
   for (const TGIS_FieldInfo& fi : source->getFields())
     if (!fi.Deleted && !fi.Excluded) w.fields.push_back(fi.Name);
+  // The source's own handles are kept for its shapes: none is given to
+  // another entity.
+  if (source->FindField("DXF_HANDLE") >= 0) {
+    for (source->MoveFirst(GisWholeWorld(), "", false); !source->Eof(); source->MoveNext()) {
+      const TGIS_Variant v = source->GetFieldEx(source->Shape(), "DXF_HANDLE");
+      if (!v.IsEmptyOrNull()) w.reserve(v.AsString());
+    }
+  }
+  if (const auto* dxf = dynamic_cast<const TGIS_LayerDXF*>(source))
+    for (const auto& [uid, h] : dxf->referenceHandles_) w.reserved.insert(h);
   if (!importWalk(source, extent, type, scope, clip, false, "Reading \"" + Name + "\"")) return;
 
   TGIS_Extent bounds = GisCommonExtent(source->Extent, extent);
@@ -2175,13 +2361,78 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     out += value;
     out += "\r\n";
   };
+  // Version 2000 (AC1015): entities and table records carry handles, and
+  // text stands in code page 1252 with "\U+XXXX" for other characters.
+  // The tables come after the entities, which take their handles first.
+  std::string tables;
+  auto table = [&](const char* code, const std::string& value) {
+    tables += code;
+    tables += "\r\n";
+    tables += value;
+    tables += "\r\n";
+  };
+  auto record = [&](const char* type) {
+    table("  0", type);
+    table("  5", w.handle());
+  };
+  table("  0", "SECTION");
+  table("  2", "TABLES");
+  record("TABLE");
+  table("  2", "LTYPE");
+  table(" 70", "     1");
+  record("LTYPE");
+  table("  2", "CONTINUOUS");
+  table(" 70", "     0");
+  table("  3", "Solid line");
+  table(" 72", "    65");
+  table(" 73", "     0");
+  table(" 40", "0.0");
+  table("  0", "ENDTAB");
+  std::vector<std::string> layers = w.layerOrder;
+  if (std::find(layers.begin(), layers.end(), "0") == layers.end()) layers.insert(layers.begin(), "0");
+  record("TABLE");
+  table("  2", "LAYER");
+  table(" 70", std::to_string(layers.size()));
+  for (const std::string& l : layers) {
+    record("LAYER");
+    table("  2", dxfText(l));
+    table(" 70", "     0");
+    table(" 62", "     7");
+    table("  6", "CONTINUOUS");
+  }
+  table("  0", "ENDTAB");
+  record("TABLE");
+  table("  2", "STYLE");
+  table(" 70", "     1");
+  record("STYLE");
+  table("  2", "STANDARD");
+  table(" 70", "     0");
+  table(" 40", "0.0");
+  table(" 41", "1.0");
+  table(" 50", "0.0");
+  table(" 71", "     0");
+  table(" 42", "0.2");
+  table("  3", "txt");
+  table("  4", "");
+  table("  0", "ENDTAB");
+  record("TABLE");
+  table("  2", "APPID");
+  table(" 70", "     1");
+  record("APPID");
+  table("  2", "ADE");
+  table(" 70", "    64");
+  table("  0", "ENDTAB");
+  table("  0", "ENDSEC");
+
   put("  0", "SECTION");
   put("  2", "HEADER");
   put("999", std::string(kOwnValuesComment));
   put("  9", "$ACADVER");
-  put("  1", "AC1009");
+  put("  1", "AC1015");
   put("  9", "$DWGCODEPAGE");
   put("  3", "ANSI_1252");
+  put("  9", "$HANDSEED");
+  put("  5", fmt::format("{:X}", w.seed()));
   put("  9", "$EXTMIN");
   put(" 10", DotFloatToStr(bounds.XMin));
   put(" 20", DotFloatToStr(bounds.YMin));
@@ -2191,54 +2442,7 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   put(" 20", DotFloatToStr(bounds.YMax));
   put(" 30", "0");
   put("  0", "ENDSEC");
-  put("  0", "SECTION");
-  put("  2", "TABLES");
-  put("  0", "TABLE");
-  put("  2", "LTYPE");
-  put(" 70", "     1");
-  put("  0", "LTYPE");
-  put("  2", "CONTINUOUS");
-  put(" 70", "     0");
-  put("  3", "Solid line");
-  put(" 72", "    65");
-  put(" 73", "     0");
-  put(" 40", "0.0");
-  put("  0", "ENDTAB");
-  std::vector<std::string> layers = w.layerOrder;
-  if (std::find(layers.begin(), layers.end(), "0") == layers.end()) layers.insert(layers.begin(), "0");
-  put("  0", "TABLE");
-  put("  2", "LAYER");
-  put(" 70", std::to_string(layers.size()));
-  for (const std::string& l : layers) {
-    put("  0", "LAYER");
-    put("  2", Utf8ToCp1252(l));
-    put(" 70", "     0");
-    put(" 62", "     7");
-    put("  6", "CONTINUOUS");
-  }
-  put("  0", "ENDTAB");
-  put("  0", "TABLE");
-  put("  2", "STYLE");
-  put(" 70", "     1");
-  put("  0", "STYLE");
-  put("  2", "STANDARD");
-  put(" 70", "     0");
-  put(" 40", "0.0");
-  put(" 41", "1.0");
-  put(" 50", "0.0");
-  put(" 71", "     0");
-  put(" 42", "0.2");
-  put("  3", "txt");
-  put("  4", "");
-  put("  0", "ENDTAB");
-  put("  0", "TABLE");
-  put("  2", "APPID");
-  put(" 70", "     1");
-  put("  0", "APPID");
-  put("  2", "ADE");
-  put(" 70", "    64");
-  put("  0", "ENDTAB");
-  put("  0", "ENDSEC");
+  out += tables;
   put("  0", "SECTION");
   put("  2", "ENTITIES");
   out += w.entities;
@@ -2255,6 +2459,7 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   savedSinceRead_ = true;
   IsModified = false;
   if (source == this || !IsOpened) return;
+  referenceHandles_.clear();
   RevertShapes();
   ClearFields();
   ImportStructure(source);

@@ -18,9 +18,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Limits.h"
 #include "engine/vector/GisLayerVector.h"
+#include "platform/Limits.h"
 #include "platform/FormatRegistry.h"
 
 class TGIS_LayerDXF : public TGIS_LayerVector {
@@ -48,12 +51,21 @@ public:
   void setLayerVisibility(const std::string& name, bool visible);
   // Whether the last getLayerVisibility found the name.
   bool getFound() const { return found_; }
-  // Most vertices a drawing may make in all: a drawing asking for more is
-  // refused as damaged (the platform's bound unless set lower).
-  int64_t MaxVertices = cc::limits::MaxDxfVertices;
 
   // The drawing's version as the header names it ("" before opening).
   const std::string& getVersion() const { return version_; }
+
+  // What the drawing's block references may make at most, counted before
+  // any is expanded: shapes, vertices and references (nested ones and
+  // rows times columns included). A drawing past one is refused with the
+  // structure error. The engine's limits by default; a caller reading
+  // untrusted drawings on a small budget sets lower ones before opening.
+  int64_t BlockShapesBound = cc::limits::MaxDxfBlockShapes;
+  int64_t BlockVerticesBound = cc::limits::MaxDxfBlockVertices;
+  int64_t BlockReferencesBound = cc::limits::MaxDxfBlockExpansions;
+  // Most vertices the whole drawing may make (curves as stroked): a drawing
+  // asking for more is refused as damaged when it gets there.
+  int64_t VerticesBound = cc::limits::MaxDxfVertices;
 
 protected:
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
@@ -81,6 +93,12 @@ private:
   // uids); the import copying the source's shapes into the store.
   bool savedSinceRead_ = false;
   bool copying_ = false;
+  // The handle of the block reference each shape a reference made comes
+  // from (the outermost one), by uid in creation order: a save writes it
+  // as the shape's first entity's handle, as other readers show such a
+  // shape. Kept apart from the fields, which hold the entity's own handle.
+  std::vector<std::pair<int32_t, uint64_t>> referenceHandles_;
+  uint64_t referenceHandle(int32_t uid) const;
   // The background colours are read against when the layer has no viewer
   // (a revert's reading of the file for a layer in a viewer).
   std::optional<TColor> background_;

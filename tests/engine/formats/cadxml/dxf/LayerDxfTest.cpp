@@ -546,6 +546,48 @@ TEST(LayerDxf, ByLayerAndByBlockColours) {
   EXPECT_EQ(i, 4u);
 }
 
+// Entities that look alike share their drawing parameters; a change made
+// to one shape's look, through either way a shape's own section is
+// reached, stays with that shape.
+TEST(LayerDxf, ShapesThatLookAlikeKeepTheirOwnEdits) {
+  const std::string ents =
+      "0\nLINE\n8\n0\n62\n1\n10\n0\n20\n0\n11\n1\n21\n0\n"
+      "0\nLINE\n8\n0\n62\n1\n10\n0\n20\n1\n11\n1\n21\n1\n"
+      "0\nLINE\n8\n0\n62\n1\n10\n0\n20\n2\n11\n1\n21\n2\n"
+      "0\nTEXT\n8\n0\n62\n5\n10\n0\n20\n0\n40\n1\n50\n30\n1\na\n"
+      "0\nTEXT\n8\n0\n62\n5\n10\n1\n20\n0\n40\n1\n50\n30\n1\nb\n";
+  auto l = openDxf(put("looks.dxf", drawing(ents)));
+  TGIS_Shape* a = l->GetShape(1);
+  TGIS_Shape* b = l->GetShape(2);
+  TGIS_Shape* c = l->GetShape(3);
+  ASSERT_TRUE(a && b && c);
+  const TColor red = RGBToColor(255, 0, 0);
+  for (TGIS_Shape* s : {a, b, c}) {
+    ASSERT_TRUE(s->getLocalParams());
+    EXPECT_EQ(s->getParamsEx()->getLine()->getColor(), red);
+  }
+  a->getParams()->getLine()->setColor(RGBToColor(0, 255, 0));
+  b->setLocalParams(true);
+  b->getParamsEx()->getLine()->setWidth(7);
+  EXPECT_EQ(a->getParamsEx()->getLine()->getColor(), RGBToColor(0, 255, 0));
+  EXPECT_EQ(b->getParamsEx()->getLine()->getColor(), red);
+  EXPECT_EQ(b->getParamsEx()->getLine()->getWidth(), 7);
+  EXPECT_EQ(c->getParamsEx()->getLine()->getColor(), red);
+  EXPECT_EQ(c->getParamsEx()->getLine()->getWidth(), 1);
+  // A copy holds a look of its own too.
+  std::unique_ptr<TGIS_Shape> copy = c->CreateCopy();
+  copy->getParams()->getLine()->setColor(RGBToColor(1, 2, 3));
+  EXPECT_EQ(c->getParamsEx()->getLine()->getColor(), red);
+
+  TGIS_Shape* t1 = l->GetShape(4);
+  TGIS_Shape* t2 = l->GetShape(5);
+  ASSERT_TRUE(t1 && t2);
+  t1->getParams()->getLabels()->Rotate = 1;
+  EXPECT_DOUBLE_EQ(t2->getParamsEx()->getLabels()->Rotate, -30 * M_PI / 180);
+  EXPECT_EQ(t2->getParamsEx()->getLabels()->getField(), "DXF_LABEL");
+  EXPECT_EQ(t2->getParamsEx()->getMarker()->getColor(), RGBToColor(0, 0, 255));
+}
+
 // Every edge of a hatch boundary, lines and arcs in order, and a polyline
 // path with a bulge.
 TEST(LayerDxf, HatchKeepsEveryEdge) {
@@ -657,6 +699,103 @@ TEST(LayerDxf, DamagedDrawingsRaiseStructureError) {
 // A layer written as DXF: OGR reads its geometry, layers and texts, ezdxf's
 // audit finds nothing, and the layer reads its extended-data fields back,
 // line breaks and "=" inside values included.
+// An edit and save of another program's drawing writes version 2000: each
+// entity keeps its handle, layer names keep their "\U+" escapes, and
+// characters outside code page 1252 are written as "\U+XXXX" escapes and
+// read back by us as they were. OGR and ezdxf show escapes as they stand,
+// before the save and after.
+TEST(LayerDxf, SavedDrawingKeepsHandlesLayerNamesAndCharacters) {
+  const std::string ents =
+      "0\nLINE\n5\n2A\n8\nL\n10\n0\n20\n0\n11\n1\n21\n1\n"
+      "0\nTEXT\n5\n2B\n8\n\xC4\n10\n2\n20\n2\n40\n0.25\n50\n12.5\n1\nABC\xC4\n"
+      "0\nPOINT\n8\n\\U+039BX\n10\n3\n20\n3\n"
+      "0\nINSERT\n5\n30\n8\nL\n2\nB\n10\n5\n20\n5\n";
+  const std::string block = "0\nBLOCK\n2\nB\n70\n0\n10\n0\n20\n0\n0\nLINE\n5\n31\n8\n0\n10\n0\n20\n0\n11\n1\n21\n0\n0\nENDBLK\n";
+  const std::string path = put("handles.dxf", drawing(ents, block, "9\n$ACADVER\n1\nAC1009\n"));
+  // Handle, layer and text of each entity as OGR reads them.
+  const std::string script = tempDir() + "/ogr_handles.py";
+  writeText(script,
+            "import sys\nfrom osgeo import ogr\nds = ogr.Open(sys.argv[1])\n"
+            "for f in ds.GetLayer(0):\n"
+            "    print('%s|%s|%s' % (f.GetField('EntityHandle'), f.GetField('Layer'), f.GetField('Text')))\n");
+  auto ogr = [&]() {
+    const std::string out = tempDir() + "/ogr_handles.out";
+    if (std::system(("/usr/bin/python3 '" + script + "' '" + path + "' > '" + out + "' 2>/dev/null").c_str()) != 0)
+      return std::vector<std::string>{};
+    return lines(readText(out));
+  };
+  const std::vector<std::string> before = ogr();
+
+  const std::string label = "\xE6\x97\xA5\xE6\x9C\xAC \xD0\x9F\xD1\x80\xD0\xB8 caf\xC3\xA9 \xF0\x9F\x98\x80";
+  {
+    auto l = openDxf(path);
+    TGIS_Shape* t = l->GetShape(2);
+    ASSERT_NE(t, nullptr);
+    l->SetField(t->MakeEditable(), "DXF_LABEL", TGIS_Variant(label));
+    l->SaveData();
+  }
+  const std::string saved = readText(path);
+  EXPECT_NE(saved.find("$ACADVER\r\n  1\r\nAC1015\r\n"), std::string::npos);
+  EXPECT_NE(saved.find("\\U+65E5\\U+672C \\U+041F\\U+0440\\U+0438 caf\xE9 \\U+D83D\\U+DE00"), std::string::npos);
+  // The label's height and angle below whole units stay as they were.
+  EXPECT_NE(saved.find(" 40\r\n0.25\r\n 50\r\n12.5\r\n"), std::string::npos);
+
+  // Ours: handles, layers and the label as they were set.
+  auto l = openDxf(path);
+  std::vector<std::string> ours;
+  for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
+    ours.push_back(l->GetFieldEx(l->Shape(), "DXF_HANDLE").AsString() + "|" +
+                   l->GetFieldEx(l->Shape(), "DXF_LAYER").AsString() + "|" +
+                   l->GetFieldEx(l->Shape(), "DXF_LABEL").AsString());
+  ASSERT_EQ(ours.size(), 4u);
+  EXPECT_EQ(ours[0], "2A|L|");
+  EXPECT_EQ(ours[1], "2B|\xC3\x84|" + label);
+  EXPECT_EQ(ours[2], "|\\U+039BX|");
+  EXPECT_EQ(ours[3], "31|L|");  // the block's line, with its own handle
+  TGIS_Shape* t = l->GetShape(2);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(l->GetFieldEx(t, "DXF_LABEL_HEIGHT").AsDouble(), 0.25);
+  EXPECT_EQ(l->GetFieldEx(t, "DXF_LABEL_ANGLE").AsDouble(), 12.5);
+
+  // ezdxf: clean audit, the handles, and the characters decoded.
+  const std::string py = tempDir() + "/ezdxf_handles.py";
+  const std::string out = tempDir() + "/ezdxf_handles.out";
+  // ezdxf takes a name with a "\U+" escape for an invalid name: that one
+  // complaint is left out. (It cannot open a drawing with such a name on a
+  // polyline or reference at all, the sample ASCII_R12.dxf included.)
+  writeText(py,
+            "import sys, ezdxf\nd = ezdxf.readfile(sys.argv[1])\na = d.audit()\n"
+            "print('errors', [e.message for e in a.errors\n"
+            "                 if not e.message.startswith('Invalid layer name \"\\\\U+039BX\" in POINT')])\n"
+            "for e in d.modelspace():\n"
+            "    print('%s|%s|%s' % (e.dxf.handle, e.dxf.layer, e.dxf.text if e.dxftype() == 'TEXT' else ''))\n");
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + py + "' '" + path + "' > '" + out + "'").c_str()), 0);
+  const std::vector<std::string> ez = lines(readText(out));
+  ASSERT_EQ(ez.size(), 5u);
+  const std::string escaped = "\\U+65E5\\U+672C \\U+041F\\U+0440\\U+0438 caf\xC3\xA9 \\U+D83D\\U+DE00";
+  EXPECT_EQ(ez[0], "errors []");
+  EXPECT_EQ(ez[1], "2A|L|");
+  EXPECT_EQ(ez[2], "2B|\xC3\x84|" + escaped);
+  EXPECT_EQ(split(ez[3], '|')[1], "\\U+039BX");
+  EXPECT_NE(split(ez[3], '|')[0], "");
+  EXPECT_NE(split(ez[3], '|')[0], "2A");
+  EXPECT_NE(split(ez[3], '|')[0], "2B");
+  EXPECT_NE(split(ez[3], '|')[0], "30");
+  EXPECT_EQ(ez[4], "30|L|");
+
+  // OGR: every entity as before but the edited text; the line a block
+  // reference made has the reference's handle, as OGR shows it.
+  if (before.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  const std::vector<std::string> after = ogr();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[3], before[3]);
+  EXPECT_EQ(split(after[3], '|')[0], "30");
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], "2B|\xC3\x84|" + escaped);
+  EXPECT_EQ(split(after[2], '|')[1], split(before[2], '|')[1]);
+  EXPECT_NE(split(after[2], '|')[0], "None");
+}
+
 TEST(LayerDxf, WriterReadBackByOgrEzdxfAndUs) {
   TGIS_LayerVector mem;
   mem.Name = "mem";
@@ -712,7 +851,7 @@ TEST(LayerDxf, WriterReadBackByOgrEzdxfAndUs) {
   EXPECT_EQ(split(peer[0], '|')[0], "PTS");
   EXPECT_EQ(split(peer[0], '|')[2], "1.000000 2.000000");
   // OGR keeps "\P" in TEXT as it stands (it reads it as a break only in
-  // MTEXT, which an R12 drawing cannot hold): the label stays on its line.
+  // MTEXT, which the writer does not write): the label stays on its line.
   EXPECT_EQ(split(peer[0], '|')[5], "label\\Pnext");
   EXPECT_EQ(split(peer[1], '|')[0], "LINES");
   EXPECT_EQ(split(peer[1], '|')[3], "10.000000 0.000000");
@@ -976,6 +1115,37 @@ TEST(LayerDxf, ReferenceBombFailsBeforeExpanding) {
   int n = 0;
   for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) ++n;
   EXPECT_EQ(n, 600);
+
+  // Bounds a caller sets lower refuse what the engine's would read: each
+  // bound alone, just past the 600 lines (1,200 vertices, 600 references).
+  struct Bound {
+    const char* name;
+    int64_t TGIS_LayerDXF::*member;
+    int64_t at;
+  };
+  for (const Bound& b : {Bound{"shapes", &TGIS_LayerDXF::BlockShapesBound, 600},
+                         Bound{"vertices", &TGIS_LayerDXF::BlockVerticesBound, 1200},
+                         Bound{"references", &TGIS_LayerDXF::BlockReferencesBound, 600}}) {
+    SCOPED_TRACE(b.name);
+    for (const int64_t bound : {b.at, b.at - 1}) {
+      TGIS_LayerDXF layer;
+      layer.Path = tempDir() + "/minsert_small.dxf";
+      layer.UseConfig = false;
+      layer.*b.member = bound;
+      std::string error;
+      try {
+        layer.Open();
+      } catch (const EGIS_Exception& e) {
+        error = e.Message();
+      }
+      if (bound == b.at) {
+        EXPECT_EQ(error, "");
+      } else {
+        EXPECT_NE(error.find("0090"), std::string::npos) << error;
+        EXPECT_NE(error.find("minsert_small.dxf"), std::string::npos) << error;
+      }
+    }
+  }
 }
 
 // Every vertex a drawing makes counts against one bound, outside blocks
@@ -992,7 +1162,7 @@ TEST(LayerDxf, VerticesOfTheWholeDrawingAreBounded) {
     TGIS_LayerDXF d;
     d.Path = path;
     d.UseConfig = false;
-    d.MaxVertices = bound;
+    d.VerticesBound = bound;
     std::string what;
     try {
       d.Open();
