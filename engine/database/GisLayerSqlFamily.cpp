@@ -2,16 +2,63 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/core/GisFormat.h"
+#include "engine/core/GisIniFiles.h"
+#include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisSqlDialect.h"
 #include "engine/database/GisSqlCommands.h"
 #include "engine/database/GisSqlLayerShared.h"
 #include "engine/viewer/GisViewer.h"
+#include "platform/dataaccess/DbSession.h"
 
 namespace {
 std::atomic<uint64_t> gSqlWrites{0};
+}
+
+TGIS_LayerSqlFamily::TGIS_LayerSqlFamily() {
+  SubType.insert(gisLayerSubTypePersistent);
+  SubType.insert(gisLayerSubTypeExportable);
+  point_ = GisCreateShape(gisShapeTypePoint, nullptr, {}, false, -1, nullptr);
+  multiPoint_ = GisCreateShape(gisShapeTypeMultiPoint, nullptr, {}, false, -1, nullptr);
+  arc_ = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, -1, nullptr);
+  polygon_ = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, -1, nullptr);
+}
+
+TGIS_LayerSqlFamily::~TGIS_LayerSqlFamily() = default;
+
+std::string TGIS_LayerSqlFamily::getSQLParameter(const std::string& _name) const {
+  return GisLinesValue(params_, _name);
+}
+
+void TGIS_LayerSqlFamily::setSQLParameter(const std::string& _name, const std::string& _value) {
+  GisSetLinesValue(params_, _name, _value);
+}
+
+std::string TGIS_LayerSqlFamily::passwordCallBack(const std::string& _token) {
+  return GisSqlLayerPassword(*this, _token);
+}
+
+int32_t TGIS_LayerSqlFamily::macroUidLast() {
+  try {
+    return uidLastOrError();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int32_t TGIS_LayerSqlFamily::GetLastUid() {
+  const int32_t db = Connected() ? macroUidLast() : 0;
+  return std::max(db, GisSqlStoreLastUid(*this));
+}
+
+int32_t TGIS_LayerSqlFamily::nextUid(int32_t uid) const {
+  if (uid == INT32_MAX)
+    throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; no uid is left after 2147483647", 0);
+  return uid + 1;
 }
 
 void TGIS_LayerSqlFamily::noteSqlWrite() { gSqlWrites.fetch_add(1, std::memory_order_relaxed); }
@@ -97,21 +144,148 @@ int32_t TGIS_LayerSqlFamily::reserveUid(TGIS_SqlBackEnd& backEnd, const std::fun
   int32_t uid = -1;
   for (int32_t tries = kUidTries;; --tries) {
     try {
-      if (uid < 0) uid = std::max(lastOrError(), GisSqlStoreLastUid(*this)) + 1;
+      if (uid < 0) uid = nextUid(std::max(lastOrError(), GisSqlStoreLastUid(*this)));
       backEnd.Attempt([&] { post(uid); });
       return uid;
     } catch (const std::exception&) {
       if (tries <= 1) throw;
       GisSqlUidRetryPause(kUidPauseMs, OnUidRetrySleep);
       if (uid >= 0) {
+        int32_t last = uid;
         try {
-          uid = std::max(uid + 1, lastOrError() + 1);
+          last = std::max(uid, lastOrError());
         } catch (const std::exception&) {
-          ++uid;
         }
+        uid = nextUid(last);
       }
     }
   }
+}
+
+void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps& steps) {
+  // The viewer shows the layer busy until the save ends, whatever happens.
+  const Busy busy(*this, busyName);
+  try {
+    backEnd_->TransactStart();
+    if (steps.prepare) steps.prepare();
+    TGIS_Extent box = GisNoWorld();
+    bool any = false;
+    int32_t written = 0;
+    for (int32_t i = 0; i < getStoreCount(); ++i) {
+      TGIS_Shape* s = getStoreItem(i);
+      if (!s) continue;
+      if (s->getDeleted()) {
+        steps.erase(s->getUid());
+        continue;
+      }
+      steps.write(*s);
+      if (!s->getIsEmpty()) box = GisIsNoWorld(box) ? s->getExtent() : GisMaxExtent(box, s->getExtent());
+      any = true;
+      // An interrupted save is not done: rolled back below, the edits kept.
+      if (written++ % kSaveProgressStep == 0 && saveInterrupted(i + 1, getStoreCount())) throw EAbort();
+    }
+    if (steps.finish) steps.finish(any, box);
+    noteSqlWrite();
+    backEnd_->TransactCommit();
+  } catch (...) {
+    noteSqlWrite();
+    try {
+      backEnd_->TransactRollback();
+    } catch (const std::exception&) {
+      // The save's own error is the one reported.
+    }
+    if (steps.failed) steps.failed();
+    throw;
+  }
+  RevertShapes();
+  IsModified = false;
+}
+
+bool TGIS_LayerSqlFamily::importTransactional() const {
+  // SQLite and PostgreSQL take the drop, the new tables and the rows back
+  // as one unit; other engines keep what was done up to the error.
+  return backEnd_->Driver() != cc::db::DbDriver::Odbc || dialect_ == "SQLITE" || dialect_ == "POSTGRESQL";
+}
+
+void TGIS_LayerSqlFamily::importReplacing(TGIS_LayerVector* source,
+                                          const std::function<bool(bool transactional)>& fill,
+                                          const std::function<void(bool done)>& cleanup) {
+  ClearFields();
+  ImportStructure(source);
+  const bool transactional = importTransactional();
+  try {
+    if (transactional) backEnd_->TransactStart();
+    if (!fill(transactional)) throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; import cancelled", 0);
+    noteSqlWrite();
+    if (transactional) backEnd_->TransactCommit();
+  } catch (...) {
+    // The old tables and rows come back; the layer keeps its state.
+    noteSqlWrite();
+    try {
+      backEnd_->TransactRollback();
+    } catch (const std::exception&) {
+    }
+    if (cleanup) cleanup(false);
+    macroDisconnect();
+    throw;
+  }
+  if (cleanup) cleanup(true);
+  macroDisconnect();
+  IsModified = false;
+  // Opened again on its new content.
+  IsOpened = false;
+  Open();
+}
+
+void TGIS_LayerSqlFamily::buildTables(bool named, const std::function<void()>& masterCreate,
+                                      const std::function<void()>& drop, const std::function<void()>& create) {
+  if (!readOnly_) {
+    // With option bit 4 each schema step is one transaction: a step that
+    // fails leaves nothing of itself behind.
+    const bool unit = (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION) != 0;
+    try {
+      try {
+        backEnd_->Unit(unit, masterCreate);
+      } catch (const std::exception&) {
+      }
+      if (named) backEnd_->Unit(unit, drop);
+      backEnd_->Unit(unit, create);
+    } catch (...) {
+      macroDisconnect();
+      throw;
+    }
+  }
+  macroDisconnect();
+}
+
+bool TGIS_LayerSqlFamily::makeConnectionFile(const std::string& path, const std::string& storage,
+                                             const std::string& dialect, const std::string& database) {
+  const std::string trimmed = GisTrimBlanks(path);
+  if (backEndKind_ == GIS_SQL_DBX || trimmed.empty() || IsServerPath(trimmed) ||
+      !GisSameText(ExtractFileExt(trimmed), ".kvzls"))
+    return false;
+  TGIS_Strings lines;
+  if (ReadSQLParamsFromPath(trimmed, &lines) != GIS_SQL_ADO) return false;
+  if (!GisTrimBlanks(GisLinesValue(lines, "Layer")).empty()) return false;
+  const std::string abs = GetPathAbsolute("", trimmed);
+  std::error_code ec;
+  if (std::filesystem::symlink_status(abs, ec).type() != std::filesystem::file_type::not_found) return false;
+  std::string name = Name;
+  if (name.empty()) name = std::filesystem::path(abs).stem().string();
+  // The database beside the file, created empty when it is not there.
+  const std::string file = (std::filesystem::path(abs).parent_path() / database).string();
+  try {
+    cc::db::OpenSqliteSession(file, true);
+  } catch (const std::exception& e) {
+    throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, file + ": " + e.what(), 0);
+  }
+  TGIS_IniFile ini(abs);
+  ini.WriteString("RodadUVO Layer", "Storage", storage);
+  ini.WriteString("RodadUVO Layer", "Layer", CanonicalSQLName(name, "NAME"));
+  ini.WriteString("RodadUVO Layer", "Dialect", dialect);
+  ini.WriteString("RodadUVO Layer", "ADO", "Provider=SQLite;Data Source=" + database);
+  ini.UpdateFile();
+  return true;
 }
 
 void GisSqlUseExternalConnection(TGIS_SqlBackEnd& backEnd, cc::dbx::TSQLConnection* connection) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,34 @@
 
 class TGIS_LayerSqlFamily : public TGIS_LayerVector {
 public:
+  // A persistent, exportable layer with its four reusable shapes.
+  TGIS_LayerSqlFamily();
+  ~TGIS_LayerSqlFamily() override;
+
+  // One SQL parameter (NAME=VALUE); setting an empty value removes it.
+  // Values set before the layer opens win over the connection file's.
+  std::string getSQLParameter(const std::string& _name) const;
+  void setSQLParameter(const std::string& _name, const std::string& _value);
+  // The value of a token written <#NAME#> in a connection parameter: the
+  // one stored in the process's password list under the layer's name, else
+  // the answer of OnPassword (stored for the next time), else the token's
+  // own name, which is not stored, so a later event is still asked.
+  std::string passwordCallBack(const std::string& _token);
+  bool Connected() const { return backEnd_ && backEnd_->Connected(); }
+  int32_t EngineOptions() const { return engineOptions_; }
+
+  // Every uid handed out has a row (a placeholder at least): the highest
+  // stored uid, or an in-memory shape above it. No walk over the layer.
+  int32_t GetLastUid() override;
+  // A new uid, secured by a placeholder row (macroUidReserve); -1 when
+  // read only.
+  int32_t GetNewUid() override { return macroUidReserve(); }
+  // The highest stored uid; 0 when there is none or it cannot be read.
+  int32_t macroUidLast();
+  virtual int32_t macroUidReserve() = 0;
+  // Closes the cursors and lets the connection go.
+  virtual void macroDisconnect() = 0;
+
   // The rows are searched by the database (its indexes on the box
   // columns); an R-tree built from a snapshot of the table would miss
   // what other writers save afterwards: the setting is ignored.
@@ -40,6 +69,9 @@ public:
   static uint64_t sqlWrites();
 
 protected:
+  // The highest stored uid; the error of the query propagates.
+  virtual int32_t uidLastOrError() = 0;
+
   void fireBeforeCommandList() {
     if (OnBeforeCommandList) OnBeforeCommandList(this);
   }
@@ -72,6 +104,10 @@ protected:
   int32_t reserveUid(TGIS_SqlBackEnd& backEnd, const std::function<int32_t()>& lastOrError,
                      const std::function<void(int32_t)>& post);
   static constexpr int32_t kUidTries = 999;
+  // The uid after a uid. Uids are 32-bit: none follows 2147483647, and a
+  // new uid there fails (an error naming the layer) rather than wrapping
+  // round onto the uids of other shapes.
+  int32_t nextUid(int32_t uid) const;
   static constexpr int32_t kUidPauseMs = 10;
 
   // Sets up a back-end before it connects (the dbExpress classes hand it
@@ -122,6 +158,71 @@ protected:
   std::string errorPlace() const;
   // Progress is told at the 1st, 101st, 201st ... shape written.
   static constexpr int32_t kSaveProgressStep = 100;
+
+  // The edits of the in-memory store written in one transaction: a
+  // deleted shape is erased, any other written, in store order, with the
+  // busy state and progress of a save. prepare runs first inside the
+  // transaction (the schema brought in line), finish last before the
+  // commit with whether a shape was written and the box of those written.
+  // A failure or an interruption (EAbort) rolls the transaction back, runs
+  // failed and propagates: the store and the modified mark stay. After
+  // the commit the store is emptied and the layer is not modified.
+  struct SaveSteps {
+    std::function<void()> prepare;
+    std::function<void(int32_t uid)> erase;
+    std::function<void(TGIS_Shape& shape)> write;
+    std::function<void(bool any, const TGIS_Extent& box)> finish;
+    std::function<void()> failed;
+  };
+  void saveStore(const std::string& busyName, const SaveSteps& steps);
+
+  // An import that replaces the layer's tables by a source's shapes: the
+  // field list becomes the source's, and on engines whose schema changes
+  // roll back (transactional) the whole runs in one transaction. fill does
+  // the schema and the rows and answers false when the walk was
+  // interrupted: the import is then not done, as on a failure. On any
+  // failure the transaction is rolled back (the old tables come back),
+  // cleanup (false) runs, the layer disconnects and the error propagates;
+  // after the commit cleanup (true) runs, and the layer disconnects and
+  // opens again on its new content.
+  // The import is one transaction: by default where the engine rolls
+  // schema changes back (any but an ODBC one, or SQLite and PostgreSQL).
+  virtual bool importTransactional() const;
+  void importReplacing(TGIS_LayerVector* source, const std::function<bool(bool transactional)>& fill,
+                       const std::function<void(bool done)>& cleanup = {});
+  // The kinds of shape the SQL layers store.
+  static bool storedKind(TGIS_ShapeType type) {
+    return type == gisShapeTypePoint || type == gisShapeTypeMultiPoint || type == gisShapeTypeArc ||
+           type == gisShapeTypePolygon;
+  }
+  // Builds the layer's tables from its connection: the metadata when
+  // missing (its error dropped), the layer's tables dropped first when a
+  // path names the layer to make anew (without one an existing layer
+  // stays and its creation fails), then created; with option bit 4 each
+  // step is one transaction. Disconnects in every case.
+  void buildTables(bool named, const std::function<void()>& masterCreate, const std::function<void()>& drop,
+                   const std::function<void()>& create);
+  // The ADO form of a connection file that does not exist yet (a path to
+  // a ".kvzls" whose parameters name no layer): a SQLite database named
+  // database beside it, and the file naming it with the storage, the
+  // layer (the layer's name or the file's, made a valid SQL name) and the
+  // dialect. False when the path is not such a file.
+  bool makeConnectionFile(const std::string& path, const std::string& storage, const std::string& dialect,
+                          const std::string& database);
+
+  // The state every family keeps: the connection's parameters, dialect,
+  // read-only mark and engine options (bits in GisSqlLayerShared.h), the
+  // back-end while connected, and which back-end class the layer is.
+  TGIS_Strings params_;
+  std::string dialect_;
+  bool readOnly_ = false;
+  int32_t engineOptions_ = 0;
+  std::unique_ptr<TGIS_SqlBackEnd> backEnd_;
+  // GIS_SQL_ADO or GIS_SQL_DBX for a back-end class; GIS_SQL_NONE lets the
+  // parameters choose.
+  int32_t backEndKind_ = 0;
+  // The reusable shapes a row is read into (uid -1 and no layer at first).
+  std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;
 };
 
 // Hands a dbExpress back-end the application's connection (none: the

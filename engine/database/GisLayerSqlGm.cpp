@@ -113,28 +113,9 @@ struct TGIS_LayerSqlGmAbstract::Writer {
   std::vector<std::string> sourceNames;
 };
 
-TGIS_LayerSqlGmAbstract::TGIS_LayerSqlGmAbstract() {
-  SubType.insert(gisLayerSubTypePersistent);
-  SubType.insert(gisLayerSubTypeExportable);
-  point_ = GisCreateShape(gisShapeTypePoint, nullptr, {}, false, -1, nullptr);
-  multiPoint_ = GisCreateShape(gisShapeTypeMultiPoint, nullptr, {}, false, -1, nullptr);
-  arc_ = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, -1, nullptr);
-  polygon_ = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, -1, nullptr);
-}
+TGIS_LayerSqlGmAbstract::TGIS_LayerSqlGmAbstract() = default;
 
 TGIS_LayerSqlGmAbstract::~TGIS_LayerSqlGmAbstract() { macroDisconnect(); }
-
-std::string TGIS_LayerSqlGmAbstract::getSQLParameter(const std::string& _name) const {
-  return GisLinesValue(params_, _name);
-}
-
-void TGIS_LayerSqlGmAbstract::setSQLParameter(const std::string& _name, const std::string& _value) {
-  GisSetLinesValue(params_, _name, _value);
-}
-
-std::string TGIS_LayerSqlGmAbstract::passwordCallBack(const std::string& _token) {
-  return GisSqlLayerPassword(*this, _token);
-}
 
 std::string TGIS_LayerSqlGmAbstract::prepareCommand(const std::string& _template) const {
   return TemplateProducer(_template, &dialectList_, nullptr);
@@ -657,23 +638,6 @@ int32_t TGIS_LayerSqlGmAbstract::uidLastOrError() {
   return int32_t(std::clamp<int64_t>(AsInt(r.Rows[0][size_t(i)], int64_t(0)), 0, INT32_MAX - 1));
 }
 
-int32_t TGIS_LayerSqlGmAbstract::macroUidLast() {
-  try {
-    return uidLastOrError();
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
-int32_t TGIS_LayerSqlGmAbstract::storeLastUid() const { return GisSqlStoreLastUid(*this); }
-
-int32_t TGIS_LayerSqlGmAbstract::GetLastUid() {
-  const int32_t db = Connected() ? macroUidLast() : 0;
-  return std::max(db, storeLastUid());
-}
-
-int32_t TGIS_LayerSqlGmAbstract::GetNewUid() { return macroUidReserve(); }
-
 int32_t TGIS_LayerSqlGmAbstract::macroUidReserve() {
   if (!Connected()) macroConnect();
   if (readOnly_) return -1;
@@ -994,34 +958,14 @@ void TGIS_LayerSqlGmAbstract::SaveData() {
   if (!IsModified) return;
   macroConnect();
   if (readOnly_) return;
-  // The viewer shows the layer busy until the save ends, whatever happens.
-  const Busy busy(*this, Name);
-  int32_t written = 0;
   // The layer extent grows by every shape written.
   TGIS_Extent grown = GisNoWorld();
-  try {
-    backEnd_->TransactStart();
-    macroTableAlter(this);
-    for (int32_t i = 0; i < getStoreCount(); ++i) {
-      TGIS_Shape* s = getStoreItem(i);
-      if (!s) continue;
-      if (s->getDeleted()) {
-        macroShapeDelete(s->getUid());
-        continue;
-      }
-      writeRow(s->getUid(), *s, nullptr, nullptr, true);
-      if (!s->getIsEmpty()) grown = GisIsNoWorld(grown) ? s->getExtent() : GisMaxExtent(grown, s->getExtent());
-      // An interrupted save is not done: rolled back below, the edits kept.
-      if (written++ % kSaveProgressStep == 0 && saveInterrupted(i + 1, getStoreCount())) throw EAbort();
-    }
-    backEnd_->TransactCommit();
-  } catch (...) {
-    // Nothing of the failed save stays: the edits and the modified mark
-    // stay instead, to be saved again.
-    backEnd_->TransactRollback();
-    throw;
-  }
-  RevertShapes();
+  SaveSteps steps;
+  steps.prepare = [&] { macroTableAlter(this); };
+  steps.erase = [&](int32_t uid) { macroShapeDelete(uid); };
+  steps.write = [&](TGIS_Shape& shape) { writeRow(shape.getUid(), shape, nullptr, nullptr, true); };
+  steps.finish = [&](bool, const TGIS_Extent& box) { grown = box; };
+  saveStore(Name, steps);
   fieldRowUid_ = -1;
   windowFirst_ = -1;
   window_ = {};
@@ -1040,13 +984,9 @@ void TGIS_LayerSqlGmAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_E
   params_.clear();
   macroConnect();
   if (readOnly_) return;
-  ClearFields();
-  ImportStructure(source);
-  std::vector<std::string> sourceNames;
-  for (const TGIS_FieldInfo& f : getFields()) sourceNames.push_back(f.Name);
-  bool done = false;
-  try {
-    backEnd_->TransactStart();
+  importReplacing(source, [&](bool) {
+    std::vector<std::string> sourceNames;
+    for (const TGIS_FieldInfo& f : getFields()) sourceNames.push_back(f.Name);
     macroMasterCreate();
     macroTableDrop();
     // The class takes the kind of the source's shapes when the caller
@@ -1055,59 +995,33 @@ void TGIS_LayerSqlGmAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_E
     if (kind == gisShapeTypeUnknown) kind = source->getDefaultShapeType();
     macroTableCreate(extent, kind);
     macroTableAlter(this);
+    bool done = false;
     {
       const ImportState<Writer> state(writer_);
       (*state).source = source;
       (*state).sourceNames = sourceNames;
       done = importWalk(source, extent, type, scope_, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}));
     }
-    if (!done) throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; import cancelled", 0);
-    if (mssql_) tryExec(cmds_.fill(49, {layerTable_}));
-    backEnd_->TransactCommit();
-  } catch (...) {
-    backEnd_->TransactRollback();
-    macroDisconnect();
-    throw;
-  }
-  macroDisconnect();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+    if (done && mssql_) tryExec(cmds_.fill(49, {layerTable_}));
+    return done;
+  });
 }
 
 bool TGIS_LayerSqlGmAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
   if (!writer_) return false;
   const TGIS_ShapeType type = piece.getShapeType();
-  if (type != gisShapeTypePoint && type != gisShapeTypeMultiPoint && type != gisShapeTypeArc &&
-      type != gisShapeTypePolygon)
-    return false;
+  if (!storedKind(type)) return false;
   Writer& w = *writer_;
   writeRow(++w.uid, piece, w.source, &source, false);
   return true;
 }
 
 void TGIS_LayerSqlGmAbstract::Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) {
-  std::string layerValue;
-  const int32_t kind = GetSQLParamFromPath(path, "Layer", layerValue);
-  std::error_code ec;
-  const bool fresh = kind == GIS_SQL_ADO && backEndKind_ != GIS_SQL_DBX && GisTrimBlanks(layerValue).empty() &&
-                     !IsEmbeddedSQLPath(path) && !std::filesystem::exists(GetPathAbsolute("", path), ec);
   std::exception_ptr written;
-  if (fresh) {
-    try {
-      std::string name = Name;
-      if (name.empty()) name = std::filesystem::path(path).stem().string();
-      const std::filesystem::path folder = std::filesystem::path(GetPathAbsolute("", path)).parent_path();
-      CreateMSJET((folder / "Layers.mdb").string());
-      TGIS_IniFile ini(GetPathAbsolute("", path));
-      ini.WriteString("RodadUVO Layer", "Storage", "Geomedia");
-      ini.WriteString("RodadUVO Layer", "Layer", CanonicalSQLName(name, "NAME"));
-      ini.WriteString("RodadUVO Layer", "Dialect", "MSJET");
-      ini.WriteString("RodadUVO Layer", "ADO", "Provider=SQLite;Data Source=Layers.mdb");
-      ini.UpdateFile();
-    } catch (...) {
-      written = std::current_exception();
-    }
+  try {
+    makeConnectionFile(path, "Geomedia", "MSJET", "Layers.mdb");
+  } catch (...) {
+    written = std::current_exception();
   }
   // Without a path the layer builds from the parameters it holds, and a
   // class already there is kept (its table cannot be made again).
@@ -1117,17 +1031,8 @@ void TGIS_LayerSqlGmAbstract::Build(const std::string& path, const TGIS_Extent& 
     params_.clear();
   }
   macroConnect();
-  if (!readOnly_) {
-    try {
-      macroMasterCreate();
-      if (named) macroTableDrop();
-      macroTableCreate(extent, type);
-    } catch (...) {
-      macroDisconnect();
-      throw;
-    }
-  }
-  macroDisconnect();
+  buildTables(
+      named, [&] { macroMasterCreate(); }, [&] { macroTableDrop(); }, [&] { macroTableCreate(extent, type); });
   if (written) std::rethrow_exception(written);
 }
 

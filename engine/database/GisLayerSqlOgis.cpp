@@ -167,33 +167,14 @@ struct TGIS_LayerSqlOgisAbstract::Writer {
   bool shapeUnit = false;  // each shape's rows in a transaction of their own
 };
 
-TGIS_LayerSqlOgisAbstract::TGIS_LayerSqlOgisAbstract() {
-  SubType.insert(gisLayerSubTypePersistent);
-  SubType.insert(gisLayerSubTypeExportable);
-  point_ = GisCreateShape(gisShapeTypePoint, nullptr, {}, false, -1, nullptr);
-  multiPoint_ = GisCreateShape(gisShapeTypeMultiPoint, nullptr, {}, false, -1, nullptr);
-  arc_ = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, -1, nullptr);
-  polygon_ = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, -1, nullptr);
-}
+TGIS_LayerSqlOgisAbstract::TGIS_LayerSqlOgisAbstract() = default;
 
 TGIS_LayerSqlOgisAbstract::~TGIS_LayerSqlOgisAbstract() { macroDisconnect(); }
-
-std::string TGIS_LayerSqlOgisAbstract::getSQLParameter(const std::string& _name) const {
-  return GisLinesValue(params_, _name);
-}
-
-void TGIS_LayerSqlOgisAbstract::setSQLParameter(const std::string& _name, const std::string& _value) {
-  GisSetLinesValue(params_, _name, _value);
-}
 
 void TGIS_LayerSqlOgisAbstract::readParams() {
   TGIS_Strings file;
   ReadSQLParamsFromPath(Path, &file);
   GisAddMissingLines(params_, file);
-}
-
-std::string TGIS_LayerSqlOgisAbstract::passwordCallBack(const std::string& _token) {
-  return GisSqlLayerPassword(*this, _token);
 }
 
 void TGIS_LayerSqlOgisAbstract::parseConfigLayerName() {
@@ -684,25 +665,6 @@ int32_t TGIS_LayerSqlOgisAbstract::uidLastOrError() {
   return int32_t(std::clamp<int64_t>(AsInt(r.Rows[0][size_t(i)], int64_t(0)), 0, INT32_MAX - 1));
 }
 
-int32_t TGIS_LayerSqlOgisAbstract::macroUidLast() {
-  try {
-    return uidLastOrError();
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
-int32_t TGIS_LayerSqlOgisAbstract::storeLastUid() const { return GisSqlStoreLastUid(*this); }
-
-int32_t TGIS_LayerSqlOgisAbstract::GetLastUid() {
-  // Every uid handed out has a row (a placeholder at least): the highest
-  // stored key, or an in-memory shape above it. No walk over the layer.
-  const int32_t db = Connected() ? macroUidLast() : 0;
-  return std::max(db, storeLastUid());
-}
-
-int32_t TGIS_LayerSqlOgisAbstract::GetNewUid() { return macroUidReserve(); }
-
 int32_t TGIS_LayerSqlOgisAbstract::macroUidReserve() {
   if (!Connected()) macroConnect();
   if (readOnly_) return -1;
@@ -864,48 +826,18 @@ void TGIS_LayerSqlOgisAbstract::Build(const std::string& path, const TGIS_Extent
                                       TGIS_ShapeType type) {
   // The ADO form of a connection file that does not exist yet: written
   // first, naming a new SQLite database beside it.
-  std::string layerValue;
-  const int32_t kind = GetSQLParamFromPath(path, "Layer", layerValue);
-  std::error_code ec;
-  const bool fresh = kind == GIS_SQL_ADO && backEndKind_ != GIS_SQL_DBX && GisTrimBlanks(layerValue).empty() &&
-                     !IsEmbeddedSQLPath(path) && !std::filesystem::exists(GetPathAbsolute("", path), ec);
   std::exception_ptr written;
-  if (fresh) {
-    try {
-      std::string name = Name;
-      if (name.empty()) name = std::filesystem::path(path).stem().string();
-      // The folder of the file to be (GetFileDir knows existing files only).
-      const std::filesystem::path folder = std::filesystem::path(GetPathAbsolute("", path)).parent_path();
-      const std::string db = (folder / "Layers.sqlite").string();
-      if (!std::filesystem::exists(db, ec)) CreateMSJET(db);
-      TGIS_IniFile ini(GetPathAbsolute("", path));
-      ini.WriteString("RodadUVO Layer", "Storage", "OpenGisBlob");
-      ini.WriteString("RodadUVO Layer", "Layer", CanonicalSQLName(name, "NAME"));
-      ini.WriteString("RodadUVO Layer", "Dialect", "SQLITE");
-      ini.WriteString("RodadUVO Layer", "ADO", "Provider=SQLite;Data Source=Layers.sqlite");
-      ini.UpdateFile();
-    } catch (...) {
-      written = std::current_exception();
-    }
+  try {
+    makeConnectionFile(path, "OpenGisBlob", "SQLITE", "Layers.sqlite");
+  } catch (...) {
+    written = std::current_exception();
   }
   TGIS_LayerVector::Build(path, extent, type);
   macroConnect();
-  if (!readOnly_) {
-    // With option bit 4 each schema step is one transaction: a step that
-    // fails leaves nothing of itself behind.
-    const bool unit = (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION) != 0;
-    try {
-      backEnd_->Unit(unit, [&] { macroMasterCreate(); });
-      // A layer of that name is replaced only when a path names it; built
-      // from the layer's own parameters, an existing one stays.
-      if (!path.empty()) backEnd_->Unit(unit, [&] { macroTableDrop(); });
-      backEnd_->Unit(unit, [&] { macroTableCreate(type); });
-    } catch (...) {
-      macroDisconnect();
-      throw;
-    }
-  }
-  macroDisconnect();
+  // A layer of that name is replaced only when a path names it; built from
+  // the layer's own parameters, an existing one stays.
+  buildTables(
+      !path.empty(), [&] { macroMasterCreate(); }, [&] { macroTableDrop(); }, [&] { macroTableCreate(type); });
   if (written) std::rethrow_exception(written);
 }
 
@@ -990,36 +922,19 @@ void TGIS_LayerSqlOgisAbstract::SaveData() {
   if (!IsModified) return;
   macroConnect();
   if (readOnly_) return;
-  // The viewer shows the layer busy until the save ends, whatever happens.
-  const Busy busy(*this, Name);
-  int32_t written = 0;
-  try {
-    backEnd_->TransactStart();
+  SaveSteps steps;
+  steps.prepare = [&] {
     macroTableAlter();
     // Rows read before the save are not trusted past it.
     dropReadCaches();
-    for (int32_t i = 0; i < getStoreCount(); ++i) {
-      TGIS_Shape* s = getStoreItem(i);
-      if (!s) continue;
-      if (s->getDeleted()) {
-        macroShapeDelete(s->getUid());
-        continue;
-      }
-      macroShapeUpdate(s);
-      // An interrupted save is not done: rolled back below, the edits kept.
-      if (written++ % kSaveProgressStep == 0 && saveInterrupted(i + 1, getStoreCount())) throw EAbort();
-    }
-    macroMasterUpdate(getDefaultShapeType());
-    backEnd_->TransactCommit();
-  } catch (...) {
-    backEnd_->TransactRollback();
-    cmds_.FieldNames.clear();
-    throw;  // the store and the modified mark stay
-  }
+  };
+  steps.erase = [&](int32_t uid) { macroShapeDelete(uid); };
+  steps.write = [&](TGIS_Shape& shape) { macroShapeUpdate(&shape); };
+  steps.finish = [&](bool, const TGIS_Extent&) { macroMasterUpdate(getDefaultShapeType()); };
+  steps.failed = [&] { cmds_.FieldNames.clear(); };
+  saveStore(Name, steps);
   cmds_.FieldNames.clear();
-  RevertShapes();
   dropReadCaches();
-  IsModified = false;
   macroQueryStructure();
   RecalcExtent();
 }
@@ -1029,66 +944,45 @@ void TGIS_LayerSqlOgisAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS
   if (!source) return;
   macroConnect();
   if (readOnly_) return;
-  ClearFields();
   booleanColumns_.clear();  // the tables are made anew, of our own types
   memoColumns_.clear();
-  ImportStructure(source);
-  // SQLite and PostgreSQL take the drop, the new tables and the rows back
-  // as one unit; other engines keep what was done up to the error.
-  const bool transactional = backEnd_->Driver() != cc::db::DbDriver::Odbc || dialect_ == "SQLITE" ||
-                             dialect_ == "POSTGRESQL";
-  bool done = false;
-  try {
-    if (transactional) backEnd_->TransactStart();
-    // Engines without one transaction for the whole import take each
-    // schema step as one under option bit 4, and each shape's rows as one
-    // under option bit 1.
-    const bool schemaUnit = !transactional && (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION);
-    backEnd_->Unit(schemaUnit, [&] { macroMasterCreate(); });
-    backEnd_->Unit(schemaUnit, [&] { macroTableDrop(); });
-    backEnd_->Unit(schemaUnit, [&] { macroTableCreate(type); });
-    backEnd_->Unit(schemaUnit, [&] { macroTableAlter(); });
-    {
-      const ImportState<Writer> state(writer_);
-      Writer& w = *state;
-      w.source = source;
-      w.shapeUnit = !transactional && (engineOptions_ & GIS_SQL_OPTION_SHAPE_TRANSACTION);
-      cmds_.FieldNames.clear();
-      for (const TGIS_FieldInfo& f : getFields()) {
-        if (f.Deleted || f.Excluded) continue;
-        cmds_.FieldNames.push_back(f.ExportName);
-        w.fieldNames.push_back(f.Name);
-        w.fields.push_back(f);
-      }
-      w.feaSql = cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(cmds_.getTableFeatures()), w.feaNames);
-      done = importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}));
-      // A layer of one kind of shape says so in its metadata row.
-      TGIS_ShapeType stored = type;
-      if (stored == gisShapeTypeUnknown && !w.mixed) stored = w.type;
-      macroMasterUpdate(stored);
-    }
-    if (!done) throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; import cancelled", 0);
-    if (transactional) backEnd_->TransactCommit();
-  } catch (...) {
-    // The old tables and rows come back; the layer keeps its state.
-    backEnd_->TransactRollback();
-    cmds_.FieldNames.clear();
-    macroDisconnect();
-    throw;
-  }
-  cmds_.FieldNames.clear();
-  macroDisconnect();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+  importReplacing(
+      source,
+      [&](bool transactional) {
+        // Engines without one transaction for the whole import take each
+        // schema step as one under option bit 4, and each shape's rows as
+        // one under option bit 1.
+        const bool schemaUnit = !transactional && (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION);
+        backEnd_->Unit(schemaUnit, [&] { macroMasterCreate(); });
+        backEnd_->Unit(schemaUnit, [&] { macroTableDrop(); });
+        backEnd_->Unit(schemaUnit, [&] { macroTableCreate(type); });
+        backEnd_->Unit(schemaUnit, [&] { macroTableAlter(); });
+        const ImportState<Writer> state(writer_);
+        Writer& w = *state;
+        w.source = source;
+        w.shapeUnit = !transactional && (engineOptions_ & GIS_SQL_OPTION_SHAPE_TRANSACTION);
+        cmds_.FieldNames.clear();
+        for (const TGIS_FieldInfo& f : getFields()) {
+          if (f.Deleted || f.Excluded) continue;
+          cmds_.FieldNames.push_back(f.ExportName);
+          w.fieldNames.push_back(f.Name);
+          w.fields.push_back(f);
+        }
+        w.feaSql = cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(cmds_.getTableFeatures()), w.feaNames);
+        const bool done = importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}));
+        // A layer of one kind of shape says so in its metadata row.
+        TGIS_ShapeType stored = type;
+        if (stored == gisShapeTypeUnknown && !w.mixed) stored = w.type;
+        macroMasterUpdate(stored);
+        return done;
+      },
+      [&](bool) { cmds_.FieldNames.clear(); });
 }
 
 bool TGIS_LayerSqlOgisAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
   if (!writer_) return false;
   const TGIS_ShapeType type = piece.getShapeType();
-  if (type != gisShapeTypePoint && type != gisShapeTypeMultiPoint && type != gisShapeTypeArc &&
-      type != gisShapeTypePolygon)
-    return false;
+  if (!storedKind(type)) return false;
   Writer& w = *writer_;
   const int32_t uid = ++w.uid;
   if (!w.any) w.type = type;
