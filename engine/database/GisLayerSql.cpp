@@ -38,7 +38,6 @@ using GisSqlValues::AsDouble;
 using GisSqlValues::ColumnIndexFromEnd;
 using GisSqlValues::ToVariant;
 
-constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
 constexpr int32_t kMemoWidth = 1999;
 constexpr size_t kBatchRows = 500;     // rows of one INSERT during an import
 constexpr size_t kBatchParams = 30000; // parameters of one INSERT (engines allow 32766 or more)
@@ -1186,31 +1185,11 @@ void TGIS_LayerSqlAbstract::macroTableAlter() {
       continue;
     }
     CheckSqlName(name);
-    const size_t cut = std::min(name.size() + 2, size_t(maxlen));
-    auto statement = [&](const std::string& n) {
-      switch (f->FieldType) {
-        case gisFieldTypeString: return cmds_.fill(36, {fea, n, std::max(f->NewWidth, int32_t(1))});
-        case gisFieldTypeNumber:
-          if (f->NewDecimal != 0) return cmds_.fill(42, {fea, n});
-          return cmds_.fill(f->NewWidth > 9 ? 41 : 40, {fea, n});
-        case gisFieldTypeFloat: return cmds_.fill(42, {fea, n});
-        case gisFieldTypeBoolean: return cmds_.fill(39, {fea, n});
-        case gisFieldTypeDate: return cmds_.fill(38, {fea, n});
-      }
-      throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, "", 0);
-    };
-    std::string tried = name;
-    bool ok = sqlTryExec(statement(tried));
-    for (int32_t attempt = 0; !ok && attempt < kNameAttempts - 1; ++attempt) {
-      static const char hex[] = "0123456789ABCDEF";
-      tried = name.substr(0, cut >= 2 ? cut - 2 : 0) + hex[attempt >> 4] + hex[attempt & 15];
-      if (attempt == kNameAttempts - 2) {
-        sqlExec(statement(tried));  // the last name: its error propagates
-        ok = true;
-      } else {
-        ok = sqlTryExec(statement(tried));
-      }
-    }
+    const int32_t add = addColumnCommand(*f, 35);
+    const std::string tried = addColumnUnderFreeName(name, maxlen, false, [&](const std::string& n) {
+      if (add == 36) sqlExec(cmds_.fill(add, {fea, n, std::max(f->NewWidth, int32_t(1))}));
+      else sqlExec(cmds_.fill(add, {fea, n}));
+    });
     f->Saved = true;
     f->ExportName = f->NewName = tried;
     f->Width = f->NewWidth;

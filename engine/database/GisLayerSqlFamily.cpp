@@ -42,6 +42,23 @@ std::string TGIS_LayerSqlFamily::passwordCallBack(const std::string& _token) {
   return GisSqlLayerPassword(*this, _token);
 }
 
+TGIS_Shape* TGIS_LayerSqlFamily::reuseShape(const TGIS_Shape& decoded, int32_t uid) {
+  TGIS_Shape* s = nullptr;
+  switch (decoded.getShapeType()) {
+    case gisShapeTypePoint: s = point_.get(); break;
+    case gisShapeTypeMultiPoint: s = multiPoint_.get(); break;
+    case gisShapeTypeArc: s = arc_.get(); break;
+    case gisShapeTypePolygon: s = polygon_.get(); break;
+    default: return nullptr;
+  }
+  try {
+    s->Recreate(&decoded, {}, false, uid, this);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  return s;
+}
+
 int32_t TGIS_LayerSqlFamily::macroUidLast() {
   try {
     return uidLastOrError();
@@ -286,6 +303,38 @@ bool TGIS_LayerSqlFamily::makeConnectionFile(const std::string& path, const std:
   ini.WriteString("RodadUVO Layer", "ADO", "Provider=SQLite;Data Source=" + database);
   ini.UpdateFile();
   return true;
+}
+
+int32_t TGIS_LayerSqlFamily::addColumnCommand(const TGIS_FieldInfo& f, int32_t dropCmd, int32_t bigWidth) {
+  switch (f.FieldType) {
+    case gisFieldTypeString: return dropCmd + 1;
+    case gisFieldTypeDate: return dropCmd + 3;
+    case gisFieldTypeBoolean: return dropCmd + 4;
+    case gisFieldTypeNumber:
+      if (f.NewDecimal != 0) return dropCmd + 7;
+      return f.NewWidth > bigWidth ? dropCmd + 6 : dropCmd + 5;
+    case gisFieldTypeFloat: return dropCmd + 7;
+  }
+  throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, "", 0);
+}
+
+std::string TGIS_LayerSqlFamily::addColumnUnderFreeName(const std::string& name, int32_t maxlen, bool lowerHex,
+                                                        const std::function<void(const std::string&)>& add) {
+  const int32_t cut = std::min(int32_t(name.size()) + 2, maxlen);
+  const std::string stem = name.substr(0, size_t(std::max(cut - 2, 0)));
+  const char* digits = lowerHex ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::string tried = name;
+  for (int32_t attempt = -1;; ++attempt) {
+    if (attempt >= 0) tried = stem + digits[(attempt >> 4) & 15] + digits[attempt & 15];
+    try {
+      backEnd_->Attempt([&] { add(tried); });
+      return tried;
+    } catch (const EGIS_Exception&) {
+      throw;
+    } catch (const std::exception&) {
+      if (attempt >= kColumnNameTries - 2) throw;
+    }
+  }
 }
 
 void GisSqlUseExternalConnection(TGIS_SqlBackEnd& backEnd, cc::dbx::TSQLConnection* connection) {

@@ -190,6 +190,23 @@ protected:
   virtual bool importTransactional() const;
   void importReplacing(TGIS_LayerVector* source, const std::function<bool(bool transactional)>& fill,
                        const std::function<void(bool done)>& cleanup = {});
+  // The statement of a family's alteration list that adds a field's new
+  // column. Every family lists its alteration statements in one order from
+  // dropCmd on: drop, add text, widen text, add date, add boolean, add
+  // integer, add big integer (a number wider than bigWidth), add double (a
+  // number with decimals, a float). Another type raises
+  // GIS_RS_ERR_WRONGFIELD.
+  static int32_t addColumnCommand(const TGIS_FieldInfo& f, int32_t dropCmd, int32_t bigWidth = 9);
+  // Adds a new field's column with add (which raises when the database
+  // refuses it), each try under a savepoint inside a transaction: under
+  // the field's name, then under its first (cut - 2) characters, cut being
+  // its length + 2 but at most maxlen, followed by a try number in two
+  // hexadecimal digits (00 to FE; lower-case when lowerHex), 256 names at
+  // most. The last try's error propagates, and an error of the engine's
+  // own (a type no column holds) at once. Answers the name that worked.
+  std::string addColumnUnderFreeName(const std::string& name, int32_t maxlen, bool lowerHex,
+                                     const std::function<void(const std::string&)>& add);
+  static constexpr int32_t kColumnNameTries = 256;
   // The kinds of shape the SQL layers store.
   static bool storedKind(TGIS_ShapeType type) {
     return type == gisShapeTypePoint || type == gisShapeTypeMultiPoint || type == gisShapeTypeArc ||
@@ -223,6 +240,9 @@ protected:
   int32_t backEndKind_ = 0;
   // The reusable shapes a row is read into (uid -1 and no layer at first).
   std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;
+  // The reusable shape of a decoded shape's kind re-created as a copy of
+  // it with the uid and this layer; none for another kind or a failure.
+  TGIS_Shape* reuseShape(const TGIS_Shape& decoded, int32_t uid);
 };
 
 // Hands a dbExpress back-end the application's connection (none: the

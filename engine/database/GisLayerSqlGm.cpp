@@ -39,7 +39,6 @@ using GisSqlValues::ToVariant;
 using GisSqlValues::TryInt;
 
 constexpr double kExtentLimit = 1e37;   // extents sent to the database are clipped to this
-constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
 constexpr int32_t kMemoWidth = 1999;    // a text column of this width is never widened
 constexpr int32_t kBigNumberWidth = 6;  // numbers wider than this are BIGINT columns
 
@@ -535,20 +534,7 @@ TGIS_Shape* TGIS_LayerSqlGmAbstract::readShape(const DbResult& rows, size_t row)
     }
   }
   if (!decoded) return nullptr;
-  TGIS_Shape* s = nullptr;
-  switch (decoded->getShapeType()) {
-    case gisShapeTypePoint: s = point_.get(); break;
-    case gisShapeTypeMultiPoint: s = multiPoint_.get(); break;
-    case gisShapeTypeArc: s = arc_.get(); break;
-    case gisShapeTypePolygon: s = polygon_.get(); break;
-    default: return nullptr;
-  }
-  try {
-    s->Recreate(decoded.get(), {}, false, int32_t(uid), this);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  return s;
+  return reuseShape(*decoded, int32_t(uid));
 }
 
 bool TGIS_LayerSqlGmAbstract::rawNext(TGIS_Shape*& shape) {
@@ -803,59 +789,20 @@ void TGIS_LayerSqlGmAbstract::macroTableAlter(TGIS_LayerVector* _layer) {
       continue;
     }
     CheckSqlName(name);
-    const int32_t budget = std::min(int32_t(name.size()) + 2, maxlen);
-    auto attempt = [&](const std::string& n) {
-      TGIS_GmFieldMeta meta;
-      switch (f->FieldType) {
-        case gisFieldTypeString:
-          exec(cmds_.fill(64, {table, n, std::max(f->NewWidth, int32_t(1))}));
-          meta = GisGmFieldMeta(gisFieldTypeString, 0);
-          break;
-        case gisFieldTypeNumber:
-          if (f->NewDecimal != 0) {
-            exec(cmds_.fill(70, {table, n}));
-            meta = GisGmFieldMeta(gisFieldTypeFloat, 0);
-          } else {
-            exec(cmds_.fill(f->NewWidth > kBigNumberWidth ? 69 : 68, {table, n}));
-            meta = GisGmFieldMeta(gisFieldTypeNumber, 0);
-          }
-          break;
-        case gisFieldTypeFloat:
-          exec(cmds_.fill(70, {table, n}));
-          meta = GisGmFieldMeta(gisFieldTypeFloat, 0);
-          break;
-        case gisFieldTypeBoolean:
-          exec(cmds_.fill(67, {table, n}));
-          meta = GisGmFieldMeta(gisFieldTypeBoolean, 0);
-          break;
-        case gisFieldTypeDate:
-          exec(cmds_.fill(66, {table, n}));
-          meta = GisGmFieldMeta(gisFieldTypeDate, 0);
-          break;
-        default: throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, "", 0);
-      }
+    const int32_t add = addColumnCommand(*f, 63, kBigNumberWidth);
+    const std::string tried = addColumnUnderFreeName(name, maxlen, true, [&](const std::string& n) {
+      if (add == 64) exec(cmds_.fill(add, {table, n, std::max(f->NewWidth, int32_t(1))}));
+      else exec(cmds_.fill(add, {table, n}));
+      // The field's metadata as a column of that statement's type holds it.
+      const TGIS_FieldType kind = add == 64 ? gisFieldTypeString
+                                  : add == 66 ? gisFieldTypeDate
+                                  : add == 67 ? gisFieldTypeBoolean
+                                  : add == 70 ? gisFieldTypeFloat
+                                              : gisFieldTypeNumber;
+      const TGIS_GmFieldMeta meta = GisGmFieldMeta(kind, 0);
       exec(cmds_.fill(56, {qlt, SqlText(n)}));
       exec(cmds_.fill(55, {0, meta.Format, meta.Type, shown, meta.Precision, qlt, SqlText(n)}));
-    };
-    std::string tried = name;
-    for (int32_t counter = -1;; ++counter) {
-      if (counter >= 0) {
-        char hex[3];
-        static const char digits[] = "0123456789abcdef";
-        hex[0] = digits[(counter >> 4) & 15];
-        hex[1] = digits[counter & 15];
-        hex[2] = 0;
-        tried = name.substr(0, size_t(std::max(budget - 2, 0))) + hex;
-      }
-      try {
-        backEnd_->Attempt([&] { attempt(tried); });
-        break;
-      } catch (const EGIS_Exception&) {
-        throw;  // a field type no column holds
-      } catch (const std::exception&) {
-        if (counter >= kNameAttempts - 1) throw;
-      }
-    }
+    });
     f->Saved = true;
     // Through the layer, so that its look-up of fields by name follows.
     if (own && f->Name != tried) RenameField(f->Name, tried, f->Width, f->Decimal);

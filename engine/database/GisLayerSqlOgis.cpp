@@ -41,7 +41,6 @@ using GisSqlValues::ToVariant;
 using GisSqlValues::TryInt;
 
 constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
-constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
 constexpr int32_t kMemoWidth = 1999;
 
 // A field value as the column takes it: booleans as Y or N (LOGICAL is a
@@ -546,20 +545,7 @@ TGIS_Shape* TGIS_LayerSqlOgisAbstract::readShape(const DbResult& rows, size_t fi
       decoded = decoded->AsMultiPoint();
   }
   if (!decoded) return nullptr;
-  TGIS_Shape* s = nullptr;
-  switch (decoded->getShapeType()) {
-    case gisShapeTypePoint: s = point_.get(); break;
-    case gisShapeTypeMultiPoint: s = multiPoint_.get(); break;
-    case gisShapeTypeArc: s = arc_.get(); break;
-    case gisShapeTypePolygon: s = polygon_.get(); break;
-    default: return nullptr;
-  }
-  try {
-    s->Recreate(decoded.get(), {}, false, int32_t(uid), this);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  return s;
+  return reuseShape(*decoded, int32_t(uid));
 }
 
 bool TGIS_LayerSqlOgisAbstract::rawNext(TGIS_Shape*& shape) {
@@ -790,31 +776,11 @@ void TGIS_LayerSqlOgisAbstract::macroTableAlter() {
       continue;
     }
     CheckSqlName(name);
-    const size_t cut = std::min(name.size() + 2, size_t(maxlen));
-    auto statement = [&](const std::string& n) {
-      switch (f->FieldType) {
-        case gisFieldTypeString: return cmds_.fill(44, {fea, n, std::max(f->NewWidth, int32_t(1))});
-        case gisFieldTypeNumber:
-          if (f->NewDecimal != 0) return cmds_.fill(50, {fea, n});
-          return cmds_.fill(f->NewWidth > 9 ? 49 : 48, {fea, n});
-        case gisFieldTypeFloat: return cmds_.fill(50, {fea, n});
-        case gisFieldTypeBoolean: return cmds_.fill(47, {fea, n});
-        case gisFieldTypeDate: return cmds_.fill(46, {fea, n});
-      }
-      throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, "", 0);
-    };
-    std::string tried = name;
-    bool ok = backEnd_->TryExec(statement(tried));
-    for (int32_t attempt = 0; !ok && attempt < kNameAttempts - 1; ++attempt) {
-      static const char hex[] = "0123456789ABCDEF";
-      tried = name.substr(0, cut >= 2 ? cut - 2 : 0) + hex[attempt >> 4] + hex[attempt & 15];
-      if (attempt == kNameAttempts - 2) {
-        backEnd_->Exec(statement(tried));  // the last name: its error propagates
-        ok = true;
-      } else {
-        ok = backEnd_->TryExec(statement(tried));
-      }
-    }
+    const int32_t add = addColumnCommand(*f, 43);
+    const std::string tried = addColumnUnderFreeName(name, maxlen, false, [&](const std::string& n) {
+      if (add == 44) backEnd_->Exec(cmds_.fill(add, {fea, n, std::max(f->NewWidth, int32_t(1))}));
+      else backEnd_->Exec(cmds_.fill(add, {fea, n}));
+    });
     f->Saved = true;
     f->ExportName = f->NewName = tried;
     f->Width = f->NewWidth;
