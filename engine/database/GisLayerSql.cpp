@@ -38,7 +38,6 @@ using GisSqlValues::AsDouble;
 using GisSqlValues::ColumnIndexFromEnd;
 using GisSqlValues::ToVariant;
 
-constexpr int32_t kMemoWidth = 1999;
 constexpr size_t kBatchRows = 500;     // rows of one INSERT during an import
 constexpr size_t kBatchParams = 30000; // parameters of one INSERT (engines allow 32766 or more)
 constexpr int32_t kUidTries = 999;       // posts of a new uid before the error propagates
@@ -589,21 +588,7 @@ void TGIS_LayerSqlAbstract::sqlQueryStructure(const std::string& uidName) {
   for (const auto& c : *columns) {
     TGIS_FieldType type;
     int32_t width = 0, decimals = 0;
-    switch (c.Kind) {
-      case DbColumnKind::SmallInt: type = gisFieldTypeNumber; width = 5; break;
-      case DbColumnKind::Integer: type = gisFieldTypeNumber; width = 10; break;
-      case DbColumnKind::BigInt: type = gisFieldTypeNumber; width = 20; break;
-      case DbColumnKind::Float:
-      case DbColumnKind::Numeric: type = gisFieldTypeFloat; break;
-      case DbColumnKind::Boolean: type = gisFieldTypeBoolean; break;
-      case DbColumnKind::Date:
-      case DbColumnKind::Time:
-      case DbColumnKind::DateTime: type = gisFieldTypeDate; break;
-      case DbColumnKind::Char:
-      case DbColumnKind::VarChar: type = gisFieldTypeString; width = c.Size; break;
-      case DbColumnKind::LongText: type = gisFieldTypeString; width = kMemoWidth; break;
-      default: continue;
-    }
+    if (!fieldOfColumn(c, type, width)) continue;
     // A name met again (a query joining tables that share a column name)
     // is the first one's.
     if (FindFieldInternal(c.Name) >= 0) continue;

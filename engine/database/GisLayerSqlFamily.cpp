@@ -12,6 +12,7 @@
 #include "engine/core/GisSqlDialect.h"
 #include "engine/database/GisSqlCommands.h"
 #include "engine/database/GisSqlLayerShared.h"
+#include "engine/viewer/GisRegistredLayers.h"
 #include "engine/viewer/GisViewer.h"
 #include "platform/dataaccess/DbSession.h"
 
@@ -305,6 +306,27 @@ bool TGIS_LayerSqlFamily::makeConnectionFile(const std::string& path, const std:
   return true;
 }
 
+bool TGIS_LayerSqlFamily::fieldOfColumn(const cc::db::DbColumn& c, TGIS_FieldType& type, int32_t& width) {
+  using cc::db::DbColumnKind;
+  width = 0;
+  switch (c.Kind) {
+    case DbColumnKind::SmallInt: type = gisFieldTypeNumber; width = 5; break;
+    case DbColumnKind::Integer: type = gisFieldTypeNumber; width = 10; break;
+    case DbColumnKind::BigInt: type = gisFieldTypeNumber; width = 20; break;
+    case DbColumnKind::Float:
+    case DbColumnKind::Numeric: type = gisFieldTypeFloat; break;
+    case DbColumnKind::Boolean: type = gisFieldTypeBoolean; break;
+    case DbColumnKind::Date:
+    case DbColumnKind::Time:
+    case DbColumnKind::DateTime: type = gisFieldTypeDate; break;
+    case DbColumnKind::Char:
+    case DbColumnKind::VarChar: type = gisFieldTypeString; width = c.Size; break;
+    case DbColumnKind::LongText: type = gisFieldTypeString; width = kMemoWidth; break;
+    default: return false;
+  }
+  return true;
+}
+
 int32_t TGIS_LayerSqlFamily::addColumnCommand(const TGIS_FieldInfo& f, int32_t dropCmd, int32_t bigWidth) {
   switch (f.FieldType) {
     case gisFieldTypeString: return dropCmd + 1;
@@ -339,4 +361,20 @@ std::string TGIS_LayerSqlFamily::addColumnUnderFreeName(const std::string& name,
 
 void GisSqlUseExternalConnection(TGIS_SqlBackEnd& backEnd, cc::dbx::TSQLConnection* connection) {
   if (auto* d = dynamic_cast<TGIS_SqlBackEndDbx*>(&backEnd)) d->ExternalConnection = connection;
+}
+
+void GisSqlClaimConnectionFiles(std::function<bool(const TGIS_Strings&)> claims,
+                                std::function<std::unique_ptr<TGIS_LayerAbstract>(int32_t kind)> make) {
+  const TGIS_LayerFormat* kvzls = GisLayerFormats().Find("KVZLS");
+  if (!kvzls) return;
+  TGIS_LayerFormat f = *kvzls;
+  auto inner = f.create;
+  f.create = [inner, claims, make](const cc::files::OpenInfo& info,
+                                   const std::string& sub) -> std::unique_ptr<TGIS_LayerAbstract> {
+    TGIS_Strings params;
+    const int32_t kind = ReadSQLParamsFromPath(info.Path(), &params);
+    if (claims(params)) return make(kind);
+    return inner ? inner(info, sub) : nullptr;
+  };
+  GisLayerFormats().Register(std::move(f));
 }

@@ -207,6 +207,11 @@ protected:
   std::string addColumnUnderFreeName(const std::string& name, int32_t maxlen, bool lowerHex,
                                      const std::function<void(const std::string&)>& add);
   static constexpr int32_t kColumnNameTries = 256;
+  // The field a column of the database makes: its type and width (a text
+  // column without a width, a memo, is kMemoWidth wide); false for a
+  // column of a kind no field holds.
+  static bool fieldOfColumn(const cc::db::DbColumn& c, TGIS_FieldType& type, int32_t& width);
+  static constexpr int32_t kMemoWidth = 1999;
   // The kinds of shape the SQL layers store.
   static bool storedKind(TGIS_ShapeType type) {
     return type == gisShapeTypePoint || type == gisShapeTypeMultiPoint || type == gisShapeTypeArc ||
@@ -244,6 +249,14 @@ protected:
   // it with the uid and this layer; none for another kind or a failure.
   TGIS_Shape* reuseShape(const TGIS_Shape& decoded, int32_t uid);
 };
+
+// Makes the ".kvzls" entry of the layer registry (when registered) create
+// a family's layer for the connection files whose parameters it claims:
+// make gets the file's connection kind (GIS_SQL_ADO or GIS_SQL_DBX); other
+// files go on to the entry's own layer. Call after the entry is
+// registered.
+void GisSqlClaimConnectionFiles(std::function<bool(const TGIS_Strings&)> claims,
+                                std::function<std::unique_ptr<TGIS_LayerAbstract>(int32_t kind)> make);
 
 // Hands a dbExpress back-end the application's connection (none: the
 // pooled one).

@@ -39,7 +39,6 @@ using GisSqlValues::ToVariant;
 using GisSqlValues::TryInt;
 
 constexpr double kExtentLimit = 1e37;   // extents sent to the database are clipped to this
-constexpr int32_t kMemoWidth = 1999;    // a text column of this width is never widened
 constexpr int32_t kBigNumberWidth = 6;  // numbers wider than this are BIGINT columns
 
 std::string Upper(std::string s) { return GisUpperCase(s); }
@@ -417,23 +416,10 @@ void TGIS_LayerSqlGmAbstract::macroQueryStructure() {
     int32_t width = 0, decimal = 0;
     const bool isReserved =
         std::any_of(reserved.begin(), reserved.end(), [&](const std::string& n) { return GisSameText(n, c.Name); });
-    switch (c.Kind) {
-      case DbColumnKind::SmallInt: type = gisFieldTypeNumber; width = 5; break;
-      case DbColumnKind::Integer: type = gisFieldTypeNumber; width = 10; break;
-      case DbColumnKind::BigInt: type = gisFieldTypeNumber; width = 20; break;
-      case DbColumnKind::Float:
-      case DbColumnKind::Numeric: type = gisFieldTypeFloat; break;
-      case DbColumnKind::Boolean: type = gisFieldTypeBoolean; break;
-      case DbColumnKind::Date:
-      case DbColumnKind::Time:
-      case DbColumnKind::DateTime: type = gisFieldTypeDate; break;
-      case DbColumnKind::Char:
-      case DbColumnKind::VarChar: type = gisFieldTypeString; width = c.Size; break;
-      case DbColumnKind::LongText: type = gisFieldTypeString; width = kMemoWidth; break;
-      default:
-        if (!isReserved) continue;
-        type = gisFieldTypeString;
-        width = 255;
+    if (!fieldOfColumn(c, type, width)) {
+      if (!isReserved) continue;
+      type = gisFieldTypeString;
+      width = 255;
     }
     if (booleanColumns_.count(Upper(c.Name))) {
       type = gisFieldTypeBoolean;
@@ -986,18 +972,10 @@ void TGIS_LayerSqlGmAbstract::Build(const std::string& path, const TGIS_Extent& 
 // ------------------------------------------------------------------ factory
 
 void GisRegisterLayerSqlGm() {
-  const TGIS_LayerFormat* kvzls = GisLayerFormats().Find("KVZLS");
-  if (!kvzls) return;
-  TGIS_LayerFormat f = *kvzls;
-  auto inner = f.create;
-  f.create = [inner](const cc::files::OpenInfo& info, const std::string& sub) -> std::unique_ptr<TGIS_LayerAbstract> {
-    TGIS_Strings params;
-    const int32_t kind = ReadSQLParamsFromPath(info.Path(), &params);
-    if (GisIsGmSqlParams(params)) {
-      if (kind == GIS_SQL_DBX) return std::make_unique<TGIS_LayerSqlGmDbx>();
-      return std::make_unique<TGIS_LayerSqlGmAdo>();
-    }
-    return inner ? inner(info, sub) : nullptr;
-  };
-  GisLayerFormats().Register(std::move(f));
+  // The connection file's entry decides by the file's Storage: these
+  // storages make this layer, any other goes on to the entry's own layer.
+  GisSqlClaimConnectionFiles(GisIsGmSqlParams, [](int32_t kind) -> std::unique_ptr<TGIS_LayerAbstract> {
+    if (kind == GIS_SQL_DBX) return std::make_unique<TGIS_LayerSqlGmDbx>();
+    return std::make_unique<TGIS_LayerSqlGmAdo>();
+  });
 }

@@ -41,7 +41,6 @@ using GisSqlValues::ToVariant;
 using GisSqlValues::TryInt;
 
 constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
-constexpr int32_t kMemoWidth = 1999;
 
 // A field value as the column takes it: booleans as Y or N (LOGICAL is a
 // one-character text in the dialects) unless the column is of a real
@@ -394,21 +393,7 @@ void TGIS_LayerSqlOgisAbstract::macroQueryStructure() {
     if (c.Kind == DbColumnKind::LongText) memoColumns_.push_back(c.Name);
     TGIS_FieldType type;
     int32_t width = 0;
-    switch (c.Kind) {
-      case DbColumnKind::SmallInt: type = gisFieldTypeNumber; width = 5; break;
-      case DbColumnKind::Integer: type = gisFieldTypeNumber; width = 10; break;
-      case DbColumnKind::BigInt: type = gisFieldTypeNumber; width = 20; break;
-      case DbColumnKind::Float:
-      case DbColumnKind::Numeric: type = gisFieldTypeFloat; break;
-      case DbColumnKind::Boolean: type = gisFieldTypeBoolean; break;
-      case DbColumnKind::Date:
-      case DbColumnKind::Time:
-      case DbColumnKind::DateTime: type = gisFieldTypeDate; break;
-      case DbColumnKind::Char:
-      case DbColumnKind::VarChar: type = gisFieldTypeString; width = c.Size; break;
-      case DbColumnKind::LongText: type = gisFieldTypeString; width = kMemoWidth; break;
-      default: continue;
-    }
+    if (!fieldOfColumn(c, type, width)) continue;
     AddFieldInternal(c.Name, type, width, 0, true, 0);
     if (type == gisFieldTypeNumber || type == gisFieldTypeFloat) numericColumns_.insert(GisUpperCase(c.Name));
     if (GisSameText(c.Name, key)) {
@@ -979,18 +964,8 @@ bool TGIS_LayerSqlOgisAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& so
 void GisRegisterLayerSqlOgis() {
   // The connection file's entry decides by the file's Storage: these
   // storages make this layer, any other goes on to the entry's own layer.
-  const TGIS_LayerFormat* kvzls = GisLayerFormats().Find("KVZLS");
-  if (!kvzls) return;
-  TGIS_LayerFormat f = *kvzls;
-  auto inner = f.create;
-  f.create = [inner](const cc::files::OpenInfo& info, const std::string& sub) -> std::unique_ptr<TGIS_LayerAbstract> {
-    TGIS_Strings params;
-    const int32_t kind = ReadSQLParamsFromPath(info.Path(), &params);
-    if (GisIsOgisSqlParams(params)) {
-      if (kind == GIS_SQL_DBX) return std::make_unique<TGIS_LayerSqlOgisDbx>();
-      return std::make_unique<TGIS_LayerSqlOgisAdo>();
-    }
-    return inner ? inner(info, sub) : nullptr;
-  };
-  GisLayerFormats().Register(std::move(f));
+  GisSqlClaimConnectionFiles(GisIsOgisSqlParams, [](int32_t kind) -> std::unique_ptr<TGIS_LayerAbstract> {
+    if (kind == GIS_SQL_DBX) return std::make_unique<TGIS_LayerSqlOgisDbx>();
+    return std::make_unique<TGIS_LayerSqlOgisAdo>();
+  });
 }
