@@ -586,23 +586,12 @@ void TGIS_LayerSqlAbstract::sqlQueryStructure(const std::string& uidName) {
   const std::vector<cc::db::DbColumn>* columns = queryColumns();
   if (!columns) return;
   for (const auto& c : *columns) {
-    TGIS_FieldType type;
-    int32_t width = 0, decimals = 0;
-    if (!fieldOfColumn(c, type, width)) continue;
-    // A name met again (a query joining tables that share a column name)
-    // is the first one's.
-    if (FindFieldInternal(c.Name) >= 0) continue;
-    AddFieldInternal(c.Name, type, width, decimals, true, 0);
+    if (!addColumnField(c, uidName)) continue;
     if (c.Kind == DbColumnKind::Char || c.Kind == DbColumnKind::VarChar) columnWidths_[GisUpperCase(c.Name)] = c.Size;
     if (c.Kind == DbColumnKind::Boolean) booleanColumns_.insert(GisUpperCase(c.Name));
     if (c.Kind == DbColumnKind::LongText) memoColumns_.insert(GisUpperCase(c.Name));
+    const TGIS_FieldType type = FieldInfo(FindFieldInternal(c.Name))->FieldType;
     if (type == gisFieldTypeNumber || type == gisFieldTypeFloat) numericColumns_.insert(GisUpperCase(c.Name));
-    if (GisSameText(c.Name, uidName)) {
-      TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
-      if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
-    } else {
-      keepUnsafeColumnReadOnly(c.Name);
-    }
   }
 }
 

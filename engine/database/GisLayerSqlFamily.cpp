@@ -327,6 +327,17 @@ bool TGIS_LayerSqlFamily::fieldOfColumn(const cc::db::DbColumn& c, TGIS_FieldTyp
   return true;
 }
 
+bool TGIS_LayerSqlFamily::addColumnField(const cc::db::DbColumn& c, const std::string& key) {
+  TGIS_FieldType type;
+  int32_t width = 0;
+  if (!fieldOfColumn(c, type, width) || FindFieldInternal(c.Name) >= 0) return false;
+  AddFieldInternal(c.Name, type, width, 0, true, 0);
+  TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
+  if (f && GisSameText(c.Name, key)) f->Hidden = f->ReadOnly = f->Excluded = true;
+  else keepUnsafeColumnReadOnly(c.Name);
+  return true;
+}
+
 int32_t TGIS_LayerSqlFamily::addColumnCommand(const TGIS_FieldInfo& f, int32_t dropCmd, int32_t bigWidth) {
   switch (f.FieldType) {
     case gisFieldTypeString: return dropCmd + 1;

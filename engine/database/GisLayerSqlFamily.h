@@ -212,6 +212,12 @@ protected:
   // column of a kind no field holds.
   static bool fieldOfColumn(const cc::db::DbColumn& c, TGIS_FieldType& type, int32_t& width);
   static constexpr int32_t kMemoWidth = 1999;
+  // Adds the stored field of a query's column: false when no field holds
+  // its kind, or a field of its name is there already (a query joining
+  // tables that share a column name gives the first one's). The column
+  // named key (without regard to case) is hidden, read only and excluded;
+  // one whose name cannot stand unquoted is read only.
+  bool addColumnField(const cc::db::DbColumn& c, const std::string& key);
   // The kinds of shape the SQL layers store.
   static bool storedKind(TGIS_ShapeType type) {
     return type == gisShapeTypePoint || type == gisShapeTypeMultiPoint || type == gisShapeTypeArc ||

@@ -391,17 +391,9 @@ void TGIS_LayerSqlOgisAbstract::macroQueryStructure() {
   for (const auto& c : r.Columns) {
     if (c.Kind == DbColumnKind::Boolean) booleanColumns_.push_back(c.Name);
     if (c.Kind == DbColumnKind::LongText) memoColumns_.push_back(c.Name);
-    TGIS_FieldType type;
-    int32_t width = 0;
-    if (!fieldOfColumn(c, type, width)) continue;
-    AddFieldInternal(c.Name, type, width, 0, true, 0);
+    if (!addColumnField(c, key)) continue;
+    const TGIS_FieldType type = FieldInfo(FindFieldInternal(c.Name))->FieldType;
     if (type == gisFieldTypeNumber || type == gisFieldTypeFloat) numericColumns_.insert(GisUpperCase(c.Name));
-    if (GisSameText(c.Name, key)) {
-      TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
-      if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
-    } else {
-      keepUnsafeColumnReadOnly(c.Name);
-    }
   }
 }
 
