@@ -292,6 +292,57 @@ TEST_P(SqlLayerPromises, ImportWithSchemaTransactions) {
   EXPECT_GT(ShapeCount(*l), 0);
 }
 
+// A value the source does not hold is imported as SQL NULL, whatever the
+// column's type: never as 0, a date or an empty text, as the layer and
+// another program see it. The values of a shape that holds them come back.
+TEST_P(SqlLayerPromises, AnImportWritesNullsAsNull) {
+  TGIS_LayerVector source;
+  const struct {
+    const char* name;
+    TGIS_FieldType type;
+    int32_t width, decimals;
+    TGIS_Variant value;
+  } fields[] = {{"TXT", gisFieldTypeString, 20, 0, TGIS_Variant(std::string("abc"))},
+                {"NUM", gisFieldTypeNumber, 9, 0, TGIS_Variant(int32_t(42))},
+                {"FLT", gisFieldTypeFloat, 12, 3, TGIS_Variant(2.5)},
+                {"DAY", gisFieldTypeDate, 8, 0, TGIS_Variant::Date(45000)},
+                {"YES", gisFieldTypeBoolean, 1, 0, TGIS_Variant(true)}};
+  for (const auto& f : fields) source.AddField(f.name, f.type, f.width, f.decimals);
+  for (int32_t i = 0; i < 2; ++i) {
+    TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({double(i), double(i)});
+    for (const auto& f : fields) source.SetField(s, f.name, i == 0 ? f.value : TGIS_Variant::Null());
+  }
+  const std::string kvzls = Kvzls(Table("N"));
+  {
+    auto target = Make(kvzls);
+    ASSERT_TRUE(target);
+    target->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  const std::string table = AttributeTable(*layer);
+  int32_t rows = 0;
+  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext(), ++rows) {
+    TGIS_Shape* s = layer->Shape();
+    const bool empty = s->getExtent().XMin > 0.5;
+    for (const auto& f : fields) {
+      const TGIS_Variant v = layer->GetFieldEx(s, f.name);
+      if (empty) EXPECT_TRUE(v.IsEmptyOrNull()) << f.name << " holds " << v.AsString();
+      else EXPECT_FALSE(v.IsEmptyOrNull()) << f.name;
+    }
+  }
+  EXPECT_EQ(2, rows);
+  auto other = Other();
+  for (const auto& f : fields) {
+    const cc::db::DbResult r =
+        other->Query("SELECT COUNT(*) FROM " + table + " WHERE " + Folded(f.name) + " IS NULL", {});
+    ASSERT_EQ(1u, r.Rows.size()) << f.name;
+    EXPECT_EQ(1, r.Rows[0][0].Int) << f.name;
+  }
+}
+
 // A save tells its progress and may be stopped: a stopped save writes
 // nothing and keeps the edits, to be saved again.
 TEST_P(SqlLayerPromises, AStoppedSaveWritesNothingAndKeepsTheEdits) {

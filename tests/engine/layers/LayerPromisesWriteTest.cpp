@@ -136,7 +136,8 @@ std::string expected(const Cell& cell, const std::string& field, int i) {
 }
 
 std::string shownBack(const Cell& cell, TGIS_LayerVector& l, TGIS_Shape* s, const std::string& field) {
-  TGIS_Variant v = l.GetField(s, field);
+  // "null" = "stored": the format keeps a null, read as the stored value.
+  TGIS_Variant v = cell.rules.count("null") ? l.GetFieldEx(s, field) : l.GetField(s, field);
   std::string out = Show(v);
   // The SQL layers' schema keeps a boolean as the letter Y or N.
   if (cell.rules.count("boolean") && (out == "Y" || out == "N")) out = out == "Y" ? "true" : "false";
