@@ -475,9 +475,15 @@ void TGIS_LayerSqlGmAbstract::rawRewind() {
     if (!mssql_ || GisIsWholeWorld(e) || GisIsNoWorld(e)) {
       cursor_ = query(cmds_.fill(34, {featureTable_, order}));
     } else {
+      // A window that is not a number meets no row (its comparisons are
+      // false); it never reaches the statement, whose bounds are bound as
+      // values, never written into its text.
+      if (std::isnan(e.XMin) || std::isnan(e.XMax) || std::isnan(e.YMin) || std::isnan(e.YMax))
+        throw EGIS_Exception(GIS_RS_ERR_BADPARAM, Name + "; a search window that is not a number", 0);
       const TGIS_Extent c = GisCommonExtent(e, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
-      cursor_ = query(cmds_.fill(32, {featureTable_, DotFloatToStr(c.XMin), DotFloatToStr(c.XMax),
-                                      DotFloatToStr(c.YMin), DotFloatToStr(c.YMax), order}));
+      cursor_ = query(cmds_.fill(32, {featureTable_, "?", "?", "?", "?", order}),
+                      {cc::db::DbFloat(c.XMin), cc::db::DbFloat(c.XMax), cc::db::DbFloat(c.YMin),
+                       cc::db::DbFloat(c.YMax)});
     }
     cursorError_.clear();
   } catch (const std::exception& ex) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -290,6 +291,31 @@ TEST_P(SqlLayerPromises, ImportWithSchemaTransactions) {
   auto l = Open(kvzls);
   ASSERT_TRUE(l);
   EXPECT_GT(ShapeCount(*l), 0);
+}
+
+// A search window with a bound that is not a number finds what it finds
+// in the shapefile the layer was imported from: the bounds never reach a
+// statement's text (where the word NaN would break it), nor compare in the
+// database (a bound NaN is above every number on PostgreSQL).
+TEST_P(SqlLayerPromises, AWindowThatIsNotANumberFindsWhatAShapefileFinds) {
+  const std::string kvzls = Kvzls(Table("Q"));
+  Import(kvzls, "polygons");
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  auto shapefile = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/polygons.shp");
+  ASSERT_TRUE(shapefile);
+  auto& shp = dynamic_cast<TGIS_LayerVector&>(*shapefile);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const TGIS_Extent& window : {GisExtent(nan, nan, nan, nan), GisExtent(-1e6, -1e6, nan, nan),
+                                    GisExtent(nan, -1e6, 1e6, 1e6), GisExtent(0.5, nan, 2.5, nan)}) {
+    SCOPED_TRACE(std::to_string(window.XMin) + " " + std::to_string(window.YMin) + " " +
+                 std::to_string(window.XMax) + " " + std::to_string(window.YMax));
+    EXPECT_EQ(Walked(shp, window), Walked(*layer, window));
+    EXPECT_EQ(Found(shp, window), Found(*layer, window));
+  }
+  if (auto* gm = dynamic_cast<TGIS_LayerSqlGmAbstract*>(layer.get())) {
+    EXPECT_EQ(std::string::npos, gm->LastCursorError().find("NaN")) << gm->LastCursorError();
+  }
 }
 
 // A value the source does not hold is imported as SQL NULL, whatever the
