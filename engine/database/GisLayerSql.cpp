@@ -1574,6 +1574,13 @@ int32_t TGIS_LayerSqlAbstract::macroUidReserve() {
   }
 }
 
+void TGIS_LayerSqlAbstract::dropPlaceholder(int32_t uid) {
+  // Shape type 0 and the empty box (1, -1, 1, -1): no shape was saved in it.
+  sqlExec("DELETE FROM " + cmds_.getTableGeometry() + " WHERE " + cmds_.getCmd(54) + " = ? AND " +
+              cmds_.getCmd(53) + " = 0 AND " + cmds_.getCmd(49) + " > " + cmds_.getCmd(50),
+          {cc::db::DbInt(uid)});
+}
+
 void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
   const int32_t uid = shape->getUid();
   const TGIS_ShapeType type = shape->getShapeType();

@@ -276,6 +276,8 @@ protected:
   TGIS_Shape* readShape();
 
   int32_t uidLastOrError() override;
+  std::string reservationTable() const override { return cmds_.getTableGeometry(); }
+  void dropPlaceholder(int32_t uid) override;
 
 private:
   TGIS_SqlCommandList cmds_;

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <system_error>
+
+#include <unistd.h>
 
 #include "engine/core/GisFormat.h"
 #include "engine/core/GisIniFiles.h"
@@ -12,13 +18,64 @@
 #include "engine/core/GisSqlDialect.h"
 #include "engine/database/GisSqlCommands.h"
 #include "engine/database/GisSqlLayerShared.h"
+#include "engine/database/GisSqlValues.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "engine/viewer/GisViewer.h"
 #include "platform/dataaccess/DbSession.h"
 
 namespace {
 std::atomic<uint64_t> gSqlWrites{0};
+
+using GisSqlValues::AsInt;
+using GisSqlValues::AsText;
+using GisSqlValues::TryInt;
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "?";
+  return name;
 }
+
+// The start of a process in clock ticks since boot (field 22 of its stat
+// line), which tells it from a later process of the same number; empty
+// when there is no such process.
+std::string ProcessStart(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!f || !std::getline(f, line)) return {};
+  // The name in parentheses may hold blanks: the fields count after it.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(line.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && rest >> field; ++i)
+    if (i == 22) return field;
+  return {};
+}
+
+std::vector<std::string> SplitColons(const std::string& text, size_t most) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (out.size() + 1 < most) {
+    const size_t at = text.find(':', from);
+    if (at == std::string::npos) break;
+    out.push_back(text.substr(from, at - from));
+    from = at + 1;
+  }
+  out.push_back(text.substr(from));
+  return out;
+}
+
+// The time of a record, as UTC ISO text.
+std::string NowText() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char b[32];
+  std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return b;
+}
+}  // namespace
 
 TGIS_LayerSqlFamily::TGIS_LayerSqlFamily() {
   SubType.insert(gisLayerSubTypePersistent);
@@ -159,11 +216,28 @@ std::string TGIS_LayerSqlFamily::errorPlace() const {
 
 int32_t TGIS_LayerSqlFamily::reserveUid(TGIS_SqlBackEnd& backEnd, const std::function<int32_t()>& lastOrError,
                                         const std::function<void(int32_t)>& post) {
+  if (!reservationsCleared_) {
+    reservationsCleared_ = true;
+    clearDeadReservations();
+  }
+  const std::string owner = reservationOwner();
   int32_t uid = -1;
   for (int32_t tries = kUidTries;; --tries) {
     try {
       if (uid < 0) uid = nextUid(std::max(lastOrError(), GisSqlStoreLastUid(*this)));
       backEnd.Attempt([&] { post(uid); });
+      // Who made it: a record that cannot be written leaves a placeholder
+      // of the old form, harmless.
+      if (!owner.empty()) {
+        const std::vector<cc::db::DbValue> values = {cc::db::DbText(reservationTable()), cc::db::DbInt(uid),
+                                                     cc::db::DbText(owner), cc::db::DbText(NowText())};
+        const std::string insert = std::string("INSERT INTO ") + kReservationTable +
+                                   " (TABLE_NAME, UID, OWNER, MADE) VALUES (?,?,?,?)";
+        if (!backEnd.TryExec(insert, values) &&
+            backEnd.TryExec(std::string("CREATE TABLE ") + kReservationTable +
+                            " (TABLE_NAME VARCHAR(255), UID INTEGER, OWNER VARCHAR(255), MADE VARCHAR(40))"))
+          backEnd.TryExec(insert, values);
+      }
       return uid;
     } catch (const std::exception&) {
       if (tries <= 1) throw;
@@ -185,13 +259,16 @@ void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps
   const Busy busy(*this, busyName);
   try {
     backEnd_->TransactStart();
+    clearDeadReservations();
     if (steps.prepare) steps.prepare();
     TGIS_Extent box = GisNoWorld();
     bool any = false;
     int32_t written = 0;
+    std::vector<int32_t> added;
     for (int32_t i = 0; i < getStoreCount(); ++i) {
       TGIS_Shape* s = getStoreItem(i);
       if (!s) continue;
+      if (s->getAdded()) added.push_back(s->getUid());
       if (s->getDeleted()) {
         steps.erase(s->getUid());
         continue;
@@ -203,6 +280,7 @@ void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps
       if (written++ % kSaveProgressStep == 0 && saveInterrupted(i + 1, getStoreCount())) throw EAbort();
     }
     if (steps.finish) steps.finish(any, box);
+    dropReservationRecords(added);
     noteSqlWrite();
     backEnd_->TransactCommit();
   } catch (...) {
@@ -367,6 +445,88 @@ std::string TGIS_LayerSqlFamily::addColumnUnderFreeName(const std::string& name,
     } catch (const std::exception&) {
       if (attempt >= kColumnNameTries - 2) throw;
     }
+  }
+}
+
+std::string TGIS_LayerSqlFamily::reservationOwner() {
+  if (!backEnd_) return {};
+  if (ownerOf_ == backEnd_.get()) return owner_;
+  ownerOf_ = backEnd_.get();
+  owner_.clear();
+  try {
+    if (backEnd_->Driver() == cc::db::DbDriver::Postgres) {
+      const cc::db::DbResult r = backEnd_->Query(
+          "SELECT pg_backend_pid(), CAST(backend_start AS VARCHAR(64)) FROM pg_stat_activity WHERE pid = "
+          "pg_backend_pid()");
+      if (!r.Rows.empty() && r.Rows[0].size() == 2)
+        owner_ = "pg:" + std::to_string(AsInt(r.Rows[0][0], 0)) + ":" + r.Rows[0][1].Text;
+    } else {
+      owner_ = "proc:" + HostName() + ":" + std::to_string(::getpid()) + ":" + ProcessStart(::getpid());
+    }
+  } catch (const std::exception&) {
+    owner_.clear();
+  }
+  return owner_;
+}
+
+bool TGIS_LayerSqlFamily::reservationOwnerAlive(const std::string& owner) {
+  if (owner == reservationOwner()) return true;
+  const std::vector<std::string> part = SplitColons(owner, owner.rfind("pg:", 0) == 0 ? 3 : 4);
+  try {
+    if (part.size() == 3 && part[0] == "pg" && backEnd_->Driver() == cc::db::DbDriver::Postgres) {
+      const cc::db::DbResult r = backEnd_->Query(
+          "SELECT COUNT(*) FROM pg_stat_activity WHERE pid = ? AND CAST(backend_start AS VARCHAR(64)) = ?",
+          {cc::db::DbInt(AsInt(cc::db::DbText(part[1]), -1)), cc::db::DbText(part[2])});
+      return r.Rows.empty() || AsInt(r.Rows[0][0], 1) > 0;
+    }
+    if (part.size() == 4 && part[0] == "proc" && part[1] == HostName()) {
+      int64_t pid = -1;
+      if (!TryInt(cc::db::DbText(part[2]), pid) || pid <= 0 || pid > INT32_MAX) return true;
+      return ProcessStart(pid_t(pid)) == part[3];
+    }
+  } catch (const std::exception&) {
+  }
+  return true;  // a writer this one cannot judge is taken as live
+}
+
+void TGIS_LayerSqlFamily::clearDeadReservations() {
+  if (!backEnd_ || readOnly_) return;
+  try {
+    backEnd_->Attempt([&] {
+      const cc::db::DbResult r =
+          backEnd_->Query(std::string("SELECT UID, OWNER FROM ") + kReservationTable + " WHERE TABLE_NAME = ?",
+                          {cc::db::DbText(reservationTable())});
+      std::map<std::string, bool> alive;
+      for (const auto& row : r.Rows) {
+        if (row.size() != 2) continue;
+        const std::string owner = AsText(row[1]);
+        auto it = alive.find(owner);
+        if (it == alive.end()) it = alive.emplace(owner, reservationOwnerAlive(owner)).first;
+        if (it->second) continue;
+        int64_t uid = 0;
+        if (!TryInt(row[0], uid) || uid <= 0 || uid > INT32_MAX) continue;
+        dropPlaceholder(int32_t(uid));
+        noteSqlWrite();
+        backEnd_->Exec(std::string("DELETE FROM ") + kReservationTable +
+                           " WHERE TABLE_NAME = ? AND UID = ? AND OWNER = ?",
+                       {cc::db::DbText(reservationTable()), cc::db::DbInt(uid), cc::db::DbText(owner)});
+      }
+    });
+  } catch (const std::exception&) {
+    // No records (a database of an older program, or no right to read
+    // them): nothing is cleared.
+  }
+}
+
+void TGIS_LayerSqlFamily::dropReservationRecords(const std::vector<int32_t>& uids) {
+  if (uids.empty() || !backEnd_) return;
+  const std::string sql = std::string("DELETE FROM ") + kReservationTable + " WHERE TABLE_NAME = ? AND UID = ?";
+  try {
+    backEnd_->Attempt([&] {
+      for (const int32_t uid : uids) backEnd_->Exec(sql, {cc::db::DbText(reservationTable()), cc::db::DbInt(uid)});
+    });
+  } catch (const std::exception&) {
+    // No records to drop.
   }
 }
 

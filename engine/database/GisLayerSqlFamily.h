@@ -103,6 +103,36 @@ protected:
   // the last of kUidTries tries propagates.
   int32_t reserveUid(TGIS_SqlBackEnd& backEnd, const std::function<int32_t()>& lastOrError,
                      const std::function<void(int32_t)>& post);
+
+  // ---- who made a reservation. Each reserved uid is also recorded in a
+  // table of the database, kReservationTable (the layer's table, the uid,
+  // the writer's token and the time), which older programs neither read
+  // nor need: a placeholder row without a record is of the old form and
+  // stays, harmless. The token names the writer's connection: on
+  // PostgreSQL its server process and that process's start, elsewhere the
+  // host, the process and its start. A save, and the first reservation of
+  // a layer, clear the placeholders recorded by writers that are gone
+  // (their connection or process is no more), never those of a live one
+  // or of a writer this one cannot judge (another host). A save drops the
+  // records of the new shapes it writes.
+  static constexpr const char* kReservationTable = "CC_UID_RESERVATIONS";
+  // The layer's table a record names (the one holding the placeholders).
+  virtual std::string reservationTable() const = 0;
+  // Deletes the uid's placeholder row when it is still a placeholder (a
+  // row another writer has made a shape of stays).
+  virtual void dropPlaceholder(int32_t uid) = 0;
+  // This connection's token (empty when it cannot be had).
+  std::string reservationOwner();
+  // Whether the writer of a token may still be there.
+  bool reservationOwnerAlive(const std::string& owner);
+  // Clears the placeholders of writers that are gone; inside a transaction
+  // under a savepoint, and nothing when the records cannot be read.
+  void clearDeadReservations();
+  // Drops the records of uids (a save's new shapes).
+  void dropReservationRecords(const std::vector<int32_t>& uids);
+  std::string owner_;
+  const void* ownerOf_ = nullptr;  // the back-end the token was had for
+  bool reservationsCleared_ = false;
   static constexpr int32_t kUidTries = 999;
   // The uid after a uid. Uids are 32-bit: none follows 2147483647, and a
   // new uid there fails (an error naming the layer) rather than wrapping

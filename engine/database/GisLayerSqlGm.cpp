@@ -616,6 +616,12 @@ int32_t TGIS_LayerSqlGmAbstract::uidLastOrError() {
   return int32_t(std::clamp<int64_t>(AsInt(r.Rows[0][size_t(i)], int64_t(0)), 0, INT32_MAX - 1));
 }
 
+void TGIS_LayerSqlGmAbstract::dropPlaceholder(int32_t uid) {
+  // The reserved row holds a key and nothing else: no geometry.
+  exec("DELETE FROM " + layerTable_ + " WHERE [" + key() + "] = ? AND [" + geometry() + "] IS NULL",
+       {cc::db::DbInt(uid)});
+}
+
 int32_t TGIS_LayerSqlGmAbstract::macroUidReserve() {
   if (!Connected()) macroConnect();
   if (readOnly_) return -1;

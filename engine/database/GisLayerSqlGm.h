@@ -100,6 +100,8 @@ protected:
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
 
   int32_t uidLastOrError() override;
+  std::string reservationTable() const override { return layerTable_; }
+  void dropPlaceholder(int32_t uid) override;
   // The warehouse's import is one transaction on every engine.
   bool importTransactional() const override { return true; }
 

@@ -628,6 +628,20 @@ int32_t TGIS_LayerSqlOgisAbstract::uidLastOrError() {
   return int32_t(std::clamp<int64_t>(AsInt(r.Rows[0][size_t(i)], int64_t(0)), 0, INT32_MAX - 1));
 }
 
+void TGIS_LayerSqlOgisAbstract::dropPlaceholder(int32_t uid) {
+  // Blob rows: the empty box and no WKB; normalized rows: ESEQ, ETYPE and
+  // SEQ 0 (a saved shape's rows are numbered from 1).
+  const std::string geo = cmds_.getTableGeometry();
+  if (cmds_.BlobStorage)
+    backEnd_->Exec("DELETE FROM " + geo + " WHERE " + cmds_.getCmd(68) + " = ? AND " + cmds_.getCmd(58) + " > " +
+                       cmds_.getCmd(59) + " AND " + cmds_.getCmd(69) + " IS NULL",
+                   {cc::db::DbInt(uid)});
+  else
+    backEnd_->Exec("DELETE FROM " + geo + " WHERE " + cmds_.getCmd(68) + " = ? AND " + cmds_.getCmd(80) +
+                       " = 0 AND " + cmds_.getCmd(81) + " = 0 AND " + cmds_.getCmd(82) + " = 0",
+                   {cc::db::DbInt(uid)});
+}
+
 int32_t TGIS_LayerSqlOgisAbstract::macroUidReserve() {
   if (!Connected()) macroConnect();
   if (readOnly_) return -1;

@@ -105,6 +105,8 @@ protected:
 
   // MAX of the key column; the error of the query propagates.
   int32_t uidLastOrError() override;
+  std::string reservationTable() const override { return cmds_.getTableGeometry(); }
+  void dropPlaceholder(int32_t uid) override;
 
 private:
   struct Writer;

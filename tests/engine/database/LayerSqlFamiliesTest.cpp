@@ -6,7 +6,13 @@
 // other programs' values survive an edit of another field.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <thread>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -316,6 +322,110 @@ TEST_P(SqlLayerPromises, AWindowThatIsNotANumberFindsWhatAShapefileFinds) {
   if (auto* gm = dynamic_cast<TGIS_LayerSqlGmAbstract*>(layer.get())) {
     EXPECT_EQ(std::string::npos, gm->LastCursorError().find("NaN")) << gm->LastCursorError();
   }
+}
+
+// The table holding a layer's placeholder rows of reserved uids.
+std::string PlaceholderTable(TGIS_LayerVector& l) {
+  if (auto* n = dynamic_cast<TGIS_LayerSqlAbstract*>(&l)) return n->Commands().getTableGeometry();
+  if (auto* o = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(&l)) return o->Commands().getTableGeometry();
+  if (auto* g = dynamic_cast<TGIS_LayerSqlGmAbstract*>(&l)) return g->LayerTable();
+  return {};
+}
+
+// A uid reserved by a writer that was killed before it saved leaves a
+// placeholder row; the next writer clears it, while the reservation of a
+// writer that is still at work is never taken: that writer then saves its
+// shape under its uid.
+TEST_P(SqlLayerPromises, LeftoverReservationsOfAKilledWriterAreClearedAndALiveOnesKept) {
+  const std::string kvzls = Kvzls(Table("K"));
+  Import(kvzls, "polygons");
+  int up[2], go[2];
+  ASSERT_EQ(0, ::pipe(up));
+  ASSERT_EQ(0, ::pipe(go));
+  // Each writer reserves a uid and tells it; the killed one then waits for
+  // its end, the live one for the word to save.
+  auto writer = [&](bool saves) -> pid_t {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    int rc = 0;
+    int32_t uid = -1;
+    try {
+      auto l = Open(kvzls);
+      if (!l) throw std::runtime_error("not opened");
+      TGIS_Shape* s = l->CreateShape(gisShapeTypePolygon);
+      if (!s) throw std::runtime_error("no shape made");
+      s->AddPart();
+      for (TGIS_Point p : {TGIS_Point{7, 7}, TGIS_Point{7, 8}, TGIS_Point{8, 8}, TGIS_Point{7, 7}}) s->AddPoint(p);
+      uid = s->getUid();
+      if (::write(up[1], &uid, sizeof uid) != sizeof uid) ::_exit(3);
+      char c;
+      if (::read(go[0], &c, 1) != 1) ::_exit(4);
+      if (saves) l->SaveData();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "writer: %s\n", e.what());
+      rc = 1;
+    }
+    // A writer that failed before it reserved says so (-1).
+    if (uid < 0 && ::write(up[1], &uid, sizeof uid) != sizeof uid) rc = 3;
+    ::_exit(rc);
+  };
+  const pid_t killed = writer(false);
+  ASSERT_GT(killed, 0);
+  int32_t deadUid = -1, liveUid = -1;
+  ASSERT_EQ(ssize_t(sizeof deadUid), ::read(up[0], &deadUid, sizeof deadUid));
+  const pid_t live = writer(true);
+  ASSERT_GT(live, 0);
+  ASSERT_EQ(ssize_t(sizeof liveUid), ::read(up[0], &liveUid, sizeof liveUid));
+  if (deadUid < 0 || liveUid < 0) {
+    ::kill(killed, SIGKILL);
+    ::kill(live, SIGKILL);
+    FAIL() << "a writer could not reserve a uid";
+  }
+  ASSERT_NE(deadUid, liveUid);
+  ::kill(killed, SIGKILL);
+  int st = 0;
+  ::waitpid(killed, &st, 0);
+
+  auto other = Other();
+  std::string table, key;
+  {
+    auto l = Open(kvzls);
+    ASSERT_TRUE(l);
+    table = PlaceholderTable(*l);
+    key = KeyColumn(*l);
+  }
+  auto rowsOf = [&](int32_t uid) {
+    const cc::db::DbResult r =
+        other->Query("SELECT COUNT(*) FROM " + table + " WHERE " + key + " = ?", {cc::db::DbInt(uid)});
+    return r.Rows.empty() ? -1 : r.Rows[0][0].Int;
+  };
+  EXPECT_EQ(1, rowsOf(deadUid));
+  EXPECT_EQ(1, rowsOf(liveUid));
+  // A third writer saves; the killed writer's server process may take a
+  // moment to go, so the save is tried until its placeholder is cleared.
+  for (int32_t attempt = 0; attempt < 50 && rowsOf(deadUid) != 0; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto l = Open(kvzls);
+    ASSERT_TRUE(l);
+    TGIS_Shape* s = l->CreateShape(gisShapeTypePolygon);
+    ASSERT_TRUE(s);
+    s->AddPart();
+    for (TGIS_Point p : {TGIS_Point{9, 9}, TGIS_Point{9, 10}, TGIS_Point{10, 10}, TGIS_Point{9, 9}}) s->AddPoint(p);
+    ASSERT_NO_THROW(l->SaveData());
+  }
+  EXPECT_EQ(0, rowsOf(deadUid)) << "the killed writer's placeholder is left";
+  EXPECT_EQ(1, rowsOf(liveUid)) << "the live writer's placeholder is taken";
+  // The live writer saves its shape under its uid.
+  ASSERT_EQ(1, ::write(go[1], "g", 1));
+  ::waitpid(live, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  for (int fd : {up[0], up[1], go[0], go[1]}) ::close(fd);
+  auto l = Open(kvzls);
+  ASSERT_TRUE(l);
+  TGIS_Shape* saved = l->GetShape(liveUid);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ("7.000000 7.000000 8.000000 8.000000", Box(*saved));
+  EXPECT_EQ(nullptr, l->GetShape(deadUid));
 }
 
 // A value the source does not hold is imported as SQL NULL, whatever the
