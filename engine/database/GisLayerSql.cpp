@@ -36,6 +36,7 @@ using cc::db::DbType;
 using cc::db::DbValue;
 using GisSqlValues::AsDouble;
 using GisSqlValues::ColumnIndexFromEnd;
+using GisSqlValues::safeString;
 using GisSqlValues::ToVariant;
 
 constexpr size_t kBatchRows = 500;     // rows of one INSERT during an import
@@ -201,19 +202,6 @@ DbValue ToDb(const TGIS_Variant& v, TGIS_FieldType type) {
     case gisFieldTypeString: return cc::db::DbText(v.AsString());
   }
   return {};
-}
-
-// The first count characters of a UTF-8 text (a column of that width
-// takes no more: PostgreSQL refuses the row, the schema's other engines
-// would keep what it cannot hold).
-std::string CutToChars(const std::string& text, int32_t count) {
-  if (count <= 0 || text.size() <= size_t(count)) return text;
-  size_t at = 0;
-  for (int32_t n = 0; at < text.size() && n < count; ++n) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return text.substr(0, at);
 }
 
 // A column's value of a row; date columns come as ISO texts from the
@@ -1612,7 +1600,7 @@ void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
     // A text longer than its column is cut to the column's width (a memo
     // column has none).
     if (f.FieldType == gisFieldTypeString && v.Type == DbType::Text)
-      v.Text = CutToChars(v.Text, columnWidth(f.ExportName.empty() ? f.Name : f.ExportName));
+      v.Text = safeString(v.Text, columnWidth(f.ExportName.empty() ? f.Name : f.ExportName));
     // A column of the engine's BOOLEAN type takes a boolean: 1 or 0, which
     // every engine here reads as one (SQLite would keep Y or N as text).
     if (f.FieldType == gisFieldTypeBoolean && v.Type == DbType::Text &&

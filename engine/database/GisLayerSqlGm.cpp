@@ -34,7 +34,7 @@ using GisSqlValues::AsInt;
 using GisSqlValues::AsText;
 using GisSqlValues::Blob;
 using GisSqlValues::ColumnIndexFromEnd;
-using GisSqlValues::CutToWidth;
+using GisSqlValues::safeString;
 using GisSqlValues::ToVariant;
 using GisSqlValues::TryInt;
 
@@ -219,8 +219,8 @@ void TGIS_LayerSqlGmAbstract::macroConnect() {
       throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, place + "; " + e.what(), 0);
     }
     loadDialect(mssql_);
-    if (!keyColumn_.empty()) GisGmUpdateDialectList(dialectList_, "GDO_ID", keyColumn_);
-    if (!geometryColumn_.empty()) GisGmUpdateDialectList(dialectList_, "GEOMETRY", geometryColumn_);
+    if (!keyColumn_.empty()) updateDialectList("GDO_ID", keyColumn_);
+    if (!geometryColumn_.empty()) updateDialectList("GEOMETRY", geometryColumn_);
     prepareCommandList();
   }
 }
@@ -343,8 +343,8 @@ void TGIS_LayerSqlGmAbstract::setUp() {
       if (!g.Rows.empty()) name = GisTrimBlanks(AsText(g.Rows[0][0]));
       geometryColumn_ = IsSafeSqlName(name) ? name : prepareCommand("<#GEOMETRY#>");
     }
-    GisGmUpdateDialectList(dialectList_, "GDO_ID", keyColumn_);
-    GisGmUpdateDialectList(dialectList_, "GEOMETRY", geometryColumn_);
+    updateDialectList("GDO_ID", keyColumn_);
+    updateDialectList("GEOMETRY", geometryColumn_);
     prepareCommandList();
     TGIS_Extent box = GisNoWorld();
     if (mssql_) {
@@ -743,8 +743,8 @@ void TGIS_LayerSqlGmAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_
     const DbResult r = query(cmds_.fill(36, {SqlText(cs)}));
     if (r.Rows.empty()) exec(cmds_.fill(58, {SqlText(cs)}));
   });
-  GisGmUpdateDialectList(dialectList_, "GDO_ID", keyColumn_);
-  GisGmUpdateDialectList(dialectList_, "GEOMETRY", geometryColumn_);
+  updateDialectList("GDO_ID", keyColumn_);
+  updateDialectList("GEOMETRY", geometryColumn_);
 }
 
 void TGIS_LayerSqlGmAbstract::macroTableAlter(TGIS_LayerVector* _layer) {
@@ -833,7 +833,7 @@ DbValue TGIS_LayerSqlGmAbstract::columnValue(const TGIS_FieldInfo& f, const TGIS
     case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
     case gisFieldTypeString: {
       const int32_t width = f.NewWidth > 0 ? f.NewWidth : f.Width;
-      return cc::db::DbText(CutToWidth(v.AsString(), width >= kMemoWidth ? 0 : width));
+      return cc::db::DbText(safeString(v.AsString(), width >= kMemoWidth ? 0 : width));
     }
   }
   throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, f.Name, 0);

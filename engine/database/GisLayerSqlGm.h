@@ -70,6 +70,11 @@ public:
   std::string prepareCommand(const std::string& _template) const;
   void prepareCommandList();
   const TGIS_Strings& DialectList() const { return dialectList_; }
+  // Sets a token of the dialect list (GisGmUpdateDialectList): the line of
+  // the name takes the value, or goes when the value is the name itself.
+  void updateDialectList(const std::string& _name, const std::string& _value) {
+    GisGmUpdateDialectList(dialectList_, _name, _value);
+  }
   void ReStructure() { macroQueryStructure(); }
 
   bool IsMSSQL() const { return mssql_; }

@@ -36,7 +36,7 @@ using GisSqlValues::AsInt;
 using GisSqlValues::AsText;
 using GisSqlValues::Blob;
 using GisSqlValues::ColumnIndexFromEnd;
-using GisSqlValues::CutToWidth;
+using GisSqlValues::safeString;
 using GisSqlValues::ToVariant;
 using GisSqlValues::TryInt;
 
@@ -59,7 +59,7 @@ DbValue ToDb(const TGIS_Variant& v, TGIS_FieldType type, int32_t width = 0, bool
       if (v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
       return cc::db::DbFloat(v.AsDouble());
     case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
-    case gisFieldTypeString: return cc::db::DbText(CutToWidth(v.AsString(), width));
+    case gisFieldTypeString: return cc::db::DbText(safeString(v.AsString(), width));
   }
   return {};
 }
