@@ -428,6 +428,49 @@ TEST_P(SqlLayerPromises, LeftoverReservationsOfAKilledWriterAreClearedAndALiveOn
   EXPECT_EQ(nullptr, l->GetShape(deadUid));
 }
 
+// A window search is answered by the database's indexes on the box
+// columns, not by a scan of the table: the plan of the cursor's condition
+// over a layer of 20,000 points names an index.
+TEST_P(SqlLayerPromises, AWindowSearchUsesTheBoxIndexes) {
+  if (GetParam().family != SqlFamily::Native) GTEST_SKIP() << "the own schema's plan is read";
+  TGIS_LayerVector source;
+  source.AddField("ID", gisFieldTypeNumber, 9, 0);
+  for (int32_t i = 0; i < 20000; ++i) {
+    TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({double(i % 200), double(i / 200)});
+    source.SetField(s, "ID", TGIS_Variant(i));
+  }
+  const std::string kvzls = Kvzls(Table("X"));
+  {
+    auto target = Make(kvzls);
+    ASSERT_TRUE(target);
+    target->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  auto layer = Open(kvzls);
+  auto* native = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+  ASSERT_TRUE(native);
+  EXPECT_EQ(9u, Walked(*layer, GisExtent(9.5, 9.5, 12.5, 12.5)).size());
+  const std::string filter = native->CursorFilter();
+  ASSERT_FALSE(filter.empty());
+  const std::string geo = native->Commands().getTableGeometry();
+  const std::string select = "SELECT " + native->Commands().getCmdGEOUID(1) + " FROM " + geo + " " +
+                             native->Commands().getCmd(58) + " WHERE " + filter;
+  auto other = Other();
+  std::string plan;
+  if (GetParam().engine == SqlEngine::Postgres) {
+    other->Execute("ANALYZE " + geo, {});
+    for (const auto& row : other->Query("EXPLAIN " + select, native->CursorFilterParams()).Rows)
+      plan += row[0].Text + "\n";
+    EXPECT_NE(std::string::npos, plan.find("Index")) << plan;
+  } else {
+    for (const auto& row : other->Query("EXPLAIN QUERY PLAN " + select, native->CursorFilterParams()).Rows)
+      plan += row.back().Text + "\n";
+    EXPECT_NE(std::string::npos, plan.find("INDEX")) << plan;
+  }
+  EXPECT_EQ(std::string::npos, plan.find("Seq Scan")) << plan;
+}
+
 // A value the source does not hold is imported as SQL NULL, whatever the
 // column's type: never as 0, a date or an empty text, as the layer and
 // another program see it. The values of a shape that holds them come back.
