@@ -593,18 +593,10 @@ void TGIS_LayerSqlAbstract::rawRewind() {
   cursorStreamedRows_ = 0;
   cursorPageRows_ = 0;
   cursorLastUid_ = 0;
-  cursorRangeSpan_ = 0;
-  cursorRangeTo_ = -1;
   cursorFilter_.clear();
   cursorParams_.clear();
   if (!Connected()) return;
   prepareCursorFilter();
-  if (!cursorFilter_.empty() && cmds_.Engine() == "POSTGRESQL") {
-    // Rows written after this moment get uids past it, as the pages after
-    // the last would not show them either.
-    cursorMaxUid_ = macroUidLast();
-    cursorRangeSpan_ = int64_t(std::max(CursorPageSize, int32_t(1))) * 4;
-  }
   fetchPage();
 }
 
@@ -630,9 +622,8 @@ void TGIS_LayerSqlAbstract::prepareCursorFilter() {
   cursorParams_ = std::move(f.Params);
 }
 
-std::string TGIS_LayerSqlAbstract::pageSql(int64_t afterUid, bool& paged, std::vector<DbValue>& params,
-                                           int64_t* upTo) const {
-  if (upTo) *upTo = -1;
+std::string TGIS_LayerSqlAbstract::pageSql(int64_t afterUid, bool& paged,
+                                           std::vector<DbValue>& params) const {
   const std::string order = cmds_.getCmdGEOUID(1);
   // Engines that know LIMIT read the rows in pages of uids, so a walk over
   // a large layer holds one page at a time.
@@ -647,13 +638,6 @@ std::string TGIS_LayerSqlAbstract::pageSql(int64_t afterUid, bool& paged, std::v
     condition = order + " > ? AND " + cmds_.getCmd(59) + "." + cmds_.getCmd(54) + " > ?";
     params.push_back(cc::db::DbInt(afterUid));
     params.push_back(cc::db::DbInt(afterUid));
-    if (cursorRangeSpan_ > 0) {
-      const int64_t to = afterUid + cursorRangeSpan_;
-      condition += " AND " + order + " <= ? AND " + cmds_.getCmd(59) + "." + cmds_.getCmd(54) + " <= ?";
-      params.push_back(cc::db::DbInt(to));
-      params.push_back(cc::db::DbInt(to));
-      if (upTo) *upTo = to;
-    }
   }
   if (!cursorFilter_.empty()) {
     condition += (condition.empty() ? "" : " AND ") + std::string("(") + cursorFilter_ + ")";
@@ -682,7 +666,7 @@ void TGIS_LayerSqlAbstract::fetchPage() {
   nextStream_.reset();  // the walk reads on in pages
   std::unique_ptr<cc::db::DbRows> rows;
   std::vector<DbValue> params;
-  const std::string sql = pageSql(cursorLastUid_, cursorPaged_, params, &cursorRangeTo_);
+  const std::string sql = pageSql(cursorLastUid_, cursorPaged_, params);
   try {
     backEnd_->Attempt([&] { rows = backEnd_->Rows(sql, params); });
   } catch (const std::exception&) {
@@ -903,14 +887,8 @@ bool TGIS_LayerSqlAbstract::rawNext(TGIS_Shape*& shape) {
       fetchPage();
       continue;
     }
-    // A full page may have more after it; a range read whole goes on with
-    // the next range, up to the highest uid.
+    // A full page may have more after it.
     if (!cursorPaged_ || cursorPageRows_ != int64_t(std::max(CursorPageSize, int32_t(1)))) {
-      if (cursorPaged_ && cursorRangeTo_ >= 0 && cursorRangeTo_ < cursorMaxUid_) {
-        cursorLastUid_ = cursorRangeTo_;
-        fetchPage();
-        continue;
-      }
       cursorRows_.reset();
       return false;
     }

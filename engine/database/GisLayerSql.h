@@ -296,14 +296,7 @@ private:
   void fetchPage();
   // The statement of the cursor's page after a uid, with its parameters;
   // whether the engine reads in pages.
-  // A walk whose filter goes to PostgreSQL reads its pages in ranges of
-  // uids (cursorRangeSpan_ uids from the uid after): bounded on both
-  // tables, each page reads its range through the uid indexes, where an
-  // open-ended page would have the server join and filter the whole
-  // tables again for every page. upTo receives the range's last uid (-1:
-  // not ranged).
-  std::string pageSql(int64_t afterUid, bool& paged, std::vector<cc::db::DbValue>& params,
-                      int64_t* upTo = nullptr) const;
+  std::string pageSql(int64_t afterUid, bool& paged, std::vector<cc::db::DbValue>& params) const;
   // The cursor's filter for the database: its extent and what can be
   // given of its query, with the uids of the shapes edited in memory.
   void prepareCursorFilter();
@@ -317,9 +310,6 @@ private:
   int64_t cursorPageRows_ = 0;  // rows of the page read so far
   bool cursorPaged_ = false;
   int64_t cursorLastUid_ = 0;
-  int64_t cursorRangeSpan_ = 0;   // 0: pages not ranged
-  int64_t cursorRangeTo_ = -1;    // the last uid of the current page's range
-  int64_t cursorMaxUid_ = 0;      // the highest uid when the walk began
   // The walk's rest read by two connections of its own (CursorStreams),
   // opened when the first page came full, to follow the page that ends at
   // nextStreamFrom_; cursorStreaming_ while the walk reads them.
