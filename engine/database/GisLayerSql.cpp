@@ -36,10 +36,9 @@ using cc::db::DbType;
 using cc::db::DbValue;
 using GisSqlValues::AsDouble;
 using GisSqlValues::ColumnIndexFromEnd;
+using GisSqlValues::safeString;
 using GisSqlValues::ToVariant;
 
-constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
-constexpr int32_t kMemoWidth = 1999;
 constexpr size_t kBatchRows = 500;     // rows of one INSERT during an import
 constexpr size_t kBatchParams = 30000; // parameters of one INSERT (engines allow 32766 or more)
 constexpr int32_t kUidTries = 999;       // posts of a new uid before the error propagates
@@ -205,19 +204,6 @@ DbValue ToDb(const TGIS_Variant& v, TGIS_FieldType type) {
   return {};
 }
 
-// The first count characters of a UTF-8 text (a column of that width
-// takes no more: PostgreSQL refuses the row, the schema's other engines
-// would keep what it cannot hold).
-std::string CutToChars(const std::string& text, int32_t count) {
-  if (count <= 0 || text.size() <= size_t(count)) return text;
-  size_t at = 0;
-  for (int32_t n = 0; at < text.size() && n < count; ++n) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return text.substr(0, at);
-}
-
 // A column's value of a row; date columns come as ISO texts from the
 // drivers and become dates.
 TGIS_Variant ColumnValue(const std::vector<cc::db::DbColumn>& columns, const std::vector<DbValue>& row,
@@ -347,16 +333,6 @@ bool PlainInsert(const std::string& sql, std::string& table, std::vector<std::st
 }
 }  // namespace
 
-namespace {
-// The uid after _uid. Uids are 32-bit: none follows 2147483647, and a new
-// uid there fails rather than wrapping round onto the uids of other shapes.
-int32_t NextUid(int32_t _uid, const std::string& _layer) {
-  if (_uid == INT32_MAX)
-    throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, _layer + "; no uid is left after 2147483647", 0);
-  return _uid + 1;
-}
-}  // namespace
-
 struct TGIS_LayerSqlAbstract::Writer {
   BatchInsert geoBatch, feaBatch;
   // Where the engine writes rows in bulk (SQLite, PostgreSQL), the rows go
@@ -374,24 +350,9 @@ struct TGIS_LayerSqlAbstract::Writer {
   bool shapeUnit = false;  // each shape's two rows in a transaction of their own
 };
 
-TGIS_LayerSqlAbstract::TGIS_LayerSqlAbstract() {
-  SubType.insert(gisLayerSubTypePersistent);
-  SubType.insert(gisLayerSubTypeExportable);
-  point_ = GisCreateShape(gisShapeTypePoint, nullptr, {}, false, -1, nullptr);
-  multiPoint_ = GisCreateShape(gisShapeTypeMultiPoint, nullptr, {}, false, -1, nullptr);
-  arc_ = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, -1, nullptr);
-  polygon_ = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, -1, nullptr);
-}
+TGIS_LayerSqlAbstract::TGIS_LayerSqlAbstract() = default;
 
 TGIS_LayerSqlAbstract::~TGIS_LayerSqlAbstract() { macroDisconnect(); }
-
-std::string TGIS_LayerSqlAbstract::getSQLParameter(const std::string& _name) const {
-  return GisLinesValue(params_, _name);
-}
-
-void TGIS_LayerSqlAbstract::setSQLParameter(const std::string& _name, const std::string& _value) {
-  GisSetLinesValue(params_, _name, _value);
-}
 
 void TGIS_LayerSqlAbstract::readConnectionFile(TGIS_Strings& lines) {
   lines.clear();
@@ -416,10 +377,6 @@ void TGIS_LayerSqlAbstract::readParams() {
   TGIS_Strings file;
   readConnectionFile(file);
   GisAddMissingLines(params_, file);
-}
-
-std::string TGIS_LayerSqlAbstract::passwordCallBack(const std::string& _token) {
-  return GisSqlLayerPassword(*this, _token);
 }
 
 void TGIS_LayerSqlAbstract::macroConnect() {
@@ -471,7 +428,7 @@ void TGIS_LayerSqlAbstract::macroConnect() {
   const std::string folder = text ? std::string() : GetFileDir(Path);
   // An open does not make the database it names (Build does).
   if (opening_)
-    GisSqlRequireDatabaseFile(params_, backEnd_, folder, Path.empty() ? Name : text ? GetSafeSQLPath(Path) : Path);
+    GisSqlRequireDatabaseFile(params_, backEndKind_, folder, Path.empty() ? Name : text ? GetSafeSQLPath(Path) : Path);
   try {
     sqlConnect(folder);
   } catch (const std::exception& e) {
@@ -493,21 +450,21 @@ void TGIS_LayerSqlAbstract::sqlConnect(const std::string& _folder) {
   // The back-end of the class, or for the abstract layer the one the
   // parameters name (ADO wins).
   sqlDisconnect();
-  std::unique_ptr<TGIS_SqlBackEnd> db = GisCreateSqlBackEnd(backEnd_, params_);
+  std::unique_ptr<TGIS_SqlBackEnd> db = GisCreateSqlBackEnd(backEndKind_, params_);
   prepareBackEnd(*db);
   db->Connect(params_, _folder);
-  db_ = std::move(db);
+  backEnd_ = std::move(db);
 }
 
 void TGIS_LayerSqlAbstract::sqlTransactStart() {
   if (!Connected()) throw cc::db::DbError("not connected");
-  db_->TransactStart();
+  backEnd_->TransactStart();
 }
 
 void TGIS_LayerSqlAbstract::sqlTransactCommit() {
   if (!Connected()) throw cc::db::DbError("not connected");
   noteSqlWrite();
-  db_->TransactCommit();
+  backEnd_->TransactCommit();
 }
 
 void TGIS_LayerSqlAbstract::macroShapeDelete(int32_t _uid) {
@@ -525,7 +482,7 @@ void TGIS_LayerSqlAbstract::sqlDisconnect() {
   fieldRowUid_ = -1;
   query_ = QuerySource::None;
   dropWindow();
-  db_.reset();  // rolls back what is open and lets the pooled connection go
+  backEnd_.reset();  // rolls back what is open and lets the pooled connection go
 }
 
 void TGIS_LayerSqlAbstract::sqlExec(const std::string& _sql, const std::vector<DbValue>& _params) {
@@ -533,24 +490,24 @@ void TGIS_LayerSqlAbstract::sqlExec(const std::string& _sql, const std::vector<D
   if (_sql.empty()) return;
   dropWindow();
   noteSqlWrite();
-  db_->Exec(_sql, _params);
+  backEnd_->Exec(_sql, _params);
 }
 
 bool TGIS_LayerSqlAbstract::sqlTryExec(const std::string& _sql, const std::vector<DbValue>& _params) {
   if (!Connected()) return false;
   dropWindow();
   noteSqlWrite();
-  return db_->TryExec(_sql, _params);
+  return backEnd_->TryExec(_sql, _params);
 }
 
 void TGIS_LayerSqlAbstract::rollbackQuietly() {
   noteSqlWrite();
-  if (db_) db_->TransactRollback();
+  if (backEnd_) backEnd_->TransactRollback();
 }
 
 DbResult TGIS_LayerSqlAbstract::sqlQuery(const std::string& _sql) {
   if (!Connected()) throw cc::db::DbError("not connected");
-  return db_->Query(_sql, {});
+  return backEnd_->Query(_sql, {});
 }
 
 void TGIS_LayerSqlAbstract::setUp() {
@@ -562,7 +519,7 @@ void TGIS_LayerSqlAbstract::setUp() {
   try {
     dropWindow();
     connectToOpen([this] { macroConnect(); });
-    DbResult master = db_->Query(Marked(cmds_.fill(13, {kMark})), {cc::db::DbText(cmds_.LayerName)});
+    DbResult master = backEnd_->Query(Marked(cmds_.fill(13, {kMark})), {cc::db::DbText(cmds_.LayerName)});
     // A connection naming a layer the database does not hold is refused:
     // opened empty, it would read as a layer without shapes or fields.
     if (master.Rows.empty())
@@ -617,37 +574,12 @@ void TGIS_LayerSqlAbstract::sqlQueryStructure(const std::string& uidName) {
   const std::vector<cc::db::DbColumn>* columns = queryColumns();
   if (!columns) return;
   for (const auto& c : *columns) {
-    TGIS_FieldType type;
-    int32_t width = 0, decimals = 0;
-    switch (c.Kind) {
-      case DbColumnKind::SmallInt: type = gisFieldTypeNumber; width = 5; break;
-      case DbColumnKind::Integer: type = gisFieldTypeNumber; width = 10; break;
-      case DbColumnKind::BigInt: type = gisFieldTypeNumber; width = 20; break;
-      case DbColumnKind::Float:
-      case DbColumnKind::Numeric: type = gisFieldTypeFloat; break;
-      case DbColumnKind::Boolean: type = gisFieldTypeBoolean; break;
-      case DbColumnKind::Date:
-      case DbColumnKind::Time:
-      case DbColumnKind::DateTime: type = gisFieldTypeDate; break;
-      case DbColumnKind::Char:
-      case DbColumnKind::VarChar: type = gisFieldTypeString; width = c.Size; break;
-      case DbColumnKind::LongText: type = gisFieldTypeString; width = kMemoWidth; break;
-      default: continue;
-    }
-    // A name met again (a query joining tables that share a column name)
-    // is the first one's.
-    if (FindFieldInternal(c.Name) >= 0) continue;
-    AddFieldInternal(c.Name, type, width, decimals, true, 0);
+    if (!addColumnField(c, uidName)) continue;
     if (c.Kind == DbColumnKind::Char || c.Kind == DbColumnKind::VarChar) columnWidths_[GisUpperCase(c.Name)] = c.Size;
     if (c.Kind == DbColumnKind::Boolean) booleanColumns_.insert(GisUpperCase(c.Name));
     if (c.Kind == DbColumnKind::LongText) memoColumns_.insert(GisUpperCase(c.Name));
+    const TGIS_FieldType type = FieldInfo(FindFieldInternal(c.Name))->FieldType;
     if (type == gisFieldTypeNumber || type == gisFieldTypeFloat) numericColumns_.insert(GisUpperCase(c.Name));
-    if (GisSameText(c.Name, uidName)) {
-      TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
-      if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
-    } else {
-      keepUnsafeColumnReadOnly(c.Name);
-    }
   }
 }
 
@@ -736,7 +668,7 @@ void TGIS_LayerSqlAbstract::fetchPage() {
   std::vector<DbValue> params;
   const std::string sql = pageSql(cursorLastUid_, cursorPaged_, params);
   try {
-    db_->Attempt([&] { rows = db_->Rows(sql, params); });
+    backEnd_->Attempt([&] { rows = backEnd_->Rows(sql, params); });
   } catch (const std::exception&) {
     rows.reset();  // a cursor error ends the cursor
   }
@@ -759,7 +691,7 @@ void TGIS_LayerSqlAbstract::fetchPage() {
     bool paged = false;
     std::vector<DbValue> next;
     const std::string nextSql = pageSql(AsInt(last, cursorLastUid_), paged, next);
-    db_->Prefetch(nextSql, next);
+    backEnd_->Prefetch(nextSql, next);
   }
 }
 
@@ -782,7 +714,7 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlAbstract::openStreams(int64_t after
   // beside it would not see its changes), both tables keyed by the uid
   // alone (so a uid comes once).
   if (!CursorStreams || !cursorFilter_.empty() || !Connected()) return nullptr;
-  cc::db::DbSession* main = SessionOf(db_.get());
+  cc::db::DbSession* main = SessionOf(backEnd_.get());
   if (!main) return nullptr;
   const std::string uid = cmds_.getCmd(54);
   const std::string tables[2] = {cmds_.getViewFeatures(), cmds_.getTableGeometry()};
@@ -790,7 +722,7 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlAbstract::openStreams(int64_t after
   const bool sqlite = cmds_.Engine() == "SQLITE" && main->Driver() == cc::db::DbDriver::Sqlite;
   if (!postgres && !sqlite) return nullptr;
   try {
-    if (db_->InTransaction() || main->InTransaction()) return nullptr;
+    if (backEnd_->InTransaction() || main->InTransaction()) return nullptr;
     if (sqlite) {
       // With a write-ahead log each connection reads the database as it
       // stood when its read began, so the two tables could be read as of
@@ -825,7 +757,7 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlAbstract::openStreams(int64_t after
     if (sqlite && walMode(*main)) return nullptr;
     const std::string successor[2] = {"SELECT MIN(" + uid + ") FROM " + tables[0] + " WHERE " + uid + " > ?",
                                       "SELECT MIN(" + uid + ") FROM " + tables[1] + " WHERE " + uid + " > ?"};
-    TGIS_SqlBackEnd* backEnd = db_.get();
+    TGIS_SqlBackEnd* backEnd = backEnd_.get();
     return std::make_unique<JoinedStreams>(
         std::move(sides[0]), std::move(sides[1]), afterUid,
         [backEnd, successor](int32_t side, int64_t after, int64_t& next) {
@@ -1046,7 +978,7 @@ void TGIS_LayerSqlAbstract::readWindowRow(int32_t uid) {
         Marked(cmds_.fill(20, {cmds_.getViewFeatures(), cmds_.getTableGeometry(),
                                cmds_.fill(44, {q, kMarkInt, q, kMarkInt}), q}));
     DbResult rows;
-    db_->Attempt([&] { rows = db_->Query(sql, {cc::db::DbInt(from), cc::db::DbInt(to)}); });
+    backEnd_->Attempt([&] { rows = backEnd_->Query(sql, {cc::db::DbInt(from), cc::db::DbInt(to)}); });
     window_ = std::move(rows);
     windowColumns_ = columnsOf(window_);
     const int32_t u = windowColumns_.index[54 - 49];
@@ -1111,23 +1043,14 @@ TGIS_Variant TGIS_LayerSqlAbstract::getBindedFieldInternal(const TGIS_Shape* sha
   return getFieldInternalAt(shape->getUid(), index);
 }
 
-int32_t TGIS_LayerSqlAbstract::macroUidLast() {
-  try {
-    DbResult r = sqlQuery(cmds_.fill(21, {cmds_.getTableGeometry()}));
-    const int32_t i = r.ColumnIndex(cmds_.getCmd(22));
-    if (r.Rows.empty() || i < 0) return 0;
-    // A uid beyond the 32-bit range (written by another program) leaves no
-    // uid after it: the last is the top of the range, never a cut value.
-    const int64_t last = AsInt(r.Rows[0][size_t(i)], 0);
-    return int32_t(std::clamp<int64_t>(last, INT32_MIN, INT32_MAX));
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
-int32_t TGIS_LayerSqlAbstract::GetLastUid() {
-  const int32_t db = Connected() ? macroUidLast() : 0;
-  return std::max(db, TGIS_LayerVector::GetLastUid());
+int32_t TGIS_LayerSqlAbstract::uidLastOrError() {
+  DbResult r = sqlQuery(cmds_.fill(21, {cmds_.getTableGeometry()}));
+  const int32_t i = r.ColumnIndex(cmds_.getCmd(22));
+  if (r.Rows.empty() || i < 0) return 0;
+  // A uid beyond the 32-bit range (written by another program) leaves no
+  // uid after it: the last is the top of the range, never a cut value.
+  const int64_t last = AsInt(r.Rows[0][size_t(i)], 0);
+  return int32_t(std::clamp<int64_t>(last, INT32_MIN, INT32_MAX));
 }
 
 void TGIS_LayerSqlAbstract::macroMasterCreate() {
@@ -1224,31 +1147,11 @@ void TGIS_LayerSqlAbstract::macroTableAlter() {
       continue;
     }
     CheckSqlName(name);
-    const size_t cut = std::min(name.size() + 2, size_t(maxlen));
-    auto statement = [&](const std::string& n) {
-      switch (f->FieldType) {
-        case gisFieldTypeString: return cmds_.fill(36, {fea, n, std::max(f->NewWidth, int32_t(1))});
-        case gisFieldTypeNumber:
-          if (f->NewDecimal != 0) return cmds_.fill(42, {fea, n});
-          return cmds_.fill(f->NewWidth > 9 ? 41 : 40, {fea, n});
-        case gisFieldTypeFloat: return cmds_.fill(42, {fea, n});
-        case gisFieldTypeBoolean: return cmds_.fill(39, {fea, n});
-        case gisFieldTypeDate: return cmds_.fill(38, {fea, n});
-      }
-      throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, "", 0);
-    };
-    std::string tried = name;
-    bool ok = sqlTryExec(statement(tried));
-    for (int32_t attempt = 0; !ok && attempt < kNameAttempts - 1; ++attempt) {
-      static const char hex[] = "0123456789ABCDEF";
-      tried = name.substr(0, cut >= 2 ? cut - 2 : 0) + hex[attempt >> 4] + hex[attempt & 15];
-      if (attempt == kNameAttempts - 2) {
-        sqlExec(statement(tried));  // the last name: its error propagates
-        ok = true;
-      } else {
-        ok = sqlTryExec(statement(tried));
-      }
-    }
+    const int32_t add = addColumnCommand(*f, 35);
+    const std::string tried = addColumnUnderFreeName(name, maxlen, false, [&](const std::string& n) {
+      if (add == 36) sqlExec(cmds_.fill(add, {fea, n, std::max(f->NewWidth, int32_t(1))}));
+      else sqlExec(cmds_.fill(add, {fea, n}));
+    });
     f->Saved = true;
     f->ExportName = f->NewName = tried;
     f->Width = f->NewWidth;
@@ -1260,28 +1163,13 @@ void TGIS_LayerSqlAbstract::Build(const std::string& path, const TGIS_Extent& ex
                                   TGIS_ShapeType type) {
   TGIS_LayerVector::Build(path, extent, type);
   macroConnect();
-  if (readOnly_) return;
-  // With option bit 4 each schema step is one transaction: a step that
-  // fails leaves nothing of itself behind.
-  const bool unit = (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION) != 0;
-  try {
-    try {
-      db_->Unit(unit, [&] {
+  buildTables(
+      !path.empty(),
+      [&] {
         sqlTryExec(cmds_.getCmd(0));
         sqlTryExec(cmds_.getCmd(4));
-      });
-    } catch (const std::exception&) {
-    }
-    // A path names the layer to make anew; without one the layer's own
-    // tables are created and nothing is dropped (an existing layer makes
-    // the creation fail and keeps its shapes).
-    if (!path.empty()) db_->Unit(unit, [&] { macroTableDrop(); });
-    db_->Unit(unit, [&] { macroTableCreate(extent, type); });
-  } catch (...) {
-    macroDisconnect();
-    throw;
-  }
-  macroDisconnect();
+      },
+      [&] { macroTableDrop(); }, [&] { macroTableCreate(extent, type); });
 }
 
 void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,
@@ -1292,142 +1180,131 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
   cursorRows_.reset();
   macroConnect();
   if (readOnly_) return;
-  // The fields first: ImportStructure reads the source's list.
-  ClearFields();
-  ImportStructure(source);
   const std::string geo = cmds_.getTableGeometry();
   const std::string fea = cmds_.getTableFeatures();
-  const bool transactional = db_->Driver() != cc::db::DbDriver::Odbc ||
-                             dialect_ == "SQLITE" || dialect_ == "POSTGRESQL";
-  bool done = false;
   importedBeside_ = false;
   // PostgreSQL: the two tables loaded and indexed beside the import's
   // connection (BesideLoad), for imports of ImportBesideRows shapes or more.
   std::unique_ptr<cc::sqlimport::BesideLoad> beside;
-  try {
-    if (transactional) {
-      sqlTransactStart();
-    }
-    // Engines without one transaction for the whole import take each
-    // schema step as one under option bit 4, and each shape's rows as one
-    // under option bit 1.
-    const bool schemaUnit = !transactional && (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION);
-    try {
-      db_->Unit(schemaUnit, [&] {
-        sqlTryExec(cmds_.getCmd(0));
-        sqlTryExec(cmds_.getCmd(4));
-      });
-    } catch (const std::exception&) {
-    }
-    db_->Unit(schemaUnit, [&] { macroTableDrop(); });
-    // Inside the import's transaction the indexes are built after the rows
-    // (the same tables in the end, far fewer index updates); elsewhere a
-    // failed import must not leave tables without them.
-    db_->Unit(schemaUnit, [&] { macroTableCreate(GisExtent(0, 0, 0, 0), type, transactional); });
-    db_->Unit(schemaUnit, [&] { macroTableAlter(); });
-    bool indexed = false;
-    cc::db::DbSession* session = SessionOf(db_.get());
-    if (transactional && ImportBeside && cmds_.Engine() == "POSTGRESQL" && session &&
-        session->Driver() == cc::db::DbDriver::Postgres && source->GetLastUid() >= ImportBesideRows) {
-      // The indexes on the empty tables: the staging tables are made as
-      // the catalogue then shows them.
-      macroTableIndex();
-      indexed = true;
-      try {
-        beside = cc::sqlimport::BesideLoad::Prepare(*session, {geo, fea});
-      } catch (const std::exception&) {
-        beside.reset();  // loaded here, the indexes kept up row by row
-      }
-    }
-    {
-      const ImportState<Writer> state(writer_);
-      Writer& w = *state;
-      w.source = source;
-      w.geoSql = cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(geo), w.geoNames);
-      cmds_.FieldNames.clear();
-      for (const TGIS_FieldInfo& f : getFields()) {
-        if (f.Deleted || f.Excluded) continue;
-        cmds_.FieldNames.push_back(f.ExportName);
-        w.fieldNames.push_back(f.Name);
-        w.fieldTypes.push_back(f.FieldType);
-      }
-      w.feaSql = cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(fea), w.feaNames);
-      w.shapeUnit = !transactional && (engineOptions_ & GIS_SQL_OPTION_SHAPE_TRANSACTION);
-      const bool multiRow = !w.shapeUnit && (cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" ||
-                                             cmds_.Engine() == "MYSQL");
-      w.geoBatch.prepare(w.geoSql, w.geoNames.size(), multiRow);
-      w.feaBatch.prepare(w.feaSql, w.feaNames.size(), multiRow);
-      // Rows in bulk only where the shapes are not each a transaction of
-      // their own.
-      if (db_->Driver() != cc::db::DbDriver::Odbc && !w.shapeUnit) {
-        std::string geoTable, feaTable;
-        std::vector<std::string> geoColumns, feaColumns;
-        if (PlainInsert(w.geoSql, geoTable, geoColumns) && geoColumns.size() == w.geoNames.size() &&
-            PlainInsert(w.feaSql, feaTable, feaColumns) && feaColumns.size() == w.feaNames.size()) {
-          if (beside && GisSameText(geoTable, geo) && GisSameText(feaTable, fea)) {
-            w.geoBulk = beside->Bulk(0, geoColumns);
-            w.feaBulk = beside->Bulk(1, feaColumns);
-          } else {
-            beside.reset();
-            w.geoBulk = db_->BulkInsert(geoTable, geoColumns);
-            if (w.geoBulk) w.feaBulk = db_->BulkInsert(feaTable, feaColumns);
-            if (!w.feaBulk) w.geoBulk.reset();
+  importReplacing(
+      source,
+      [&](bool transactional) {
+        bool done = false;
+        // Engines without one transaction for the whole import take each
+        // schema step as one under option bit 4, and each shape's rows as one
+        // under option bit 1.
+        const bool schemaUnit = !transactional && (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION);
+        try {
+          backEnd_->Unit(schemaUnit, [&] {
+            sqlTryExec(cmds_.getCmd(0));
+            sqlTryExec(cmds_.getCmd(4));
+          });
+        } catch (const std::exception&) {
+        }
+        backEnd_->Unit(schemaUnit, [&] { macroTableDrop(); });
+        // Inside the import's transaction the indexes are built after the rows
+        // (the same tables in the end, far fewer index updates); elsewhere a
+        // failed import must not leave tables without them.
+        backEnd_->Unit(schemaUnit, [&] { macroTableCreate(GisExtent(0, 0, 0, 0), type, transactional); });
+        backEnd_->Unit(schemaUnit, [&] { macroTableAlter(); });
+        bool indexed = false;
+        cc::db::DbSession* session = SessionOf(backEnd_.get());
+        if (transactional && ImportBeside && cmds_.Engine() == "POSTGRESQL" && session &&
+            session->Driver() == cc::db::DbDriver::Postgres && source->GetLastUid() >= ImportBesideRows) {
+          // The indexes on the empty tables: the staging tables are made as
+          // the catalogue then shows them.
+          macroTableIndex();
+          indexed = true;
+          try {
+            beside = cc::sqlimport::BesideLoad::Prepare(*session, {geo, fea});
+          } catch (const std::exception&) {
+            beside.reset();  // loaded here, the indexes kept up row by row
           }
         }
-      }
-      if (!w.geoBulk) beside.reset();
-      macroUpdateStart();
-      done = importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}));
-      macroUpdateEnd();
-      auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
-      w.geoBatch.flush(exec);
-      w.feaBatch.flush(exec);
-      if (w.geoBulk) {
-        w.geoBulk->Finish();
-        w.feaBulk->Finish();
-      }
-      importedBeside_ = beside != nullptr;
-      if (beside) {
-        // An interrupted import keeps none of it (rolled back below).
-        if (done) {
-          beside->Finish();
-          beside->Swap();
+        {
+          const ImportState<Writer> state(writer_);
+          Writer& w = *state;
+          w.source = source;
+          w.geoSql = cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(geo), w.geoNames);
+          cmds_.FieldNames.clear();
+          for (const TGIS_FieldInfo& f : getFields()) {
+            if (f.Deleted || f.Excluded) continue;
+            cmds_.FieldNames.push_back(f.ExportName);
+            w.fieldNames.push_back(f.Name);
+            w.fieldTypes.push_back(f.FieldType);
+          }
+          w.feaSql = cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(fea), w.feaNames);
+          w.shapeUnit = !transactional && (engineOptions_ & GIS_SQL_OPTION_SHAPE_TRANSACTION);
+          const bool multiRow = !w.shapeUnit && (cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" ||
+                                                 cmds_.Engine() == "MYSQL");
+          w.geoBatch.prepare(w.geoSql, w.geoNames.size(), multiRow);
+          w.feaBatch.prepare(w.feaSql, w.feaNames.size(), multiRow);
+          // Rows in bulk only where the shapes are not each a transaction of
+          // their own.
+          if (backEnd_->Driver() != cc::db::DbDriver::Odbc && !w.shapeUnit) {
+            std::string geoTable, feaTable;
+            std::vector<std::string> geoColumns, feaColumns;
+            if (PlainInsert(w.geoSql, geoTable, geoColumns) && geoColumns.size() == w.geoNames.size() &&
+                PlainInsert(w.feaSql, feaTable, feaColumns) && feaColumns.size() == w.feaNames.size()) {
+              if (beside && GisSameText(geoTable, geo) && GisSameText(feaTable, fea)) {
+                w.geoBulk = beside->Bulk(0, geoColumns);
+                w.feaBulk = beside->Bulk(1, feaColumns);
+              } else {
+                beside.reset();
+                w.geoBulk = backEnd_->BulkInsert(geoTable, geoColumns);
+                if (w.geoBulk) w.feaBulk = backEnd_->BulkInsert(feaTable, feaColumns);
+                if (!w.feaBulk) w.geoBulk.reset();
+              }
+            }
+          }
+          if (!w.geoBulk) beside.reset();
+          macroUpdateStart();
+          done = importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}));
+          macroUpdateEnd();
+          auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
+          w.geoBatch.flush(exec);
+          w.feaBatch.flush(exec);
+          if (w.geoBulk) {
+            w.geoBulk->Finish();
+            w.feaBulk->Finish();
+          }
+          importedBeside_ = beside != nullptr;
+          if (beside) {
+            // An interrupted import keeps none of it (rolled back below).
+            if (done) {
+              beside->Finish();
+              beside->Swap();
+            }
+          } else if (transactional && !indexed) {
+            // Each index is built once from the rows; PostgreSQL sorts them in
+            // memory where it may use more of it for this transaction, and
+            // with more helper processes where the server has them to spare
+            // (the six builds take about half of a large import's time).
+            if (cmds_.Engine() == "POSTGRESQL") {
+              sqlTryExec("SET LOCAL maintenance_work_mem = '256MB'");
+              sqlTryExec("SET LOCAL max_parallel_maintenance_workers = 4");
+            }
+            macroTableIndex();
+          }
+          const TGIS_Extent box = w.any ? w.box : GisExtent(0, 0, 0, 0);
+          setExtent(box);
+          macroMasterUpdate(box, type, cmds_.LayerName);
+          // The planner's statistics of the new tables: without them
+          // PostgreSQL guesses, and may join whole tables for a page or a
+          // window that its indexes answer.
+          if (done && cmds_.Engine() == "POSTGRESQL") {
+            sqlTryExec("ANALYZE " + geo);
+            sqlTryExec("ANALYZE " + fea);
+          }
         }
-      } else if (transactional && !indexed) {
-        // Each index is built once from the rows; PostgreSQL sorts them in
-        // memory where it may use more of it for this transaction, and
-        // with more helper processes where the server has them to spare
-        // (the six builds take about half of a large import's time).
-        if (cmds_.Engine() == "POSTGRESQL") {
-          sqlTryExec("SET LOCAL maintenance_work_mem = '256MB'");
-          sqlTryExec("SET LOCAL max_parallel_maintenance_workers = 4");
-        }
-        macroTableIndex();
-      }
-      const TGIS_Extent box = w.any ? w.box : GisExtent(0, 0, 0, 0);
-      setExtent(box);
-      macroMasterUpdate(box, type, cmds_.LayerName);
-    }
-    if (!done) throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; import cancelled", 0);
-    if (transactional) {
-      sqlTransactCommit();
-    }
-    if (beside) beside->Kept();
-  } catch (...) {
-    // The old tables and rows come back; the layer keeps its state (and
-    // the staging tables go, once the rollback released their names).
-    rollbackQuietly();
-    beside.reset();
-    cmds_.FieldNames.clear();
-    macroDisconnect();
-    throw;
-  }
-  cmds_.FieldNames.clear();
-  macroDisconnect();
-  IsModified = false;
-  // Opened again on its new content.
-  IsOpened = false;
-  Open();
+        return done;
+      },
+      [&](bool committed) {
+        if (committed && beside) beside->Kept();
+        // The staging tables go, once the rollback released their names.
+        beside.reset();
+        cmds_.FieldNames.clear();
+      });
 }
 
 bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
@@ -1436,11 +1313,9 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
   // passed over.
   if (piece.getIsEmpty()) return false;
   const TGIS_ShapeType type = piece.getShapeType();
-  if (type != gisShapeTypePoint && type != gisShapeTypeMultiPoint && type != gisShapeTypeArc &&
-      type != gisShapeTypePolygon)
-    return false;
+  if (!storedKind(type)) return false;
   Writer& w = *writer_;
-  const int32_t uid = w.uid = NextUid(w.uid, Name);
+  const int32_t uid = w.uid = nextUid(w.uid);
   const TGIS_Extent e = piece.getExtent();
   w.box = w.any ? GisMaxExtent(w.box, e) : e;
   w.any = true;
@@ -1509,7 +1384,7 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
     w.geoBulk->Add(std::move(geoValues));
     w.feaBulk->Add(std::move(values));
   } else {
-    db_->Unit(w.shapeUnit, [&] {
+    backEnd_->Unit(w.shapeUnit, [&] {
       w.geoBatch.add(std::move(geoValues), exec);
       w.feaBatch.add(std::move(values), exec);
     });
@@ -1517,11 +1392,9 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
   return true;
 }
 
-int32_t TGIS_LayerSqlAbstract::GetNewUid() { return macroUidReserve(); }
-
 int32_t TGIS_LayerSqlAbstract::macroUidNew(bool& _reserved) {
   _reserved = false;
-  return NextUid(macroUidLast(), Name);
+  return nextUid(macroUidLast());
 }
 
 void TGIS_LayerSqlAbstract::macroUpdateStart() { lastUid_ = -1; }
@@ -1563,7 +1436,7 @@ void TGIS_LayerSqlAbstract::sqlTableOpenRead(int32_t _table, const std::string& 
   TableCursor& t = tableCursor(_table);
   t = TableCursor{};
   t.table = _tableName;
-  t.rows = db_->Query(GisTrimBlanks(_filter).empty() ? cmds_.fill(14, {_tableName})
+  t.rows = backEnd_->Query(GisTrimBlanks(_filter).empty() ? cmds_.fill(14, {_tableName})
                                                      : cmds_.fill(15, {_tableName, _filter}));
   t.mode = TableCursor::Mode::Read;
 }
@@ -1643,7 +1516,7 @@ void TGIS_LayerSqlAbstract::sqlTablePost(int32_t _table) {
     // than the write being dropped.
     bool found;
     if (t.pending.empty()) {
-      found = !db_->Query(cmds_.fill(15, {t.table, t.uidName + " = ?"}) , {cc::db::DbInt(t.uid)}).Rows.empty();
+      found = !backEnd_->Query(cmds_.fill(15, {t.table, t.uidName + " = ?"}) , {cc::db::DbInt(t.uid)}).Rows.empty();
     } else {
       std::string sets;
       for (const auto& [n, v] : t.pending) {
@@ -1651,7 +1524,7 @@ void TGIS_LayerSqlAbstract::sqlTablePost(int32_t _table) {
         values.push_back(v);
       }
       values.push_back(cc::db::DbInt(t.uid));
-      found = db_->Exec(cc::dbx::NamedToPositional(cmds_.fill(27, {t.table, sets, t.uidName, t.uidName, tail}),
+      found = backEnd_->Exec(cc::dbx::NamedToPositional(cmds_.fill(27, {t.table, sets, t.uidName, t.uidName, tail}),
                                                    names),
                         values) > 0;
     }
@@ -1676,43 +1549,31 @@ int32_t TGIS_LayerSqlAbstract::macroUidReserve() {
   if (readOnly_) return -1;
   macroUpdateStart();
   const std::string geo = cmds_.getTableGeometry();
-  int32_t uid = -1;
-  bool reserved = false;
   try {
-    for (int32_t tries = kUidTries;; --tries) {
-      if (uid < 0) {
-        uid = std::max(macroUidNew(reserved), NextUid(TGIS_LayerVector::GetLastUid(), Name));
-        sqlTableAppend(0, geo);
-      } else {
-        // The next uid, past what the database holds by now.
-        uid = NextUid(std::max(uid, lastUid_), Name);
-      }
+    const int32_t uid = reserveUid(*backEnd_, [this] { return uidLastOrError(); }, [&](int32_t uid) {
       // GisNoWorld: an extent no query meets; shape type 0.
+      sqlTableAppend(0, geo);
       sqlTableSetField(0, cmds_.getCmd(54), cc::db::DbInt(uid));
       sqlTableSetField(0, cmds_.getCmd(49), cc::db::DbFloat(1));
       sqlTableSetField(0, cmds_.getCmd(50), cc::db::DbFloat(-1));
       sqlTableSetField(0, cmds_.getCmd(51), cc::db::DbFloat(1));
       sqlTableSetField(0, cmds_.getCmd(52), cc::db::DbFloat(-1));
       sqlTableSetField(0, cmds_.getCmd(53), cc::db::DbInt(0));
-      try {
-        // Inside a transaction the failed post is undone to its savepoint,
-        // so that the next try does not meet an aborted transaction.
-        db_->Attempt([&] { sqlTablePost(0); });
-        break;
-      } catch (const std::exception&) {
-        // A uid secured elsewhere is not traded for another; its failed
-        // write is reported (the row is not there).
-        if (reserved || tries <= 1) throw;
-        GisSqlUidRetryPause(kUidPauseMs, OnUidRetrySleep);
-        lastUid_ = GetLastUid();
-      }
-    }
+      sqlTablePost(0);
+    });
+    macroUpdateEnd();
+    return uid;
   } catch (...) {
     macroUpdateEnd();
     throw;
   }
-  macroUpdateEnd();
-  return uid;
+}
+
+void TGIS_LayerSqlAbstract::dropPlaceholder(int32_t uid) {
+  // Shape type 0 and the empty box (1, -1, 1, -1): no shape was saved in it.
+  sqlExec("DELETE FROM " + cmds_.getTableGeometry() + " WHERE " + cmds_.getCmd(54) + " = ? AND " +
+              cmds_.getCmd(53) + " = 0 AND " + cmds_.getCmd(49) + " > " + cmds_.getCmd(50),
+          {cc::db::DbInt(uid)});
 }
 
 void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
@@ -1746,7 +1607,7 @@ void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
     // A text longer than its column is cut to the column's width (a memo
     // column has none).
     if (f.FieldType == gisFieldTypeString && v.Type == DbType::Text)
-      v.Text = CutToChars(v.Text, columnWidth(f.ExportName.empty() ? f.Name : f.ExportName));
+      v.Text = safeString(v.Text, columnWidth(f.ExportName.empty() ? f.Name : f.ExportName));
     // A column of the engine's BOOLEAN type takes a boolean: 1 or 0, which
     // every engine here reads as one (SQLite would keep Y or N as text).
     if (f.FieldType == gisFieldTypeBoolean && v.Type == DbType::Text &&
@@ -1761,57 +1622,44 @@ void TGIS_LayerSqlAbstract::SaveData() {
   if (!IsModified) return;
   macroConnect();
   if (readOnly_) return;
-  // The viewer shows the layer busy until the save ends, whatever happens.
-  const Busy busy(*this, cmds_.LayerName.empty() ? Name : cmds_.LayerName);
   dropWindow();
   // The field descriptions as they were: where the engine rolls back
   // schema changes (SQLite, PostgreSQL), the columns macroTableAlter adds
   // go with a rolled back save, so the fields must again say not stored.
   const bool schemaRollsBack = cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL";
   const std::vector<TGIS_FieldInfo> fieldsBefore = schemaRollsBack ? getFields() : std::vector<TGIS_FieldInfo>();
-  try {
-    sqlTransactStart();
+  TGIS_Extent box = Extent;
+  bool grown = false;
+  SaveSteps steps;
+  steps.prepare = [&] {
     macroTableAlter();
     macroUpdateStart();
     cmds_.FieldNames.clear();
     for (const TGIS_FieldInfo& f : getFields())
       if (FieldWritten(f)) cmds_.FieldNames.push_back(f.ExportName.empty() ? f.Name : f.ExportName);
-    TGIS_Extent box = Extent;
-    bool first = true, any = false;
-    int32_t written = 0;
-    for (int32_t i = 0; i < getStoreCount(); ++i) {
-      TGIS_Shape* s = getStoreItem(i);
-      if (!s) continue;
-      if (s->getDeleted()) {
-        macroShapeDelete(s->getUid());
-        continue;
-      }
-      if (first && (GisIsNoWorld(box) || GisIsWholeWorld(box))) box = s->getExtent();
-      first = false;
-      box = GisMaxExtent(box, s->getExtent());
-      macroShapeUpdate(s);
-      any = true;
-      // An interrupted save is not done: rolled back below, the edits kept.
-      if (written++ % kSaveProgressStep == 0 && saveInterrupted(i + 1, getStoreCount())) throw EAbort();
+  };
+  steps.erase = [&](int32_t uid) { macroShapeDelete(uid); };
+  steps.write = [&](TGIS_Shape& shape) { macroShapeUpdate(&shape); };
+  steps.finish = [&](bool any, const TGIS_Extent& written) {
+    if (any && !GisIsNoWorld(written)) {
+      box = GisIsNoWorld(box) || GisIsWholeWorld(box) ? written : GisMaxExtent(box, written);
+      grown = true;
     }
     if (any) macroMasterUpdate(box, getDefaultShapeType(), cmds_.LayerName);
     macroUpdateEnd();
-    sqlTransactCommit();
-    if (any) setExtent(box);
-  } catch (...) {
+  };
+  steps.failed = [&] {
     macroUpdateEnd();
-    rollbackQuietly();
     dropWindow();
     for (size_t k = 0; k < fieldsBefore.size(); ++k)
       if (TGIS_FieldInfo* f = FieldInfo(int32_t(k))) *f = fieldsBefore[k];
     cmds_.FieldNames.clear();
-    throw;  // the store, the fields and the modified mark stay
-  }
+  };
+  saveStore(cmds_.LayerName.empty() ? Name : cmds_.LayerName, steps);
+  if (grown) setExtent(box);
   dropWindow();
   cmds_.FieldNames.clear();
-  RevertShapes();
   fieldRowUid_ = -1;
-  IsModified = false;
   macroQueryStructure();
 }
 

@@ -50,11 +50,9 @@ public:
   void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
   void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                    const std::string& scope, bool clip) override;
-  int32_t GetLastUid() override;
-  // A new uid, secured by a placeholder row in the geometry table (empty
-  // extent, shape type 0): MAX + 1, and on a clash the next uid after a
-  // pause of 0 to 9 ms, 999 tries at most; -1 when read only.
-  int32_t GetNewUid() override;
+  // GetNewUid: a new uid, secured by a placeholder row in the geometry
+  // table (empty extent, shape type 0): MAX + 1, and on a clash the next
+  // uid after a pause of 0 to 9 ms, 999 tries at most; -1 when read only.
   // Writes the edits of the in-memory store (changed, added and deleted
   // shapes and their values) in one transaction. A failure rolls the
   // transaction back, keeps the store and the modified mark, and
@@ -105,22 +103,13 @@ public:
   // Rows the last walk read through the two connections of its own.
   int64_t CursorStreamedRows() const { return cursorStreamedRows_; }
 
-  // One SQL parameter (NAME=VALUE); setting an empty value removes it.
-  // Values set before the layer opens win over the connection file's.
-  std::string getSQLParameter(const std::string& _name) const;
-  void setSQLParameter(const std::string& _name, const std::string& _value);
   const TGIS_SqlCommandList& Commands() const { return cmds_; }
   // Re-reads the field list from the database.
   void ReStructure();
-  // The value of a token written <#NAME#> in a connection parameter: the
-  // one stored in the process's password list under the layer's name, else
-  // the answer of OnPassword (stored for the next time), else the token's
-  // own name, which is not stored, so a later event is still asked.
-  std::string passwordCallBack(const std::string& _token);
 
   // ---- connection and schema operations
   void macroConnect();
-  void macroDisconnect();
+  void macroDisconnect() override;
   // Opens the connection through the pool (a relative Data Source or
   // Database from the folder given) and closes it.
   void sqlConnect(const std::string& _folder);
@@ -129,7 +118,7 @@ public:
   void sqlTransactCommit();
   // Deletes a shape's rows from both tables.
   void macroShapeDelete(int32_t _uid);
-  int32_t macroUidReserve();
+  int32_t macroUidReserve() override;
   void macroMasterCreate();
   void macroMasterUpdate(const TGIS_Extent& _extent, TGIS_ShapeType _type, const std::string& _name);
   // _indexesLater: the geometry table's extent and uid indexes are left to
@@ -144,7 +133,6 @@ public:
   // is tried with a two-digit hexadecimal suffix, 256 names at most.
   void macroTableAlter();
   void macroQueryStructure();
-  int32_t macroUidLast();
   // A uid proposed for a new row: MAX + 1. reserved tells that the uid is
   // already secured in the database (never here), so that a failed write
   // of it is not retried with another.
@@ -187,14 +175,12 @@ public:
   // itself. Nothing when read only. A value the column refuses makes the
   // post fail: it is reported, not dropped.
   void macroTableSetField(int32_t _table, const std::string& _name, const cc::db::DbValue& _value);
-  bool Connected() const { return db_ && db_->Connected(); }
-  int32_t EngineOptions() const { return engineOptions_; }
   // The condition the last cursor gave the database beside its uid order
   // ('?' marks) and its values; empty when it reads every row.
   const std::string& CursorFilter() const { return cursorFilter_; }
   const std::vector<cc::db::DbValue>& CursorFilterParams() const { return cursorParams_; }
   // The data access the layer stands on while connected (else none).
-  TGIS_SqlBackEnd* BackEnd() const { return db_.get(); }
+  TGIS_SqlBackEnd* BackEnd() const { return backEnd_.get(); }
 
 protected:
   // Fields bound by name for expressions and fast reads: the position is
@@ -289,23 +275,12 @@ protected:
   // points from XMIN and YMIN, other types from the geometry record.
   TGIS_Shape* readShape();
 
-  // GIS_SQL_ADO or GIS_SQL_DBX for a back-end class; GIS_SQL_NONE lets the
-  // parameters choose.
-  int32_t backEnd_ = 0;
+  int32_t uidLastOrError() override;
+  std::string reservationTable() const override { return cmds_.getTableGeometry(); }
+  void dropPlaceholder(int32_t uid) override;
 
 private:
-  TGIS_Strings params_;
   TGIS_SqlCommandList cmds_;
-  std::string dialect_;
-  bool readOnly_ = false;
-  // ENGINEOPTIONS (bits in GisSqlLayerShared.h). SaveData writes in one
-  // transaction whatever they say; bit 4 makes each schema step of Build
-  // one transaction, and on engines where an import is not one
-  // transaction, bits 4 and 1 make each of its schema steps and each
-  // shape's rows one. Bits 2 and 8 concern table cursors, which this layer
-  // does not keep (results are read whole, a page at a time).
-  int32_t engineOptions_ = 0;
-  std::unique_ptr<TGIS_SqlBackEnd> db_;
   // Declared widths of the feature table's text columns (upper-cased
   // names); a text is cut to its column's width when written.
   std::map<std::string, int32_t> columnWidths_;
@@ -379,7 +354,6 @@ private:
     const int32_t i = queryMap().index[size_t(cmd - 49)];
     return row && i >= 0 ? (*row)[size_t(i)] : null;
   }
-  std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;
   std::unique_ptr<Writer> writer_;
   bool importedBeside_ = false;
   struct TableCursor {
@@ -418,7 +392,7 @@ private:
 // its two implementations it connects through.
 class TGIS_LayerSqlAdo : public TGIS_LayerSqlAbstract {
 public:
-  TGIS_LayerSqlAdo() { backEnd_ = GIS_SQL_ADO; }
+  TGIS_LayerSqlAdo() { backEndKind_ = GIS_SQL_ADO; }
   // A connection file that does not exist yet (and parameters that name no
   // layer) is made first: a SQLite database "Layers.sqlite" beside it, and
   // the file naming it, the layer (the layer's name or the file's, made a
@@ -427,14 +401,11 @@ public:
   void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
   void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                    const std::string& scope, bool clip) override;
-
-private:
-  void makeConnectionFile(const std::string& path);
 };
 
 class TGIS_LayerSqlDbx : public TGIS_LayerSqlAbstract {
 public:
-  TGIS_LayerSqlDbx() { backEnd_ = GIS_SQL_DBX; }
+  TGIS_LayerSqlDbx() { backEndKind_ = GIS_SQL_DBX; }
   // A connection of the application's, set before the layer opens: used
   // instead of a pooled one, never opened, closed or released by the
   // layer, and the layer starts no transaction on it.

@@ -2,16 +2,138 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "engine/core/GisFormat.h"
+#include "engine/core/GisIniFiles.h"
+#include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisSqlDialect.h"
 #include "engine/database/GisSqlCommands.h"
 #include "engine/database/GisSqlLayerShared.h"
+#include "engine/database/GisSqlValues.h"
+#include "engine/viewer/GisRegistredLayers.h"
 #include "engine/viewer/GisViewer.h"
+#include "platform/dataaccess/DbSession.h"
 
 namespace {
 std::atomic<uint64_t> gSqlWrites{0};
+
+using GisSqlValues::AsInt;
+using GisSqlValues::AsText;
+using GisSqlValues::TryInt;
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "?";
+  return name;
+}
+
+// The start of a process in clock ticks since boot (field 22 of its stat
+// line), which tells it from a later process of the same number; empty
+// when there is no such process.
+std::string ProcessStart(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!f || !std::getline(f, line)) return {};
+  // The name in parentheses may hold blanks: the fields count after it.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(line.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && rest >> field; ++i)
+    if (i == 22) return field;
+  return {};
+}
+
+std::vector<std::string> SplitColons(const std::string& text, size_t most) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (out.size() + 1 < most) {
+    const size_t at = text.find(':', from);
+    if (at == std::string::npos) break;
+    out.push_back(text.substr(from, at - from));
+    from = at + 1;
+  }
+  out.push_back(text.substr(from));
+  return out;
+}
+
+// The time of a record, as UTC ISO text.
+std::string NowText() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char b[32];
+  std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return b;
+}
+}  // namespace
+
+TGIS_LayerSqlFamily::TGIS_LayerSqlFamily() {
+  SubType.insert(gisLayerSubTypePersistent);
+  SubType.insert(gisLayerSubTypeExportable);
+  point_ = GisCreateShape(gisShapeTypePoint, nullptr, {}, false, -1, nullptr);
+  multiPoint_ = GisCreateShape(gisShapeTypeMultiPoint, nullptr, {}, false, -1, nullptr);
+  arc_ = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, -1, nullptr);
+  polygon_ = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, -1, nullptr);
+}
+
+TGIS_LayerSqlFamily::~TGIS_LayerSqlFamily() = default;
+
+std::string TGIS_LayerSqlFamily::getSQLParameter(const std::string& _name) const {
+  return GisLinesValue(params_, _name);
+}
+
+void TGIS_LayerSqlFamily::setSQLParameter(const std::string& _name, const std::string& _value) {
+  GisSetLinesValue(params_, _name, _value);
+}
+
+std::string TGIS_LayerSqlFamily::passwordCallBack(const std::string& _token) {
+  return GisSqlLayerPassword(*this, _token);
+}
+
+TGIS_Shape* TGIS_LayerSqlFamily::reuseShape(const TGIS_Shape& decoded, int32_t uid) {
+  TGIS_Shape* s = nullptr;
+  switch (decoded.getShapeType()) {
+    case gisShapeTypePoint: s = point_.get(); break;
+    case gisShapeTypeMultiPoint: s = multiPoint_.get(); break;
+    case gisShapeTypeArc: s = arc_.get(); break;
+    case gisShapeTypePolygon: s = polygon_.get(); break;
+    default: return nullptr;
+  }
+  try {
+    s->Recreate(&decoded, {}, false, uid, this);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  return s;
+}
+
+int32_t TGIS_LayerSqlFamily::macroUidLast() {
+  try {
+    return uidLastOrError();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int32_t TGIS_LayerSqlFamily::GetLastUid() {
+  const int32_t db = Connected() ? macroUidLast() : 0;
+  return std::max(db, GisSqlStoreLastUid(*this));
+}
+
+int32_t TGIS_LayerSqlFamily::nextUid(int32_t uid) const {
+  if (uid == INT32_MAX)
+    throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; no uid is left after 2147483647", 0);
+  return uid + 1;
 }
 
 void TGIS_LayerSqlFamily::noteSqlWrite() { gSqlWrites.fetch_add(1, std::memory_order_relaxed); }
@@ -94,26 +216,336 @@ std::string TGIS_LayerSqlFamily::errorPlace() const {
 
 int32_t TGIS_LayerSqlFamily::reserveUid(TGIS_SqlBackEnd& backEnd, const std::function<int32_t()>& lastOrError,
                                         const std::function<void(int32_t)>& post) {
+  if (!reservationsCleared_) {
+    reservationsCleared_ = true;
+    clearDeadReservations();
+  }
+  const std::string owner = reservationOwner();
   int32_t uid = -1;
   for (int32_t tries = kUidTries;; --tries) {
     try {
-      if (uid < 0) uid = std::max(lastOrError(), GisSqlStoreLastUid(*this)) + 1;
+      if (uid < 0) uid = nextUid(std::max(lastOrError(), GisSqlStoreLastUid(*this)));
       backEnd.Attempt([&] { post(uid); });
+      // Who made it: a record that cannot be written leaves a placeholder
+      // of the old form, harmless.
+      if (!owner.empty()) {
+        const std::vector<cc::db::DbValue> values = {cc::db::DbText(reservationTable()), cc::db::DbInt(uid),
+                                                     cc::db::DbText(owner), cc::db::DbText(NowText())};
+        const std::string insert = std::string("INSERT INTO ") + kReservationTable +
+                                   " (TABLE_NAME, UID, OWNER, MADE) VALUES (?,?,?,?)";
+        if (!backEnd.TryExec(insert, values) &&
+            backEnd.TryExec(std::string("CREATE TABLE ") + kReservationTable +
+                            " (TABLE_NAME VARCHAR(255), UID INTEGER, OWNER VARCHAR(255), MADE VARCHAR(40))"))
+          backEnd.TryExec(insert, values);
+      }
       return uid;
     } catch (const std::exception&) {
       if (tries <= 1) throw;
       GisSqlUidRetryPause(kUidPauseMs, OnUidRetrySleep);
       if (uid >= 0) {
+        int32_t last = uid;
         try {
-          uid = std::max(uid + 1, lastOrError() + 1);
+          last = std::max(uid, lastOrError());
         } catch (const std::exception&) {
-          ++uid;
         }
+        uid = nextUid(last);
       }
     }
   }
 }
 
+void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps& steps) {
+  // The viewer shows the layer busy until the save ends, whatever happens.
+  const Busy busy(*this, busyName);
+  try {
+    backEnd_->TransactStart();
+    clearDeadReservations();
+    if (steps.prepare) steps.prepare();
+    TGIS_Extent box = GisNoWorld();
+    bool any = false;
+    int32_t written = 0;
+    std::vector<int32_t> added;
+    for (int32_t i = 0; i < getStoreCount(); ++i) {
+      TGIS_Shape* s = getStoreItem(i);
+      if (!s) continue;
+      if (s->getAdded()) added.push_back(s->getUid());
+      if (s->getDeleted()) {
+        steps.erase(s->getUid());
+        continue;
+      }
+      steps.write(*s);
+      if (!s->getIsEmpty()) box = GisIsNoWorld(box) ? s->getExtent() : GisMaxExtent(box, s->getExtent());
+      any = true;
+      // An interrupted save is not done: rolled back below, the edits kept.
+      if (written++ % kSaveProgressStep == 0 && saveInterrupted(i + 1, getStoreCount())) throw EAbort();
+    }
+    if (steps.finish) steps.finish(any, box);
+    dropReservationRecords(added);
+    noteSqlWrite();
+    backEnd_->TransactCommit();
+  } catch (...) {
+    noteSqlWrite();
+    try {
+      backEnd_->TransactRollback();
+    } catch (const std::exception&) {
+      // The save's own error is the one reported.
+    }
+    if (steps.failed) steps.failed();
+    throw;
+  }
+  RevertShapes();
+  IsModified = false;
+}
+
+bool TGIS_LayerSqlFamily::importTransactional() const {
+  // SQLite and PostgreSQL take the drop, the new tables and the rows back
+  // as one unit; other engines keep what was done up to the error.
+  return backEnd_->Driver() != cc::db::DbDriver::Odbc || dialect_ == "SQLITE" || dialect_ == "POSTGRESQL";
+}
+
+void TGIS_LayerSqlFamily::importReplacing(TGIS_LayerVector* source,
+                                          const std::function<bool(bool transactional)>& fill,
+                                          const std::function<void(bool done)>& cleanup) {
+  ClearFields();
+  ImportStructure(source);
+  const bool transactional = importTransactional();
+  try {
+    if (transactional) backEnd_->TransactStart();
+    if (!fill(transactional)) throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; import cancelled", 0);
+    noteSqlWrite();
+    if (transactional) backEnd_->TransactCommit();
+  } catch (...) {
+    // The old tables and rows come back; the layer keeps its state.
+    noteSqlWrite();
+    try {
+      backEnd_->TransactRollback();
+    } catch (const std::exception&) {
+    }
+    if (cleanup) cleanup(false);
+    macroDisconnect();
+    throw;
+  }
+  if (cleanup) cleanup(true);
+  macroDisconnect();
+  IsModified = false;
+  // Opened again on its new content.
+  IsOpened = false;
+  Open();
+}
+
+void TGIS_LayerSqlFamily::buildTables(bool named, const std::function<void()>& masterCreate,
+                                      const std::function<void()>& drop, const std::function<void()>& create) {
+  if (!readOnly_) {
+    // With option bit 4 each schema step is one transaction: a step that
+    // fails leaves nothing of itself behind.
+    const bool unit = (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION) != 0;
+    try {
+      try {
+        backEnd_->Unit(unit, masterCreate);
+      } catch (const std::exception&) {
+      }
+      if (named) backEnd_->Unit(unit, drop);
+      backEnd_->Unit(unit, create);
+    } catch (...) {
+      macroDisconnect();
+      throw;
+    }
+  }
+  macroDisconnect();
+}
+
+bool TGIS_LayerSqlFamily::makeConnectionFile(const std::string& path, const std::string& storage,
+                                             const std::string& dialect, const std::string& database) {
+  const std::string trimmed = GisTrimBlanks(path);
+  if (backEndKind_ == GIS_SQL_DBX || trimmed.empty() || IsServerPath(trimmed) ||
+      !GisSameText(ExtractFileExt(trimmed), ".kvzls"))
+    return false;
+  TGIS_Strings lines;
+  if (ReadSQLParamsFromPath(trimmed, &lines) != GIS_SQL_ADO) return false;
+  if (!GisTrimBlanks(GisLinesValue(lines, "Layer")).empty()) return false;
+  const std::string abs = GetPathAbsolute("", trimmed);
+  std::error_code ec;
+  if (std::filesystem::symlink_status(abs, ec).type() != std::filesystem::file_type::not_found) return false;
+  std::string name = Name;
+  if (name.empty()) name = std::filesystem::path(abs).stem().string();
+  // The database beside the file, created empty when it is not there.
+  const std::string file = (std::filesystem::path(abs).parent_path() / database).string();
+  try {
+    cc::db::OpenSqliteSession(file, true);
+  } catch (const std::exception& e) {
+    throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, file + ": " + e.what(), 0);
+  }
+  TGIS_IniFile ini(abs);
+  ini.WriteString("RodadUVO Layer", "Storage", storage);
+  ini.WriteString("RodadUVO Layer", "Layer", CanonicalSQLName(name, "NAME"));
+  ini.WriteString("RodadUVO Layer", "Dialect", dialect);
+  ini.WriteString("RodadUVO Layer", "ADO", "Provider=SQLite;Data Source=" + database);
+  ini.UpdateFile();
+  return true;
+}
+
+bool TGIS_LayerSqlFamily::fieldOfColumn(const cc::db::DbColumn& c, TGIS_FieldType& type, int32_t& width) {
+  using cc::db::DbColumnKind;
+  width = 0;
+  switch (c.Kind) {
+    case DbColumnKind::SmallInt: type = gisFieldTypeNumber; width = 5; break;
+    case DbColumnKind::Integer: type = gisFieldTypeNumber; width = 10; break;
+    case DbColumnKind::BigInt: type = gisFieldTypeNumber; width = 20; break;
+    case DbColumnKind::Float:
+    case DbColumnKind::Numeric: type = gisFieldTypeFloat; break;
+    case DbColumnKind::Boolean: type = gisFieldTypeBoolean; break;
+    case DbColumnKind::Date:
+    case DbColumnKind::Time:
+    case DbColumnKind::DateTime: type = gisFieldTypeDate; break;
+    case DbColumnKind::Char:
+    case DbColumnKind::VarChar: type = gisFieldTypeString; width = c.Size; break;
+    case DbColumnKind::LongText: type = gisFieldTypeString; width = kMemoWidth; break;
+    default: return false;
+  }
+  return true;
+}
+
+bool TGIS_LayerSqlFamily::addColumnField(const cc::db::DbColumn& c, const std::string& key) {
+  TGIS_FieldType type;
+  int32_t width = 0;
+  if (!fieldOfColumn(c, type, width) || FindFieldInternal(c.Name) >= 0) return false;
+  AddFieldInternal(c.Name, type, width, 0, true, 0);
+  TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
+  if (f && GisSameText(c.Name, key)) f->Hidden = f->ReadOnly = f->Excluded = true;
+  else keepUnsafeColumnReadOnly(c.Name);
+  return true;
+}
+
+int32_t TGIS_LayerSqlFamily::addColumnCommand(const TGIS_FieldInfo& f, int32_t dropCmd, int32_t bigWidth) {
+  switch (f.FieldType) {
+    case gisFieldTypeString: return dropCmd + 1;
+    case gisFieldTypeDate: return dropCmd + 3;
+    case gisFieldTypeBoolean: return dropCmd + 4;
+    case gisFieldTypeNumber:
+      if (f.NewDecimal != 0) return dropCmd + 7;
+      return f.NewWidth > bigWidth ? dropCmd + 6 : dropCmd + 5;
+    case gisFieldTypeFloat: return dropCmd + 7;
+  }
+  throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, "", 0);
+}
+
+std::string TGIS_LayerSqlFamily::addColumnUnderFreeName(const std::string& name, int32_t maxlen, bool lowerHex,
+                                                        const std::function<void(const std::string&)>& add) {
+  const int32_t cut = std::min(int32_t(name.size()) + 2, maxlen);
+  const std::string stem = name.substr(0, size_t(std::max(cut - 2, 0)));
+  const char* digits = lowerHex ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::string tried = name;
+  for (int32_t attempt = -1;; ++attempt) {
+    if (attempt >= 0) tried = stem + digits[(attempt >> 4) & 15] + digits[attempt & 15];
+    try {
+      backEnd_->Attempt([&] { add(tried); });
+      return tried;
+    } catch (const EGIS_Exception&) {
+      throw;
+    } catch (const std::exception&) {
+      if (attempt >= kColumnNameTries - 2) throw;
+    }
+  }
+}
+
+std::string TGIS_LayerSqlFamily::reservationOwner() {
+  if (!backEnd_) return {};
+  if (ownerOf_ == backEnd_.get()) return owner_;
+  ownerOf_ = backEnd_.get();
+  owner_.clear();
+  try {
+    if (backEnd_->Driver() == cc::db::DbDriver::Postgres) {
+      const cc::db::DbResult r = backEnd_->Query(
+          "SELECT pg_backend_pid(), CAST(backend_start AS VARCHAR(64)) FROM pg_stat_activity WHERE pid = "
+          "pg_backend_pid()");
+      if (!r.Rows.empty() && r.Rows[0].size() == 2)
+        owner_ = "pg:" + std::to_string(AsInt(r.Rows[0][0], 0)) + ":" + r.Rows[0][1].Text;
+    } else {
+      owner_ = "proc:" + HostName() + ":" + std::to_string(::getpid()) + ":" + ProcessStart(::getpid());
+    }
+  } catch (const std::exception&) {
+    owner_.clear();
+  }
+  return owner_;
+}
+
+bool TGIS_LayerSqlFamily::reservationOwnerAlive(const std::string& owner) {
+  if (owner == reservationOwner()) return true;
+  const std::vector<std::string> part = SplitColons(owner, owner.rfind("pg:", 0) == 0 ? 3 : 4);
+  try {
+    if (part.size() == 3 && part[0] == "pg" && backEnd_->Driver() == cc::db::DbDriver::Postgres) {
+      const cc::db::DbResult r = backEnd_->Query(
+          "SELECT COUNT(*) FROM pg_stat_activity WHERE pid = ? AND CAST(backend_start AS VARCHAR(64)) = ?",
+          {cc::db::DbInt(AsInt(cc::db::DbText(part[1]), -1)), cc::db::DbText(part[2])});
+      return r.Rows.empty() || AsInt(r.Rows[0][0], 1) > 0;
+    }
+    if (part.size() == 4 && part[0] == "proc" && part[1] == HostName()) {
+      int64_t pid = -1;
+      if (!TryInt(cc::db::DbText(part[2]), pid) || pid <= 0 || pid > INT32_MAX) return true;
+      return ProcessStart(pid_t(pid)) == part[3];
+    }
+  } catch (const std::exception&) {
+  }
+  return true;  // a writer this one cannot judge is taken as live
+}
+
+void TGIS_LayerSqlFamily::clearDeadReservations() {
+  if (!backEnd_ || readOnly_) return;
+  try {
+    backEnd_->Attempt([&] {
+      const cc::db::DbResult r =
+          backEnd_->Query(std::string("SELECT UID, OWNER FROM ") + kReservationTable + " WHERE TABLE_NAME = ?",
+                          {cc::db::DbText(reservationTable())});
+      std::map<std::string, bool> alive;
+      for (const auto& row : r.Rows) {
+        if (row.size() != 2) continue;
+        const std::string owner = AsText(row[1]);
+        auto it = alive.find(owner);
+        if (it == alive.end()) it = alive.emplace(owner, reservationOwnerAlive(owner)).first;
+        if (it->second) continue;
+        int64_t uid = 0;
+        if (!TryInt(row[0], uid) || uid <= 0 || uid > INT32_MAX) continue;
+        dropPlaceholder(int32_t(uid));
+        noteSqlWrite();
+        backEnd_->Exec(std::string("DELETE FROM ") + kReservationTable +
+                           " WHERE TABLE_NAME = ? AND UID = ? AND OWNER = ?",
+                       {cc::db::DbText(reservationTable()), cc::db::DbInt(uid), cc::db::DbText(owner)});
+      }
+    });
+  } catch (const std::exception&) {
+    // No records (a database of an older program, or no right to read
+    // them): nothing is cleared.
+  }
+}
+
+void TGIS_LayerSqlFamily::dropReservationRecords(const std::vector<int32_t>& uids) {
+  if (uids.empty() || !backEnd_) return;
+  const std::string sql = std::string("DELETE FROM ") + kReservationTable + " WHERE TABLE_NAME = ? AND UID = ?";
+  try {
+    backEnd_->Attempt([&] {
+      for (const int32_t uid : uids) backEnd_->Exec(sql, {cc::db::DbText(reservationTable()), cc::db::DbInt(uid)});
+    });
+  } catch (const std::exception&) {
+    // No records to drop.
+  }
+}
+
 void GisSqlUseExternalConnection(TGIS_SqlBackEnd& backEnd, cc::dbx::TSQLConnection* connection) {
   if (auto* d = dynamic_cast<TGIS_SqlBackEndDbx*>(&backEnd)) d->ExternalConnection = connection;
+}
+
+void GisSqlClaimConnectionFiles(std::function<bool(const TGIS_Strings&)> claims,
+                                std::function<std::unique_ptr<TGIS_LayerAbstract>(int32_t kind)> make) {
+  const TGIS_LayerFormat* kvzls = GisLayerFormats().Find("KVZLS");
+  if (!kvzls) return;
+  TGIS_LayerFormat f = *kvzls;
+  auto inner = f.create;
+  f.create = [inner, claims, make](const cc::files::OpenInfo& info,
+                                   const std::string& sub) -> std::unique_ptr<TGIS_LayerAbstract> {
+    TGIS_Strings params;
+    const int32_t kind = ReadSQLParamsFromPath(info.Path(), &params);
+    if (claims(params)) return make(kind);
+    return inner ? inner(info, sub) : nullptr;
+  };
+  GisLayerFormats().Register(std::move(f));
 }

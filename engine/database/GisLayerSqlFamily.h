@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,34 @@
 
 class TGIS_LayerSqlFamily : public TGIS_LayerVector {
 public:
+  // A persistent, exportable layer with its four reusable shapes.
+  TGIS_LayerSqlFamily();
+  ~TGIS_LayerSqlFamily() override;
+
+  // One SQL parameter (NAME=VALUE); setting an empty value removes it.
+  // Values set before the layer opens win over the connection file's.
+  std::string getSQLParameter(const std::string& _name) const;
+  void setSQLParameter(const std::string& _name, const std::string& _value);
+  // The value of a token written <#NAME#> in a connection parameter: the
+  // one stored in the process's password list under the layer's name, else
+  // the answer of OnPassword (stored for the next time), else the token's
+  // own name, which is not stored, so a later event is still asked.
+  std::string passwordCallBack(const std::string& _token);
+  bool Connected() const { return backEnd_ && backEnd_->Connected(); }
+  int32_t EngineOptions() const { return engineOptions_; }
+
+  // Every uid handed out has a row (a placeholder at least): the highest
+  // stored uid, or an in-memory shape above it. No walk over the layer.
+  int32_t GetLastUid() override;
+  // A new uid, secured by a placeholder row (macroUidReserve); -1 when
+  // read only.
+  int32_t GetNewUid() override { return macroUidReserve(); }
+  // The highest stored uid; 0 when there is none or it cannot be read.
+  int32_t macroUidLast();
+  virtual int32_t macroUidReserve() = 0;
+  // Closes the cursors and lets the connection go.
+  virtual void macroDisconnect() = 0;
+
   // The rows are searched by the database (its indexes on the box
   // columns); an R-tree built from a snapshot of the table would miss
   // what other writers save afterwards: the setting is ignored.
@@ -40,6 +69,9 @@ public:
   static uint64_t sqlWrites();
 
 protected:
+  // The highest stored uid; the error of the query propagates.
+  virtual int32_t uidLastOrError() = 0;
+
   void fireBeforeCommandList() {
     if (OnBeforeCommandList) OnBeforeCommandList(this);
   }
@@ -71,7 +103,41 @@ protected:
   // the last of kUidTries tries propagates.
   int32_t reserveUid(TGIS_SqlBackEnd& backEnd, const std::function<int32_t()>& lastOrError,
                      const std::function<void(int32_t)>& post);
+
+  // ---- who made a reservation. Each reserved uid is also recorded in a
+  // table of the database, kReservationTable (the layer's table, the uid,
+  // the writer's token and the time), which older programs neither read
+  // nor need: a placeholder row without a record is of the old form and
+  // stays, harmless. The token names the writer's connection: on
+  // PostgreSQL its server process and that process's start, elsewhere the
+  // host, the process and its start. A save, and the first reservation of
+  // a layer, clear the placeholders recorded by writers that are gone
+  // (their connection or process is no more), never those of a live one
+  // or of a writer this one cannot judge (another host). A save drops the
+  // records of the new shapes it writes.
+  static constexpr const char* kReservationTable = "CC_UID_RESERVATIONS";
+  // The layer's table a record names (the one holding the placeholders).
+  virtual std::string reservationTable() const = 0;
+  // Deletes the uid's placeholder row when it is still a placeholder (a
+  // row another writer has made a shape of stays).
+  virtual void dropPlaceholder(int32_t uid) = 0;
+  // This connection's token (empty when it cannot be had).
+  std::string reservationOwner();
+  // Whether the writer of a token may still be there.
+  bool reservationOwnerAlive(const std::string& owner);
+  // Clears the placeholders of writers that are gone; inside a transaction
+  // under a savepoint, and nothing when the records cannot be read.
+  void clearDeadReservations();
+  // Drops the records of uids (a save's new shapes).
+  void dropReservationRecords(const std::vector<int32_t>& uids);
+  std::string owner_;
+  const void* ownerOf_ = nullptr;  // the back-end the token was had for
+  bool reservationsCleared_ = false;
   static constexpr int32_t kUidTries = 999;
+  // The uid after a uid. Uids are 32-bit: none follows 2147483647, and a
+  // new uid there fails (an error naming the layer) rather than wrapping
+  // round onto the uids of other shapes.
+  int32_t nextUid(int32_t uid) const;
   static constexpr int32_t kUidPauseMs = 10;
 
   // Sets up a back-end before it connects (the dbExpress classes hand it
@@ -122,7 +188,111 @@ protected:
   std::string errorPlace() const;
   // Progress is told at the 1st, 101st, 201st ... shape written.
   static constexpr int32_t kSaveProgressStep = 100;
+
+  // The edits of the in-memory store written in one transaction: a
+  // deleted shape is erased, any other written, in store order, with the
+  // busy state and progress of a save. prepare runs first inside the
+  // transaction (the schema brought in line), finish last before the
+  // commit with whether a shape was written and the box of those written.
+  // A failure or an interruption (EAbort) rolls the transaction back, runs
+  // failed and propagates: the store and the modified mark stay. After
+  // the commit the store is emptied and the layer is not modified.
+  struct SaveSteps {
+    std::function<void()> prepare;
+    std::function<void(int32_t uid)> erase;
+    std::function<void(TGIS_Shape& shape)> write;
+    std::function<void(bool any, const TGIS_Extent& box)> finish;
+    std::function<void()> failed;
+  };
+  void saveStore(const std::string& busyName, const SaveSteps& steps);
+
+  // An import that replaces the layer's tables by a source's shapes: the
+  // field list becomes the source's, and on engines whose schema changes
+  // roll back (transactional) the whole runs in one transaction. fill does
+  // the schema and the rows and answers false when the walk was
+  // interrupted: the import is then not done, as on a failure. On any
+  // failure the transaction is rolled back (the old tables come back),
+  // cleanup (false) runs, the layer disconnects and the error propagates;
+  // after the commit cleanup (true) runs, and the layer disconnects and
+  // opens again on its new content.
+  // The import is one transaction: by default where the engine rolls
+  // schema changes back (any but an ODBC one, or SQLite and PostgreSQL).
+  virtual bool importTransactional() const;
+  void importReplacing(TGIS_LayerVector* source, const std::function<bool(bool transactional)>& fill,
+                       const std::function<void(bool done)>& cleanup = {});
+  // The statement of a family's alteration list that adds a field's new
+  // column. Every family lists its alteration statements in one order from
+  // dropCmd on: drop, add text, widen text, add date, add boolean, add
+  // integer, add big integer (a number wider than bigWidth), add double (a
+  // number with decimals, a float). Another type raises
+  // GIS_RS_ERR_WRONGFIELD.
+  static int32_t addColumnCommand(const TGIS_FieldInfo& f, int32_t dropCmd, int32_t bigWidth = 9);
+  // Adds a new field's column with add (which raises when the database
+  // refuses it), each try under a savepoint inside a transaction: under
+  // the field's name, then under its first (cut - 2) characters, cut being
+  // its length + 2 but at most maxlen, followed by a try number in two
+  // hexadecimal digits (00 to FE; lower-case when lowerHex), 256 names at
+  // most. The last try's error propagates, and an error of the engine's
+  // own (a type no column holds) at once. Answers the name that worked.
+  std::string addColumnUnderFreeName(const std::string& name, int32_t maxlen, bool lowerHex,
+                                     const std::function<void(const std::string&)>& add);
+  static constexpr int32_t kColumnNameTries = 256;
+  // The field a column of the database makes: its type and width (a text
+  // column without a width, a memo, is kMemoWidth wide); false for a
+  // column of a kind no field holds.
+  static bool fieldOfColumn(const cc::db::DbColumn& c, TGIS_FieldType& type, int32_t& width);
+  static constexpr int32_t kMemoWidth = 1999;
+  // Adds the stored field of a query's column: false when no field holds
+  // its kind, or a field of its name is there already (a query joining
+  // tables that share a column name gives the first one's). The column
+  // named key (without regard to case) is hidden, read only and excluded;
+  // one whose name cannot stand unquoted is read only.
+  bool addColumnField(const cc::db::DbColumn& c, const std::string& key);
+  // The kinds of shape the SQL layers store.
+  static bool storedKind(TGIS_ShapeType type) {
+    return type == gisShapeTypePoint || type == gisShapeTypeMultiPoint || type == gisShapeTypeArc ||
+           type == gisShapeTypePolygon;
+  }
+  // Builds the layer's tables from its connection: the metadata when
+  // missing (its error dropped), the layer's tables dropped first when a
+  // path names the layer to make anew (without one an existing layer
+  // stays and its creation fails), then created; with option bit 4 each
+  // step is one transaction. Disconnects in every case.
+  void buildTables(bool named, const std::function<void()>& masterCreate, const std::function<void()>& drop,
+                   const std::function<void()>& create);
+  // The ADO form of a connection file that does not exist yet (a path to
+  // a ".kvzls" whose parameters name no layer): a SQLite database named
+  // database beside it, and the file naming it with the storage, the
+  // layer (the layer's name or the file's, made a valid SQL name) and the
+  // dialect. False when the path is not such a file.
+  bool makeConnectionFile(const std::string& path, const std::string& storage, const std::string& dialect,
+                          const std::string& database);
+
+  // The state every family keeps: the connection's parameters, dialect,
+  // read-only mark and engine options (bits in GisSqlLayerShared.h), the
+  // back-end while connected, and which back-end class the layer is.
+  TGIS_Strings params_;
+  std::string dialect_;
+  bool readOnly_ = false;
+  int32_t engineOptions_ = 0;
+  std::unique_ptr<TGIS_SqlBackEnd> backEnd_;
+  // GIS_SQL_ADO or GIS_SQL_DBX for a back-end class; GIS_SQL_NONE lets the
+  // parameters choose.
+  int32_t backEndKind_ = 0;
+  // The reusable shapes a row is read into (uid -1 and no layer at first).
+  std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;
+  // The reusable shape of a decoded shape's kind re-created as a copy of
+  // it with the uid and this layer; none for another kind or a failure.
+  TGIS_Shape* reuseShape(const TGIS_Shape& decoded, int32_t uid);
 };
+
+// Makes the ".kvzls" entry of the layer registry (when registered) create
+// a family's layer for the connection files whose parameters it claims:
+// make gets the file's connection kind (GIS_SQL_ADO or GIS_SQL_DBX); other
+// files go on to the entry's own layer. Call after the entry is
+// registered.
+void GisSqlClaimConnectionFiles(std::function<bool(const TGIS_Strings&)> claims,
+                                std::function<std::unique_ptr<TGIS_LayerAbstract>(int32_t kind)> make);
 
 // Hands a dbExpress back-end the application's connection (none: the
 // pooled one).

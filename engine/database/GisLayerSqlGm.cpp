@@ -34,13 +34,11 @@ using GisSqlValues::AsInt;
 using GisSqlValues::AsText;
 using GisSqlValues::Blob;
 using GisSqlValues::ColumnIndexFromEnd;
-using GisSqlValues::CutToWidth;
+using GisSqlValues::safeString;
 using GisSqlValues::ToVariant;
 using GisSqlValues::TryInt;
 
 constexpr double kExtentLimit = 1e37;   // extents sent to the database are clipped to this
-constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
-constexpr int32_t kMemoWidth = 1999;    // a text column of this width is never widened
 constexpr int32_t kBigNumberWidth = 6;  // numbers wider than this are BIGINT columns
 
 std::string Upper(std::string s) { return GisUpperCase(s); }
@@ -113,28 +111,9 @@ struct TGIS_LayerSqlGmAbstract::Writer {
   std::vector<std::string> sourceNames;
 };
 
-TGIS_LayerSqlGmAbstract::TGIS_LayerSqlGmAbstract() {
-  SubType.insert(gisLayerSubTypePersistent);
-  SubType.insert(gisLayerSubTypeExportable);
-  point_ = GisCreateShape(gisShapeTypePoint, nullptr, {}, false, -1, nullptr);
-  multiPoint_ = GisCreateShape(gisShapeTypeMultiPoint, nullptr, {}, false, -1, nullptr);
-  arc_ = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, -1, nullptr);
-  polygon_ = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, -1, nullptr);
-}
+TGIS_LayerSqlGmAbstract::TGIS_LayerSqlGmAbstract() = default;
 
 TGIS_LayerSqlGmAbstract::~TGIS_LayerSqlGmAbstract() { macroDisconnect(); }
-
-std::string TGIS_LayerSqlGmAbstract::getSQLParameter(const std::string& _name) const {
-  return GisLinesValue(params_, _name);
-}
-
-void TGIS_LayerSqlGmAbstract::setSQLParameter(const std::string& _name, const std::string& _value) {
-  GisSetLinesValue(params_, _name, _value);
-}
-
-std::string TGIS_LayerSqlGmAbstract::passwordCallBack(const std::string& _token) {
-  return GisSqlLayerPassword(*this, _token);
-}
 
 std::string TGIS_LayerSqlGmAbstract::prepareCommand(const std::string& _template) const {
   return TemplateProducer(_template, &dialectList_, nullptr);
@@ -240,8 +219,8 @@ void TGIS_LayerSqlGmAbstract::macroConnect() {
       throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, place + "; " + e.what(), 0);
     }
     loadDialect(mssql_);
-    if (!keyColumn_.empty()) GisGmUpdateDialectList(dialectList_, "GDO_ID", keyColumn_);
-    if (!geometryColumn_.empty()) GisGmUpdateDialectList(dialectList_, "GEOMETRY", geometryColumn_);
+    if (!keyColumn_.empty()) updateDialectList("GDO_ID", keyColumn_);
+    if (!geometryColumn_.empty()) updateDialectList("GEOMETRY", geometryColumn_);
     prepareCommandList();
   }
 }
@@ -364,8 +343,8 @@ void TGIS_LayerSqlGmAbstract::setUp() {
       if (!g.Rows.empty()) name = GisTrimBlanks(AsText(g.Rows[0][0]));
       geometryColumn_ = IsSafeSqlName(name) ? name : prepareCommand("<#GEOMETRY#>");
     }
-    GisGmUpdateDialectList(dialectList_, "GDO_ID", keyColumn_);
-    GisGmUpdateDialectList(dialectList_, "GEOMETRY", geometryColumn_);
+    updateDialectList("GDO_ID", keyColumn_);
+    updateDialectList("GEOMETRY", geometryColumn_);
     prepareCommandList();
     TGIS_Extent box = GisNoWorld();
     if (mssql_) {
@@ -437,23 +416,10 @@ void TGIS_LayerSqlGmAbstract::macroQueryStructure() {
     int32_t width = 0, decimal = 0;
     const bool isReserved =
         std::any_of(reserved.begin(), reserved.end(), [&](const std::string& n) { return GisSameText(n, c.Name); });
-    switch (c.Kind) {
-      case DbColumnKind::SmallInt: type = gisFieldTypeNumber; width = 5; break;
-      case DbColumnKind::Integer: type = gisFieldTypeNumber; width = 10; break;
-      case DbColumnKind::BigInt: type = gisFieldTypeNumber; width = 20; break;
-      case DbColumnKind::Float:
-      case DbColumnKind::Numeric: type = gisFieldTypeFloat; break;
-      case DbColumnKind::Boolean: type = gisFieldTypeBoolean; break;
-      case DbColumnKind::Date:
-      case DbColumnKind::Time:
-      case DbColumnKind::DateTime: type = gisFieldTypeDate; break;
-      case DbColumnKind::Char:
-      case DbColumnKind::VarChar: type = gisFieldTypeString; width = c.Size; break;
-      case DbColumnKind::LongText: type = gisFieldTypeString; width = kMemoWidth; break;
-      default:
-        if (!isReserved) continue;
-        type = gisFieldTypeString;
-        width = 255;
+    if (!fieldOfColumn(c, type, width)) {
+      if (!isReserved) continue;
+      type = gisFieldTypeString;
+      width = 255;
     }
     if (booleanColumns_.count(Upper(c.Name))) {
       type = gisFieldTypeBoolean;
@@ -509,9 +475,15 @@ void TGIS_LayerSqlGmAbstract::rawRewind() {
     if (!mssql_ || GisIsWholeWorld(e) || GisIsNoWorld(e)) {
       cursor_ = query(cmds_.fill(34, {featureTable_, order}));
     } else {
+      // A window that is not a number meets no row (its comparisons are
+      // false); it never reaches the statement, whose bounds are bound as
+      // values, never written into its text.
+      if (std::isnan(e.XMin) || std::isnan(e.XMax) || std::isnan(e.YMin) || std::isnan(e.YMax))
+        throw EGIS_Exception(GIS_RS_ERR_BADPARAM, Name + "; a search window that is not a number", 0);
       const TGIS_Extent c = GisCommonExtent(e, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
-      cursor_ = query(cmds_.fill(32, {featureTable_, DotFloatToStr(c.XMin), DotFloatToStr(c.XMax),
-                                      DotFloatToStr(c.YMin), DotFloatToStr(c.YMax), order}));
+      cursor_ = query(cmds_.fill(32, {featureTable_, "?", "?", "?", "?", order}),
+                      {cc::db::DbFloat(c.XMin), cc::db::DbFloat(c.XMax), cc::db::DbFloat(c.YMin),
+                       cc::db::DbFloat(c.YMax)});
     }
     cursorError_.clear();
   } catch (const std::exception& ex) {
@@ -554,20 +526,7 @@ TGIS_Shape* TGIS_LayerSqlGmAbstract::readShape(const DbResult& rows, size_t row)
     }
   }
   if (!decoded) return nullptr;
-  TGIS_Shape* s = nullptr;
-  switch (decoded->getShapeType()) {
-    case gisShapeTypePoint: s = point_.get(); break;
-    case gisShapeTypeMultiPoint: s = multiPoint_.get(); break;
-    case gisShapeTypeArc: s = arc_.get(); break;
-    case gisShapeTypePolygon: s = polygon_.get(); break;
-    default: return nullptr;
-  }
-  try {
-    s->Recreate(decoded.get(), {}, false, int32_t(uid), this);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  return s;
+  return reuseShape(*decoded, int32_t(uid));
 }
 
 bool TGIS_LayerSqlGmAbstract::rawNext(TGIS_Shape*& shape) {
@@ -657,22 +616,11 @@ int32_t TGIS_LayerSqlGmAbstract::uidLastOrError() {
   return int32_t(std::clamp<int64_t>(AsInt(r.Rows[0][size_t(i)], int64_t(0)), 0, INT32_MAX - 1));
 }
 
-int32_t TGIS_LayerSqlGmAbstract::macroUidLast() {
-  try {
-    return uidLastOrError();
-  } catch (const std::exception&) {
-    return 0;
-  }
+void TGIS_LayerSqlGmAbstract::dropPlaceholder(int32_t uid) {
+  // The reserved row holds a key and nothing else: no geometry.
+  exec("DELETE FROM " + layerTable_ + " WHERE [" + key() + "] = ? AND [" + geometry() + "] IS NULL",
+       {cc::db::DbInt(uid)});
 }
-
-int32_t TGIS_LayerSqlGmAbstract::storeLastUid() const { return GisSqlStoreLastUid(*this); }
-
-int32_t TGIS_LayerSqlGmAbstract::GetLastUid() {
-  const int32_t db = Connected() ? macroUidLast() : 0;
-  return std::max(db, storeLastUid());
-}
-
-int32_t TGIS_LayerSqlGmAbstract::GetNewUid() { return macroUidReserve(); }
 
 int32_t TGIS_LayerSqlGmAbstract::macroUidReserve() {
   if (!Connected()) macroConnect();
@@ -795,8 +743,8 @@ void TGIS_LayerSqlGmAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_
     const DbResult r = query(cmds_.fill(36, {SqlText(cs)}));
     if (r.Rows.empty()) exec(cmds_.fill(58, {SqlText(cs)}));
   });
-  GisGmUpdateDialectList(dialectList_, "GDO_ID", keyColumn_);
-  GisGmUpdateDialectList(dialectList_, "GEOMETRY", geometryColumn_);
+  updateDialectList("GDO_ID", keyColumn_);
+  updateDialectList("GEOMETRY", geometryColumn_);
 }
 
 void TGIS_LayerSqlGmAbstract::macroTableAlter(TGIS_LayerVector* _layer) {
@@ -839,59 +787,20 @@ void TGIS_LayerSqlGmAbstract::macroTableAlter(TGIS_LayerVector* _layer) {
       continue;
     }
     CheckSqlName(name);
-    const int32_t budget = std::min(int32_t(name.size()) + 2, maxlen);
-    auto attempt = [&](const std::string& n) {
-      TGIS_GmFieldMeta meta;
-      switch (f->FieldType) {
-        case gisFieldTypeString:
-          exec(cmds_.fill(64, {table, n, std::max(f->NewWidth, int32_t(1))}));
-          meta = GisGmFieldMeta(gisFieldTypeString, 0);
-          break;
-        case gisFieldTypeNumber:
-          if (f->NewDecimal != 0) {
-            exec(cmds_.fill(70, {table, n}));
-            meta = GisGmFieldMeta(gisFieldTypeFloat, 0);
-          } else {
-            exec(cmds_.fill(f->NewWidth > kBigNumberWidth ? 69 : 68, {table, n}));
-            meta = GisGmFieldMeta(gisFieldTypeNumber, 0);
-          }
-          break;
-        case gisFieldTypeFloat:
-          exec(cmds_.fill(70, {table, n}));
-          meta = GisGmFieldMeta(gisFieldTypeFloat, 0);
-          break;
-        case gisFieldTypeBoolean:
-          exec(cmds_.fill(67, {table, n}));
-          meta = GisGmFieldMeta(gisFieldTypeBoolean, 0);
-          break;
-        case gisFieldTypeDate:
-          exec(cmds_.fill(66, {table, n}));
-          meta = GisGmFieldMeta(gisFieldTypeDate, 0);
-          break;
-        default: throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, "", 0);
-      }
+    const int32_t add = addColumnCommand(*f, 63, kBigNumberWidth);
+    const std::string tried = addColumnUnderFreeName(name, maxlen, true, [&](const std::string& n) {
+      if (add == 64) exec(cmds_.fill(add, {table, n, std::max(f->NewWidth, int32_t(1))}));
+      else exec(cmds_.fill(add, {table, n}));
+      // The field's metadata as a column of that statement's type holds it.
+      const TGIS_FieldType kind = add == 64 ? gisFieldTypeString
+                                  : add == 66 ? gisFieldTypeDate
+                                  : add == 67 ? gisFieldTypeBoolean
+                                  : add == 70 ? gisFieldTypeFloat
+                                              : gisFieldTypeNumber;
+      const TGIS_GmFieldMeta meta = GisGmFieldMeta(kind, 0);
       exec(cmds_.fill(56, {qlt, SqlText(n)}));
       exec(cmds_.fill(55, {0, meta.Format, meta.Type, shown, meta.Precision, qlt, SqlText(n)}));
-    };
-    std::string tried = name;
-    for (int32_t counter = -1;; ++counter) {
-      if (counter >= 0) {
-        char hex[3];
-        static const char digits[] = "0123456789abcdef";
-        hex[0] = digits[(counter >> 4) & 15];
-        hex[1] = digits[counter & 15];
-        hex[2] = 0;
-        tried = name.substr(0, size_t(std::max(budget - 2, 0))) + hex;
-      }
-      try {
-        backEnd_->Attempt([&] { attempt(tried); });
-        break;
-      } catch (const EGIS_Exception&) {
-        throw;  // a field type no column holds
-      } catch (const std::exception&) {
-        if (counter >= kNameAttempts - 1) throw;
-      }
-    }
+    });
     f->Saved = true;
     // Through the layer, so that its look-up of fields by name follows.
     if (own && f->Name != tried) RenameField(f->Name, tried, f->Width, f->Decimal);
@@ -924,7 +833,7 @@ DbValue TGIS_LayerSqlGmAbstract::columnValue(const TGIS_FieldInfo& f, const TGIS
     case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
     case gisFieldTypeString: {
       const int32_t width = f.NewWidth > 0 ? f.NewWidth : f.Width;
-      return cc::db::DbText(CutToWidth(v.AsString(), width >= kMemoWidth ? 0 : width));
+      return cc::db::DbText(safeString(v.AsString(), width >= kMemoWidth ? 0 : width));
     }
   }
   throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, f.Name, 0);
@@ -994,34 +903,14 @@ void TGIS_LayerSqlGmAbstract::SaveData() {
   if (!IsModified) return;
   macroConnect();
   if (readOnly_) return;
-  // The viewer shows the layer busy until the save ends, whatever happens.
-  const Busy busy(*this, Name);
-  int32_t written = 0;
   // The layer extent grows by every shape written.
   TGIS_Extent grown = GisNoWorld();
-  try {
-    backEnd_->TransactStart();
-    macroTableAlter(this);
-    for (int32_t i = 0; i < getStoreCount(); ++i) {
-      TGIS_Shape* s = getStoreItem(i);
-      if (!s) continue;
-      if (s->getDeleted()) {
-        macroShapeDelete(s->getUid());
-        continue;
-      }
-      writeRow(s->getUid(), *s, nullptr, nullptr, true);
-      if (!s->getIsEmpty()) grown = GisIsNoWorld(grown) ? s->getExtent() : GisMaxExtent(grown, s->getExtent());
-      // An interrupted save is not done: rolled back below, the edits kept.
-      if (written++ % kSaveProgressStep == 0 && saveInterrupted(i + 1, getStoreCount())) throw EAbort();
-    }
-    backEnd_->TransactCommit();
-  } catch (...) {
-    // Nothing of the failed save stays: the edits and the modified mark
-    // stay instead, to be saved again.
-    backEnd_->TransactRollback();
-    throw;
-  }
-  RevertShapes();
+  SaveSteps steps;
+  steps.prepare = [&] { macroTableAlter(this); };
+  steps.erase = [&](int32_t uid) { macroShapeDelete(uid); };
+  steps.write = [&](TGIS_Shape& shape) { writeRow(shape.getUid(), shape, nullptr, nullptr, true); };
+  steps.finish = [&](bool, const TGIS_Extent& box) { grown = box; };
+  saveStore(Name, steps);
   fieldRowUid_ = -1;
   windowFirst_ = -1;
   window_ = {};
@@ -1040,13 +929,9 @@ void TGIS_LayerSqlGmAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_E
   params_.clear();
   macroConnect();
   if (readOnly_) return;
-  ClearFields();
-  ImportStructure(source);
-  std::vector<std::string> sourceNames;
-  for (const TGIS_FieldInfo& f : getFields()) sourceNames.push_back(f.Name);
-  bool done = false;
-  try {
-    backEnd_->TransactStart();
+  importReplacing(source, [&](bool) {
+    std::vector<std::string> sourceNames;
+    for (const TGIS_FieldInfo& f : getFields()) sourceNames.push_back(f.Name);
     macroMasterCreate();
     macroTableDrop();
     // The class takes the kind of the source's shapes when the caller
@@ -1055,59 +940,33 @@ void TGIS_LayerSqlGmAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_E
     if (kind == gisShapeTypeUnknown) kind = source->getDefaultShapeType();
     macroTableCreate(extent, kind);
     macroTableAlter(this);
+    bool done = false;
     {
       const ImportState<Writer> state(writer_);
       (*state).source = source;
       (*state).sourceNames = sourceNames;
       done = importWalk(source, extent, type, scope_, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}));
     }
-    if (!done) throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; import cancelled", 0);
-    if (mssql_) tryExec(cmds_.fill(49, {layerTable_}));
-    backEnd_->TransactCommit();
-  } catch (...) {
-    backEnd_->TransactRollback();
-    macroDisconnect();
-    throw;
-  }
-  macroDisconnect();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+    if (done && mssql_) tryExec(cmds_.fill(49, {layerTable_}));
+    return done;
+  });
 }
 
 bool TGIS_LayerSqlGmAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
   if (!writer_) return false;
   const TGIS_ShapeType type = piece.getShapeType();
-  if (type != gisShapeTypePoint && type != gisShapeTypeMultiPoint && type != gisShapeTypeArc &&
-      type != gisShapeTypePolygon)
-    return false;
+  if (!storedKind(type)) return false;
   Writer& w = *writer_;
   writeRow(++w.uid, piece, w.source, &source, false);
   return true;
 }
 
 void TGIS_LayerSqlGmAbstract::Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) {
-  std::string layerValue;
-  const int32_t kind = GetSQLParamFromPath(path, "Layer", layerValue);
-  std::error_code ec;
-  const bool fresh = kind == GIS_SQL_ADO && backEndKind_ != GIS_SQL_DBX && GisTrimBlanks(layerValue).empty() &&
-                     !IsEmbeddedSQLPath(path) && !std::filesystem::exists(GetPathAbsolute("", path), ec);
   std::exception_ptr written;
-  if (fresh) {
-    try {
-      std::string name = Name;
-      if (name.empty()) name = std::filesystem::path(path).stem().string();
-      const std::filesystem::path folder = std::filesystem::path(GetPathAbsolute("", path)).parent_path();
-      CreateMSJET((folder / "Layers.mdb").string());
-      TGIS_IniFile ini(GetPathAbsolute("", path));
-      ini.WriteString("RodadUVO Layer", "Storage", "Geomedia");
-      ini.WriteString("RodadUVO Layer", "Layer", CanonicalSQLName(name, "NAME"));
-      ini.WriteString("RodadUVO Layer", "Dialect", "MSJET");
-      ini.WriteString("RodadUVO Layer", "ADO", "Provider=SQLite;Data Source=Layers.mdb");
-      ini.UpdateFile();
-    } catch (...) {
-      written = std::current_exception();
-    }
+  try {
+    makeConnectionFile(path, "Geomedia", "MSJET", "Layers.mdb");
+  } catch (...) {
+    written = std::current_exception();
   }
   // Without a path the layer builds from the parameters it holds, and a
   // class already there is kept (its table cannot be made again).
@@ -1117,35 +976,18 @@ void TGIS_LayerSqlGmAbstract::Build(const std::string& path, const TGIS_Extent& 
     params_.clear();
   }
   macroConnect();
-  if (!readOnly_) {
-    try {
-      macroMasterCreate();
-      if (named) macroTableDrop();
-      macroTableCreate(extent, type);
-    } catch (...) {
-      macroDisconnect();
-      throw;
-    }
-  }
-  macroDisconnect();
+  buildTables(
+      named, [&] { macroMasterCreate(); }, [&] { macroTableDrop(); }, [&] { macroTableCreate(extent, type); });
   if (written) std::rethrow_exception(written);
 }
 
 // ------------------------------------------------------------------ factory
 
 void GisRegisterLayerSqlGm() {
-  const TGIS_LayerFormat* kvzls = GisLayerFormats().Find("KVZLS");
-  if (!kvzls) return;
-  TGIS_LayerFormat f = *kvzls;
-  auto inner = f.create;
-  f.create = [inner](const cc::files::OpenInfo& info, const std::string& sub) -> std::unique_ptr<TGIS_LayerAbstract> {
-    TGIS_Strings params;
-    const int32_t kind = ReadSQLParamsFromPath(info.Path(), &params);
-    if (GisIsGmSqlParams(params)) {
-      if (kind == GIS_SQL_DBX) return std::make_unique<TGIS_LayerSqlGmDbx>();
-      return std::make_unique<TGIS_LayerSqlGmAdo>();
-    }
-    return inner ? inner(info, sub) : nullptr;
-  };
-  GisLayerFormats().Register(std::move(f));
+  // The connection file's entry decides by the file's Storage: these
+  // storages make this layer, any other goes on to the entry's own layer.
+  GisSqlClaimConnectionFiles(GisIsGmSqlParams, [](int32_t kind) -> std::unique_ptr<TGIS_LayerAbstract> {
+    if (kind == GIS_SQL_DBX) return std::make_unique<TGIS_LayerSqlGmDbx>();
+    return std::make_unique<TGIS_LayerSqlGmAdo>();
+  });
 }

@@ -60,21 +60,21 @@ public:
   void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
   void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                    const std::string& scope, bool clip) override;
-  int32_t GetLastUid() override;
-  int32_t GetNewUid() override;
   void SaveData() override;
   // Lets go of the rows read (the cursor, the row of a field look-up); the
   // connection stays.
   void Dormant() override;
 
-  std::string getSQLParameter(const std::string& _name) const;
-  void setSQLParameter(const std::string& _name, const std::string& _value);
   const std::string& getCmd(int32_t _index) const { return cmds_.getCmd(_index); }
   // One template expanded through the dialect list alone.
   std::string prepareCommand(const std::string& _template) const;
   void prepareCommandList();
   const TGIS_Strings& DialectList() const { return dialectList_; }
-  std::string passwordCallBack(const std::string& _token);
+  // Sets a token of the dialect list (GisGmUpdateDialectList): the line of
+  // the name takes the value, or goes when the value is the name itself.
+  void updateDialectList(const std::string& _name, const std::string& _value) {
+    GisGmUpdateDialectList(dialectList_, _name, _value);
+  }
   void ReStructure() { macroQueryStructure(); }
 
   bool IsMSSQL() const { return mssql_; }
@@ -86,18 +86,16 @@ public:
   const std::string& GeometryColumn() const { return geometryColumn_; }
   const std::string& DatabaseFile() const { return databaseFile_; }
   const std::string& LastCursorError() const { return cursorError_; }
-  bool Connected() const { return backEnd_ && backEnd_->Connected(); }
 
   void macroConnect();
-  void macroDisconnect();
+  void macroDisconnect() override;
   void macroMasterCreate();
   void macroTableCreate(const TGIS_Extent& _extent, TGIS_ShapeType _type);
   void macroTableAlter(TGIS_LayerVector* _layer);
   void macroTableDrop();
   void macroQueryStructure();
   void macroShapeDelete(int32_t _uid);
-  int32_t macroUidLast();
-  int32_t macroUidReserve();
+  int32_t macroUidReserve() override;
 
 protected:
   bool hasRawRecords() const override { return true; }
@@ -106,7 +104,11 @@ protected:
   bool rawRead(int32_t uid, TGIS_Shape*& shape) override;
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
 
-  int32_t backEndKind_ = GIS_SQL_NONE;
+  int32_t uidLastOrError() override;
+  std::string reservationTable() const override { return layerTable_; }
+  void dropPlaceholder(int32_t uid) override;
+  // The warehouse's import is one transaction on every engine.
+  bool importTransactional() const override { return true; }
 
 private:
   struct Writer;
@@ -122,8 +124,6 @@ private:
   bool tryExec(const std::string& _sql);
   // One error scope: work under a savepoint; its error is dropped.
   bool scope(const std::function<void()>& _work);
-  int32_t uidLastOrError();
-  int32_t storeLastUid() const;
   int32_t metaTrue() const { return mssql_ ? 1 : -1; }
   std::string key() const { return keyColumn_.empty() ? getCmd(84) : keyColumn_; }
   std::string geometry() const { return geometryColumn_.empty() ? getCmd(85) : geometryColumn_; }
@@ -135,14 +135,10 @@ private:
   TGIS_Shape* readShape(const cc::db::DbResult& rows, size_t row);
   TGIS_Variant columnVariant(const cc::db::DbResult& r, const std::vector<cc::db::DbValue>& row, int32_t i) const;
 
-  TGIS_Strings params_;
   TGIS_Strings dialectList_;
   TGIS_GmCommandList cmds_;
-  std::string dialect_;
-  bool mssql_ = false, msjet_ = false, currentNaming_ = true, readOnly_ = false;
-  int32_t engineOptions_ = 0;
+  bool mssql_ = false, msjet_ = false, currentNaming_ = true;
   std::string layerTable_, featureTable_, keyColumn_, geometryColumn_, databaseFile_;
-  std::unique_ptr<TGIS_SqlBackEnd> backEnd_;
   bool postgres_ = false;
 
   cc::db::DbResult cursor_;
@@ -166,7 +162,6 @@ private:
   std::vector<int32_t> storedWidths_;
   // Columns the metadata describes as booleans or dates.
   std::set<std::string> booleanColumns_, dateColumns_;
-  std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;
   std::unique_ptr<Writer> writer_;
 };
 

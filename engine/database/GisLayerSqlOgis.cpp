@@ -36,13 +36,11 @@ using GisSqlValues::AsInt;
 using GisSqlValues::AsText;
 using GisSqlValues::Blob;
 using GisSqlValues::ColumnIndexFromEnd;
-using GisSqlValues::CutToWidth;
+using GisSqlValues::safeString;
 using GisSqlValues::ToVariant;
 using GisSqlValues::TryInt;
 
 constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
-constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
-constexpr int32_t kMemoWidth = 1999;
 
 // A field value as the column takes it: booleans as Y or N (LOGICAL is a
 // one-character text in the dialects) unless the column is of a real
@@ -61,7 +59,7 @@ DbValue ToDb(const TGIS_Variant& v, TGIS_FieldType type, int32_t width = 0, bool
       if (v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
       return cc::db::DbFloat(v.AsDouble());
     case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
-    case gisFieldTypeString: return cc::db::DbText(CutToWidth(v.AsString(), width));
+    case gisFieldTypeString: return cc::db::DbText(safeString(v.AsString(), width));
   }
   return {};
 }
@@ -167,33 +165,14 @@ struct TGIS_LayerSqlOgisAbstract::Writer {
   bool shapeUnit = false;  // each shape's rows in a transaction of their own
 };
 
-TGIS_LayerSqlOgisAbstract::TGIS_LayerSqlOgisAbstract() {
-  SubType.insert(gisLayerSubTypePersistent);
-  SubType.insert(gisLayerSubTypeExportable);
-  point_ = GisCreateShape(gisShapeTypePoint, nullptr, {}, false, -1, nullptr);
-  multiPoint_ = GisCreateShape(gisShapeTypeMultiPoint, nullptr, {}, false, -1, nullptr);
-  arc_ = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, -1, nullptr);
-  polygon_ = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, -1, nullptr);
-}
+TGIS_LayerSqlOgisAbstract::TGIS_LayerSqlOgisAbstract() = default;
 
 TGIS_LayerSqlOgisAbstract::~TGIS_LayerSqlOgisAbstract() { macroDisconnect(); }
-
-std::string TGIS_LayerSqlOgisAbstract::getSQLParameter(const std::string& _name) const {
-  return GisLinesValue(params_, _name);
-}
-
-void TGIS_LayerSqlOgisAbstract::setSQLParameter(const std::string& _name, const std::string& _value) {
-  GisSetLinesValue(params_, _name, _value);
-}
 
 void TGIS_LayerSqlOgisAbstract::readParams() {
   TGIS_Strings file;
   ReadSQLParamsFromPath(Path, &file);
   GisAddMissingLines(params_, file);
-}
-
-std::string TGIS_LayerSqlOgisAbstract::passwordCallBack(const std::string& _token) {
-  return GisSqlLayerPassword(*this, _token);
 }
 
 void TGIS_LayerSqlOgisAbstract::parseConfigLayerName() {
@@ -412,31 +391,9 @@ void TGIS_LayerSqlOgisAbstract::macroQueryStructure() {
   for (const auto& c : r.Columns) {
     if (c.Kind == DbColumnKind::Boolean) booleanColumns_.push_back(c.Name);
     if (c.Kind == DbColumnKind::LongText) memoColumns_.push_back(c.Name);
-    TGIS_FieldType type;
-    int32_t width = 0;
-    switch (c.Kind) {
-      case DbColumnKind::SmallInt: type = gisFieldTypeNumber; width = 5; break;
-      case DbColumnKind::Integer: type = gisFieldTypeNumber; width = 10; break;
-      case DbColumnKind::BigInt: type = gisFieldTypeNumber; width = 20; break;
-      case DbColumnKind::Float:
-      case DbColumnKind::Numeric: type = gisFieldTypeFloat; break;
-      case DbColumnKind::Boolean: type = gisFieldTypeBoolean; break;
-      case DbColumnKind::Date:
-      case DbColumnKind::Time:
-      case DbColumnKind::DateTime: type = gisFieldTypeDate; break;
-      case DbColumnKind::Char:
-      case DbColumnKind::VarChar: type = gisFieldTypeString; width = c.Size; break;
-      case DbColumnKind::LongText: type = gisFieldTypeString; width = kMemoWidth; break;
-      default: continue;
-    }
-    AddFieldInternal(c.Name, type, width, 0, true, 0);
+    if (!addColumnField(c, key)) continue;
+    const TGIS_FieldType type = FieldInfo(FindFieldInternal(c.Name))->FieldType;
     if (type == gisFieldTypeNumber || type == gisFieldTypeFloat) numericColumns_.insert(GisUpperCase(c.Name));
-    if (GisSameText(c.Name, key)) {
-      TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
-      if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
-    } else {
-      keepUnsafeColumnReadOnly(c.Name);
-    }
   }
 }
 
@@ -565,20 +522,7 @@ TGIS_Shape* TGIS_LayerSqlOgisAbstract::readShape(const DbResult& rows, size_t fi
       decoded = decoded->AsMultiPoint();
   }
   if (!decoded) return nullptr;
-  TGIS_Shape* s = nullptr;
-  switch (decoded->getShapeType()) {
-    case gisShapeTypePoint: s = point_.get(); break;
-    case gisShapeTypeMultiPoint: s = multiPoint_.get(); break;
-    case gisShapeTypeArc: s = arc_.get(); break;
-    case gisShapeTypePolygon: s = polygon_.get(); break;
-    default: return nullptr;
-  }
-  try {
-    s->Recreate(decoded.get(), {}, false, int32_t(uid), this);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  return s;
+  return reuseShape(*decoded, int32_t(uid));
 }
 
 bool TGIS_LayerSqlOgisAbstract::rawNext(TGIS_Shape*& shape) {
@@ -684,24 +628,19 @@ int32_t TGIS_LayerSqlOgisAbstract::uidLastOrError() {
   return int32_t(std::clamp<int64_t>(AsInt(r.Rows[0][size_t(i)], int64_t(0)), 0, INT32_MAX - 1));
 }
 
-int32_t TGIS_LayerSqlOgisAbstract::macroUidLast() {
-  try {
-    return uidLastOrError();
-  } catch (const std::exception&) {
-    return 0;
-  }
+void TGIS_LayerSqlOgisAbstract::dropPlaceholder(int32_t uid) {
+  // Blob rows: the empty box and no WKB; normalized rows: ESEQ, ETYPE and
+  // SEQ 0 (a saved shape's rows are numbered from 1).
+  const std::string geo = cmds_.getTableGeometry();
+  if (cmds_.BlobStorage)
+    backEnd_->Exec("DELETE FROM " + geo + " WHERE " + cmds_.getCmd(68) + " = ? AND " + cmds_.getCmd(58) + " > " +
+                       cmds_.getCmd(59) + " AND " + cmds_.getCmd(69) + " IS NULL",
+                   {cc::db::DbInt(uid)});
+  else
+    backEnd_->Exec("DELETE FROM " + geo + " WHERE " + cmds_.getCmd(68) + " = ? AND " + cmds_.getCmd(80) +
+                       " = 0 AND " + cmds_.getCmd(81) + " = 0 AND " + cmds_.getCmd(82) + " = 0",
+                   {cc::db::DbInt(uid)});
 }
-
-int32_t TGIS_LayerSqlOgisAbstract::storeLastUid() const { return GisSqlStoreLastUid(*this); }
-
-int32_t TGIS_LayerSqlOgisAbstract::GetLastUid() {
-  // Every uid handed out has a row (a placeholder at least): the highest
-  // stored key, or an in-memory shape above it. No walk over the layer.
-  const int32_t db = Connected() ? macroUidLast() : 0;
-  return std::max(db, storeLastUid());
-}
-
-int32_t TGIS_LayerSqlOgisAbstract::GetNewUid() { return macroUidReserve(); }
 
 int32_t TGIS_LayerSqlOgisAbstract::macroUidReserve() {
   if (!Connected()) macroConnect();
@@ -828,31 +767,11 @@ void TGIS_LayerSqlOgisAbstract::macroTableAlter() {
       continue;
     }
     CheckSqlName(name);
-    const size_t cut = std::min(name.size() + 2, size_t(maxlen));
-    auto statement = [&](const std::string& n) {
-      switch (f->FieldType) {
-        case gisFieldTypeString: return cmds_.fill(44, {fea, n, std::max(f->NewWidth, int32_t(1))});
-        case gisFieldTypeNumber:
-          if (f->NewDecimal != 0) return cmds_.fill(50, {fea, n});
-          return cmds_.fill(f->NewWidth > 9 ? 49 : 48, {fea, n});
-        case gisFieldTypeFloat: return cmds_.fill(50, {fea, n});
-        case gisFieldTypeBoolean: return cmds_.fill(47, {fea, n});
-        case gisFieldTypeDate: return cmds_.fill(46, {fea, n});
-      }
-      throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, "", 0);
-    };
-    std::string tried = name;
-    bool ok = backEnd_->TryExec(statement(tried));
-    for (int32_t attempt = 0; !ok && attempt < kNameAttempts - 1; ++attempt) {
-      static const char hex[] = "0123456789ABCDEF";
-      tried = name.substr(0, cut >= 2 ? cut - 2 : 0) + hex[attempt >> 4] + hex[attempt & 15];
-      if (attempt == kNameAttempts - 2) {
-        backEnd_->Exec(statement(tried));  // the last name: its error propagates
-        ok = true;
-      } else {
-        ok = backEnd_->TryExec(statement(tried));
-      }
-    }
+    const int32_t add = addColumnCommand(*f, 43);
+    const std::string tried = addColumnUnderFreeName(name, maxlen, false, [&](const std::string& n) {
+      if (add == 44) backEnd_->Exec(cmds_.fill(add, {fea, n, std::max(f->NewWidth, int32_t(1))}));
+      else backEnd_->Exec(cmds_.fill(add, {fea, n}));
+    });
     f->Saved = true;
     f->ExportName = f->NewName = tried;
     f->Width = f->NewWidth;
@@ -864,48 +783,18 @@ void TGIS_LayerSqlOgisAbstract::Build(const std::string& path, const TGIS_Extent
                                       TGIS_ShapeType type) {
   // The ADO form of a connection file that does not exist yet: written
   // first, naming a new SQLite database beside it.
-  std::string layerValue;
-  const int32_t kind = GetSQLParamFromPath(path, "Layer", layerValue);
-  std::error_code ec;
-  const bool fresh = kind == GIS_SQL_ADO && backEndKind_ != GIS_SQL_DBX && GisTrimBlanks(layerValue).empty() &&
-                     !IsEmbeddedSQLPath(path) && !std::filesystem::exists(GetPathAbsolute("", path), ec);
   std::exception_ptr written;
-  if (fresh) {
-    try {
-      std::string name = Name;
-      if (name.empty()) name = std::filesystem::path(path).stem().string();
-      // The folder of the file to be (GetFileDir knows existing files only).
-      const std::filesystem::path folder = std::filesystem::path(GetPathAbsolute("", path)).parent_path();
-      const std::string db = (folder / "Layers.sqlite").string();
-      if (!std::filesystem::exists(db, ec)) CreateMSJET(db);
-      TGIS_IniFile ini(GetPathAbsolute("", path));
-      ini.WriteString("RodadUVO Layer", "Storage", "OpenGisBlob");
-      ini.WriteString("RodadUVO Layer", "Layer", CanonicalSQLName(name, "NAME"));
-      ini.WriteString("RodadUVO Layer", "Dialect", "SQLITE");
-      ini.WriteString("RodadUVO Layer", "ADO", "Provider=SQLite;Data Source=Layers.sqlite");
-      ini.UpdateFile();
-    } catch (...) {
-      written = std::current_exception();
-    }
+  try {
+    makeConnectionFile(path, "OpenGisBlob", "SQLITE", "Layers.sqlite");
+  } catch (...) {
+    written = std::current_exception();
   }
   TGIS_LayerVector::Build(path, extent, type);
   macroConnect();
-  if (!readOnly_) {
-    // With option bit 4 each schema step is one transaction: a step that
-    // fails leaves nothing of itself behind.
-    const bool unit = (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION) != 0;
-    try {
-      backEnd_->Unit(unit, [&] { macroMasterCreate(); });
-      // A layer of that name is replaced only when a path names it; built
-      // from the layer's own parameters, an existing one stays.
-      if (!path.empty()) backEnd_->Unit(unit, [&] { macroTableDrop(); });
-      backEnd_->Unit(unit, [&] { macroTableCreate(type); });
-    } catch (...) {
-      macroDisconnect();
-      throw;
-    }
-  }
-  macroDisconnect();
+  // A layer of that name is replaced only when a path names it; built from
+  // the layer's own parameters, an existing one stays.
+  buildTables(
+      !path.empty(), [&] { macroMasterCreate(); }, [&] { macroTableDrop(); }, [&] { macroTableCreate(type); });
   if (written) std::rethrow_exception(written);
 }
 
@@ -990,36 +879,19 @@ void TGIS_LayerSqlOgisAbstract::SaveData() {
   if (!IsModified) return;
   macroConnect();
   if (readOnly_) return;
-  // The viewer shows the layer busy until the save ends, whatever happens.
-  const Busy busy(*this, Name);
-  int32_t written = 0;
-  try {
-    backEnd_->TransactStart();
+  SaveSteps steps;
+  steps.prepare = [&] {
     macroTableAlter();
     // Rows read before the save are not trusted past it.
     dropReadCaches();
-    for (int32_t i = 0; i < getStoreCount(); ++i) {
-      TGIS_Shape* s = getStoreItem(i);
-      if (!s) continue;
-      if (s->getDeleted()) {
-        macroShapeDelete(s->getUid());
-        continue;
-      }
-      macroShapeUpdate(s);
-      // An interrupted save is not done: rolled back below, the edits kept.
-      if (written++ % kSaveProgressStep == 0 && saveInterrupted(i + 1, getStoreCount())) throw EAbort();
-    }
-    macroMasterUpdate(getDefaultShapeType());
-    backEnd_->TransactCommit();
-  } catch (...) {
-    backEnd_->TransactRollback();
-    cmds_.FieldNames.clear();
-    throw;  // the store and the modified mark stay
-  }
+  };
+  steps.erase = [&](int32_t uid) { macroShapeDelete(uid); };
+  steps.write = [&](TGIS_Shape& shape) { macroShapeUpdate(&shape); };
+  steps.finish = [&](bool, const TGIS_Extent&) { macroMasterUpdate(getDefaultShapeType()); };
+  steps.failed = [&] { cmds_.FieldNames.clear(); };
+  saveStore(Name, steps);
   cmds_.FieldNames.clear();
-  RevertShapes();
   dropReadCaches();
-  IsModified = false;
   macroQueryStructure();
   RecalcExtent();
 }
@@ -1029,66 +901,45 @@ void TGIS_LayerSqlOgisAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS
   if (!source) return;
   macroConnect();
   if (readOnly_) return;
-  ClearFields();
   booleanColumns_.clear();  // the tables are made anew, of our own types
   memoColumns_.clear();
-  ImportStructure(source);
-  // SQLite and PostgreSQL take the drop, the new tables and the rows back
-  // as one unit; other engines keep what was done up to the error.
-  const bool transactional = backEnd_->Driver() != cc::db::DbDriver::Odbc || dialect_ == "SQLITE" ||
-                             dialect_ == "POSTGRESQL";
-  bool done = false;
-  try {
-    if (transactional) backEnd_->TransactStart();
-    // Engines without one transaction for the whole import take each
-    // schema step as one under option bit 4, and each shape's rows as one
-    // under option bit 1.
-    const bool schemaUnit = !transactional && (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION);
-    backEnd_->Unit(schemaUnit, [&] { macroMasterCreate(); });
-    backEnd_->Unit(schemaUnit, [&] { macroTableDrop(); });
-    backEnd_->Unit(schemaUnit, [&] { macroTableCreate(type); });
-    backEnd_->Unit(schemaUnit, [&] { macroTableAlter(); });
-    {
-      const ImportState<Writer> state(writer_);
-      Writer& w = *state;
-      w.source = source;
-      w.shapeUnit = !transactional && (engineOptions_ & GIS_SQL_OPTION_SHAPE_TRANSACTION);
-      cmds_.FieldNames.clear();
-      for (const TGIS_FieldInfo& f : getFields()) {
-        if (f.Deleted || f.Excluded) continue;
-        cmds_.FieldNames.push_back(f.ExportName);
-        w.fieldNames.push_back(f.Name);
-        w.fields.push_back(f);
-      }
-      w.feaSql = cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(cmds_.getTableFeatures()), w.feaNames);
-      done = importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}));
-      // A layer of one kind of shape says so in its metadata row.
-      TGIS_ShapeType stored = type;
-      if (stored == gisShapeTypeUnknown && !w.mixed) stored = w.type;
-      macroMasterUpdate(stored);
-    }
-    if (!done) throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; import cancelled", 0);
-    if (transactional) backEnd_->TransactCommit();
-  } catch (...) {
-    // The old tables and rows come back; the layer keeps its state.
-    backEnd_->TransactRollback();
-    cmds_.FieldNames.clear();
-    macroDisconnect();
-    throw;
-  }
-  cmds_.FieldNames.clear();
-  macroDisconnect();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+  importReplacing(
+      source,
+      [&](bool transactional) {
+        // Engines without one transaction for the whole import take each
+        // schema step as one under option bit 4, and each shape's rows as
+        // one under option bit 1.
+        const bool schemaUnit = !transactional && (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION);
+        backEnd_->Unit(schemaUnit, [&] { macroMasterCreate(); });
+        backEnd_->Unit(schemaUnit, [&] { macroTableDrop(); });
+        backEnd_->Unit(schemaUnit, [&] { macroTableCreate(type); });
+        backEnd_->Unit(schemaUnit, [&] { macroTableAlter(); });
+        const ImportState<Writer> state(writer_);
+        Writer& w = *state;
+        w.source = source;
+        w.shapeUnit = !transactional && (engineOptions_ & GIS_SQL_OPTION_SHAPE_TRANSACTION);
+        cmds_.FieldNames.clear();
+        for (const TGIS_FieldInfo& f : getFields()) {
+          if (f.Deleted || f.Excluded) continue;
+          cmds_.FieldNames.push_back(f.ExportName);
+          w.fieldNames.push_back(f.Name);
+          w.fields.push_back(f);
+        }
+        w.feaSql = cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(cmds_.getTableFeatures()), w.feaNames);
+        const bool done = importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}));
+        // A layer of one kind of shape says so in its metadata row.
+        TGIS_ShapeType stored = type;
+        if (stored == gisShapeTypeUnknown && !w.mixed) stored = w.type;
+        macroMasterUpdate(stored);
+        return done;
+      },
+      [&](bool) { cmds_.FieldNames.clear(); });
 }
 
 bool TGIS_LayerSqlOgisAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
   if (!writer_) return false;
   const TGIS_ShapeType type = piece.getShapeType();
-  if (type != gisShapeTypePoint && type != gisShapeTypeMultiPoint && type != gisShapeTypeArc &&
-      type != gisShapeTypePolygon)
-    return false;
+  if (!storedKind(type)) return false;
   Writer& w = *writer_;
   const int32_t uid = ++w.uid;
   if (!w.any) w.type = type;
@@ -1119,18 +970,8 @@ bool TGIS_LayerSqlOgisAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& so
 void GisRegisterLayerSqlOgis() {
   // The connection file's entry decides by the file's Storage: these
   // storages make this layer, any other goes on to the entry's own layer.
-  const TGIS_LayerFormat* kvzls = GisLayerFormats().Find("KVZLS");
-  if (!kvzls) return;
-  TGIS_LayerFormat f = *kvzls;
-  auto inner = f.create;
-  f.create = [inner](const cc::files::OpenInfo& info, const std::string& sub) -> std::unique_ptr<TGIS_LayerAbstract> {
-    TGIS_Strings params;
-    const int32_t kind = ReadSQLParamsFromPath(info.Path(), &params);
-    if (GisIsOgisSqlParams(params)) {
-      if (kind == GIS_SQL_DBX) return std::make_unique<TGIS_LayerSqlOgisDbx>();
-      return std::make_unique<TGIS_LayerSqlOgisAdo>();
-    }
-    return inner ? inner(info, sub) : nullptr;
-  };
-  GisLayerFormats().Register(std::move(f));
+  GisSqlClaimConnectionFiles(GisIsOgisSqlParams, [](int32_t kind) -> std::unique_ptr<TGIS_LayerAbstract> {
+    if (kind == GIS_SQL_DBX) return std::make_unique<TGIS_LayerSqlOgisDbx>();
+    return std::make_unique<TGIS_LayerSqlOgisAdo>();
+  });
 }

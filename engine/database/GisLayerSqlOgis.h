@@ -58,21 +58,16 @@ public:
   void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
   void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                    const std::string& scope, bool clip) override;
-  int32_t GetLastUid() override;
-  // A new uid secured by a placeholder row in the geometry table: MAX + 1,
-  // and on a clash the next one after a pause of 0 to 9 ms, 999 tries at
-  // most; -1 when read only.
-  int32_t GetNewUid() override;
+  // GetNewUid: a new uid secured by a placeholder row in the geometry
+  // table: MAX + 1, and on a clash the next one after a pause of 0 to 9
+  // ms, 999 tries at most; -1 when read only.
   void SaveData() override;
   // Lets go of the rows read (the walk's result, GetShape's window, the
   // row of a field look-up); the connection stays.
   void Dormant() override;
 
-  std::string getSQLParameter(const std::string& _name) const;
-  void setSQLParameter(const std::string& _name, const std::string& _value);
   const TGIS_OgisCommandList& Commands() const { return cmds_; }
   void ReStructure();
-  std::string passwordCallBack(const std::string& _token);
 
   // Storage and names the parameters give (after parseConfigLayerName).
   bool BlobStorage() const { return cmds_.BlobStorage; }
@@ -88,7 +83,7 @@ public:
   // GIS_RS_ERR_BADPARAM ("Layer") when the table name is missing.
   void parseConfigLayerName();
   void macroConnect();
-  void macroDisconnect();
+  void macroDisconnect() override;
   void macroMasterCreate();
   void macroMasterUpdate(TGIS_ShapeType _type);
   void macroTableCreate(TGIS_ShapeType _type);
@@ -96,10 +91,7 @@ public:
   void macroTableAlter();
   void macroQueryStructure();
   void macroShapeDelete(int32_t _uid);
-  int32_t macroUidLast();
-  int32_t macroUidReserve();
-  bool Connected() const { return backEnd_ && backEnd_->Connected(); }
-  int32_t EngineOptions() const { return engineOptions_; }
+  int32_t macroUidReserve() override;
   // The condition the last cursor gave the database ('?' marks); empty
   // when it read every row.
   const std::string& CursorFilter() const { return cursorFilter_; }
@@ -111,18 +103,16 @@ protected:
   bool rawRead(int32_t uid, TGIS_Shape*& shape) override;
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
 
-  // GIS_SQL_ADO or GIS_SQL_DBX for a back-end class; GIS_SQL_NONE lets the
-  // parameters choose.
-  int32_t backEndKind_ = GIS_SQL_NONE;
+  // MAX of the key column; the error of the query propagates.
+  int32_t uidLastOrError() override;
+  std::string reservationTable() const override { return cmds_.getTableGeometry(); }
+  void dropPlaceholder(int32_t uid) override;
 
 private:
   struct Writer;
   void readParams();
   void lookupMaster();
   void checkNames() const;
-  int32_t storeLastUid() const;
-  // MAX of the key column; the error of the query propagates.
-  int32_t uidLastOrError();
   cc::db::DbResult masterRow();
   // The shape of rows [first, end) of a result (one blob row, or the
   // normalized rows of one uid); null when they hold none.
@@ -135,19 +125,10 @@ private:
   // uid), so that no value read before a save stands for the database's.
   void dropReadCaches();
 
-  TGIS_Strings params_;
   TGIS_OgisCommandList cmds_;
-  std::string dialect_;
-  bool readOnly_ = false;
-  // ENGINEOPTIONS (bits in GisSqlLayerShared.h): bit 4 makes each schema
-  // step of Build one transaction, and on engines where an import is not
-  // one transaction, bits 4 and 1 make each of its schema steps and each
-  // shape's rows one. SaveData writes in one transaction whatever they say.
-  int32_t engineOptions_ = 0;
   bool shortSrs_ = false;
   std::string layerParam_, tableName_, schema_, catalog_;
   int32_t pointsPerRow_ = 0;
-  std::unique_ptr<TGIS_SqlBackEnd> backEnd_;
 
   cc::db::DbResult cursor_;
   size_t cursorPos_ = 0;
@@ -176,7 +157,6 @@ private:
   std::string cursorFilter_;
   // The value of a field as its column takes it.
   cc::db::DbValue columnValue(const TGIS_FieldInfo& f, const TGIS_Variant& v) const;
-  std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;
   std::unique_ptr<Writer> writer_;
 };
 

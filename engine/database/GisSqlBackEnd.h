@@ -8,7 +8,11 @@
 //
 // Statements mark their values with '?' (outside quoted literals and
 // names) and take them as parameters, in order; no value is pasted into
-// the text. A statement text holds one statement. Query reads the whole
+// the text. A bare '?' outside quotes and comments is therefore always a
+// mark, and a statement whose marks do not match its values is refused:
+// the texts come from the layers' templates and column names alone (a
+// name with a '?' in it is not safe and is never written unquoted), and
+// the layers use no engine operator spelt '?' (PostgreSQL's jsonb ones). A statement text holds one statement. Query reads the whole
 // result into memory, Rows one row at a time. Column names compare
 // without regard to case (PostgreSQL folds them).
 //

@@ -68,7 +68,7 @@ std::string AsText(const DbValue& v) {
   }
 }
 
-std::string CutToWidth(const std::string& text, int32_t width) {
+std::string safeString(const std::string& text, int32_t width) {
   if (width <= 0 || text.size() <= size_t(width)) return text;
   int32_t chars = 0;
   for (size_t i = 0; i < text.size(); ++i) {

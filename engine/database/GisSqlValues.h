@@ -30,8 +30,10 @@ bool AsDouble(const cc::db::DbValue& v, double& out);
 std::string AsText(const cc::db::DbValue& v);
 
 // The first `width` characters of a UTF-8 text (the widths the engines
-// declare count characters, not bytes); width <= 0 keeps it all.
-std::string CutToWidth(const std::string& text, int32_t width);
+// declare count characters, not bytes; a column of that width takes no
+// more: PostgreSQL refuses the row, other engines would keep what it
+// cannot hold); width <= 0 keeps it all.
+std::string safeString(const std::string& text, int32_t width);
 
 // A blob value of bytes.
 cc::db::DbValue Blob(const std::vector<uint8_t>& bytes);

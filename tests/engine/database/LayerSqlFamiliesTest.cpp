@@ -6,9 +6,16 @@
 // other programs' values survive an edit of another field.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <thread>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -290,6 +297,229 @@ TEST_P(SqlLayerPromises, ImportWithSchemaTransactions) {
   auto l = Open(kvzls);
   ASSERT_TRUE(l);
   EXPECT_GT(ShapeCount(*l), 0);
+}
+
+// A search window with a bound that is not a number finds what it finds
+// in the shapefile the layer was imported from: the bounds never reach a
+// statement's text (where the word NaN would break it), nor compare in the
+// database (a bound NaN is above every number on PostgreSQL).
+TEST_P(SqlLayerPromises, AWindowThatIsNotANumberFindsWhatAShapefileFinds) {
+  const std::string kvzls = Kvzls(Table("Q"));
+  Import(kvzls, "polygons");
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  auto shapefile = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/polygons.shp");
+  ASSERT_TRUE(shapefile);
+  auto& shp = dynamic_cast<TGIS_LayerVector&>(*shapefile);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const TGIS_Extent& window : {GisExtent(nan, nan, nan, nan), GisExtent(-1e6, -1e6, nan, nan),
+                                    GisExtent(nan, -1e6, 1e6, 1e6), GisExtent(0.5, nan, 2.5, nan)}) {
+    SCOPED_TRACE(std::to_string(window.XMin) + " " + std::to_string(window.YMin) + " " +
+                 std::to_string(window.XMax) + " " + std::to_string(window.YMax));
+    EXPECT_EQ(Walked(shp, window), Walked(*layer, window));
+    EXPECT_EQ(Found(shp, window), Found(*layer, window));
+  }
+  if (auto* gm = dynamic_cast<TGIS_LayerSqlGmAbstract*>(layer.get())) {
+    EXPECT_EQ(std::string::npos, gm->LastCursorError().find("NaN")) << gm->LastCursorError();
+  }
+}
+
+// The table holding a layer's placeholder rows of reserved uids.
+std::string PlaceholderTable(TGIS_LayerVector& l) {
+  if (auto* n = dynamic_cast<TGIS_LayerSqlAbstract*>(&l)) return n->Commands().getTableGeometry();
+  if (auto* o = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(&l)) return o->Commands().getTableGeometry();
+  if (auto* g = dynamic_cast<TGIS_LayerSqlGmAbstract*>(&l)) return g->LayerTable();
+  return {};
+}
+
+// A uid reserved by a writer that was killed before it saved leaves a
+// placeholder row; the next writer clears it, while the reservation of a
+// writer that is still at work is never taken: that writer then saves its
+// shape under its uid.
+TEST_P(SqlLayerPromises, LeftoverReservationsOfAKilledWriterAreClearedAndALiveOnesKept) {
+  const std::string kvzls = Kvzls(Table("K"));
+  Import(kvzls, "polygons");
+  int up[2], go[2];
+  ASSERT_EQ(0, ::pipe(up));
+  ASSERT_EQ(0, ::pipe(go));
+  // Each writer reserves a uid and tells it; the killed one then waits for
+  // its end, the live one for the word to save.
+  auto writer = [&](bool saves) -> pid_t {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    int rc = 0;
+    int32_t uid = -1;
+    try {
+      auto l = Open(kvzls);
+      if (!l) throw std::runtime_error("not opened");
+      TGIS_Shape* s = l->CreateShape(gisShapeTypePolygon);
+      if (!s) throw std::runtime_error("no shape made");
+      s->AddPart();
+      for (TGIS_Point p : {TGIS_Point{7, 7}, TGIS_Point{7, 8}, TGIS_Point{8, 8}, TGIS_Point{7, 7}}) s->AddPoint(p);
+      uid = s->getUid();
+      if (::write(up[1], &uid, sizeof uid) != sizeof uid) ::_exit(3);
+      char c;
+      if (::read(go[0], &c, 1) != 1) ::_exit(4);
+      if (saves) l->SaveData();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "writer: %s\n", e.what());
+      rc = 1;
+    }
+    // A writer that failed before it reserved says so (-1).
+    if (uid < 0 && ::write(up[1], &uid, sizeof uid) != sizeof uid) rc = 3;
+    ::_exit(rc);
+  };
+  const pid_t killed = writer(false);
+  ASSERT_GT(killed, 0);
+  int32_t deadUid = -1, liveUid = -1;
+  ASSERT_EQ(ssize_t(sizeof deadUid), ::read(up[0], &deadUid, sizeof deadUid));
+  const pid_t live = writer(true);
+  ASSERT_GT(live, 0);
+  ASSERT_EQ(ssize_t(sizeof liveUid), ::read(up[0], &liveUid, sizeof liveUid));
+  if (deadUid < 0 || liveUid < 0) {
+    ::kill(killed, SIGKILL);
+    ::kill(live, SIGKILL);
+    FAIL() << "a writer could not reserve a uid";
+  }
+  ASSERT_NE(deadUid, liveUid);
+  ::kill(killed, SIGKILL);
+  int st = 0;
+  ::waitpid(killed, &st, 0);
+
+  auto other = Other();
+  std::string table, key;
+  {
+    auto l = Open(kvzls);
+    ASSERT_TRUE(l);
+    table = PlaceholderTable(*l);
+    key = KeyColumn(*l);
+  }
+  auto rowsOf = [&](int32_t uid) {
+    const cc::db::DbResult r =
+        other->Query("SELECT COUNT(*) FROM " + table + " WHERE " + key + " = ?", {cc::db::DbInt(uid)});
+    return r.Rows.empty() ? -1 : r.Rows[0][0].Int;
+  };
+  EXPECT_EQ(1, rowsOf(deadUid));
+  EXPECT_EQ(1, rowsOf(liveUid));
+  // A third writer saves; the killed writer's server process may take a
+  // moment to go, so the save is tried until its placeholder is cleared.
+  for (int32_t attempt = 0; attempt < 50 && rowsOf(deadUid) != 0; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto l = Open(kvzls);
+    ASSERT_TRUE(l);
+    TGIS_Shape* s = l->CreateShape(gisShapeTypePolygon);
+    ASSERT_TRUE(s);
+    s->AddPart();
+    for (TGIS_Point p : {TGIS_Point{9, 9}, TGIS_Point{9, 10}, TGIS_Point{10, 10}, TGIS_Point{9, 9}}) s->AddPoint(p);
+    ASSERT_NO_THROW(l->SaveData());
+  }
+  EXPECT_EQ(0, rowsOf(deadUid)) << "the killed writer's placeholder is left";
+  EXPECT_EQ(1, rowsOf(liveUid)) << "the live writer's placeholder is taken";
+  // The live writer saves its shape under its uid.
+  ASSERT_EQ(1, ::write(go[1], "g", 1));
+  ::waitpid(live, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  for (int fd : {up[0], up[1], go[0], go[1]}) ::close(fd);
+  auto l = Open(kvzls);
+  ASSERT_TRUE(l);
+  TGIS_Shape* saved = l->GetShape(liveUid);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ("7.000000 7.000000 8.000000 8.000000", Box(*saved));
+  EXPECT_EQ(nullptr, l->GetShape(deadUid));
+}
+
+// A window search is answered by the database's indexes on the box
+// columns, not by a scan of the table: the plan of the cursor's condition
+// over a layer of 20,000 points names an index.
+TEST_P(SqlLayerPromises, AWindowSearchUsesTheBoxIndexes) {
+  if (GetParam().family != SqlFamily::Native) GTEST_SKIP() << "the own schema's plan is read";
+  TGIS_LayerVector source;
+  source.AddField("ID", gisFieldTypeNumber, 9, 0);
+  for (int32_t i = 0; i < 20000; ++i) {
+    TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({double(i % 200), double(i / 200)});
+    source.SetField(s, "ID", TGIS_Variant(i));
+  }
+  const std::string kvzls = Kvzls(Table("X"));
+  {
+    auto target = Make(kvzls);
+    ASSERT_TRUE(target);
+    target->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  auto layer = Open(kvzls);
+  auto* native = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+  ASSERT_TRUE(native);
+  EXPECT_EQ(9u, Walked(*layer, GisExtent(9.5, 9.5, 12.5, 12.5)).size());
+  const std::string filter = native->CursorFilter();
+  ASSERT_FALSE(filter.empty());
+  const std::string geo = native->Commands().getTableGeometry();
+  const std::string select = "SELECT " + native->Commands().getCmdGEOUID(1) + " FROM " + geo + " " +
+                             native->Commands().getCmd(58) + " WHERE " + filter;
+  auto other = Other();
+  std::string plan;
+  if (GetParam().engine == SqlEngine::Postgres) {
+    other->Execute("ANALYZE " + geo, {});
+    for (const auto& row : other->Query("EXPLAIN " + select, native->CursorFilterParams()).Rows)
+      plan += row[0].Text + "\n";
+    EXPECT_NE(std::string::npos, plan.find("Index")) << plan;
+  } else {
+    for (const auto& row : other->Query("EXPLAIN QUERY PLAN " + select, native->CursorFilterParams()).Rows)
+      plan += row.back().Text + "\n";
+    EXPECT_NE(std::string::npos, plan.find("INDEX")) << plan;
+  }
+  EXPECT_EQ(std::string::npos, plan.find("Seq Scan")) << plan;
+}
+
+// A value the source does not hold is imported as SQL NULL, whatever the
+// column's type: never as 0, a date or an empty text, as the layer and
+// another program see it. The values of a shape that holds them come back.
+TEST_P(SqlLayerPromises, AnImportWritesNullsAsNull) {
+  TGIS_LayerVector source;
+  const struct {
+    const char* name;
+    TGIS_FieldType type;
+    int32_t width, decimals;
+    TGIS_Variant value;
+  } fields[] = {{"TXT", gisFieldTypeString, 20, 0, TGIS_Variant(std::string("abc"))},
+                {"NUM", gisFieldTypeNumber, 9, 0, TGIS_Variant(int32_t(42))},
+                {"FLT", gisFieldTypeFloat, 12, 3, TGIS_Variant(2.5)},
+                {"DAY", gisFieldTypeDate, 8, 0, TGIS_Variant::Date(45000)},
+                {"YES", gisFieldTypeBoolean, 1, 0, TGIS_Variant(true)}};
+  for (const auto& f : fields) source.AddField(f.name, f.type, f.width, f.decimals);
+  for (int32_t i = 0; i < 2; ++i) {
+    TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({double(i), double(i)});
+    for (const auto& f : fields) source.SetField(s, f.name, i == 0 ? f.value : TGIS_Variant::Null());
+  }
+  const std::string kvzls = Kvzls(Table("N"));
+  {
+    auto target = Make(kvzls);
+    ASSERT_TRUE(target);
+    target->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  const std::string table = AttributeTable(*layer);
+  int32_t rows = 0;
+  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext(), ++rows) {
+    TGIS_Shape* s = layer->Shape();
+    const bool empty = s->getExtent().XMin > 0.5;
+    for (const auto& f : fields) {
+      const TGIS_Variant v = layer->GetFieldEx(s, f.name);
+      if (empty) EXPECT_TRUE(v.IsEmptyOrNull()) << f.name << " holds " << v.AsString();
+      else EXPECT_FALSE(v.IsEmptyOrNull()) << f.name;
+    }
+  }
+  EXPECT_EQ(2, rows);
+  auto other = Other();
+  for (const auto& f : fields) {
+    const cc::db::DbResult r =
+        other->Query("SELECT COUNT(*) FROM " + table + " WHERE " + Folded(f.name) + " IS NULL", {});
+    ASSERT_EQ(1u, r.Rows.size()) << f.name;
+    EXPECT_EQ(1, r.Rows[0][0].Int) << f.name;
+  }
 }
 
 // A save tells its progress and may be stopped: a stopped save writes

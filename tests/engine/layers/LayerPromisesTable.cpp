@@ -263,9 +263,12 @@ std::vector<Row> makeRows() {
     r.cells[Paints] = layer;
     r.cells[Turned] = layer;
     r.cells[Scope] = sqlWrites("Native", pg);
-    // The schema keeps a boolean as the letter Y or N.
+    // The schema keeps a boolean as the letter Y or N. A value not held
+    // is SQL NULL, read as such through the stored value (GetField gives
+    // a field type's default for it, whatever the format); an empty text
+    // is null already in the vector layer that is exported.
     r.cells[Values] = With(sqlWrites("Native", pg),
-                           {{"boolean", "Y or N"}, {"nulls", "SQL import: no value is written as 0, a date or an empty text"}});
+                           {{"boolean", "Y or N"}, {"null", "stored"}, {"empty", "the source holds it as null"}});
     r.cells[Foreign] = Made([pg](const fs::path& dir) {
       const std::string path = sqlFile(dir, "Native", pg, "F");
       test_support::ImportShapefile<TGIS_LayerSqlAbstract>(path, "polygons");

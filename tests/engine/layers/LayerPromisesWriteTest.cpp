@@ -138,8 +138,10 @@ std::string expected(const Cell& cell, const std::string& field, int i) {
 
 std::string shownBack(const Cell& cell, TGIS_LayerVector& l, TGIS_Shape* s, const std::string& field) {
   // The stored value: a number, date or logical field without value reads
-  // as null, not as its type's default (texts: the "empty" rule below).
-  TGIS_Variant v = field == "TXT" ? l.GetField(s, field) : l.GetFieldEx(s, field);
+  // as null, not as its type's default (texts: the "empty" rule below,
+  // unless "null" = "stored": the format keeps a null text too).
+  TGIS_Variant v =
+      field == "TXT" && !cell.rules.count("null") ? l.GetField(s, field) : l.GetFieldEx(s, field);
   std::string out = Show(v);
   // The SQL layers' schema keeps a boolean as the letter Y or N.
   if (cell.rules.count("boolean") && (out == "Y" || out == "N")) out = out == "Y" ? "true" : "false";
