@@ -373,9 +373,12 @@ const char* find(const T_AttCodes (&rows)[N], int32_t major, int32_t minor) {
 }
 
 // A record: up to 80 characters, ended early by a line end (CR dropped),
-// padded with blanks.
-bool readRec(TGIS_ExchangeLines& in, std::string& rec, int64_t& consumed) {
+// padded with blanks. `cut` tells how many characters a record the file
+// ended inside held (ended neither by a line end nor by its 80th
+// character), and is kRecord for a whole one.
+bool readRec(TGIS_ExchangeLines& in, std::string& rec, int64_t& consumed, size_t& cut) {
   rec.clear();
+  cut = kRecord;
   auto next = [&]() {
     const int c = in.NextByte();
     if (c >= 0) ++consumed;
@@ -384,11 +387,19 @@ bool readRec(TGIS_ExchangeLines& in, std::string& rec, int64_t& consumed) {
   int c = next();
   while (c == '\n' || c == '\r') c = next();  // line ends between records
   if (c < 0) return false;
+  bool ended = false;
   for (; c >= 0; c = next()) {
-    if (c == '\n') break;
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
     if (c != '\r') rec += char(c);
-    if (rec.size() == kRecord) break;
+    if (rec.size() == kRecord) {
+      ended = true;
+      break;
+    }
   }
+  if (!ended) cut = rec.size();
   rec.resize(kRecord, ' ');
   return true;
 }
@@ -449,8 +460,14 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
   // A file that ends before what its header and category record declare
   // is cut short: refused, never read as a smaller layer.
   auto truncated = [&]() { throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path, 0); };
+  // A record the file ends inside must still hold the columns read from
+  // it (a last record may lose its trailing blanks, not its values).
+  size_t held = kRecord;
+  auto need = [&](size_t columns) {
+    if (held < columns) truncated();
+  };
   auto next = [&]() {
-    if (!readRec(in, rec, consumed)) return false;
+    if (!readRec(in, rec, consumed, held)) return false;
     // Progress on the 1st, 1001st, ... record.
     if (progress && count % 1000 == 0) progress(consumed);
     ++count;
@@ -493,6 +510,7 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
       e.Letter = c;
       TGIS_Point p;
       int32_t number = 0;
+      need(30);
       if (!intAt(rec, 2, 5, number) || !realAt(rec, 7, 12, p.X) || !realAt(rec, 19, 12, p.Y)) fail();
       e.Points.push_back(p);
       f.Elements.push_back(e);
@@ -518,11 +536,13 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
     TGIS_DlgElement e;
     e.Letter = 'L';
     int32_t number = 0, n = 0;
+    need(48);
     if (!intAt(rec, 2, 5, number) || !intAt(rec, 43, 6, n) || n < 0) fail();
     for (int32_t i = 0; i < n; ++i) {
-      if (i % 3 == 0 && !next()) fail();  // points past the end of the file
+      if (i % 3 == 0 && !next()) truncated();  // points past the end of the file
       TGIS_Point p;
       const size_t at = 1 + 24 * size_t(i % 3);
+      need(at + 23);
       if (!realAt(rec, at, 12, p.X) || !realAt(rec, at + 12, 12, p.Y)) fail();
       e.Points.push_back(p);
     }

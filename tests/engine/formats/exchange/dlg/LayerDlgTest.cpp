@@ -341,6 +341,9 @@ TEST(LayerDLG, TruncatedFilesRaiseTheBadFormatError) {
       {"the category record without its elements", 15 * 80},
       {"one node of two", 17 * 80},
       {"the nodes without the line", 19 * 80},
+      {"inside a node's record", 15 * 80 + 20},
+      {"inside the line's record, before its point count", 19 * 80 + 44},
+      {"inside the line's points", 20 * 80 + 30},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -350,9 +353,10 @@ TEST(LayerDLG, TruncatedFilesRaiseTheBadFormatError) {
     EXPECT_EQ(err.substr(0, 4), "0034") << err;
     EXPECT_NE(err.find(path), std::string::npos) << err;
   }
-  // The whole file, and the file without the last element's code record
-  // (the record is optional), read.
-  for (size_t keep : {whole.size(), whole.size() - 80}) {
+  // The whole file, the file without the last element's code record (the
+  // record is optional), and the file whose last record lost only its
+  // trailing blanks, read.
+  for (size_t keep : {whole.size(), whole.size() - 80, whole.size() - 40}) {
     auto layer = exchange_dump::OpenLayer(writeTemp("whole.opt", whole.substr(0, keep)));
     EXPECT_EQ(layer->GetLastUid(), 3);
   }
