@@ -295,7 +295,7 @@ void TGIS_LayerSqlGmAbstract::setUp() {
       prepareCommandList();
       meta = query(cmds_.fill(23, {SqlText(layerTable_)}));
     }
-    if (meta.Rows.empty()) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, layerTable_, 0);
+    if (meta.Rows.empty()) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, errorPlace() + "; " + layerTable_, 0);
     {
       const int32_t gt = ColumnIndexFromEnd(meta, getCmd(80));
       int64_t code = -1;

@@ -318,7 +318,7 @@ void TGIS_LayerSqlOgisAbstract::setUp() {
   try {
     connectToOpen([this] { macroConnect(); });
     DbResult m = masterRow();  // an error of the query itself propagates
-    if (m.Rows.empty()) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, layerParam_, 0);
+    if (m.Rows.empty()) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, errorPlace() + "; " + layerParam_, 0);
     const auto& row = m.Rows[0];
     auto col = [&](int32_t cmd) {
       const int32_t i = m.ColumnIndex(cmds_.getCmd(cmd));

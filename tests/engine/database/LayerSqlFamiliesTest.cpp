@@ -621,6 +621,7 @@ TEST_P(SqlLayerPromises, OpeningWhatIsNotThereIsReportedAndMakesNothing) {
       ADD_FAILURE() << "not the engine's error: " << e.what();
     }
     EXPECT_NE(std::string::npos, message.find(c.named)) << message;
+    EXPECT_NE(std::string::npos, message.find(c.kvzls)) << "the connection file is not named: " << message;
     std::error_code ec;
     EXPECT_FALSE(std::filesystem::exists(missing, ec));
     EXPECT_FALSE(std::filesystem::exists(Dir() / "file:missing.sqlite", ec));
