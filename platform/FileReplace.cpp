@@ -69,12 +69,13 @@ void ReleaseTemporary(const std::string& tmp) { ::lremovexattr(tmp.c_str(), kTem
 int CreateTemporary(const std::string& tmp, const std::string& modeFrom) {
   const ReplaceSyscalls& sys = ReplaceCalls();
   // What stands at the name goes only when it holds nothing of anyone's: a
-  // temporary file an earlier save of ours left (it carries our mark), or
-  // a link (removed as a name, never followed). Anything else (a file of
-  // the user's, a folder) stays, and the exclusive create fails naming it.
+  // temporary file an earlier save of ours left (it carries our mark, or
+  // is empty: a save stopped between the create and the mark), or a link
+  // (removed as a name, never followed). Anything else (a file of the
+  // user's, a folder) stays, and the exclusive create fails naming it.
   struct stat there;
   if (::lstat(tmp.c_str(), &there) == 0 &&
-      (S_ISLNK(there.st_mode) || (S_ISREG(there.st_mode) && OwnTemporary(tmp))))
+      (S_ISLNK(there.st_mode) || (S_ISREG(there.st_mode) && (there.st_size == 0 || OwnTemporary(tmp)))))
     sys.unlink(tmp.c_str());
   const int fd = sys.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) throw ReplaceError(ReplaceError::Step::Create, errno, tmp);
@@ -219,8 +220,6 @@ void ReplaceFile(const std::string& path, const std::function<void(ReplaceSink&)
     const int syncing = fd;
     fd = -1;
     steps::SyncAndClose(syncing, tmp);
-    // The file about to take the name is no more a temporary one.
-    steps::ReleaseTemporary(tmp);
 
     struct stat st;
     if (!backup.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -232,6 +231,9 @@ void ReplaceFile(const std::string& path, const std::function<void(ReplaceSink&)
     }
     if (sys.rename(tmp.c_str(), path.c_str()) != 0)
       throw ReplaceError(ReplaceError::Step::Rename, errno, path);
+    // The file that took the name is no more a temporary one. (Stopped
+    // before this, the file keeps a mark that only a temporary name reads.)
+    steps::ReleaseTemporary(path);
   } catch (...) {
     if (fd >= 0) sys.close(fd);
     // Only the file made here goes, or a link put in its place (removed as

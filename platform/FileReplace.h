@@ -3,10 +3,11 @@
 // the name:
 //
 //   1. the temporary file is created at "<name>~tmp" exclusively, never
-//      through a symbolic link, and marked as ours (an extended attribute)
-//      until it takes the name; what stands there already is removed only
-//      when it is a temporary file of ours or a link, and anything else (a
-//      file of the user's, a folder) fails the replacement naming it;
+//      through a symbolic link, and marked as ours (an extended attribute,
+//      taken off once it has the name); what stands there already is
+//      removed only when it is a temporary file of ours (marked, or empty)
+//      or a link, and anything else (a file of the user's, a folder) fails
+//      the replacement naming it;
 //   2. the new content is written and flushed to the disk (fsync); a
 //      replaced file's permissions carry over;
 //   3. where the format keeps a backup, the old file is linked under the
@@ -130,8 +131,9 @@ std::string FolderOf(const std::string& path);
 int CreateTemporary(const std::string& tmp, const std::string& modeFrom);
 // Whether the regular file at tmp carries the mark of our temporary files.
 bool OwnTemporary(const std::string& tmp);
-// Takes the mark off the temporary file at tmp before it takes its name.
-void ReleaseTemporary(const std::string& tmp);
+// Takes the mark of a temporary file off the file at path (one that took
+// its name).
+void ReleaseTemporary(const std::string& path);
 // Writes all bytes (Step::Write on failure; a write of 0 bytes counts as no
 // space left).
 void WriteAll(int fd, const void* data, size_t size, const std::string& path);

@@ -299,8 +299,6 @@ void FileSetReplace::Commit() {
       const int fd = fds_[i];
       fds_[i] = -1;
       steps::SyncAndClose(fd, temps_[i]);
-      // From here the journal identifies the file; it is to take its name.
-      steps::ReleaseTemporary(temps_[i]);
     }
     for (size_t i = 0; i < paths_.size(); ++i) {
       Entry& e = entries[i];
@@ -359,6 +357,8 @@ void FileSetReplace::Commit() {
     throw;
   }
   committed_ = true;
+  // The files that took their names are no more temporary ones.
+  for (const std::string& p : paths_) steps::ReleaseTemporary(p);
   steps::SyncFolder(journal, false);
   for (const Entry& e : entries)
     if (e.kept == Kept::Aside && holds(inFolder(folder, e.backup), e) == Holds::Old)
