@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,12 @@ namespace cc::files {
 namespace {
 
 constexpr size_t kSinkBuffer = size_t(1) << 16;
+
+// The mark a temporary file carries while it is one (an extended
+// attribute): a file found at a temporary name is ours to remove only with
+// it.
+constexpr char kTemporaryAttribute[] = "user.replace.temporary";
+constexpr char kTemporaryMark[] = "a temporary file of the file replacement";
 
 std::string stepText(ReplaceError::Step step) {
   switch (step) {
@@ -51,13 +58,30 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+bool OwnTemporary(const std::string& tmp) {
+  char mark[sizeof kTemporaryMark] = {};
+  const ssize_t n = ::lgetxattr(tmp.c_str(), kTemporaryAttribute, mark, sizeof mark);
+  return n == ssize_t(sizeof kTemporaryMark - 1) && std::memcmp(mark, kTemporaryMark, size_t(n)) == 0;
+}
+
+void ReleaseTemporary(const std::string& tmp) { ::lremovexattr(tmp.c_str(), kTemporaryAttribute); }
+
 int CreateTemporary(const std::string& tmp, const std::string& modeFrom) {
   const ReplaceSyscalls& sys = ReplaceCalls();
-  // A temporary file left by an earlier failure is removed; whatever else
-  // stands at its name (a folder) makes the exclusive create fail.
-  sys.unlink(tmp.c_str());
+  // What stands at the name goes only when it holds nothing of anyone's: a
+  // temporary file an earlier save of ours left (it carries our mark, or
+  // is empty: a save stopped between the create and the mark), or a link
+  // (removed as a name, never followed). Anything else (a file of the
+  // user's, a folder) stays, and the exclusive create fails naming it.
+  struct stat there;
+  if (::lstat(tmp.c_str(), &there) == 0 &&
+      (S_ISLNK(there.st_mode) || (S_ISREG(there.st_mode) && (there.st_size == 0 || OwnTemporary(tmp)))))
+    sys.unlink(tmp.c_str());
   const int fd = sys.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) throw ReplaceError(ReplaceError::Step::Create, errno, tmp);
+  // Best effort: a file system without extended attributes leaves the
+  // file unmarked, and a save killed there leaves it for the user.
+  ::fsetxattr(fd, kTemporaryAttribute, kTemporaryMark, sizeof kTemporaryMark - 1, 0);
   // A replaced file keeps its permissions.
   struct stat st;
   if (::stat(modeFrom.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -93,9 +117,9 @@ void SyncAndClose(int fd, const std::string& path) {
   if (sys.close(fd) != 0) throw ReplaceError(ReplaceError::Step::Write, errno, path);
 }
 
-void KeepBackup(const std::string& path, const std::string& backup) {
+void KeepBackup(const std::string& path, const std::string& backup, bool fresh) {
   const ReplaceSyscalls& sys = ReplaceCalls();
-  if (sys.unlink(backup.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
+  if (!fresh && sys.unlink(backup.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
     throw ReplaceError(ReplaceError::Step::Backup, errno, backup);
   if (sys.link(path.c_str(), backup.c_str()) == 0) return;
   const int err = errno;
@@ -104,9 +128,28 @@ void KeepBackup(const std::string& path, const std::string& backup) {
   std::vector<uint8_t> old;
   if (ReadOutcome r = ReadWholeFile(path, limits::MaxWholeFileBytes, old); !r)
     throw ReplaceError(ReplaceError::Step::Backup, r.error ? r.error : EIO, backup);
+  if (!fresh) {
+    try {
+      ReplaceFile(backup, old.data(), old.size());
+    } catch (const ReplaceError& e) {
+      throw ReplaceError(ReplaceError::Step::Backup, e.error(), backup);
+    }
+    return;
+  }
+  // A copy under a name nobody holds: created exclusively, never through a
+  // link, removed again when it cannot be completed.
+  const int fd = sys.open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) throw ReplaceError(ReplaceError::Step::Backup, errno, backup);
   try {
-    ReplaceFile(backup, old.data(), old.size());
+    try {
+      WriteAll(fd, old.data(), old.size(), backup);
+    } catch (...) {
+      sys.close(fd);
+      throw;
+    }
+    SyncAndClose(fd, backup);
   } catch (const ReplaceError& e) {
+    sys.unlink(backup.c_str());
     throw ReplaceError(ReplaceError::Step::Backup, e.error(), backup);
   }
 }
@@ -167,6 +210,8 @@ void ReplaceFile(const std::string& path, const std::function<void(ReplaceSink&)
   const ReplaceSyscalls& sys = ReplaceCalls();
   const std::string tmp = TemporaryName(path);
   int fd = steps::CreateTemporary(tmp, path);
+  struct stat made {};
+  ::fstat(fd, &made);
   try {
     ReplaceSink sink(fd, tmp);
     sink.buffer_.reserve(kSinkBuffer);
@@ -186,9 +231,17 @@ void ReplaceFile(const std::string& path, const std::function<void(ReplaceSink&)
     }
     if (sys.rename(tmp.c_str(), path.c_str()) != 0)
       throw ReplaceError(ReplaceError::Step::Rename, errno, path);
+    // The file that took the name is no more a temporary one. (Stopped
+    // before this, the file keeps a mark that only a temporary name reads.)
+    steps::ReleaseTemporary(path);
   } catch (...) {
     if (fd >= 0) sys.close(fd);
-    sys.unlink(tmp.c_str());
+    // Only the file made here goes, or a link put in its place (removed as
+    // a name); a file another hand put there stays.
+    struct stat now;
+    if (::lstat(tmp.c_str(), &now) == 0 &&
+        (S_ISLNK(now.st_mode) || (now.st_dev == made.st_dev && now.st_ino == made.st_ino)))
+      sys.unlink(tmp.c_str());
     throw;
   }
   // Best effort: a folder that cannot be synced (some file systems refuse)

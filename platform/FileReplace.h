@@ -2,8 +2,12 @@
 // moment leaves either the complete old file or the complete new one under
 // the name:
 //
-//   1. a stale "<name>~tmp" is removed; the temporary file is created there
-//      exclusively, never through a symbolic link;
+//   1. the temporary file is created at "<name>~tmp" exclusively, never
+//      through a symbolic link, and marked as ours (an extended attribute,
+//      taken off once it has the name); what stands there already is
+//      removed only when it is a temporary file of ours (marked, or empty)
+//      or a link, and anything else (a file of the user's, a folder) fails
+//      the replacement naming it;
 //   2. the new content is written and flushed to the disk (fsync); a
 //      replaced file's permissions carry over;
 //   3. where the format keeps a backup, the old file is linked under the
@@ -119,11 +123,17 @@ ReplaceSyscalls SystemReplaceSyscalls();
 namespace replace_steps {
 // The folder holding path ("." for a bare name).
 std::string FolderOf(const std::string& path);
-// Removes a stale temporary file at tmp (a link there is removed as a name,
-// never followed) and creates tmp exclusively, without following links,
-// with the permissions of the regular file at modeFrom when there is one.
-// Answers the open descriptor.
+// Removes a stale temporary file of ours at tmp (a link there is removed as
+// a name, never followed; anything else stays) and creates tmp
+// exclusively, without following links, with the permissions of the
+// regular file at modeFrom when there is one, marked as a temporary file
+// of ours. Answers the open descriptor.
 int CreateTemporary(const std::string& tmp, const std::string& modeFrom);
+// Whether the regular file at tmp carries the mark of our temporary files.
+bool OwnTemporary(const std::string& tmp);
+// Takes the mark of a temporary file off the file at path (one that took
+// its name).
+void ReleaseTemporary(const std::string& path);
 // Writes all bytes (Step::Write on failure; a write of 0 bytes counts as no
 // space left).
 void WriteAll(int fd, const void* data, size_t size, const std::string& path);
@@ -131,8 +141,10 @@ void WriteAll(int fd, const void* data, size_t size, const std::string& path);
 // close; the descriptor is closed in every case.
 void SyncAndClose(int fd, const std::string& path);
 // Keeps the regular file at path under backup: a hard link, so the name
-// never goes missing, or a synced copy where links are refused.
-void KeepBackup(const std::string& path, const std::string& backup);
+// never goes missing, or a synced copy where links are refused. fresh: the
+// backup name must be free (Step::Backup with EEXIST when anything holds
+// it); otherwise a file there is replaced.
+void KeepBackup(const std::string& path, const std::string& backup, bool fresh = false);
 // Syncs the folder holding path. Strict: a folder that cannot be opened or
 // synced raises Step::Write; otherwise it is best effort.
 void SyncFolder(const std::string& path, bool strict);

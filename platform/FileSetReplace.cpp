@@ -53,7 +53,18 @@ std::string inFolder(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-std::string asideName(const std::string& path) { return path + "~old"; }
+// Names an old file is set aside under: "<name>~old", then "<name>~old1"
+// to "<name>~old9" where a file nobody knows (never ours to remove) holds
+// the first.
+constexpr int kAsideNames = 10;
+std::string asideName(const std::string& path, int k = 0) {
+  return path + "~old" + (k == 0 ? std::string() : std::to_string(k));
+}
+bool isAsideName(const std::string& name, const std::string& of) {
+  for (int k = 0; k < kAsideNames; ++k)
+    if (name == asideName(of, k)) return true;
+  return false;
+}
 
 // A name the journal may hold: one item of the folder, nothing outside it.
 bool plainName(const std::string& name) {
@@ -140,13 +151,17 @@ Holds holds(const std::string& path, const Entry& e) {
   return Holds::Other;
 }
 
-// Whether undoing the entry can only put back what our own save moved: a
-// name without old file holds nothing or the file the save made; a name
-// that holds the new file has its old one at the backup name.
+// Whether the entry's names hold the files the journal identifies, in a
+// state that our save (or an undoing of it) leaves: a name without old file
+// holds nothing or the file the save made; a name with one holds that old
+// file again, or its backup holds it (the name then holds the new file,
+// the old one where the backup is a copy, or nothing). Files that are not
+// the ones recorded (a folder copied or moved after a killed save) make
+// the journal another's: it is not acted on.
 bool consistent(const std::string& folder, const Entry& e) {
   const Holds now = holds(inFolder(folder, e.name), e);
   if (e.kept == Kept::Nothing) return now == Holds::Nothing || now == Holds::Made;
-  if (now != Holds::Made) return true;
+  if (now == Holds::Old) return true;
   return holds(inFolder(folder, e.backup), e) == Holds::Old;
 }
 
@@ -211,7 +226,7 @@ bool RecoverFileSet(const std::vector<std::string>& paths, const std::vector<std
     const std::string backup = i < backups.size() ? baseName(backups[i]) : std::string();
     ours = steps::FolderOf(paths[i]) == folder && e.name == baseName(paths[i]) &&
            (e.kept == Kept::Nothing || (e.kept == Kept::Backup && !backup.empty() && e.backup == backup) ||
-            (e.kept == Kept::Aside && e.backup == baseName(asideName(paths[i])))) &&
+            (e.kept == Kept::Aside && isAsideName(e.backup, baseName(paths[i])))) &&
            consistent(folder, e);
   }
   if (!ours) throw ReplaceError(ReplaceError::Step::Rename, EBADMSG, journal);
@@ -231,13 +246,13 @@ FileSetReplace::FileSetReplace(std::vector<std::string> paths, std::vector<std::
       throw std::invalid_argument("the files of a set must lie in one folder: " + paths_[i]);
   }
   RecoverFileSet(paths_, backups_);
-  // Names set aside by a save killed after its commit point.
-  for (size_t i = 0; i < paths_.size(); ++i)
-    if (backups_[i].empty()) ReplaceCalls().unlink(asideName(paths_[i]).c_str());
   try {
     for (const std::string& p : paths_) {
       temps_.push_back(TemporaryName(p));
       fds_.push_back(steps::CreateTemporary(temps_.back(), p));
+      struct stat st {};
+      ::fstat(fds_.back(), &st);
+      made_.emplace_back(uint64_t(st.st_dev), uint64_t(st.st_ino));
     }
   } catch (...) {
     discardTemporaries();
@@ -254,7 +269,13 @@ void FileSetReplace::discardTemporaries() {
   for (size_t i = 0; i < temps_.size(); ++i) {
     if (i < fds_.size() && fds_[i] >= 0) sys.close(fds_[i]);
     if (i < fds_.size()) fds_[i] = -1;
-    sys.unlink(temps_[i].c_str());
+    // Only the file made here goes, or a link put in its place (removed as
+    // a name); a file another hand put there stays.
+    FileId id;
+    struct stat st;
+    if ((i < made_.size() && idOf(temps_[i], id) && id == FileId{made_[i].first, made_[i].second}) ||
+        (::lstat(temps_[i].c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+      sys.unlink(temps_[i].c_str());
   }
 }
 
@@ -284,11 +305,27 @@ void FileSetReplace::Commit() {
       e.name = baseName(paths_[i]);
       struct stat st;
       if (::lstat(paths_[i].c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      const std::string kept = backups_[i].empty() ? asideName(paths_[i]) : backups_[i];
-      steps::KeepBackup(paths_[i], kept);
-      if (!idOf(kept, e.old)) throw ReplaceError(ReplaceError::Step::Backup, EEXIST, kept);
+      std::string kept = backups_[i];
+      if (kept.empty()) {
+        // A name set aside is one nobody holds: a file found at it (the
+        // user's, or one a killed save left) is never removed.
+        for (int k = 0;; ++k) {
+          kept = asideName(paths_[i], k);
+          try {
+            steps::KeepBackup(paths_[i], kept, true);
+            break;
+          } catch (const ReplaceError& x) {
+            if (x.error() != EEXIST || k + 1 == kAsideNames)
+              throw ReplaceError(ReplaceError::Step::Backup, x.error(), asideName(paths_[i]));
+          }
+        }
+        e.kept = Kept::Aside;
+      } else {
+        steps::KeepBackup(paths_[i], kept);
+        e.kept = Kept::Backup;
+      }
       e.backup = baseName(kept);
-      e.kept = backups_[i].empty() ? Kept::Aside : Kept::Backup;
+      if (!idOf(kept, e.old)) throw ReplaceError(ReplaceError::Step::Backup, EEXIST, kept);
     }
     const std::string text = journalText(entries);
     ReplaceFile(journal, text.data(), text.size());
@@ -296,7 +333,8 @@ void FileSetReplace::Commit() {
   } catch (...) {
     // Nothing has taken a name yet: the old set stands as it was.
     for (const Entry& e : entries)
-      if (e.kept == Kept::Aside) sys.unlink(inFolder(folder, e.backup).c_str());
+      if (e.kept == Kept::Aside && holds(inFolder(folder, e.backup), e) == Holds::Old)
+        sys.unlink(inFolder(folder, e.backup).c_str());
     sys.unlink(journal.c_str());
     discardTemporaries();
     throw;
@@ -319,9 +357,12 @@ void FileSetReplace::Commit() {
     throw;
   }
   committed_ = true;
+  // The files that took their names are no more temporary ones.
+  for (const std::string& p : paths_) steps::ReleaseTemporary(p);
   steps::SyncFolder(journal, false);
   for (const Entry& e : entries)
-    if (e.kept == Kept::Aside) sys.unlink(inFolder(folder, e.backup).c_str());
+    if (e.kept == Kept::Aside && holds(inFolder(folder, e.backup), e) == Holds::Old)
+      sys.unlink(inFolder(folder, e.backup).c_str());
 }
 
 }  // namespace cc::files

@@ -13,19 +13,22 @@
 //      link put in its place), synced and closed;
 //   3. each old file is kept under its backup name (a hard link, or a synced
 //      copy where links are refused); a set without backups keeps it under
-//      "<name>~old" until the commit is over;
+//      "<name>~old" (or "<name>~old1" ... when a file nobody knows holds
+//      that name: it is never removed) until the commit is over;
 //   4. the journal "<first name>~set" is written (itself replaced whole and
 //      synced) naming every file, its backup, whether an old file was there
 //      and which files (device and inode) the new file and the backup are:
 //      from now on the set is unfinished;
 //   5. each temporary file is renamed over its name; the folder is synced;
 //   6. the journal is removed and the folder synced: this is the commit
-//      point, the new set is whole; "~old" names are removed.
+//      point, the new set is whole; the names set aside are removed (each
+//      only while it holds the old file the save kept there).
 //
 // State an open may find, by the last step done:
 //
-//   before 4      no journal: the old set (temporaries and backups left over
-//                 are harmless and removed by the next save);
+//   before 4      no journal: the old set (temporaries left over carry our
+//                 mark and are removed by the next save; a name set aside
+//                 stays, harmless);
 //   4 to 5        journal: RecoverFileSet puts each backup back over its
 //                 name, removes new files that had no old one and the
 //                 temporaries, then the journal: the old set;
@@ -33,8 +36,10 @@
 //
 // A journal is acted upon only when its header is this writer's, it names
 // exactly the set being opened with the backup names the format gives (or
-// "~old"), and every name it would change holds the file it identifies;
-// anything else is refused, naming the journal, and nothing is touched.
+// the names set aside), and the names hold the files it identifies, as a
+// save of ours leaves them (a folder copied after a killed save holds other
+// files); anything else is refused, naming the journal, and nothing is
+// touched.
 //
 // A failure at any step before 6 puts the old set back the same way and
 // raises ReplaceError; when even that fails, the journal stays, so that the
@@ -42,7 +47,9 @@
 // the journal names them without the folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cc::files {
@@ -93,6 +100,8 @@ private:
   std::vector<std::string> backups_;
   std::vector<std::string> temps_;
   std::vector<int> fds_;
+  // The files created at the temporary names (device, inode).
+  std::vector<std::pair<uint64_t, uint64_t>> made_;
   bool committed_ = false;
 };
 

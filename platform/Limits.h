@@ -141,4 +141,12 @@ inline constexpr uint64_t MaxImportProjectBytes = uint64_t(16) << 20;
 inline constexpr uint32_t MaxImportLineChars = 8192;
 inline constexpr int32_t MaxImportLayers = 4096;
 
+// ---- Tile stores -------------------------------------------------------------
+// Most cells one walk of a tile store (a draw, a locate, a copy) visits
+// place by place. A view needs far fewer: the level it picks has cells of
+// at least a quarter of a view's width. A walk over more (a master row
+// whose extent is absurd for its pixel size and levels) visits only the
+// cells the table holds, and no more of them than this.
+inline constexpr int64_t MaxTileStoreWalkCells = 4096;
+
 }  // namespace cc::limits

@@ -281,6 +281,110 @@ TEST_F(FileSet, LinkAtATemporaryNameFailsTheCommit) {
   EXPECT_EQ(Get(outside), "outside");
 }
 
+// A save killed with its journal written, and the folder then copied (or
+// moved to another disk): the copy's names hold other files than the ones
+// the journal identifies, so an open of the copy refuses the journal,
+// naming it, and touches nothing (the journal stays); the original folder
+// still recovers.
+TEST_F(FileSet, AJournalBesideCopiedFilesIsRefused) {
+  const fs::path copy = dir_.string() + "-copy";
+  int journals = 0;
+  for (const Case* c : {&kCases[0], &kCases[2]}) {
+    const int calls = CountCalls(*c);
+    for (int k = 1; k <= calls; ++k) {
+      MakeOld(*c);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        Inject(k, true, c->refuseLinks);
+        Save(*c);
+        ::_exit(3);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (!fs::exists(FileSetJournalName(Path(c->exts[0])))) continue;
+      ++journals;
+      fs::remove_all(copy);
+      fs::copy(dir_, copy, fs::copy_options::recursive);
+      auto snapshot = [&] {
+        std::vector<std::string> files;
+        for (const auto& item : fs::directory_iterator(copy))
+          files.push_back(item.path().filename().string() + "=" + Get(item.path().string()));
+        std::sort(files.begin(), files.end());
+        return files;
+      };
+      const std::vector<std::string> before = snapshot();
+      std::vector<std::string> paths, backups;
+      for (const std::string& e : c->exts) {
+        paths.push_back((copy / ("roads" + e)).string());
+        backups.push_back(c->backups ? Backup(paths.back()) : std::string());
+      }
+      try {
+        RecoverFileSet(paths, backups);
+        ADD_FAILURE() << c->what << ", killed at call " << k << ": no exception";
+      } catch (const ReplaceError& e) {
+        EXPECT_EQ(e.path(), FileSetJournalName(paths[0])) << c->what << ", killed at call " << k;
+      }
+      EXPECT_EQ(snapshot(), before) << c->what << ", killed at call " << k;
+      EXPECT_EQ(State(*c, {"~tmp", "~old"}), "old") << c->what << ", killed at call " << k;
+    }
+  }
+  fs::remove_all(copy);
+  EXPECT_GT(journals, 0);
+}
+
+// Files of the user's at the names a save of a set uses beside its files:
+// "<name>~old" stays as it was (the old file is set aside under another
+// name), also when the save is killed at any call; "<name>~tmp" fails the
+// save, naming it, with the old set in place.
+TEST_F(FileSet, FilesOfTheUsersBesideTheSetAreLeftAlone) {
+  const Case& c = kCases[2];  // no backups: the old files are set aside
+  const std::string aside = Path(".mif") + "~old", tmp = Path(".mid") + "~tmp";
+  MakeOld(c);
+  Put(aside, "the user's");
+  Save(c);
+  EXPECT_EQ(Get(aside), "the user's");
+  EXPECT_FALSE(fs::exists(aside + "1"));
+  EXPECT_EQ(State(c, {"~old"}), "new");
+
+  const int calls = CountCalls(c) + 4;
+  for (int k = 1; k <= calls; ++k) {
+    MakeOld(c);
+    Put(aside, "the user's");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Inject(k, true, c.refuseLinks);
+      try {
+        Save(c);
+      } catch (...) {
+        ::_exit(2);
+      }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // A name set aside by the killed save stays, as the user's does.
+    const std::string state = State(c, {"~tmp", "~old", "~old1"});
+    EXPECT_TRUE(state == "old" || state == "new") << "killed at call " << k << ": " << state;
+    EXPECT_EQ(Get(aside), "the user's") << "killed at call " << k;
+  }
+
+  MakeOld(c);
+  Put(aside, "the user's");
+  Put(tmp, "the user's too");
+  try {
+    Save(c);
+    ADD_FAILURE() << "no exception";
+  } catch (const ReplaceError& e) {
+    EXPECT_EQ(e.path(), tmp);
+    EXPECT_EQ(e.error(), EEXIST);
+  }
+  EXPECT_EQ(Get(aside), "the user's");
+  EXPECT_EQ(Get(tmp), "the user's too");
+  EXPECT_EQ(State(c, {"~old", "~tmp"}), "old");
+}
+
 // A journal is input like any file: one that is not ours, names files
 // outside the folder or outside the set, names backups this program does
 // not give, is no regular file, or would move files it does not identify

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +149,40 @@ TEST_F(Files, FailuresLeaveTheOldFileAndNoTemporaryFile) {
   }
   EXPECT_FALSE(fs::exists(Path("taken") + "~tmp"));
   EXPECT_EQ(Get(Path("taken") + "/inside"), "x");
+}
+
+// A file of the user's at the temporary name is never removed or written:
+// the replacement fails naming it. A temporary file that a killed save of
+// ours left carries our mark and is removed by the next save; the file
+// that takes the name carries none.
+TEST_F(Files, OnlyOurOwnTemporaryFileIsRemovedFromTheTemporaryName) {
+  const std::string p = Path("notes.txt"), tmp = p + "~tmp";
+  Put(p, "old");
+  Put(tmp, "the user's");
+  try {
+    ReplaceFile(p, "new", 3);
+    ADD_FAILURE() << "no exception";
+  } catch (const ReplaceError& e) {
+    EXPECT_EQ(int(e.step()), int(ReplaceError::Step::Create));
+    EXPECT_EQ(e.path(), tmp);
+    EXPECT_EQ(e.error(), EEXIST);
+  }
+  EXPECT_EQ(Get(p), "old");
+  EXPECT_EQ(Get(tmp), "the user's");
+  EXPECT_FALSE(replace_steps::OwnTemporary(tmp));
+
+  fs::remove(tmp);
+  const int fd = replace_steps::CreateTemporary(tmp, p);
+  ASSERT_EQ(::write(fd, "part", 4), 4);
+  ::close(fd);
+  if (!replace_steps::OwnTemporary(tmp)) {
+    std::printf("[  SKIPPED ] this file system keeps no mark on a temporary file\n");
+    return;
+  }
+  ReplaceFile(p, "new", 3);
+  EXPECT_EQ(Get(p), "new");
+  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_FALSE(replace_steps::OwnTemporary(p));
 }
 
 TEST_F(Files, BackupIsALinkToTheOldFile) {

@@ -23,6 +23,7 @@
 #include "engine/raster/GisPngImage.h"
 #include "engine/viewer/GisPrinters.h"
 #include "platform/DibBitmap.h"
+#include "platform/Limits.h"
 #include "platform/pictures/PictureCodecs.h"
 
 namespace {
@@ -45,6 +46,20 @@ constexpr int32_t kBatchCells = 64;
 constexpr char kStagingSuffix[] = "_CCBUILD";
 // The longest name a master row and every engine's identifiers take.
 constexpr size_t kMaxSqlName = 63;
+
+// The name a raster is built under before it takes its own: the name with
+// the staging ending where that fits an identifier, else one made from a
+// hash of the name (the same for every export of it, so that the next
+// export drops what a killed one left).
+std::string BuildName(const std::string& name) {
+  if (name.size() + sizeof kStagingSuffix - 1 <= kMaxSqlName) return name + kStagingSuffix;
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (const unsigned char ch : name) h = (h ^ ch) * 1099511628211ull;
+  char hex[17];
+  for (int i = 0; i < 16; ++i) hex[i] = "0123456789ABCDEF"[(h >> (60 - 4 * i)) & 0xF];
+  hex[16] = '\0';
+  return std::string(kStagingSuffix + 1) + "_" + hex;
+}
 
 const char* const kCommands[34] = {
     "CREATE TABLE <#kvzGISPixelStore2#> ( <#NAME#> <#VARCHAR#>(64),<#XMIN#> <#DOUBLE#>, <#XMAX#> "
@@ -560,7 +575,7 @@ void TGIS_FilePixelStoreAbstract2::initWriter(const std::string& path, const TGI
       // built under another name and swapped in whole when complete: an
       // end at any point leaves the old raster or the new one.
       const std::string target = s->LayerName;
-      if (s->swappable()) s->LayerName = target + kStagingSuffix;
+      if (s->swappable()) s->LayerName = BuildName(target);
       s->macroTableDrop();
       try {
         s->macroTableCreate(extent, CellKind, std::max(1, Quality), PixelSize, "");
@@ -629,8 +644,12 @@ void TGIS_FilePixelStoreAbstract2::calculateScope(int32_t factor, const TGIS_Ext
   int64_t r1 = ScopeCeil((StoreExtent.YMax - e.YMin) / s);
   // Cells beyond the raster hold nothing: the walk keeps to the raster's
   // cells, so that a huge extent costs no endless walk of empty cells.
-  const int64_t cols = std::max<int64_t>(1, ScopeCeil((StoreExtent.XMax - StoreExtent.XMin) / s));
-  const int64_t rows = std::max<int64_t>(1, ScopeCeil((StoreExtent.YMax - StoreExtent.YMin) / s));
+  // Counts beyond what the cursor's numbers hold are cut to them.
+  constexpr int64_t kMostCells = INT32_MAX / 2;
+  const int64_t cols =
+      std::clamp<int64_t>(ScopeCeil((StoreExtent.XMax - StoreExtent.XMin) / s), 1, kMostCells);
+  const int64_t rows =
+      std::clamp<int64_t>(ScopeCeil((StoreExtent.YMax - StoreExtent.YMin) / s), 1, kMostCells);
   c0 = std::clamp<int64_t>(c0, 0, cols);
   c1 = std::clamp<int64_t>(c1, 0, cols);
   r0 = std::clamp<int64_t>(r0, 0, rows);
@@ -642,7 +661,13 @@ void TGIS_FilePixelStoreAbstract2::calculateScope(int32_t factor, const TGIS_Ext
 }
 
 void TGIS_FilePixelStoreAbstract2::SetScope(const TGIS_Extent& extent, double scale) {
+  setScope(extent, scale, true);
+}
+
+void TGIS_FilePixelStoreAbstract2::setScope(const TGIS_Extent& extent, double scale, bool bounded) {
   eof_ = true;
+  sparse_ = false;
+  stored_.clear();
   if (extent.XMax == extent.XMin || extent.YMax == extent.YMin) return;
   if (!(PixelSize > 0) || !std::isfinite(scale)) return;
   int32_t f;
@@ -660,10 +685,55 @@ void TGIS_FilePixelStoreAbstract2::SetScope(const TGIS_Extent& extent, double sc
   if (scopeCol0_ >= scopeCol1_ || scopeRow0_ >= scopeRow1_) return;
   CurrentCol = scopeCol0_ - 1;
   CurrentRow = scopeRow0_;
+  if (bounded && int64_t(scopeCol1_ - scopeCol0_) * int64_t(scopeRow1_ - scopeRow0_) >
+                     cc::limits::MaxTileStoreWalkCells) {
+    listStoredCells();
+    if (stored_.empty()) return;
+  }
   eof_ = false;
 }
 
+void TGIS_FilePixelStoreAbstract2::listStoredCells() {
+  const int64_t cap = cc::limits::MaxTileStoreWalkCells;
+  std::string sql = "SELECT " + getCmd(31) + ", " + getCmd(32) + " FROM " + LayerName + " WHERE " +
+                    getCmd(29) + "=" + std::to_string(CurrentFactor) + " AND " + getCmd(31) +
+                    ">=" + std::to_string(scopeCol0_) + " AND " + getCmd(31) + "<" +
+                    std::to_string(scopeCol1_) + " AND " + getCmd(32) + ">=" + std::to_string(scopeRow0_) +
+                    " AND " + getCmd(32) + "<" + std::to_string(scopeRow1_) + " ORDER BY " + getCmd(32) +
+                    ", " + getCmd(31);
+  if (EngineName == "SQLITE" || EngineName == "POSTGRESQL" || EngineName == "MYSQL")
+    sql += " LIMIT " + std::to_string(cap + 1);
+  sqlQueryOpen(sql);
+  bool tooMany = false;
+  try {
+    for (; !sqlQueryEof(); sqlQueryMoveNext()) {
+      const int64_t c = AsInt(sqlQueryGetField(getCmd(31)), -1), r = AsInt(sqlQueryGetField(getCmd(32)), -1);
+      if (c < scopeCol0_ || c >= scopeCol1_ || r < scopeRow0_ || r >= scopeRow1_) continue;
+      // A key stored twice is walked once.
+      if (!stored_.empty() && stored_.back() == std::pair<int32_t, int32_t>(int32_t(c), int32_t(r))) continue;
+      if (int64_t(stored_.size()) >= cap) {
+        tooMany = true;
+        break;
+      }
+      stored_.emplace_back(int32_t(c), int32_t(r));
+    }
+  } catch (...) {
+    sqlQueryClose();
+    throw;
+  }
+  sqlQueryClose();
+  if (tooMany) {
+    stored_.clear();
+    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, GetSafeSQLPath(Path), 0,
+                         "; level " + std::to_string(CurrentFactor) +
+                             " of the raster holds more cells than a view can show");
+  }
+  sparse_ = true;
+  storedAt_ = 0;
+}
+
 void TGIS_FilePixelStoreAbstract2::setScopeQuad(int32_t col, int32_t row, double x) {
+  sparse_ = false;
   CurrentFactor = std::max(1, int32_t(std::lround(1 / x)));
   scopeCol0_ = 2 * col;
   scopeCol1_ = 2 * col + 2;
@@ -676,6 +746,17 @@ void TGIS_FilePixelStoreAbstract2::setScopeQuad(int32_t col, int32_t row, double
 
 void TGIS_FilePixelStoreAbstract2::MoveNext() {
   if (eof_) return;
+  if (sparse_) {
+    if (storedAt_ >= stored_.size()) {
+      eof_ = true;
+      return;
+    }
+    CurrentCol = stored_[storedAt_].first;
+    CurrentRow = stored_[storedAt_].second;
+    ++storedAt_;
+    readCell();
+    return;
+  }
   ++CurrentCol;
   if (CurrentCol >= scopeCol1_) {
     CurrentCol = scopeCol0_;
@@ -930,6 +1011,7 @@ void TGIS_FilePixelStoreAbstract2::Write(int32_t x, int32_t y, const Bitmap24& b
   const double p = PixelSize;
   const double left = x * p + StoreExtent.XMin, bottom = StoreExtent.YMax - (y + CellSize) * p;
   AddCell(bitmap, GisExtent(left, bottom, left + CellSize * p, bottom + CellSize * p));
+  ++cellsWritten_;
 }
 
 void TGIS_FilePixelStoreAbstract2::WriteGrid(int32_t x, int32_t y, const TGIS_GridArray& grid) {
@@ -937,6 +1019,7 @@ void TGIS_FilePixelStoreAbstract2::WriteGrid(int32_t x, int32_t y, const TGIS_Gr
   const double p = PixelSize;
   const double left = x * p + StoreExtent.XMin, bottom = StoreExtent.YMax - (y + CellSize) * p;
   AddCellGrid(grid, GisExtent(left, bottom, left + CellSize * p, bottom + CellSize * p));
+  ++cellsWritten_;
 }
 
 void TGIS_FilePixelStoreAbstract2::FinalizeWrite() {
@@ -981,7 +1064,7 @@ void TGIS_FilePixelStoreAbstract2::finalizeWrite() {
   double x = 0.5;
   int32_t previous = -1;
   for (int32_t pass = 0; pass < kMaxLevels; ++pass) {
-    SetScope(StoreExtent, -x);
+    setScope(StoreExtent, -x, false);
     MoveFirst();
     int32_t count = 0;
     while (!eof_) {
@@ -1025,12 +1108,16 @@ void TGIS_FilePixelStoreAbstract2::finalizeWrite() {
     previous = count;
   }
   batchCommit();
+  // A raster of which no cell was written is no export: the old one stays.
+  if (!target_.empty() && cellsWritten_ == 0) {
+    abandoned_ = true;
+    return;
+  }
   swapIn();
 }
 
 bool TGIS_FilePixelStoreAbstract2::swappable() const {
-  return (EngineName == "SQLITE" || EngineName == "POSTGRESQL") &&
-         LayerName.size() + sizeof kStagingSuffix - 1 <= kMaxSqlName;
+  return EngineName == "SQLITE" || EngineName == "POSTGRESQL";
 }
 
 void TGIS_FilePixelStoreAbstract2::failStore(const std::string& reason, TGIS_FilePixelStoreAbstract2* diagnosed) {
@@ -1149,11 +1236,45 @@ void TGIS_FilePixelStoreAbstract2::swapIn() {
 }
 
 void TGIS_FilePixelStoreAbstract2::endWrite() {
+  if (target_.empty()) {
+    // Built in place (no older raster is kept): the cells written stay.
+    try {
+      batchCommit();
+    } catch (...) {
+    }
+    return;
+  }
+  // A raster built under another name takes the old one's place only
+  // through a completed FinalizeWrite: ended before it (a failed or
+  // aborted export), the half-built raster goes and the old one stays.
   try {
-    batchCommit();
-    // Ended without FinalizeWrite: the cells written are the raster.
-    swapIn();
+    if (batchOpen_) {
+      batchOpen_ = false;
+      batchCells_ = 0;
+      sqlTransactRollback();
+    }
   } catch (...) {
+  }
+  try {
+    dropBuilt();
+  } catch (...) {
+    // What is left under the build name is dropped by the next export.
+  }
+}
+
+void TGIS_FilePixelStoreAbstract2::dropBuilt() {
+  if (target_.empty() || ReadOnly || !connected_) return;
+  sqlTransactStart();
+  try {
+    sqlExec(Fill(getCmd(2), {LayerName}));
+    sqlExec(Fill(getCmd(10), {SqlText(LayerName)}));
+    sqlTransactCommit();
+  } catch (...) {
+    try {
+      sqlTransactRollback();
+    } catch (...) {
+    }
+    throw;
   }
 }
 
@@ -1184,7 +1305,6 @@ TGIS_FilePixelStoreAdo2::TGIS_FilePixelStoreAdo2(const std::string& path, const 
 }
 
 TGIS_FilePixelStoreAdo2::~TGIS_FilePixelStoreAdo2() {
-  // The cells written stay, also without FinalizeWrite.
   endWrite();
   try {
     sqlDisconnect();
@@ -1316,7 +1436,6 @@ TGIS_FilePixelStoreDbx2::TGIS_FilePixelStoreDbx2(const std::string& path, const 
 }
 
 TGIS_FilePixelStoreDbx2::~TGIS_FilePixelStoreDbx2() {
-  // The cells written stay, also without FinalizeWrite.
   endWrite();
   try {
     sqlDisconnect();

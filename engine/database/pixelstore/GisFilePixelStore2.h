@@ -15,11 +15,13 @@
 // Write / WriteGrid store level-1 blocks, FinalizeWrite builds the coarser
 // levels from the level below (a 2 x 2 box average for images, every
 // second sample for grids), raising the master row's NLEVEL as it goes.
-// On SQLite and PostgreSQL the raster is built under its name followed by
-// "_CCBUILD" and swapped in for an older raster of the name in one
-// transaction at the end (FinalizeWrite, or the writer's end), so that an
-// end at any point leaves the old raster or the new one whole; elsewhere
-// the older raster is dropped first. A cell written again
+// On SQLite and PostgreSQL the raster is built under another name and
+// swapped in for an older raster of the name in one transaction at the end
+// of a completed FinalizeWrite, so that an end at any point leaves the old
+// raster or the new one whole. A writer that ends before (a failed or
+// aborted export), or that was given no block, drops what it built and
+// leaves the old raster as it was. Elsewhere the older raster is dropped
+// first and the raster is built in place. A cell written again
 // replaces the stored one (its row is deleted first), so a key never has
 // two rows.
 //
@@ -216,8 +218,9 @@ protected:
   static void statementHook() {
     if (StatementHook) StatementHook();
   }
-  // The end of a writer (its destructor): the last batch is committed and
-  // a raster built under another name is swapped in; failures are let go.
+  // The end of a writer (its destructor): a raster built under another
+  // name that FinalizeWrite did not swap in is dropped (the old raster
+  // stays); a raster built in place keeps its cells. Failures are let go.
   void endWrite();
   TGIS_Strings params_;
   bool connected_ = false;
@@ -233,6 +236,13 @@ private:
   bool cacheFind(int32_t f, int32_t c, int32_t r);
   void cacheAdd(int32_t f, int32_t c, int32_t r);
   void calculateScope(int32_t factor, const TGIS_Extent& extent);
+  // SetScope; bounded: a scope of more cells than a walk visits place by
+  // place walks the cells the table holds (FinalizeWrite's own walks over
+  // the raster it writes are not bounded).
+  void setScope(const TGIS_Extent& extent, double scale, bool bounded);
+  // Lists the stored cells of the scope for a bounded walk; more of them
+  // than a walk visits raise the read error naming the connection file.
+  void listStoredCells();
   void setScopeQuad(int32_t col, int32_t row, double x);
   void updateFactor();
   std::string encodeCell() const;
@@ -261,7 +271,11 @@ private:
   std::string writeRefusal() const;
   // Whether the table can be read (a probe that changes nothing).
   bool tableExists(const std::string& table);
+  // Drops the raster being built under another name (table and row).
+  void dropBuilt();
   bool abandoned_ = false;
+  // Level-1 blocks written through Write / WriteGrid.
+  int64_t cellsWritten_ = 0;
   // The raster's name while it is built under another (empty otherwise).
   std::string target_;
   // Why the last drop of macroTableDrop failed (empty: it did not).
@@ -276,6 +290,10 @@ private:
   Bitmap24 bitmap_;
   TGIS_GridClass grid_;
   int32_t scopeCol0_ = 0, scopeRow0_ = 0, scopeCol1_ = 0, scopeRow1_ = 0;
+  // A walk of the stored cells only: their (column, row), top row first.
+  bool sparse_ = false;
+  std::vector<std::pair<int32_t, int32_t>> stored_;
+  size_t storedAt_ = 0;
   bool eof_ = true;
   TGIS_PasswordList localPasswords_;
 };

@@ -13,6 +13,7 @@
 #include "engine/database/GisSqlLayerShared.h"
 #include "engine/raster/GisPngImage.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Limits.h"
 #include "platform/pictures/PictureCodecs.h"
 
 namespace {
@@ -319,6 +320,8 @@ void TGIS_PixelStore::Open(const std::string& folder) {
 
 void TGIS_PixelStore::SetScopeEx(const TGIS_Extent& extent, bool scaleGiven, double scale) {
   eof_ = true;
+  sparse_ = false;
+  stored_.clear();
   if (extent.XMax == extent.XMin || extent.YMax == extent.YMin) return;
   if (!(PixelWidth > 0) || !(PixelHeight > 0)) return;
   int32_t f;
@@ -352,11 +355,54 @@ void TGIS_PixelStore::SetScopeEx(const TGIS_Extent& extent, bool scaleGiven, dou
   if (col0_ > col1_ || rowBottom_ > rowTop_) return;
   Col = col0_ - 1;
   Row = rowTop_;
+  if ((int64_t(col1_) - col0_ + 1) * (int64_t(rowTop_) - rowBottom_ + 1) > cc::limits::MaxTileStoreWalkCells) {
+    listStoredCells();
+    if (stored_.empty()) return;
+  }
   eof_ = false;
+}
+
+void TGIS_PixelStore::listStoredCells() {
+  const int64_t cap = cc::limits::MaxTileStoreWalkCells;
+  cc::ado::Recordset rs;
+  rs.Open("SELECT Col, Row FROM kvzGISPixelStore_CELL WHERE Factor = " + std::to_string(Factor) +
+              " AND Col >= " + std::to_string(col0_) + " AND Col <= " + std::to_string(col1_) +
+              " AND Row >= " + std::to_string(rowBottom_) + " AND Row <= " + std::to_string(rowTop_) +
+              " ORDER BY Row DESC, Col LIMIT " + std::to_string(cap + 1),
+          conn_.get());
+  auto num = [](const cc::db::DbValue& v) {
+    return v.Type == cc::db::DbType::Integer ? v.Int : int64_t(INT64_MIN);
+  };
+  for (; !rs.Eof(); rs.MoveNext()) {
+    const int64_t c = num(rs.GetFields().Item("Col").Value()), r = num(rs.GetFields().Item("Row").Value());
+    if (c < col0_ || c > col1_ || r < rowBottom_ || r > rowTop_) continue;
+    // A key stored twice is walked once.
+    if (!stored_.empty() && stored_.back() == std::pair<int32_t, int32_t>(int32_t(c), int32_t(r))) continue;
+    if (int64_t(stored_.size()) >= cap) {
+      stored_.clear();
+      throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0,
+                           "; level " + std::to_string(Factor) + " holds more cells than a view can show");
+    }
+    stored_.emplace_back(int32_t(c), int32_t(r));
+  }
+  rs.Close();
+  sparse_ = true;
+  storedAt_ = 0;
 }
 
 void TGIS_PixelStore::MoveNext() {
   if (eof_) return;
+  if (sparse_) {
+    if (storedAt_ >= stored_.size()) {
+      eof_ = true;
+      return;
+    }
+    Col = stored_[storedAt_].first;
+    Row = stored_[storedAt_].second;
+    ++storedAt_;
+    fetch();
+    return;
+  }
   ++Col;
   if (Col > col1_) {
     Col = col0_;
@@ -492,6 +538,7 @@ void TGIS_LayerPixelStore::setUp() {
       return d;
     };
     store_ = std::make_unique<TGIS_PixelStore>(cs, GisPoint(num("CardinalPoint.X"), num("CardinalPoint.Y")));
+    store_->Path = Path;
     store_->Open(GetFileDir(abs));
     TGIS_PixelStore& s = *store_;
     PixelSizeX = s.PixelWidth;

@@ -99,9 +99,18 @@ public:
   int32_t Factor = 1;
   int32_t Col = 0, Row = 0;
   int64_t CellQueries = 0;
+  // The connection file (named by errors).
+  std::string Path;
 
 private:
   void fetch();
+  // Lists the stored cells of the scope for a walk over more cells than
+  // one visits place by place; more of them than that raise the read
+  // error naming the connection file.
+  void listStoredCells();
+  bool sparse_ = false;
+  std::vector<std::pair<int32_t, int32_t>> stored_;
+  size_t storedAt_ = 0;
   std::string connection_;
   TGIS_Point cardinal_;
   std::unique_ptr<cc::ado::Connection> conn_;

@@ -281,7 +281,11 @@ void TGIS_FilePixel::commitFiles(const void* data, size_t size) {
     // file of the set by its final name; the picture for a step on the
     // folder or the journal.
     std::string name = e.path();
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, "~tmp") == 0) name.resize(name.size() - 4);
+    // A file of someone else's at a temporary name is named itself.
+    const bool blocked = e.step() == cc::files::ReplaceError::Step::Create && e.error() == EEXIST;
+    if (!blocked && name.size() > 4 && name.compare(name.size() - 4, 4, "~tmp") == 0)
+      name.resize(name.size() - 4);
+    if (blocked) throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, name, e.error(), ", " + e.Reason());
     if (std::find(paths.begin(), paths.end(), name) == paths.end()) name = Path;
     throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, name, e.error(), ", " + e.Reason());
   }

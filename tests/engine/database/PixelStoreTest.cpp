@@ -237,6 +237,7 @@ TEST_P(PixelStore, TheCacheKeepsFifteenCellsAndForgetsTheLeastRecent) {
     auto w = Writer(path, 4, 4, 100, GetParam());
     for (int32_t r = 0; r < 4; ++r)
       for (int32_t c = 0; c < 4; ++c) w->Write(c * 512, r * 512, Block(c, r));
+    w->FinalizeWrite();
   }
   // A NULL cell and a cell without a row, beside the raster's 16.
   Session()->Execute("UPDATE " + layer_ + " SET CELL=NULL WHERE NLEVEL=1 AND NCOL=3 AND NROW=3", {});
@@ -302,6 +303,7 @@ TEST_P(PixelStore, CellsReadTheSameWhicheverBackEndWroteThem) {
       } else {
         w->Write(0, 0, Block(2, 1));
       }
+      w->FinalizeWrite();
     }
     // The stored value's length against the cell's own encoding.
     auto s = Session();
@@ -340,6 +342,7 @@ TEST_P(PixelStore, PaletteAndTwoColourCellsKeepTheirColoursWithinTheirPalettes) 
     Bitmap24 b = Block(2, 1);  // (160, 100, 200)
     b.FillRect(0, 0, 256, 512, Bitmap24::RGB(20, 30, 40));
     w->Write(0, 0, b);
+    w->FinalizeWrite();
     w.reset();
     auto r = Reader(path, GetParam());
     EXPECT_EQ(r->CellKind, sub == 101 ? gisPixelStoreTypePNG8 : gisPixelStoreTypePNG1);
@@ -362,8 +365,9 @@ TEST_P(PixelStore, ACellWrittenTwiceKeepsOneRow) {
   auto w = Writer(path, 1, 1, 100, GetParam());
   w->Write(0, 0, Block(0, 0));
   w->Write(0, 0, Block(3, 3));
-  w.reset();  // the last cells written are committed when the store ends
-  EXPECT_EQ(LevelRows(layer_), (std::map<int64_t, int64_t>{{1, 1}}));
+  w->FinalizeWrite();
+  w.reset();
+  EXPECT_EQ(LevelRows(layer_), (std::map<int64_t, int64_t>{{1, 1}, {2, 1}}));
   auto r = Reader(path, GetParam());
   r->SetScope(GisExtent(1001, 5000 - 1023, 1000 + 1023, 4999), 1);
   r->MoveFirst();
@@ -386,6 +390,7 @@ TEST_P(PixelStore, WritesOfAnotherSizeAndReadOnlyStores) {
     EXPECT_EQ(std::string(e.what()).substr(0, 5), "0120 ");
   }
   w->Write(0, 0, Block(1, 1));
+  w->FinalizeWrite();
   w.reset();
   // Read only: nothing is written.
   std::ofstream(path, std::ios::app) << "ReadOnly=1\n";
@@ -393,7 +398,7 @@ TEST_P(PixelStore, WritesOfAnotherSizeAndReadOnlyStores) {
   EXPECT_TRUE(r->ReadOnly);
   r->Write(0, 0, Block(0, 0));
   r->FinalizeWrite();
-  EXPECT_EQ(LevelRows(layer_), (std::map<int64_t, int64_t>{{1, 1}}));
+  EXPECT_EQ(LevelRows(layer_), (std::map<int64_t, int64_t>{{1, 1}, {2, 1}}));
 }
 
 TEST_P(PixelStore, CellsThatDoNotDecodeToTheCellSizeReadAsMissing) {
@@ -402,6 +407,7 @@ TEST_P(PixelStore, CellsThatDoNotDecodeToTheCellSizeReadAsMissing) {
     auto w = Writer(path, 2, 1, 103, GetParam());
     TGIS_GridArray g(512, TGIS_SingleArray(512, 5.0f));
     w->WriteGrid(0, 0, g);
+    w->FinalizeWrite();
   }
   auto zlib = [](const std::string& raw) {
     uLongf n = compressBound(uLong(raw.size()));
@@ -499,8 +505,12 @@ TEST_P(PixelStore, AFailedTableCreationInATransactionLeavesNothing) {
   EXPECT_EQ(MasterLevel(layer_), -1);
   // Once the name is free the same file makes the raster.
   s->Execute("DROP TABLE other_" + layer_, {});
-  Writer(path, 1, 1, 100, GetParam())->Write(0, 0, Block(0, 0));
-  EXPECT_EQ(LevelRows(layer_), (std::map<int64_t, int64_t>{{1, 1}}));
+  {
+    auto w = Writer(path, 1, 1, 100, GetParam());
+    w->Write(0, 0, Block(0, 0));
+    w->FinalizeWrite();
+  }
+  EXPECT_EQ(LevelRows(layer_), (std::map<int64_t, int64_t>{{1, 1}, {2, 1}}));
 }
 
 // Draws a layer alone into a picture of the given extent; the viewer takes
@@ -635,6 +645,166 @@ TEST_P(PixelStore, AGeoTiffImportedIntoAPyramidDrawsAsTheGeoTiff) {
   // agree within a pixel's step of the gradient (10 stored pixels, under 2
   // levels), the outermost pixels aside.
   EXPECT_LE(MaxChannelDifference(Picture(std::move(again), whole), fromStore, 200, 2), 3);
+}
+
+// A re-export that ends before a completed FinalizeWrite (the drawing of
+// the view failed, or nothing was drawn) never takes the old raster's
+// place: the old one stays whole and what was built is dropped.
+TEST_P(PixelStore, AnExportEndedBeforeFinalizeWriteLeavesTheOldRaster) {
+  // A long name (56 characters, where the staging ending would pass the
+  // 63 an identifier may have) is built under a shorter name of its own.
+  // (Longer ones leave PostgreSQL no room for the index names.)
+  const std::string longName = layer_ + "_" + std::string(55 - layer_.size(), 'L');
+  ASSERT_EQ(longName.size(), 56u);
+  for (const std::string& layer : {layer_, longName}) {
+    SCOPED_TRACE(layer);
+    const std::string path = Kvzps(layer == layer_ ? "store.kvzps" : "long.kvzps", layer, GetParam());
+    {
+      auto w = Writer(path, 3, 1, 100, GetParam());
+      for (int32_t c = 0; c < 3; ++c) w->Write(c * 512, 0, Block(1, 1));
+      w->FinalizeWrite();
+    }
+    const std::map<int64_t, int64_t> old{{1, 3}, {2, 2}, {4, 1}};
+    ASSERT_EQ(LevelRows(layer), old);
+    const struct {
+      const char* what;
+      int32_t blocks;  // blocks written before the writer ends
+      bool fails;      // the export fails after them
+      bool finalize;   // FinalizeWrite is called
+    } cases[] = {
+        {"made and freed", 0, false, false},
+        {"one block, then the drawing fails", 1, true, false},
+        {"every block, FinalizeWrite never called", 2, false, false},
+        {"no block, then FinalizeWrite", 0, false, true},
+    };
+    for (const auto& c : cases) {
+      try {
+        auto w = Writer(path, 2, 1, 100, GetParam());
+        for (int32_t k = 0; k < c.blocks; ++k) w->Write(k * 512, 0, Block(3, 3));
+        if (c.fails) throw std::runtime_error("the drawing failed");
+        if (c.finalize) w->FinalizeWrite();
+      } catch (const std::runtime_error&) {
+      }
+      EXPECT_EQ(LevelRows(layer), old) << c.what;
+      auto r = Reader(path, GetParam());
+      EXPECT_EQ(r->StoreExtent.XMax - r->StoreExtent.XMin, 3072) << c.what;
+      r->SetScope(GisExtent(1001, 5000 - 1023, 1000 + 1023, 4999), 1);
+      r->MoveFirst();
+      EXPECT_EQ(Px(*r->CurrentCell().Bitmap, 1, 1)[0], 40 + 60 * 1) << c.what;
+      // Nothing built is left beside it.
+      auto s = Session();
+      EXPECT_EQ(s->Query("SELECT NAME FROM kvzGISPixelStore2 WHERE NAME LIKE '" + layer_ + "%'", {}).Rows.size(),
+                layer == layer_ ? 1u : 2u)
+          << c.what;
+      EXPECT_EQ(s->Query("SELECT NAME FROM kvzGISPixelStore2 WHERE UPPER(NAME) LIKE '%CCBUILD%'", {}).Rows.size(), 0u)
+          << c.what;
+    }
+    // A completed export takes the old raster's place.
+    {
+      auto w = Writer(path, 2, 1, 100, GetParam());
+      for (int32_t k = 0; k < 2; ++k) w->Write(k * 512, 0, Block(3, 3));
+      w->FinalizeWrite();
+    }
+    EXPECT_EQ(LevelRows(layer), (std::map<int64_t, int64_t>{{1, 2}, {2, 1}}));
+  }
+}
+
+// The same through the viewer: a layer whose file is cut after it was
+// opened fails while the view is drawn into the store.
+TEST_P(PixelStore, AViewExportWhoseDrawingFailsLeavesTheOldRaster) {
+  GisRegisterLayerFormats();
+  GisInstallPixelStoreWriters();
+  struct Writers {
+    ~Writers() { GisInstallPixelWriters(); }
+  } writers;
+  for (const char* ext : {".flt", ".hdr"})
+    fs::copy_file(std::string(CC_TEST_DATA) + "/grids/arc_float" + ext, dir_ / (std::string("g") + ext));
+  const std::string path = Kvzps();
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(200, 200));
+  TGIS_ViewerHostNull host;
+  TGIS_Viewer v(bmp);
+  v.setHost(&host);
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", (dir_ / "g.flt").string());
+  ASSERT_TRUE(l);
+  v.Add(l.release());
+  v.FullExtent();
+  v.ExportToImage(path, v.Extent, 1500, 1000, 90, 100, 96);
+  const std::map<int64_t, int64_t> old = LevelRows(layer_);
+  ASSERT_EQ(old.at(1), 6);
+  fs::resize_file(dir_ / "g.flt", 8);
+  EXPECT_THROW(v.ExportToImage(path, v.Extent, 1500, 1000, 90, 100, 96), EGIS_Exception);
+  EXPECT_EQ(LevelRows(layer_), old);
+  auto r = Reader(path, GetParam());
+  EXPECT_GT(r->PixelSize, 0);
+  auto s = Session();
+  EXPECT_EQ(s->Query("SELECT NAME FROM kvzGISPixelStore2 WHERE NAME LIKE '" + layer_ + "%'", {}).Rows.size(), 1u);
+}
+
+// Steps of a walk, stopped at a bound far past any view's cells (a walk
+// that would never end fails instead of hanging).
+template <typename Store>
+int64_t WalkSteps(Store& s, int64_t bound = 20000) {
+  int64_t n = 0;
+  for (s.MoveFirst(); !s.Eof() && n < bound; s.MoveNext()) ++n;
+  return n;
+}
+
+// A master row whose extent is absurd for its pixel size and levels (a
+// billion map units at a pixel of 1, one level): a view of the whole
+// raster walks the cells the table holds, not the trillions its extent
+// spans, and a level holding more cells than a view can show is refused
+// with the read error naming the connection file.
+TEST_P(PixelStore, ADamagedMasterRowWalksOnlyTheStoredCells) {
+  const std::string path = Kvzps();
+  {
+    auto w = Writer(path, 3, 1, 100, GetParam());
+    for (int32_t c = 0; c < 3; ++c) w->Write(c * 512, 0, Block(c, 0));
+    w->FinalizeWrite();
+  }
+  {
+    // The master table's column names as the engine's dialect gives them.
+    auto names = Reader(path, GetParam());
+    Session()->Execute("UPDATE " + names->getTableMaster() + " SET " + names->getCmd(23) + "=1e9, " +
+                           names->getCmd(25) + "=1e9, " + names->getCmd(26) + "=1, " + names->getCmd(29) +
+                           "=1 WHERE " + names->getCmd(21) + "='" + layer_ + "'",
+                       {});
+  }
+  {
+    auto r = Reader(path, GetParam());
+    r->SetScope(r->StoreExtent, 200 / 1e9);
+    EXPECT_EQ(WalkSteps(*r), 3);
+    // The cells walked are the stored ones, in their places.
+    r->SetScope(r->StoreExtent, 200 / 1e9);
+    r->MoveFirst();
+    ASSERT_FALSE(r->Eof());
+    EXPECT_EQ(r->CurrentCol, 0);
+    EXPECT_EQ(Px(*r->CurrentCell().Bitmap, 5, 5)[0], 40);
+  }
+  // Drawn in a viewer of 200 x 200 pixels.
+  GisRegisterLayerFormats();
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
+  ASSERT_TRUE(l);
+  l->Open();
+  int64_t queries = -1;
+  Picture(std::move(l), GisExtent(1000, 0, 1e9, 1e9), [&](TGIS_LayerAbstract* drawn) {
+    queries = static_cast<TGIS_LayerPixelStoreAbstract2*>(drawn)->Store().CellQueries;
+  });
+  EXPECT_GE(queries, 0);
+  EXPECT_LE(queries, 3);
+
+  // More stored cells in the level than a view can show.
+  std::string rows;
+  for (int32_t c = 3; c < 4200; ++c) rows += (rows.empty() ? "" : ",") + std::string("(1,0,") + std::to_string(c) + ",NULL)";
+  Session()->Execute("INSERT INTO " + layer_ + " (NLEVEL, NROW, NCOL, CELL) VALUES " + rows, {});
+  auto r = Reader(path, GetParam());
+  try {
+    r->SetScope(r->StoreExtent, 200 / 1e9);
+    ADD_FAILURE() << "no error, " << WalkSteps(*r) << " steps";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, 5), "0031 ") << e.what();
+    EXPECT_NE(std::string(e.what()).find("store.kvzps"), std::string::npos) << e.what();
+  }
 }
 
 // A re-export into a store that holds the raster already: the new raster is
@@ -928,7 +1098,11 @@ TEST(PixelStoreTokens, AnAnswerIsKeptOnlyWhenAnEventGaveIt) {
   const std::string plain = (dir / "plain.kvzps").string();
   std::ofstream(plain) << "[RodadUVO Layer]\nStorage=PixelStore2\nLayer=TOKENS\nDialect=SQLITE\n"
                           "DriverName=Sqlite\nDatabase=store.sqlite\n";
-  TGIS_FilePixelStoreDbx2(plain, GisExtent(0, 0, 1024, 1024), 512, 512, 100, 100, 96).Write(0, 0, Block(1, 1));
+  {
+    TGIS_FilePixelStoreDbx2 w(plain, GisExtent(0, 0, 1024, 1024), 512, 512, 100, 100, 96);
+    w.Write(0, 0, Block(1, 1));
+    w.FinalizeWrite();
+  }
   const std::string tokens = (dir / "tokens.kvzps").string();
   std::ofstream(tokens) << "[RodadUVO Layer]\nStorage=PixelStore2\nLayer=TOKENS\nDialect=SQLITE\n"
                            "DriverName=Sqlite\nDatabase=<#DBFILE#>\n";
@@ -1112,6 +1286,51 @@ TEST(PixelStoreFactory, ConnectionFilesOpenAsTheirGeneration) {
   } catch (const EGIS_Exception& e) {
     EXPECT_EQ(std::string(e.what()).substr(0, 5), "0034 ");
   }
+  fs::remove_all(dir);
+}
+
+// The first generation with a master row of a billion map units at a
+// pixel of 1 and one level: a view of the whole raster walks the two
+// stored cells.
+TEST(PixelStoreFactory, AnOlderStoreWithAnAbsurdExtentWalksOnlyItsCells) {
+  const fs::path dir = fs::temp_directory_path() / ("cc-pixelstore-absurd-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  GisRegisterLayerFormats();
+  {
+    auto s = cc::db::OpenSqliteSession((dir / "old.sqlite").string());
+    s->Execute("CREATE TABLE kvzGISPixelStore (XMin DOUBLE, XMax DOUBLE, YMin DOUBLE, YMax DOUBLE, CellWidth "
+               "INTEGER, CellHeight INTEGER, PixelWidth DOUBLE, PixelHeight DOUBLE, Compress INTEGER, ImgType "
+               "INTEGER, MaxFactor INTEGER)", {});
+    s->Execute("INSERT INTO kvzGISPixelStore VALUES (0, 1e9, 0, 1e9, 32, 32, 1, 1, 0, 2, 1)", {});
+    s->Execute("CREATE TABLE kvzGISPixelStore_CELL (Factor INTEGER, Col INTEGER, Row INTEGER, Img BLOB, ImgType "
+               "INTEGER)", {});
+    s->Execute("INSERT INTO kvzGISPixelStore_CELL VALUES (1, 0, 0, X'', 2)", {});
+    s->Execute("INSERT INTO kvzGISPixelStore_CELL VALUES (1, 5, 2, X'', 2)", {});
+  }
+  const std::string path = (dir / "o.kvzps").string();
+  std::ofstream(path) << "[RodadUVO Layer]\nPixelStore=\"Provider=SQLite;Data Source=old.sqlite\"\n";
+  auto l = GisCreateLayer("", path);
+  auto* layer = dynamic_cast<TGIS_LayerPixelStore*>(l.get());
+  ASSERT_NE(layer, nullptr);
+  layer->Open();
+  TGIS_PixelStore& s = *layer->Store();
+  s.SetScope(GisExtent(0, 0, 1e9, 1e9), 200 / 1e9);
+  EXPECT_EQ(WalkSteps(s), 2);
+  // Top row first.
+  s.SetScope(GisExtent(0, 0, 1e9, 1e9), 200 / 1e9);
+  s.MoveFirst();
+  ASSERT_FALSE(s.Eof());
+  EXPECT_EQ(s.Row, 2);
+  EXPECT_EQ(s.Col, 5);
+  // Drawn in a viewer of 200 x 200 pixels: the empty cells are read again.
+  const int64_t before = s.CellQueries;
+  int64_t queries = -1;
+  Picture(std::move(l), GisExtent(0, 0, 1e9, 1e9), [&](TGIS_LayerAbstract* drawn) {
+    queries = static_cast<TGIS_LayerPixelStore*>(drawn)->Store()->CellQueries - before;
+  });
+  EXPECT_GE(queries, 0);
+  EXPECT_LE(queries, 2);
   fs::remove_all(dir);
 }
 

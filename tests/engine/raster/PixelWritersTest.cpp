@@ -532,6 +532,33 @@ TEST(PixelWriters, AnExportIsReplacedAsOneSetAfterFailuresAndKills) {
   fs::remove_all(dir);
 }
 
+// Files of the user's at the names an export uses beside its files: the
+// picture's "~old" stays as it was and the export goes on (the old picture
+// is set aside under another name); a world file's "~tmp" refuses the
+// export, naming it, with the old export in place.
+TEST(PixelWriters, FilesOfTheUsersBesideAnExportAreLeftAlone) {
+  const std::string dir = tempDir("users"), stem = dir + "/m";
+  const Exported& png = kExported[0];
+  exportPicture(stem + ".png", png, 0, 200);
+  std::ofstream(stem + ".png~old") << "the user's picture";
+  exportPicture(stem + ".png", png, 100, 20);
+  EXPECT_EQ(readText(stem + ".png~old"), "the user's picture");
+  const auto now = exportedFiles(stem, png);
+  std::ofstream(stem + ".pgw~tmp") << "the user's world file";
+  try {
+    exportPicture(stem + ".png", png, 0, 200);
+    ADD_FAILURE() << "no error";
+  } catch (const EGIS_Exception& e) {
+    const std::string m = e.what();
+    EXPECT_EQ(m.substr(0, 5), "0032 ") << m;
+    EXPECT_NE(m.find(stem + ".pgw~tmp"), std::string::npos) << m;
+  }
+  EXPECT_EQ(exportedFiles(stem, png), now);
+  EXPECT_EQ(readText(stem + ".png~old"), "the user's picture");
+  EXPECT_EQ(readText(stem + ".pgw~tmp"), "the user's world file");
+  fs::remove_all(dir);
+}
+
 // A disk that fills during the export (a small memory file system, where
 // one can be mounted) leaves the old set and names the file and the
 // system's reason.
