@@ -336,8 +336,12 @@ bool TGIS_LayerPixel::GetGrid(const TGIS_Extent& extent, TGIS_GridArray& grid) {
   auto sourceX = [&](int32_t c) {
     return std::clamp(((extent.XMin + c * dx - Extent.XMin) / px) * scale, 0.0, double(fw - 1));
   };
+  // A target row whose top edge lies on a source row's (the usual case of
+  // a grid read at its own size) may come out a hair above it: a millionth
+  // of a row is taken as on it, never as the row above.
   auto sourceRow = [&](int32_t r) {
-    return std::clamp(int32_t(((Extent.YMax - (extent.YMax - r * dy)) / py) * scale), 0, fh - 1);
+    const double at = ((Extent.YMax - (extent.YMax - r * dy)) / py) * scale;
+    return std::clamp(int32_t(std::floor(at + 1e-6)), 0, fh - 1);
   };
   // The level's rectangle the cells read: the columns of the first and
   // last cells with a neighbour on each side, the rows of the first and

@@ -239,3 +239,34 @@ TEST_F(PixelExtract, TiledWindowsDecodeOnlyTheirTiles) {
     EXPECT_EQ(again, all);
   }
 }
+
+// A grid read at its own size gives each cell its own value: with a pixel
+// size such as 1/120 degree, a row's top edge computed in floating point
+// falls a hair above the source row's, and was taken as the row above
+// (half the rows repeated the one before).
+TEST_F(PixelExtract, AGridReadAtItsOwnSizeGivesEveryCellItsValue) {
+  if (!have("gdal_translate")) GTEST_SKIP() << "no gdal_translate";
+  const int32_t W = 50, H = 30;
+  const fs::path tif = dir_ / "geographic.tif";
+  const fs::path script = dir_ / "make.py";
+  std::ofstream(script) << "from osgeo import gdal\n"
+                           "ds = gdal.GetDriverByName('GTiff').Create('" << tif.string() << "', " << W << ", " << H
+                        << ", 1, gdal.GDT_Float32)\n"
+                           "ds.SetGeoTransform((-93.5, 1.0 / 120, 0, 45.25, 0, -1.0 / 120))\n"
+                           "import struct\n"
+                           "ds.GetRasterBand(1).WriteRaster(0, 0, " << W << ", " << H
+                        << ", struct.pack('<" << W * H << "f', *[r * 1000 + c for r in range(" << H << ") for c in range("
+                        << W << ")]))\n"
+                           "ds = None\n";
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "'").c_str()), 0);
+  auto l = openLayer(tif.string());
+  ASSERT_TRUE(l);
+  TGIS_GridArray grid(size_t(H), TGIS_SingleArray(size_t(W), -1.0f));
+  ASSERT_TRUE(l->GetGrid(l->Extent, grid));
+  int32_t wrong = 0;
+  for (int32_t r = 0; r < H; ++r)
+    for (int32_t c = 0; c < W; ++c)
+      if (grid[size_t(r)][size_t(c)] != float(r * 1000 + c) && wrong++ < 5)
+        ADD_FAILURE() << "row " << r << " column " << c << ": " << grid[size_t(r)][size_t(c)];
+  EXPECT_EQ(wrong, 0);
+}
