@@ -8,10 +8,12 @@ namespace {
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
-// "YYYY-MM-DD" with an optional " HH:MM[:SS]": days since 1899-12-30.
+// "YYYY-MM-DD" with an optional " HH:MM[:SS[.fraction]]" (or "T" for the
+// blank): days since 1899-12-30.
 bool GisIsoStrToDateTime(const std::string& text, double& days) {
   std::string t = GisTrimBlanks(text);
   int y = 0, m = 0, d = 0, hh = 0, mm = 0, ss = 0;
+  double fraction = 0;
   auto num = [&](size_t pos, size_t len, int& out) {
     if (pos + len > t.size()) return false;
     out = 0;
@@ -27,7 +29,16 @@ bool GisIsoStrToDateTime(const std::string& text, double& days) {
     if (!((t[10] == ' ' || t[10] == 'T') && num(11, 2, hh) && t.size() >= 16 && t[13] == ':' &&
           num(14, 2, mm)))
       return false;
-    if (t.size() > 16 && !(t.size() == 19 && t[16] == ':' && num(17, 2, ss))) return false;
+    if (t.size() > 16 && !(t.size() >= 19 && t[16] == ':' && num(17, 2, ss))) return false;
+    // A fraction of a second: a point and at least one digit.
+    if (t.size() > 19) {
+      if (t[19] != '.' || t.size() == 20) return false;
+      double scale = 0.1;
+      for (size_t k = 20; k < t.size(); ++k, scale /= 10) {
+        if (!isDigit(uint8_t(t[k]))) return false;
+        fraction += (t[k] - '0') * scale;
+      }
+    }
   }
   static const int mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (m < 1 || m > 12 || d < 1 || d > mdays[m - 1] || hh > 23 || mm > 59 || ss > 59) return false;
@@ -39,7 +50,7 @@ bool GisIsoStrToDateTime(const std::string& text, double& days) {
   int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   double unix = double(era) * 146097 + doe - 719468;
-  days = unix + 25569 + (hh * 3600 + mm * 60 + ss) / 86400.0;
+  days = unix + 25569 + (hh * 3600 + mm * 60 + ss + fraction) / 86400.0;
   return true;
 }
 

@@ -42,9 +42,14 @@ std::string dateText(double days) {
   if (m <= 2) ++y;
   auto two = [](int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
   std::string s = std::to_string(y) + "-" + two(m) + "-" + two(d);
-  int64_t secs = std::llround(frac * 86400);
-  if (secs > 0 && secs < 86400)
+  // To the millisecond; a fraction of a second is written only where there
+  // is one.
+  const int64_t ms = std::llround(frac * 86400000);
+  const int64_t secs = ms / 1000;
+  if (ms > 0 && secs < 86400) {
     s += " " + two(secs / 3600) + ":" + two(secs / 60 % 60) + ":" + two(secs % 60);
+    if (const int64_t part = ms % 1000) s += "." + std::string(part < 100 ? part < 10 ? "00" : "0" : "") + std::to_string(part);
+  }
   return s;
 }
 

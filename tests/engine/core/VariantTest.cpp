@@ -1,6 +1,7 @@
 // The engine's variant: conversions, comparisons and arithmetic.
 #include <gtest/gtest.h>
 
+#include "engine/core/GisDateText.h"
 #include "engine/core/GisVariant.h"
 
 namespace {
@@ -111,3 +112,33 @@ TEST(Variant, LogicalAndBitwise) {
 }
 
 }  // namespace
+
+// A date-time keeps its milliseconds through its text, both ways; whole
+// seconds are written as before, and a text that is no date-time is none.
+TEST(Variant, DateTimesKeepTheirMillisecondsThroughText) {
+  struct Case {
+    const char* text;
+    const char* written;  // "" when the text is refused
+  } cases[] = {
+      {"2024-02-29 13:45:30.250", "2024-02-29 13:45:30.250"},
+      {"2024-02-29T13:45:30.25", "2024-02-29 13:45:30.250"},
+      {"2024-02-29 13:45:30.001", "2024-02-29 13:45:30.001"},
+      {"2024-02-29 13:45:30.999", "2024-02-29 13:45:30.999"},
+      {"2024-02-29 13:45:30.123456", "2024-02-29 13:45:30.123"},
+      {"2024-02-29 13:45:30", "2024-02-29 13:45:30"},
+      {"2024-02-29 13:45", "2024-02-29 13:45:00"},
+      {"2024-02-29", "2024-02-29"},
+      {"2024-02-29 13:45:30.", ""},
+      {"2024-02-29 13:45:30.2x", ""},
+      {"2024-02-29 13:45:30Z", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    double days = 0;
+    const bool read = GisIsoStrToDateTime(c.text, days);
+    EXPECT_EQ(read, *c.written != '\0');
+    if (read) {
+      EXPECT_EQ(VarToStr(TGIS_Variant::Date(days)), c.written);
+    }
+  }
+}

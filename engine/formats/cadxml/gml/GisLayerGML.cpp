@@ -1187,10 +1187,16 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       }
       case gisFieldTypeDate: {
         double days = 0;
-        // A date, or a date and a time of day (xsd:dateTime; seconds'
-        // fractions and a zone are not kept).
-        if (t.size() >= 19 && (t[10] == 'T' || t[10] == ' ') && GisIsoStrToDateTime(t.substr(0, 19), days))
-          return TGIS_Variant::Date(days);
+        // A date, or a date and a time of day (xsd:dateTime, with the
+        // fraction of its seconds; a zone is not kept).
+        if (t.size() >= 19 && (t[10] == 'T' || t[10] == ' ')) {
+          size_t end = 19;
+          if (end < t.size() && t[end] == '.')
+            while (end + 1 < t.size() && t[end + 1] >= '0' && t[end + 1] <= '9') ++end;
+          if (end > 19) ++end;
+          if (GisIsoStrToDateTime(t.substr(0, end), days) || GisIsoStrToDateTime(t.substr(0, 19), days))
+            return TGIS_Variant::Date(days);
+        }
         if (GisIsoStrToDateTime(t.substr(0, std::min<size_t>(t.size(), 10)), days))
           return TGIS_Variant::Date(days);
         return TGIS_Variant::Null();
