@@ -23,7 +23,9 @@
 // old file as it was.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +85,16 @@ protected:
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
 
 private:
+  // Writes the gathered shapes of one placemark.
+  void flushPlacemark();
+  // One placemark: the values of the first of sources (the others' own
+  // values kept apart where they differ), the geometries of pieces; group: the
+  // uid of the first shape of the source placemark they were read from (0:
+  // none).
+  void writePlacemark(const std::vector<const TGIS_Shape*>& pieces, const std::vector<TGIS_Shape*>& sources,
+                      int32_t group);
+
+private:
   friend class T_saxHandlerKML;
   struct ReadState;
   struct Writer;
@@ -103,6 +115,21 @@ private:
   // the uid of the first shape read after it. A save of the layer writes
   // them back there, as the file has them.
   std::vector<int32_t> keptAnchors_;
+  // The placemarks that gave several shapes, for a save to write each as
+  // one placemark again: the uid of the first shape of the placemark, by
+  // shape uid; the nesting of its geometries by that first uid.
+  std::map<int32_t, int32_t> placemarkOf_;
+  std::map<int32_t, std::string> skeletons_;
+  // A placemark's own style as read (markup), by the uid of its first
+  // shape; the fields its values went to; the field of the placemarks'
+  // style references.
+  std::map<int32_t, std::string> styles_;
+  // The placemarks read without a description (uid of the first shape).
+  std::set<int32_t> undescribed_;
+  // The fields given by the "SimpleData" of a schema's data.
+  std::set<std::string> simpleDataFields_;
+  std::set<std::string> styleFields_;
+  std::string styleUrlField_;
 };
 
 // Claims an XML document whose root element is "kml".
