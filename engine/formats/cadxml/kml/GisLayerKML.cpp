@@ -120,7 +120,7 @@ TGIS_KeptMarkup::TChoice keptChoice(const std::string* names, size_t depth) {
   if (n == "Document" || n == "Folder") return C::Descend;
   // A save writes the schema of the layer's fields in place of the
   // document's own.
-  if (n == "Schema") return C::Skip;
+  if (n == "Schema" || n == "Fields") return C::Skip;
   if (parent == "Folder" && !n.empty() && std::islower(static_cast<unsigned char>(n[0]))) return C::Skip;
   return C::Keep;
 }
@@ -178,6 +178,15 @@ struct TGIS_LayerKML::ReadState {
   int32_t placemarkDepth = 0;
   std::string skeleton, styleMarkup;
   int32_t styleDepth = 0;
+  // Where the kept element goes: 0 before the description, 1 before the
+  // style reference, 2 after it (the order of a placemark's elements).
+  int32_t keptSegment = 2;
+  // The markup kept of the placemark (see TPlacemarkMarkup), and of the
+  // geometry element open now: its depth, the depth of its child being
+  // kept; the values the kept markup gave.
+  TGIS_LayerKML::TPlacemarkMarkup markup;
+  int32_t geometryDepth = 0, geometryChildDepth = 0;
+  std::set<std::string> markupFields;
   bool described = false;
   // The values of single geometries of the placemark (geometry index,
   // field, value), and the one being read.
@@ -257,7 +266,7 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
   }
   // A schema's fields, in its order (those of another name are made as
   // the placemarks name them).
-  if (n == "SimpleField" && !r.inPlacemark) {
+  if ((n == "SimpleField" || (n == "Field" && _uri == kMemberNamespace)) && !r.inPlacemark) {
     const std::string field = _atts.getValueFromLocalName("name");
     if (!field.empty() && L.FindField(field) < 0) L.AddField(field, gisFieldTypeString, 1, 0);
   }
@@ -270,15 +279,30 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
     r.skeleton.clear();
     r.styleMarkup.clear();
     r.styleDepth = 0;
+    r.markup = TGIS_LayerKML::TPlacemarkMarkup();
+    r.geometryDepth = r.geometryChildDepth = 0;
+    r.markupFields.clear();
+    for (int32_t i = 0; i < _atts.getLength(); ++i) r.markup.atts.emplace_back(_atts.getLocalName(i), _atts.getValue(i));
     r.memberValues.clear();
     r.inMemberValue = false;
     r.described = false;
   }
   if (!r.inPlacemark) return;
-  // The placemark's own style is kept as markup, written back as it is.
-  if ((n == "Style" || n == "StyleMap") && r.depth == r.placemarkDepth + 1 && r.styleDepth == 0) {
+  // The placemark's elements the layer does not write from its values
+  // (its own style, its snippet, its time...) are kept as markup, written
+  // back as they are; so are a geometry element's attributes and its
+  // elements other than the coordinates.
+  static const std::set<std::string> fromValues = {"name",       "description", "ExtendedData", "Point",
+                                                    "LineString", "Polygon",     "MultiGeometry", "LookAt",
+                                                    "styleUrl"};
+  const bool ours = _uri == kMemberNamespace;
+  if (!ours && r.depth == r.placemarkDepth + 1 && r.styleDepth == 0 && !fromValues.count(n)) {
     r.styleDepth = r.depth;
     r.styleMarkup.clear();
+    static const std::set<std::string> head = {"visibility", "open",        "author",  "link",
+                                               "address",    "AddressDetails", "phoneNumber", "Snippet", "snippet"};
+    static const std::set<std::string> middle = {"TimeSpan", "TimeStamp", "Camera"};
+    r.keptSegment = head.count(n) ? 0 : middle.count(n) ? 1 : 2;
   }
   if (r.styleDepth > 0) {
     r.styleMarkup += "<" + n;
@@ -298,9 +322,23 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
     }
     return;
   }
+  if (r.geometryDepth > 0 && r.geometryChildDepth == 0 && r.depth == r.geometryDepth + 1 && n != "coordinates" &&
+      n != "outerBoundaryIs" && n != "innerBoundaryIs")
+    r.geometryChildDepth = r.depth;
+  if (r.geometryChildDepth > 0 && !r.markup.geometries.empty()) {
+    std::string& extra = r.markup.geometries.back().second;
+    extra += "<" + n;
+    for (int32_t i = 0; i < _atts.getLength(); ++i)
+      extra += " " + _atts.getLocalName(i) + "=\"" + escape_text(_atts.getValue(i)) + "\"";
+    extra += ">";
+  }
   if (n == "MultiGeometry") r.skeleton += '[';
   if (n == "Point" || n == "LineString" || n == "Polygon") {
     r.skeleton += 'G';
+    r.geometryDepth = r.depth;
+    r.markup.geometries.emplace_back();
+    for (int32_t i = 0; i < _atts.getLength(); ++i)
+      r.markup.geometries.back().first.emplace_back(_atts.getLocalName(i), _atts.getValue(i));
     TGIS_Shape* s = L.CreateShape(n == "Point"        ? gisShapeTypePoint
                                   : n == "LineString" ? gisShapeTypeArc
                                                       : gisShapeTypePolygon);
@@ -334,8 +372,12 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
   // (a "Snippet maxLines=..." text is no part of the name before it).
   r.textElement = n;
   r.textField = TGIS_LayerKML::valueField(r);
-  for (int32_t i = 0; i < _atts.getLength(); ++i)
+  const bool kept = r.styleDepth > 0 || r.geometryChildDepth > 0 || r.depth == r.placemarkDepth ||
+                    r.depth == r.geometryDepth;
+  for (int32_t i = 0; i < _atts.getLength(); ++i) {
     r.pairs.emplace_back(n + "_" + _atts.getLocalName(i), _atts.getValue(i));
+    if (kept) r.markupFields.insert(r.pairs.back().first);
+  }
 }
 
 void T_saxHandlerKML::Characters(const std::string& _pch) {
@@ -343,6 +385,7 @@ void T_saxHandlerKML::Characters(const std::string& _pch) {
   TGIS_LayerKML::ReadState& r = *layer_.read_;
   if (r.counting || !r.inPlacemark) return;
   if (r.styleDepth > 0) r.styleMarkup += escape_text(_pch);
+  if (r.geometryChildDepth > 0 && !r.markup.geometries.empty()) r.markup.geometries.back().second += escape_text(_pch);
   if (r.inMemberValue) {
     r.memberText += _pch;
     return;
@@ -398,7 +441,7 @@ void T_saxHandlerKML::Characters(const std::string& _pch) {
   r.pairs.emplace_back(r.textField, value);
   // (A placemark's own style is written back as read, not from its
   // values.)
-  if (r.styleDepth > 0) layer_.styleFields_.insert(r.textField);
+  if (r.styleDepth > 0 || r.geometryChildDepth > 0) r.markupFields.insert(r.textField);
   if (r.textElement == "styleUrl" && r.depth == r.placemarkDepth + 1) layer_.styleUrlField_ = r.textField;
 }
 
@@ -427,8 +470,16 @@ void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _lo
   }
   if (r.styleDepth > 0 && r.inPlacemark) {
     r.styleMarkup += "</" + n + ">";
-    if (r.styleDepth == r.depth + 1) r.styleDepth = 0;
+    if (r.styleDepth == r.depth + 1) {
+      r.styleDepth = 0;
+      r.markup.children[size_t(r.keptSegment)] += r.styleMarkup;
+    }
   }
+  if (r.geometryChildDepth > 0 && r.inPlacemark && !r.markup.geometries.empty()) {
+    r.markup.geometries.back().second += "</" + n + ">";
+    if (r.geometryChildDepth == r.depth + 1) r.geometryChildDepth = 0;
+  }
+  if (r.geometryDepth == r.depth + 1) r.geometryDepth = 0;
   if (n == "MultiGeometry" && r.inPlacemark) r.skeleton += ']';
   if (n == "value" && _uri == kMemberNamespace && r.inMemberValue) {
     r.inMemberValue = false;
@@ -466,7 +517,13 @@ void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _lo
         for (TGIS_Shape* s : r.placemarkShapes) L.placemarkOf_[s->getUid()] = first;
         L.skeletons_[first] = r.skeleton;
       }
-      if (!r.styleMarkup.empty()) L.styles_[first] = r.styleMarkup;
+      TGIS_Shape* head = r.placemarkShapes.front();
+      for (const std::string& f : r.markupFields) {
+        L.markupFields_.insert(f);
+        const TGIS_Variant v = L.FindField(f) >= 0 ? L.GetField(head, f) : TGIS_Variant();
+        r.markup.values.emplace_back(f, v.IsEmptyOrNull() ? std::string() : v.AsString());
+      }
+      L.markup_[first] = std::move(r.markup);
       if (!r.described) L.undescribed_.insert(first);
     }
     r.pairs.clear();
@@ -501,10 +558,10 @@ void TGIS_LayerKML::setUp() {
   keptAnchors_.clear();
   placemarkOf_.clear();
   skeletons_.clear();
-  styles_.clear();
+  markup_.clear();
   undescribed_.clear();
   simpleDataFields_.clear();
-  styleFields_.clear();
+  markupFields_.clear();
   styleUrlField_.clear();
   if (Path.empty()) return;
 
@@ -655,21 +712,34 @@ void TGIS_LayerKML::writePlacemark(const std::vector<const TGIS_Shape*>& pieces,
   const int32_t transparency = w.source->Transparency;
 
   // The style reference and the own style of a KML source's placemark.
-  std::string styleUrl, ownStyle;
+  std::string styleUrl, ownStyle, head, middle;
   std::set<std::string> notValues;
+  const TPlacemarkMarkup* markup = nullptr;
   if (w.keyhole && w.kml) {
     if (!w.kml->styleUrlField_.empty()) {
       styleUrl = GisTrimBlanks(text(w.kml->styleUrlField_));
       notValues.insert(w.kml->styleUrlField_);
     }
-    const auto it = w.kml->styles_.find(group ? group : src.getUid());
-    if (it != w.kml->styles_.end()) {
-      ownStyle = it->second;
-      notValues.insert(w.kml->styleFields_.begin(), w.kml->styleFields_.end());
+    // The placemark's markup as read, unless a value it gave was edited
+    // since (the values are then written as values).
+    const auto it = w.kml->markup_.find(group ? group : src.getUid());
+    if (it != w.kml->markup_.end()) {
+      markup = &it->second;
+      for (const auto& [f, v] : markup->values)
+        if (text(f) != v) markup = nullptr;
+    }
+    if (markup) {
+      head = markup->children[0];
+      middle = markup->children[1];
+      ownStyle = markup->children[2];
+      for (const auto& [f, v] : markup->values) notValues.insert(f);
     }
   }
   {
-    w.start("Placemark");
+    T_SaxAttributes placemarkAtts;
+    if (markup)
+      for (const auto& [k, v] : markup->atts) placemarkAtts.Add(k, escape_text(v));
+    w.xml.StartElement("", "Placemark", "Placemark", placemarkAtts);
     // The name, escaped as element text.
     const std::string name = GisTrimBlanks(text(NameField));
     w.start("name");
@@ -728,6 +798,7 @@ void TGIS_LayerKML::writePlacemark(const std::vector<const TGIS_Shape*>& pieces,
     if (w.keyhole) desc = ownKept ? own : descriptionText(own);
     else if (desc.empty()) desc = own;
     else desc += descriptionText(own);
+    if (!head.empty()) w.xml.Characters(head);  // markup as read
     // (A placemark read without a description gets none.)
     const bool undescribed = w.keyhole && w.kml && w.kml->undescribed_.count(group ? group : src.getUid());
     if (!(undescribed && desc.empty())) {
@@ -756,6 +827,7 @@ void TGIS_LayerKML::writePlacemark(const std::vector<const TGIS_Shape*>& pieces,
     if (ExportTessellate) w.text("tessellate", "1");
     // The style: the reference and the own style as read; else one of the
     // shape's colours.
+    if (!middle.empty()) w.xml.Characters(middle);  // markup as read
     if (!styleUrl.empty()) w.text("styleUrl", escape_text(styleUrl));
     if (!ownStyle.empty()) w.xml.Characters(ownStyle);  // markup as read
     // (A placemark read from a document without a style of its own gets
@@ -786,6 +858,17 @@ void TGIS_LayerKML::writePlacemark(const std::vector<const TGIS_Shape*>& pieces,
     // nest as the placemark had them.
     std::vector<std::function<void()>> geometries;
     std::vector<size_t> firstGeometry;
+    // A geometry element with its attributes and elements as read, when
+    // the placemark keeps its geometries.
+    auto openGeometry = [&](const std::string& name, size_t index) {
+      T_SaxAttributes a;
+      const bool asRead = markup && markup->geometries.size() == geometries.size();
+      if (asRead)
+        for (const auto& [k, v] : markup->geometries[index].first) a.Add(k, escape_text(v));
+      w.xml.StartElement("", name, name, a);
+      if (asRead && !markup->geometries[index].second.empty())
+        w.xml.Characters(markup->geometries[index].second);  // markup as read
+    };
     for (const TGIS_Shape* g : pieces) {
       firstGeometry.push_back(geometries.size());
       const TGIS_Shape& shape = *g;
@@ -794,8 +877,8 @@ void TGIS_LayerKML::writePlacemark(const std::vector<const TGIS_Shape*>& pieces,
         case gisShapeTypeMultiPoint:
           for (int32_t part = 0; part < shape.GetNumParts(); ++part)
             for (int32_t i = 0; i < shape.GetPartSize(part); ++i)
-              geometries.push_back([&, g, part, i] {
-                w.start("Point");
+              geometries.push_back([&, g, part, i, gi = geometries.size()] {
+                openGeometry("Point", gi);
                 coordinates(*g, part, i, 1);
                 w.end("Point");
               });
@@ -803,8 +886,8 @@ void TGIS_LayerKML::writePlacemark(const std::vector<const TGIS_Shape*>& pieces,
         case gisShapeTypeArc:
           for (int32_t part = 0; part < shape.GetNumParts(); ++part)
             if (shape.GetPartSize(part) > 0)
-              geometries.push_back([&, g, part] {
-                w.start("LineString");
+              geometries.push_back([&, g, part, gi = geometries.size()] {
+                openGeometry("LineString", gi);
                 coordinates(*g, part, 0, g->GetPartSize(part));
                 w.end("LineString");
               });
@@ -831,8 +914,8 @@ void TGIS_LayerKML::writePlacemark(const std::vector<const TGIS_Shape*>& pieces,
             polygons[size_t(owner)].push_back(p);
           }
           for (std::vector<int32_t>& rings : polygons)
-            geometries.push_back([&, g, rings] {
-              w.start("Polygon");
+            geometries.push_back([&, g, rings, gi = geometries.size()] {
+              openGeometry("Polygon", gi);
               for (size_t k = 0; k < rings.size(); ++k) {
                 const char* boundary = k == 0 ? "outerBoundaryIs" : "innerBoundaryIs";
                 w.start(boundary);
@@ -948,7 +1031,11 @@ void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   w.lookAtFields = w.keyhole = w.kml != nullptr;
   // The fields of a KML layer, in order, with the names their values are
   // written under (a schema gives the order back when the file is read).
-  std::vector<std::string> schema;
+  std::vector<std::string> schema, order;
+  // (A schema of the placemarks' own elements alone is not written: other
+  // readers take a schema for the whole list of fields, and would pass
+  // over the elements kept as read.)
+  bool schemaData = false;
   size_t index = 0;
   for (const TGIS_FieldInfo& fi : getFields()) {
     const std::string name = pairName(fi.ExportName.empty() ? fi.Name : fi.ExportName, index++);
@@ -959,9 +1046,11 @@ void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
                                              lower == "tilt" || lower == "heading"));
     // (The values of the placemarks' styles and style references are
     // written there, no data of the document's.)
-    const bool styleOnly = w.kml && (w.kml->styleFields_.count(fi.Name) || w.kml->styleUrlField_ == fi.Name ||
+    const bool styleOnly = w.kml && (w.kml->markupFields_.count(fi.Name) || w.kml->styleUrlField_ == fi.Name ||
                                      fi.Name == kSchemaUrlField);
     if (w.keyhole && !styleOnly) schema.push_back(element ? fi.Name : name);
+    if (w.keyhole && !styleOnly && !element) schemaData = true;
+    if (w.keyhole) order.push_back(element ? fi.Name : name);
     if (w.keyhole ? element : ownElement(name)) continue;
     w.pairs.emplace_back(fi.Name, name);
   }
@@ -979,6 +1068,15 @@ void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   root.Add("xmlns", kKmlNamespace);
   w.xml.StartElement("", "kml", "kml", root);
   w.start("Document");
+  // The fields a schema does not list (their values are in markup kept as
+  // read) make the order known in this layer's namespace, which other
+  // readers pass over.
+  if (!schemaData) schema.clear();
+  if (order != schema) {
+    std::string list = fmt::format("<kv:Fields xmlns:kv=\"{}\">", kMemberNamespace);
+    for (const std::string& f : order) list += "<kv:Field name=\"" + escape_text(f) + "\"/>";
+    w.xml.Characters(list + "</kv:Fields>");  // markup as built
+  }
   if (!schema.empty()) {
     T_SaxAttributes a;
     a.Add("name", escape_text(Name.empty() ? std::string("fields") : Name));

@@ -23,6 +23,7 @@
 // old file as it was.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <set>
@@ -79,6 +80,18 @@ public:
   // "<BR>" is not read.
   static std::vector<std::pair<std::string, std::string>> parseDesc(const std::string& text);
 
+  // What a save writes back of a placemark as it was read: its attributes,
+  // its elements other than those written from its values (markup: those
+  // before the description, those before the style reference, the others), each
+  // geometry element's attributes and elements other than the coordinates
+  // (markup), and the values that markup gave the placemark's first shape.
+  struct TPlacemarkMarkup {
+    std::vector<std::pair<std::string, std::string>> atts;
+    std::array<std::string, 3> children;
+    std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, std::string>> geometries;
+    std::vector<std::pair<std::string, std::string>> values;
+  };
+
 protected:
   // The object as the file holds it (read again); a shape added since goes.
   void revertShape(int32_t uid) override;
@@ -123,12 +136,12 @@ private:
   // A placemark's own style as read (markup), by the uid of its first
   // shape; the fields its values went to; the field of the placemarks'
   // style references.
-  std::map<int32_t, std::string> styles_;
+  std::map<int32_t, TPlacemarkMarkup> markup_;
   // The placemarks read without a description (uid of the first shape).
   std::set<int32_t> undescribed_;
   // The fields given by the "SimpleData" of a schema's data.
   std::set<std::string> simpleDataFields_;
-  std::set<std::string> styleFields_;
+  std::set<std::string> markupFields_;
   std::string styleUrlField_;
 };
 
