@@ -187,6 +187,11 @@ struct TGIS_LayerKML::ReadState {
   TGIS_LayerKML::TPlacemarkMarkup markup;
   int32_t geometryDepth = 0, geometryChildDepth = 0;
   std::set<std::string> markupFields;
+  // The placemark's namespace; markup of another one inside a kept
+  // element (which the kept markup, written without prefixes, would move
+  // into the placemark's) makes the placemark keep none.
+  std::string placemarkUri;
+  bool markupBroken = false;
   bool described = false;
   // The values of single geometries of the placemark (geometry index,
   // field, value), and the one being read.
@@ -282,6 +287,8 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
     r.markup = TGIS_LayerKML::TPlacemarkMarkup();
     r.geometryDepth = r.geometryChildDepth = 0;
     r.markupFields.clear();
+    r.placemarkUri = _uri;
+    r.markupBroken = false;
     for (int32_t i = 0; i < _atts.getLength(); ++i) r.markup.atts.emplace_back(_atts.getLocalName(i), _atts.getValue(i));
     r.memberValues.clear();
     r.inMemberValue = false;
@@ -296,11 +303,12 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
                                                     "LineString", "Polygon",     "MultiGeometry", "LookAt",
                                                     "styleUrl"};
   const bool ours = _uri == kMemberNamespace;
-  if (!ours && r.depth == r.placemarkDepth + 1 && r.styleDepth == 0 && !fromValues.count(n)) {
+  const bool foreign = !ours && _uri != r.placemarkUri;
+  if (foreign && (r.styleDepth > 0 || r.geometryChildDepth > 0)) r.markupBroken = true;
+  if (!ours && !foreign && r.depth == r.placemarkDepth + 1 && r.styleDepth == 0 && !fromValues.count(n)) {
     r.styleDepth = r.depth;
     r.styleMarkup.clear();
-    static const std::set<std::string> head = {"visibility", "open",        "author",  "link",
-                                               "address",    "AddressDetails", "phoneNumber", "Snippet", "snippet"};
+    static const std::set<std::string> head = {"visibility", "open", "address", "phoneNumber", "Snippet", "snippet"};
     static const std::set<std::string> middle = {"TimeSpan", "TimeStamp", "Camera"};
     r.keptSegment = head.count(n) ? 0 : middle.count(n) ? 1 : 2;
   }
@@ -322,7 +330,8 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
     }
     return;
   }
-  if (r.geometryDepth > 0 && r.geometryChildDepth == 0 && r.depth == r.geometryDepth + 1 && n != "coordinates" &&
+  if (!foreign && r.geometryDepth > 0 && r.geometryChildDepth == 0 && r.depth == r.geometryDepth + 1 &&
+      n != "coordinates" &&
       n != "outerBoundaryIs" && n != "innerBoundaryIs")
     r.geometryChildDepth = r.depth;
   if (r.geometryChildDepth > 0 && !r.markup.geometries.empty()) {
@@ -519,11 +528,12 @@ void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _lo
       }
       TGIS_Shape* head = r.placemarkShapes.front();
       for (const std::string& f : r.markupFields) {
+        if (r.markupBroken) break;
         L.markupFields_.insert(f);
         const TGIS_Variant v = L.FindField(f) >= 0 ? L.GetField(head, f) : TGIS_Variant();
         r.markup.values.emplace_back(f, v.IsEmptyOrNull() ? std::string() : v.AsString());
       }
-      L.markup_[first] = std::move(r.markup);
+      if (!r.markupBroken) L.markup_[first] = std::move(r.markup);
       if (!r.described) L.undescribed_.insert(first);
     }
     r.pairs.clear();

@@ -193,3 +193,47 @@ TEST(KmlOnePlacemark, StylesStayAsRead) {
   for (size_t at = text.find("<Placemark"); at != std::string::npos; at = text.find("<Placemark", at + 1)) ++placemarks;
   EXPECT_EQ(placemarks, 4u);
 }
+
+// A value given by an element kept as read, then edited, is saved: the
+// placemark's elements are then written from its values.
+TEST(KmlOnePlacemark, AnEditedKeptValueIsSaved) {
+  const std::string d = dirFor("kept_edit");
+  const std::string path = d + "/kept.kml";
+  writeText(path,
+            "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>"
+            "<Placemark id=\"p1\"><name>A</name><Snippet maxLines=\"0\">short</Snippet>"
+            "<TimeSpan><begin>1959</begin></TimeSpan>"
+            "<Point id=\"g1\"><altitudeMode>absolute</altitudeMode><coordinates>1,2,3</coordinates></Point></Placemark>"
+            "<Placemark><name>B</name><Snippet>other</Snippet><Point><coordinates>4,5</coordinates></Point></Placemark>"
+            "</Document></kml>\n");
+  auto read = [&] {
+    auto l = std::make_unique<TGIS_LayerKML>();
+    l->Path = path;
+    l->UseConfig = false;
+    l->Open();
+    return l;
+  };
+  auto values = [](TGIS_LayerKML& l) {
+    std::string out;
+    for (int32_t uid : {1, 2})
+      for (const char* f : {"name", "Snippet", "Snippet_maxLines", "begin", "altitudeMode", "Placemark_id", "Point_id"})
+        out += std::string(f) + "=" + field(l, l.GetShape(uid), f) + " ";
+    return out;
+  };
+  auto l = read();
+  ASSERT_EQ(values(*l),
+            "name=A Snippet=short Snippet_maxLines=0 begin=1959 altitudeMode=absolute Placemark_id=p1 Point_id=g1 "
+            "name=B Snippet=other Snippet_maxLines= begin= altitudeMode= Placemark_id= Point_id= ");
+  l->SetField(l->GetShape(1)->MakeEditable(), "Snippet", TGIS_Variant(std::string("longer")));
+  l->SetField(l->GetShape(2)->MakeEditable(), "name", TGIS_Variant(std::string("B2")));
+  const std::string expected =
+      "name=A Snippet=longer Snippet_maxLines=0 begin=1959 altitudeMode=absolute Placemark_id=p1 Point_id=g1 "
+      "name=B2 Snippet=other Snippet_maxLines= begin= altitudeMode= Placemark_id= Point_id= ";
+  ASSERT_EQ(values(*l), expected);
+  l->SaveData();
+  EXPECT_EQ(values(*l), expected);
+  EXPECT_EQ(values(*read()), expected);
+  // The unedited placemark's snippet went back as an element.
+  EXPECT_NE(exchange_test::ReadText(path).find("<name>B2</name><Snippet>other</Snippet>"), std::string::npos)
+      << exchange_test::ReadText(path);
+}
