@@ -6,10 +6,19 @@
 // data and the "name=value<BR>" pairs of its description become string
 // fields.
 //
-// The writer emits one placemark per shape (per part for a line of several
-// parts): its name, a description holding every other attribute as
-// "name=value<BR>" in one CDATA section (taken back as fields on reading),
-// a style with the shape's colours, and the coordinates.
+// The writer emits one placemark per feature: its name, a description
+// holding every other attribute as "name=value<BR>" in one CDATA section
+// (taken back as fields on reading), a style with the shape's colours, and
+// the geometry; a shape of several parts (lines, areas each with its holes,
+// points) goes out as one multi-geometry.
+//
+// A save of a KML layer writes each placemark as it was read: the shapes of
+// one placemark go back into it, nested as they were; its style reference,
+// its own style, its other elements (snippet, time...), its attributes and
+// those of its geometry elements are written back as read (as values once
+// a value they gave is edited). A shape of a placemark whose values differ
+// from the placemark's first shape keeps them in extended data of this
+// layer's namespace, which other readers pass over.
 //
 // What the reading does not take (placemarks without a geometry, styles,
 // overlays and the other elements of the document's containers) is not lost
