@@ -230,10 +230,7 @@ std::vector<Row> makeRows() {
     r.cells[Foreign] = NotFor("a keyhole document's extended data is untyped text");
     r.cells[Edit] = With(SharedFiles({"geodata/kml/polygons2d.kml"}),
                          {{"field", "NAME"},
-                          {"value", "edited"},
-                          {"known", "keyhole save: a multi-geometry placemark is written as one placemark per shape, "
-                                    "with a style of its own in place of its style reference (OGR reads 183 "
-                                    "features for 50)"}});
+                          {"value", "edited"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <tuple>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -28,6 +32,12 @@ namespace {
 
 constexpr const char* kKmlNamespace = "http://earth.google.com/kml/2.0";
 constexpr int32_t kProgressEvery = 100;
+// The namespace of the values a shape of a multi-geometry placemark holds
+// apart from the placemark's.
+constexpr const char* kMemberNamespace = "http://www.rodaduvo.com/kml";
+// The field of a placemark's schema reference ("SchemaData schemaUrl=",
+// read as an attribute pair).
+constexpr const char* kSchemaUrlField = "SchemaData_schemaUrl";
 
 // Fields that have their own element in a placemark, never a description
 // pair.
@@ -110,7 +120,7 @@ TGIS_KeptMarkup::TChoice keptChoice(const std::string* names, size_t depth) {
   if (n == "Document" || n == "Folder") return C::Descend;
   // A save writes the schema of the layer's fields in place of the
   // document's own.
-  if (n == "Schema") return C::Skip;
+  if (n == "Schema" || n == "Fields") return C::Skip;
   if (parent == "Folder" && !n.empty() && std::islower(static_cast<unsigned char>(n[0]))) return C::Skip;
   return C::Keep;
 }
@@ -162,6 +172,33 @@ struct TGIS_LayerKML::ReadState {
   // made before it; the depth of an element whose inside is passed over.
   int32_t keptDepth = 0, skipDepth = 0;
   size_t keptMade = 0;
+  // The open placemark: its depth, the nesting of its geometries ("[" and
+  // "]" a multi-geometry, "G" a geometry element), its own style as markup
+  // and the depth of that style while it is open (0: none).
+  int32_t placemarkDepth = 0;
+  std::string skeleton, styleMarkup;
+  int32_t styleDepth = 0;
+  // Where the kept element goes: 0 before the description, 1 before the
+  // style reference, 2 after it (the order of a placemark's elements).
+  int32_t keptSegment = 2;
+  // The markup kept of the placemark (see TPlacemarkMarkup), and of the
+  // geometry element open now: its depth, the depth of its child being
+  // kept; the values the kept markup gave.
+  TGIS_LayerKML::TPlacemarkMarkup markup;
+  int32_t geometryDepth = 0, geometryChildDepth = 0;
+  std::set<std::string> markupFields;
+  // The placemark's namespace; markup of another one inside a kept
+  // element (which the kept markup, written without prefixes, would move
+  // into the placemark's) makes the placemark keep none.
+  std::string placemarkUri;
+  bool markupBroken = false;
+  bool described = false;
+  // The values of single geometries of the placemark (geometry index,
+  // field, value), and the one being read.
+  std::vector<std::tuple<size_t, std::string, std::string>> memberValues;
+  size_t memberGeometry = 0;
+  std::string memberField, memberText;
+  bool inMemberValue = false;
 
   // The shapes of a placemark left open (a cancel, a failure) unlocked.
   void unlockOpen() {
@@ -234,7 +271,7 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
   }
   // A schema's fields, in its order (those of another name are made as
   // the placemarks name them).
-  if (n == "SimpleField" && !r.inPlacemark) {
+  if ((n == "SimpleField" || (n == "Field" && _uri == kMemberNamespace)) && !r.inPlacemark) {
     const std::string field = _atts.getValueFromLocalName("name");
     if (!field.empty() && L.FindField(field) < 0) L.AddField(field, gisFieldTypeString, 1, 0);
   }
@@ -243,9 +280,74 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
     r.pairs.clear();
     r.shape = nullptr;
     r.placemarkShapes.clear();
+    r.placemarkDepth = r.depth;
+    r.skeleton.clear();
+    r.styleMarkup.clear();
+    r.styleDepth = 0;
+    r.markup = TGIS_LayerKML::TPlacemarkMarkup();
+    r.geometryDepth = r.geometryChildDepth = 0;
+    r.markupFields.clear();
+    r.placemarkUri = _uri;
+    r.markupBroken = false;
+    for (int32_t i = 0; i < _atts.getLength(); ++i) r.markup.atts.emplace_back(_atts.getLocalName(i), _atts.getValue(i));
+    r.memberValues.clear();
+    r.inMemberValue = false;
+    r.described = false;
   }
   if (!r.inPlacemark) return;
+  // The placemark's elements the layer does not write from its values
+  // (its own style, its snippet, its time...) are kept as markup, written
+  // back as they are; so are a geometry element's attributes and its
+  // elements other than the coordinates.
+  static const std::set<std::string> fromValues = {"name",       "description", "ExtendedData", "Point",
+                                                    "LineString", "Polygon",     "MultiGeometry", "LookAt",
+                                                    "styleUrl"};
+  const bool ours = _uri == kMemberNamespace;
+  const bool foreign = !ours && _uri != r.placemarkUri;
+  if (foreign && (r.styleDepth > 0 || r.geometryChildDepth > 0)) r.markupBroken = true;
+  if (!ours && !foreign && r.depth == r.placemarkDepth + 1 && r.styleDepth == 0 && !fromValues.count(n)) {
+    r.styleDepth = r.depth;
+    r.styleMarkup.clear();
+    static const std::set<std::string> head = {"visibility", "open", "address", "phoneNumber", "Snippet", "snippet"};
+    static const std::set<std::string> middle = {"TimeSpan", "TimeStamp", "Camera"};
+    r.keptSegment = head.count(n) ? 0 : middle.count(n) ? 1 : 2;
+  }
+  if (r.styleDepth > 0) {
+    r.styleMarkup += "<" + n;
+    for (int32_t i = 0; i < _atts.getLength(); ++i)
+      r.styleMarkup += " " + _atts.getLocalName(i) + "=\"" + escape_text(_atts.getValue(i)) + "\"";
+    r.styleMarkup += ">";
+  }
+  if (_uri == kMemberNamespace) {
+    if (n == "member") {
+      const std::string at = _atts.getValueFromLocalName("geometry");
+      r.memberGeometry = SIZE_MAX;
+      std::from_chars(at.data(), at.data() + at.size(), r.memberGeometry);
+    } else if (n == "value") {
+      r.memberField = _atts.getValueFromLocalName("name");
+      r.memberText.clear();
+      r.inMemberValue = true;
+    }
+    return;
+  }
+  if (!foreign && r.geometryDepth > 0 && r.geometryChildDepth == 0 && r.depth == r.geometryDepth + 1 &&
+      n != "coordinates" &&
+      n != "outerBoundaryIs" && n != "innerBoundaryIs")
+    r.geometryChildDepth = r.depth;
+  if (r.geometryChildDepth > 0 && !r.markup.geometries.empty()) {
+    std::string& extra = r.markup.geometries.back().second;
+    extra += "<" + n;
+    for (int32_t i = 0; i < _atts.getLength(); ++i)
+      extra += " " + _atts.getLocalName(i) + "=\"" + escape_text(_atts.getValue(i)) + "\"";
+    extra += ">";
+  }
+  if (n == "MultiGeometry") r.skeleton += '[';
   if (n == "Point" || n == "LineString" || n == "Polygon") {
+    r.skeleton += 'G';
+    r.geometryDepth = r.depth;
+    r.markup.geometries.emplace_back();
+    for (int32_t i = 0; i < _atts.getLength(); ++i)
+      r.markup.geometries.back().first.emplace_back(_atts.getLocalName(i), _atts.getValue(i));
     TGIS_Shape* s = L.CreateShape(n == "Point"        ? gisShapeTypePoint
                                   : n == "LineString" ? gisShapeTypeArc
                                                       : gisShapeTypePolygon);
@@ -260,6 +362,7 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
     r.inCoordinates = true;
   } else if (n == "description") {
     r.inDescription = true;
+    if (r.depth == r.placemarkDepth + 1) r.described = true;
   } else if (n == "LookAt") {
     r.inLookAt = true;
   }
@@ -267,6 +370,7 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
   if (n == "SimpleData" || n == "Data") {
     r.dataName = _atts.getValueFromLocalName("name");
     r.inData = !r.dataName.empty();
+    if (r.inData && n == "SimpleData") L.simpleDataFields_.insert(r.dataName);
     if (r.inData) {
       r.textElement = n;
       r.textField = n;
@@ -277,14 +381,24 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
   // (a "Snippet maxLines=..." text is no part of the name before it).
   r.textElement = n;
   r.textField = TGIS_LayerKML::valueField(r);
-  for (int32_t i = 0; i < _atts.getLength(); ++i)
+  const bool kept = r.styleDepth > 0 || r.geometryChildDepth > 0 || r.depth == r.placemarkDepth ||
+                    r.depth == r.geometryDepth;
+  for (int32_t i = 0; i < _atts.getLength(); ++i) {
     r.pairs.emplace_back(n + "_" + _atts.getLocalName(i), _atts.getValue(i));
+    if (kept) r.markupFields.insert(r.pairs.back().first);
+  }
 }
 
 void T_saxHandlerKML::Characters(const std::string& _pch) {
   T_SaxHandler::Characters(_pch);
   TGIS_LayerKML::ReadState& r = *layer_.read_;
   if (r.counting || !r.inPlacemark) return;
+  if (r.styleDepth > 0) r.styleMarkup += escape_text(_pch);
+  if (r.geometryChildDepth > 0 && !r.markup.geometries.empty()) r.markup.geometries.back().second += escape_text(_pch);
+  if (r.inMemberValue) {
+    r.memberText += _pch;
+    return;
+  }
   const std::string text = GisTrimBlanks(remove_whites_fast(_pch));
   if (text.empty()) return;
   if (r.inCoordinates) {
@@ -332,7 +446,12 @@ void T_saxHandlerKML::Characters(const std::string& _pch) {
   }
   if (r.inDescription)
     for (auto& pair : TGIS_LayerKML::parseDesc(value)) r.pairs.push_back(std::move(pair));
-  if (r.textElement != "color") r.pairs.emplace_back(r.textField, value);
+  if (r.textElement == "color") return;
+  r.pairs.emplace_back(r.textField, value);
+  // (A placemark's own style is written back as read, not from its
+  // values.)
+  if (r.styleDepth > 0 || r.geometryChildDepth > 0) r.markupFields.insert(r.textField);
+  if (r.textElement == "styleUrl" && r.depth == r.placemarkDepth + 1) layer_.styleUrlField_ = r.textField;
 }
 
 void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _localname,
@@ -358,6 +477,23 @@ void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _lo
     if (r.made.size() > r.keptMade) L.keptAnchors_.pop_back();
     r.keptDepth = 0;
   }
+  if (r.styleDepth > 0 && r.inPlacemark) {
+    r.styleMarkup += "</" + n + ">";
+    if (r.styleDepth == r.depth + 1) {
+      r.styleDepth = 0;
+      r.markup.children[size_t(r.keptSegment)] += r.styleMarkup;
+    }
+  }
+  if (r.geometryChildDepth > 0 && r.inPlacemark && !r.markup.geometries.empty()) {
+    r.markup.geometries.back().second += "</" + n + ">";
+    if (r.geometryChildDepth == r.depth + 1) r.geometryChildDepth = 0;
+  }
+  if (r.geometryDepth == r.depth + 1) r.geometryDepth = 0;
+  if (n == "MultiGeometry" && r.inPlacemark) r.skeleton += ']';
+  if (n == "value" && _uri == kMemberNamespace && r.inMemberValue) {
+    r.inMemberValue = false;
+    r.memberValues.emplace_back(r.memberGeometry, r.memberField, GisXmlValueText(r.memberText));
+  }
   if (n == "coordinates") r.inCoordinates = false;
   else if (n == "description") r.inDescription = false;
   else if (n == "LookAt") r.inLookAt = false;
@@ -374,7 +510,31 @@ void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _lo
     for (TGIS_Shape* s : r.placemarkShapes) {
       if (is3D) s->setIs3D(true);
       for (const auto& [name, value] : r.pairs) L.setPair(s, name, value);
-      s->Unlock();
+    }
+    // A geometry with values of its own (see the writer).
+    for (const auto& [geometry, name, value] : r.memberValues) {
+      if (geometry >= r.placemarkShapes.size() || name.empty()) continue;
+      if (L.FindField(name) < 0) L.AddField(name, gisFieldTypeString, 1, 0);
+      L.SetField(r.placemarkShapes[geometry], name, value.empty() ? TGIS_Variant() : TGIS_Variant(value));
+    }
+    for (TGIS_Shape* s : r.placemarkShapes) s->Unlock();
+    // What a save needs to write the placemark as it was read: which
+    // shapes it gave, how its geometries nest, its own style.
+    if (!r.placemarkShapes.empty()) {
+      const int32_t first = r.placemarkShapes.front()->getUid();
+      if (r.placemarkShapes.size() > 1) {
+        for (TGIS_Shape* s : r.placemarkShapes) L.placemarkOf_[s->getUid()] = first;
+        L.skeletons_[first] = r.skeleton;
+      }
+      TGIS_Shape* head = r.placemarkShapes.front();
+      for (const std::string& f : r.markupFields) {
+        if (r.markupBroken) break;
+        L.markupFields_.insert(f);
+        const TGIS_Variant v = L.FindField(f) >= 0 ? L.GetField(head, f) : TGIS_Variant();
+        r.markup.values.emplace_back(f, v.IsEmptyOrNull() ? std::string() : v.AsString());
+      }
+      if (!r.markupBroken) L.markup_[first] = std::move(r.markup);
+      if (!r.described) L.undescribed_.insert(first);
     }
     r.pairs.clear();
     r.placemarkShapes.clear();
@@ -406,6 +566,13 @@ void TGIS_LayerKML::setUp() {
   read_ = std::make_unique<ReadState>();
   readLastUid_ = 0;
   keptAnchors_.clear();
+  placemarkOf_.clear();
+  skeletons_.clear();
+  markup_.clear();
+  undescribed_.clear();
+  simpleDataFields_.clear();
+  markupFields_.clear();
+  styleUrlField_.clear();
   if (Path.empty()) return;
 
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
@@ -459,6 +626,14 @@ struct TGIS_LayerKML::Writer {
   // The source is a KML layer: its description texts are written as they
   // are and its other values as extended data.
   bool keyhole = false;
+  // The source as a KML layer (none: another kind).
+  const TGIS_LayerKML* kml = nullptr;
+  // The shapes of the placemark being gathered (copies), the source shape
+  // that gives its values, the uid of the placemark's first shape (0: a
+  // shape of its own).
+  std::vector<std::unique_ptr<TGIS_Shape>> pending;
+  std::vector<TGIS_Shape*> pendingSources;
+  int32_t pendingGroup = 0;
   // (field name, pair name) of every field written as a description pair.
   std::vector<std::pair<std::string, std::string>> pairs;
   TMemoryStream out;
@@ -485,31 +660,96 @@ struct TGIS_LayerKML::Writer {
 bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   if (!writer_) return false;
   Writer& w = *writer_;
-  w.flushKept(src.getUid());
   const TGIS_ShapeType kind = piece.getShapeType();
-  if (kind != gisShapeTypePoint && kind != gisShapeTypeArc && kind != gisShapeTypePolygon) return false;
+  if (kind != gisShapeTypePoint && kind != gisShapeTypeMultiPoint && kind != gisShapeTypeArc &&
+      kind != gisShapeTypePolygon)
+    return false;
+  // The shapes of one placemark of a KML source go out together, as the
+  // one placemark they were read from.
+  int32_t group = 0;
+  if (w.keyhole && w.kml) {
+    const auto it = w.kml->placemarkOf_.find(src.getUid());
+    if (it != w.kml->placemarkOf_.end()) group = it->second;
+  }
+  if (!w.pending.empty() && group != w.pendingGroup) flushPlacemark();
+  w.flushKept(src.getUid());
   if (piece.GetNumParts() < 1 || piece.GetNumPoints() < 1) return true;
-  auto text = [&](const std::string& name) {
+  w.pendingSources.push_back(&src);
+  w.pending.push_back(piece.CreateCopy());
+  w.pendingGroup = group;
+  if (group == 0) flushPlacemark();
+  return true;
+}
+
+void TGIS_LayerKML::flushPlacemark() {
+  Writer& w = *writer_;
+  if (w.pending.empty()) return;
+  std::vector<const TGIS_Shape*> pieces;
+  for (const auto& p : w.pending) pieces.push_back(p.get());
+  writePlacemark(pieces, w.pendingSources, w.pendingGroup);
+  w.pending.clear();
+  w.pendingSources.clear();
+  w.pendingGroup = 0;
+}
+
+void TGIS_LayerKML::writePlacemark(const std::vector<const TGIS_Shape*>& pieces,
+                                   const std::vector<TGIS_Shape*>& sources, int32_t group) {
+  Writer& w = *writer_;
+  const TGIS_Shape& piece = *pieces.front();
+  TGIS_Shape& src = *sources.front();
+  const TGIS_ShapeType kind = piece.getShapeType();
+  auto valueOf = [&](TGIS_Shape& shape, const std::string& name) {
     if (name.empty() || w.source->FindField(name) < 0) return std::string();
-    const TGIS_Variant v = w.source->GetFieldEx(&src, name);
+    const TGIS_Variant v = w.source->GetFieldEx(&shape, name);
     // (A logical as XML Schema writes one.)
     if (v.IsBoolean()) return std::string(v.AsBoolean() ? "true" : "false");
     return v.IsEmptyOrNull() ? std::string() : v.AsString();
   };
-  auto coordinates = [&](int32_t part) {
+  auto text = [&](const std::string& name) { return valueOf(src, name); };
+  auto coordinates = [&](const TGIS_Shape& shape, int32_t part, int32_t from, int32_t count) {
     std::string c;
-    for (int32_t i = 0; i < piece.GetPartSize(part); ++i) {
-      const TGIS_Point3D p = piece.GetPoint3D(part, i);
-      if (i) c += ' ';
-      c += DotFloatToStr(p.X) + "," + DotFloatToStr(p.Y) + "," + DotFloatToStr(p.Z);
+    // A KML layer's flat shapes go back without heights, as read.
+    const bool flat = w.keyhole && !shape.getIs3D();
+    for (int32_t i = from; i < from + count; ++i) {
+      const TGIS_Point3D p = shape.GetPoint3D(part, i);
+      if (i > from) c += ' ';
+      c += DotFloatToStr(p.X) + "," + DotFloatToStr(p.Y);
+      if (!flat) c += "," + DotFloatToStr(p.Z);
     }
     w.text("coordinates", c);
   };
   TGIS_ParamsSectionVector* params = src.getParamsEx();
   const int32_t transparency = w.source->Transparency;
 
-  auto placemark = [&](int32_t part) {
-    w.start("Placemark");
+  // The style reference and the own style of a KML source's placemark.
+  std::string styleUrl, ownStyle, head, middle;
+  std::set<std::string> notValues;
+  const TPlacemarkMarkup* markup = nullptr;
+  if (w.keyhole && w.kml) {
+    if (!w.kml->styleUrlField_.empty()) {
+      styleUrl = GisTrimBlanks(text(w.kml->styleUrlField_));
+      notValues.insert(w.kml->styleUrlField_);
+    }
+    // The placemark's markup as read, unless a value it gave was edited
+    // since (the values are then written as values).
+    const auto it = w.kml->markup_.find(group ? group : src.getUid());
+    if (it != w.kml->markup_.end()) {
+      markup = &it->second;
+      for (const auto& [f, v] : markup->values)
+        if (text(f) != v) markup = nullptr;
+    }
+    if (markup) {
+      head = markup->children[0];
+      middle = markup->children[1];
+      ownStyle = markup->children[2];
+      for (const auto& [f, v] : markup->values) notValues.insert(f);
+    }
+  }
+  {
+    T_SaxAttributes placemarkAtts;
+    if (markup)
+      for (const auto& [k, v] : markup->atts) placemarkAtts.Add(k, escape_text(v));
+    w.xml.StartElement("", "Placemark", "Placemark", placemarkAtts);
     // The name, escaped as element text.
     const std::string name = GisTrimBlanks(text(NameField));
     w.start("name");
@@ -522,7 +762,14 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     // with a double quote, one holding both "=" and a double quote) goes
     // into the extended data instead, read back whole.
     std::string desc;
-    std::vector<std::pair<std::string, std::string>> extended;
+    std::vector<std::pair<std::string, std::string>> extended, simple;
+    // The schema a KML layer's placemark named for its typed values: they
+    // go back there.
+    std::string schemaUrl;
+    if (w.keyhole && w.source->FindField(kSchemaUrlField) >= 0) {
+      schemaUrl = text(kSchemaUrlField);
+      notValues.insert(kSchemaUrlField);
+    }
     // A KML layer's placemark keeps its description as read: its values go
     // to the extended data, but for those its description gives as they
     // are (read again, they would be joined twice). Where it gives another
@@ -538,10 +785,13 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
       if (it != ownPairs.end() && it->second != text(field)) ownKept = false;
     }
     for (const auto& [field, pairName] : w.pairs) {
+      if (notValues.count(field)) continue;
       std::string v = w.keyhole ? text(field) : GisTrimBlanks(text(field));
       if (v.empty()) continue;
       if (w.keyhole) {
-        if (!(ownKept && ownPairs.count(pairName))) extended.emplace_back(pairName, v);
+        if (ownKept && ownPairs.count(pairName)) continue;
+        if (!schemaUrl.empty() && w.kml && w.kml->simpleDataFields_.count(field)) simple.emplace_back(pairName, v);
+        else extended.emplace_back(pairName, v);
         continue;
       }
       const bool quote = v.find('"') != std::string::npos, equals = v.find('=') != std::string::npos;
@@ -558,21 +808,15 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     if (w.keyhole) desc = ownKept ? own : descriptionText(own);
     else if (desc.empty()) desc = own;
     else desc += descriptionText(own);
-    w.start("description");
-    w.xml.StartCData();
-    w.xml.Characters(cdataBody(xml_characters(desc)));
-    w.xml.EndCData();
-    w.end("description");
-    if (!extended.empty()) {
-      w.start("ExtendedData");
-      for (const auto& [pairName, v] : extended) {
-        T_SaxAttributes a;
-        a.Add("name", escape_text(pairName));
-        w.xml.StartElement("", "Data", "Data", a);
-        w.text("value", escape_text(v));
-        w.end("Data");
-      }
-      w.end("ExtendedData");
+    if (!head.empty()) w.xml.Characters(head);  // markup as read
+    // (A placemark read without a description gets none.)
+    const bool undescribed = w.keyhole && w.kml && w.kml->undescribed_.count(group ? group : src.getUid());
+    if (!(undescribed && desc.empty())) {
+      w.start("description");
+      w.xml.StartCData();
+      w.xml.Characters(cdataBody(xml_characters(desc)));
+      w.xml.EndCData();
+      w.end("description");
     }
     // The view: asked for, or read with the placemark (its values have no
     // other place in a placemark and would be lost).
@@ -591,9 +835,17 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     }
     if (ExportExtrude) w.text("extrude", "1");
     if (ExportTessellate) w.text("tessellate", "1");
-    // The style.
+    // The style: the reference and the own style as read; else one of the
+    // shape's colours.
+    if (!middle.empty()) w.xml.Characters(middle);  // markup as read
+    if (!styleUrl.empty()) w.text("styleUrl", escape_text(styleUrl));
+    if (!ownStyle.empty()) w.xml.Characters(ownStyle);  // markup as read
+    // (A placemark read from a document without a style of its own gets
+    // none.)
+    const bool readUnstyled = w.keyhole && w.kml && src.getUid() <= w.kml->readLastUid_;
+    if (styleUrl.empty() && ownStyle.empty() && !readUnstyled) {
     w.start("Style");
-    if (kind == gisShapeTypePoint) {
+    if (kind == gisShapeTypePoint || kind == gisShapeTypeMultiPoint) {
       w.start("LabelStyle");
       w.text("color", kmlColor(params->getMarker()->getColor(), transparency));
       w.end("LabelStyle");
@@ -610,39 +862,147 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
       w.end("LineStyle");
     }
     w.end("Style");
-    // The geometry.
-    if (kind == gisShapeTypePoint) {
-      w.start("Point");
-      coordinates(0);
-      w.end("Point");
-    } else if (kind == gisShapeTypeArc) {
-      w.start("LineString");
-      coordinates(part);
-      w.end("LineString");
-    } else {
-      w.start("Polygon");
-      TGIS_Topology topology;
-      for (int32_t p = 0; p < piece.GetNumParts(); ++p) {
-        if (piece.GetPartSize(p) < 1) continue;
-        int32_t enclosing = -1;
-        const char* boundary = topology.PartStatus(&piece, p, enclosing) < 0 ? "innerBoundaryIs" : "outerBoundaryIs";
-        w.start(boundary);
-        w.start("LinearRing");
-        coordinates(p);
-        w.end("LinearRing");
-        w.end(boundary);
+    }
+    // The geometry: one element for a shape of one point, line or area,
+    // a multi-geometry of them for several; the shapes of one placemark
+    // nest as the placemark had them.
+    std::vector<std::function<void()>> geometries;
+    std::vector<size_t> firstGeometry;
+    // A geometry element with its attributes and elements as read, when
+    // the placemark keeps its geometries.
+    auto openGeometry = [&](const std::string& name, size_t index) {
+      T_SaxAttributes a;
+      const bool asRead = markup && markup->geometries.size() == geometries.size();
+      if (asRead)
+        for (const auto& [k, v] : markup->geometries[index].first) a.Add(k, escape_text(v));
+      w.xml.StartElement("", name, name, a);
+      if (asRead && !markup->geometries[index].second.empty())
+        w.xml.Characters(markup->geometries[index].second);  // markup as read
+    };
+    for (const TGIS_Shape* g : pieces) {
+      firstGeometry.push_back(geometries.size());
+      const TGIS_Shape& shape = *g;
+      switch (shape.getShapeType()) {
+        case gisShapeTypePoint:
+        case gisShapeTypeMultiPoint:
+          for (int32_t part = 0; part < shape.GetNumParts(); ++part)
+            for (int32_t i = 0; i < shape.GetPartSize(part); ++i)
+              geometries.push_back([&, g, part, i, gi = geometries.size()] {
+                openGeometry("Point", gi);
+                coordinates(*g, part, i, 1);
+                w.end("Point");
+              });
+          break;
+        case gisShapeTypeArc:
+          for (int32_t part = 0; part < shape.GetNumParts(); ++part)
+            if (shape.GetPartSize(part) > 0)
+              geometries.push_back([&, g, part, gi = geometries.size()] {
+                openGeometry("LineString", gi);
+                coordinates(*g, part, 0, g->GetPartSize(part));
+                w.end("LineString");
+              });
+          break;
+        default: {
+          // Each outer ring with the holes inside it.
+          TGIS_Topology topology;
+          std::vector<std::vector<int32_t>> polygons;
+          std::vector<int32_t> outerOf(size_t(std::max(shape.GetNumParts(), 0)), -1);
+          for (int32_t p = 0; p < shape.GetNumParts(); ++p) {
+            if (shape.GetPartSize(p) < 1) continue;
+            int32_t enclosing = -1;
+            const bool hole = topology.PartStatus(&shape, p, enclosing) < 0;
+            int32_t owner = -1;
+            if (hole && enclosing >= 0 && enclosing < p && outerOf[size_t(enclosing)] >= 0)
+              owner = outerOf[size_t(enclosing)];
+            else if (hole && !polygons.empty())
+              owner = int32_t(polygons.size()) - 1;
+            if (owner < 0) {
+              owner = int32_t(polygons.size());
+              polygons.emplace_back();
+            }
+            outerOf[size_t(p)] = owner;
+            polygons[size_t(owner)].push_back(p);
+          }
+          for (std::vector<int32_t>& rings : polygons)
+            geometries.push_back([&, g, rings, gi = geometries.size()] {
+              openGeometry("Polygon", gi);
+              for (size_t k = 0; k < rings.size(); ++k) {
+                const char* boundary = k == 0 ? "outerBoundaryIs" : "innerBoundaryIs";
+                w.start(boundary);
+                w.start("LinearRing");
+                coordinates(*g, rings[k], 0, g->GetPartSize(rings[k]));
+                w.end("LinearRing");
+                w.end(boundary);
+              }
+              w.end("Polygon");
+            });
+        }
       }
-      w.end("Polygon");
+    }
+    // The shapes of one placemark whose values differ from the first one's
+    // (an edit of one of them) keep theirs: each geometry of such a shape
+    // gets its values in the extended data, in a namespace of this
+    // layer's, which other readers pass over.
+    std::string members;
+    if (w.keyhole && sources.size() > 1) {
+      std::vector<std::string> fields;
+      for (const TGIS_FieldInfo& fi : getFields())
+        if (!fi.Deleted && !fi.Excluded && w.source->FindField(fi.Name) >= 0) fields.push_back(fi.Name);
+      for (size_t k = 1; k < sources.size(); ++k) {
+        std::string values;
+        for (const std::string& f : fields) {
+          const std::string v = valueOf(*sources[k], f);
+          if (v != valueOf(src, f)) values += "<kv:value name=\"" + escape_text(f) + "\">" + escape_text(v) + "</kv:value>";
+        }
+        if (values.empty()) continue;
+        const size_t end = k + 1 < firstGeometry.size() ? firstGeometry[k + 1] : geometries.size();
+        for (size_t gi = firstGeometry[k]; gi < end; ++gi)
+          members += fmt::format("<kv:member xmlns:kv=\"{}\" geometry=\"{}\">{}</kv:member>", kMemberNamespace, gi,
+                                 values);
+      }
+    }
+    if (!extended.empty() || !members.empty() || !schemaUrl.empty()) {
+      w.start("ExtendedData");
+      for (const auto& [pairName, v] : extended) {
+        T_SaxAttributes a;
+        a.Add("name", escape_text(pairName));
+        w.xml.StartElement("", "Data", "Data", a);
+        w.text("value", escape_text(v));
+        w.end("Data");
+      }
+      if (!schemaUrl.empty()) {
+        T_SaxAttributes a;
+        a.Add("schemaUrl", escape_text(schemaUrl));
+        w.xml.StartElement("", "SchemaData", "SchemaData", a);
+        for (const auto& [pairName, v] : simple) {
+          T_SaxAttributes sa;
+          sa.Add("name", escape_text(pairName));
+          w.xml.StartElement("", "SimpleData", "SimpleData", sa);
+          w.xml.Characters(escape_text(v));
+          w.end("SimpleData");
+        }
+        w.end("SchemaData");
+      }
+      if (!members.empty()) w.xml.Characters(members);  // markup as built
+      w.end("ExtendedData");
+    }
+    std::string skeleton;
+    if (group && w.kml) {
+      const auto it = w.kml->skeletons_.find(group);
+      if (it != w.kml->skeletons_.end() &&
+          size_t(std::count(it->second.begin(), it->second.end(), 'G')) == geometries.size())
+        skeleton = it->second;
+    }
+    if (skeleton.empty() && geometries.size() > 1) skeleton = "[" + std::string(geometries.size(), 'G') + "]";
+    if (skeleton.empty()) skeleton = "G";
+    size_t next = 0;
+    for (const char c : skeleton) {
+      if (c == '[') w.start("MultiGeometry");
+      else if (c == ']') w.end("MultiGeometry");
+      else geometries[next++]();
     }
     w.end("Placemark");
-  };
-  if (kind == gisShapeTypeArc) {
-    for (int32_t part = 0; part < piece.GetNumParts(); ++part)
-      if (piece.GetPartSize(part) > 0) placemark(part);
-  } else {
-    placemark(0);
   }
-  return true;
 }
 
 void TGIS_LayerKML::RevertAll() {
@@ -677,10 +1037,15 @@ void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   const ImportState<Writer> state(writer_);
   Writer& w = *state;
   w.source = source;
-  w.lookAtFields = w.keyhole = dynamic_cast<TGIS_LayerKML*>(source) != nullptr;
+  w.kml = dynamic_cast<const TGIS_LayerKML*>(source);
+  w.lookAtFields = w.keyhole = w.kml != nullptr;
   // The fields of a KML layer, in order, with the names their values are
   // written under (a schema gives the order back when the file is read).
-  std::vector<std::string> schema;
+  std::vector<std::string> schema, order;
+  // (A schema of the placemarks' own elements alone is not written: other
+  // readers take a schema for the whole list of fields, and would pass
+  // over the elements kept as read.)
+  bool schemaData = false;
   size_t index = 0;
   for (const TGIS_FieldInfo& fi : getFields()) {
     const std::string name = pairName(fi.ExportName.empty() ? fi.Name : fi.ExportName, index++);
@@ -689,7 +1054,13 @@ void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     const bool element = GisLowerCase(NameField) == lower || lower == "description" || lower == "color" ||
                          (w.lookAtFields && (lower == "longitude" || lower == "latitude" || lower == "range" ||
                                              lower == "tilt" || lower == "heading"));
-    if (w.keyhole) schema.push_back(element ? fi.Name : name);
+    // (The values of the placemarks' styles and style references are
+    // written there, no data of the document's.)
+    const bool styleOnly = w.kml && (w.kml->markupFields_.count(fi.Name) || w.kml->styleUrlField_ == fi.Name ||
+                                     fi.Name == kSchemaUrlField);
+    if (w.keyhole && !styleOnly) schema.push_back(element ? fi.Name : name);
+    if (w.keyhole && !styleOnly && !element) schemaData = true;
+    if (w.keyhole) order.push_back(element ? fi.Name : name);
     if (w.keyhole ? element : ownElement(name)) continue;
     w.pairs.emplace_back(fi.Name, name);
   }
@@ -707,6 +1078,15 @@ void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   root.Add("xmlns", kKmlNamespace);
   w.xml.StartElement("", "kml", "kml", root);
   w.start("Document");
+  // The fields a schema does not list (their values are in markup kept as
+  // read) make the order known in this layer's namespace, which other
+  // readers pass over.
+  if (!schemaData) schema.clear();
+  if (order != schema) {
+    std::string list = fmt::format("<kv:Fields xmlns:kv=\"{}\">", kMemberNamespace);
+    for (const std::string& f : order) list += "<kv:Field name=\"" + escape_text(f) + "\"/>";
+    w.xml.Characters(list + "</kv:Fields>");  // markup as built
+  }
   if (!schema.empty()) {
     T_SaxAttributes a;
     a.Add("name", escape_text(Name.empty() ? std::string("fields") : Name));
@@ -722,6 +1102,7 @@ void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     w.end("Schema");
   }
   if (!importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}))) return;
+  flushPlacemark();
   w.flushKept(INT32_MAX);
   w.end("Document");
   w.end("kml");

@@ -6,10 +6,19 @@
 // data and the "name=value<BR>" pairs of its description become string
 // fields.
 //
-// The writer emits one placemark per shape (per part for a line of several
-// parts): its name, a description holding every other attribute as
-// "name=value<BR>" in one CDATA section (taken back as fields on reading),
-// a style with the shape's colours, and the coordinates.
+// The writer emits one placemark per feature: its name, a description
+// holding every other attribute as "name=value<BR>" in one CDATA section
+// (taken back as fields on reading), a style with the shape's colours, and
+// the geometry; a shape of several parts (lines, areas each with its holes,
+// points) goes out as one multi-geometry.
+//
+// A save of a KML layer writes each placemark as it was read: the shapes of
+// one placemark go back into it, nested as they were; its style reference,
+// its own style, its other elements (snippet, time...), its attributes and
+// those of its geometry elements are written back as read (as values once
+// a value they gave is edited). A shape of a placemark whose values differ
+// from the placemark's first shape keeps them in extended data of this
+// layer's namespace, which other readers pass over.
 //
 // What the reading does not take (placemarks without a geometry, styles,
 // overlays and the other elements of the document's containers) is not lost
@@ -23,7 +32,10 @@
 // old file as it was.
 #pragma once
 
+#include <array>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,10 +89,32 @@ public:
   // "<BR>" is not read.
   static std::vector<std::pair<std::string, std::string>> parseDesc(const std::string& text);
 
+  // What a save writes back of a placemark as it was read: its attributes,
+  // its elements other than those written from its values (markup: those
+  // before the description, those before the style reference, the others), each
+  // geometry element's attributes and elements other than the coordinates
+  // (markup), and the values that markup gave the placemark's first shape.
+  struct TPlacemarkMarkup {
+    std::vector<std::pair<std::string, std::string>> atts;
+    std::array<std::string, 3> children;
+    std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, std::string>> geometries;
+    std::vector<std::pair<std::string, std::string>> values;
+  };
+
 protected:
   // The object as the file holds it (read again); a shape added since goes.
   void revertShape(int32_t uid) override;
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+
+private:
+  // Writes the gathered shapes of one placemark.
+  void flushPlacemark();
+  // One placemark: the values of the first of sources (the others' own
+  // values kept apart where they differ), the geometries of pieces; group: the
+  // uid of the first shape of the source placemark they were read from (0:
+  // none).
+  void writePlacemark(const std::vector<const TGIS_Shape*>& pieces, const std::vector<TGIS_Shape*>& sources,
+                      int32_t group);
 
 private:
   friend class T_saxHandlerKML;
@@ -103,6 +137,21 @@ private:
   // the uid of the first shape read after it. A save of the layer writes
   // them back there, as the file has them.
   std::vector<int32_t> keptAnchors_;
+  // The placemarks that gave several shapes, for a save to write each as
+  // one placemark again: the uid of the first shape of the placemark, by
+  // shape uid; the nesting of its geometries by that first uid.
+  std::map<int32_t, int32_t> placemarkOf_;
+  std::map<int32_t, std::string> skeletons_;
+  // A placemark's own style as read (markup), by the uid of its first
+  // shape; the fields its values went to; the field of the placemarks'
+  // style references.
+  std::map<int32_t, TPlacemarkMarkup> markup_;
+  // The placemarks read without a description (uid of the first shape).
+  std::set<int32_t> undescribed_;
+  // The fields given by the "SimpleData" of a schema's data.
+  std::set<std::string> simpleDataFields_;
+  std::set<std::string> markupFields_;
+  std::string styleUrlField_;
 };
 
 // Claims an XML document whose root element is "kml".

@@ -259,10 +259,16 @@ TEST(KmlLayer, WriterPlacemarksStylesAndHoles) {
                       "<Style><LabelStyle><color>FF"),
             std::string::npos)
       << text;
+  // A line of two parts is one feature: one placemark, its parts in one
+  // multi-geometry.
   size_t twos = 0;
   for (size_t at = text.find("<name>Two</name>"); at != std::string::npos; at = text.find("<name>Two</name>", at + 1))
     ++twos;
-  EXPECT_EQ(twos, 2u);
+  EXPECT_EQ(twos, 1u);
+  EXPECT_NE(text.find("<MultiGeometry><LineString><coordinates>0,0,0 1,1,0</coordinates></LineString>"
+                      "<LineString><coordinates>5,5,0 6,6,0</coordinates></LineString></MultiGeometry>"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("<outerBoundaryIs><LinearRing><coordinates>0,0,0 10,0,0"), std::string::npos) << text;
   EXPECT_NE(text.find("<innerBoundaryIs><LinearRing><coordinates>2,2,0"), std::string::npos) << text;
 }
@@ -383,11 +389,9 @@ TEST(KmlLayer, HeightsReadAsOgrReadsThemAndSurviveSaves) {
     const std::string a = tempDir() + "/heights_a.kml", b = tempDir() + "/heights_b.kml";
     const std::string first = saveAs(*l, a);
     auto reread = openKml(a);
-    // Every tuple is written with a height (0 for 2-D shapes), so a 2-D
-    // geometry reads back as a 3-D one at height 0; the others as they were.
-    std::string flat = ours;
-    for (const char* from : {"((1 2, 3 4, 6 7))", "((1 2, 3 4, 6 7))"})
-      if (size_t at = flat.find(from); at != std::string::npos) flat.replace(at, strlen(from), "((1 2 0, 3 4 0, 6 7 0))");
+    // A 2-D geometry goes back without heights and reads back 2-D; the
+    // others with theirs.
+    const std::string flat = ours;
     EXPECT_EQ(geometryAndName(ourLines(*reread)), geometryAndName(flat));
     EXPECT_EQ(geometryAndName(ogrLines(a)), geometryAndName(flat));
     EXPECT_EQ(saveAs(*reread, b), first);

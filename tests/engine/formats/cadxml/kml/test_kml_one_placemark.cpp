@@ -1,0 +1,239 @@
+// A feature stays one placemark through a save: the shapes a multi-geometry
+// placemark gave go back into one placemark, nested as they were read, with
+// its style reference or its own style; a shape of several parts goes out as
+// one multi-geometry. OGR (ogr_lines.py, the facts of every feature) reads
+// a document edited in one value and saved exactly as before but for that
+// value.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/GisDefs.h"
+#include "engine/formats/cadxml/kml/GisLayerKML.h"
+#include "engine/formats/exchange/ExchangeTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kShared = std::string(CC_TEST_DATA) + "/../../../shared/geodata/kml";
+const std::string kOgrLines = std::string(CC_SOURCE_DIR) + "/tests/engine/layers/ogr_lines.py";
+
+std::string dirFor(const std::string& name) {
+  const std::string d = exchange_test::TempDir() + "/kml_one_" + name;
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+// Every fact OGR reads of a document, one a line; empty when OGR cannot
+// run or read it.
+std::vector<std::string> ogrLines(const std::string& path) {
+  const std::string out = path + ".ogr";
+  const std::string cmd = "/usr/bin/python3 '" + kOgrLines + "' '" + path + "' > '" + out + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::vector<std::string> lines;
+  std::ifstream in(out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+bool haveOgr() {
+  static const bool have =
+      std::system("/usr/bin/python3 -c 'from osgeo import ogr' >/dev/null 2>&1") == 0 &&
+      std::system("ogr2ogr --version >/dev/null 2>&1") == 0;
+  return have;
+}
+
+std::string field(TGIS_LayerVector& l, TGIS_Shape* s, const std::string& name) {
+  if (l.FindField(name) < 0) return "";
+  const TGIS_Variant v = l.GetFieldEx(s, name);
+  return v.IsEmptyOrNull() ? std::string() : v.AsString();
+}
+
+// The layer's shapes with their names, one a line.
+std::string shapes(TGIS_LayerVector& l) {
+  std::string out;
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext())
+    out += std::to_string(int(l.Shape()->getShapeType())) + " parts=" + std::to_string(l.Shape()->GetNumParts()) +
+           " points=" + std::to_string(l.Shape()->GetNumPoints()) + " " + field(l, l.Shape(), "name") + "\n";
+  return out;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A GeoJSON document of multi-part features, turned into KML by ogr2ogr.
+const char* const kMulti = R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"name": "two areas", "kind": "a"}, "geometry": {"type": "MultiPolygon",
+ "coordinates": [[[[0,0],[10,0],[10,10],[0,10],[0,0]],[[2,2],[3,2],[3,3],[2,3],[2,2]]],
+                 [[[20,0],[30,0],[30,10],[20,10],[20,0]],[[22,2],[23,2],[23,3],[22,3],[22,2]],[[25,5],[26,5],[26,6],[25,6],[25,5]]]]}},
+{"type": "Feature", "properties": {"name": "two lines", "kind": "b"}, "geometry": {"type": "MultiLineString",
+ "coordinates": [[[0,20],[5,25]],[[10,20],[15,25],[20,20]]]}},
+{"type": "Feature", "properties": {"name": "one area", "kind": "c"}, "geometry": {"type": "Polygon",
+ "coordinates": [[[40,0],[50,0],[50,10],[40,10],[40,0]]]}},
+{"type": "Feature", "properties": {"name": "three points", "kind": "d"}, "geometry": {"type": "MultiPoint",
+ "coordinates": [[1,40],[2,41],[3,42]]}}
+]})";
+
+// A document with a shared style and a style map named by reference, a
+// placemark of its own style, and a multi-geometry of a point beside a
+// multi-geometry of areas.
+const char* const kStyled = R"(<?xml version="1.0" encoding="UTF-8"?>
+<kml xmlns="http://www.opengis.net/kml/2.2">
+<Document>
+<Style id="red"><LineStyle><color>ff0000ff</color><width>3</width></LineStyle></Style>
+<Style id="blue"><PolyStyle><color>ffff0000</color></PolyStyle></Style>
+<StyleMap id="map"><Pair><key>normal</key><styleUrl>#red</styleUrl></Pair><Pair><key>highlight</key><styleUrl>#blue</styleUrl></Pair></StyleMap>
+<Placemark><name>by reference</name><styleUrl>#red</styleUrl><LineString><coordinates>0,0 1,1</coordinates></LineString></Placemark>
+<Placemark><name>by map</name><styleUrl>#map</styleUrl><Point><coordinates>5,5</coordinates></Point></Placemark>
+<Placemark><name>own</name><Style><LineStyle><color>ff00ff00</color><width>7</width></LineStyle></Style><LineString><coordinates>2,2 3,3</coordinates></LineString></Placemark>
+<Placemark><name>nested</name><styleUrl>#blue</styleUrl><MultiGeometry><Point><coordinates>9,9</coordinates></Point><MultiGeometry><Polygon><outerBoundaryIs><LinearRing><coordinates>0,0 4,0 4,4 0,0</coordinates></LinearRing></outerBoundaryIs></Polygon><Polygon><outerBoundaryIs><LinearRing><coordinates>10,0 14,0 14,4 10,0</coordinates></LinearRing></outerBoundaryIs></Polygon></MultiGeometry></MultiGeometry></Placemark>
+</Document>
+</kml>
+)";
+
+}  // namespace
+
+// Another program's document, one value edited and saved: OGR reads the
+// same features with the same geometries, styles and values, but for the
+// edited one; the layer reads back what it held.
+TEST(KmlOnePlacemark, AnEditAndSaveKeepsWhatOgrReads) {
+  if (!haveOgr()) GTEST_SKIP() << "OGR (ogr2ogr, /usr/bin/python3 osgeo) not available";
+  std::vector<std::string> paths;
+  {
+    const std::string d = dirFor("ogr");
+    writeText(d + "/multi.geojson", kMulti);
+    const std::string cmd = "ogr2ogr -f KML '" + d + "/multi.kml' '" + d + "/multi.geojson' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    paths.push_back(d + "/multi.kml");
+    writeText(d + "/styled.kml", kStyled);
+    paths.push_back(d + "/styled.kml");
+  }
+  for (const char* sample : {"polygons2d.kml"}) {
+    if (!fs::exists(kShared + "/" + sample)) {
+      std::cout << "[  SKIPPED ] " << sample << ": the shared samples are missing\n";
+      continue;
+    }
+    const std::string d = dirFor(sample);
+    fs::copy_file(kShared + "/" + sample, d + "/" + sample);
+    paths.push_back(d + "/" + sample);
+  }
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const std::vector<std::string> before = ogrLines(path);
+    ASSERT_FALSE(before.empty());
+    TGIS_LayerKML l;
+    l.Path = path;
+    l.UseConfig = false;
+    l.Open();
+    ASSERT_GE(l.FindField("name"), 0);
+    l.SetField(l.GetShape(1)->MakeEditable(), "name", TGIS_Variant(std::string("edited")));
+    const std::string edited = shapes(l);
+    l.SaveData();
+    EXPECT_EQ(shapes(l), edited);
+    const std::vector<std::string> after = ogrLines(path);
+    std::string extra;
+    for (const std::string& a : after)
+      if (std::find(before.begin(), before.end(), a) == before.end()) extra += "\n  " + a.substr(0, 300);
+    for (const std::string& b : before)
+      if (std::find(after.begin(), after.end(), b) == after.end() && extra.size() < 3000)
+        extra += "\n  lost: " + b.substr(0, 300);
+    ASSERT_EQ(after.size(), before.size()) << "new facts:" << extra;
+    std::string differ;
+    for (size_t i = 0; i < after.size(); ++i)
+      if (after[i] != before[i] && after[i].find("'edited'") == std::string::npos)
+        differ += "\n  was: " + before[i].substr(0, 300) + "\n  now: " + after[i].substr(0, 300);
+    EXPECT_EQ(differ, "");
+  }
+}
+
+// The style reference of a placemark and a placemark's own style stay as
+// read; the shared styles they name stay in the document.
+TEST(KmlOnePlacemark, StylesStayAsRead) {
+  const std::string d = dirFor("styles");
+  const std::string path = d + "/styled.kml";
+  writeText(path, kStyled);
+  TGIS_LayerKML l;
+  l.Path = path;
+  l.UseConfig = false;
+  l.Open();
+  l.SetField(l.GetShape(1)->MakeEditable(), "name", TGIS_Variant(std::string("renamed")));
+  l.SaveData();
+  const std::string text = exchange_test::ReadText(path);
+  for (const char* kept : {
+           "<Style id=\"red\"><LineStyle><color>ff0000ff</color><width>3</width></LineStyle></Style>",
+           "<StyleMap id=\"map\">",
+           "<name>renamed</name>",
+           "<styleUrl>#red</styleUrl>",
+           "<styleUrl>#map</styleUrl>",
+           "<Style><LineStyle><color>ff00ff00</color><width>7</width></LineStyle></Style>",
+           "<styleUrl>#blue</styleUrl>",
+           "<MultiGeometry><Point><coordinates>9,9</coordinates></Point><MultiGeometry><Polygon>",
+       })
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+  // No style of the writer's own beside them, and no value of a style in
+  // the extended data.
+  EXPECT_EQ(text.find("<Style><L"), text.rfind("<Style><L")) << text;
+  EXPECT_EQ(text.find("<Data name=\"width\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("<Data name=\"styleUrl\""), std::string::npos) << text;
+  // Read again: the same shapes, four placemarks.
+  TGIS_LayerKML again;
+  again.Path = path;
+  again.UseConfig = false;
+  again.Open();
+  EXPECT_EQ(shapes(again), shapes(l));
+  size_t placemarks = 0;
+  for (size_t at = text.find("<Placemark"); at != std::string::npos; at = text.find("<Placemark", at + 1)) ++placemarks;
+  EXPECT_EQ(placemarks, 4u);
+}
+
+// A value given by an element kept as read, then edited, is saved: the
+// placemark's elements are then written from its values.
+TEST(KmlOnePlacemark, AnEditedKeptValueIsSaved) {
+  const std::string d = dirFor("kept_edit");
+  const std::string path = d + "/kept.kml";
+  writeText(path,
+            "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>"
+            "<Placemark id=\"p1\"><name>A</name><Snippet maxLines=\"0\">short</Snippet>"
+            "<TimeSpan><begin>1959</begin></TimeSpan>"
+            "<Point id=\"g1\"><altitudeMode>absolute</altitudeMode><coordinates>1,2,3</coordinates></Point></Placemark>"
+            "<Placemark><name>B</name><Snippet>other</Snippet><Point><coordinates>4,5</coordinates></Point></Placemark>"
+            "</Document></kml>\n");
+  auto read = [&] {
+    auto l = std::make_unique<TGIS_LayerKML>();
+    l->Path = path;
+    l->UseConfig = false;
+    l->Open();
+    return l;
+  };
+  auto values = [](TGIS_LayerKML& l) {
+    std::string out;
+    for (int32_t uid : {1, 2})
+      for (const char* f : {"name", "Snippet", "Snippet_maxLines", "begin", "altitudeMode", "Placemark_id", "Point_id"})
+        out += std::string(f) + "=" + field(l, l.GetShape(uid), f) + " ";
+    return out;
+  };
+  auto l = read();
+  ASSERT_EQ(values(*l),
+            "name=A Snippet=short Snippet_maxLines=0 begin=1959 altitudeMode=absolute Placemark_id=p1 Point_id=g1 "
+            "name=B Snippet=other Snippet_maxLines= begin= altitudeMode= Placemark_id= Point_id= ");
+  l->SetField(l->GetShape(1)->MakeEditable(), "Snippet", TGIS_Variant(std::string("longer")));
+  l->SetField(l->GetShape(2)->MakeEditable(), "name", TGIS_Variant(std::string("B2")));
+  const std::string expected =
+      "name=A Snippet=longer Snippet_maxLines=0 begin=1959 altitudeMode=absolute Placemark_id=p1 Point_id=g1 "
+      "name=B2 Snippet=other Snippet_maxLines= begin= altitudeMode= Placemark_id= Point_id= ";
+  ASSERT_EQ(values(*l), expected);
+  l->SaveData();
+  EXPECT_EQ(values(*l), expected);
+  EXPECT_EQ(values(*read()), expected);
+  // The unedited placemark's snippet went back as an element.
+  EXPECT_NE(exchange_test::ReadText(path).find("<name>B2</name><Snippet>other</Snippet>"), std::string::npos)
+      << exchange_test::ReadText(path);
+}
