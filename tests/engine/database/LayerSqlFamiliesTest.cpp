@@ -484,7 +484,7 @@ TEST_P(SqlLayerPromises, AnImportWritesNullsAsNull) {
   } fields[] = {{"TXT", gisFieldTypeString, 20, 0, TGIS_Variant(std::string("abc"))},
                 {"NUM", gisFieldTypeNumber, 9, 0, TGIS_Variant(int32_t(42))},
                 {"FLT", gisFieldTypeFloat, 12, 3, TGIS_Variant(2.5)},
-                {"DAY", gisFieldTypeDate, 8, 0, TGIS_Variant::Date(45000)},
+                {"DAY", gisFieldTypeDate, 8, 0, TGIS_Variant::Date(45000 + (13 * 3600 + 45 * 60 + 30.25) / 86400)},
                 {"YES", gisFieldTypeBoolean, 1, 0, TGIS_Variant(true)}};
   for (const auto& f : fields) source.AddField(f.name, f.type, f.width, f.decimals);
   for (int32_t i = 0; i < 2; ++i) {
@@ -508,8 +508,13 @@ TEST_P(SqlLayerPromises, AnImportWritesNullsAsNull) {
     const bool empty = s->getExtent().XMin > 0.5;
     for (const auto& f : fields) {
       const TGIS_Variant v = layer->GetFieldEx(s, f.name);
-      if (empty) EXPECT_TRUE(v.IsEmptyOrNull()) << f.name << " holds " << v.AsString();
-      else EXPECT_FALSE(v.IsEmptyOrNull()) << f.name;
+      if (empty) {
+        EXPECT_TRUE(v.IsEmptyOrNull()) << f.name << " holds " << v.AsString();
+        continue;
+      }
+      EXPECT_FALSE(v.IsEmptyOrNull()) << f.name;
+      // A date-time comes back with its milliseconds.
+      if (f.type == gisFieldTypeDate) EXPECT_EQ(VarToStr(v), VarToStr(f.value));
     }
   }
   EXPECT_EQ(2, rows);
