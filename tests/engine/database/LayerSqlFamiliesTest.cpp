@@ -514,7 +514,9 @@ TEST_P(SqlLayerPromises, AnImportWritesNullsAsNull) {
       }
       EXPECT_FALSE(v.IsEmptyOrNull()) << f.name;
       // A date-time comes back with its milliseconds.
-      if (f.type == gisFieldTypeDate) EXPECT_EQ(VarToStr(v), VarToStr(f.value));
+      if (f.type == gisFieldTypeDate) {
+        EXPECT_EQ(VarToStr(v), VarToStr(f.value));
+      }
     }
   }
   EXPECT_EQ(2, rows);
