@@ -14,13 +14,6 @@
 
 namespace {
 
-// Whether a project's layer path names something that is there: a file, a
-// server address, or a database connection's parameter text (NAME=VALUE
-// lines naming a Storage), which the layer factory opens as its SQL layer.
-bool isFileOrServerPath(const std::string& path) {
-  return GisIsServerPath(path) || IsEmbeddedSQLPath(path) || GisFileExists(path);
-}
-
 std::string folderOf(const std::string& path) {
   const std::string abs = GetPathAbsolute("", path);
   const size_t sep = abs.find_last_of('/');
@@ -67,7 +60,10 @@ void TGIS_Viewer::Open(const std::string& path, bool strict) {
         continue;
       }
       if (!layer) continue;
-      if (!strict && !isFileOrServerPath(GetPathAbsolute(folder, layer->Path))) continue;
+      // Whether the layer's path names something that is there: a file, a
+      // server address or a connection's parameter text (the one decision
+      // of what a path names).
+      if (!strict && !IsFileOrServerPath(GetPathAbsolute(folder, layer->Path))) continue;
       TGIS_LayerAbstract* l = layer.get();
       try {
         Add(std::move(layer));
