@@ -808,7 +808,7 @@ void TGIS_FilePixelStoreAbstract2::cacheAdd(int32_t f, int32_t c, int32_t r) {
       return;
     }
   if (cache_.size() >= CacheSize) cache_.pop_back();
-  CacheItem item{f, c, r, {}, {}};
+  T_lruItem item{f, c, r, {}, {}};
   if (IsGrid) item.grid = grid_;
   else item.bitmap = bitmap_;
   cache_.push_front(std::move(item));

@@ -226,7 +226,7 @@ protected:
   bool connected_ = false;
 
 private:
-  struct CacheItem {
+  struct T_lruItem {
     int32_t factor, col, row;
     Bitmap24 bitmap;
     TGIS_GridClass grid;
@@ -286,7 +286,9 @@ private:
   std::string dialect_;
   bool batchOpen_ = false;
   int32_t batchCells_ = 0;
-  std::list<CacheItem> cache_;
+  // The cell cache, most recently used first.
+  using T_lruList = std::list<T_lruItem>;
+  T_lruList cache_;
   Bitmap24 bitmap_;
   TGIS_GridClass grid_;
   int32_t scopeCol0_ = 0, scopeRow0_ = 0, scopeCol1_ = 0, scopeRow1_ = 0;
