@@ -170,12 +170,19 @@ std::vector<Row> makeRows() {
     r.cells[Paints] = drawing;
     r.cells[Turned] = drawing;
     r.cells[Scope] = Writes("out.dxf");
-    r.cells[Values] = NotFor("a drawing keeps no typed attributes: only its own entity fields travel");
+    // Each field travels as text in the entity's extended data and reads
+    // back as a text field: a number, date or logical as its text; no
+    // value and an empty text are written as nothing after "=", which
+    // reads back as no value.
+    r.cells[Values] = With(Writes("out.dxf"), {{"empty", "nothing after the name"}});
     r.cells[Foreign] = NotFor("a drawing has no attribute schema: OGR writes its fixed entity fields");
     r.cells[Edit] = With(SharedFiles({"geodata/dxf/ASCII_R12.dxf"}),
                          // The layer name: OGR shows a label twice (text and
-                         // style), the check counts one fact per edit.
-                         {{"field", "DXF_LAYER"}, {"value", "edited"}});
+                         // style), the check counts one fact per edit. The
+                         // drawing is saved as version 2000, whose entities
+                         // carry subclass markers (OGR's SubClasses field); a
+                         // version 12 drawing has none.
+                         {{"field", "DXF_LAYER"}, {"value", "edited"}, {"form", "SUBCLASSES"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }

@@ -428,6 +428,10 @@ TEST_F(LayerPromises, EditingOneValueKeepsEverythingElse) {
     int changed = 0;
     for (size_t i = 0; i < ogrAfter.size(); ++i)
       if (ogrAfter[i] != ogrBefore[i]) {
+        // A field OGR makes of the file's form, not of its data (the cell's
+        // "form" rule names it), may change with the writer's form.
+        if (cell.rules.count("form") && ogrAfter[i].find(" field " + cell.rules.at("form") + " (") != std::string::npos)
+          continue;
         if (ogrAfter[i].find(text) != std::string::npos && changed == 0) ++changed;
         else differ += "\n  was: " + ogrBefore[i] + "\n  now: " + ogrAfter[i];
       }

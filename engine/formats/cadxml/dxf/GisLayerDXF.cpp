@@ -357,6 +357,19 @@ std::string unescapeValue(std::string_view v) {
   return o;
 }
 
+// The label position of a TEXT justification (72 horizontal, 73 vertical):
+// where the label lies beside its point; none (0) for values outside the
+// table.
+TGIS_LabelPositions textPosition(int32_t h, int32_t v) {
+  static const TGIS_LabelPosition table[3][3] = {
+      {gisLabelPositionMiddleRight, gisLabelPositionUpRight, gisLabelPositionDownRight},
+      {gisLabelPositionMiddleCenter, gisLabelPositionUpCenter, gisLabelPositionDownCenter},
+      {gisLabelPositionMiddleLeft, gisLabelPositionUpLeft, gisLabelPositionDownLeft}};
+  const int hi = (h == 0 || h == 3 || h == 5) ? 0 : (h == 1 || h == 4) ? 1 : h == 2 ? 2 : -1;
+  const int vi = (v == 0 || v == 2) ? 0 : v == 1 ? 1 : v == 3 ? 2 : -1;
+  return hi >= 0 && vi >= 0 ? GisLabelPositionBit(table[hi][vi]) : TGIS_LabelPositions{};
+}
+
 bool isAscii(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
@@ -818,6 +831,11 @@ struct TGIS_LayerDXF::Reader {
       try {
         if (L.FindField(name) < 0) L.AddField(name, gisFieldTypeString, 1, 0);
         const std::string_view value = std::string_view(x).substr(eq + 1);
+        // Nothing after "=" is no value (the writer's form of a null).
+        if (value.empty()) {
+          L.SetField(s, name, TGIS_Variant::Null());
+          continue;
+        }
         L.SetField(s, name, TGIS_Variant(ownValues ? unescapeValue(value) : std::string(value)));
       } catch (const std::exception&) {
       }
@@ -973,17 +991,21 @@ struct TGIS_LayerDXF::Reader {
       h = h == 0 ? 0 : h == 1 ? 1 : 2;
       v = 3 - (attach - 1) / 3;  // top 3, middle 2, bottom 1
     }
-    static const TGIS_LabelPosition table[3][3] = {
-        {gisLabelPositionMiddleRight, gisLabelPositionUpRight, gisLabelPositionDownRight},
-        {gisLabelPositionMiddleCenter, gisLabelPositionUpCenter, gisLabelPositionDownCenter},
-        {gisLabelPositionMiddleLeft, gisLabelPositionUpLeft, gisLabelPositionDownLeft}};
-    const int hi = (h == 0 || h == 3 || h == 5) ? 0 : (h == 1 || h == 4) ? 1 : h == 2 ? 2 : -1;
-    const int vi = (v == 0 || v == 2) ? 0 : v == 1 ? 1 : v == 3 ? 2 : -1;
-    if (hi >= 0 && vi >= 0) {
-      look.hasPosition = true;
-      look.position = GisLabelPositionBit(table[hi][vi]);
+    const TGIS_Point3D drawnAt = transformPtg(m, at);
+    if (h != 0 || v != 0) {
+      TextPlacement placed{h, v, 0, 0};
+      if (!mtext && has2) {
+        const TGIS_Point3D first = transformPtg(m, p);
+        placed.dx = first.X - drawnAt.X;
+        placed.dy = first.Y - drawnAt.Y;
+      }
+      L.textPlacements_[s->getUid()] = placed;
     }
-    addPoints(s, {transformPtg(m, at)});
+    if (const TGIS_LabelPositions at = textPosition(h, v)) {
+      look.hasPosition = true;
+      look.position = at;
+    }
+    addPoints(s, {drawnAt});
     finish(s);
   }
 
@@ -1894,6 +1916,11 @@ uint64_t TGIS_LayerDXF::referenceHandle(int32_t uid) const {
   return it != referenceHandles_.end() && it->first == uid ? it->second : 0;
 }
 
+const TGIS_LayerDXF::TextPlacement* TGIS_LayerDXF::textPlacement(int32_t uid) const {
+  auto it = textPlacements_.find(uid);
+  return it == textPlacements_.end() ? nullptr : &it->second;
+}
+
 void TGIS_LayerDXF::setLayerVisibility(const std::string& name, bool visible) {
   visibility_[name] = visible ? 1 : 0;
 }
@@ -1903,6 +1930,7 @@ void TGIS_LayerDXF::setUp() {
   readLastUid_ = 0;
   savedSinceRead_ = false;
   referenceHandles_.clear();
+  textPlacements_.clear();
   if (Path.empty()) return;
   auto addMissing = [&](const char* name, TGIS_FieldType type, int32_t width, int32_t decimals) {
     if (FindField(name) < 0) AddFieldInternal(name, type, width, decimals, false, 0);
@@ -2061,25 +2089,60 @@ int32_t nearestIndex(TColor c) {
 
 // The TEXT justification (groups 72 and 73) of a label position set: the
 // first position of the reader's table that the set holds.
-std::pair<const char*, const char*> textJustification(TGIS_LabelPositions set) {
+std::pair<int32_t, int32_t> textJustification(TGIS_LabelPositions set) {
   auto has = [&](TGIS_LabelPosition p) { return (set & GisLabelPositionBit(p)) != 0; };
-  const char* h = "2";
-  for (const auto& [p, code] : {std::pair{gisLabelPositionUpCenter, "1"}, std::pair{gisLabelPositionUpRight, "0"},
-                                std::pair{gisLabelPositionUpLeft, "2"}, std::pair{gisLabelPositionMiddleLeft, "2"},
-                                std::pair{gisLabelPositionMiddleCenter, "1"}, std::pair{gisLabelPositionMiddleRight, "0"},
-                                std::pair{gisLabelPositionDownLeft, "2"}, std::pair{gisLabelPositionDownRight, "0"},
-                                std::pair{gisLabelPositionDownCenter, "1"}})
+  int32_t h = 2;
+  for (const auto& [p, code] : {std::pair{gisLabelPositionUpCenter, 1}, std::pair{gisLabelPositionUpRight, 0},
+                                std::pair{gisLabelPositionUpLeft, 2}, std::pair{gisLabelPositionMiddleLeft, 2},
+                                std::pair{gisLabelPositionMiddleCenter, 1}, std::pair{gisLabelPositionMiddleRight, 0},
+                                std::pair{gisLabelPositionDownLeft, 2}, std::pair{gisLabelPositionDownRight, 0},
+                                std::pair{gisLabelPositionDownCenter, 1}})
     if (has(p)) {
       h = code;
       break;
     }
-  const char* v = "0";
-  if (has(gisLabelPositionUpLeft) || has(gisLabelPositionUpCenter) || has(gisLabelPositionUpRight)) v = "1";
+  int32_t v = 0;
+  if (has(gisLabelPositionUpLeft) || has(gisLabelPositionUpCenter) || has(gisLabelPositionUpRight)) v = 1;
   else if (has(gisLabelPositionMiddleLeft) || has(gisLabelPositionMiddleCenter) || has(gisLabelPositionMiddleRight))
-    v = "0";
+    v = 0;
   else if (has(gisLabelPositionDownLeft) || has(gisLabelPositionDownCenter) || has(gisLabelPositionDownRight))
-    v = "3";
+    v = 3;
   return {h, v};
+}
+
+// The centre and radius of an arc shape that is still a circle as the
+// reader strokes one (one closed part of its chords from the point at
+// angle 0, every vertex on one circle, every chord as long), so that the
+// CIRCLE read again gives the same vertices; false otherwise (a circle of
+// a turned block reference starts elsewhere and stays a polyline).
+bool strokedCircle(const TGIS_Shape& s, TGIS_Point& centre, double& radius) {
+  constexpr int32_t n = kCircleChords;
+  if (s.GetNumParts() != 1 || s.GetPartSize(0) != n + 1) return false;
+  double cx = 0, cy = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    cx += s.GetPoint(0, i).X;
+    cy += s.GetPoint(0, i).Y;
+  }
+  cx /= n;
+  cy /= n;
+  const TGIS_Point first = s.GetPoint(0, 0);
+  const double r = std::hypot(first.X - cx, first.Y - cy);
+  if (!(r > 0) || !std::isfinite(r)) return false;
+  const double chord = 2 * r * std::sin(kPi / n);
+  // Rounding leaves the last vertex a few units of the last place off the
+  // first.
+  const double tol = 1e-9 * (r + std::fabs(cx) + std::fabs(cy));
+  const TGIS_Point last = s.GetPoint(0, n);
+  if (std::hypot(last.X - first.X, last.Y - first.Y) > tol) return false;
+  if (std::fabs(first.Y - cy) > tol || first.X < cx) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    const TGIS_Point a = s.GetPoint(0, i), b = s.GetPoint(0, i + 1);
+    if (std::fabs(std::hypot(a.X - cx, a.Y - cy) - r) > tol) return false;
+    if (std::fabs(std::hypot(b.X - a.X, b.Y - a.Y) - chord) > tol) return false;
+  }
+  centre = {cx, cy};
+  radius = r;
+  return true;
 }
 
 // A label on one line: line breaks become the drawing's "\P". A backslash
@@ -2196,9 +2259,12 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     w.line("  5", w.handle(own));
     own.clear();
   };
-  auto head = [&]() {
+  // Version 2000 wants each entity's groups under their subclass markers.
+  auto head = [&](const char* subclass) {
+    w.line("100", "AcDbEntity");
     w.line("  8", layer);
     w.line(" 62", std::to_string(color));
+    w.line("100", subclass);
   };
   auto xdata = [&]() {
     if (w.fields.empty()) return;
@@ -2209,26 +2275,51 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     w.num("1031", 0);
     for (const std::string& n : w.fields) {
       const TGIS_Variant v = field(n);
-      const std::string value = v.IsEmptyOrNull() ? std::string() : v.AsString();
+      // Texts as they are; a logical as "true" or "false".
+      const std::string value = v.IsEmptyOrNull() ? std::string()
+                                : v.IsBoolean()   ? std::string(v.AsBoolean() ? "true" : "false")
+                                                  : v.AsString();
       w.line("1000", n + "=" + escapeValue(value));
     }
     w.line("1002", "}");
   };
-  auto textEntity = [&](const std::string& label, const TGIS_Point& at) {
+  // A label as TEXT: at its point, justified as its label position says.
+  // A label read from a drawing whose position is still the one its
+  // justification gave keeps that justification and its first alignment
+  // point; a TEXT justified otherwise than left on the baseline stands at
+  // its second alignment point (group 11), which other programs place it
+  // by.
+  const TGIS_LayerDXF* dxfSource = dynamic_cast<const TGIS_LayerDXF*>(w.source);
+  auto textEntity = [&](const std::string& label, const TGIS_Point& at, bool keepPlacement) {
     const std::string h = text("DXF_LABEL_HEIGHT");
     const std::string a = text("DXF_LABEL_ANGLE");
+    const TGIS_LabelPositions position = src.getParamsEx()->getLabels()->getPosition();
+    auto [h72, v73] = textJustification(position);
+    double dx = 0, dy = 0;
+    if (const TextPlacement* kept = keepPlacement && dxfSource ? dxfSource->textPlacement(src.getUid()) : nullptr;
+        kept && textPosition(kept->h, kept->v) == position) {
+      h72 = kept->h;
+      v73 = kept->v;
+      dx = kept->dx;
+      dy = kept->dy;
+    }
     w.line("  0", "TEXT");
     handle();
-    head();
-    w.line("  1", oneLine(label));
-    w.line(" 40", h.empty() || h == "0" ? "0.05" : h);
-    w.line(" 50", a.empty() ? "0" : a);
-    const auto [h72, v73] = textJustification(src.getParamsEx()->getLabels()->getPosition());
-    w.line(" 72", h72);
-    w.line(" 73", v73);
-    w.num(" 10", at.X);
-    w.num(" 20", at.Y);
+    head("AcDbText");
+    w.num(" 10", at.X + dx);
+    w.num(" 20", at.Y + dy);
     w.num(" 30", 0);
+    w.line(" 40", h.empty() || h == "0" ? "0.05" : h);
+    w.line("  1", oneLine(label));
+    w.line(" 50", a.empty() ? "0" : a);
+    w.line(" 72", std::to_string(h72));
+    if (h72 != 0 || v73 != 0) {
+      w.num(" 11", at.X);
+      w.num(" 21", at.Y);
+      w.num(" 31", 0);
+    }
+    w.line("100", "AcDbText");
+    w.line(" 73", std::to_string(v73));
   };
 
   if (kind == gisShapeTypePoint || kind == gisShapeTypeMultiPoint) {
@@ -2238,11 +2329,11 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     for (int32_t i = 0; i < n; ++i) {
       const TGIS_Point p = piece.GetPoint(0, i);
       if (kind == gisShapeTypePoint && !label.empty()) {
-        textEntity(label, p);
+        textEntity(label, p, true);
       } else {
         w.line("  0", "POINT");
         handle();
-        head();
+        head("AcDbPoint");
         w.num(" 10", p.X);
         w.num(" 20", p.Y);
         w.num(" 30", 0);
@@ -2252,39 +2343,89 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     return true;
   }
   const bool polygon = kind == gisShapeTypePolygon;
-  for (int32_t part = 0; part < piece.GetNumParts(); ++part) {
-    int32_t n = piece.GetPartSize(part);
-    if (n < 1) continue;
-    // A closed polyline repeats no point: the ring's closing point goes.
-    if (polygon && n > 1 && GisIsSamePoint(piece.GetPoint(part, 0), piece.GetPoint(part, n - 1))) --n;
-    w.line("  0", "POLYLINE");
+  // A circle the drawing held, still the circle it was: CIRCLE.
+  TGIS_Point centre;
+  double radius = 0;
+  if (!polygon && text("DXF_TYPE") == "CIRCLE" && strokedCircle(piece, centre, radius)) {
+    w.line("  0", "CIRCLE");
     handle();
-    head();
-    w.line(" 66", "     1");
+    head("AcDbCircle");
+    w.num(" 10", centre.X);
+    w.num(" 20", centre.Y);
+    w.num(" 30", 0);
+    w.num(" 40", radius);
+    xdata();
+    return true;
+  }
+  // A part's vertices; a closed ring repeats no point.
+  auto vertices = [&](int32_t part) {
+    std::vector<TGIS_Point> v;
+    const int32_t n = piece.GetPartSize(part);
+    for (int32_t i = 0; i < n; ++i) v.push_back(piece.GetPoint(part, i));
+    if (polygon && v.size() > 1 && GisIsSamePoint(v.front(), v.back())) v.pop_back();
+    return v;
+  };
+  std::vector<int32_t> parts;
+  for (int32_t part = 0; part < piece.GetNumParts(); ++part)
+    if (piece.GetPartSize(part) > 0) parts.push_back(part);
+  if (polygon && parts.size() > 1) {
+    // A polygon of several rings (holes, islands): one filled HATCH, a
+    // polyline boundary path per ring, which reads back as one polygon
+    // with its rings (odd parity decides what is filled).
+    w.line("  0", "HATCH");
+    handle();
+    head("AcDbHatch");
     w.num(" 10", 0);
     w.num(" 20", 0);
     w.num(" 30", 0);
-    w.line(" 70", polygon ? "     1" : "     0");
-    xdata();
-    for (int32_t i = 0; i < n; ++i) {
-      const TGIS_Point p = piece.GetPoint(part, i);
-      w.line("  0", "VERTEX");
-      w.line("  5", w.handle());
-      w.line("  8", layer);
-      w.num(" 10", p.X);
-      w.num(" 20", p.Y);
-      w.num(" 30", 0);
-      w.line(" 70", "     0");
+    w.num("210", 0);
+    w.num("220", 0);
+    w.num("230", 1);
+    w.line("  2", "SOLID");
+    w.line(" 70", "     1");
+    w.line(" 71", "     0");
+    w.line(" 91", std::to_string(parts.size()));
+    for (int32_t part : parts) {
+      const std::vector<TGIS_Point> v = vertices(part);
+      w.line(" 92", part == parts.front() ? "     3" : "     2");
+      w.line(" 72", "     0");
+      w.line(" 73", "     1");
+      w.line(" 93", std::to_string(v.size()));
+      for (const TGIS_Point& q : v) {
+        w.num(" 10", q.X);
+        w.num(" 20", q.Y);
+      }
+      w.line(" 97", "     0");
     }
-    w.line("  0", "SEQEND");
-    w.line("  5", w.handle());
-    w.line("  8", layer);
+    w.line(" 75", "     0");
+    w.line(" 76", "     1");
+    w.line(" 98", "     0");
+    xdata();
+  } else {
+    // Lines and one-ring polygons: a light polyline per part.
+    for (int32_t part : parts) {
+      const std::vector<TGIS_Point> v = vertices(part);
+      w.line("  0", "LWPOLYLINE");
+      handle();
+      head("AcDbPolyline");
+      w.line(" 90", std::to_string(v.size()));
+      w.line(" 70", polygon ? "     1" : "     0");
+      w.num(" 43", 0);
+      // The elevation, as every vertex had it before: other readers take
+      // the polyline for a 3-D one, as they did.
+      w.num(" 38", 0);
+      for (const TGIS_Point& q : v) {
+        w.num(" 10", q.X);
+        w.num(" 20", q.Y);
+      }
+      xdata();
+    }
   }
   if (polygon) {
     const std::string labelField = src.getParamsEx()->getLabels()->getField();
     const std::string label = labelField.empty() ? std::string() : text(labelField);
     if (!label.empty()) {
-      textEntity(label, piece.Centroid());
+      textEntity(label, piece.Centroid(), false);
       xdata();
     }
   }
@@ -2371,16 +2512,25 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     tables += value;
     tables += "\r\n";
   };
-  auto record = [&](const char* type) {
+  // A table's head (its name before its subclass), and a record with its
+  // subclasses, as version 2000 marks them.
+  auto tableHead = [&](const char* name, const std::string& count) {
+    table("  0", "TABLE");
+    table("  2", name);
+    table("  5", w.handle());
+    table("100", "AcDbSymbolTable");
+    table(" 70", count);
+  };
+  auto record = [&](const char* type, const char* subclass) {
     table("  0", type);
     table("  5", w.handle());
+    table("100", "AcDbSymbolTableRecord");
+    table("100", subclass);
   };
   table("  0", "SECTION");
   table("  2", "TABLES");
-  record("TABLE");
-  table("  2", "LTYPE");
-  table(" 70", "     1");
-  record("LTYPE");
+  tableHead("LTYPE", "     1");
+  record("LTYPE", "AcDbLinetypeTableRecord");
   table("  2", "CONTINUOUS");
   table(" 70", "     0");
   table("  3", "Solid line");
@@ -2390,21 +2540,17 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   table("  0", "ENDTAB");
   std::vector<std::string> layers = w.layerOrder;
   if (std::find(layers.begin(), layers.end(), "0") == layers.end()) layers.insert(layers.begin(), "0");
-  record("TABLE");
-  table("  2", "LAYER");
-  table(" 70", std::to_string(layers.size()));
+  tableHead("LAYER", std::to_string(layers.size()));
   for (const std::string& l : layers) {
-    record("LAYER");
+    record("LAYER", "AcDbLayerTableRecord");
     table("  2", dxfText(l));
     table(" 70", "     0");
     table(" 62", "     7");
     table("  6", "CONTINUOUS");
   }
   table("  0", "ENDTAB");
-  record("TABLE");
-  table("  2", "STYLE");
-  table(" 70", "     1");
-  record("STYLE");
+  tableHead("STYLE", "     1");
+  record("STYLE", "AcDbTextStyleTableRecord");
   table("  2", "STANDARD");
   table(" 70", "     0");
   table(" 40", "0.0");
@@ -2415,10 +2561,8 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   table("  3", "txt");
   table("  4", "");
   table("  0", "ENDTAB");
-  record("TABLE");
-  table("  2", "APPID");
-  table(" 70", "     1");
-  record("APPID");
+  tableHead("APPID", "     1");
+  record("APPID", "AcDbRegAppTableRecord");
   table("  2", "ADE");
   table(" 70", "    64");
   table("  0", "ENDTAB");

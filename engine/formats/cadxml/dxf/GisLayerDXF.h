@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,17 @@ private:
   // shape. Kept apart from the fields, which hold the entity's own handle.
   std::vector<std::pair<int32_t, uint64_t>> referenceHandles_;
   uint64_t referenceHandle(int32_t uid) const;
+  // How a TEXT or MTEXT not at the default (left, on its baseline) was
+  // placed, by uid: its justification as TEXT groups 72 and 73 give it,
+  // and its first alignment point less the point the label stands at. A
+  // save writes them back while the label's position is still the one
+  // they give.
+  struct TextPlacement {
+    int32_t h = 0, v = 0;
+    double dx = 0, dy = 0;
+  };
+  std::unordered_map<int32_t, TextPlacement> textPlacements_;
+  const TextPlacement* textPlacement(int32_t uid) const;
   // The background colours are read against when the layer has no viewer
   // (a revert's reading of the file for a layer in a viewer).
   std::optional<TColor> background_;

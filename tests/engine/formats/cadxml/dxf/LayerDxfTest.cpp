@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "engine/core/GisDefs.h"
@@ -738,7 +739,8 @@ TEST(LayerDxf, SavedDrawingKeepsHandlesLayerNamesAndCharacters) {
   EXPECT_NE(saved.find("$ACADVER\r\n  1\r\nAC1015\r\n"), std::string::npos);
   EXPECT_NE(saved.find("\\U+65E5\\U+672C \\U+041F\\U+0440\\U+0438 caf\xE9 \\U+D83D\\U+DE00"), std::string::npos);
   // The label's height and angle below whole units stay as they were.
-  EXPECT_NE(saved.find(" 40\r\n0.25\r\n 50\r\n12.5\r\n"), std::string::npos);
+  EXPECT_NE(saved.find(" 40\r\n0.25\r\n"), std::string::npos);
+  EXPECT_NE(saved.find(" 50\r\n12.5\r\n"), std::string::npos);
 
   // Ours: handles, layers and the label as they were set.
   auto l = openDxf(path);
@@ -835,19 +837,21 @@ TEST(LayerDxf, WriterReadBackByOgrEzdxfAndUs) {
   auto l = openDxf(path);
   std::vector<TGIS_Shape*> s;
   for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) s.push_back(l->Shape());
-  ASSERT_EQ(s.size(), 4u);  // the point (as text), the line, the two rings
+  ASSERT_EQ(s.size(), 3u);  // the point (as text), the line, the polygon with its hole
   EXPECT_EQ(l->GetFieldEx(s[0], "NAME").AsString(), "a=b=c");
   EXPECT_EQ(l->GetFieldEx(s[0], "NOTE").AsString(), "two\r\nlines \\ here");
   EXPECT_EQ(l->GetFieldEx(s[0], "DXF_LABEL").AsString(), "label\rnext");
   EXPECT_EQ(l->GetFieldEx(s[0], "DXF_LAYER").AsString(), "PTS");
   EXPECT_EQ(l->GetFieldEx(s[1], "DXF_LAYER").AsString(), "LINES");
   EXPECT_EQ(l->GetFieldEx(s[2], "NAME").AsString(), "poly");
+  EXPECT_EQ(s[2]->GetNumParts(), 2);
   EXPECT_EQ(s[2]->GetPartSize(0), 5);
+  EXPECT_EQ(s[2]->GetPartSize(1), 4);
 
   // OGR: layers, texts and vertices.
   const auto peer = ogrLines(path);
   if (peer.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
-  ASSERT_EQ(peer.size(), 4u);
+  ASSERT_EQ(peer.size(), 3u);
   EXPECT_EQ(split(peer[0], '|')[0], "PTS");
   EXPECT_EQ(split(peer[0], '|')[2], "1.000000 2.000000");
   // OGR keeps "\P" in TEXT as it stands (it reads it as a break only in
@@ -1360,9 +1364,11 @@ TEST(LayerDxf, SaveAndImportKeepTheStore) {
   check(*l, "save");
   EXPECT_EQ(l->GetFieldEx(l->GetShape(1), "NAME").AsString(), "edited");
 
-  // The file: the label up-left (h 2, v 1), read back up-left.
+  // The file: the label up-left (h 2, v 1) at its alignment point, read
+  // back up-left.
   const std::string written = readText(path);
-  EXPECT_NE(written.find(" 72\r\n2\r\n 73\r\n1\r\n"), std::string::npos);
+  EXPECT_NE(written.find(" 72\r\n2\r\n 11\r\n1\r\n 21\r\n2\r\n"), std::string::npos);
+  EXPECT_NE(written.find("AcDbText\r\n 73\r\n1\r\n"), std::string::npos);
   auto again = openDxf(path);
   bool found = false;
   for (again->MoveFirst(GisWholeWorld(), "", true); !again->Eof(); again->MoveNext()) {
@@ -1373,4 +1379,193 @@ TEST(LayerDxf, SaveAndImportKeepTheStore) {
     EXPECT_EQ(again->GetFieldEx(s, "NAME").AsString(), "");
   }
   EXPECT_TRUE(found);
+}
+
+// ---------------------------------------------------------------- an edit saved
+
+namespace {
+
+// A drawing ezdxf makes: labels justified middle-centre, top-right and
+// aligned between two points, a circle, a hatch with a hole, a light
+// polyline on a layer whose name holds a character outside code page 1252,
+// a closed polyline, and a reference to a block of two lines.
+const char* kEditedDrawing = R"(import sys, ezdxf
+from ezdxf.enums import TextEntityAlignment as A
+d = ezdxf.new("R2000")
+d.layers.add("\u039bX", color=2)
+m = d.modelspace()
+m.add_text("MID", dxfattribs={"height": 0.5, "layer": "T"}).set_placement((5, 5), align=A.MIDDLE_CENTER)
+m.add_text("TOPR", dxfattribs={"height": 0.5}).set_placement((8, 1), align=A.TOP_RIGHT)
+m.add_text("FIT", dxfattribs={"height": 0.5}).set_placement((0, 20), (10, 21), align=A.ALIGNED)
+m.add_circle((10, 10), 2, dxfattribs={"layer": "C"})
+h = m.add_hatch(color=3)
+h.paths.add_polyline_path([(0, 0), (10, 0), (10, 10), (0, 10)], is_closed=True, flags=1)
+h.paths.add_polyline_path([(2, 2), (2, 4), (4, 4)], is_closed=True, flags=16)
+m.add_lwpolyline([(0, 0), (1, 1), (2, 0)], dxfattribs={"layer": "\u039bX"})
+m.add_polyline2d([(0, 0), (3, 0), (3, 3)], close=True, dxfattribs={"layer": "P"})
+b = d.blocks.new("B")
+b.add_line((0, 0), (1, 0), dxfattribs={"layer": "\u039bX"})
+b.add_line((0, 0), (0, 1))
+m.add_blockref("B", (20, 20), dxfattribs={"layer": "I"})
+d.saveas(sys.argv[1])
+)";
+
+// What ezdxf reads of a drawing: its audit's complaints, then per entity
+// of the model space its kind and what places it. ezdxf refuses a layer
+// name with a "\U+" escape, which is how a version 2000 drawing (ezdxf's
+// own too) names a character outside its code page: that complaint is
+// left out.
+const char* kEzdxfShow = R"(import sys, ezdxf
+d = ezdxf.readfile(sys.argv[1])
+a = d.audit()
+print("errors", [e.message for e in a.errors if not e.message.startswith('Invalid layer name "\\U+')])
+r = lambda v: "%.6f %.6f" % (v[0], v[1])
+for e in d.modelspace():
+    t = e.dxftype()
+    if t == "TEXT":
+        s = "%s|%s|%d %d|%s" % (t, e.dxf.text, e.dxf.halign, e.dxf.valign, r(e.dxf.insert))
+        if e.dxf.halign or e.dxf.valign:
+            s += "|" + r(e.dxf.align_point)
+    elif t == "CIRCLE":
+        s = "%s|%s|%.6f" % (t, r(e.dxf.center), e.dxf.radius)
+    elif t == "HATCH":
+        s = "%s|%s" % (t, " ".join(str(len(p.vertices)) for p in e.paths))
+    else:
+        s = t
+    print(s)
+)";
+
+// What OGR reads: per feature its geometry's kind, rings and first point.
+const char* kOgrShow = R"(import sys
+from osgeo import gdal, ogr
+gdal.SetConfigOption("DXF_MERGE_BLOCK_GEOMETRIES", "FALSE")
+ds = ogr.Open(sys.argv[1])
+for f in ds.GetLayer(0):
+    g = f.GetGeometryRef()
+    g = g.GetLinearGeometry() if g.HasCurveGeometry() else g
+    name = g.GetGeometryName()
+    if name == "POINT":
+        print("%s|%s|%.6f %.6f" % (name, f.GetField("Text"), g.GetX(), g.GetY()))
+    elif name == "POLYGON":
+        print("%s|%d" % (name, g.GetGeometryCount()))
+    else:
+        print(name)
+)";
+
+std::vector<std::string> runShow(const std::string& name, const char* script, const std::string& path) {
+  const std::string py = tempDir() + "/" + name + ".py", out = tempDir() + "/" + name + ".out";
+  writeText(py, script);
+  if (std::system(("/usr/bin/python3 '" + py + "' '" + path + "' > '" + out + "' 2>/dev/null").c_str()) != 0)
+    return {};
+  return lines(readText(out));
+}
+
+std::vector<std::string> starting(const std::vector<std::string>& all, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& l : all)
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
+
+}  // namespace
+
+// Another program's drawing, one value edited and saved: labels keep their
+// justification and stand where they stood (for us, ezdxf and OGR), the
+// circle stays a circle, the polygon with a hole stays one polygon with
+// its hole; ezdxf opens the result and its audit finds nothing, every
+// entity has a handle of its own and the subclass markers version 2000
+// wants.
+TEST(LayerDxf, EditedDrawingKeepsPlacementCirclesAndHoles) {
+  const std::string src = tempDir() + "/edited_src.dxf", path = tempDir() + "/edited.dxf";
+  fs::remove(src);
+  if (runEzdxf("edited_make", kEditedDrawing, "'" + src + "'") != 0 || !fs::exists(src))
+    GTEST_SKIP() << "ezdxf (/usr/bin/python3) not available";
+  fs::copy_file(src, path, fs::copy_options::overwrite_existing);
+  const std::vector<std::string> ezBefore = runShow("edited_ez", kEzdxfShow, src);
+  const std::vector<std::string> ogrBefore = runShow("edited_ogr", kOgrShow, src);
+
+  // Ours before: each label's point and position.
+  auto labels = [](TGIS_LayerVector& l) {
+    std::vector<std::string> out;
+    for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
+      TGIS_Shape* s = l.Shape();
+      if (s->getShapeType() != gisShapeTypePoint) continue;
+      const TGIS_Point p = s->GetPoint(0, 0);
+      out.push_back(fmt::format("{}|{} {}|{}", l.GetFieldEx(s, "DXF_LABEL").AsString(), num(p.X), num(p.Y),
+                                int(s->getParamsEx()->getLabels()->getPosition())));
+    }
+    return out;
+  };
+  std::vector<std::string> oursBefore;
+  {
+    auto l = openDxf(path);
+    oursBefore = labels(*l);
+    bool edited = false;
+    for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof() && !edited; l->MoveNext())
+      if (l->GetFieldEx(l->Shape(), "DXF_TYPE").AsString() == "POLYLINE") {
+        l->SetField(l->Shape()->MakeEditable(), "DXF_LAYER", TGIS_Variant("EDITED"));
+        edited = true;
+      }
+    ASSERT_TRUE(edited);
+    l->SaveData();
+  }
+  const std::string saved = readText(path);
+  ASSERT_NE(saved.find("EDITED"), std::string::npos);
+
+  // Ours after: the labels as before; one polygon of two rings.
+  auto l = openDxf(path);
+  EXPECT_EQ(labels(*l), oursBefore);
+  int polygons = 0;
+  for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
+    if (l->GetFieldEx(l->Shape(), "DXF_TYPE").AsString() == "HATCH") {
+      ++polygons;
+      EXPECT_EQ(l->Shape()->GetNumParts(), 2);
+    }
+  EXPECT_EQ(polygons, 1);
+
+  // The file: every entity and table record with a handle of its own and
+  // its subclass markers.
+  std::set<std::string> handles;
+  const std::vector<std::string> ls = lines(saved);
+  bool inEntities = false;
+  for (size_t i = 0; i + 3 < ls.size(); i += 2) {
+    auto code = [&](size_t k) { return std::string(ls[k]).erase(ls[k].find_last_not_of(" \r") + 1); };
+    auto value = [&](size_t k) { std::string v = ls[k]; if (!v.empty() && v.back() == '\r') v.pop_back(); return v; };
+    const std::string c = code(i), v = value(i + 1);
+    if (c == "  2" || c == "2") {
+      if (v == "ENTITIES") inEntities = true;
+    }
+    if ((c == "  0" || c == "0") && v != "SECTION" && v != "ENDSEC" && v != "ENDTAB" && v != "EOF") {
+      SCOPED_TRACE(v + " at line " + std::to_string(i + 1));
+      // A table's name comes before its handle.
+      if (v == "TABLE") i += 2;
+      if (code(i + 2) != "  5") {
+        ADD_FAILURE() << "no handle";
+        continue;
+      }
+      EXPECT_TRUE(handles.insert(value(i + 3)).second) << "handle " << value(i + 3) << " twice";
+      if (inEntities) {
+        EXPECT_TRUE(i + 5 < ls.size() && value(i + 5) == "AcDbEntity") << "no subclass marker";
+      }
+    }
+  }
+
+  // ezdxf: a clean audit, the labels justified and placed as before, the
+  // circle, and the hatch's two paths.
+  const std::vector<std::string> ez = runShow("edited_ez", kEzdxfShow, path);
+  if (ez.empty()) {
+    ADD_FAILURE() << "ezdxf cannot open the saved drawing";
+  } else {
+    EXPECT_EQ(ez[0], "errors []");
+    EXPECT_EQ(starting(ez, "TEXT"), starting(ezBefore, "TEXT"));
+    EXPECT_EQ(starting(ez, "CIRCLE"), starting(ezBefore, "CIRCLE"));
+    EXPECT_EQ(starting(ez, "HATCH"), (std::vector<std::string>{"HATCH|4 3"}));
+  }
+
+  // OGR: the labels where they were, one polygon with its hole.
+  if (ogrBefore.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  const std::vector<std::string> ogr = runShow("edited_ogr", kOgrShow, path);
+  EXPECT_EQ(starting(ogr, "POINT"), starting(ogrBefore, "POINT"));
+  EXPECT_EQ(starting(ogr, "POLYGON"), (std::vector<std::string>{"POLYGON|2"}));
+  EXPECT_EQ(ogr.size(), ogrBefore.size());
 }
