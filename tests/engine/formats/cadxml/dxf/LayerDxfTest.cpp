@@ -764,7 +764,8 @@ TEST(LayerDxf, SavedDrawingKeepsHandlesLayerNamesAndCharacters) {
   const std::string out = tempDir() + "/ezdxf_handles.out";
   // ezdxf takes a name with a "\U+" escape for an invalid name: that one
   // complaint is left out. (It cannot open a drawing with such a name on a
-  // polyline or reference at all, the sample ASCII_R12.dxf included.)
+  // POLYLINE or a block reference at all, the sample ASCII_R12.dxf
+  // included: the writer writes light polylines.)
   writeText(py,
             "import sys, ezdxf\nd = ezdxf.readfile(sys.argv[1])\na = d.audit()\n"
             "print('errors', [e.message for e in a.errors\n"
@@ -1568,4 +1569,27 @@ TEST(LayerDxf, EditedDrawingKeepsPlacementCirclesAndHoles) {
   EXPECT_EQ(starting(ogr, "POINT"), starting(ogrBefore, "POINT"));
   EXPECT_EQ(starting(ogr, "POLYGON"), (std::vector<std::string>{"POLYGON|2"}));
   EXPECT_EQ(ogr.size(), ogrBefore.size());
+}
+
+// A sample drawing of another program (version 12, layer names with "\U+"
+// escapes on its polylines, which ezdxf cannot open) edited and saved:
+// ezdxf opens the result and its audit finds nothing.
+TEST(LayerDxf, EditedSampleOpensInEzdxf) {
+  if (!fs::exists(kShared)) GTEST_SKIP() << "../shared/geodata/dxf is absent";
+  const std::string path = tempDir() + "/ascii_r12.dxf";
+  fs::copy_file(kShared + "/ASCII_R12.dxf", path, fs::copy_options::overwrite_existing);
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  {
+    auto l = openDxf(path);
+    l->MoveFirst(GisWholeWorld(), "", true);
+    ASSERT_FALSE(l->Eof());
+    l->SetField(l->Shape()->MakeEditable(), "DXF_LAYER", TGIS_Variant("EDITED"));
+    l->SaveData();
+  }
+  ASSERT_NE(readText(path).find("EDITED"), std::string::npos);
+  const std::vector<std::string> ez = runShow("sample_ez", kEzdxfShow, path);
+  if (ez.empty() && runEzdxf("sample_probe", "import ezdxf\n", "") != 0) GTEST_SKIP() << "ezdxf not available";
+  ASSERT_FALSE(ez.empty()) << "ezdxf cannot open the saved drawing";
+  EXPECT_EQ(ez[0], "errors []");
+  EXPECT_EQ(ez.size(), 4u);  // the label and two polylines
 }
