@@ -1593,3 +1593,51 @@ TEST(LayerDxf, EditedSampleOpensInEzdxf) {
   EXPECT_EQ(ez[0], "errors []");
   EXPECT_EQ(ez.size(), 4u);  // the label and two polylines
 }
+
+// A shape read from a CIRCLE is written as one while it is still the
+// circle the reader stroked (reading it again gives the same vertices);
+// one with a vertex moved, or stroked from another angle (a circle of a
+// turned block reference), stays a polyline.
+TEST(LayerDxf, CirclesWrittenAsCirclesWhileTheyAreOne) {
+  TGIS_LayerVector mem;
+  mem.Name = "circles";
+  mem.AddField("DXF_TYPE", gisFieldTypeString, 10, 0);
+  constexpr int n = 44;  // the reader's chords of a circle
+  auto circle = [&](double cx, double cy, double r, double from, int moved) {
+    TGIS_Shape* s = mem.CreateShape(gisShapeTypeArc);
+    s->AddPart();
+    for (int k = 0; k <= n; ++k) {
+      const double a = from + 2 * M_PI * k / n;
+      s->AddPoint({cx + r * std::cos(a) + (k == moved ? 0.01 : 0), cy + r * std::sin(a)});
+    }
+    mem.SetField(s, "DXF_TYPE", TGIS_Variant("CIRCLE"));
+  };
+  circle(1234.5, -20, 2.5, 0, -1);
+  circle(0, 0, 1, 0, 7);
+  circle(0, 0, 1, M_PI / 4, -1);
+  const std::string path = tempDir() + "/circles.dxf";
+  fs::remove(path);
+  TGIS_LayerDXF out;
+  out.Path = path;
+  out.UseConfig = false;
+  out.ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  std::vector<std::string> kinds;
+  const std::vector<std::string> ls = lines(readText(path));
+  bool inEntities = false;
+  for (size_t i = 0; i + 1 < ls.size(); i += 2) {
+    std::string v = ls[i + 1];
+    if (!v.empty() && v.back() == '\r') v.pop_back();
+    if (v == "ENTITIES") inEntities = true;
+    if (inEntities && (v == "CIRCLE" || v == "LWPOLYLINE")) kinds.push_back(v);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"CIRCLE", "LWPOLYLINE", "LWPOLYLINE"}));
+  auto back = openDxf(path);
+  TGIS_Shape* a = back->GetShape(1);
+  TGIS_Shape* b = mem.GetShape(1);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->GetPartSize(0), b->GetPartSize(0));
+  for (int k = 0; k <= n; ++k) {
+    EXPECT_NEAR(a->GetPoint(0, k).X, b->GetPoint(0, k).X, 1e-9) << k;
+    EXPECT_NEAR(a->GetPoint(0, k).Y, b->GetPoint(0, k).Y, 1e-9) << k;
+  }
+}
