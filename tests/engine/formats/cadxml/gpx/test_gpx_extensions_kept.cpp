@@ -1,0 +1,126 @@
+// A save of another program's GPX file writes the extensions of its
+// objects and vertices back as the file had them (their namespaces,
+// prefixes and nesting), an edited value in its place, so that a second
+// program reads them as before.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "GpxTestSupport.h"
+#include "engine/core/GisDefs.h"
+#include "engine/formats/cadxml/gpx/GisLayerGPX.h"
+
+namespace {
+
+// Extensions as a GPS device's program and a style-aware viewer write
+// them: a waypoint's and a track's line style, a track point's heart rate
+// and cadence, one under an element of its own with an attribute.
+const std::string kDoc = std::string(CC_TEST_DATA) + "/cadxml/gpx/device_extensions.gpx";
+
+// Every shape: its uid, kind, points and every field's value.
+std::string dump(TGIS_LayerVector& l) {
+  std::string out;
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
+    TGIS_Shape* s = l.Shape();
+    out += std::to_string(s->getUid()) + " " + std::to_string(int(s->getShapeType()));
+    for (int32_t p = 0; p < s->GetNumParts(); ++p)
+      for (int32_t i = 0; i < s->GetPartSize(p); ++i)
+        out += " " + DotFloatToStr(s->GetPoint(p, i).X) + "," + DotFloatToStr(s->GetPoint(p, i).Y);
+    for (const TGIS_FieldInfo& f : l.getFields())
+      if (!f.Deleted) out += " " + f.Name + "=" + gpx_test::FieldText(l, s, f.Name);
+    out += "\n";
+  }
+  return out;
+}
+
+// What OGR reads of a file, one fact a line (the layer promises' dump);
+// empty when OGR cannot run.
+std::vector<std::string> ogrFacts(const std::string& path) {
+  const std::string out = path + ".facts";
+  const std::string cmd = "/usr/bin/python3 '" + std::string(CC_TEST_DATA) + "/../engine/layers/ogr_lines.py' '" +
+                          path + "' > '" + out + "' 2>/dev/null";
+  std::vector<std::string> lines;
+  if (std::system(cmd.c_str()) != 0) return lines;
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+TEST(GpxExtensionsKept, AnEditKeepsTheFilesExtensionsAsTheyWere) {
+  struct Case {
+    const char* name;
+    int32_t uid;  // the shape edited (store order: waypoint, track, its two vertex points)
+    const char* field;
+    const char* value;
+    // What the saved file holds, and whether OGR's facts show the edit
+    // (OGR reads a nested extension as the markup inside it, and that of
+    // the track points as an integer it cannot parse: 0 before and after).
+    const char* written;
+    bool ogrSees;
+  };
+  const Case cases[] = {
+      {"name", 2, "name", "Edited", "<name>Edited</name>", true},
+      {"style", 2, "line_color", "0000FF",
+       "<gpx_style:line><gpx_style:color>0000FF</gpx_style:color><gpx_style:width>3</gpx_style:width>", true},
+      {"heart_rate", 4, "TrackPointExtension_hr", "130",
+       "<gpxtpx:TrackPointExtension version=\"1\"><gpxtpx:hr>130</gpxtpx:hr><gpxtpx:cad>82</gpxtpx:cad>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = gpx_test::Folder(std::string("gpx_extensions_kept_") + c.name);
+    const std::string path = dir + "/device.gpx";
+    std::filesystem::copy_file(kDoc, path, std::filesystem::copy_options::overwrite_existing);
+    const std::vector<std::string> ogrBefore = ogrFacts(path);
+
+    std::string edited;
+    {
+      auto l = gpx_test::OpenGpx(path);
+      ASSERT_GE(l->FindField(c.field), 0) << c.field;
+      TGIS_Shape* s = l->GetShape(c.uid);
+      ASSERT_NE(s, nullptr);
+      l->SetField(s->MakeEditable(), c.field, TGIS_Variant(std::string(c.value)));
+      edited = dump(*l);
+      l->SaveData();
+      EXPECT_EQ(dump(*l), edited) << "the live layer after the save";
+    }
+    auto again = gpx_test::OpenGpx(path);
+    EXPECT_EQ(dump(*again), edited) << "the saved file read again";
+
+    const std::string text = fileText(path);
+    EXPECT_NE(text.find(c.written), std::string::npos) << text;
+    EXPECT_NE(text.find("xmlns:gpxtpx=\"http://www.garmin.com/xmlschemas/TrackPointExtension/v1\""),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("rdv:"), std::string::npos) << "no value moved into our own namespace:\n" << text;
+
+    if (ogrBefore.empty()) {
+      std::cout << "[ skipped ] the comparison with OGR (/usr/bin/python3 osgeo not available)\n";
+      continue;
+    }
+    const std::vector<std::string> ogrAfter = ogrFacts(path);
+    ASSERT_EQ(ogrAfter.size(), ogrBefore.size());
+    int changed = 0;
+    std::string differ;
+    for (size_t i = 0; i < ogrAfter.size(); ++i) {
+      if (ogrAfter[i] == ogrBefore[i]) continue;
+      if (ogrAfter[i].find(c.value) != std::string::npos) ++changed;
+      else differ += "\n  was: " + ogrBefore[i] + "\n  now: " + ogrAfter[i];
+    }
+    EXPECT_EQ(changed, c.ogrSees ? 1 : 0);
+    EXPECT_EQ(differ, "");
+  }
+}
