@@ -1816,6 +1816,9 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
   // The document writes geometry as GML 3 does (positions, exterior and
   // interior rings) or is of GML 3.2.
   bool gml3 = false;
+  // Its first feature's geometry is a collection (a multi-surface of one
+  // polygon, say): lines and polygons of one part are written so too.
+  bool multi = false;
 
   void StartPrefixMapping(const std::string& p, const std::string& uri) override {
     if (depth_ == 0) rootDecls.emplace_back(p, uri);
@@ -1846,11 +1849,13 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
       childIsGeometry_ = false;
       // A geometry straight in the feature has no property element.
       if (isGmlUri(uri) && isGeometryName(local) && geometryQ.empty() && !bare) {
+        multi = local.rfind("Multi", 0) == 0;
         bare = childIsGeometry_ = true;
         geometryFirst = values_ == 0;
         srsName = atts.getValueFromLocalName("srsName");
       }
     } else if (depth_ == 5 && inMember_ && geometryQ.empty() && !bare && isGmlUri(uri) && isGeometryName(local)) {
+      multi = local.rfind("Multi", 0) == 0;
       geometryQ = child_;
       childIsGeometry_ = true;
       geometryFirst = values_ == 0;
@@ -2095,7 +2100,7 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
         std::vector<int32_t> parts;
         for (int32_t p = 0; p < piece.GetNumParts(); ++p)
           if (piece.GetPartSize(p) > 0) parts.push_back(p);
-        if (parts.size() == 1) {
+        if (parts.size() == 1 && !(st && st->multi)) {
           w.start("gml:LineString", top);
           w.coords(partPoints(piece, parts[0]), is3D);
           w.end("gml:LineString");
@@ -2141,7 +2146,7 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
           for (int32_t h : holes[outer]) ring(w.gml3 ? "gml:interior" : "gml:innerBoundaryIs", h);
           w.end("gml:Polygon");
         };
-        if (outers.size() == 1) {
+        if (outers.size() == 1 && !(st && st->multi)) {
           polygon(outers[0], top);
         } else {
           const char* multi = w.gml3 ? "gml:MultiSurface" : "gml:MultiPolygon";

@@ -92,6 +92,9 @@ TEST(GmlForeignKept, AnEditKeepsAnotherProgramsDocumentAsItWas) {
       {"gml2_alone", "-dsco FORMAT=GML2", false, {"<gml:featureMember>", gml2, id2, srs2}},
       {"gml3", "-dsco FORMAT=GML3", true, {"<ogr:featureMember>", gml2, id3, srs3, "<gml:posList>", "<gml:exterior>"}},
       {"gml3_alone", "-dsco FORMAT=GML3", false, {"<ogr:featureMember>", gml2, id3, srs3, "<gml:posList>"}},
+      // Multi-surfaces of one polygon each stay multi-surfaces.
+      {"gml3_multi", "-dsco FORMAT=GML3 -nlt MULTIPOLYGON", true, {"<gml:MultiSurface", "<gml:surfaceMember>"}},
+      {"gml2_multi", "-dsco FORMAT=GML2 -nlt MULTIPOLYGON", false, {"<gml:MultiPolygon", "<gml:polygonMember>"}},
       {"gml32", "-dsco FORMAT=GML3.2", true, {"<ogr:featureMember>", gml32, id3, srs3, "<gml:posList>"}},
       {"gml32_alone", "-dsco FORMAT=GML3.2", false, {"<ogr:featureMember>", gml32, id3, srs3}},
   };
