@@ -534,12 +534,15 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
     if (_atts.getLength() == 0) {
       TGIS_LayerGPX::setValueName(r);
     } else {
-      for (int32_t i = 0; i < _atts.getLength(); ++i) {
-        const std::string& a = _atts.getLocalName(i);
-        if (a == "lat") r.point.Y = DotStrToFloat(_atts.getValue(i));
-        else if (a == "lon") r.point.X = DotStrToFloat(_atts.getValue(i));
-        r.coordsSeen = true;
-      }
+      // The position is the point element's own: an element with a lat
+      // and lon inside its extensions (a routing point) does not move it.
+      if (pointElement)
+        for (int32_t i = 0; i < _atts.getLength(); ++i) {
+          const std::string& a = _atts.getLocalName(i);
+          if (a == "lat") r.point.Y = DotStrToFloat(_atts.getValue(i));
+          else if (a == "lon") r.point.X = DotStrToFloat(_atts.getValue(i));
+          r.coordsSeen = true;
+        }
       // A link of the object or vertex: its address is a value of its own
       // ("link_href"), next to the link's text and type. The addresses of
       // several links are joined with a blank, which no address holds, so

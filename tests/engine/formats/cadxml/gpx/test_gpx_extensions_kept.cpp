@@ -19,7 +19,8 @@ namespace {
 
 // Extensions as a GPS device's program and a style-aware viewer write
 // them: a waypoint's and a track's line style, a track point's heart rate
-// and cadence, one under an element of its own with an attribute.
+// and cadence (one under an element with an attribute), a route point's
+// routing data with a point of its own.
 const std::string kDoc = std::string(CC_TEST_DATA) + "/cadxml/gpx/device_extensions.gpx";
 
 // Every shape: its uid, kind, points and every field's value.
@@ -63,7 +64,9 @@ std::string fileText(const std::string& path) {
 TEST(GpxExtensionsKept, AnEditKeepsTheFilesExtensionsAsTheyWere) {
   struct Case {
     const char* name;
-    int32_t uid;  // the shape edited (store order: waypoint, track, its two vertex points)
+    // The shape edited, in store order: waypoint 1, route 2 with its
+    // vertex points 3 and 4, track 5 with its vertex points 6 and 7.
+    int32_t uid;
     const char* field;
     const char* value;
     // What the saved file holds, and whether OGR's facts show the edit
@@ -73,10 +76,10 @@ TEST(GpxExtensionsKept, AnEditKeepsTheFilesExtensionsAsTheyWere) {
     bool ogrSees;
   };
   const Case cases[] = {
-      {"name", 2, "name", "Edited", "<name>Edited</name>", true},
-      {"style", 2, "line_color", "0000FF",
+      {"name", 5, "name", "Edited", "<name>Edited</name>", true},
+      {"style", 5, "line_color", "0000FF",
        "<gpx_style:line><gpx_style:color>0000FF</gpx_style:color><gpx_style:width>3</gpx_style:width>", true},
-      {"heart_rate", 4, "TrackPointExtension_hr", "130",
+      {"heart_rate", 7, "TrackPointExtension_hr", "130",
        "<gpxtpx:TrackPointExtension version=\"1\"><gpxtpx:hr>130</gpxtpx:hr><gpxtpx:cad>82</gpxtpx:cad>", false},
   };
   for (const Case& c : cases) {
@@ -99,6 +102,13 @@ TEST(GpxExtensionsKept, AnEditKeepsTheFilesExtensionsAsTheyWere) {
     }
     auto again = gpx_test::OpenGpx(path);
     EXPECT_EQ(dump(*again), edited) << "the saved file read again";
+    // A route point stands where its own lat and lon say, not where a
+    // point inside its extensions does.
+    TGIS_Shape* r1 = again->GetShape(3);
+    ASSERT_NE(r1, nullptr);
+    EXPECT_EQ(gpx_test::FieldText(*again, r1, "name"), "R1");
+    EXPECT_EQ(r1->GetPoint(0, 0).X, 40);
+    EXPECT_EQ(r1->GetPoint(0, 0).Y, 30);
 
     const std::string text = fileText(path);
     EXPECT_NE(text.find(c.written), std::string::npos) << text;
