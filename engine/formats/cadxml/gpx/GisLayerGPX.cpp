@@ -1134,6 +1134,12 @@ std::string elementName(const std::string& field, size_t index) {
 
 namespace {
 
+// Whether a layer read with these kinds takes an object of that element.
+bool readsObject(const TGIS_LayerGPXDataTypes& kinds, const std::string& n) {
+  return (n == "wpt" && kinds.count(gisLayerGPXDataTypeWPT)) || (n == "rte" && kinds.count(gisLayerGPXDataTypeRTE)) ||
+         (n == "trk" && kinds.count(gisLayerGPXDataTypeTRK));
+}
+
 // The elements under the root that a layer read with some kinds did not
 // take.
 class KeptGPX : public TGIS_KeptMarkup {
@@ -1141,11 +1147,7 @@ public:
   explicit KeptGPX(const TGIS_LayerGPXDataTypes& kinds) : kinds_(kinds) {}
   TChoice choose(const std::vector<std::string>& path) override {
     if (path.size() < 2) return TChoice::Descend;
-    const std::string& n = path[1];
-    const bool read = (n == "wpt" && kinds_.count(gisLayerGPXDataTypeWPT)) ||
-                      (n == "rte" && kinds_.count(gisLayerGPXDataTypeRTE)) ||
-                      (n == "trk" && kinds_.count(gisLayerGPXDataTypeTRK));
-    return read ? TChoice::Skip : TChoice::Keep;
+    return readsObject(kinds_, path[1]) ? TChoice::Skip : TChoice::Keep;
   }
 
 private:
@@ -1159,11 +1161,7 @@ public:
   explicit KeptExtensions(const TGIS_LayerGPXDataTypes& kinds) : kinds_(kinds) {}
   TChoice choose(const std::vector<std::string>& path) override {
     if (path.size() < 2) return TChoice::Descend;
-    const std::string& n = path[1];
-    const bool read = (n == "wpt" && kinds_.count(gisLayerGPXDataTypeWPT)) ||
-                      (n == "rte" && kinds_.count(gisLayerGPXDataTypeRTE)) ||
-                      (n == "trk" && kinds_.count(gisLayerGPXDataTypeTRK));
-    if (!read) return TChoice::Skip;
+    if (!readsObject(kinds_, path[1])) return TChoice::Skip;
     return isOwnedExtensions(path, path.size()) ? TChoice::Keep : TChoice::Descend;
   }
 

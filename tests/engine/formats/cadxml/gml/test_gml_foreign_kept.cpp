@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../gpx/GpxTestSupport.h"
 #include "engine/core/GisDefs.h"
 #include "engine/formats/cadxml/gml/GisLayerGML.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
@@ -21,39 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
-
-// What OGR reads of a document, one fact a line (the layer promises'
-// dump), without leaving a .gfs beside it; empty when OGR cannot run.
-std::vector<std::string> ogrFacts(const std::string& path) {
-  const std::string out = path + ".facts";
-  const std::string cmd = "GML_SAVE_RESOLVED_TO= /usr/bin/python3 '" + std::string(CC_TEST_DATA) +
-                          "/../engine/layers/ogr_lines.py' '" + path + "' > '" + out + "' 2>/dev/null";
-  std::vector<std::string> lines;
-  const bool ok = std::system(cmd.c_str()) == 0;
-  fs::remove(fs::path(path).replace_extension(".gfs"));
-  if (!ok) return lines;
-  std::ifstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string dump(TGIS_LayerVector& l) {
-  std::string out;
-  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
-    TGIS_Shape* s = l.Shape();
-    out += std::to_string(int(s->getShapeType()));
-    for (int32_t p = 0; p < s->GetNumParts(); ++p)
-      for (int32_t i = 0; i < s->GetPartSize(p); ++i)
-        out += " " + DotFloatToStr(s->GetPoint(p, i).X) + "," + DotFloatToStr(s->GetPoint(p, i).Y);
-    for (const TGIS_FieldInfo& f : l.getFields()) {
-      if (f.Deleted) continue;
-      const TGIS_Variant v = l.GetFieldEx(s, f.Name);
-      out += " " + f.Name + "=" + (v.IsEmptyOrNull() ? std::string("null") : v.AsString());
-    }
-    out += "\n";
-  }
-  return out;
-}
 
 std::unique_ptr<TGIS_LayerGML> openGml(const std::string& path) {
   auto l = std::make_unique<TGIS_LayerGML>();
@@ -109,7 +77,7 @@ TEST(GmlForeignKept, AnEditKeepsAnotherProgramsDocumentAsItWas) {
                     (dir / "s.geojson").string() + "'"));
     if (!c.schema) fs::remove(xsd);
     const std::string xsdBefore = c.schema ? exchange_test::ReadText(xsd) : std::string();
-    const std::vector<std::string> before = ogrFacts(path);
+    const std::vector<std::string> before = gpx_test::OgrFacts(path);
     ASSERT_FALSE(before.empty()) << "OGR cannot read " << path;
 
     std::string edited;
@@ -117,11 +85,11 @@ TEST(GmlForeignKept, AnEditKeepsAnotherProgramsDocumentAsItWas) {
       auto l = openGml(path);
       ASSERT_GE(l->FindField("name"), 0);
       l->SetField(l->GetShape(2)->MakeEditable(), "name", TGIS_Variant(std::string("edited")));
-      edited = dump(*l);
+      edited = gpx_test::LayerFacts(*l);
       l->SaveData();
-      EXPECT_EQ(dump(*l), edited) << "the live layer after the save";
+      EXPECT_EQ(gpx_test::LayerFacts(*l), edited) << "the live layer after the save";
     }
-    EXPECT_EQ(dump(*openGml(path)), edited) << "the saved document read again";
+    EXPECT_EQ(gpx_test::LayerFacts(*openGml(path)), edited) << "the saved document read again";
 
     const std::string text = exchange_test::ReadText(path);
     std::vector<std::string> kept = common;
@@ -134,17 +102,9 @@ TEST(GmlForeignKept, AnEditKeepsAnotherProgramsDocumentAsItWas) {
       EXPECT_EQ(exchange_test::ReadText(xsd), xsdBefore);
     }
 
-    const std::vector<std::string> after = ogrFacts(path);
-    ASSERT_EQ(after.size(), before.size());
     int changed = 0;
-    std::string differ;
-    for (size_t i = 0; i < after.size(); ++i) {
-      if (after[i] == before[i]) continue;
-      if (after[i].find("edited") != std::string::npos) ++changed;
-      else differ += "\n  was: " + before[i] + "\n  now: " + after[i];
-    }
+    EXPECT_EQ(gpx_test::OtherFactChanges(before, gpx_test::OgrFacts(path), "edited", changed), "");
     EXPECT_EQ(changed, 1);
-    EXPECT_EQ(differ, "");
   }
 }
 

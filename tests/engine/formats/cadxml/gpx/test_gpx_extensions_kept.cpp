@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,42 +21,6 @@ namespace {
 // and cadence (one under an element with an attribute), a route point's
 // routing data with a point of its own.
 const std::string kDoc = std::string(CC_TEST_DATA) + "/cadxml/gpx/device_extensions.gpx";
-
-// Every shape: its uid, kind, points and every field's value.
-std::string dump(TGIS_LayerVector& l) {
-  std::string out;
-  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
-    TGIS_Shape* s = l.Shape();
-    out += std::to_string(s->getUid()) + " " + std::to_string(int(s->getShapeType()));
-    for (int32_t p = 0; p < s->GetNumParts(); ++p)
-      for (int32_t i = 0; i < s->GetPartSize(p); ++i)
-        out += " " + DotFloatToStr(s->GetPoint(p, i).X) + "," + DotFloatToStr(s->GetPoint(p, i).Y);
-    for (const TGIS_FieldInfo& f : l.getFields())
-      if (!f.Deleted) out += " " + f.Name + "=" + gpx_test::FieldText(l, s, f.Name);
-    out += "\n";
-  }
-  return out;
-}
-
-// What OGR reads of a file, one fact a line (the layer promises' dump);
-// empty when OGR cannot run.
-std::vector<std::string> ogrFacts(const std::string& path) {
-  const std::string out = path + ".facts";
-  const std::string cmd = "/usr/bin/python3 '" + std::string(CC_TEST_DATA) + "/../engine/layers/ogr_lines.py' '" +
-                          path + "' > '" + out + "' 2>/dev/null";
-  std::vector<std::string> lines;
-  if (std::system(cmd.c_str()) != 0) return lines;
-  std::ifstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 }  // namespace
 
@@ -87,7 +50,7 @@ TEST(GpxExtensionsKept, AnEditKeepsTheFilesExtensionsAsTheyWere) {
     const std::string dir = gpx_test::Folder(std::string("gpx_extensions_kept_") + c.name);
     const std::string path = dir + "/device.gpx";
     std::filesystem::copy_file(kDoc, path, std::filesystem::copy_options::overwrite_existing);
-    const std::vector<std::string> ogrBefore = ogrFacts(path);
+    const std::vector<std::string> ogrBefore = gpx_test::OgrFacts(path);
 
     std::string edited;
     {
@@ -96,12 +59,12 @@ TEST(GpxExtensionsKept, AnEditKeepsTheFilesExtensionsAsTheyWere) {
       TGIS_Shape* s = l->GetShape(c.uid);
       ASSERT_NE(s, nullptr);
       l->SetField(s->MakeEditable(), c.field, TGIS_Variant(std::string(c.value)));
-      edited = dump(*l);
+      edited = gpx_test::LayerFacts(*l);
       l->SaveData();
-      EXPECT_EQ(dump(*l), edited) << "the live layer after the save";
+      EXPECT_EQ(gpx_test::LayerFacts(*l), edited) << "the live layer after the save";
     }
     auto again = gpx_test::OpenGpx(path);
-    EXPECT_EQ(dump(*again), edited) << "the saved file read again";
+    EXPECT_EQ(gpx_test::LayerFacts(*again), edited) << "the saved file read again";
     // A route point stands where its own lat and lon say, not where a
     // point inside its extensions does.
     TGIS_Shape* r1 = again->GetShape(3);
@@ -110,7 +73,7 @@ TEST(GpxExtensionsKept, AnEditKeepsTheFilesExtensionsAsTheyWere) {
     EXPECT_EQ(r1->GetPoint(0, 0).X, 40);
     EXPECT_EQ(r1->GetPoint(0, 0).Y, 30);
 
-    const std::string text = fileText(path);
+    const std::string text = exchange_test::ReadText(path);
     EXPECT_NE(text.find(c.written), std::string::npos) << text;
     EXPECT_NE(text.find("xmlns:gpxtpx=\"http://www.garmin.com/xmlschemas/TrackPointExtension/v1\""),
               std::string::npos)
@@ -121,16 +84,8 @@ TEST(GpxExtensionsKept, AnEditKeepsTheFilesExtensionsAsTheyWere) {
       std::cout << "[ skipped ] the comparison with OGR (/usr/bin/python3 osgeo not available)\n";
       continue;
     }
-    const std::vector<std::string> ogrAfter = ogrFacts(path);
-    ASSERT_EQ(ogrAfter.size(), ogrBefore.size());
     int changed = 0;
-    std::string differ;
-    for (size_t i = 0; i < ogrAfter.size(); ++i) {
-      if (ogrAfter[i] == ogrBefore[i]) continue;
-      if (ogrAfter[i].find(c.value) != std::string::npos) ++changed;
-      else differ += "\n  was: " + ogrBefore[i] + "\n  now: " + ogrAfter[i];
-    }
+    EXPECT_EQ(gpx_test::OtherFactChanges(ogrBefore, gpx_test::OgrFacts(path), c.value, changed), "");
     EXPECT_EQ(changed, c.ogrSees ? 1 : 0);
-    EXPECT_EQ(differ, "");
   }
 }
