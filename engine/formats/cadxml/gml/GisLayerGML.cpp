@@ -1910,6 +1910,8 @@ struct TGIS_LayerGML::Writer {
   // and multi-curves); coordinates latitude (northing) first, as the
   // document's srsName orders them.
   bool gml3 = false, swap = false;
+  // GML 3.2: every geometry has an identifier.
+  bool ids = false;
 
   void start(const std::string& q, const T_SaxAttributes& atts = {}) { xml.StartElement("", localOf(q), q, atts); }
   void end(const std::string& q) { xml.EndElement("", localOf(q), q); }
@@ -2067,6 +2069,21 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   // The outermost geometry element carries the document's srsName.
   T_SaxAttributes top;
   if (st && !st->srsName.empty()) top.Add("srsName", esc(st->srsName));
+  // GML 3.2 identifiers of the geometries: the feature's own, or its uid,
+  // then ".geom" and, inside a collection, the member's number.
+  std::string idBase;
+  int32_t nested = 0;
+  if (w.ids) {
+    for (const auto& a : fid.items())
+      if (a.LocalName == "id" || a.QName == "gml:id") idBase = a.Value;
+    if (idBase.empty()) idBase = "f" + std::to_string(src.getUid());
+    top.Add("gml:id", idBase + ".geom");
+  }
+  auto id = [&] {
+    T_SaxAttributes a;
+    if (w.ids) a.Add("gml:id", idBase + ".geom." + std::to_string(nested++));
+    return a;
+  };
   if (empty && st) {
     // Another program's feature without geometry has no geometry element.
   } else if (empty) {
@@ -2089,7 +2106,7 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
         for (int32_t p = 0; p < piece.GetNumParts(); ++p)
           for (const TGIS_Point3D& pt : partPoints(piece, p)) {
             w.start("gml:pointMember");
-            w.start("gml:Point");
+            w.start("gml:Point", id());
             w.coords({pt}, is3D, true);
             w.end("gml:Point");
             w.end("gml:pointMember");
@@ -2110,7 +2127,7 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
           w.start(multi, top);
           for (int32_t p : parts) {
             w.start(member);
-            w.start("gml:LineString");
+            w.start("gml:LineString", id());
             w.coords(partPoints(piece, p), is3D);
             w.end("gml:LineString");
             w.end(member);
@@ -2154,7 +2171,7 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
           w.start(multi, top);
           for (int32_t o : outers) {
             w.start(member);
-            polygon(o, {});
+            polygon(o, id());
             w.end(member);
           }
           w.end(multi);
@@ -2375,6 +2392,8 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     w.swap = !style.srsName.empty() && GisGmlSwapAxes(style.srsName);
     // (GML 3 holds positions as lists.)
     if (w.gml3) w.asText = true;
+    for (const auto& [prefix, uri] : style.rootDecls)
+      w.ids = w.ids || (prefix == "gml" && uri == std::string(kGmlNamespace) + "/3.2");
   }
 
   // The document and its schema are one set: both old or both new.
