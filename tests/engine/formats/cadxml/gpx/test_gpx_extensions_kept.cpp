@@ -89,3 +89,39 @@ TEST(GpxExtensionsKept, AnEditKeepsTheFilesExtensionsAsTheyWere) {
     EXPECT_EQ(changed, c.ogrSees ? 1 : 0);
   }
 }
+
+// A value the kept extensions have no element for (a field added since)
+// goes into them in our own namespace, also into an empty one.
+TEST(GpxExtensionsKept, AValueWithoutItsElementJoinsTheKeptExtensions) {
+  struct Case {
+    const char* name;
+    const char* doc;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"empty",
+       "<gpx version=\"1.1\" creator=\"t\" xmlns=\"http://www.topografix.com/GPX/1/1\">"
+       "<wpt lat=\"1\" lon=\"2\"><name>A</name><extensions/></wpt></gpx>\n",
+       "<extensions><rdv:note>added</rdv:note></extensions>"},
+      {"foreign",
+       "<gpx version=\"1.1\" creator=\"t\" xmlns=\"http://www.topografix.com/GPX/1/1\" xmlns:x=\"http://x\">"
+       "<wpt lat=\"1\" lon=\"2\"><name>A</name><extensions><x:a>1</x:a></extensions></wpt></gpx>\n",
+       "<extensions><x:a>1</x:a><rdv:note>added</rdv:note></extensions>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = gpx_test::Folder(std::string("gpx_extensions_added_") + c.name) + "/a.gpx";
+    std::ofstream(path) << c.doc;
+    {
+      auto l = gpx_test::OpenGpx(path);
+      l->AddField("note", gisFieldTypeString, 10, 0);
+      l->SetField(l->GetShape(1)->MakeEditable(), "note", TGIS_Variant(std::string("added")));
+      l->SaveData();
+    }
+    const std::string text = exchange_test::ReadText(path);
+    EXPECT_NE(text.find(c.written), std::string::npos) << text;
+    auto again = gpx_test::OpenGpx(path);
+    EXPECT_EQ(gpx_test::FieldText(*again, again->GetShape(1), "note"), "added");
+    EXPECT_EQ(gpx_test::FieldText(*again, again->GetShape(1), "name"), "A");
+  }
+}
