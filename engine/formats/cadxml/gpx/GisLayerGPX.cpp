@@ -1391,21 +1391,21 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       if (!taken) declared.emplace_back(prefix, uri);
     }
   };
+  auto readKept = [&](TGIS_KeptMarkup& kept, const std::vector<int32_t>& anchors) {
+    kept.Read(Path, anchors.size());
+    declareAsRoot(kept.RootDeclarations);
+    kept.DropDeclarations(declared);
+    kept.Anchor(anchors);
+  };
   // A save of the layer itself keeps what the reading did not take.
   if (source == this && !keptAnchors_.empty()) {
     KeptGPX kept(readKinds_);
-    kept.Read(Path, keptAnchors_.size());
-    declareAsRoot(kept.RootDeclarations);
-    kept.DropDeclarations(declared);
-    kept.Anchor(keptAnchors_);
+    readKept(kept, keptAnchors_);
     w.kept = std::move(kept.Kept);
   }
   if (source == this && !extensionOwners_.empty()) {
     KeptExtensions kept(readKinds_);
-    kept.Read(Path, extensionOwners_.size());
-    declareAsRoot(kept.RootDeclarations);
-    kept.DropDeclarations(declared);
-    kept.Anchor(extensionOwners_);
+    readKept(kept, extensionOwners_);
     w.ownExtensions = std::move(kept.Kept);
     for (size_t i = 0; i < w.ownExtensions.size(); ++i)
       if (w.ownExtensions[i].Anchor >= 0 && w.ownExtensions[i].Anchor != INT32_MAX)
