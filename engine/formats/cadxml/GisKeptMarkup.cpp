@@ -37,6 +37,19 @@ void TGIS_KeptMarkup::Anchor(const std::vector<int32_t>& anchors) {
 
 void TGIS_KeptMarkup::StartPrefixMapping(const std::string& prefix, const std::string& uri) {
   pending_.emplace_back(prefix, uri);
+  if (path_.empty()) RootDeclarations.emplace_back(prefix, uri);
+}
+
+void TGIS_KeptMarkup::DropDeclarations(const std::vector<std::pair<std::string, std::string>>& declared) {
+  for (TKept& k : Kept) {
+    for (const auto& [prefix, uri] : declared) {
+      const std::string d = (prefix.empty() ? " xmlns" : " xmlns:" + prefix) + "=\"" + escape_text(uri) + "\"";
+      const size_t at = k.Markup.find(d);
+      if (at == std::string::npos || at > k.Markup.find('>')) continue;
+      k.Markup.erase(at, d.size());
+      for (TKept::TText& t : k.Texts) t.From -= d.size(), t.To -= d.size();
+    }
+  }
 }
 
 void TGIS_KeptMarkup::usePrefix(const std::string& qname, bool element) {
@@ -124,6 +137,7 @@ void TGIS_KeptMarkup::EndElement(const std::string&, const std::string& local, c
           }
         }
         out.insert(declAt_, decls);
+        for (TKept::TText& t : Kept.back().Texts) t.From += decls.size(), t.To += decls.size();
         if (Kept.size() >= expected_) throw Enough();
       }
     }
@@ -136,7 +150,23 @@ void TGIS_KeptMarkup::EndElement(const std::string&, const std::string& local, c
 void TGIS_KeptMarkup::Characters(const std::string& text) {
   if (keepDepth_ == 0) return;
   closeStart();
-  Kept.back().Markup += escape_text(text);
+  TKept& k = Kept.back();
+  const size_t from = k.Markup.size();
+  k.Markup += escape_text(text);
+  // A text the reader gave in pieces is one text.
+  if (!k.Texts.empty() && k.Texts.back().To == from && k.Texts.back().Depth == path_.size() - keepDepth_ + 1) {
+    k.Texts.back().To = k.Markup.size();
+    k.Texts.back().Raw += text;
+    return;
+  }
+  TKept::TText t;
+  t.From = from;
+  t.To = k.Markup.size();
+  t.Raw = text;
+  t.Local = path_.back();
+  if (path_.size() >= 2) t.Parent = path_[path_.size() - 2];
+  t.Depth = path_.size() - keepDepth_ + 1;
+  k.Texts.push_back(std::move(t));
 }
 
 void TGIS_KeptMarkup::ProcessingInstruction(const std::string& target, const std::string& data) {

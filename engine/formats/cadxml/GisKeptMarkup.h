@@ -31,6 +31,15 @@ public:
     // The element's local name.
     std::string Local;
     std::string Markup;
+    // The texts inside the element, in order: where each stands in Markup
+    // (escaped), as read, and the local names of its element and of that
+    // element's parent, with the element's depth (1: the kept element).
+    struct TText {
+      size_t From = 0, To = 0;
+      std::string Raw, Local, Parent;
+      size_t Depth = 0;
+    };
+    std::vector<TText> Texts;
   };
 
   // What to do with an element: path holds the local names from the root
@@ -54,6 +63,11 @@ public:
   void Anchor(const std::vector<int32_t>& anchors);
 
   std::vector<TKept> Kept;
+  // The namespace declarations of the file's root: (prefix, uri).
+  std::vector<std::pair<std::string, std::string>> RootDeclarations;
+  // Takes from the start tag of each kept element the declarations of
+  // these (prefix, uri) pairs: a new root that makes them holds them.
+  void DropDeclarations(const std::vector<std::pair<std::string, std::string>>& declared);
 
   void StartPrefixMapping(const std::string& prefix, const std::string& uri) override;
   void StartElement(const std::string& uri, const std::string& local, const std::string& qname,

@@ -217,10 +217,9 @@ std::vector<Row> makeRows() {
     // extensions when told to, a 64-bit integer as a real (the file holds
     // 9007199254740992.0).
     r.cells[Foreign] = With(ogrWritten("GPX", "ogr.gpx", "-dsco GPX_USE_EXTENSIONS=YES"), {{"big", "a real in the file"}});
-    // (The file's points hold heights, nothing else of a user's.)
-    r.cells[Edit] = With(SharedFiles({"geodata/gpx/elev.gpx"}),
-                         {{"field", "ele"},
-                          {"value", "1234.5"}});
+    // A device's file: line styles and track point data in the
+    // extensions, under their own namespaces; the edit is a style's value.
+    r.cells[Edit] = With(Files({"cadxml/gpx/device_extensions.gpx"}), {{"field", "line_color"}, {"value", "edited"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }
@@ -252,9 +251,18 @@ std::vector<Row> makeRows() {
     // reads as null too.
     r.cells[Values] = With(Writes("out.gml"), {{"empty", "an empty text is no value"}});
     r.cells[Foreign] = ogrWritten("GML", "ogr.gml");
-    r.cells[Edit] = With(SharedFiles({"geodata/gml/polys_2.gml", "geodata/gml/polys_2.xsd"}),
-                         {{"field", "name"},
-                          {"value", "edited"}});
+    // A GML 3 document of ogr2ogr without its schema (its features,
+    // identifiers, srsName and version are another program's).
+    r.cells[Edit] = With(Made([](const fs::path& dir) -> std::string {
+                           if (!HaveGdal() || !HaveShared()) return "";
+                           const std::string out = (dir / "polys.gml").string();
+                           if (!Run("ogr2ogr -f GML -dsco FORMAT=GML3 '" + out + "' '" +
+                                    Shared("geodata/gml/polys_2.gml") + "'"))
+                             return "";
+                           fs::remove(dir / "polys.xsd");
+                           return out;
+                         }),
+                         {{"field", "name"}, {"value", "edited"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }

@@ -1748,6 +1748,19 @@ std::string escValue(const std::string& s) {
 
 std::string num(double v) { return DotFloatToStr(v); }
 
+// The GML namespace of any version ("http://www.opengis.net/gml",
+// ".../gml/3.2").
+bool isGmlUri(const std::string& uri) { return uri == kGmlNamespace || uri.rfind(std::string(kGmlNamespace) + "/", 0) == 0; }
+
+// A geometry element's local name.
+bool isGeometryName(const std::string& local) {
+  static const std::set<std::string> names = {"Point",      "MultiPoint",  "LineString", "MultiLineString",
+                                              "Curve",      "MultiCurve",  "Polygon",    "MultiPolygon",
+                                              "Surface",    "MultiSurface", "LinearRing", "MultiGeometry",
+                                              "CompositeCurve", "CompositeSurface"};
+  return names.count(local) > 0;
+}
+
 }  // namespace
 
 std::vector<std::string> TGIS_LayerGML::ElementNames(const std::vector<TGIS_FieldInfo>& fields) {
@@ -1800,6 +1813,12 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
   // and whether it comes before the values.
   std::string geometryQ, srsName;
   bool geometryFirst = false, bare = false;
+  // The document writes geometry as GML 3 does (positions, exterior and
+  // interior rings) or is of GML 3.2.
+  bool gml3 = false;
+  // Its first feature's geometry is a collection (a multi-surface of one
+  // polygon, say): lines and polygons of one part are written so too.
+  bool multi = false;
 
   void StartPrefixMapping(const std::string& p, const std::string& uri) override {
     if (depth_ == 0) rootDecls.emplace_back(p, uri);
@@ -1812,8 +1831,11 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
       rootQ = q;
       rootAtts = atts.items();
     } else if (depth_ == 2 && memberQ.empty()) {
-      if (uri != kGmlNamespace || (local != "featureMember" && local != "member")) return;
+      // (Of the GML namespace, or of the document's own as a current
+      // writer names its members.)
+      if (local != "featureMember" && local != "member") return;
       memberQ = q;
+      gml3 = gml3 || (isGmlUri(uri) && uri != kGmlNamespace);
       inMember_ = true;
     } else if (depth_ == 3 && inMember_) {
       featureQ = q;
@@ -1826,20 +1848,28 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
       child_ = q;
       childIsGeometry_ = false;
       // A geometry straight in the feature has no property element.
-      if (uri == kGmlNamespace && geometryQ.empty() && !bare) {
+      if (isGmlUri(uri) && isGeometryName(local) && geometryQ.empty() && !bare) {
+        multi = local.rfind("Multi", 0) == 0;
         bare = childIsGeometry_ = true;
         geometryFirst = values_ == 0;
         srsName = atts.getValueFromLocalName("srsName");
       }
-    } else if (depth_ == 5 && inMember_ && geometryQ.empty() && !bare && uri == kGmlNamespace) {
+    } else if (depth_ == 5 && inMember_ && geometryQ.empty() && !bare && isGmlUri(uri) && isGeometryName(local)) {
+      multi = local.rfind("Multi", 0) == 0;
       geometryQ = child_;
       childIsGeometry_ = true;
       geometryFirst = values_ == 0;
       srsName = atts.getValueFromLocalName("srsName");
     }
+    if (depth_ == 4 && inMember_) childIsGml_ = isGmlUri(uri);
+    if (depth_ >= 4 && inMember_ && isGmlUri(uri) &&
+        (local == "pos" || local == "posList" || local == "exterior" || local == "interior" ||
+         local == "Envelope" || local == "MultiSurface" || local == "MultiCurve"))
+      gml3 = true;
   }
   void EndElement(const std::string&, const std::string&, const std::string&) override {
-    if (depth_ == 4 && inMember_ && !childIsGeometry_) ++values_;
+    // (The feature's own GML elements, its bounds, are no values.)
+    if (depth_ == 4 && inMember_ && !childIsGeometry_ && !childIsGml_) ++values_;
     if (depth_ == 3 && inMember_) {
       found = !featureQ.empty() && (!geometryQ.empty() || bare);
       throw StopParse();
@@ -1852,11 +1882,19 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
   // of our own, one without such a feature or one that cannot be read.
   void Read(const std::string& path) {
     if (!parseHead(*this, path)) found = false;
+    // The writer names GML elements with the prefix "gml".
+    bool gml = false;
+    for (const auto& [p, uri] : rootDecls)
+      if (p == "gml" && isGmlUri(uri)) {
+        gml = true;
+        gml3 = gml3 || uri != kGmlNamespace;
+      }
+    found = found && gml;
   }
 
 private:
   int32_t depth_ = 0, values_ = 0;
-  bool inMember_ = false, childIsGeometry_ = false;
+  bool inMember_ = false, childIsGeometry_ = false, childIsGml_ = false;
   std::string child_;
 };
 
@@ -1868,6 +1906,12 @@ struct TGIS_LayerGML::Writer {
   std::vector<std::string> names;  // element name per source field ("" none)
   std::vector<bool> withTime;      // per source field: dates written with their time
   bool asText = true, coordinatesTag = true, attributes = true;
+  // GML 3 forms (positions, exterior and interior rings, multi-surfaces
+  // and multi-curves); coordinates latitude (northing) first, as the
+  // document's srsName orders them.
+  bool gml3 = false, swap = false;
+  // GML 3.2: every geometry has an identifier.
+  bool ids = false;
 
   void start(const std::string& q, const T_SaxAttributes& atts = {}) { xml.StartElement("", localOf(q), q, atts); }
   void end(const std::string& q) { xml.EndElement("", localOf(q), q); }
@@ -1884,7 +1928,28 @@ struct TGIS_LayerGML::Writer {
   }
   // Positions with their heights when is3D: "x,y,z" tuples, a position
   // list of three numbers a position (srsDimension 3), or coord with Z.
-  void coords(const std::vector<TGIS_Point3D>& pts, bool is3D) {
+  void coords(const std::vector<TGIS_Point3D>& given, bool is3D, bool point = false) {
+    std::vector<TGIS_Point3D> swapped;
+    if (swap) {
+      swapped = given;
+      for (TGIS_Point3D& p : swapped) std::swap(p.X, p.Y);
+    }
+    const std::vector<TGIS_Point3D>& pts = swap ? swapped : given;
+    if (asText && gml3) {
+      std::string t;
+      for (size_t i = 0; i < pts.size(); ++i) {
+        if (i) t += ' ';
+        t += num(pts[i].X) + " " + num(pts[i].Y);
+        if (is3D) t += " " + num(pts[i].Z);
+      }
+      const char* q = point ? "gml:pos" : "gml:posList";
+      T_SaxAttributes a;
+      if (is3D) a.Add("srsDimension", "3");
+      start(q, a);
+      xml.Characters(t);
+      end(q);
+      return;
+    }
     if (asText) {
       std::string t;
       const char* sep = coordinatesTag ? "," : " ";
@@ -2004,6 +2069,21 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   // The outermost geometry element carries the document's srsName.
   T_SaxAttributes top;
   if (st && !st->srsName.empty()) top.Add("srsName", esc(st->srsName));
+  // GML 3.2 identifiers of the geometries: the feature's own, or its uid,
+  // then ".geom" and, inside a collection, the member's number.
+  std::string idBase;
+  int32_t nested = 0;
+  if (w.ids) {
+    for (const auto& a : fid.items())
+      if (a.LocalName == "id" || a.QName == "gml:id") idBase = a.Value;
+    if (idBase.empty()) idBase = "f" + std::to_string(src.getUid());
+    top.Add("gml:id", idBase + ".geom");
+  }
+  auto id = [&] {
+    T_SaxAttributes a;
+    if (w.ids) a.Add("gml:id", idBase + ".geom." + std::to_string(nested++));
+    return a;
+  };
   if (empty && st) {
     // Another program's feature without geometry has no geometry element.
   } else if (empty) {
@@ -2018,7 +2098,7 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     switch (kind) {
       case gisShapeTypePoint:
         w.start("gml:Point", top);
-        w.coords({piece.GetPoint3D(0, 0)}, is3D);
+        w.coords({piece.GetPoint3D(0, 0)}, is3D, true);
         w.end("gml:Point");
         break;
       case gisShapeTypeMultiPoint:
@@ -2026,8 +2106,8 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
         for (int32_t p = 0; p < piece.GetNumParts(); ++p)
           for (const TGIS_Point3D& pt : partPoints(piece, p)) {
             w.start("gml:pointMember");
-            w.start("gml:Point");
-            w.coords({pt}, is3D);
+            w.start("gml:Point", id());
+            w.coords({pt}, is3D, true);
             w.end("gml:Point");
             w.end("gml:pointMember");
           }
@@ -2037,20 +2117,22 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
         std::vector<int32_t> parts;
         for (int32_t p = 0; p < piece.GetNumParts(); ++p)
           if (piece.GetPartSize(p) > 0) parts.push_back(p);
-        if (parts.size() == 1) {
+        if (parts.size() == 1 && !(st && st->multi)) {
           w.start("gml:LineString", top);
           w.coords(partPoints(piece, parts[0]), is3D);
           w.end("gml:LineString");
         } else {
-          w.start("gml:MultiLineString", top);
+          const char* multi = w.gml3 ? "gml:MultiCurve" : "gml:MultiLineString";
+          const char* member = w.gml3 ? "gml:curveMember" : "gml:lineStringMember";
+          w.start(multi, top);
           for (int32_t p : parts) {
-            w.start("gml:lineStringMember");
-            w.start("gml:LineString");
+            w.start(member);
+            w.start("gml:LineString", id());
             w.coords(partPoints(piece, p), is3D);
             w.end("gml:LineString");
-            w.end("gml:lineStringMember");
+            w.end(member);
           }
-          w.end("gml:MultiLineString");
+          w.end(multi);
         }
         break;
       }
@@ -2077,20 +2159,22 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
         };
         auto polygon = [&](int32_t outer, const T_SaxAttributes& atts) {
           w.start("gml:Polygon", atts);
-          ring("gml:outerBoundaryIs", outer);
-          for (int32_t h : holes[outer]) ring("gml:innerBoundaryIs", h);
+          ring(w.gml3 ? "gml:exterior" : "gml:outerBoundaryIs", outer);
+          for (int32_t h : holes[outer]) ring(w.gml3 ? "gml:interior" : "gml:innerBoundaryIs", h);
           w.end("gml:Polygon");
         };
-        if (outers.size() == 1) {
+        if (outers.size() == 1 && !(st && st->multi)) {
           polygon(outers[0], top);
         } else {
-          w.start("gml:MultiPolygon", top);
+          const char* multi = w.gml3 ? "gml:MultiSurface" : "gml:MultiPolygon";
+          const char* member = w.gml3 ? "gml:surfaceMember" : "gml:polygonMember";
+          w.start(multi, top);
           for (int32_t o : outers) {
-            w.start("gml:polygonMember");
-            polygon(o, {});
-            w.end("gml:polygonMember");
+            w.start(member);
+            polygon(o, id());
+            w.end(member);
           }
-          w.end("gml:MultiPolygon");
+          w.end(multi);
         }
       }
     }
@@ -2127,7 +2211,8 @@ std::string buildSchema(const std::vector<TGIS_FieldInfo>& fields, const std::ve
       const char* type = "string";
       switch (fields[i].FieldType) {
         case gisFieldTypeNumber: type = "decimal"; break;
-        case gisFieldTypeFloat: type = "float"; break;
+        // (A double: "float" is read as 32 bits by other programs.)
+        case gisFieldTypeFloat: type = "double"; break;
         case gisFieldTypeBoolean: type = "boolean"; break;
         case gisFieldTypeDate: type = i < withTime.size() && withTime[i] ? "dateTime" : "date"; break;
         default: break;
@@ -2272,10 +2357,15 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   // fields makes a document and a schema of our own.
   DocumentStyle style;
   std::string keptSchema;
+  // A document that came without a schema (none beside it, none read)
+  // keeps its style and gets none: one of ours would type its values for
+  // other programs otherwise than they read them.
+  bool noSchema = false;
   if (source == this && ExportAttributes) {
     style.Read(Path);
+    noSchema = style.found && schemaFields_.empty() && !GisFileExists(schemaPath);
     // (The schema must be the document's: one that names its features.)
-    bool same = style.found && !schemaFields_.empty() && GisFileExists(schemaPath) &&
+    bool same = style.found && !noSchema && !schemaFields_.empty() && GisFileExists(schemaPath) &&
                 std::find(featureNames_.begin(), featureNames_.end(), style.featureLocal) != featureNames_.end();
     size_t listed = 0;
     for (size_t i = 0; same && i < fields.size(); ++i) {
@@ -2295,11 +2385,20 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       cc::files::InputFile xsd;
       same = xsd.Open(schemaPath, cc::limits::MaxLayerFileBytes) && xsd.ReadAll(keptSchema);
     }
-    if (same) w.style = &style;
+    if (same || noSchema) w.style = &style;
+  }
+  if (w.style) {
+    w.gml3 = style.gml3;
+    w.swap = !style.srsName.empty() && GisGmlSwapAxes(style.srsName);
+    // (GML 3 holds positions as lists.)
+    if (w.gml3) w.asText = true;
+    for (const auto& [prefix, uri] : style.rootDecls)
+      w.ids = w.ids || (prefix == "gml" && uri == std::string(kGmlNamespace) + "/3.2");
   }
 
   // The document and its schema are one set: both old or both new.
-  const std::unique_ptr<cc::files::FileSetReplace> set = GisBeginFileSet({Path, schemaPath});
+  const std::unique_ptr<cc::files::FileSetReplace> set =
+      noSchema ? nullptr : GisBeginFileSet({Path, schemaPath});
   // The document is made in memory: a failed read after the save reads
   // it from there (see GisReadAgainAfterSave).
   TMemoryStream doc;
@@ -2330,9 +2429,21 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       w.text("gml:name", esc(collection.name.value_or(source->Name)));
     }
     w.start("gml:boundedBy");
-    w.start("gml:Box");
-    w.coords({{bounds.XMin, bounds.YMin}, {bounds.XMax, bounds.YMax}});
-    w.end("gml:Box");
+    if (w.gml3) {
+      T_SaxAttributes a;
+      if (!style.srsName.empty()) a.Add("srsName", esc(style.srsName));
+      w.start("gml:Envelope", a);
+      auto corner = [&](const char* q, double x, double y) {
+        w.text(q, w.swap ? num(y) + " " + num(x) : num(x) + " " + num(y));
+      };
+      corner("gml:lowerCorner", bounds.XMin, bounds.YMin);
+      corner("gml:upperCorner", bounds.XMax, bounds.YMax);
+      w.end("gml:Envelope");
+    } else {
+      w.start("gml:Box");
+      w.coords({{bounds.XMin, bounds.YMin}, {bounds.XMax, bounds.YMax}});
+      w.end("gml:Box");
+    }
     w.end("gml:boundedBy");
     if (!importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}))) {
       // Cancelled: the temporary files go, the old ones stay.
@@ -2342,9 +2453,28 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     w.end(w.style ? style.rootQ : "g:RODADUVO");
     w.xml.EndDocument();
     w.xml.setStream(nullptr);
-    TGIS_BufferedFileStream file(set->TemporaryPath(0), true);
-    file.WriteBuffer(doc.Memory(), doc.getSize());
-    file.FlushBuffer();
+    if (set) {
+      TGIS_BufferedFileStream file(set->TemporaryPath(0), true);
+      file.WriteBuffer(doc.Memory(), doc.getSize());
+      file.FlushBuffer();
+    }
+  }
+  const auto reopen = [this] {
+    RevertShapes();
+    ClearFields();
+    schemaFields_.clear();
+    featureNames_.clear();
+    IsModified = false;
+    IsOpened = false;
+    Open();
+  };
+  if (noSchema) {
+    // The document alone (the old one kept as its backup).
+    const std::string written(reinterpret_cast<const char*>(doc.Memory()), size_t(doc.getSize()));
+    GisCheckXmlDocument(written, Path);
+    GisReplaceFile(Path, doc.Memory(), size_t(doc.getSize()), GetBackupName(Path), true);
+    GisReadAgainAfterSave(*this, {{GetPathAbsolute("", Path), written}}, reopen);
+    return;
   }
   const std::string text = w.style ? keptSchema : buildSchema(fields, w.names, ExportAttributes, w.withTime);
   {
@@ -2365,16 +2495,7 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
 
   const std::string_view written(reinterpret_cast<const char*>(doc.Memory()), size_t(doc.getSize()));
   GisReadAgainAfterSave(*this,
-                        {{GetPathAbsolute("", Path), written}, {GetPathAbsolute("", schemaPath), text}},
-                        [this] {
-                          RevertShapes();
-                          ClearFields();
-                          schemaFields_.clear();
-                          featureNames_.clear();
-                          IsModified = false;
-                          IsOpened = false;
-                          Open();
-                        });
+                        {{GetPathAbsolute("", Path), written}, {GetPathAbsolute("", schemaPath), text}}, reopen);
 }
 
 // ====================================================================== registration

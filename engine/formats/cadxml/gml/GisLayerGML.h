@@ -12,6 +12,16 @@
 // the layer reading the new files again, so the schema just written types
 // the fields. A failed write leaves both old files in place and raises.
 //
+// A save of another program's document keeps how it names things: its
+// collection, members and features (whatever their namespace), their
+// identifiers, the geometry property, the srsName (coordinates in the
+// axis order it gives), the GML version's forms and its schema as it was,
+// while the fields are those its schema lists; a document that came
+// without a schema is saved so too, and alone (no schema of ours is added,
+// which would type its values otherwise than its readers do). Any other
+// document, and any other change of a schema's fields, is written in our
+// own style with a schema of ours (reals declared as doubles).
+//
 // Reading never touches anything outside the document and its schema: no
 // DTD or external entity is loaded, entity expansion is bounded (see
 // platform/SaxReader.h).

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <set>
+#include <tuple>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisFormat.h"
@@ -289,6 +290,20 @@ struct TGIS_LayerGPX::ReadValues {
 
 namespace {
 
+// The elements whose "extensions" a save writes back as read.
+bool ownsExtensions(const std::string& n) {
+  return n == "wpt" || n == "rte" || n == "trk" || n == "rtept" || n == "trkpt";
+}
+
+// Whether the element at the end of path (local names from the root) is
+// the "extensions" of an object (under the root) or of a vertex.
+bool isOwnedExtensions(const std::vector<std::string>& path, size_t depth) {
+  if (depth < 3 || path[depth - 1] != "extensions") return false;
+  const std::string& owner = path[depth - 2];
+  if (owner == "rtept" || owner == "trkpt") return true;
+  return depth == 3 && ownsExtensions(owner);
+}
+
 bool ownsValues(const std::string& n) {
   return n == "wpt" || n == "rte" || n == "trk" || n == "rtept" || n == "trkpt" || n == "metadata";
 }
@@ -498,6 +513,11 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
   } else if (n == "metadata") {
     r.inMetadata = true;
   }
+  if (r.inObject && r.shape && isOwnedExtensions(r.names, size_t(r.depth))) {
+    // The owner: the object, or the point the vertex becomes at its end.
+    const bool vertex = r.depth > 3;
+    L.extensionOwners_.push_back(!vertex ? r.shape->getUid() : L.AddVertexPoints ? L.GetNewUid() : -1);
+  }
   if (r.inObject && r.shape) {
     if (n == "trkseg" && r.shape->getShapeType() == gisShapeTypeArc) {
       r.shape->AddPart();
@@ -514,12 +534,15 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
     if (_atts.getLength() == 0) {
       TGIS_LayerGPX::setValueName(r);
     } else {
-      for (int32_t i = 0; i < _atts.getLength(); ++i) {
-        const std::string& a = _atts.getLocalName(i);
-        if (a == "lat") r.point.Y = DotStrToFloat(_atts.getValue(i));
-        else if (a == "lon") r.point.X = DotStrToFloat(_atts.getValue(i));
-        r.coordsSeen = true;
-      }
+      // The position is the point element's own: an element with a lat
+      // and lon inside its extensions (a routing point) does not move it.
+      if (pointElement)
+        for (int32_t i = 0; i < _atts.getLength(); ++i) {
+          const std::string& a = _atts.getLocalName(i);
+          if (a == "lat") r.point.Y = DotStrToFloat(_atts.getValue(i));
+          else if (a == "lon") r.point.X = DotStrToFloat(_atts.getValue(i));
+          r.coordsSeen = true;
+        }
       // A link of the object or vertex: its address is a value of its own
       // ("link_href"), next to the link's text and type. The addresses of
       // several links are joined with a blank, which no address holds, so
@@ -683,6 +706,7 @@ void TGIS_LayerGPX::setUp() {
   if (FindField("GPXPART") < 0) AddFieldInternal("GPXPART", gisFieldTypeNumber, 10, 0, true, 0);
   readLastUid_ = 0;
   keptAnchors_.clear();
+  extensionOwners_.clear();
   readKinds_ = DataTypes;
   readVertexPoints_ = AddVertexPoints;
   ReadValues& v = *values_;
@@ -754,6 +778,7 @@ struct TGIS_LayerGPX::Writer {
   // The vertex points of the source's lines by (uid, part): their point and
   // their data, in the order of the source.
   struct Vertex {
+    int32_t uid = -1;
     TGIS_Point point;
     std::vector<std::pair<std::string, std::string>> data;
   };
@@ -770,6 +795,12 @@ struct TGIS_LayerGPX::Writer {
   // order (see TGIS_KeptMarkup).
   std::vector<TGIS_KeptMarkup::TKept> kept;
   size_t keptNext = 0;
+  // The "extensions" of the old file's objects and vertices, by the uid
+  // of their shape, and the element each field is written as (by the
+  // field's name in capitals).
+  std::vector<TGIS_KeptMarkup::TKept> ownExtensions;
+  std::map<int32_t, size_t> extensionsOf;
+  std::map<std::string, std::string> elementOfField;
   // The root's children go in the order of the format: metadata and
   // waypoints straight to out; routes, tracks and the rest (extensions)
   // each to a group of its own, joined to out at the end; every kind keeps
@@ -851,7 +882,12 @@ struct TGIS_LayerGPX::Writer {
   // Writes one object's values (element name, escaped value) as the
   // schema orders the children of a waypoint or vertex (point) or of a
   // route or track.
-  void values(const std::vector<std::pair<std::string, std::string>>& pairs, bool point);
+  // owner: the uid of the shape whose values they are (-1: none).
+  void values(const std::vector<std::pair<std::string, std::string>>& pairs, bool point, int32_t owner = -1);
+  // Writes an object's or vertex's extensions as the old file had them
+  // (kept), with its values that no child of the schema takes (rest).
+  void keptExtensions(const TGIS_KeptMarkup::TKept& kept, const std::vector<std::string>& order,
+                      const std::vector<const std::pair<std::string, std::string>*>& rest);
 };
 
 namespace {
@@ -938,7 +974,8 @@ int32_t linkOf(const std::string& element, std::string& part) {
 
 }  // namespace
 
-void TGIS_LayerGPX::Writer::values(const std::vector<std::pair<std::string, std::string>>& pairs, bool point) {
+void TGIS_LayerGPX::Writer::values(const std::vector<std::pair<std::string, std::string>>& pairs, bool point,
+                                   int32_t owner) {
   const std::vector<std::string>& order = point ? kPointChildren : kLineChildren;
   std::vector<const std::string*> child(order.size(), nullptr);
   struct Link {
@@ -995,10 +1032,80 @@ void TGIS_LayerGPX::Writer::values(const std::vector<std::pair<std::string, std:
       }
     }
   }
+  const auto own = owner >= 0 ? extensionsOf.find(owner) : extensionsOf.end();
+  if (own != extensionsOf.end()) {
+    keptExtensions(ownExtensions[own->second], order, extensions);
+    return;
+  }
   if (extensions.empty()) return;
   start("extensions");
   for (const auto* pair : extensions) text(std::string(kExtensionPrefix) + ":" + pair->first, pair->second);
   end("extensions");
+}
+
+void TGIS_LayerGPX::Writer::keptExtensions(const TGIS_KeptMarkup::TKept& kept, const std::vector<std::string>& order,
+                                           const std::vector<const std::pair<std::string, std::string>*>& rest) {
+  // The values of the markup, as the reader named them: a child of the
+  // extensions by its own name, a deeper element by its parent's and its
+  // own; the texts of one name make one value.
+  struct Value {
+    std::string element, read;
+    std::vector<size_t> texts;
+  };
+  std::vector<Value> found;
+  for (size_t i = 0; i < kept.Texts.size(); ++i) {
+    const TGIS_KeptMarkup::TKept::TText& t = kept.Texts[i];
+    if (t.Depth < 2) continue;  // layout between the children
+    const std::string value = GisXmlValueText(t.Raw);
+    if (value.empty()) continue;
+    const auto e = elementOfField.find(GisUpperCase(t.Depth == 2 ? t.Local : t.Parent + "_" + t.Local));
+    if (e == elementOfField.end()) continue;
+    // (A value of one of the schema's children is written as that child.)
+    std::string part;
+    if (std::find(order.begin(), order.end(), e->second) != order.end() || linkOf(e->second, part) >= 0) continue;
+    auto v = std::find_if(found.begin(), found.end(), [&](const Value& x) { return x.element == e->second; });
+    if (v == found.end()) v = found.insert(found.end(), Value{e->second, {}, {}});
+    v->read += value;
+    v->texts.push_back(i);
+  }
+  // An edited value goes in place of the first text of its name (the
+  // others emptied); a value the markup has no place for is added in our
+  // namespace before its end.
+  std::string markup = kept.Markup;
+  std::vector<std::tuple<size_t, size_t, std::string>> edits;
+  std::set<const std::pair<std::string, std::string>*> placed;
+  for (const Value& v : found) {
+    const std::pair<std::string, std::string>* now = nullptr;
+    for (const auto* p : rest)
+      if (p->first == v.element) {
+        now = p;
+        break;
+      }
+    if (now) placed.insert(now);
+    const std::string value = now ? now->second : std::string();
+    if (value == GisTrimBlanks(escape_text(v.read))) continue;
+    for (size_t k = 0; k < v.texts.size(); ++k) {
+      const TGIS_KeptMarkup::TKept::TText& t = kept.Texts[v.texts[k]];
+      edits.emplace_back(t.From, t.To, k == 0 ? value : std::string());
+    }
+  }
+  std::sort(edits.begin(), edits.end(), [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
+  for (const auto& [from, to, value] : edits) markup.replace(from, to - from, value);
+  std::string added;
+  for (const auto* p : rest)
+    if (!placed.count(p)) {
+      const std::string q = std::string(kExtensionPrefix) + ":" + p->first;
+      added += "<" + q + ">" + p->second + "</" + q + ">";
+    }
+  if (!added.empty()) {
+    if (markup.size() >= 2 && markup.compare(markup.size() - 2, 2, "/>") == 0) {
+      const std::string q = markup.substr(1, markup.find_first_of(" \t\r\n/>", 1) - 1);
+      markup.replace(markup.size() - 2, 2, ">" + added + "</" + q + ">");
+    } else {
+      markup.insert(markup.rfind("</"), added);
+    }
+  }
+  xml.Characters(markup);  // markup as it stands
 }
 
 namespace {
@@ -1027,6 +1134,12 @@ std::string elementName(const std::string& field, size_t index) {
 
 namespace {
 
+// Whether a layer read with these kinds takes an object of that element.
+bool readsObject(const TGIS_LayerGPXDataTypes& kinds, const std::string& n) {
+  return (n == "wpt" && kinds.count(gisLayerGPXDataTypeWPT)) || (n == "rte" && kinds.count(gisLayerGPXDataTypeRTE)) ||
+         (n == "trk" && kinds.count(gisLayerGPXDataTypeTRK));
+}
+
 // The elements under the root that a layer read with some kinds did not
 // take.
 class KeptGPX : public TGIS_KeptMarkup {
@@ -1034,11 +1147,22 @@ public:
   explicit KeptGPX(const TGIS_LayerGPXDataTypes& kinds) : kinds_(kinds) {}
   TChoice choose(const std::vector<std::string>& path) override {
     if (path.size() < 2) return TChoice::Descend;
-    const std::string& n = path[1];
-    const bool read = (n == "wpt" && kinds_.count(gisLayerGPXDataTypeWPT)) ||
-                      (n == "rte" && kinds_.count(gisLayerGPXDataTypeRTE)) ||
-                      (n == "trk" && kinds_.count(gisLayerGPXDataTypeTRK));
-    return read ? TChoice::Skip : TChoice::Keep;
+    return readsObject(kinds_, path[1]) ? TChoice::Skip : TChoice::Keep;
+  }
+
+private:
+  const TGIS_LayerGPXDataTypes& kinds_;
+};
+
+// The "extensions" of the objects and vertices a layer read with some
+// kinds took (the elements its reading noted an owner for).
+class KeptExtensions : public TGIS_KeptMarkup {
+public:
+  explicit KeptExtensions(const TGIS_LayerGPXDataTypes& kinds) : kinds_(kinds) {}
+  TChoice choose(const std::vector<std::string>& path) override {
+    if (path.size() < 2) return TChoice::Descend;
+    if (!readsObject(kinds_, path[1])) return TChoice::Skip;
+    return isOwnedExtensions(path, path.size()) ? TChoice::Keep : TChoice::Descend;
   }
 
 private:
@@ -1078,7 +1202,7 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     }
     if (!named && !w.gpxFields) pairs.emplace_back("name", w.lastKind + std::to_string(src.getUid()));
     if (point && !ele && piece.getIs3D()) pairs.emplace_back("ele", height(piece.GetPoint3D(0, 0).Z));
-    w.values(pairs, point);
+    w.values(pairs, point, src.getUid());
   };
   const std::string gpxType = w.gpxFields ? text("GPXTYPE") : std::string();
   if (kind == gisShapeTypePoint) {
@@ -1128,7 +1252,7 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
       }
       w.start(vertexElement, Writer::latLon(p));
       if (v) {
-        w.values(v->data, true);
+        w.values(v->data, true, v->uid);
       } else {
         if (heights) w.text("ele", height(piece.GetPoint3D(part, i).Z));
         w.text("name", prefix + std::to_string(w.counter));
@@ -1243,6 +1367,7 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       const TGIS_Variant p = hasPart ? source->GetFieldEx(s, "GPXPART") : TGIS_Variant();
       if (u.IsEmptyOrNull()) continue;
       Writer::Vertex v;
+      v.uid = s->getUid();
       v.point = s->GetPoint(0, 0);
       for (const auto& [field, element] : w.elements) {
         const TGIS_Variant x = source->GetFieldEx(s, field);
@@ -1253,12 +1378,39 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     }
   }
 
+  // The root's namespace declarations: ours, and those of the file a
+  // save of the layer itself rewrites (the prefixes its kept markup uses),
+  // which the kept elements then need not repeat.
+  std::vector<std::pair<std::string, std::string>> declared = {
+      {"xsi", kXsiNamespace}, {kExtensionPrefix, kExtensionNamespace}};
+  auto declareAsRoot = [&](const std::vector<std::pair<std::string, std::string>>& old) {
+    for (const auto& [prefix, uri] : old) {
+      if (prefix.empty() || prefix == "xml") continue;
+      bool taken = false;
+      for (const auto& d : declared) taken = taken || d.first == prefix;
+      if (!taken) declared.emplace_back(prefix, uri);
+    }
+  };
+  auto readKept = [&](TGIS_KeptMarkup& kept, const std::vector<int32_t>& anchors) {
+    kept.Read(Path, anchors.size());
+    declareAsRoot(kept.RootDeclarations);
+    kept.DropDeclarations(declared);
+    kept.Anchor(anchors);
+  };
   // A save of the layer itself keeps what the reading did not take.
   if (source == this && !keptAnchors_.empty()) {
     KeptGPX kept(readKinds_);
-    kept.Read(Path, keptAnchors_.size());
-    kept.Anchor(keptAnchors_);
+    readKept(kept, keptAnchors_);
     w.kept = std::move(kept.Kept);
+  }
+  if (source == this && !extensionOwners_.empty()) {
+    KeptExtensions kept(readKinds_);
+    readKept(kept, extensionOwners_);
+    w.ownExtensions = std::move(kept.Kept);
+    for (size_t i = 0; i < w.ownExtensions.size(); ++i)
+      if (w.ownExtensions[i].Anchor >= 0 && w.ownExtensions[i].Anchor != INT32_MAX)
+        w.extensionsOf.emplace(w.ownExtensions[i].Anchor, i);
+    for (const auto& [field, element] : w.elements) w.elementOfField.emplace(GisUpperCase(field), element);
   }
 
   w.xml.setStream(&w.out);
@@ -1270,6 +1422,7 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   root.Add("xmlns:xsi", kXsiNamespace);
   root.Add("xmlns", kGpxNamespace);
   root.Add(std::string("xmlns:") + kExtensionPrefix, kExtensionNamespace);
+  for (size_t i = 2; i < declared.size(); ++i) root.Add("xmlns:" + declared[i].first, escape_text(declared[i].second));
   root.Add("xsi:schemaLocation", std::string(kGpxNamespace) + " " + kGpxNamespace + "/gpx.xsd");
   w.start("gpx", root);
   w.xml.Characters("");  // closes the root's start tag in out

@@ -30,7 +30,11 @@
 // get their vertices written again as waypoints. What the layer did not
 // read (the object kinds not asked for, the metadata, the extensions under
 // the root) is not lost by a save: it is read again from the old file and
-// written back in its place.
+// written back in its place. So are the extensions of the objects and
+// vertices read: each goes back as the file had it (namespaces, prefixes,
+// nesting, attributes), an edited value in place of the text it was read
+// from, a value it had no element for added in our own namespace; the
+// root keeps the file's namespace declarations.
 #pragma once
 
 #include <functional>
@@ -133,6 +137,11 @@ private:
   // each, the uid of the first object read after it. A save of the layer
   // writes them back there, as the file has them.
   std::vector<int32_t> keptAnchors_;
+  // The "extensions" of the objects and vertices read, in file order: for
+  // each, the uid of its object or vertex point (-1: none). A save of the
+  // layer writes each back as the file has it (its namespaces, prefixes
+  // and nesting), an edited value in its place.
+  std::vector<int32_t> extensionOwners_;
 };
 
 // Claims an XML document whose root element is "gpx".

@@ -191,7 +191,7 @@ TEST(GmlWrite, DocumentAndSchema) {
                       "written.xsd\""),
             std::string::npos);
   for (const char* decl : {"name=\"NAME\" type=\"xsd:string\"", "name=\"POP\" type=\"xsd:decimal\"",
-                           "name=\"AREA\" type=\"xsd:float\"", "name=\"OK\" type=\"xsd:boolean\"",
+                           "name=\"AREA\" type=\"xsd:double\"", "name=\"OK\" type=\"xsd:boolean\"",
                            "name=\"DAY\" type=\"xsd:date\"", "name=\"NAME_6\" type=\"xsd:string\"",
                            "name=\"GEOMETRY\" type=\"gml:GeometryPropertyType\""})
     EXPECT_NE(xsd.find(decl), std::string::npos) << decl << "\n" << xsd;

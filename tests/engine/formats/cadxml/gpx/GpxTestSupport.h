@@ -95,6 +95,58 @@ inline std::string ValueColumns(TGIS_LayerVector& l, TGIS_Shape* s) {
   return FieldText(l, s, "name") + "|" + FieldText(l, s, "desc") + "|" + ele + "|" + FieldText(l, s, "time");
 }
 
+// Everything a layer holds, one shape a line: its uid, kind, points and
+// every field's value ("null" for none).
+inline std::string LayerFacts(TGIS_LayerVector& l) {
+  std::string out;
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
+    TGIS_Shape* s = l.Shape();
+    out += std::to_string(s->getUid()) + " " + std::to_string(int(s->getShapeType()));
+    for (int32_t p = 0; p < s->GetNumParts(); ++p)
+      for (int32_t i = 0; i < s->GetPartSize(p); ++i)
+        out += " " + DotFloatToStr(s->GetPoint(p, i).X) + "," + DotFloatToStr(s->GetPoint(p, i).Y);
+    for (const TGIS_FieldInfo& f : l.getFields()) {
+      if (f.Deleted) continue;
+      const TGIS_Variant v = l.GetFieldEx(s, f.Name);
+      out += " " + f.Name + "=" + (v.IsEmptyOrNull() ? std::string("null") : v.AsString());
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// What OGR reads of a file (GPX, GML, any), one fact a line: the layer
+// promises' dump (ogr_lines.py), no .gfs left beside a GML document; empty
+// when OGR cannot run.
+inline std::vector<std::string> OgrFacts(const std::string& path) {
+  const std::string out = path + ".facts";
+  const std::string cmd = "GML_SAVE_RESOLVED_TO= /usr/bin/python3 '" + std::string(CC_TEST_DATA) +
+                          "/../engine/layers/ogr_lines.py' '" + path + "' > '" + out + "' 2>/dev/null";
+  const bool ok = std::system(cmd.c_str()) == 0;
+  std::filesystem::remove(std::filesystem::path(path).replace_extension(".gfs"));
+  std::vector<std::string> lines;
+  if (!ok) return lines;
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Two of OGR's dumps of a file, before and after an edit to value: the
+// number of facts changed to hold value (in changed), and every other
+// change, one "was"/"now" pair each ("" when none).
+inline std::string OtherFactChanges(const std::vector<std::string>& before, const std::vector<std::string>& after,
+                                    const std::string& value, int& changed) {
+  changed = 0;
+  std::string differ;
+  if (after.size() != before.size()) return "OGR reads another number of facts";
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i] == before[i]) continue;
+    if (after[i].find(value) != std::string::npos) ++changed;
+    else differ += "\n  was: " + before[i] + "\n  now: " + after[i];
+  }
+  return differ;
+}
+
 inline std::string Joined(const std::vector<std::string>& lines) {
   std::string s;
   for (const std::string& l : lines) s += l + "\n";

@@ -1,0 +1,155 @@
+// A save of a document another program wrote (a current ogr2ogr document:
+// GML 2, GML 3 or GML 3.2, with its schema or without one) keeps how it
+// names its collection, members, features, identifiers, geometry property,
+// coordinate system and GML version, and adds no schema where there was
+// none: OGR reads the saved document as before but for the edited value.
+// The schema of our own documents declares reals as doubles.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../gpx/GpxTestSupport.h"
+#include "engine/core/GisDefs.h"
+#include "engine/formats/cadxml/gml/GisLayerGML.h"
+#include "engine/formats/exchange/ExchangeTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
+
+std::unique_ptr<TGIS_LayerGML> openGml(const std::string& path) {
+  auto l = std::make_unique<TGIS_LayerGML>();
+  l->Path = path;
+  l->UseConfig = false;
+  l->Open();
+  return l;
+}
+
+// Two polygons and their values in geographic degrees.
+const char* const kSource =
+    R"({"type":"FeatureCollection","features":[)"
+    R"({"type":"Feature","geometry":{"type":"Polygon","coordinates":[[[10,50],[11,50],[11,51],[10,50]]]},)"
+    R"("properties":{"name":"a","v":1.25,"n":3}},)"
+    R"({"type":"Feature","geometry":{"type":"Polygon","coordinates":[[[12,50],[13,50],[13,51],[12,50]]]},)"
+    R"("properties":{"name":"b","v":2.5,"n":4}}]})";
+
+}  // namespace
+
+TEST(GmlForeignKept, AnEditKeepsAnotherProgramsDocumentAsItWas) {
+  if (!run("ogr2ogr --version")) GTEST_SKIP() << "ogr2ogr not available";
+  struct Case {
+    const char* name;
+    const char* options;
+    bool schema;  // the .xsd left beside the document
+    // Texts the saved document holds as the old one did.
+    std::vector<std::string> kept;
+  };
+  const std::vector<std::string> common = {"<ogr:FeatureCollection", "<ogr:s ", "<ogr:geometryProperty>"};
+  const std::string gml2 = "xmlns:gml=\"http://www.opengis.net/gml\"", id2 = "fid=\"s.1\"",
+                    srs2 = "srsName=\"EPSG:4326\"";
+  const std::string gml32 = "xmlns:gml=\"http://www.opengis.net/gml/3.2\"", id3 = "gml:id=\"s.1\"",
+                    srs3 = "srsName=\"urn:ogc:def:crs:EPSG::4326\"";
+  const Case cases[] = {
+      {"gml2", "-dsco FORMAT=GML2", true, {"<gml:featureMember>", gml2, id2, srs2, "<gml:outerBoundaryIs>"}},
+      {"gml2_alone", "-dsco FORMAT=GML2", false, {"<gml:featureMember>", gml2, id2, srs2}},
+      {"gml3", "-dsco FORMAT=GML3", true, {"<ogr:featureMember>", gml2, id3, srs3, "<gml:posList>", "<gml:exterior>"}},
+      {"gml3_alone", "-dsco FORMAT=GML3", false, {"<ogr:featureMember>", gml2, id3, srs3, "<gml:posList>"}},
+      // Multi-surfaces of one polygon each stay multi-surfaces.
+      {"gml3_multi", "-dsco FORMAT=GML3 -nlt MULTIPOLYGON", true, {"<gml:MultiSurface", "<gml:surfaceMember>"}},
+      {"gml2_multi", "-dsco FORMAT=GML2 -nlt MULTIPOLYGON", false, {"<gml:MultiPolygon", "<gml:polygonMember>"}},
+      {"gml32_multi", "-dsco FORMAT=GML3.2 -nlt MULTIPOLYGON", false,
+       {"<gml:MultiSurface", "gml:id=\"s.1.geom\"", "<gml:Polygon gml:id=\"s.1.geom.0\">"}},
+      // (GML 3.2 identifies every geometry.)
+      {"gml32", "-dsco FORMAT=GML3.2", true,
+       {"<ogr:featureMember>", gml32, id3, srs3, "<gml:posList>", "gml:id=\"s.1.geom\""}},
+      {"gml32_alone", "-dsco FORMAT=GML3.2", false, {"<ogr:featureMember>", gml32, id3, srs3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = fs::path(exchange_test::TempDir()) / (std::string("gml_foreign_") + c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream((dir / "s.geojson").string()) << kSource;
+    const std::string path = (dir / "s.gml").string(), xsd = (dir / "s.xsd").string();
+    ASSERT_TRUE(run(std::string("ogr2ogr -f GML -a_srs EPSG:4326 ") + c.options + " '" + path + "' '" +
+                    (dir / "s.geojson").string() + "'"));
+    if (!c.schema) fs::remove(xsd);
+    const std::string xsdBefore = c.schema ? exchange_test::ReadText(xsd) : std::string();
+    const std::vector<std::string> before = gpx_test::OgrFacts(path);
+    ASSERT_FALSE(before.empty()) << "OGR cannot read " << path;
+
+    std::string edited;
+    {
+      auto l = openGml(path);
+      ASSERT_GE(l->FindField("name"), 0);
+      l->SetField(l->GetShape(2)->MakeEditable(), "name", TGIS_Variant(std::string("edited")));
+      edited = gpx_test::LayerFacts(*l);
+      l->SaveData();
+      EXPECT_EQ(gpx_test::LayerFacts(*l), edited) << "the live layer after the save";
+    }
+    EXPECT_EQ(gpx_test::LayerFacts(*openGml(path)), edited) << "the saved document read again";
+
+    const std::string text = exchange_test::ReadText(path);
+    std::vector<std::string> kept = common;
+    kept.insert(kept.end(), c.kept.begin(), c.kept.end());
+    for (const std::string& k : kept) EXPECT_NE(text.find(k), std::string::npos) << k << " in\n" << text;
+    for (const char* ours : {"PROPERTIES", "UID.", "RODADUVO"})
+      EXPECT_EQ(text.find(ours), std::string::npos) << ours << " in\n" << text;
+    EXPECT_EQ(fs::exists(xsd), c.schema) << "a schema only where there was one";
+    if (c.schema) {
+      EXPECT_EQ(exchange_test::ReadText(xsd), xsdBefore);
+    }
+
+    int changed = 0;
+    EXPECT_EQ(gpx_test::OtherFactChanges(before, gpx_test::OgrFacts(path), "edited", changed), "");
+    EXPECT_EQ(changed, 1);
+  }
+}
+
+// A real field of our own document is declared a double: OGR reads it as
+// a 64-bit real, every digit of the value kept.
+TEST(GmlForeignKept, OurSchemaDeclaresRealsAsDoubles) {
+  const fs::path dir = fs::path(exchange_test::TempDir()) / "gml_double";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "d.gml").string();
+  {
+    TGIS_LayerVector src;
+    src.Open();
+    src.AddField("R", gisFieldTypeFloat, 20, 10);
+    TGIS_Shape* s = src.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({1, 2});
+    src.SetField(s, "R", TGIS_Variant(0.1));
+    TGIS_LayerGML l;
+    l.Path = path;
+    l.UseConfig = false;
+    l.ImportLayer(&src, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  const std::string xsd = exchange_test::ReadText((dir / "d.xsd").string());
+  EXPECT_NE(xsd.find("name=\"R\" type=\"xsd:double\""), std::string::npos) << xsd;
+  auto back = openGml(path);
+  back->MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_FALSE(back->Eof());
+  EXPECT_EQ(back->FindField("R") >= 0 ? back->FieldInfo(back->FindField("R"))->FieldType : gisFieldTypeString,
+            gisFieldTypeFloat);
+  EXPECT_EQ(back->GetFieldEx(back->Shape(), "R").AsDouble(), 0.1);
+
+  const std::string out = (dir / "subtype.txt").string();
+  const std::string cmd =
+      "GML_SAVE_RESOLVED_TO= /usr/bin/python3 -c \"import sys; from osgeo import ogr; d = ogr.Open(sys.argv[1]); "
+      "l = d.GetLayer(0); fd = l.GetLayerDefn().GetFieldDefn(l.GetLayerDefn().GetFieldIndex('R')); "
+      "f = l.GetNextFeature(); print(ogr.GetFieldSubTypeName(fd.GetSubType()), repr(f.GetField('R')))\" '" +
+      path + "' > '" + out + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) {
+    std::cout << "[ skipped ] the reading by OGR (/usr/bin/python3 osgeo not available)\n";
+    return;
+  }
+  EXPECT_EQ(exchange_test::ReadText(out), "None 0.1\n");
+}
