@@ -99,6 +99,42 @@ const char* const kStyled = R"(<?xml version="1.0" encoding="UTF-8"?>
 </kml>
 )";
 
+// A document of nested folders: each folder with its own elements, a
+// folder in a folder, an empty folder, a placemark after the folders.
+const char* const kFolders = R"(<?xml version="1.0" encoding="UTF-8"?>
+<kml xmlns="http://www.opengis.net/kml/2.2">
+<Document id="d"><name>Outer</name><open>1</open><description>the document</description>
+<Style id="s"><IconStyle><scale>2</scale></IconStyle></Style>
+<Folder id="f1"><name>First</name><visibility>0</visibility><description>folder one</description>
+<Placemark><name>a1</name><styleUrl>#s</styleUrl><Point><coordinates>1,1</coordinates></Point></Placemark>
+<Placemark><name>a2</name><Point><coordinates>2,2</coordinates></Point></Placemark>
+</Folder>
+<Folder><name>Second</name>
+<Folder><name>Inner</name><open>0</open>
+<Placemark><name>b1</name><LineString><coordinates>0,0 1,1</coordinates></LineString></Placemark>
+</Folder>
+<Placemark><name>b2</name><Point><coordinates>3,3</coordinates></Point></Placemark>
+</Folder>
+<Folder><name>Empty</name></Folder>
+<Placemark><name>top</name><Point><coordinates>4,4</coordinates></Point></Placemark>
+</Document>
+</kml>
+)";
+
+// Elements of other namespaces in placemarks (declared on the root and on
+// an element of their own), placemarks without a name and with an empty
+// one.
+const char* const kForeign = R"(<?xml version="1.0" encoding="UTF-8"?>
+<kml xmlns="http://www.opengis.net/kml/2.2" xmlns:gx="http://www.google.com/kml/ext/2.2" xmlns:atom="http://www.w3.org/2005/Atom">
+<Document><name>foreign</name>
+<Placemark><name>first</name><Point><coordinates>0,0</coordinates></Point></Placemark>
+<Placemark><name>tracked</name><atom:link href="http://example.com/a"/><gx:balloonVisibility>1</gx:balloonVisibility><my:note xmlns:my="urn:example:note" my:level="2">kept <my:b>as read</my:b></my:note><Point><gx:altitudeMode>relativeToSeaFloor</gx:altitudeMode><coordinates>1,1,5</coordinates></Point></Placemark>
+<Placemark><name>moving</name><gx:Track><when>2020-01-01T00:00:00Z</when><gx:coord>1 2 3</gx:coord></gx:Track></Placemark>
+<Placemark><gx:balloonVisibility>0</gx:balloonVisibility><LineString><coordinates>0,0 2,2</coordinates></LineString></Placemark>
+<Placemark><name></name><Point><coordinates>3,3</coordinates></Point></Placemark>
+</Document></kml>
+)";
+
 }  // namespace
 
 // Another program's document, one value edited and saved: OGR reads the
@@ -115,8 +151,14 @@ TEST(KmlOnePlacemark, AnEditAndSaveKeepsWhatOgrReads) {
     paths.push_back(d + "/multi.kml");
     writeText(d + "/styled.kml", kStyled);
     paths.push_back(d + "/styled.kml");
+    writeText(d + "/folders.kml", kFolders);
+    paths.push_back(d + "/folders.kml");
+    writeText(d + "/foreign.kml", kForeign);
+    paths.push_back(d + "/foreign.kml");
   }
-  for (const char* sample : {"polygons2d.kml"}) {
+  // (time.kml: a folder holding a document of placemarks and a folder of
+  // overlays, two layers for OGR.)
+  for (const char* sample : {"polygons2d.kml", "time.kml"}) {
     if (!fs::exists(kShared + "/" + sample)) {
       std::cout << "[  SKIPPED ] " << sample << ": the shared samples are missing\n";
       continue;
@@ -133,7 +175,8 @@ TEST(KmlOnePlacemark, AnEditAndSaveKeepsWhatOgrReads) {
     l.Path = path;
     l.UseConfig = false;
     l.Open();
-    ASSERT_GE(l.FindField("name"), 0);
+    // (time.kml's placemarks have no names: the user gives one a name.)
+    if (l.FindField("name") < 0) l.AddField("name", gisFieldTypeString, 10, 0);
     l.SetField(l.GetShape(1)->MakeEditable(), "name", TGIS_Variant(std::string("edited")));
     const std::string edited = shapes(l);
     l.SaveData();
@@ -236,4 +279,112 @@ TEST(KmlOnePlacemark, AnEditedKeptValueIsSaved) {
   // The unedited placemark's snippet went back as an element.
   EXPECT_NE(exchange_test::ReadText(path).find("<name>B2</name><Snippet>other</Snippet>"), std::string::npos)
       << exchange_test::ReadText(path);
+}
+
+// The folders of a document stay as read, with their own elements, each
+// placemark back in its folder; a shape added since goes into the last
+// container, after the last placemark read.
+TEST(KmlOnePlacemark, FoldersStayAsRead) {
+  const std::string d = dirFor("folders");
+  const std::string path = d + "/folders.kml";
+  writeText(path, kFolders);
+  TGIS_LayerKML l;
+  l.Path = path;
+  l.UseConfig = false;
+  l.Open();
+  ASSERT_EQ(l.GetLastUid(), 5);
+  l.SetField(l.GetShape(3)->MakeEditable(), "name", TGIS_Variant(std::string("renamed")));
+  TGIS_Shape* added = l.CreateShape(gisShapeTypePoint);
+  added->Lock(gisLockProjection);
+  added->AddPart();
+  added->AddPoint(TGIS_Point{5, 5});
+  added->Unlock();
+  l.SetField(added, "name", TGIS_Variant(std::string("new")));
+  const std::string edited = shapes(l);
+  l.SaveData();
+  EXPECT_EQ(shapes(l), edited);
+  const std::string text = exchange_test::ReadText(path);
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<Document"), 1u) << text;
+  EXPECT_EQ(count("<Folder"), 4u) << text;
+  EXPECT_EQ(count("</Folder>"), 4u) << text;
+  for (const char* kept : {"<Document id=\"d\">", "<name>Outer</name>", "<open>1</open>",
+                           "<description>the document</description>", "<Folder id=\"f1\">",
+                           "<visibility>0</visibility>", "<description>folder one</description>",
+                           "<IconStyle><scale>2</scale></IconStyle>", "<open>0</open>"})
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+  // In the document's order, each placemark in its folder.
+  std::vector<size_t> at;
+  for (const char* piece : {"<name>Outer</name>", "<name>First</name>", "<name>a1</name>", "<name>a2</name>",
+                            "</Folder>", "<name>Second</name>", "<name>Inner</name>", "<name>renamed</name>",
+                            "</Folder>", "<name>b2</name>", "</Folder>", "<name>Empty</name>", "</Folder>",
+                            "<name>top</name>", "<name>new</name>", "</Document>"}) {
+    const size_t from = at.empty() ? 0 : at.back() + 1;
+    at.push_back(text.find(piece, from));
+    EXPECT_NE(at.back(), std::string::npos) << piece << " after place " << from << "\n" << text;
+    if (at.back() == std::string::npos) return;
+  }
+  TGIS_LayerKML again;
+  again.Path = path;
+  again.UseConfig = false;
+  again.Open();
+  EXPECT_EQ(shapes(again), edited);
+}
+
+// A placemark's elements of other namespaces go back as read (not as
+// extended data), their namespaces declared; a placemark without a name
+// gets none, one with an empty name keeps it.
+TEST(KmlOnePlacemark, ForeignElementsAndNamesStayAsRead) {
+  const std::string d = dirFor("foreign");
+  const std::string path = d + "/foreign.kml";
+  writeText(path, kForeign);
+  auto values = [](TGIS_LayerKML& l) {
+    std::string out;
+    for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
+      for (const TGIS_FieldInfo& f : l.getFields())
+        if (!f.Deleted) out += f.Name + "=" + field(l, l.Shape(), f.Name) + " ";
+      out += "\n";
+    }
+    return out;
+  };
+  TGIS_LayerKML l;
+  l.Path = path;
+  l.UseConfig = false;
+  l.Open();
+  ASSERT_EQ(l.GetLastUid(), 4);
+  l.SetField(l.GetShape(1)->MakeEditable(), "name", TGIS_Variant(std::string("edited")));
+  const std::string edited = values(l);
+  l.SaveData();
+  EXPECT_EQ(values(l), edited);
+  const std::string text = exchange_test::ReadText(path);
+  for (const char* kept : {
+           "xmlns:gx=\"http://www.google.com/kml/ext/2.2\"",
+           "xmlns:atom=\"http://www.w3.org/2005/Atom\"",
+           "<atom:link href=\"http://example.com/a\">",
+           "<gx:balloonVisibility>1</gx:balloonVisibility>",
+           "<my:note xmlns:my=\"urn:example:note\" my:level=\"2\">kept <my:b xmlns:my=\"urn:example:note\">as "
+           "read</my:b></my:note>",
+           "<Point><gx:altitudeMode>relativeToSeaFloor</gx:altitudeMode><coordinates>",
+           "<gx:Track><when>2020-01-01T00:00:00Z</when><gx:coord>1 2 3</gx:coord></gx:Track>",
+           "<gx:balloonVisibility>0</gx:balloonVisibility>",
+       })
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+  EXPECT_EQ(text.find("<Data "), std::string::npos) << text;
+  // Names: the document's and three placemarks'; the empty one.
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<name>"), 4u) << text;
+  EXPECT_EQ(count("<name/>"), 1u) << text;
+  TGIS_LayerKML again;
+  again.Path = path;
+  again.UseConfig = false;
+  again.Open();
+  EXPECT_EQ(values(again), edited);
 }
