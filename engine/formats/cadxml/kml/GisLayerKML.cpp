@@ -179,6 +179,9 @@ struct TGIS_LayerKML::ReadState {
   size_t keptMade = 0;
   // The depths of the containers open now (kept as frames).
   std::vector<int32_t> frames;
+  // The fields of another program's schema open now, in its order.
+  bool otherSchema = false;
+  std::vector<std::string> schemaFields;
   // The open placemark: its depth, the nesting of its geometries ("[" and
   // "]" a multi-geometry, "G" a geometry element), its own style as markup
   // and the depth of that style while it is open (0: none).
@@ -326,9 +329,14 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
   }
   // A schema's fields, in its order (those of another name are made as
   // the placemarks name them).
+  if (n == "Schema" && !r.inPlacemark) {
+    r.otherSchema = _atts.getValueFromLocalName("id") != kFieldsSchemaId;
+    r.schemaFields.clear();
+  }
   if ((n == "SimpleField" || (n == "Field" && _uri == kMemberNamespace)) && !r.inPlacemark) {
     const std::string field = _atts.getValueFromLocalName("name");
-    if (!field.empty() && L.FindField(field) < 0) L.AddField(field, gisFieldTypeString, 1, 0);
+    if (n == "SimpleField" && r.otherSchema) r.schemaFields.push_back(field);
+    else if (!field.empty() && L.FindField(field) < 0) L.AddField(field, gisFieldTypeString, 1, 0);
   }
   if (n == "Placemark") {
     r.inPlacemark = true;
@@ -548,6 +556,16 @@ void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _lo
   else if (n == "description") r.inDescription = false;
   else if (n == "LookAt") r.inLookAt = false;
   else if (n == "SimpleData" || n == "Data") r.inData = false;
+  else if (n == "Schema" && !r.inPlacemark && r.otherSchema) {
+    // Another program's schema read first: the placemarks' names go
+    // before its fields, as a placemark's name precedes its extended data
+    // (and as OGR lists them).
+    r.otherSchema = false;
+    const bool named = std::find(r.schemaFields.begin(), r.schemaFields.end(), "name") != r.schemaFields.end();
+    if (!named && L.getFields().empty()) L.AddField("name", gisFieldTypeString, 1, 0);
+    for (const std::string& field : r.schemaFields)
+      if (!field.empty() && L.FindField(field) < 0) L.AddField(field, gisFieldTypeString, 1, 0);
+  }
   else if ((n == "Point" || n == "LineString" || n == "Polygon") && r.inPlacemark) r.shape = nullptr;
   else if (n == "Placemark" && r.inPlacemark) {
     r.inPlacemark = false;

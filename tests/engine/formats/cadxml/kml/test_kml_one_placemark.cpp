@@ -69,12 +69,13 @@ void writeText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// A GeoJSON document of multi-part features, turned into KML by ogr2ogr.
+// A GeoJSON document of multi-part features, turned into KML by ogr2ogr
+// (with a typed schema: an integer and a real field).
 const char* const kMulti = R"({"type": "FeatureCollection", "features": [
-{"type": "Feature", "properties": {"name": "two areas", "kind": "a"}, "geometry": {"type": "MultiPolygon",
+{"type": "Feature", "properties": {"name": "two areas", "kind": "a", "rank": 1, "share": 0.25}, "geometry": {"type": "MultiPolygon",
  "coordinates": [[[[0,0],[10,0],[10,10],[0,10],[0,0]],[[2,2],[3,2],[3,3],[2,3],[2,2]]],
                  [[[20,0],[30,0],[30,10],[20,10],[20,0]],[[22,2],[23,2],[23,3],[22,3],[22,2]],[[25,5],[26,5],[26,6],[25,6],[25,5]]]]}},
-{"type": "Feature", "properties": {"name": "two lines", "kind": "b"}, "geometry": {"type": "MultiLineString",
+{"type": "Feature", "properties": {"name": "two lines", "kind": "b", "rank": 2, "share": 0.5}, "geometry": {"type": "MultiLineString",
  "coordinates": [[[0,20],[5,25]],[[10,20],[15,25],[20,20]]]}},
 {"type": "Feature", "properties": {"name": "one area", "kind": "c"}, "geometry": {"type": "Polygon",
  "coordinates": [[[40,0],[50,0],[50,10],[40,10],[40,0]]]}},
