@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/GisDefs.h"
 #include "engine/formats/cadxml/kml/GisLayerKML.h"
+#include "engine/formats/cadxml/kml/KmlTestSupport.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -67,6 +69,13 @@ std::string shapes(TGIS_LayerVector& l) {
 
 void writeText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 // A GeoJSON document of multi-part features, turned into KML by ogr2ogr
@@ -289,10 +298,8 @@ TEST(KmlOnePlacemark, FoldersStayAsRead) {
   const std::string d = dirFor("folders");
   const std::string path = d + "/folders.kml";
   writeText(path, kFolders);
-  TGIS_LayerKML l;
-  l.Path = path;
-  l.UseConfig = false;
-  l.Open();
+  auto kml = kml_test::OpenKml(path);
+  TGIS_LayerKML& l = *kml;
   ASSERT_EQ(l.GetLastUid(), 5);
   l.SetField(l.GetShape(3)->MakeEditable(), "name", TGIS_Variant(std::string("renamed")));
   TGIS_Shape* added = l.CreateShape(gisShapeTypePoint);
@@ -305,14 +312,9 @@ TEST(KmlOnePlacemark, FoldersStayAsRead) {
   l.SaveData();
   EXPECT_EQ(shapes(l), edited);
   const std::string text = exchange_test::ReadText(path);
-  auto count = [&](const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count("<Document"), 1u) << text;
-  EXPECT_EQ(count("<Folder"), 4u) << text;
-  EXPECT_EQ(count("</Folder>"), 4u) << text;
+  EXPECT_EQ(occurrences(text, "<Document"), 1u) << text;
+  EXPECT_EQ(occurrences(text, "<Folder"), 4u) << text;
+  EXPECT_EQ(occurrences(text, "</Folder>"), 4u) << text;
   for (const char* kept : {"<Document id=\"d\">", "<name>Outer</name>", "<open>1</open>",
                            "<description>the document</description>", "<Folder id=\"f1\">",
                            "<visibility>0</visibility>", "<description>folder one</description>",
@@ -329,11 +331,7 @@ TEST(KmlOnePlacemark, FoldersStayAsRead) {
     EXPECT_NE(at.back(), std::string::npos) << piece << " after place " << from << "\n" << text;
     if (at.back() == std::string::npos) return;
   }
-  TGIS_LayerKML again;
-  again.Path = path;
-  again.UseConfig = false;
-  again.Open();
-  EXPECT_EQ(shapes(again), edited);
+  EXPECT_EQ(shapes(*kml_test::OpenKml(path)), edited);
 }
 
 // A placemark's elements of other namespaces go back as read (not as
@@ -352,10 +350,8 @@ TEST(KmlOnePlacemark, ForeignElementsAndNamesStayAsRead) {
     }
     return out;
   };
-  TGIS_LayerKML l;
-  l.Path = path;
-  l.UseConfig = false;
-  l.Open();
+  auto kml = kml_test::OpenKml(path);
+  TGIS_LayerKML& l = *kml;
   ASSERT_EQ(l.GetLastUid(), 4);
   l.SetField(l.GetShape(1)->MakeEditable(), "name", TGIS_Variant(std::string("edited")));
   const std::string edited = values(l);
@@ -376,16 +372,7 @@ TEST(KmlOnePlacemark, ForeignElementsAndNamesStayAsRead) {
     EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
   EXPECT_EQ(text.find("<Data "), std::string::npos) << text;
   // Names: the document's and three placemarks'; the empty one.
-  auto count = [&](const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count("<name>"), 4u) << text;
-  EXPECT_EQ(count("<name/>"), 1u) << text;
-  TGIS_LayerKML again;
-  again.Path = path;
-  again.UseConfig = false;
-  again.Open();
-  EXPECT_EQ(values(again), edited);
+  EXPECT_EQ(occurrences(text, "<name>"), 4u) << text;
+  EXPECT_EQ(occurrences(text, "<name/>"), 1u) << text;
+  EXPECT_EQ(values(*kml_test::OpenKml(path)), edited);
 }
