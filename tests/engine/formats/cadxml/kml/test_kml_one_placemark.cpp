@@ -375,4 +375,17 @@ TEST(KmlOnePlacemark, ForeignElementsAndNamesStayAsRead) {
   EXPECT_EQ(occurrences(text, "<name>"), 4u) << text;
   EXPECT_EQ(occurrences(text, "<name/>"), 1u) << text;
   EXPECT_EQ(values(*kml_test::OpenKml(path)), edited);
+  // Exported into another document: the same elements, their namespaces
+  // declared there too.
+  const std::string copy = d + "/copy.kml";
+  TGIS_LayerKML out;
+  out.Path = copy;
+  out.UseConfig = false;
+  out.ImportLayer(&l, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  const std::string exported = exchange_test::ReadText(copy);
+  for (const char* kept : {"xmlns:gx=\"http://www.google.com/kml/ext/2.2\"",
+                           "<gx:balloonVisibility>1</gx:balloonVisibility>",
+                           "<Point><gx:altitudeMode>relativeToSeaFloor</gx:altitudeMode><coordinates>"})
+    EXPECT_NE(exported.find(kept), std::string::npos) << kept << "\n" << exported;
+  EXPECT_EQ(values(*kml_test::OpenKml(copy)), edited);
 }
