@@ -136,6 +136,7 @@ bool keptHoldsNoShape(const std::string& local, const std::set<std::string>& ins
 
 class KeptKML : public TGIS_KeptMarkup {
 public:
+  // (Never asked: the attributes decide as well.)
   TChoice choose(const std::vector<std::string>&) override { return TChoice::Skip; }
   TChoice chooseWithAttributes(const std::vector<std::string>& path, const T_SaxAttributes& atts) override {
     return keptChoice(path.data(), path.size(), atts);

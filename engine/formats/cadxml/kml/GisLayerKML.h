@@ -4,9 +4,11 @@
 // shape per geometry, each with the placemark's attributes); the
 // placemark's text elements, the attributes of its elements, its extended
 // data and the "name=value<BR>" pairs of its description become string
-// fields.
+// fields. Another program's schema gives its fields in its order, after
+// the placemarks' name.
 //
-// The writer emits one placemark per feature: its name, a description
+// The writer emits one placemark per feature: its name (none when it has
+// none, but for a placemark read with an empty one), a description
 // holding every other attribute as "name=value<BR>" in one CDATA section
 // (taken back as fields on reading), a style with the shape's colours, and
 // the geometry; a shape of several parts (lines, areas each with its holes,
@@ -23,11 +25,13 @@
 // What the reading does not take (placemarks without a geometry, styles,
 // overlays and the other elements of the document's containers) is not lost
 // by a save: it is read again from the old file and written back into the
-// document in its place. The document's containers (documents, folders)
-// are written back as read, each placemark into the container it was read
-// from; a shape added since goes into the container of the last shape read.
-// Elements of other namespaces in a placemark (tracks, links...) are kept
-// as read, their namespaces declared again.
+// document in its place (the document's own schemas too; the schema and
+// the field list the writer made before are made anew). The document's
+// containers (documents, folders) are written back as read, each placemark
+// into the container it was read from; a shape added since goes into the
+// container of the last shape read. Elements of other namespaces in a
+// placemark (tracks, links...) are kept as read, their namespaces declared
+// again.
 //
 // Which record wins: after the open the store is the layer. The file is
 // rewritten (through the replace helper, the old file kept as the backup)
