@@ -159,6 +159,16 @@ TEST(KmlOnePlacemark, AnEditAndSaveKeepsWhatOgrReads) {
     const std::string cmd = "ogr2ogr -f KML '" + d + "/multi.kml' '" + d + "/multi.geojson' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     paths.push_back(d + "/multi.kml");
+    // Two layers of another program: a folder and a schema each.
+    fs::create_directories(d + "/two");
+    for (const char* part : {"lines.shp' -where \"kind = 'b'\"", "areas.shp' -where \"kind IN ('a', 'c')\""}) {
+      const std::string shp = "ogr2ogr -f 'ESRI Shapefile' '" + d + "/two/" + part + " '" + d +
+                              "/multi.geojson' >/dev/null 2>&1";
+      ASSERT_EQ(std::system(shp.c_str()), 0) << shp;
+    }
+    const std::string two = "ogr2ogr -f KML '" + d + "/two.kml' '" + d + "/two' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(two.c_str()), 0);
+    paths.push_back(d + "/two.kml");
     writeText(d + "/styled.kml", kStyled);
     paths.push_back(d + "/styled.kml");
     writeText(d + "/folders.kml", kFolders);
