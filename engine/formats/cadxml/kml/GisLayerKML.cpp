@@ -184,7 +184,8 @@ struct TGIS_LayerKML::ReadState {
   bool otherSchema = false;
   std::vector<std::string> schemaFields;
   // The open placemark: its depth, the nesting of its geometries ("[" and
-  // "]" a multi-geometry, "G" a geometry element), its own style as markup
+  // "]" a multi-geometry, "G" a geometry element, "K" a member of another
+  // namespace kept as markup), its own style as markup
   // and the depth of that style while it is open (0: none).
   int32_t placemarkDepth = 0;
   std::string skeleton, styleMarkup;
@@ -376,6 +377,14 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
     static const std::set<std::string> middle = {"TimeSpan", "TimeStamp", "Camera"};
     r.keptSegment = head.count(n) ? 0 : middle.count(n) ? 1 : 2;
   }
+  // An element of another namespace among a multi-geometry's members (a
+  // track...) is kept as read, in its place among them.
+  if (foreign && r.styleDepth == 0 && r.depth >= 2 && r.names[size_t(r.depth - 2)] == "MultiGeometry") {
+    r.styleDepth = r.depth;
+    r.styleMarkup.clear();
+    r.keptSegment = 3;
+    r.skeleton += 'K';
+  }
   if (r.styleDepth > 0) r.styleMarkup += L.startTag(r, _qname, _atts);
   if (_uri == kMemberNamespace) {
     if (n == "member") {
@@ -540,7 +549,8 @@ void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _lo
     r.styleMarkup += "</" + _qname + ">";
     if (r.styleDepth == r.depth + 1) {
       r.styleDepth = 0;
-      r.markup.children[size_t(r.keptSegment)] += r.styleMarkup;
+      if (r.keptSegment == 3) r.markup.members.push_back(r.styleMarkup);
+      else r.markup.children[size_t(r.keptSegment)] += r.styleMarkup;
     }
   }
   if (r.geometryChildDepth > 0 && r.inPlacemark && !r.markup.geometries.empty()) {
@@ -591,10 +601,9 @@ void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _lo
     // shapes it gave, how its geometries nest, its own style.
     if (!r.placemarkShapes.empty()) {
       const int32_t first = r.placemarkShapes.front()->getUid();
-      if (r.placemarkShapes.size() > 1) {
+      if (r.placemarkShapes.size() > 1)
         for (TGIS_Shape* s : r.placemarkShapes) L.placemarkOf_[s->getUid()] = first;
-        L.skeletons_[first] = r.skeleton;
-      }
+      if (r.placemarkShapes.size() > 1 || r.skeleton != "G") L.skeletons_[first] = r.skeleton;
       TGIS_Shape* head = r.placemarkShapes.front();
       for (const std::string& f : r.markupFields) {
         L.markupFields_.insert(f);
@@ -1072,19 +1081,26 @@ void TGIS_LayerKML::writePlacemark(const std::vector<const TGIS_Shape*>& pieces,
       w.end("ExtendedData");
     }
     std::string skeleton;
-    if (group && w.kml) {
-      const auto it = w.kml->skeletons_.find(group);
+    if (w.kml) {
+      const auto it = w.kml->skeletons_.find(group ? group : src.getUid());
       if (it != w.kml->skeletons_.end() &&
           size_t(std::count(it->second.begin(), it->second.end(), 'G')) == geometries.size())
         skeleton = it->second;
     }
     if (skeleton.empty() && geometries.size() > 1) skeleton = "[" + std::string(geometries.size(), 'G') + "]";
     if (skeleton.empty()) skeleton = "G";
-    size_t next = 0;
+    size_t next = 0, member = 0;
     for (const char c : skeleton) {
-      if (c == '[') w.start("MultiGeometry");
-      else if (c == ']') w.end("MultiGeometry");
-      else geometries[next++]();
+      if (c == '[') {
+        w.start("MultiGeometry");
+      } else if (c == ']') {
+        w.end("MultiGeometry");
+      } else if (c == 'K') {
+        if (markup && member < markup->members.size()) w.xml.Characters(markup->members[member]);  // markup as read
+        ++member;
+      } else {
+        geometries[next++]();
+      }
     }
     w.end("Placemark");
   }

@@ -106,6 +106,8 @@ public:
     std::vector<std::pair<std::string, std::string>> atts;
     std::array<std::string, 3> children;
     std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, std::string>> geometries;
+    // The multi-geometries' members of other namespaces (markup).
+    std::vector<std::string> members;
     std::vector<std::pair<std::string, std::string>> values;
   };
 
@@ -149,7 +151,8 @@ private:
   std::vector<int32_t> keptAnchors_;
   // The placemarks that gave several shapes, for a save to write each as
   // one placemark again: the uid of the first shape of the placemark, by
-  // shape uid; the nesting of its geometries by that first uid.
+  // shape uid; the nesting of its geometries by that first uid (kept too
+  // for a placemark of one shape nested otherwise than one geometry).
   std::map<int32_t, int32_t> placemarkOf_;
   std::map<int32_t, std::string> skeletons_;
   // A placemark's own style as read (markup), by the uid of its first

@@ -142,6 +142,7 @@ const char* const kForeign = R"(<?xml version="1.0" encoding="UTF-8"?>
 <Placemark><name>moving</name><gx:Track><when>2020-01-01T00:00:00Z</when><gx:coord>1 2 3</gx:coord></gx:Track></Placemark>
 <Placemark><gx:balloonVisibility>0</gx:balloonVisibility><LineString><coordinates>0,0 2,2</coordinates></LineString></Placemark>
 <Placemark><name></name><Point><coordinates>3,3</coordinates></Point></Placemark>
+<Placemark><name>mixed</name><MultiGeometry><Point><coordinates>6,6</coordinates></Point><gx:Track><when>2020-01-01T00:00:00Z</when><gx:coord>6 6 0</gx:coord></gx:Track></MultiGeometry></Placemark>
 </Document></kml>
 )";
 
@@ -362,7 +363,7 @@ TEST(KmlOnePlacemark, ForeignElementsAndNamesStayAsRead) {
   };
   auto kml = kml_test::OpenKml(path);
   TGIS_LayerKML& l = *kml;
-  ASSERT_EQ(l.GetLastUid(), 4);
+  ASSERT_EQ(l.GetLastUid(), 5);
   l.SetField(l.GetShape(1)->MakeEditable(), "name", TGIS_Variant(std::string("edited")));
   const std::string edited = values(l);
   l.SaveData();
@@ -378,11 +379,13 @@ TEST(KmlOnePlacemark, ForeignElementsAndNamesStayAsRead) {
            "<Point><gx:altitudeMode>relativeToSeaFloor</gx:altitudeMode><coordinates>",
            "<gx:Track><when>2020-01-01T00:00:00Z</when><gx:coord>1 2 3</gx:coord></gx:Track>",
            "<gx:balloonVisibility>0</gx:balloonVisibility>",
+           "<MultiGeometry><Point><coordinates>6,6</coordinates></Point><gx:Track><when>2020-01-01T00:00:00Z</when>"
+           "<gx:coord>6 6 0</gx:coord></gx:Track></MultiGeometry>",
        })
     EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
   EXPECT_EQ(text.find("<Data "), std::string::npos) << text;
-  // Names: the document's and three placemarks'; the empty one.
-  EXPECT_EQ(occurrences(text, "<name>"), 4u) << text;
+  // Names: the document's and four placemarks'; the empty one.
+  EXPECT_EQ(occurrences(text, "<name>"), 5u) << text;
   EXPECT_EQ(occurrences(text, "<name/>"), 1u) << text;
   EXPECT_EQ(values(*kml_test::OpenKml(path)), edited);
   // Exported into another document: the same elements, their namespaces
