@@ -58,6 +58,25 @@ void TGIS_KeptMarkup::usePrefix(const std::string& qname, bool element) {
   else if (element) used_.insert(std::string());
 }
 
+std::string TGIS_KeptMarkup::declarations(size_t depth) const {
+  // The prefixes the element uses, as declared where it stood; the root's
+  // own default namespace is the new root's.
+  std::string decls;
+  for (const std::string& prefix : used_) {
+    if (prefix == "xml") continue;
+    for (auto it = scope_.rbegin(); it != scope_.rend(); ++it) {
+      const auto& [at, p, uri] = *it;
+      if (at > depth || p != prefix) continue;
+      if (!(prefix.empty() && at == 1)) {
+        decls += prefix.empty() ? " xmlns" : " xmlns:" + prefix;
+        decls += "=\"" + escape_text(uri) + "\"";
+      }
+      break;
+    }
+  }
+  return decls;
+}
+
 void TGIS_KeptMarkup::closeStart() {
   if (open_ && !Kept.empty()) Kept.back().Markup += '>';
   open_ = false;
@@ -73,8 +92,26 @@ void TGIS_KeptMarkup::StartElement(const std::string&, const std::string& local,
     return;
   }
   if (keepDepth_ == 0) {
-    const TChoice c = choose(path_);
+    const TChoice c = chooseWithAttributes(path_, atts);
     if (c == TChoice::Skip) skipDepth_ = depth;
+    if (c == TChoice::Frame) {
+      pending_.clear();
+      frames_.push_back(depth);
+      TKept start;
+      start.Local = local;
+      start.Piece = TPiece::Start;
+      used_.clear();
+      usePrefix(qname, true);
+      std::string attributes;
+      for (const auto& a : atts.items()) {
+        attributes += " " + a.QName + "=\"" + escape_text(a.Value) + "\"";
+        usePrefix(a.QName, false);
+      }
+      start.Markup = "<" + qname + declarations(depth) + attributes + ">";
+      Kept.push_back(std::move(start));
+      if (Kept.size() >= expected_) throw Enough();
+      return;
+    }
     if (c != TChoice::Keep) {
       pending_.clear();
       return;
@@ -121,21 +158,7 @@ void TGIS_KeptMarkup::EndElement(const std::string&, const std::string& local, c
       if (!stillKept(local, inside_)) {
         Kept.pop_back();
       } else {
-        // The prefixes the element uses, as declared where it stood; the
-        // root's own default namespace is the new root's.
-        std::string decls;
-        for (const std::string& prefix : used_) {
-          if (prefix == "xml") continue;
-          for (auto it = scope_.rbegin(); it != scope_.rend(); ++it) {
-            const auto& [at, p, uri] = *it;
-            if (at > depth || p != prefix) continue;
-            if (!(prefix.empty() && at == 1)) {
-              decls += prefix.empty() ? " xmlns" : " xmlns:" + prefix;
-              decls += "=\"" + escape_text(uri) + "\"";
-            }
-            break;
-          }
-        }
+        const std::string decls = declarations(depth);
         out.insert(declAt_, decls);
         for (TKept::TText& t : Kept.back().Texts) t.From += decls.size(), t.To += decls.size();
         if (Kept.size() >= expected_) throw Enough();
@@ -143,6 +166,15 @@ void TGIS_KeptMarkup::EndElement(const std::string&, const std::string& local, c
     }
   }
   if (skipDepth_ == depth) skipDepth_ = 0;
+  if (!frames_.empty() && frames_.back() == depth) {
+    frames_.pop_back();
+    TKept end;
+    end.Local = local;
+    end.Piece = TPiece::End;
+    end.Markup = "</" + qname + ">";
+    Kept.push_back(std::move(end));
+    if (Kept.size() >= expected_) throw Enough();
+  }
   while (!scope_.empty() && std::get<0>(scope_.back()) >= depth) scope_.pop_back();
   path_.pop_back();
 }

@@ -25,7 +25,9 @@
 
 class TGIS_KeptMarkup : public T_SaxHandler {
 public:
-  enum class TChoice { Descend, Keep, Skip };
+  enum class TChoice { Descend, Keep, Skip, Frame };
+  // A kept element whole, or the start or end tag of a framing element.
+  enum class TPiece { Whole, Start, End };
   struct TKept {
     int32_t Anchor = INT32_MAX;
     // The element's local name.
@@ -40,12 +42,21 @@ public:
       size_t Depth = 0;
     };
     std::vector<TText> Texts;
+    TPiece Piece = TPiece::Whole;
   };
 
   // What to do with an element: path holds the local names from the root
   // to it. Descend: not kept, its children asked in turn; Keep: kept whole;
-  // Skip: neither, its children not asked.
+  // Skip: neither, its children not asked. Frame: its start tag kept as an
+  // element of its own, its children asked in turn, its end tag kept as
+  // one more (a container the layer writes its shapes back into).
   virtual TChoice choose(const std::vector<std::string>& path) = 0;
+  // The same where the element's attributes decide as well (by default
+  // the path alone does).
+  virtual TChoice chooseWithAttributes(const std::vector<std::string>& path, const T_SaxAttributes& atts) {
+    (void)atts;
+    return choose(path);
+  }
   // Whether a kept element, complete now, stays kept, given its local name
   // and the local names of the elements inside it.
   virtual bool stillKept(const std::string& local, const std::set<std::string>& inside) {
@@ -79,6 +90,9 @@ public:
 private:
   void closeStart();
   void usePrefix(const std::string& qname, bool element);
+  // The declarations of the prefixes used_ holds, as made where the
+  // element of that depth stands.
+  std::string declarations(size_t depth) const;
 
   std::vector<std::string> path_;
   // Namespace declarations in scope: (depth of the declaring element,
@@ -87,6 +101,8 @@ private:
   std::vector<std::pair<std::string, std::string>> pending_;
   // The depth at which a Skip or a Keep began (0: none).
   size_t skipDepth_ = 0, keepDepth_ = 0;
+  // The depths of the framing elements open now.
+  std::vector<size_t> frames_;
   bool open_ = false;
   // The kept element's start tag ends at this place of its markup, where
   // the declarations of the prefixes it uses go.

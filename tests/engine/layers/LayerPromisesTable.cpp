@@ -233,7 +233,10 @@ std::vector<Row> makeRows() {
     // extended data when the description cannot carry it), as text: it
     // reads back as that text; an empty text and no value write nothing.
     r.cells[Values] = With(Writes("out.kml"), {{"empty", "no pair"}});
-    r.cells[Foreign] = NotFor("a keyhole document's extended data is untyped text");
+    // ogr2ogr writes a typed schema (int, float, string) and each value as
+    // its schema's data; the values read as text, the 64-bit integer as
+    // the real the file holds (9.00719925474099e+15).
+    r.cells[Foreign] = With(ogrWritten("KML", "ogr.kml"), {{"big", "a real in the file"}});
     r.cells[Edit] = With(SharedFiles({"geodata/kml/polygons2d.kml"}),
                          {{"field", "NAME"},
                           {"value", "edited"}});

@@ -38,6 +38,8 @@ constexpr const char* kMemberNamespace = "http://www.rodaduvo.com/kml";
 // The field of a placemark's schema reference ("SchemaData schemaUrl=",
 // read as an attribute pair).
 constexpr const char* kSchemaUrlField = "SchemaData_schemaUrl";
+// The id of the schema of the layer's fields a save writes.
+constexpr const char* kFieldsSchemaId = "rodaduvo_fields";
 
 // Fields that have their own element in a placemark, never a description
 // pair.
@@ -108,20 +110,20 @@ std::string kmlColor(TColor color, int32_t transparency) {
 }
 
 // Which elements of the document a save keeps (see TGIS_KeptMarkup): the
-// elements of the containers (the root, a document, a folder) other than
-// the containers themselves, a folder's own simple elements (name, open,
-// visibility...) and the placemarks that give shapes.
-TGIS_KeptMarkup::TChoice keptChoice(const std::string* names, size_t depth) {
+// containers (a document, a folder) as frames, the placemarks of a save
+// going back into them; the elements of the root and of the containers
+// other than the placemarks that give shapes (names, descriptions, styles,
+// overlays, the document's schemas, which its placemarks name...).
+TGIS_KeptMarkup::TChoice keptChoice(const std::string* names, size_t depth, const T_SaxAttributes& atts) {
   using C = TGIS_KeptMarkup::TChoice;
   if (depth < 2) return C::Descend;
   const std::string& parent = names[depth - 2];
   const std::string& n = names[depth - 1];
   if (depth > 2 && parent != "Document" && parent != "Folder") return C::Skip;
-  if (n == "Document" || n == "Folder") return C::Descend;
-  // A save writes the schema of the layer's fields in place of the
-  // document's own.
-  if (n == "Schema" || n == "Fields") return C::Skip;
-  if (parent == "Folder" && !n.empty() && std::islower(static_cast<unsigned char>(n[0]))) return C::Skip;
+  if (n == "Document" || n == "Folder") return C::Frame;
+  // A save writes the list and the schema of the layer's fields in place
+  // of those it wrote before.
+  if (n == "Fields" || (n == "Schema" && atts.getValueFromLocalName("id") == kFieldsSchemaId)) return C::Skip;
   return C::Keep;
 }
 
@@ -134,7 +136,11 @@ bool keptHoldsNoShape(const std::string& local, const std::set<std::string>& ins
 
 class KeptKML : public TGIS_KeptMarkup {
 public:
-  TChoice choose(const std::vector<std::string>& path) override { return keptChoice(path.data(), path.size()); }
+  // (Never asked: the attributes decide as well.)
+  TChoice choose(const std::vector<std::string>&) override { return TChoice::Skip; }
+  TChoice chooseWithAttributes(const std::vector<std::string>& path, const T_SaxAttributes& atts) override {
+    return keptChoice(path.data(), path.size(), atts);
+  }
   bool stillKept(const std::string& local, const std::set<std::string>& inside) override {
     return keptHoldsNoShape(local, inside);
   }
@@ -172,8 +178,14 @@ struct TGIS_LayerKML::ReadState {
   // made before it; the depth of an element whose inside is passed over.
   int32_t keptDepth = 0, skipDepth = 0;
   size_t keptMade = 0;
+  // The depths of the containers open now (kept as frames).
+  std::vector<int32_t> frames;
+  // The fields of another program's schema open now, in its order.
+  bool otherSchema = false;
+  std::vector<std::string> schemaFields;
   // The open placemark: its depth, the nesting of its geometries ("[" and
-  // "]" a multi-geometry, "G" a geometry element), its own style as markup
+  // "]" a multi-geometry, "G" a geometry element, "K" a member of another
+  // namespace kept as markup), its own style as markup
   // and the depth of that style while it is open (0: none).
   int32_t placemarkDepth = 0;
   std::string skeleton, styleMarkup;
@@ -187,12 +199,13 @@ struct TGIS_LayerKML::ReadState {
   TGIS_LayerKML::TPlacemarkMarkup markup;
   int32_t geometryDepth = 0, geometryChildDepth = 0;
   std::set<std::string> markupFields;
-  // The placemark's namespace; markup of another one inside a kept
-  // element (which the kept markup, written without prefixes, would move
-  // into the placemark's) makes the placemark keep none.
+  // The placemark's namespace: elements of others in it are kept as read.
   std::string placemarkUri;
-  bool markupBroken = false;
-  bool described = false;
+  bool described = false, named = false;
+  // Namespace declarations in scope: (depth of the declaring element,
+  // prefix, uri); those given before the next element start.
+  std::vector<std::tuple<int32_t, std::string, std::string>> scope;
+  std::vector<std::pair<std::string, std::string>> pendingNs;
   // The values of single geometries of the placemark (geometry index,
   // field, value), and the one being read.
   std::vector<std::tuple<size_t, std::string, std::string>> memberValues;
@@ -207,6 +220,41 @@ struct TGIS_LayerKML::ReadState {
     shape = nullptr;
   }
 };
+
+void T_saxHandlerKML::StartPrefixMapping(const std::string& _prefix, const std::string& _uri) {
+  T_SaxHandler::StartPrefixMapping(_prefix, _uri);
+  layer_.read_->pendingNs.emplace_back(_prefix, _uri);
+}
+
+// The start tag of an element kept as markup, as read: its qualified name
+// and attributes, and the declarations of the prefixes it uses that the
+// written root does not make (the root's own are written there again).
+std::string TGIS_LayerKML::startTag(ReadState& r, const std::string& qname, const T_SaxAttributes& atts) {
+  std::string attributes, declarations;
+  std::set<std::string> used;
+  auto use = [&](const std::string& name, bool element) {
+    const size_t colon = name.find(':');
+    if (colon != std::string::npos) used.insert(name.substr(0, colon));
+    else if (element) used.insert(std::string());
+  };
+  use(qname, true);
+  for (int32_t i = 0; i < atts.getLength(); ++i) {
+    attributes += " " + atts.getQName(i) + "=\"" + escape_text(atts.getValue(i)) + "\"";
+    use(atts.getQName(i), false);
+  }
+  for (const std::string& prefix : used) {
+    if (prefix == "xml") continue;
+    for (auto it = r.scope.rbegin(); it != r.scope.rend(); ++it) {
+      const auto& [at, p, uri] = *it;
+      if (p != prefix) continue;
+      // The root's default namespace is the written root's.
+      if (at > 1)
+        declarations += (prefix.empty() ? " xmlns" : " xmlns:" + prefix) + "=\"" + escape_text(uri) + "\"";
+      break;
+    }
+  }
+  return "<" + qname + declarations + attributes + ">";
+}
 
 // The field of the element open now: its name, for the first parent it is
 // met under; under another parent the name with 2, 3... ("scale" of a
@@ -255,25 +303,42 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
   T_SaxHandler::StartElement(_uri, _localname, _qname, _atts);
   TGIS_LayerKML& L = layer_;
   TGIS_LayerKML::ReadState& r = *L.read_;
-  if (r.counting) return;
+  if (r.counting) {
+    r.pendingNs.clear();
+    return;
+  }
   const std::string& n = _localname;
   r.element = n;
   if (r.names.size() <= size_t(r.depth)) r.names.emplace_back();
   r.names[size_t(r.depth++)].assign(n);
+  for (auto& [prefix, uri] : r.pendingNs) {
+    if (r.depth == 1) L.rootNamespaces_.emplace_back(prefix, uri);
+    r.scope.emplace_back(r.depth, std::move(prefix), std::move(uri));
+  }
+  r.pendingNs.clear();
   if (r.keptDepth == 0 && r.skipDepth == 0) {
-    const TGIS_KeptMarkup::TChoice c = keptChoice(r.names.data(), size_t(r.depth));
+    const TGIS_KeptMarkup::TChoice c = keptChoice(r.names.data(), size_t(r.depth), _atts);
     if (c == TGIS_KeptMarkup::TChoice::Skip) r.skipDepth = r.depth;
     if (c == TGIS_KeptMarkup::TChoice::Keep) {
       r.keptDepth = r.depth;
       r.keptMade = r.made.size();
       L.keptAnchors_.push_back(L.GetNewUid());
     }
+    if (c == TGIS_KeptMarkup::TChoice::Frame) {
+      r.frames.push_back(r.depth);
+      L.keptAnchors_.push_back(L.GetNewUid());
+    }
   }
   // A schema's fields, in its order (those of another name are made as
   // the placemarks name them).
+  if (n == "Schema" && !r.inPlacemark) {
+    r.otherSchema = _atts.getValueFromLocalName("id") != kFieldsSchemaId;
+    r.schemaFields.clear();
+  }
   if ((n == "SimpleField" || (n == "Field" && _uri == kMemberNamespace)) && !r.inPlacemark) {
     const std::string field = _atts.getValueFromLocalName("name");
-    if (!field.empty() && L.FindField(field) < 0) L.AddField(field, gisFieldTypeString, 1, 0);
+    if (n == "SimpleField" && r.otherSchema) r.schemaFields.push_back(field);
+    else if (!field.empty() && L.FindField(field) < 0) L.AddField(field, gisFieldTypeString, 1, 0);
   }
   if (n == "Placemark") {
     r.inPlacemark = true;
@@ -288,11 +353,11 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
     r.geometryDepth = r.geometryChildDepth = 0;
     r.markupFields.clear();
     r.placemarkUri = _uri;
-    r.markupBroken = false;
     for (int32_t i = 0; i < _atts.getLength(); ++i) r.markup.atts.emplace_back(_atts.getLocalName(i), _atts.getValue(i));
     r.memberValues.clear();
     r.inMemberValue = false;
     r.described = false;
+    r.named = false;
   }
   if (!r.inPlacemark) return;
   // The placemark's elements the layer does not write from its values
@@ -304,20 +369,23 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
                                                     "styleUrl"};
   const bool ours = _uri == kMemberNamespace;
   const bool foreign = !ours && _uri != r.placemarkUri;
-  if (foreign && (r.styleDepth > 0 || r.geometryChildDepth > 0)) r.markupBroken = true;
-  if (!ours && !foreign && r.depth == r.placemarkDepth + 1 && r.styleDepth == 0 && !fromValues.count(n)) {
+  if (n == "name" && !foreign && r.depth == r.placemarkDepth + 1) r.named = true;
+  if (!ours && r.depth == r.placemarkDepth + 1 && r.styleDepth == 0 && (foreign || !fromValues.count(n))) {
     r.styleDepth = r.depth;
     r.styleMarkup.clear();
     static const std::set<std::string> head = {"visibility", "open", "address", "phoneNumber", "Snippet", "snippet"};
     static const std::set<std::string> middle = {"TimeSpan", "TimeStamp", "Camera"};
     r.keptSegment = head.count(n) ? 0 : middle.count(n) ? 1 : 2;
   }
-  if (r.styleDepth > 0) {
-    r.styleMarkup += "<" + n;
-    for (int32_t i = 0; i < _atts.getLength(); ++i)
-      r.styleMarkup += " " + _atts.getLocalName(i) + "=\"" + escape_text(_atts.getValue(i)) + "\"";
-    r.styleMarkup += ">";
+  // An element of another namespace among a multi-geometry's members (a
+  // track...) is kept as read, in its place among them.
+  if (foreign && r.styleDepth == 0 && r.depth >= 2 && r.names[size_t(r.depth - 2)] == "MultiGeometry") {
+    r.styleDepth = r.depth;
+    r.styleMarkup.clear();
+    r.keptSegment = 3;
+    r.skeleton += 'K';
   }
+  if (r.styleDepth > 0) r.styleMarkup += L.startTag(r, _qname, _atts);
   if (_uri == kMemberNamespace) {
     if (n == "member") {
       const std::string at = _atts.getValueFromLocalName("geometry");
@@ -330,17 +398,12 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
     }
     return;
   }
-  if (!foreign && r.geometryDepth > 0 && r.geometryChildDepth == 0 && r.depth == r.geometryDepth + 1 &&
+  if (r.geometryDepth > 0 && r.geometryChildDepth == 0 && r.depth == r.geometryDepth + 1 &&
       n != "coordinates" &&
       n != "outerBoundaryIs" && n != "innerBoundaryIs")
     r.geometryChildDepth = r.depth;
-  if (r.geometryChildDepth > 0 && !r.markup.geometries.empty()) {
-    std::string& extra = r.markup.geometries.back().second;
-    extra += "<" + n;
-    for (int32_t i = 0; i < _atts.getLength(); ++i)
-      extra += " " + _atts.getLocalName(i) + "=\"" + escape_text(_atts.getValue(i)) + "\"";
-    extra += ">";
-  }
+  if (r.geometryChildDepth > 0 && !r.markup.geometries.empty())
+    r.markup.geometries.back().second += L.startTag(r, _qname, _atts);
   if (n == "MultiGeometry") r.skeleton += '[';
   if (n == "Point" || n == "LineString" || n == "Polygon") {
     r.skeleton += 'G';
@@ -465,6 +528,7 @@ void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _lo
   }
   ++r.seen;
   if (r.depth > 0) --r.depth;
+  while (!r.scope.empty() && std::get<0>(r.scope.back()) > r.depth) r.scope.pop_back();
   if (L.Viewer && r.seen % kProgressEvery == 0) {
     bool abort = false;
     L.Viewer->BusyShake(this, r.seen, r.elementCount, abort);
@@ -472,20 +536,25 @@ void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _lo
   }
   const std::string& n = _localname;
   if (r.skipDepth == r.depth + 1) r.skipDepth = 0;
+  if (!r.frames.empty() && r.frames.back() == r.depth + 1) {
+    r.frames.pop_back();
+    L.keptAnchors_.push_back(L.GetNewUid());
+  }
   if (r.keptDepth == r.depth + 1) {
     // An element that held shapes of the layer is written from them.
     if (r.made.size() > r.keptMade) L.keptAnchors_.pop_back();
     r.keptDepth = 0;
   }
   if (r.styleDepth > 0 && r.inPlacemark) {
-    r.styleMarkup += "</" + n + ">";
+    r.styleMarkup += "</" + _qname + ">";
     if (r.styleDepth == r.depth + 1) {
       r.styleDepth = 0;
-      r.markup.children[size_t(r.keptSegment)] += r.styleMarkup;
+      if (r.keptSegment == 3) r.markup.members.push_back(r.styleMarkup);
+      else r.markup.children[size_t(r.keptSegment)] += r.styleMarkup;
     }
   }
   if (r.geometryChildDepth > 0 && r.inPlacemark && !r.markup.geometries.empty()) {
-    r.markup.geometries.back().second += "</" + n + ">";
+    r.markup.geometries.back().second += "</" + _qname + ">";
     if (r.geometryChildDepth == r.depth + 1) r.geometryChildDepth = 0;
   }
   if (r.geometryDepth == r.depth + 1) r.geometryDepth = 0;
@@ -498,6 +567,16 @@ void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _lo
   else if (n == "description") r.inDescription = false;
   else if (n == "LookAt") r.inLookAt = false;
   else if (n == "SimpleData" || n == "Data") r.inData = false;
+  else if (n == "Schema" && !r.inPlacemark && r.otherSchema) {
+    // Another program's schema read first: the placemarks' names go
+    // before its fields, as a placemark's name precedes its extended data
+    // (and as OGR lists them).
+    r.otherSchema = false;
+    const bool named = std::find(r.schemaFields.begin(), r.schemaFields.end(), "name") != r.schemaFields.end();
+    if (!named && L.getFields().empty()) L.AddField("name", gisFieldTypeString, 1, 0);
+    for (const std::string& field : r.schemaFields)
+      if (!field.empty() && L.FindField(field) < 0) L.AddField(field, gisFieldTypeString, 1, 0);
+  }
   else if ((n == "Point" || n == "LineString" || n == "Polygon") && r.inPlacemark) r.shape = nullptr;
   else if (n == "Placemark" && r.inPlacemark) {
     r.inPlacemark = false;
@@ -522,19 +601,18 @@ void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _lo
     // shapes it gave, how its geometries nest, its own style.
     if (!r.placemarkShapes.empty()) {
       const int32_t first = r.placemarkShapes.front()->getUid();
-      if (r.placemarkShapes.size() > 1) {
+      if (r.placemarkShapes.size() > 1)
         for (TGIS_Shape* s : r.placemarkShapes) L.placemarkOf_[s->getUid()] = first;
-        L.skeletons_[first] = r.skeleton;
-      }
+      if (r.placemarkShapes.size() > 1 || r.skeleton != "G") L.skeletons_[first] = r.skeleton;
       TGIS_Shape* head = r.placemarkShapes.front();
       for (const std::string& f : r.markupFields) {
-        if (r.markupBroken) break;
         L.markupFields_.insert(f);
         const TGIS_Variant v = L.FindField(f) >= 0 ? L.GetField(head, f) : TGIS_Variant();
         r.markup.values.emplace_back(f, v.IsEmptyOrNull() ? std::string() : v.AsString());
       }
-      if (!r.markupBroken) L.markup_[first] = std::move(r.markup);
+      L.markup_[first] = std::move(r.markup);
       if (!r.described) L.undescribed_.insert(first);
+      if (r.named) L.named_.insert(first);
     }
     r.pairs.clear();
     r.placemarkShapes.clear();
@@ -570,6 +648,8 @@ void TGIS_LayerKML::setUp() {
   skeletons_.clear();
   markup_.clear();
   undescribed_.clear();
+  named_.clear();
+  rootNamespaces_.clear();
   simpleDataFields_.clear();
   markupFields_.clear();
   styleUrlField_.clear();
@@ -614,6 +694,10 @@ void TGIS_LayerKML::setUp() {
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
   read_.reset();
   readLastUid_ = GetLastUid();
+  // What follows the last shape read stays after the shapes added since
+  // (a container's end among it: they go into the last container).
+  for (int32_t& anchor : keptAnchors_)
+    if (anchor > readLastUid_) anchor = INT32_MAX;
   IsModified = false;
 }
 
@@ -643,9 +727,15 @@ struct TGIS_LayerKML::Writer {
   std::vector<TGIS_KeptMarkup::TKept> kept;
   size_t keptNext = 0;
   // Writes the kept elements that go before the shape of uid.
+  // The kept element after which the document's head (its schema) goes,
+  // and the head; none: the writer's own document holds them.
+  size_t headAfter = SIZE_MAX;
+  std::function<void()> head;
   void flushKept(int32_t uid) {
-    for (; keptNext < kept.size() && kept[keptNext].Anchor <= uid; ++keptNext)
+    for (; keptNext < kept.size() && kept[keptNext].Anchor <= uid; ++keptNext) {
       xml.Characters(kept[keptNext].Markup);  // markup as it stands
+      if (keptNext == headAfter) head();
+    }
   }
 
   void start(const std::string& name) { xml.StartElement("", name, name, T_SaxAttributes()); }
@@ -750,11 +840,15 @@ void TGIS_LayerKML::writePlacemark(const std::vector<const TGIS_Shape*>& pieces,
     if (markup)
       for (const auto& [k, v] : markup->atts) placemarkAtts.Add(k, escape_text(v));
     w.xml.StartElement("", "Placemark", "Placemark", placemarkAtts);
-    // The name, escaped as element text.
+    // The name, escaped as element text; none for a shape without one,
+    // but for a KML source's placemark read with one.
     const std::string name = GisTrimBlanks(text(NameField));
-    w.start("name");
-    if (!name.empty()) w.xml.Characters(escape_text(name));
-    w.end("name");
+    const bool named = w.keyhole && w.kml && w.kml->named_.count(group ? group : src.getUid());
+    if (!name.empty() || named) {
+      w.start("name");
+      if (!name.empty()) w.xml.Characters(escape_text(name));
+      w.end("name");
+    }
     // The other attributes as pairs, as they are: a CDATA section needs no
     // escaping, only "]]>" split. A value holding "=" is quoted so that it
     // reads back whole.
@@ -987,19 +1081,26 @@ void TGIS_LayerKML::writePlacemark(const std::vector<const TGIS_Shape*>& pieces,
       w.end("ExtendedData");
     }
     std::string skeleton;
-    if (group && w.kml) {
-      const auto it = w.kml->skeletons_.find(group);
+    if (w.kml) {
+      const auto it = w.kml->skeletons_.find(group ? group : src.getUid());
       if (it != w.kml->skeletons_.end() &&
           size_t(std::count(it->second.begin(), it->second.end(), 'G')) == geometries.size())
         skeleton = it->second;
     }
     if (skeleton.empty() && geometries.size() > 1) skeleton = "[" + std::string(geometries.size(), 'G') + "]";
     if (skeleton.empty()) skeleton = "G";
-    size_t next = 0;
+    size_t next = 0, member = 0;
     for (const char c : skeleton) {
-      if (c == '[') w.start("MultiGeometry");
-      else if (c == ']') w.end("MultiGeometry");
-      else geometries[next++]();
+      if (c == '[') {
+        w.start("MultiGeometry");
+      } else if (c == ']') {
+        w.end("MultiGeometry");
+      } else if (c == 'K') {
+        if (markup && member < markup->members.size()) w.xml.Characters(markup->members[member]);  // markup as read
+        ++member;
+      } else {
+        geometries[next++]();
+      }
     }
     w.end("Placemark");
   }
@@ -1074,37 +1175,64 @@ void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   w.xml.setStream(&w.out);
   w.xml.Indent = true;
   w.xml.StartDocument();
+  // A KML source's root namespaces as it declared them (the markup kept as
+  // read uses them), else the KML one.
   T_SaxAttributes root;
-  root.Add("xmlns", kKmlNamespace);
+  std::string defaultNamespace = kKmlNamespace;
+  if (w.kml)
+    for (const auto& [prefix, uri] : w.kml->rootNamespaces_)
+      if (prefix.empty()) defaultNamespace = uri;
+  root.Add("xmlns", escape_text(defaultNamespace));
+  if (w.kml)
+    for (const auto& [prefix, uri] : w.kml->rootNamespaces_)
+      if (!prefix.empty() && uri != kMemberNamespace) root.Add("xmlns:" + prefix, escape_text(uri));
   w.xml.StartElement("", "kml", "kml", root);
-  w.start("Document");
-  // The fields a schema does not list (their values are in markup kept as
-  // read) make the order known in this layer's namespace, which other
-  // readers pass over.
-  if (!schemaData) schema.clear();
-  if (order != schema) {
-    std::string list = fmt::format("<kv:Fields xmlns:kv=\"{}\">", kMemberNamespace);
-    for (const std::string& f : order) list += "<kv:Field name=\"" + escape_text(f) + "\"/>";
-    w.xml.Characters(list + "</kv:Fields>");  // markup as built
-  }
-  if (!schema.empty()) {
-    T_SaxAttributes a;
-    a.Add("name", escape_text(Name.empty() ? std::string("fields") : Name));
-    a.Add("id", "rodaduvo_fields");
-    w.xml.StartElement("", "Schema", "Schema", a);
-    for (const std::string& f : schema) {
-      T_SaxAttributes fa;
-      fa.Add("name", escape_text(f));
-      fa.Add("type", "string");
-      w.xml.StartElement("", "SimpleField", "SimpleField", fa);
-      w.end("SimpleField");
+  // The containers the document had (kept as frames) hold the shapes
+  // again, the head in the first document among them (else in the first
+  // of them); without any, one document of the writer's holds all.
+  for (size_t k = 0; k < w.kept.size(); ++k) {
+    const TGIS_KeptMarkup::TKept& item = w.kept[k];
+    if (item.Piece != TGIS_KeptMarkup::TPiece::Start) continue;
+    if (w.headAfter == SIZE_MAX) w.headAfter = k;
+    if (item.Local == "Document") {
+      w.headAfter = k;
+      break;
     }
-    w.end("Schema");
+  }
+  const bool framed = w.headAfter != SIZE_MAX;
+  if (!schemaData) schema.clear();
+  w.head = [&w, &schema, &order, this] {
+    // The fields a schema does not list (their values are in markup kept as
+    // read) make the order known in this layer's namespace, which other
+    // readers pass over.
+    if (order != schema) {
+      std::string list = fmt::format("<kv:Fields xmlns:kv=\"{}\">", kMemberNamespace);
+      for (const std::string& f : order) list += "<kv:Field name=\"" + escape_text(f) + "\"/>";
+      w.xml.Characters(list + "</kv:Fields>");  // markup as built
+    }
+    if (!schema.empty()) {
+      T_SaxAttributes a;
+      a.Add("name", escape_text(Name.empty() ? std::string("fields") : Name));
+      a.Add("id", kFieldsSchemaId);
+      w.xml.StartElement("", "Schema", "Schema", a);
+      for (const std::string& f : schema) {
+        T_SaxAttributes fa;
+        fa.Add("name", escape_text(f));
+        fa.Add("type", "string");
+        w.xml.StartElement("", "SimpleField", "SimpleField", fa);
+        w.end("SimpleField");
+      }
+      w.end("Schema");
+    }
+  };
+  if (!framed) {
+    w.start("Document");
+    w.head();
   }
   if (!importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}))) return;
   flushPlacemark();
   w.flushKept(INT32_MAX);
-  w.end("Document");
+  if (!framed) w.end("Document");
   w.end("kml");
   w.xml.EndDocument();
   GisCheckXmlDocument(std::string(reinterpret_cast<const char*>(w.out.Memory()), size_t(w.out.getSize())), Path);

@@ -4,9 +4,11 @@
 // shape per geometry, each with the placemark's attributes); the
 // placemark's text elements, the attributes of its elements, its extended
 // data and the "name=value<BR>" pairs of its description become string
-// fields.
+// fields. Another program's schema gives its fields in its order, after
+// the placemarks' name.
 //
-// The writer emits one placemark per feature: its name, a description
+// The writer emits one placemark per feature: its name (none when it has
+// none, but for a placemark read with an empty one), a description
 // holding every other attribute as "name=value<BR>" in one CDATA section
 // (taken back as fields on reading), a style with the shape's colours, and
 // the geometry; a shape of several parts (lines, areas each with its holes,
@@ -23,8 +25,13 @@
 // What the reading does not take (placemarks without a geometry, styles,
 // overlays and the other elements of the document's containers) is not lost
 // by a save: it is read again from the old file and written back into the
-// document in its place. Folders are not written: their contents go into
-// the document.
+// document in its place (the document's own schemas too; the schema and
+// the field list the writer made before are made anew). The document's
+// containers (documents, folders) are written back as read, each placemark
+// into the container it was read from; a shape added since goes into the
+// container of the last shape read. Elements of other namespaces in a
+// placemark (tracks, links...) are kept as read, their namespaces declared
+// again.
 //
 // Which record wins: after the open the store is the layer. The file is
 // rewritten (through the replace helper, the old file kept as the backup)
@@ -55,6 +62,7 @@ public:
                     const T_SaxAttributes& _atts) override;
   void EndElement(const std::string& _uri, const std::string& _localname, const std::string& _qname) override;
   void Characters(const std::string& _pch) override;
+  void StartPrefixMapping(const std::string& _prefix, const std::string& _uri) override;
 
 private:
   TGIS_LayerKML& layer_;
@@ -98,6 +106,8 @@ public:
     std::vector<std::pair<std::string, std::string>> atts;
     std::array<std::string, 3> children;
     std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, std::string>> geometries;
+    // The multi-geometries' members of other namespaces (markup).
+    std::vector<std::string> members;
     std::vector<std::pair<std::string, std::string>> values;
   };
 
@@ -123,6 +133,8 @@ private:
 
   // The field of the text element open now (see the reader).
   static std::string valueField(ReadState& r);
+  // The start tag of an element kept as markup (see the reader).
+  std::string startTag(ReadState& r, const std::string& qname, const T_SaxAttributes& atts);
 
   void setPair(TGIS_Shape* shape, const std::string& name, const std::string& value);
   void parse(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& path, bool counting);
@@ -139,15 +151,20 @@ private:
   std::vector<int32_t> keptAnchors_;
   // The placemarks that gave several shapes, for a save to write each as
   // one placemark again: the uid of the first shape of the placemark, by
-  // shape uid; the nesting of its geometries by that first uid.
+  // shape uid; the nesting of its geometries by that first uid (kept too
+  // for a placemark of one shape nested otherwise than one geometry).
   std::map<int32_t, int32_t> placemarkOf_;
   std::map<int32_t, std::string> skeletons_;
   // A placemark's own style as read (markup), by the uid of its first
   // shape; the fields its values went to; the field of the placemarks'
   // style references.
   std::map<int32_t, TPlacemarkMarkup> markup_;
-  // The placemarks read without a description (uid of the first shape).
-  std::set<int32_t> undescribed_;
+  // The placemarks read without a description, and those read with a
+  // name (uid of the first shape).
+  std::set<int32_t> undescribed_, named_;
+  // The namespaces the root declared (prefix, uri), declared again by the
+  // root a save writes: markup kept as read uses them.
+  std::vector<std::pair<std::string, std::string>> rootNamespaces_;
   // The fields given by the "SimpleData" of a schema's data.
   std::set<std::string> simpleDataFields_;
   std::set<std::string> markupFields_;

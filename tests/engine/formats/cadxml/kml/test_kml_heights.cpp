@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/formats/cadxml/kml/GisLayerKML.h"
+#include "engine/formats/cadxml/kml/KmlTestSupport.h"
 #include "tests/engine/formats/cadxml/HeightsTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -23,13 +24,6 @@ std::string folder() {
   return d;
 }
 
-std::unique_ptr<TGIS_LayerKML> openKml(const std::string& path) {
-  auto l = std::make_unique<TGIS_LayerKML>();
-  l->Path = path;
-  l->UseConfig = false;
-  l->Open();
-  return l;
-}
 
 std::vector<std::string> ogrLines(const std::string& path) { return heights_test::OgrLines(path, true, folder()); }
 
@@ -44,7 +38,7 @@ TEST(KmlHeights, ReadAsOgrReadsThem) {
   if (ogrLines(kData + "/heights_ogr.kml").empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
   for (const char* name : kDocuments) {
     SCOPED_TRACE(name);
-    auto l = openKml(kData + "/" + name);
+    auto l = kml_test::OpenKml(kData + "/" + name);
     EXPECT_EQ(Joined(Lines(*l)), Joined(ogrLines(kData + "/" + name)));
   }
 }
@@ -53,13 +47,13 @@ TEST(KmlHeights, ASaveAsKeepsThemForOgrAndForUs) {
   const bool ogr = !ogrLines(kData + "/heights_ogr.kml").empty();
   for (const char* name : kDocuments) {
     SCOPED_TRACE(name);
-    auto source = openKml(kData + "/" + name);
+    auto source = kml_test::OpenKml(kData + "/" + name);
     const std::vector<std::string> ours = Lines(*source);
     const std::string a = folder() + "/a.kml", b = folder() + "/b.kml";
     const std::string first = heights_test::SaveAs<TGIS_LayerKML>(*source, a);
     // The writer writes three numbers in every tuple: read back, by OGR
     // and by us, a shape without heights has heights, each 0.
-    auto again = openKml(a);
+    auto again = kml_test::OpenKml(a);
     EXPECT_EQ(Joined(Points(Lines(*again))), Joined(Points(ours)));
     if (ogr) {
       EXPECT_EQ(Joined(Points(ogrLines(a))), Joined(Points(ours)));
@@ -74,13 +68,13 @@ TEST(KmlHeights, ASaveAfterEditingANameKeepsThem) {
     SCOPED_TRACE(name);
     const std::string path = folder() + "/edited.kml";
     fs::copy_file(kData + "/" + name, path, fs::copy_options::overwrite_existing);
-    auto l = openKml(path);
+    auto l = kml_test::OpenKml(path);
     const std::vector<std::string> before = Lines(*l);
     l->MoveFirst(GisWholeWorld(), "", true);
     ASSERT_FALSE(l->Eof());
     l->SetField(l->Shape(), "name", TGIS_Variant(std::string("renamed")));
     l->SaveData();
-    auto again = openKml(path);
+    auto again = kml_test::OpenKml(path);
     EXPECT_EQ(Joined(Points(Lines(*again))), Joined(Points(before)));
     again->MoveFirst(GisWholeWorld(), "", true);
     EXPECT_EQ(again->GetFieldEx(again->Shape(), "name").AsString(), "renamed");

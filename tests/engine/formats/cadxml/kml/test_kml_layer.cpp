@@ -14,6 +14,7 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/formats/cadxml/kml/GisLayerKML.h"
+#include "engine/formats/cadxml/kml/KmlTestSupport.h"
 #include "engine/formats/exchange/ExchangeDump.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
 #include "engine/layers/GisLayerFormats.h"
@@ -41,13 +42,6 @@ void writeText(const std::string& path, const std::string& text) {
   out << text;
 }
 
-std::unique_ptr<TGIS_LayerKML> openKml(const std::string& path) {
-  auto l = std::make_unique<TGIS_LayerKML>();
-  l->Path = path;
-  l->UseConfig = false;
-  l->Open();
-  return l;
-}
 
 std::string field(TGIS_LayerVector& l, TGIS_Shape* s, const std::string& name) {
   if (l.FindField(name) < 0) return "";
@@ -95,7 +89,7 @@ std::string saveAs(TGIS_LayerVector& source, const std::string& path) {
 
 std::string openError(const std::string& path) {
   try {
-    openKml(path);
+    kml_test::OpenKml(path);
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -114,7 +108,7 @@ TEST(KmlLayer, ReadsDocumentsOfOtherProgramsAsOgrDoes) {
   }
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
-    auto l = openKml(path);
+    auto l = kml_test::OpenKml(path);
     // A multi-geometry placemark is one OGR feature and one shape per
     // member here, each with the placemark's name and description.
     EXPECT_EQ(ourLines(*l), ogrLines(path));
@@ -129,17 +123,17 @@ TEST(KmlLayer, ReadsDocumentsOfOtherProgramsAsOgrDoes) {
 }
 
 TEST(KmlLayer, ExtendedDataValuesBecomeTheirFields) {
-  auto l = openKml(kData + "/ogr_sample.kml");
+  auto l = kml_test::OpenKml(kData + "/ogr_sample.kml");
   std::vector<std::string> pop;
   for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) pop.push_back(field(*l, l->Shape(), "POP"));
   EXPECT_EQ(pop, (std::vector<std::string>{"1200", "", "7"}));
 }
 
 TEST(KmlLayer, OurDocumentsReadBackAlikeByOgrAndByUs) {
-  auto source = openKml(kData + "/ogr_sample.kml");
+  auto source = kml_test::OpenKml(kData + "/ogr_sample.kml");
   const std::string path = tempDir() + "/ours.kml";
   const std::string text = saveAs(*source, path);
-  auto again = openKml(path);
+  auto again = kml_test::OpenKml(path);
   // The description now carries the other attributes as pairs; names and
   // geometries are those of the source.
   std::string expected;
@@ -172,7 +166,7 @@ TEST(KmlLayer, ValuesGoIntoCdataAsTheyAreAndTwoSavesAgree) {
   EXPECT_NE(first.find("<name>Fish &amp; Chips</name>"), std::string::npos) << first;
   EXPECT_NE(first.find("<![CDATA[NOTE=a & b <c> x]]]]><![CDATA[>y<BR>EXPR=\"a=b\"<BR>]]>"), std::string::npos)
       << first;
-  auto l = openKml(a);
+  auto l = kml_test::OpenKml(a);
   l->MoveFirst(GisWholeWorld(), "", true);
   ASSERT_FALSE(l->Eof());
   EXPECT_EQ(field(*l, l->Shape(), "name"), "Fish & Chips");
@@ -185,7 +179,7 @@ TEST(KmlLayer, ValuesGoIntoCdataAsTheyAreAndTwoSavesAgree) {
   // A KML layer's save keeps the values (as extended data, beside its
   // description as read), and saves of it agree.
   const std::string second = saveAs(*l, b);
-  auto back = openKml(b);
+  auto back = kml_test::OpenKml(b);
   back->MoveFirst(GisWholeWorld(), "", true);
   ASSERT_FALSE(back->Eof());
   EXPECT_EQ(field(*back, back->Shape(), "NOTE"), "a & b <c> x]]>y");
@@ -211,7 +205,7 @@ TEST(KmlLayer, PlacemarkReadingRules) {
             "<Placemark><name>multi</name><MultiGeometry><Point><coordinates>1,1</coordinates></Point>"
             "<LineString><coordinates>1,2 3,4</coordinates></LineString></MultiGeometry></Placemark>\n"
             "</Document></kml>\n");
-  auto l = openKml(path);
+  auto l = kml_test::OpenKml(path);
   EXPECT_EQ(l->FileInfo, "Google Earth KML");
   EXPECT_LT(l->FindField("color"), 0);
   EXPECT_LT(l->FindField("tail"), 0);
@@ -277,10 +271,10 @@ TEST(KmlLayer, TwoSavesInARowGiveTheSameDocument) {
   for (const std::string& from : {kData + "/ogr_sample.kml", kShared + "/polygons2d.kml"}) {
     if (!fs::exists(from)) continue;
     SCOPED_TRACE(from);
-    auto source = openKml(from);
+    auto source = kml_test::OpenKml(from);
     const std::string a = tempDir() + "/twice_a.kml", b = tempDir() + "/twice_b.kml";
     const std::string first = saveAs(*source, a);
-    auto reread = openKml(a);
+    auto reread = kml_test::OpenKml(a);
     EXPECT_EQ(saveAs(*reread, b), first);
     reread->IsModified = true;
     reread->SaveData();
@@ -297,7 +291,7 @@ TEST(KmlLayer, BuildWritesAnEmptyDocumentAndRefusesAnExistingOne) {
   EXPECT_NE(exchange_test::ReadText(path).find("<kml xmlns=\"http://earth.google.com/kml/2.0\"><Document/></kml>"),
             std::string::npos)
       << exchange_test::ReadText(path);
-  auto again = openKml(path);
+  auto again = kml_test::OpenKml(path);
   again->MoveFirst(GisWholeWorld(), "", true);
   EXPECT_TRUE(again->Eof());
   TGIS_LayerKML second;
@@ -326,7 +320,7 @@ TEST(KmlLayer, ElementsOfOneNameUnderDifferentParentsKeepApart) {
             "<MultiGeometry><Point><altitudeMode>absolute</altitudeMode><coordinates>3,4</coordinates></Point>"
             "</MultiGeometry></Placemark>\n"
             "</Document></kml>\n");
-  auto l = openKml(path);
+  auto l = kml_test::OpenKml(path);
   std::vector<std::string> rows;
   for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) {
     TGIS_Shape* s = l->Shape();
@@ -381,14 +375,14 @@ TEST(KmlLayer, HeightsReadAsOgrReadsThemAndSurviveSaves) {
   };
   for (const std::string& path : {made, mixed}) {
     SCOPED_TRACE(path);
-    auto l = openKml(path);
+    auto l = kml_test::OpenKml(path);
     const std::string ours = ourLines(*l);
     EXPECT_EQ(ours, ogrLines(path));
     // Our save keeps the heights: OGR reads them back, and a second save
     // writes the same document.
     const std::string a = tempDir() + "/heights_a.kml", b = tempDir() + "/heights_b.kml";
     const std::string first = saveAs(*l, a);
-    auto reread = openKml(a);
+    auto reread = kml_test::OpenKml(a);
     // A 2-D geometry goes back without heights and reads back 2-D; the
     // others with theirs.
     const std::string flat = ours;
@@ -399,7 +393,7 @@ TEST(KmlLayer, HeightsReadAsOgrReadsThemAndSurviveSaves) {
   // Opened, one name edited and saved in place: the heights stay.
   const std::string edited = tempDir() + "/heights_edited.kml";
   fs::copy_file(made, edited, fs::copy_options::overwrite_existing);
-  auto l = openKml(edited);
+  auto l = kml_test::OpenKml(edited);
   const std::string before = ourLines(*l);
   ASSERT_NE(before.find("0 0 -5, 3 4 12.5"), std::string::npos) << before;
   l->MoveFirst(GisWholeWorld(), "", true);
@@ -409,5 +403,5 @@ TEST(KmlLayer, HeightsReadAsOgrReadsThemAndSurviveSaves) {
   std::string want = geometryAndName(before);
   want.replace(want.find("|p\n"), 3, "|renamed\n");
   EXPECT_EQ(geometryAndName(ogrLines(edited)), want);
-  EXPECT_EQ(geometryAndName(ourLines(*openKml(edited))), want);
+  EXPECT_EQ(geometryAndName(ourLines(*kml_test::OpenKml(edited))), want);
 }

@@ -12,6 +12,7 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/formats/cadxml/kml/GisLayerKML.h"
+#include "engine/formats/cadxml/kml/KmlTestSupport.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -27,14 +28,6 @@ std::string writeDocument(const char* name, const std::string& text) {
   return path;
 }
 
-// The layer of a document, open.
-std::unique_ptr<TGIS_LayerKML> openDocument(const std::string& path) {
-  auto l = std::make_unique<TGIS_LayerKML>();
-  l->Path = path;
-  l->UseConfig = false;
-  l->Open();
-  return l;
-}
 
 // A value of a shape as text, "<none>" for no value.
 std::string value(TGIS_LayerVector& l, int32_t uid, const char* f) {
@@ -183,12 +176,12 @@ TEST(KmlAwkwardValues, ASaveKeepsTheFieldsInTheirOrder) {
   };
   std::string before, after;
   {
-    auto l = openDocument(path);
+    auto l = kml_test::OpenKml(path);
     before = fields(*l);
     after = std::regex_replace(before, std::regex("name=P,Q"), "name=P,R");
     l->SetField(l->GetShape(2), "name", TGIS_Variant("R"));
     l->SaveData();
     EXPECT_EQ(fields(*l), after);
   }
-  EXPECT_EQ(fields(*openDocument(path)), after);
+  EXPECT_EQ(fields(*kml_test::OpenKml(path)), after);
 }
