@@ -12,12 +12,15 @@
 namespace {
 
 constexpr size_t LeaderBytes = 24;
+// Bytes the window of data records reads at a time (more when a record is
+// larger): few reads, and a buffer that stays in the cache.
+constexpr size_t WindowBytes = size_t(256) << 10;
 // Nesting of parenthesised format groups accepted.
 constexpr int MaxFormatDepth = 8;
 
 // The decimal number of n characters at `at` (blanks around are allowed,
 // at least one digit); false otherwise.
-bool number(const std::vector<uint8_t>& b, size_t at, size_t n, int64_t& v) {
+bool number(std::span<const uint8_t> b, size_t at, size_t n, int64_t& v) {
   if (at + n > b.size()) return false;
   size_t i = at, end = at + n;
   while (i < end && b[i] == ' ') ++i;
@@ -31,7 +34,7 @@ bool number(const std::vector<uint8_t>& b, size_t at, size_t n, int64_t& v) {
   return true;
 }
 
-bool digit(const std::vector<uint8_t>& b, size_t at, int32_t& v) {
+bool digit(std::span<const uint8_t> b, size_t at, int32_t& v) {
   if (at >= b.size() || b[at] < '1' || b[at] > '9') return false;
   v = b[at] - '0';
   return true;
@@ -223,12 +226,57 @@ bool TGIS_FileSDTS_Occurrence::Integer(std::string_view label, int32_t& v) const
   return true;
 }
 
+TGIS_FileSDTS_ISO8211::TGIS_FileSDTS_ISO8211(std::string path, cc::files::InputFile&& file)
+    : path_(std::move(path)), owned_(std::move(file)) {
+  file_ = &owned_;
+  readDDR();
+}
+
+TGIS_FileSDTS_ISO8211::TGIS_FileSDTS_ISO8211(std::string path, const cc::files::InputFile& file)
+    : path_(std::move(path)), file_(&file) {
+  readDDR();
+}
+
 TGIS_FileSDTS_ISO8211::TGIS_FileSDTS_ISO8211(std::string path, std::vector<uint8_t> bytes)
-    : path_(std::move(path)), buffer_(std::move(bytes)) {
-  const std::vector<uint8_t>& b = buffer_;
+    : path_(std::move(path)) {
+  auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  if (!owned_.OpenMemory(shared, shared->size())) bad();
+  file_ = &owned_;
+  readDDR();
+}
+
+const uint8_t* TGIS_FileSDTS_ISO8211::load(uint64_t at, size_t n) {
+  if (at > size_ || n > size_ - at) bad();
+  if (at >= windowAt_ && at - windowAt_ <= windowBytes_ && n <= windowBytes_ - (at - windowAt_))
+    return window_.data() + (at - windowAt_);
+  const size_t want = size_t(std::min<uint64_t>(std::max(n, WindowBytes), size_ - at));
+  if (window_.size() < want) window_.resize(want);
+  windowAt_ = at;
+  windowBytes_ = 0;
+  while (windowBytes_ < want) {
+    const int64_t got = file_->ReadAt(at + windowBytes_, window_.data() + windowBytes_, want - windowBytes_);
+    if (got < 0) throw EFOpenError("cannot read " + path_);
+    if (got == 0) break;
+    windowBytes_ += size_t(got);
+  }
+  if (windowBytes_ < n) bad();
+  return window_.data();
+}
+
+void TGIS_FileSDTS_ISO8211::readDDR() {
+  if (!file_ || !file_->IsOpen()) bad();
+  size_ = file_->Size();
   int64_t ddrLength, fcl = 6, base;
-  if (b.size() < LeaderBytes || !number(b, 0, 5, ddrLength) || !number(b, 12, 5, base)) bad();
-  if (ddrLength < int64_t(LeaderBytes) || size_t(ddrLength) > b.size()) bad();
+  {
+    const size_t n = size_t(std::min<uint64_t>(size_, LeaderBytes));
+    const std::span<const uint8_t> lead(load(0, n), n);
+    if (n < LeaderBytes || !number(lead, 0, 5, ddrLength)) bad();
+    if (ddrLength < int64_t(LeaderBytes) || uint64_t(ddrLength) > size_) bad();
+  }
+  const uint8_t* d = load(0, size_t(ddrLength));
+  ddr_.assign(d, d + ddrLength);
+  const std::vector<uint8_t>& b = ddr_;
+  if (!number(b, 12, 5, base)) bad();
   if (base <= int64_t(LeaderBytes) || base > ddrLength) bad();
   if (!number(b, 10, 2, fcl)) fcl = 0;
   if (!digit(b, 20, map_.SizeOfLength) || !digit(b, 21, map_.SizeOfPosition) ||
@@ -245,7 +293,7 @@ TGIS_FileSDTS_ISO8211::TGIS_FileSDTS_ISO8211(std::string path, std::vector<uint8
   const size_t entry = size_t(map_.SizeOfTag + map_.SizeOfLength + map_.SizeOfPosition);
   const size_t count = (size_t(base) - LeaderBytes - 1) / entry;
   if (count < 1) bad();
-  if (!parseDirEntries(0, size_t(ddrLength), LeaderBytes, size_t(base), map_, count, ddrDirectory_)) bad();
+  if (!parseDirEntries(b, LeaderBytes, size_t(base), map_, count, ddrDirectory_)) bad();
 
   // One description per field but the file control field.
   for (size_t k = 1; k < ddrDirectory_.size(); ++k) {
@@ -278,30 +326,30 @@ TGIS_FileSDTS_ISO8211::TGIS_FileSDTS_ISO8211(std::string path, std::vector<uint8
     }
     dda_.push_back(std::move(e));
   }
-  cursor_ = size_t(ddrLength);
+  cursor_ = uint64_t(ddrLength);
 }
 
 void TGIS_FileSDTS_ISO8211::bad() const { GisRaiseBadFormat(path_); }
 
-bool TGIS_FileSDTS_ISO8211::parseDirEntries(size_t recordStart, size_t recordEnd, size_t dirStart,
-                                            size_t fieldArea, const TGIS_FileSDTS_DirEntryMap& map,
-                                            size_t count, std::vector<TGIS_FileSDTS_DirEntry>& out) const {
+bool TGIS_FileSDTS_ISO8211::parseDirEntries(std::span<const uint8_t> record, size_t dirStart, size_t fieldArea,
+                                            const TGIS_FileSDTS_DirEntryMap& map, size_t count,
+                                            std::vector<TGIS_FileSDTS_DirEntry>& out) {
   const size_t st = size_t(map.SizeOfTag), sl = size_t(map.SizeOfLength), sp = size_t(map.SizeOfPosition);
+  const size_t recordEnd = record.size();
   out.clear();
   out.reserve(count);
   for (size_t k = 0; k < count; ++k) {
     const size_t at = dirStart + k * (st + sl + sp);
     if (at + st + sl + sp > fieldArea) return false;
     TGIS_FileSDTS_DirEntry e;
-    e.Tag.assign(reinterpret_cast<const char*>(&buffer_[at]), st);
+    e.Tag.assign(reinterpret_cast<const char*>(&record[at]), st);
     int64_t len = 0, pos = 0;
-    if (!number(buffer_, at + st, sl, len)) len = 0;
-    if (!number(buffer_, at + st + sl, sp, pos)) pos = 0;
+    if (!number(record, at + st, sl, len)) len = 0;
+    if (!number(record, at + st + sl, sp, pos)) pos = 0;
     const size_t start = fieldArea + size_t(pos);
     if (start > recordEnd || size_t(len) > recordEnd - start) return false;
-    (void)recordStart;
     e.Length = int32_t(len);
-    e.Data = std::span<const uint8_t>(buffer_.data() + start, size_t(len));
+    e.Data = record.subspan(start, size_t(len));
     out.push_back(std::move(e));
   }
   return true;
@@ -339,54 +387,62 @@ const TGIS_FileSDTS_DDAEntry* TGIS_FileSDTS_ISO8211::FindDDA(std::string_view ta
 }
 
 bool TGIS_FileSDTS_ISO8211::ReadNextRecord(std::vector<TGIS_FileSDTS_DirEntry>& entries) {
-  const std::vector<uint8_t>& b = buffer_;
-  if (cursor_ >= b.size()) return false;
+  if (cursor_ >= size_) return false;
+  const uint64_t left = size_ - cursor_;
   if (!saved_.empty()) {
     // Field data only, laid out by the saved directory.
     size_t total = 0;
     for (const auto& e : saved_) total += size_t(e.Length);
     if (total == 0) return false;
-    if (total > b.size() - cursor_) bad();
+    if (total > left) bad();
+    const uint8_t* p = load(cursor_, total);
     entries.clear();
     for (const auto& s : saved_) {
       TGIS_FileSDTS_DirEntry e;
       e.Tag = s.Tag;
       e.Length = s.Length;
-      e.Data = std::span<const uint8_t>(b.data() + cursor_, size_t(s.Length));
-      cursor_ += size_t(s.Length);
+      e.Data = std::span<const uint8_t>(p, size_t(s.Length));
+      p += s.Length;
       entries.push_back(std::move(e));
     }
+    cursor_ += total;
     return true;
   }
   int64_t length, base;
   TGIS_FileSDTS_DirEntryMap map;
+  const size_t leadBytes = size_t(std::min<uint64_t>(left, LeaderBytes));
+  const std::span<const uint8_t> lead(load(cursor_, leadBytes), leadBytes);
   // Bytes after the last record that are not padding (blanks, NUL, line
   // ends, an end-of-file mark) are a record cut short or damaged: the
   // file is refused rather than read as if it ended there.
-  if (b.size() - cursor_ < LeaderBytes || !number(b, cursor_, 5, length)) {
-    for (size_t i = cursor_; i < b.size(); ++i)
-      if (b[i] != ' ' && b[i] != 0 && b[i] != '\r' && b[i] != '\n' && b[i] != 0x1a) bad();
+  if (leadBytes < LeaderBytes || !number(lead, 0, 5, length)) {
+    for (uint64_t at = cursor_; at < size_;) {
+      const size_t n = size_t(std::min<uint64_t>(size_ - at, WindowBytes));
+      const uint8_t* p = load(at, n);
+      for (size_t i = 0; i < n; ++i)
+        if (p[i] != ' ' && p[i] != 0 && p[i] != '\r' && p[i] != '\n' && p[i] != 0x1a) bad();
+      at += n;
+    }
     return false;
   }
-  if (!number(b, cursor_, 5, length) ||
-      !number(b, cursor_ + 12, 5, base) || !digit(b, cursor_ + 20, map.SizeOfLength) ||
-      !digit(b, cursor_ + 21, map.SizeOfPosition) || !digit(b, cursor_ + 23, map.SizeOfTag))
+  if (!number(lead, 12, 5, base) || !digit(lead, 20, map.SizeOfLength) ||
+      !digit(lead, 21, map.SizeOfPosition) || !digit(lead, 23, map.SizeOfTag))
     return false;
   // A record too short for its own leader ends reading (a length of 0
   // would otherwise read the same record for ever).
   if (length < int64_t(LeaderBytes)) return false;
-  if (size_t(length) > b.size() - cursor_) bad();
+  if (uint64_t(length) > left) bad();
   if (base < int64_t(LeaderBytes) || base > length) bad();
   const size_t entry = size_t(map.SizeOfTag + map.SizeOfLength + map.SizeOfPosition);
   const size_t count = (size_t(base) - LeaderBytes) / entry;
-  const size_t start = cursor_, end = cursor_ + size_t(length);
-  if (!parseDirEntries(start, end, start + LeaderBytes, start + size_t(base), map, count, entries)) bad();
-  leaderId_ = char(b[start + 6]);
+  const std::span<const uint8_t> record(load(cursor_, size_t(length)), size_t(length));
+  if (!parseDirEntries(record, LeaderBytes, size_t(base), map, count, entries)) bad();
+  leaderId_ = char(record[6]);
   if (leaderId_ == 'R' || leaderId_ == 'r') {
     saved_.clear();
     for (const auto& e : entries) saved_.push_back({e.Tag, e.Length, {}});
   }
-  cursor_ = end;
+  cursor_ += uint64_t(length);
   return true;
 }
 

@@ -3,13 +3,16 @@
 // their formats, then data records (DR), each a leader, a directory of
 // (tag, length, position) entries and a field area.
 //
-// The whole file is held in one buffer. Every number of a leader and a
-// directory is checked against its record before use: a leader that does
+// The DDR is held whole; data records are read through a window of the file
+// that moves along as records are read, so that a large module (the cells
+// of an elevation model) is never held whole. Every number of a leader and
+// a directory is checked against its record before use: a leader that does
 // not parse, or a record length too short to hold a leader, ends reading; a
 // directory entry or a field that lies outside its record is a damaged file
-// (bad format, naming the file). Fields are handed out as byte ranges of the
-// buffer, valid while the reader lives; values are fetched by subfield
-// label through TGIS_FileSDTS_Occurrence, never by raw offsets.
+// (bad format, naming the file). Fields are handed out as byte ranges: those
+// of the DDR valid while the reader lives, those of a data record until the
+// next record is read. Values are fetched by subfield label through
+// TGIS_FileSDTS_Occurrence, never by raw offsets.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/FileRead.h"
 
 // Subfield and field terminators.
 inline constexpr uint8_t GisISO8211UnitTerminator = 0x1F;
@@ -33,7 +38,8 @@ struct TGIS_FileSDTS_DirEntryMap {
 struct TGIS_FileSDTS_DirEntry {
   std::string Tag;
   int32_t Length = 0;
-  // The field's bytes in the buffer; empty when the entry is absent.
+  // The field's bytes (see the reader for how long they stay valid); empty
+  // when the entry is absent.
   std::span<const uint8_t> Data;
 };
 
@@ -78,9 +84,15 @@ public:
 
 class TGIS_FileSDTS_ISO8211 {
 public:
-  // Parses the DDR of the file's bytes; a DDR that does not parse or lies
-  // outside the bytes raises the bad-format error naming path.
+  // Parses the DDR of the file; a DDR that does not parse or lies outside
+  // the file raises the bad-format error naming path. The reader reads the
+  // file it is handed (an open file it owns, one it borrows, which must
+  // outlive it, or bytes in memory).
+  TGIS_FileSDTS_ISO8211(std::string path, cc::files::InputFile&& file);
+  TGIS_FileSDTS_ISO8211(std::string path, const cc::files::InputFile& file);
   TGIS_FileSDTS_ISO8211(std::string path, std::vector<uint8_t> bytes);
+  TGIS_FileSDTS_ISO8211(const TGIS_FileSDTS_ISO8211&) = delete;
+  TGIS_FileSDTS_ISO8211& operator=(const TGIS_FileSDTS_ISO8211&) = delete;
 
   int32_t getDDREntries() const { return int32_t(ddrDirectory_.size()); }
   int32_t getDREntries() const { return getDDREntries() - 1; }
@@ -100,7 +112,7 @@ public:
 
   const std::string& Path() const { return path_; }
   // Bytes of the file.
-  size_t Size() const { return buffer_.size(); }
+  size_t Size() const { return size_t(size_); }
   char LeaderIdentifier() const { return leaderId_; }
 
   // The occurrences of a field's subfield group in the field's bytes: one
@@ -128,14 +140,30 @@ public:
   static bool parseFormat(std::string_view controls, std::vector<TGIS_FileSDTS_DDAField>& fields);
 
 private:
-  bool parseDirEntries(size_t recordStart, size_t recordEnd, size_t dirStart, size_t fieldArea,
-                       const TGIS_FileSDTS_DirEntryMap& map, size_t count,
-                       std::vector<TGIS_FileSDTS_DirEntry>& out) const;
+  // Parses the DDR (the constructors' common part).
+  void readDDR();
+  // The n bytes of the file from `at` in the window, moved there when they
+  // are not; raises bad format when the file does not hold them. Bytes
+  // handed out from the window before are valid until the next call.
+  const uint8_t* load(uint64_t at, size_t n);
+  // The directory of a record's bytes (its leader at 0): count entries from
+  // dirStart, fields from fieldArea; false when one lies outside.
+  static bool parseDirEntries(std::span<const uint8_t> record, size_t dirStart, size_t fieldArea,
+                              const TGIS_FileSDTS_DirEntryMap& map, size_t count,
+                              std::vector<TGIS_FileSDTS_DirEntry>& out);
   [[noreturn]] void bad() const;
 
   std::string path_;
-  std::vector<uint8_t> buffer_;
-  size_t cursor_ = 0;
+  cc::files::InputFile owned_;
+  const cc::files::InputFile* file_ = nullptr;
+  uint64_t size_ = 0;
+  // The DDR's bytes.
+  std::vector<uint8_t> ddr_;
+  // window_[0, windowBytes_) holds the file's bytes from windowAt_.
+  std::vector<uint8_t> window_;
+  uint64_t windowAt_ = 0;
+  size_t windowBytes_ = 0;
+  uint64_t cursor_ = 0;
   int32_t ddrLength_ = 0;
   char interchangeLevel_ = ' ', leaderId_ = ' ', extensionIndicator_ = ' ';
   int32_t fieldControlLength_ = 0;

@@ -71,14 +71,14 @@ void TGIS_FileSDTS::readModule(const std::string& file, const RecordFunc& each,
   const std::string name = GisTrimBlanks(file);
   const std::optional<std::string> found = info_->InFolder(name);
   const std::string path = found ? *found : cc::files::FolderOf(info_->Path()) + name;
-  std::vector<uint8_t> bytes;
-  if (found && info_->HasFile() && *found == info_->Path()) {
-    if (!info_->File().ReadAll(bytes)) throw EFOpenError("cannot read " + path);
-  } else {
-    cc::files::InputFile f = GisOpenThrough(*info_, path, cc::limits::MaxWholeFileBytes);
-    if (!f.ReadAll(bytes)) throw EFOpenError("cannot read " + path);
-  }
-  TGIS_FileSDTS_ISO8211 r(path, std::move(bytes));
+  // The module is read a window at a time, through the file the factory
+  // opened when it is that one.
+  std::optional<TGIS_FileSDTS_ISO8211> module;
+  if (found && info_->HasFile() && *found == info_->Path())
+    module.emplace(path, info_->File());
+  else
+    module.emplace(path, GisOpenThrough(*info_, path, cc::limits::MaxWholeFileBytes));
+  TGIS_FileSDTS_ISO8211& r = *module;
   if (prepare) prepare(r);
   std::vector<TGIS_FileSDTS_DirEntry> fields;
   while (r.ReadNextRecord(fields)) each(r, fields);

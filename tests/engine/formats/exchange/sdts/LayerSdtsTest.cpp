@@ -545,3 +545,32 @@ TEST(LayerSdts, TruncatedCatalogRaisesTheBadFormatError) {
     EXPECT_NE(err.find("TVECCATD"), std::string::npos) << err;
   }
 }
+
+TEST(LayerSdts, ALargeCellModuleReadsWholeFromDiskAndMemory) {
+  // A cell module of some 330 KB: its records run across the reader's
+  // windows of the file. Every cell holds (row x 7 + column x 3) mod 3000.
+  constexpr int kRows = 200, kCols = 800;
+  const std::string dir = TempDir() + "/sdts_large";
+  const std::string cmd = "/usr/bin/python3 '" + toolsDir() + "/make_sdts.py' --dem " + std::to_string(kRows) + " " +
+                          std::to_string(kCols) + " '" + dir + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_GT(fs::file_size(dir + "/TESTCEL0.DDF"), uint64_t(300) << 10);
+  auto mem = std::make_shared<cc::files::MemoryFiles>();
+  for (const auto& e : fs::directory_iterator(dir)) mem->Add("/m/" + e.path().filename().string(), ReadBytes(e.path().string()));
+  for (const bool fromMemory : {false, true}) {
+    SCOPED_TRACE(fromMemory ? "memory" : "disk");
+    auto l = fromMemory ? openLayer("/m/TESTCATD.DDF", mem) : openLayer(dir + "/TESTCATD.DDF");
+    auto* p = dynamic_cast<TGIS_LayerSDTS_RPE*>(l.get());
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->BitWidth, kCols);
+    ASSERT_EQ(p->BitHeight, kRows);
+    int wrong = 0;
+    for (int r = 0; r < kRows; ++r)
+      for (int c = 0; c < kCols; ++c) {
+        std::vector<double> v;
+        p->getNativeValue(TPoint{c, r}, v);
+        if (v.empty() || v[0] != double((r * 7 + c * 3) % 3000)) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
