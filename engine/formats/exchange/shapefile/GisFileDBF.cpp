@@ -650,7 +650,14 @@ void TGIS_FileDBF::AddRecord(const TGIS_DbfValueSource& values) {
         std::string s;
         if (!v.IsEmptyOrNull()) {
           try {
-            s = ConvertVar2StrCP(v, layer_->getOutCodePage(), layer_->getCodePage()).AsString();
+            const int32_t from = layer_->getOutCodePage(), to = layer_->getCodePage();
+            s = ConvertVar2StrCP(v, from, to).AsString();
+            // A letter the table's code page has no place for came out as
+            // another character: noted, so that the writer can choose a
+            // code page that holds it.
+            if (from != to && v.IsString() && !isAscii(v.AsString()) &&
+                ConvertStr2StrCP(s, to, from) != v.AsString())
+              lettersLost_ = true;
           } catch (const std::exception&) {
             s.clear();
           }

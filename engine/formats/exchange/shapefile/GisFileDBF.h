@@ -101,6 +101,9 @@ public:
   // number is written with the column's decimals. No value is written as
   // the column filled with blanks, which dBASE readers read as null.
   void AddRecord(const TGIS_DbfValueSource& values);
+  // True once AddRecord wrote a text whose letters the table's code page
+  // does not all hold (they were written as other characters).
+  bool LettersLost() const { return lettersLost_; }
   // Raises the bad-format error with the table's path when the fields as
   // now defined (a MapInfo table's definitions replace the descriptors) run
   // past the record: their values would be read from the next record.
@@ -149,6 +152,7 @@ private:
   int32_t cachedRecord_ = -1;
   std::vector<int64_t> offsets_;
   std::string readBuffer_;
+  bool lettersLost_ = false;
 };
 
 // The code page a language driver mark names, as other programs read it;

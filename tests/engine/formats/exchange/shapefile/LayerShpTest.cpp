@@ -483,3 +483,77 @@ TEST(LayerSHP, EditedValueWiderThanAForeignColumnWidensIt) {
             "{\"geometry\": \"POINT (3 4)\", \"attributes\": [12, -3.5, \"second\"]}\n]}\n");
   EXPECT_EQ(OgrOrExpected(dir + "/narrow.shp", ours), ours);
 }
+
+namespace {
+
+// A two-point shapefile written by ogr2ogr with the layer creation options
+// given (a table in a code page of its own); false without ogr2ogr.
+bool OgrShapefile(const std::string& dir, const std::string& options) {
+  if (std::system("command -v ogr2ogr >/dev/null 2>&1") != 0) return false;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  {
+    std::ofstream csv(dir + "/src.csv");
+    csv << "WKT,name,note\n\"POINT (1 2)\",café,one\n\"POINT (3 4)\",second,two\n";
+  }
+  return std::system(("ogr2ogr -f 'ESRI Shapefile' '" + dir + "/foreign.shp' '" + dir +
+                      "/src.csv' -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO " + options +
+                      " >/dev/null 2>&1")
+                         .c_str()) == 0;
+}
+
+}  // namespace
+
+// Letters the table's code page cannot hold, saved into another program's
+// Windows 1252 or Latin-1 table: the table is written in UTF-8 and says so
+// (a .cpg naming UTF-8, no language driver mark, as OGR writes such a
+// table), so that every letter reads back, for us and for OGR.
+TEST(LayerSHP, LettersOutsideTheTablesCodePageTurnItToUtf8) {
+  struct Case {
+    const char* options;
+    const char* cpgBefore;  // "" for none
+  };
+  for (const Case c : {Case{"-lco ENCODING=CP1252", "CP1252"}, Case{"", ""}}) {
+    SCOPED_TRACE(c.options);
+    const std::string dir = TempDir() + "/cp_foreign";
+    if (!OgrShapefile(dir, c.options)) {
+      std::printf("[  SKIPPED ] a shapefile of another program: no ogr2ogr\n");
+      return;
+    }
+    const std::string base = dir + "/foreign";
+    ASSERT_EQ(ReadText(base + ".cpg"), c.cpgBefore);
+    {
+      auto layer = exchange_dump::OpenLayer(base + ".shp");
+      layer->SetField(layer->GetShape(2)->MakeEditable(), "note", TGIS_Variant(std::string("Привет 日本")));
+      layer->SaveData();
+      EXPECT_EQ(layer->GetField(2, "note").AsString(), "Привет 日本");
+    }
+    EXPECT_EQ(ReadText(base + ".cpg"), "UTF-8");
+    EXPECT_EQ(ReadBytes(base + ".dbf").at(29), 0);
+    const std::string ours = exchange_dump::Layer(base + ".shp");
+    EXPECT_NE(ours.find("[\"café\", \"one\"]"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("[\"second\", \"Привет 日本\"]"), std::string::npos) << ours;
+    if (!HaveOgr()) std::printf("[  SKIPPED ] OGR reading of the UTF-8 table: no python3-gdal\n");
+    EXPECT_EQ(OgrOrExpected(base + ".shp", ours), ours);
+  }
+}
+
+// Letters the table's code page holds keep the table in it.
+TEST(LayerSHP, LettersTheCodePageHoldsKeepIt) {
+  const std::string dir = TempDir() + "/cp_kept";
+  if (!OgrShapefile(dir, "-lco ENCODING=CP1252")) {
+    std::printf("[  SKIPPED ] a shapefile of another program: no ogr2ogr\n");
+    return;
+  }
+  const std::string base = dir + "/foreign";
+  {
+    auto layer = exchange_dump::OpenLayer(base + ".shp");
+    layer->SetField(layer->GetShape(2)->MakeEditable(), "note", TGIS_Variant(std::string("crème €5")));
+    layer->SaveData();
+  }
+  EXPECT_EQ(ReadText(base + ".cpg"), "CP1252");
+  const std::vector<uint8_t> dbf = ReadBytes(base + ".dbf");
+  const std::string bytes(dbf.begin(), dbf.end());
+  EXPECT_NE(bytes.find("cr\xE8me \x80" "5"), std::string::npos);
+  EXPECT_NE(exchange_dump::Layer(base + ".shp").find("\"crème €5\""), std::string::npos);
+}
