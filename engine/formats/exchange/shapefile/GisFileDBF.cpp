@@ -365,7 +365,7 @@ void TGIS_FileDBF::WriteStructure() {
     }
     f.NewWidth = width;
     f.NewDecimal = dec;
-    writeDescriptor(GisUpperCase(f.ExportName).substr(0, 11), typeLetter(f.FieldType), width, dec);
+    writeDescriptor((f.KeepName ? f.ExportName : GisUpperCase(f.ExportName)).substr(0, 11), typeLetter(f.FieldType), width, dec);
   }
   if (recordLength == 1) writeDescriptor("_DUMMY", 'C', 1, 0);
   WriteBuffer(&kTerminator, 1);

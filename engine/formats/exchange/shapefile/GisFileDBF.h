@@ -28,6 +28,9 @@ struct TGIS_DbfFieldInfo {
   int32_t BinaryWidth = 0;  // bytes of a binary field of a MapInfo .dat; 0 for dBASE
   bool Saved = false;
   bool Deleted = false;
+  // Written under its export name as it stands (a field read from the
+  // table being written over), not in capitals.
+  bool KeepName = false;
 };
 
 // The field list the table reads into and writes from: the layer's, or a

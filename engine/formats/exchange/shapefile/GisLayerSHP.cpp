@@ -14,10 +14,13 @@
 
 namespace {
 
-// A table column for a layer field, under its export name.
+// A table column for a layer field, under its export name. A field read
+// from the layer's table keeps its name as the file has it: renaming
+// another program's fields would break whatever refers to them.
 TGIS_DbfFieldInfo dbfFieldOf(const TGIS_FieldInfo& f) {
   TGIS_DbfFieldInfo g;
   g.Name = g.NewName = g.ExportName = f.ExportName.empty() ? f.Name : f.ExportName;
+  g.KeepName = f.Saved && g.ExportName == f.Name;
   g.FieldType = f.FieldType;
   g.Width = g.NewWidth = f.Width;
   g.Decimal = g.NewDecimal = f.Decimal;

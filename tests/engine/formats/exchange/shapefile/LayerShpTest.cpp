@@ -477,8 +477,7 @@ TEST(LayerSHP, EditedValueWiderThanAForeignColumnWidensIt) {
   EXPECT_EQ(back->FieldInfo(back->FindField("r"))->Decimal, 2);
   const std::string ours = exchange_dump::Layer(*back);
   EXPECT_EQ(ours,
-            // (The save writes dBASE names in capitals.)
-            "{\"count\": 2, \"fields\": [\"N\", \"R\", \"NAME\"], \"features\": [\n"
+            "{\"count\": 2, \"fields\": [\"n\", \"r\", \"name\"], \"features\": [\n"
             "{\"geometry\": \"POINT (1 2)\", \"attributes\": [1234567, -100291.43, \"first\"]},\n"
             "{\"geometry\": \"POINT (3 4)\", \"attributes\": [12, -3.5, \"second\"]}\n]}\n");
   EXPECT_EQ(OgrOrExpected(dir + "/narrow.shp", ours), ours);
@@ -556,4 +555,32 @@ TEST(LayerSHP, LettersTheCodePageHoldsKeepIt) {
   const std::string bytes(dbf.begin(), dbf.end());
   EXPECT_NE(bytes.find("cr\xE8me \x80" "5"), std::string::npos);
   EXPECT_NE(exchange_dump::Layer(base + ".shp").find("\"crème €5\""), std::string::npos);
+}
+
+// Saving another program's table keeps its field names as they stand
+// (whatever refers to them keeps working); a new table is made with the
+// names in capitals, the dBASE custom.
+TEST(LayerSHP, FieldNamesOfAReadTableStayAsTheyAre) {
+  const std::string dir = TempDir() + "/names_kept";
+  if (!OgrShapefile(dir, "")) {
+    std::printf("[  SKIPPED ] a shapefile of another program: no ogr2ogr\n");
+    return;
+  }
+  const std::string base = dir + "/foreign";
+  {
+    auto layer = exchange_dump::OpenLayer(base + ".shp");
+    layer->SetField(layer->GetShape(1)->MakeEditable(), "note", TGIS_Variant(std::string("edited")));
+    layer->SaveData();
+    TGIS_LayerSHP copy;
+    copy.Path = dir + "/copy.shp";
+    copy.ImportLayer(layer.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  const std::string ours = exchange_dump::Layer(base + ".shp");
+  EXPECT_EQ(ours,
+            "{\"count\": 2, \"fields\": [\"name\", \"note\"], \"features\": [\n"
+            "{\"geometry\": \"POINT (1 2)\", \"attributes\": [\"café\", \"edited\"]},\n"
+            "{\"geometry\": \"POINT (3 4)\", \"attributes\": [\"second\", \"two\"]}\n]}\n");
+  if (!HaveOgr()) std::printf("[  SKIPPED ] OGR reading of the saved table: no python3-gdal\n");
+  EXPECT_EQ(OgrOrExpected(base + ".shp", ours), ours);
+  EXPECT_NE(exchange_dump::Layer(dir + "/copy.shp").find("\"fields\": [\"NAME\", \"NOTE\"]"), std::string::npos);
 }
