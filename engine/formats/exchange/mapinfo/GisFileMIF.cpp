@@ -127,12 +127,15 @@ private:
 // a line break is one value; a doubled quote inside stands for one). A
 // quote that never closes runs to the end of its line, as in a reader of
 // single lines. Counts the lines the row takes, and tells which fields
-// were quoted; false at the end.
+// were quoted; false at the end. A closing quote followed by anything but
+// blanks, the delimiter or the line end sets malformed: the quote was
+// left open on an earlier line and closed inside a later row's value.
 bool nextRow(const std::string& t, size_t end, size_t& at, char delimiter, std::vector<std::string>& out,
-             std::vector<char>& quoted, int32_t& lines) {
+             std::vector<char>& quoted, int32_t& lines, bool& malformed) {
   if (at >= end) return false;
   out.clear();
   quoted.clear();
+  malformed = false;
   auto lineEnd = [&](size_t i) { return t[i] == '\n' || t[i] == '\0'; };
   for (;;) {
     while (at < end && (t[at] == ' ' || t[at] == '\t' || t[at] == '\r') && t[at] != delimiter) ++at;
@@ -165,7 +168,10 @@ bool nextRow(const std::string& t, size_t end, size_t& at, char delimiter, std::
       }
       lines += breaks;
       at = i;
-      while (at < end && t[at] != delimiter && !lineEnd(at)) ++at;
+      while (at < end && t[at] != delimiter && !lineEnd(at)) {
+        if (t[at] != ' ' && t[at] != '\t' && t[at] != '\r') malformed = true;
+        ++at;
+      }
     } else {
       while (at < end && t[at] != delimiter && !lineEnd(at)) {
         if (t[at] != '\r') field += t[at];
@@ -406,10 +412,16 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   auto readRow = [&](TGIS_MifObject& obj) {
     obj.Values.assign(Columns.size(), TGIS_Variant::Null());
     obj.RowBegin = obj.RowEnd = midAt;
-    if (!haveMid || !nextRow(midBytes, midEnd, midAt, Delimiter.empty() ? ',' : Delimiter[0], row, quoted, midLines))
+    const int32_t firstLine = midLines + 1;
+    bool malformed = false;
+    if (!haveMid ||
+        !nextRow(midBytes, midEnd, midAt, Delimiter.empty() ? ',' : Delimiter[0], row, quoted, midLines, malformed))
       return;
     obj.RowEnd = midAt;
     auto rowError = [&]() { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, midPath, midLines); };
+    // A quote opened on this row and closed inside a later one: every row
+    // after it would go to the wrong object. Named by the row's first line.
+    if (malformed) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, midPath, firstLine);
     if (row.size() > Columns.size() && !(Columns.empty() && row.size() == 1 && row[0].empty())) rowError();
     for (size_t i = 0; i < row.size() && i < Columns.size(); ++i) {
       const std::string& t = row[i];
@@ -873,7 +885,8 @@ void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
             }
             // A double quote is written doubled, as readers of the format
             // expect; line breaks and tabs stay inside the quotes, where
-            // readers take them as part of the value.
+            // readers take them as part of the value (OGR reads such a
+            // value whole, its line break as LF).
             for (size_t at = 0; (at = s.find('"', at)) != std::string::npos; at += 2) s.insert(at, 1, '"');
             r += "\"" + s + "\"";
             break;
