@@ -661,11 +661,26 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     } else if (first == "TEXT") {
       obj.Kind = gisShapeTypePoint;
       obj.IsText = true;
-      std::string text = line.size() > 7 ? line.substr(6, line.size() - 7) : std::string();
+      // The text in quotes after the word Text, or, where the line holds
+      // nothing more, on the line after it (as MapInfo writes it).
+      auto unquoted = [](std::string t) {
+        t = GisTrimBlanks(t);
+        if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return t.substr(1, t.size() - 2);
+        if (!t.empty() && t.front() == '"') return t.substr(1);
+        return t;
+      };
+      const size_t word = line.find_first_not_of(" \t");
+      const std::string rest = GisTrimBlanks(line.substr(std::min(line.size(), word + 4)));
+      std::string text = unquoted(rest);
+      if (rest.empty()) {
+        std::string next;
+        if (mif.Next(next)) text = unquoted(next);
+      }
       for (size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\r");
       obj.Label = toText(text);
       std::string box;
       if (mif.Next(box)) {
+        obj.BoxBegin = mif.LastStart();
         TGIS_Tokenizer bt;
         bt.Execute(box, " \t");
         if (bt.Result.size() >= 4) {
@@ -979,8 +994,7 @@ void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
         // A text moved: its statement and box, moved with its point (the
         // box's left and top), then its clauses.
         const std::string& text = *base->MifText;
-        const size_t lineEnd = text.find('\n', read->TextBegin);
-        const size_t boxStart = lineEnd == std::string::npos ? read->GeometryEnd : lineEnd + 1;
+        const size_t boxStart = read->BoxBegin > read->TextBegin ? read->BoxBegin : read->GeometryEnd;
         raw(mif, text, read->TextBegin, std::min(boxStart, read->GeometryEnd));
         const double dx = o.Parts[0][0].X - read->TextBox[0], dy = o.Parts[0][0].Y - read->TextBox[3];
         put(mif, "    " + num(read->TextBox[0] + dx) + " " + num(read->TextBox[1] + dy) + " " +
