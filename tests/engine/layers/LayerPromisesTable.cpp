@@ -143,7 +143,9 @@ std::vector<Row> makeRows() {
                                       ? out
                                       : "";
                          }),
-                         {{"field", "name"}, {"value", "edited"}});
+                         // Letters the table's code page (Latin-1, by
+                         // its language driver mark) has no place for.
+                         {{"field", "name"}, {"value", "правка 日本"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }
