@@ -506,14 +506,23 @@ bool OgrShapefile(const std::string& dir, const std::string& options) {
 // Letters the table's code page cannot hold, saved into another program's
 // Windows 1252 or Latin-1 table: the table is written in UTF-8 and says so
 // (a .cpg naming UTF-8, no language driver mark, as OGR writes such a
-// table), so that every letter reads back, for us and for OGR.
+// table), so that every letter reads back, for us and for OGR. Letters
+// the code page holds keep the table in it.
 TEST(LayerSHP, LettersOutsideTheTablesCodePageTurnItToUtf8) {
   struct Case {
     const char* options;
+    const char* value;
     const char* cpgBefore;  // "" for none
+    const char* cpgAfter;
+    const char* stored;  // the value's bytes in the table
   };
-  for (const Case c : {Case{"-lco ENCODING=CP1252", "CP1252"}, Case{"", ""}}) {
-    SCOPED_TRACE(c.options);
+  const Case cases[] = {
+      {"-lco ENCODING=CP1252", "Привет 日本", "CP1252", "UTF-8", "Привет 日本"},
+      {"", "Привет 日本", "", "UTF-8", "Привет 日本"},
+      {"-lco ENCODING=CP1252", "crème €5", "CP1252", "CP1252", "cr\xE8me \x80" "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + " " + c.value);
     const std::string dir = TempDir() + "/cp_foreign";
     if (!OgrShapefile(dir, c.options)) {
       std::printf("[  SKIPPED ] a shapefile of another program: no ogr2ogr\n");
@@ -523,38 +532,22 @@ TEST(LayerSHP, LettersOutsideTheTablesCodePageTurnItToUtf8) {
     ASSERT_EQ(ReadText(base + ".cpg"), c.cpgBefore);
     {
       auto layer = exchange_dump::OpenLayer(base + ".shp");
-      layer->SetField(layer->GetShape(2)->MakeEditable(), "note", TGIS_Variant(std::string("Привет 日本")));
+      layer->SetField(layer->GetShape(2)->MakeEditable(), "note", TGIS_Variant(std::string(c.value)));
       layer->SaveData();
-      EXPECT_EQ(layer->GetField(2, "note").AsString(), "Привет 日本");
+      EXPECT_EQ(layer->GetField(2, "note").AsString(), c.value);
     }
-    EXPECT_EQ(ReadText(base + ".cpg"), "UTF-8");
-    EXPECT_EQ(ReadBytes(base + ".dbf").at(29), 0);
+    EXPECT_EQ(ReadText(base + ".cpg"), c.cpgAfter);
+    const std::vector<uint8_t> dbf = ReadBytes(base + ".dbf");
+    if (std::string(c.cpgAfter) == "UTF-8") {
+      EXPECT_EQ(dbf.at(29), 0);
+    }
+    EXPECT_NE(std::string(dbf.begin(), dbf.end()).find(c.stored), std::string::npos);
     const std::string ours = exchange_dump::Layer(base + ".shp");
     EXPECT_NE(ours.find("[\"café\", \"one\"]"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("[\"second\", \"Привет 日本\"]"), std::string::npos) << ours;
-    if (!HaveOgr()) std::printf("[  SKIPPED ] OGR reading of the UTF-8 table: no python3-gdal\n");
+    EXPECT_NE(ours.find("[\"second\", " + exchange_dump::JsonString(c.value) + "]"), std::string::npos) << ours;
+    if (!HaveOgr()) std::printf("[  SKIPPED ] OGR reading of the table: no python3-gdal\n");
     EXPECT_EQ(OgrOrExpected(base + ".shp", ours), ours);
   }
-}
-
-// Letters the table's code page holds keep the table in it.
-TEST(LayerSHP, LettersTheCodePageHoldsKeepIt) {
-  const std::string dir = TempDir() + "/cp_kept";
-  if (!OgrShapefile(dir, "-lco ENCODING=CP1252")) {
-    std::printf("[  SKIPPED ] a shapefile of another program: no ogr2ogr\n");
-    return;
-  }
-  const std::string base = dir + "/foreign";
-  {
-    auto layer = exchange_dump::OpenLayer(base + ".shp");
-    layer->SetField(layer->GetShape(2)->MakeEditable(), "note", TGIS_Variant(std::string("crème €5")));
-    layer->SaveData();
-  }
-  EXPECT_EQ(ReadText(base + ".cpg"), "CP1252");
-  const std::vector<uint8_t> dbf = ReadBytes(base + ".dbf");
-  const std::string bytes(dbf.begin(), dbf.end());
-  EXPECT_NE(bytes.find("cr\xE8me \x80" "5"), std::string::npos);
-  EXPECT_NE(exchange_dump::Layer(base + ".shp").find("\"crème €5\""), std::string::npos);
 }
 
 // Saving another program's table keeps its field names as they stand
