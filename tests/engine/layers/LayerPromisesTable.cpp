@@ -143,7 +143,9 @@ std::vector<Row> makeRows() {
                                       ? out
                                       : "";
                          }),
-                         {{"field", "name"}, {"value", "edited"}});
+                         // Letters the table's code page (Latin-1, by
+                         // its language driver mark) has no place for.
+                         {{"field", "name"}, {"value", "правка 日本"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }
@@ -182,7 +184,7 @@ std::vector<Row> makeRows() {
                          // drawing is saved as version 2000, whose entities
                          // carry subclass markers (OGR's SubClasses field); a
                          // version 12 drawing has none.
-                         {{"field", "DXF_LAYER"}, {"value", "edited"}, {"form", "SUBCLASSES"}});
+                         {{"field", "DXF_LAYER"}, {"value", "edited"}, {"form", "SubClasses"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }

@@ -36,8 +36,7 @@ def main():
             for k in range(defn.GetFieldCount()):
                 fd = defn.GetFieldDefn(k)
                 value = f.GetField(k) if f.IsFieldSetAndNotNull(k) else None
-                # Names without case: dBASE names come back in capitals.
-                out.append("%s %d field %s (%s) = %r" % (layer.GetName(), i, fd.GetName().upper(), fd.GetTypeName(), value))
+                out.append("%s %d field %s (%s) = %r" % (layer.GetName(), i, fd.GetName(), fd.GetTypeName(), value))
     sys.stdout.write("\n".join(out) + "\n")
 
 

@@ -127,12 +127,15 @@ private:
 // a line break is one value; a doubled quote inside stands for one). A
 // quote that never closes runs to the end of its line, as in a reader of
 // single lines. Counts the lines the row takes, and tells which fields
-// were quoted; false at the end.
+// were quoted; false at the end. A closing quote followed by anything but
+// blanks, the delimiter or the line end sets malformed: the quote was
+// left open on an earlier line and closed inside a later row's value.
 bool nextRow(const std::string& t, size_t end, size_t& at, char delimiter, std::vector<std::string>& out,
-             std::vector<char>& quoted, int32_t& lines) {
+             std::vector<char>& quoted, int32_t& lines, bool& malformed) {
   if (at >= end) return false;
   out.clear();
   quoted.clear();
+  malformed = false;
   auto lineEnd = [&](size_t i) { return t[i] == '\n' || t[i] == '\0'; };
   for (;;) {
     while (at < end && (t[at] == ' ' || t[at] == '\t' || t[at] == '\r') && t[at] != delimiter) ++at;
@@ -165,7 +168,10 @@ bool nextRow(const std::string& t, size_t end, size_t& at, char delimiter, std::
       }
       lines += breaks;
       at = i;
-      while (at < end && t[at] != delimiter && !lineEnd(at)) ++at;
+      while (at < end && t[at] != delimiter && !lineEnd(at)) {
+        if (t[at] != ' ' && t[at] != '\t' && t[at] != '\r') malformed = true;
+        ++at;
+      }
     } else {
       while (at < end && t[at] != delimiter && !lineEnd(at)) {
         if (t[at] != '\r') field += t[at];
@@ -406,10 +412,16 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   auto readRow = [&](TGIS_MifObject& obj) {
     obj.Values.assign(Columns.size(), TGIS_Variant::Null());
     obj.RowBegin = obj.RowEnd = midAt;
-    if (!haveMid || !nextRow(midBytes, midEnd, midAt, Delimiter.empty() ? ',' : Delimiter[0], row, quoted, midLines))
+    const int32_t firstLine = midLines + 1;
+    bool malformed = false;
+    if (!haveMid ||
+        !nextRow(midBytes, midEnd, midAt, Delimiter.empty() ? ',' : Delimiter[0], row, quoted, midLines, malformed))
       return;
     obj.RowEnd = midAt;
     auto rowError = [&]() { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, midPath, midLines); };
+    // A quote opened on this row and closed inside a later one: every row
+    // after it would go to the wrong object. Named by the row's first line.
+    if (malformed) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, midPath, firstLine);
     if (row.size() > Columns.size() && !(Columns.empty() && row.size() == 1 && row[0].empty())) rowError();
     for (size_t i = 0; i < row.size() && i < Columns.size(); ++i) {
       const std::string& t = row[i];
@@ -649,11 +661,26 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     } else if (first == "TEXT") {
       obj.Kind = gisShapeTypePoint;
       obj.IsText = true;
-      std::string text = line.size() > 7 ? line.substr(6, line.size() - 7) : std::string();
+      // The text in quotes after the word Text, or, where the line holds
+      // nothing more, on the line after it (as MapInfo writes it).
+      auto unquoted = [](std::string t) {
+        t = GisTrimBlanks(t);
+        if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return t.substr(1, t.size() - 2);
+        if (!t.empty() && t.front() == '"') return t.substr(1);
+        return t;
+      };
+      const size_t word = line.find_first_not_of(" \t");
+      const std::string rest = GisTrimBlanks(line.substr(std::min(line.size(), word + 4)));
+      std::string text = unquoted(rest);
+      if (rest.empty()) {
+        std::string next;
+        if (mif.Next(next)) text = unquoted(next);
+      }
       for (size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\r");
       obj.Label = toText(text);
       std::string box;
       if (mif.Next(box)) {
+        obj.BoxBegin = mif.LastStart();
         TGIS_Tokenizer bt;
         bt.Execute(box, " \t");
         if (bt.Result.size() >= 4) {
@@ -873,7 +900,8 @@ void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
             }
             // A double quote is written doubled, as readers of the format
             // expect; line breaks and tabs stay inside the quotes, where
-            // readers take them as part of the value.
+            // readers take them as part of the value (OGR reads such a
+            // value whole, its line break as LF).
             for (size_t at = 0; (at = s.find('"', at)) != std::string::npos; at += 2) s.insert(at, 1, '"');
             r += "\"" + s + "\"";
             break;
@@ -966,8 +994,7 @@ void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
         // A text moved: its statement and box, moved with its point (the
         // box's left and top), then its clauses.
         const std::string& text = *base->MifText;
-        const size_t lineEnd = text.find('\n', read->TextBegin);
-        const size_t boxStart = lineEnd == std::string::npos ? read->GeometryEnd : lineEnd + 1;
+        const size_t boxStart = read->BoxBegin > read->TextBegin ? read->BoxBegin : read->GeometryEnd;
         raw(mif, text, read->TextBegin, std::min(boxStart, read->GeometryEnd));
         const double dx = o.Parts[0][0].X - read->TextBox[0], dy = o.Parts[0][0].Y - read->TextBox[3];
         put(mif, "    " + num(read->TextBox[0] + dx) + " " + num(read->TextBox[1] + dy) + " " +

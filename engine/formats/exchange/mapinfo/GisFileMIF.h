@@ -55,6 +55,7 @@ struct TGIS_MifObject {
   // statement up to the next object's, the end of its geometry (its style
   // clauses follow), and its .mid row with the row's line end.
   size_t TextBegin = 0, GeometryEnd = 0, TextEnd = 0;
+  size_t BoxBegin = 0;  // a Text object's box line
   size_t RowBegin = 0, RowEnd = 0;
   // Writing over a pair read before: the object read this one is written
   // from (-1: a new object), and whether its geometry with its clauses, or

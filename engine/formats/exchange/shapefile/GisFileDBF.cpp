@@ -365,7 +365,7 @@ void TGIS_FileDBF::WriteStructure() {
     }
     f.NewWidth = width;
     f.NewDecimal = dec;
-    writeDescriptor(GisUpperCase(f.ExportName).substr(0, 11), typeLetter(f.FieldType), width, dec);
+    writeDescriptor((f.KeepName ? f.ExportName : GisUpperCase(f.ExportName)).substr(0, 11), typeLetter(f.FieldType), width, dec);
   }
   if (recordLength == 1) writeDescriptor("_DUMMY", 'C', 1, 0);
   WriteBuffer(&kTerminator, 1);
@@ -650,7 +650,14 @@ void TGIS_FileDBF::AddRecord(const TGIS_DbfValueSource& values) {
         std::string s;
         if (!v.IsEmptyOrNull()) {
           try {
-            s = ConvertVar2StrCP(v, layer_->getOutCodePage(), layer_->getCodePage()).AsString();
+            const int32_t from = layer_->getOutCodePage(), to = layer_->getCodePage();
+            s = ConvertVar2StrCP(v, from, to).AsString();
+            // A letter the table's code page has no place for came out as
+            // another character: noted, so that the writer can choose a
+            // code page that holds it.
+            if (from != to && v.IsString() && !isAscii(v.AsString()) &&
+                ConvertStr2StrCP(s, to, from) != v.AsString())
+              lettersLost_ = true;
           } catch (const std::exception&) {
             s.clear();
           }

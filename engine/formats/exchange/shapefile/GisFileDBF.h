@@ -28,6 +28,9 @@ struct TGIS_DbfFieldInfo {
   int32_t BinaryWidth = 0;  // bytes of a binary field of a MapInfo .dat; 0 for dBASE
   bool Saved = false;
   bool Deleted = false;
+  // Written under its export name as it stands (a field read from the
+  // table being written over), not in capitals.
+  bool KeepName = false;
 };
 
 // The field list the table reads into and writes from: the layer's, or a
@@ -101,6 +104,9 @@ public:
   // number is written with the column's decimals. No value is written as
   // the column filled with blanks, which dBASE readers read as null.
   void AddRecord(const TGIS_DbfValueSource& values);
+  // True once AddRecord wrote a text whose letters the table's code page
+  // does not all hold (they were written as other characters).
+  bool LettersLost() const { return lettersLost_; }
   // Raises the bad-format error with the table's path when the fields as
   // now defined (a MapInfo table's definitions replace the descriptors) run
   // past the record: their values would be read from the next record.
@@ -149,6 +155,7 @@ private:
   int32_t cachedRecord_ = -1;
   std::vector<int64_t> offsets_;
   std::string readBuffer_;
+  bool lettersLost_ = false;
 };
 
 // The code page a language driver mark names, as other programs read it;

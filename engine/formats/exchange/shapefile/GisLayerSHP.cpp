@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
@@ -13,10 +14,13 @@
 
 namespace {
 
-// A table column for a layer field, under its export name.
+// A table column for a layer field, under its export name. A field read
+// from the layer's table keeps its name as the file has it: renaming
+// another program's fields would break whatever refers to them.
 TGIS_DbfFieldInfo dbfFieldOf(const TGIS_FieldInfo& f) {
   TGIS_DbfFieldInfo g;
   g.Name = g.NewName = g.ExportName = f.ExportName.empty() ? f.Name : f.ExportName;
+  g.KeepName = f.Saved && g.ExportName == f.Name;
   g.FieldType = f.FieldType;
   g.Width = g.NewWidth = f.Width;
   g.Decimal = g.NewDecimal = f.Decimal;
@@ -363,20 +367,26 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     if (outFields.AddFieldInternal(dbfFieldOf(f))) names.push_back(f.Name);
   }
 
-  bool done = false;
-  {
+  // A text whose letters the table's code page does not hold turns the
+  // whole table to UTF-8 (the walk is done again), so that no letter is
+  // lost; a .cpg naming UTF-8 then tells other programs.
+  bool done = false, toUtf8 = false;
+  for (;;) {
     const ImportState<Writer> state(writer_, set->TemporaryPath(0), set->TemporaryPath(1),
                                     set->TemporaryPath(2), outFields);
     Writer& w = *state;
     w.source = source;
-    w.names = std::move(names);
+    w.names = names;
     w.shp.Extent = w.shx.Extent = GisNoWorld();
     w.shp.WriteHeader();
     w.shx.WriteHeader();
     if (dbf_) w.dbf.CopyHeaderTail(*dbf_);
     // Other programs learn the texts' code page from the language driver
-    // mark where no .cpg names it.
-    if (!cpgNamed && w.dbf.getLanguageDriver() == 0)
+    // mark where no .cpg names it. No mark names UTF-8: a table turned to
+    // it carries none, as OGR writes it.
+    if (toUtf8)
+      w.dbf.setLanguageDriver(0);
+    else if (!cpgNamed && w.dbf.getLanguageDriver() == 0)
       w.dbf.setLanguageDriver(GisDbfLanguageDriverOfCodePage(outFields.CodePage));
     w.dbf.WriteHeader();
     w.dbf.WriteStructure();
@@ -397,10 +407,33 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     w.shp.WriteHeader();
     w.shx.WriteHeader();
     w.dbf.WriteHeader();
+    if (!done || !w.dbf.LettersLost() || toUtf8) break;
+    toUtf8 = true;
+    outFields.CodePage = 65001;
   }
   // A cancelled walk leaves the files as they were (the set removes its
   // temporaries) and the edits in the layer.
   if (!done) return;
+
+  // The .cpg of a table turned to UTF-8 is written first: should the save
+  // stop between the two, the old table under it still reads (a text that
+  // is no UTF-8 is read in Windows 1252); it is put back when the set
+  // cannot be replaced.
+  std::string cpgPath, oldCpg;
+  bool hadCpg = false;
+  if (toUtf8) {
+    cpgPath = GisSiblingPath(Path, ".cpg");
+    hadCpg = GisReadExistingFile(cpgPath, cc::limits::MaxSidecarBytes, oldCpg);
+    GisReplaceFile(cpgPath, "UTF-8", 5);
+  }
+  auto restoreCpg = [&] {
+    if (!toUtf8) return;
+    try {
+      if (hadCpg) GisReplaceFile(cpgPath, oldCpg.data(), oldCpg.size());
+      else std::filesystem::remove(cpgPath);
+    } catch (...) {
+    }
+  };
 
   const bool wasOpen = bool(shp_);
   closeFiles();
@@ -408,6 +441,7 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     GisCommitFileSet(*set);
   } catch (...) {
     // The old set was put back: read it again, edits kept.
+    restoreCpg();
     if (wasOpen) setUp();
     throw;
   }

@@ -326,3 +326,41 @@ TEST(LayerMIF, ASaveOverAPairChangedSinceItWasReadRefuses) {
   EXPECT_EQ(layer->GetField(2, "n").AsInteger(), 20);
   EXPECT_EQ(ReadText(base + ".mif"), other);
 }
+
+TEST(LayerMIF, ATextWrittenOverLinesReadsItsTextAndPlace) {
+  // The text on the line after the word Text, then its box: a point at the
+  // box's left and top holding the text, as for a text on one line; the
+  // rows after it keep their objects. Moved and saved, the text keeps its
+  // lines and clauses, with the box moved.
+  const std::string base = WritePair("text_lines",
+                                     "Version 300\nCharset \"Neutral\"\nDelimiter \",\"\nColumns 1\n  n Integer\n"
+                                     "Data\n\n"
+                                     "Text\n    \"Two\\nlines\"\n    10 20 30 25\n    Font (\"Arial\",0,0,0)\n"
+                                     "Text \"one line\"\n    1 2 3 4\n"
+                                     "Point 5 6\n",
+                                     "1\n2\n3\n");
+  auto layer = exchange_dump::OpenLayer(base + ".mif");
+  ASSERT_EQ(layer->GetLastUid(), 3);
+  const struct {
+    const char* label;
+    TGIS_Point at;
+  } kWant[] = {{"Two\rlines", {10, 25}}, {"one line", {1, 4}}, {nullptr, {5, 6}}};
+  for (int32_t uid = 1; uid <= 3; ++uid) {
+    SCOPED_TRACE(uid);
+    TGIS_Shape* s = layer->GetShape(uid);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->GetNumPoints(), 1);
+    EXPECT_EQ(s->GetPoint(0, 0).X, kWant[uid - 1].at.X);
+    EXPECT_EQ(s->GetPoint(0, 0).Y, kWant[uid - 1].at.Y);
+    if (kWant[uid - 1].label) {
+      EXPECT_EQ(layer->GetFieldEx(s, "MIF_LABEL").AsString(), kWant[uid - 1].label);
+    }
+    EXPECT_EQ(layer->GetField(uid, "n").AsInteger(), uid);
+  }
+  TGIS_Shape* moved = layer->GetShape(1)->MakeEditable();
+  moved->SetPosition({11, 26}, nullptr, 0);
+  layer->SaveData();
+  EXPECT_NE(ReadText(base + ".mif").find("Text\n    \"Two\\nlines\"\n    11 21 31 26\n    Font (\"Arial\",0,0,0)\n"),
+            std::string::npos)
+      << ReadText(base + ".mif");
+}

@@ -371,3 +371,21 @@ TEST(MapInfoValues, AQuoteThatNeverClosesRunsToItsLineEnd) {
   EXPECT_EQ(layer->GetField(2, "NAME").AsString(), "open,2");
   EXPECT_TRUE(layer->GetFieldEx(layer->GetShape(2), "N").IsEmptyOrNull());
 }
+
+TEST(MapInfoValues, AQuoteClosedInsideAValueRefusesTheRows) {
+  // A quote left open on one row would close on a later one and every row
+  // after it would belong to the wrong object: the pair is refused, naming
+  // the .mid and the row's line (OGR refuses it too).
+  const std::string dir = FreshDir("mif_open_quote_shift");
+  const std::string mif =
+      "Version 300\nColumns 2\n  NAME Char(20)\n  N Integer\nData\n\nPoint 1 2\nPoint 3 4\nPoint 5 6\nPoint 7 8\n";
+  const std::string mid = "\"first\",1\n\"open,2\n\"third\",3\n\"last\",4\n";
+  WriteBytes(dir + "/t.mif", std::vector<uint8_t>(mif.begin(), mif.end()));
+  WriteBytes(dir + "/t.mid", std::vector<uint8_t>(mid.begin(), mid.end()));
+  try {
+    exchange_dump::OpenLayer(dir + "/t.mif");
+    ADD_FAILURE() << "the rows were read shifted";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_NE(std::string(e.what()).find(dir + "/t.mid\" as line 2"), std::string::npos) << e.what();
+  }
+}

@@ -477,9 +477,103 @@ TEST(LayerSHP, EditedValueWiderThanAForeignColumnWidensIt) {
   EXPECT_EQ(back->FieldInfo(back->FindField("r"))->Decimal, 2);
   const std::string ours = exchange_dump::Layer(*back);
   EXPECT_EQ(ours,
-            // (The save writes dBASE names in capitals.)
-            "{\"count\": 2, \"fields\": [\"N\", \"R\", \"NAME\"], \"features\": [\n"
+            "{\"count\": 2, \"fields\": [\"n\", \"r\", \"name\"], \"features\": [\n"
             "{\"geometry\": \"POINT (1 2)\", \"attributes\": [1234567, -100291.43, \"first\"]},\n"
             "{\"geometry\": \"POINT (3 4)\", \"attributes\": [12, -3.5, \"second\"]}\n]}\n");
   EXPECT_EQ(OgrOrExpected(dir + "/narrow.shp", ours), ours);
+}
+
+namespace {
+
+// A two-point shapefile written by ogr2ogr with the layer creation options
+// given (a table in a code page of its own); false without ogr2ogr.
+bool OgrShapefile(const std::string& dir, const std::string& options) {
+  if (std::system("command -v ogr2ogr >/dev/null 2>&1") != 0) return false;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  {
+    std::ofstream csv(dir + "/src.csv");
+    csv << "WKT,name,note\n\"POINT (1 2)\",café,one\n\"POINT (3 4)\",second,two\n";
+  }
+  return std::system(("ogr2ogr -f 'ESRI Shapefile' '" + dir + "/foreign.shp' '" + dir +
+                      "/src.csv' -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO " + options +
+                      " >/dev/null 2>&1")
+                         .c_str()) == 0;
+}
+
+}  // namespace
+
+// Letters the table's code page cannot hold, saved into another program's
+// Windows 1252 or Latin-1 table: the table is written in UTF-8 and says so
+// (a .cpg naming UTF-8, no language driver mark, as OGR writes such a
+// table), so that every letter reads back, for us and for OGR. Letters
+// the code page holds keep the table in it.
+TEST(LayerSHP, LettersOutsideTheTablesCodePageTurnItToUtf8) {
+  struct Case {
+    const char* options;
+    const char* value;
+    const char* cpgBefore;  // "" for none
+    const char* cpgAfter;
+    const char* stored;  // the value's bytes in the table
+  };
+  const Case cases[] = {
+      {"-lco ENCODING=CP1252", "Привет 日本", "CP1252", "UTF-8", "Привет 日本"},
+      {"", "Привет 日本", "", "UTF-8", "Привет 日本"},
+      {"-lco ENCODING=CP1252", "crème €5", "CP1252", "CP1252", "cr\xE8me \x80" "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + " " + c.value);
+    const std::string dir = TempDir() + "/cp_foreign";
+    if (!OgrShapefile(dir, c.options)) {
+      std::printf("[  SKIPPED ] a shapefile of another program: no ogr2ogr\n");
+      return;
+    }
+    const std::string base = dir + "/foreign";
+    ASSERT_EQ(ReadText(base + ".cpg"), c.cpgBefore);
+    {
+      auto layer = exchange_dump::OpenLayer(base + ".shp");
+      layer->SetField(layer->GetShape(2)->MakeEditable(), "note", TGIS_Variant(std::string(c.value)));
+      layer->SaveData();
+      EXPECT_EQ(layer->GetField(2, "note").AsString(), c.value);
+    }
+    EXPECT_EQ(ReadText(base + ".cpg"), c.cpgAfter);
+    const std::vector<uint8_t> dbf = ReadBytes(base + ".dbf");
+    if (std::string(c.cpgAfter) == "UTF-8") {
+      EXPECT_EQ(dbf.at(29), 0);
+    }
+    EXPECT_NE(std::string(dbf.begin(), dbf.end()).find(c.stored), std::string::npos);
+    const std::string ours = exchange_dump::Layer(base + ".shp");
+    EXPECT_NE(ours.find("[\"café\", \"one\"]"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("[\"second\", " + exchange_dump::JsonString(c.value) + "]"), std::string::npos) << ours;
+    if (!HaveOgr()) std::printf("[  SKIPPED ] OGR reading of the table: no python3-gdal\n");
+    EXPECT_EQ(OgrOrExpected(base + ".shp", ours), ours);
+  }
+}
+
+// Saving another program's table keeps its field names as they stand
+// (whatever refers to them keeps working); a new table is made with the
+// names in capitals, the dBASE custom.
+TEST(LayerSHP, FieldNamesOfAReadTableStayAsTheyAre) {
+  const std::string dir = TempDir() + "/names_kept";
+  if (!OgrShapefile(dir, "")) {
+    std::printf("[  SKIPPED ] a shapefile of another program: no ogr2ogr\n");
+    return;
+  }
+  const std::string base = dir + "/foreign";
+  {
+    auto layer = exchange_dump::OpenLayer(base + ".shp");
+    layer->SetField(layer->GetShape(1)->MakeEditable(), "note", TGIS_Variant(std::string("edited")));
+    layer->SaveData();
+    TGIS_LayerSHP copy;
+    copy.Path = dir + "/copy.shp";
+    copy.ImportLayer(layer.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  const std::string ours = exchange_dump::Layer(base + ".shp");
+  EXPECT_EQ(ours,
+            "{\"count\": 2, \"fields\": [\"name\", \"note\"], \"features\": [\n"
+            "{\"geometry\": \"POINT (1 2)\", \"attributes\": [\"café\", \"edited\"]},\n"
+            "{\"geometry\": \"POINT (3 4)\", \"attributes\": [\"second\", \"two\"]}\n]}\n");
+  if (!HaveOgr()) std::printf("[  SKIPPED ] OGR reading of the saved table: no python3-gdal\n");
+  EXPECT_EQ(OgrOrExpected(base + ".shp", ours), ours);
+  EXPECT_NE(exchange_dump::Layer(dir + "/copy.shp").find("\"fields\": [\"NAME\", \"NOTE\"]"), std::string::npos);
 }
