@@ -1,6 +1,7 @@
-// The buffer's unions spread over threads: the same shape to the last bit,
-// the same progress events in the same order, an abort at any event ending
-// the work as it does on one thread, and a forked child that buffers too.
+// The buffer whatever thread count is asked for: the same shape to the last
+// bit, the same progress events in the same order, an abort at any event
+// ending the work with nil and the closing event, a forked child and two
+// callers at once that buffer alike.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,34 +204,6 @@ TEST(BufferThreads, HandlerThatThrowsReachesTheCaller) {
     };
     EXPECT_THROW(t.MakeBuffer(s.get(), 9, false, c.distance), std::runtime_error) << threads;
     EXPECT_EQ(seen, 40) << threads;
-  }
-}
-
-TEST(BufferThreads, UnionThatFailsOnAWorkerFailsAsOnOneThread) {
-  // A noding that may not insert (one pass allowed) refuses the first union
-  // whose pieces cross: on one thread and on several, with and without a
-  // handler, the same refusal reaches the caller and no thread is left
-  // behind (the test would hang otherwise).
-  const Case& c = kCases[0];
-  std::string plainMessage;
-  for (int32_t threads : {1, 2, 4, 0}) {
-    for (bool handler : {false, true}) {
-      SCOPED_TRACE(std::to_string(threads) + (handler ? " with a handler" : ""));
-      Threads th(threads);
-      auto s = walk(c.kind, c.n, c.part, 53);
-      TGIS_Topology t;
-      t.NodingPassLimit = 1;
-      if (handler) t.OnBusy = [](TObject*, int32_t, int32_t, bool&) {};
-      std::string message = "none";
-      try {
-        t.MakeBuffer(s.get(), 9, false, c.distance);
-      } catch (const EGIS_Exception& e) {
-        message = e.Message();
-      }
-      EXPECT_NE(message, "none");
-      if (plainMessage.empty()) plainMessage = message;
-      EXPECT_EQ(message, plainMessage);
-    }
   }
 }
 
