@@ -226,10 +226,14 @@ double pseudoAngle(double dx, double dy) {
   return dx < 0 ? 2 - dy / (-dx - dy) : 3 + dx / (dx - dy);
 }
 
+// Counter-clockwise positive, taken about the first point so that large
+// coordinates do not cancel.
 double ringArea(const TGIS_Point* p, size_t n) {
+  const TGIS_Point o = p[0];
   double a = 0;
-  for (size_t i = 0, j = n - 1; i < n; j = i++) a += (p[j].X - p[i].X) * (p[j].Y + p[i].Y);
-  return a / 2;  // counter-clockwise positive
+  for (size_t i = 0, j = n - 1; i < n; j = i++)
+    a += (p[j].X - p[i].X) * ((p[j].Y - o.Y) + (p[i].Y - o.Y));
+  return a / 2;
 }
 
 bool insideRing(const TGIS_Point& q, const TGIS_Point* p, size_t n) {
