@@ -18,6 +18,8 @@ namespace {
 constexpr double PI = 3.14159265358979323846;
 // Work between two calls of the progress callback.
 constexpr int64_t TICK_ITEMS = 1024;
+// The side of a grid cell, in mean edge extents.
+constexpr double CELL_EDGES = 3;
 
 TGIS_Point add(const TGIS_Point& a, const TGIS_Point& b) { return {a.X + b.X, a.Y + b.Y}; }
 
@@ -54,7 +56,7 @@ void OffsetCurves::arc(const TGIS_Point& c, double k1, double k2, std::vector<TG
 
 // The right side of the segments of f (the last ending at end): each offset
 // segment, a bend to the left on the circle round its vertex, a bend to the
-// right through the vertex itself.
+// right straight from one offset to the next.
 void OffsetCurves::side(const std::vector<Frame>& f, const TGIS_Point& end, std::vector<TGIS_Point>& out) const {
   const double half = 2.0 * n_, whole = 4.0 * n_;
   push(out, add(f[0].P, f[0].Right));
@@ -68,10 +70,7 @@ void OffsetCurves::side(const std::vector<Frame>& f, const TGIS_Point& end, std:
       continue;
     }
     push(out, add(v, f[i - 1].Right));
-    if (turn > 0)
-      arc(v, f[i - 1].K, f[i - 1].K + turn, out);
-    else
-      push(out, v);
+    if (turn > 0) arc(v, f[i - 1].K, f[i - 1].K + turn, out);
     push(out, add(v, f[i].Right));
   }
   push(out, add(end, f.back().Right));
@@ -120,13 +119,17 @@ struct Grid {
   std::vector<int32_t> Start;  // Nx * Ny + 1 offsets into Items
   std::vector<int32_t> Items;
 
+  double Inverse = 1;  // 1 / Cell
+
+  // Truncation is the floor for what is not below 0; below 0 (and NaN) is
+  // the first cell, past the end the last.
   int64_t col(double x) const {
-    const double c = std::floor((x - X0) / Cell);
-    return c < 0 ? 0 : c >= static_cast<double>(Nx) ? Nx - 1 : static_cast<int64_t>(c);
+    const double c = (x - X0) * Inverse;
+    return !(c >= 0) ? 0 : c >= static_cast<double>(Nx) ? Nx - 1 : static_cast<int64_t>(c);
   }
   int64_t row(double y) const {
-    const double c = std::floor((y - Y0) / Cell);
-    return c < 0 ? 0 : c >= static_cast<double>(Ny) ? Ny - 1 : static_cast<int64_t>(c);
+    const double c = (y - Y0) * Inverse;
+    return !(c >= 0) ? 0 : c >= static_cast<double>(Ny) ? Ny - 1 : static_cast<int64_t>(c);
   }
 };
 
@@ -135,12 +138,12 @@ struct Grid {
 template <class F> void cellsOf(const Grid& g, const TGIS_Point& a, const TGIS_Point& b, F&& f) {
   const double m = g.Cell * 1e-3;
   {
-    // Mostly an edge and its margin lie in one cell.
-    const double x0 = std::min(a.X, b.X) - m, x1 = std::max(a.X, b.X) + m;
-    const double y0 = std::min(a.Y, b.Y) - m, y1 = std::max(a.Y, b.Y) + m;
-    const int64_t c0 = g.col(x0), r0 = g.row(y0);
-    if (c0 == g.col(x1) && r0 == g.row(y1)) {
-      f(r0 * g.Nx + c0);
+    // Mostly an edge's box and margin cover a few cells: all of them.
+    const int64_t c0 = g.col(std::min(a.X, b.X) - m), c1 = g.col(std::max(a.X, b.X) + m);
+    const int64_t r0 = g.row(std::min(a.Y, b.Y) - m), r1 = g.row(std::max(a.Y, b.Y) + m);
+    if ((c1 - c0 + 1) * (r1 - r0 + 1) <= 4) {
+      for (int64_t r = r0; r <= r1; ++r)
+        for (int64_t c = c0; c <= c1; ++c) f(r * g.Nx + c);
       return;
     }
   }
@@ -296,28 +299,39 @@ bool WindingRegion(const RingSet& in, double tolerance, RingSet& out,
     return tick(std::min(done, work), work);
   };
 
-  // The grid: about one edge a cell.
+  // The grid over the edges.
   Grid g;
   {
     const double w = std::max(box.XMax - box.XMin, 0.0), h = std::max(box.YMax - box.YMin, 0.0);
-    double cell = std::sqrt(std::max(w * h, 0.0) / static_cast<double>(e));
+    double mean = 0;
+    for (const Edge& ed : edges) mean += std::max(std::fabs(ed.B.X - ed.A.X), std::fabs(ed.B.Y - ed.A.Y));
+    mean /= static_cast<double>(e);
+    // Cells of about three edges across (fewer pairs per cell against fewer
+    // cells per edge), never many more cells than edges.
+    double cell = std::max(CELL_EDGES * mean, std::sqrt(std::max(w * h, 0.0) / static_cast<double>(4 * e)));
     const double side = std::max(w, h);
     if (!(cell > side / 4096)) cell = side / 4096;
     if (!(cell > 0)) cell = 1;
     g.Cell = cell;
+    g.Inverse = 1 / cell;
     g.X0 = box.XMin;
     g.Y0 = box.YMin;
     g.Nx = std::clamp<int64_t>(static_cast<int64_t>(w / cell) + 1, 1, 4096);
     g.Ny = std::clamp<int64_t>(static_cast<int64_t>(h / cell) + 1, 1, 4096);
     const size_t cells = static_cast<size_t>(g.Nx * g.Ny);
     g.Start.assign(cells + 1, 0);
-    for (const Edge& ed : edges) cellsOf(g, ed.A, ed.B, [&](int64_t c) { ++g.Start[static_cast<size_t>(c) + 1]; });
-    for (size_t c = 0; c < cells; ++c) g.Start[c + 1] += g.Start[c];
-    g.Items.resize(static_cast<size_t>(g.Start[cells]));
-    std::vector<int32_t> fill(g.Start.begin(), g.Start.end() - 1);
+    // (cell, edge) pairs, then filed by cell.
+    std::vector<std::pair<int32_t, int32_t>> filed;
+    filed.reserve(static_cast<size_t>(e) * 2);
     for (int64_t k = 0; k < e; ++k)
-      cellsOf(g, edges[static_cast<size_t>(k)].A, edges[static_cast<size_t>(k)].B,
-              [&](int64_t c) { g.Items[static_cast<size_t>(fill[static_cast<size_t>(c)]++)] = static_cast<int32_t>(k); });
+      cellsOf(g, edges[static_cast<size_t>(k)].A, edges[static_cast<size_t>(k)].B, [&](int64_t c) {
+        filed.push_back({static_cast<int32_t>(c), static_cast<int32_t>(k)});
+        ++g.Start[static_cast<size_t>(c) + 1];
+      });
+    for (size_t c = 0; c < cells; ++c) g.Start[c + 1] += g.Start[c];
+    g.Items.resize(filed.size());
+    std::vector<int32_t> fill(g.Start.begin(), g.Start.end() - 1);
+    for (const auto& [c, k] : filed) g.Items[static_cast<size_t>(fill[static_cast<size_t>(c)]++)] = k;
   }
 
   // Cuts: each pair of edges in a cell, a cut kept only in the cell its

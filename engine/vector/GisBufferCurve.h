@@ -23,8 +23,10 @@ struct RingSet {
 // offsets of a segment at its own direction. Every ring runs
 // counter-clockwise round what it covers: a point's circle, and a line's
 // right side forward, the cap round its end, its left side back and the cap
-// round its start (a join turns round the outer side of a bend on the
-// circle and goes through the vertex on the inner side).
+// round its start. A join turns round the outer side of a bend on the
+// circle and cuts straight across the inner side: the little loop that
+// makes lies within the distance of the vertex and only winds once more
+// round what is covered anyway.
 class OffsetCurves {
 public:
   OffsetCurves(int32_t n, double d);
