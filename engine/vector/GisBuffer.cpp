@@ -84,10 +84,6 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::ConvexHull(TGIS_Shape* a, TGIS_Shape*
 
 // ============================================================ buffer
 
-// Kept for callers that set it: the buffer is one noding of one curve and
-// runs on the calling thread whatever the number.
-int32_t GisTopologyBufferThreads = 0;
-
 // The raw offset curve of every part (a circle round each point, the
 // offset lines of each line or ring with round joins and caps), noded
 // against itself once; what it winds round is the buffer. A polygon is then

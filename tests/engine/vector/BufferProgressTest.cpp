@@ -1,10 +1,8 @@
-// The buffer whatever thread count is asked for: the same shape to the last
-// bit, the same progress events in the same order, an abort at any event
-// ending the work with nil and the closing event, a forked child and two
-// callers at once that buffer alike.
+// The buffer's progress: events inside their range ending with (-1, -1),
+// the same shape and events each time, an abort at any event ending the
+// work with nil and the closing event, a handler that throws reaching the
+// caller, and two callers on two threads that buffer alike.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -21,13 +19,6 @@
 #include "engine/vector/GisTopology.h"
 
 namespace {
-
-// Sets the buffer's thread count for a scope.
-struct Threads {
-  int32_t saved = GisTopologyBufferThreads;
-  explicit Threads(int32_t n) { GisTopologyBufferThreads = n; }
-  ~Threads() { GisTopologyBufferThreads = saved; }
-};
 
 // A random walk of n vertices in parts of `part` vertices (a line), the
 // same points as a multipoint, or closed into a ring (a polygon that
@@ -88,11 +79,10 @@ std::vector<uint64_t> bitsOf(const TGIS_Shape* s) {
 
 using Event = std::tuple<int32_t, int32_t, int32_t>;  // pos, end, BusyPos
 
-// Buffers with `threads`, logging the progress events; abortAt >= 0 asks
-// to abort at that event.
-std::vector<uint64_t> run(const Case& c, int32_t threads, std::vector<Event>& events, int abortAt = -1,
+// Buffers, logging the progress events; abortAt >= 0 asks to abort at
+// that event.
+std::vector<uint64_t> run(const Case& c, std::vector<Event>& events, int abortAt = -1,
                           double* tolerance = nullptr) {
-  Threads th(threads);
   auto s = walk(c.kind, c.n, c.part, 53);
   TGIS_Topology t;
   t.OnBusy = [&](TObject* sender, int32_t pos, int32_t end, bool& abort) {
@@ -120,106 +110,73 @@ std::string parting(const std::vector<Event>& a, const std::vector<Event>& b) {
 
 }  // namespace
 
-TEST(BufferThreads, SameShapeAndEventsOnAnyNumberOfThreads) {
+TEST(BufferProgress, EventsInRangeAndTheSameShapeEachTime) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::vector<Event> plainEvents;
-    double plainTolerance = 0;
-    const auto plain = run(c, 1, plainEvents, -1, &plainTolerance);
-    ASSERT_GT(plain.size(), 10u);
-    ASSERT_GT(plainEvents.size(), 3u);
-    for (int32_t threads : {2, 4, 0}) {
-      SCOPED_TRACE(threads);
-      std::vector<Event> events;
-      double tolerance = 0;
-      EXPECT_EQ(run(c, threads, events, -1, &tolerance), plain);
-      EXPECT_EQ(events, plainEvents) << parting(events, plainEvents);
-      EXPECT_EQ(tolerance, plainTolerance);
+    std::vector<Event> events;
+    double tolerance = 0;
+    const auto first = run(c, events, -1, &tolerance);
+    ASSERT_GT(first.size(), 10u);
+    ASSERT_GT(events.size(), 3u);
+    EXPECT_EQ(events.back(), Event(-1, -1, std::get<2>(events.back())));
+    int32_t last = 0;
+    for (size_t i = 0; i + 1 < events.size(); ++i) {
+      const auto [pos, end, busyPos] = events[i];
+      EXPECT_GE(pos, last) << i;
+      EXPECT_LE(pos, end) << i;
+      last = pos;
     }
-    // Without a progress handler as well (the unions then run as one graph
-    // on the threads): the same bits and the same Tolerance left.
-    for (int32_t threads : {1, 3, 8, 0}) {
-      Threads th(threads);
-      auto s = walk(c.kind, c.n, c.part, 53);
-      TGIS_Topology t;
-      EXPECT_EQ(bitsOf(t.MakeBuffer(s.get(), 9, false, c.distance).get()), plain) << threads;
-      EXPECT_EQ(t.Tolerance, plainTolerance) << threads;
-    }
+    std::vector<Event> again;
+    double tolerance2 = 0;
+    EXPECT_EQ(run(c, again, -1, &tolerance2), first);
+    EXPECT_EQ(again, events) << parting(again, events);
+    EXPECT_EQ(tolerance2, tolerance);
+    // Without a progress handler: the same bits.
+    auto s = walk(c.kind, c.n, c.part, 53);
+    TGIS_Topology t;
+    EXPECT_EQ(bitsOf(t.MakeBuffer(s.get(), 9, false, c.distance).get()), first);
   }
 }
 
-TEST(BufferThreads, AbortAtAnyEventEndsAsOnOneThread) {
-  // Events early in the chunks, between chunks, in the groups of partial
-  // unions and in the last union: the events seen and the (empty) result
-  // are those of one thread.
+TEST(BufferProgress, AbortAtAnyEventEndsWithNil) {
+  // Events early, in the middle and late: no result, no event after the
+  // abort but the closing one.
   const Case& c = kCases[1];
   std::vector<Event> all;
-  run(c, 1, all);
+  run(c, all);
   ASSERT_GT(all.size(), 20u);
   const size_t n = all.size();
   for (size_t at : {size_t(0), size_t(1), n / 5, n / 3, n / 2, 2 * n / 3, n - 3, n - 2}) {
     SCOPED_TRACE(at);
-    std::vector<Event> plainEvents, events;
-    double plainTolerance = 0, tolerance = 0;
-    const auto plain = run(c, 1, plainEvents, int(at), &plainTolerance);
-    EXPECT_TRUE(plain.empty());
-    EXPECT_EQ(run(c, 4, events, int(at), &tolerance), plain);
-    EXPECT_EQ(events, plainEvents) << parting(events, plainEvents);
-    EXPECT_EQ(tolerance, plainTolerance);
-    ASSERT_FALSE(events.empty());
+    std::vector<Event> events;
+    EXPECT_TRUE(run(c, events, int(at)).empty());
+    ASSERT_EQ(events.size(), at + 2);
     EXPECT_EQ(events.back(), Event(-1, -1, std::get<2>(events.back())));  // the closing event
   }
 }
 
-TEST(BufferThreads, ForkedChildBuffersAlike) {
-  // Threads used before the fork are not inherited; the child makes its own.
-  const Case& c = kCases[0];
-  std::vector<Event> ev;
-  const auto want = run(c, 4, ev);
-  ASSERT_FALSE(want.empty());
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::vector<Event> childEvents;
-    const bool same = run(c, 4, childEvents) == want && childEvents == ev;
-    ::_exit(same ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-TEST(BufferThreads, HandlerThatThrowsReachesTheCaller) {
-  // The exception leaves MakeBuffer on one thread and on several alike, and
-  // the threads are gone when it does (the test would hang otherwise).
+TEST(BufferProgress, HandlerThatThrowsReachesTheCaller) {
   const Case& c = kCases[1];
-  for (int32_t threads : {1, 4}) {
-    Threads th(threads);
-    auto s = walk(c.kind, c.n, c.part, 53);
-    TGIS_Topology t;
-    int seen = 0;
-    t.OnBusy = [&](TObject*, int32_t, int32_t, bool&) {
-      if (++seen == 40) throw std::runtime_error("stop");
-    };
-    EXPECT_THROW(t.MakeBuffer(s.get(), 9, false, c.distance), std::runtime_error) << threads;
-    EXPECT_EQ(seen, 40) << threads;
-  }
+  auto s = walk(c.kind, c.n, c.part, 53);
+  TGIS_Topology t;
+  int seen = 0;
+  t.OnBusy = [&](TObject*, int32_t, int32_t, bool&) {
+    if (++seen == 15) throw std::runtime_error("stop");
+  };
+  EXPECT_THROW(t.MakeBuffer(s.get(), 9, false, c.distance), std::runtime_error);
+  EXPECT_EQ(seen, 15);
 }
 
-TEST(BufferThreads, TwoBuffersAtOnceOnManyThreadsEach) {
-  // Two callers buffer at the same time, each spreading its unions over
-  // many threads (more than the machine may have): the vertex memory freed
-  // and taken again by all of them is one store, and each result is still
-  // the one of a single thread, bit for bit.
+TEST(BufferProgress, TwoBuffersAtOnce) {
+  // Two callers buffer at the same time on two threads: each result is the
+  // one of a caller alone, bit for bit.
   const Case& a = kCases[0];
   const Case& b = kCases[2];
   std::vector<Event> ignored;
-  const auto wantA = run(a, 1, ignored);
-  const auto wantB = run(b, 1, ignored);
+  const auto wantA = run(a, ignored);
+  const auto wantB = run(b, ignored);
   ASSERT_FALSE(wantA.empty());
   ASSERT_FALSE(wantB.empty());
-  Threads th(16);
   std::vector<uint64_t> gotA, gotB;
   auto buffer = [](const Case& c, std::vector<uint64_t>& out) {
     auto s = walk(c.kind, c.n, c.part, 53);
