@@ -18,6 +18,10 @@ namespace {
 constexpr double PI = 3.14159265358979323846;
 // Work between two calls of the progress callback.
 constexpr int64_t TICK_ITEMS = 1024;
+// The curve's points are snapped to 2^-SNAP_BITS of its largest coordinate.
+constexpr int SNAP_BITS = 44;
+// A point within NEAR_QUANTA grid steps of an edge's line lies on it.
+constexpr double NEAR_QUANTA = 4;
 // The side of a grid cell, in mean edge extents.
 constexpr double CELL_EDGES = 3;
 
@@ -222,6 +226,56 @@ private:
   std::vector<int32_t> slots_;
 };
 
+// Open addressing from a pair of nodes to an edge.
+class PairTable {
+public:
+  explicit PairTable(size_t expected) {
+    size_t n = 16;
+    while (n < 2 * expected) n <<= 1;
+    keys_.assign(n, ~uint64_t{0});
+    ids_.assign(n, -1);
+  }
+  // The edge of (u, v): -1 when new (the caller sets it).
+  int32_t& find(int32_t u, int32_t v) {
+    if (2 * (used_ + 1) > keys_.size()) grow();
+    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(u)) << 32) | static_cast<uint32_t>(v);
+    size_t h = hash(key) & (keys_.size() - 1);
+    while (keys_[h] != ~uint64_t{0}) {
+      if (keys_[h] == key) return ids_[h];
+      h = (h + 1) & (keys_.size() - 1);
+    }
+    keys_[h] = key;
+    ++used_;
+    return ids_[h];
+  }
+
+private:
+  static size_t hash(uint64_t h) {
+    h ^= h >> 30;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 31;
+    return static_cast<size_t>(h);
+  }
+  void grow() {
+    std::vector<uint64_t> keys(keys_.size() * 2, ~uint64_t{0});
+    std::vector<int32_t> ids(keys.size(), -1);
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] == ~uint64_t{0}) continue;
+      size_t h = hash(keys_[i]) & (keys.size() - 1);
+      while (keys[h] != ~uint64_t{0}) h = (h + 1) & (keys.size() - 1);
+      keys[h] = keys_[i];
+      ids[h] = ids_[i];
+    }
+    keys_.swap(keys);
+    ids_.swap(ids);
+  }
+  std::vector<uint64_t> keys_;
+  std::vector<int32_t> ids_;
+  size_t used_ = 0;
+};
+
 // A direction's place in counter-clockwise order from the positive x axis
 // (0 .. 4), without trigonometry.
 double pseudoAngle(double dx, double dy) {
@@ -254,38 +308,59 @@ bool WindingRegion(const RingSet& in, double tolerance, RingSet& out,
                    const std::function<bool(int64_t, int64_t)>& tick) {
   out.Pts.clear();
   out.Counts.clear();
-  // The curve's edges (of non-zero length).
+  // The curve's points snapped to a grid of 2^-SNAP_BITS of their largest
+  // magnitude, so that offsets meant to meet (the two sides of a line that
+  // turns back, a circle step on an offset) meet exactly; each distinct
+  // point is a node.
+  double mag = 0;
+  for (const TGIS_Point& p : in.Pts) mag = std::max({mag, std::fabs(p.X), std::fabs(p.Y)});
+  int exponent = 0;
+  std::frexp(mag, &exponent);
+  const double quantum = std::ldexp(1.0, exponent - SNAP_BITS);
+  auto snap = [quantum](const TGIS_Point& p) {
+    return TGIS_Point{std::nearbyint(p.X / quantum) * quantum, std::nearbyint(p.Y / quantum) * quantum};
+  };
+  std::vector<TGIS_Point> nodes;
+  nodes.reserve(in.Pts.size() + 16);
+  NodeTable table(in.Pts.size());
+  // The curve's edges, each run along once or more kept once, from its
+  // lower node to its higher one, with the net count of runs that way.
   struct Edge {
     TGIS_Point A, B;
+    int32_t U, V;
+    int32_t Count, Runs;
   };
   std::vector<Edge> edges;
   edges.reserve(in.Pts.size());
-  // Edges that follow each other on a ring share an end: their own cut there
-  // is not looked for.
-  std::vector<int32_t> ringOf;
-  ringOf.reserve(in.Pts.size());
-  std::vector<uint8_t> ringEnd;  // 1: the last edge of its ring (it meets the first)
-  ringEnd.reserve(in.Pts.size());
   TGIS_Extent box{1e300, 1e300, -1e300, -1e300};
   {
+    PairTable pairs(in.Pts.size());
+    std::vector<int32_t> ids;
     size_t at = 0;
     for (size_t r = 0; r < in.Counts.size(); ++r) {
       const size_t n = static_cast<size_t>(in.Counts[r]);
-      const size_t first = edges.size();
+      ids.clear();
+      for (size_t k = 0; k < n; ++k) ids.push_back(table.find(snap(in.Pts[at + k]), nodes));
       for (size_t k = 0; k < n; ++k) {
-        const TGIS_Point& a = in.Pts[at + k];
-        const TGIS_Point& b = in.Pts[at + (k + 1) % n];
-        box.XMin = std::min(box.XMin, a.X);
-        box.YMin = std::min(box.YMin, a.Y);
-        box.XMax = std::max(box.XMax, a.X);
-        box.YMax = std::max(box.YMax, a.Y);
-        if (same(a, b)) continue;
-        edges.push_back({a, b});
-        ringOf.push_back(static_cast<int32_t>(r));
-        ringEnd.push_back(0);
+        const int32_t a = ids[k], b = ids[(k + 1) % n];
+        if (a == b) continue;
+        const int32_t u = std::min(a, b), v = std::max(a, b);
+        int32_t& id = pairs.find(u, v);
+        if (id < 0) {
+          id = static_cast<int32_t>(edges.size());
+          edges.push_back({nodes[static_cast<size_t>(u)], nodes[static_cast<size_t>(v)], u, v, 0, 0});
+        }
+        Edge& ed = edges[static_cast<size_t>(id)];
+        ed.Count += a == u ? 1 : -1;
+        ++ed.Runs;
       }
-      if (edges.size() > first) ringEnd.back() = 1;
       at += n;
+    }
+    for (const TGIS_Point& p : nodes) {
+      box.XMin = std::min(box.XMin, p.X);
+      box.YMin = std::min(box.YMin, p.Y);
+      box.XMax = std::max(box.XMax, p.X);
+      box.YMax = std::max(box.YMax, p.Y);
     }
   }
   const int64_t e = static_cast<int64_t>(edges.size());
@@ -348,6 +423,7 @@ bool WindingRegion(const RingSet& in, double tolerance, RingSet& out,
     const double t = param(ed, p);
     return t > 0 && t < 1;
   };
+  const double near2 = (NEAR_QUANTA * quantum) * (NEAR_QUANTA * quantum);
   const int64_t cells = g.Nx * g.Ny;
   for (int64_t c = 0; c < cells; ++c) {
     const int32_t s = g.Start[static_cast<size_t>(c)], t = g.Start[static_cast<size_t>(c) + 1];
@@ -356,17 +432,25 @@ bool WindingRegion(const RingSet& in, double tolerance, RingSet& out,
       const Edge& a = edges[static_cast<size_t>(ia)];
       const double axlo = std::min(a.A.X, a.B.X), axhi = std::max(a.A.X, a.B.X);
       const double aylo = std::min(a.A.Y, a.B.Y), ayhi = std::max(a.A.Y, a.B.Y);
+      const double nearA =
+          near2 * ((a.B.X - a.A.X) * (a.B.X - a.A.X) + (a.B.Y - a.A.Y) * (a.B.Y - a.A.Y));
       for (int32_t j = i + 1; j < t; ++j) {
         const int32_t ib = g.Items[static_cast<size_t>(j)];
         const Edge& b = edges[static_cast<size_t>(ib)];
         if (std::max(b.A.X, b.B.X) < axlo || std::min(b.A.X, b.B.X) > axhi || std::max(b.A.Y, b.B.Y) < aylo ||
             std::min(b.A.Y, b.B.Y) > ayhi)
           continue;
+        // A point within `near` of an edge's line counts as on it (twice
+        // the orientation is the distance times the edge's length).
         const double o1 = orient(a.A, a.B, b.A), o2 = orient(a.A, a.B, b.B);
-        if ((o1 > 0 && o2 > 0) || (o1 < 0 && o2 < 0)) continue;
+        const bool n1 = o1 * o1 <= nearA, n2 = o2 * o2 <= nearA;
+        if (!n1 && !n2 && (o1 > 0) == (o2 > 0)) continue;
+        const double lb2 = (b.B.X - b.A.X) * (b.B.X - b.A.X) + (b.B.Y - b.A.Y) * (b.B.Y - b.A.Y);
+        const double nearB = near2 * lb2;
         const double o3 = orient(b.A, b.B, a.A), o4 = orient(b.A, b.B, a.B);
-        if ((o3 > 0 && o4 > 0) || (o3 < 0 && o4 < 0)) continue;
-        if (o1 != 0 && o2 != 0 && o3 != 0 && o4 != 0) {
+        const bool n3 = o3 * o3 <= nearB, n4 = o4 * o4 <= nearB;
+        if (!n3 && !n4 && (o3 > 0) == (o4 > 0)) continue;
+        if (!n1 && !n2 && !n3 && !n4) {
           // A proper crossing.
           const double ta = o3 / (o3 - o4), tb = o1 / (o1 - o2);
           const TGIS_Point p{a.A.X + ta * (a.B.X - a.A.X), a.A.Y + ta * (a.B.Y - a.A.Y)};
@@ -375,26 +459,20 @@ bool WindingRegion(const RingSet& in, double tolerance, RingSet& out,
           cuts.push_back({ib, tb, p});
           continue;
         }
-        // Touching or overlapping: an end of one within the other.
-        auto touch = [&](int32_t onto, const Edge& on, const TGIS_Point& p, double o) {
-          if (o != 0 || !within(on, p) || cellOf(p) != c) return;
+        // Touching or overlapping: an end of one on the other.
+        auto touch = [&](int32_t onto, const Edge& on, const TGIS_Point& p, bool isNear) {
+          if (!isNear || !within(on, p) || cellOf(p) != c) return;
           cuts.push_back({onto, param(on, p), p});
         };
-        touch(ia, a, b.A, o1);
-        touch(ia, a, b.B, o2);
-        touch(ib, b, a.A, o3);
-        touch(ib, b, a.B, o4);
+        touch(ia, a, b.A, n1);
+        touch(ia, a, b.B, n2);
+        touch(ib, b, a.A, n3);
+        touch(ib, b, a.B, n4);
       }
     }
     if (!progress(t - s)) return false;
   }
 
-  // Nodes: the curve's vertices and the cuts, one for each distinct point.
-  std::vector<TGIS_Point> nodes;
-  nodes.reserve(static_cast<size_t>(e) + cuts.size() / 2 + 16);
-  NodeTable table(static_cast<size_t>(e) + cuts.size() / 2);
-  std::vector<int32_t> nodeA(static_cast<size_t>(e));
-  for (int64_t k = 0; k < e; ++k) nodeA[static_cast<size_t>(k)] = table.find(edges[static_cast<size_t>(k)].A, nodes);
   // The cuts of each edge, in order along it.
   std::vector<int32_t> cutStart(static_cast<size_t>(e) + 1, 0);
   for (const Cut& ct : cuts) ++cutStart[static_cast<size_t>(ct.Edge) + 1];
@@ -423,17 +501,11 @@ bool WindingRegion(const RingSet& in, double tolerance, RingSet& out,
     if (t - s > 1)
       std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(s), sorted.begin() + static_cast<std::ptrdiff_t>(t),
                 [](const Cut& x, const Cut& y) { return x.T < y.T; });
-    // The edge's end node: the next edge's start on the ring, else found.
-    int32_t endNode;
-    if (!ringEnd[static_cast<size_t>(k)] && k + 1 < e &&
-        ringOf[static_cast<size_t>(k) + 1] == ringOf[static_cast<size_t>(k)])
-      endNode = nodeA[static_cast<size_t>(k) + 1];
-    else
-      endNode = table.find(edges[static_cast<size_t>(k)].B, nodes);
-    int32_t from = nodeA[static_cast<size_t>(k)];
+    const Edge& ed = edges[static_cast<size_t>(k)];
+    int32_t from = ed.U;
     for (size_t q = s; q <= t; ++q) {
-      const int32_t to = q < t ? table.find(sorted[q].P, nodes) : endNode;
-      if (to != from) gedges.push_back({from, to, 1, static_cast<int32_t>(k), 1});
+      const int32_t to = q < t ? table.find(snap(sorted[q].P), nodes) : ed.V;
+      if (to != from) gedges.push_back({from, to, ed.Count, static_cast<int32_t>(k), ed.Runs});
       from = to;
     }
   }
@@ -538,6 +610,7 @@ bool WindingRegion(const RingSet& in, double tolerance, RingSet& out,
     return (h & 1) ? ge.V : ge.U;
   };
   std::vector<int32_t> stack;  // half-edges whose edge is known, leaving a node to visit
+  bool consistent = true;
   auto spread = [&]() {
     while (!stack.empty()) {
       const int32_t h0 = stack.back();
@@ -554,6 +627,8 @@ bool WindingRegion(const RingSet& in, double tolerance, RingSet& out,
         if (!known[static_cast<size_t>(h >> 1)]) {
           setRight(h, w);
           stack.push_back(h ^ 1);
+        } else if (leftOf(h ^ 1) != w) {
+          consistent = false;  // a crossing the noding missed
         }
         w = leftOf(h);
       }
@@ -561,10 +636,12 @@ bool WindingRegion(const RingSet& in, double tolerance, RingSet& out,
     }
     return true;
   };
-  // The winding on the side of edge i that +x (or +y) leaves from its
-  // middle, counted over the curve's edges along that ray; its own curve
-  // edge is left out.
-  auto seed = [&](size_t i) {
+  // The winding on the right of edge i, from the side that +x (or +y)
+  // leaves from its middle, counted over the curve's edges along that ray;
+  // edges on the middle itself (its own and those run along with it) are
+  // left out.
+  const double onRay = NEAR_QUANTA * quantum;
+  auto rayRight = [&](size_t i) {
     const GEdge& ge = gedges[i];
     const TGIS_Point& u = nodes[static_cast<size_t>(ge.U)];
     const TGIS_Point& v = nodes[static_cast<size_t>(ge.V)];
@@ -583,19 +660,22 @@ bool WindingRegion(const RingSet& in, double tolerance, RingSet& out,
         if (alongX) {
           if ((ed.A.Y <= m.Y) == (ed.B.Y <= m.Y)) continue;
           const double x = ed.A.X + (m.Y - ed.A.Y) / (ed.B.Y - ed.A.Y) * (ed.B.X - ed.A.X);
-          if (!(x > m.X) || g.col(x) != c + k) continue;
-          w += ed.B.Y > ed.A.Y ? 1 : -1;
+          if (!(x > m.X + onRay) || g.col(x) != c + k) continue;
+          w += ed.B.Y > ed.A.Y ? ed.Count : -ed.Count;
         } else {
           if ((ed.A.X <= m.X) == (ed.B.X <= m.X)) continue;
           const double y = ed.A.Y + (m.X - ed.A.X) / (ed.B.X - ed.A.X) * (ed.B.Y - ed.A.Y);
-          if (!(y > m.Y) || g.row(y) != r + k) continue;
-          w += ed.B.X > ed.A.X ? -1 : 1;
+          if (!(y > m.Y + onRay) || g.row(y) != r + k) continue;
+          w += ed.B.X > ed.A.X ? -ed.Count : ed.Count;
         }
       }
     }
     // +x is on the right of an edge going up; +y on the right of one going left.
     const bool rightSide = alongX ? v.Y > u.Y : v.X < u.X;
-    setRight(static_cast<int32_t>(2 * i), rightSide ? w : w - ge.Count);
+    return rightSide ? w : w - ge.Count;
+  };
+  auto seed = [&](size_t i) {
+    setRight(static_cast<int32_t>(2 * i), rayRight(i));
     stack.push_back(static_cast<int32_t>(2 * i));
     stack.push_back(static_cast<int32_t>(2 * i + 1));
   };
@@ -607,6 +687,15 @@ bool WindingRegion(const RingSet& in, double tolerance, RingSet& out,
       seed(i);
       if (!spread()) return false;
     }
+  if (!consistent) {
+    // Labels spread from one edge to the next would carry a missed
+    // crossing's error on: each edge counts its own ray instead.
+    for (size_t i = 0; i < ng; ++i) {
+      if (gedges[i].Runs == 0) continue;
+      right[i] = rayRight(i);
+      if (!progress(1)) return false;
+    }
+  }
 
   // Rings: edges between a face wound round and one that is not, walked
   // with the wound face on the left; at a node the walk takes the first
