@@ -153,7 +153,9 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
   }
   const int32_t start = BusyPos;
   gis_buffer::RingSet region;
-  const bool whole = gis_buffer::WindingRegion(raw, Tolerance, region, [&](int64_t done, int64_t all) {
+  // A ring of the buffer that holds another holds a circle of radius d.
+  const double checkArea = 3.14159265358979323846 * d * d;
+  const bool whole = gis_buffer::WindingRegion(raw, Tolerance, checkArea, region, [&](int64_t done, int64_t all) {
     BusyPos = start + static_cast<int32_t>(static_cast<int64_t>(BusyEnd - start) * done / std::max<int64_t>(all, 1));
     fireBusy(BusyPos, BusyEnd);
     return !Aborted;

@@ -60,7 +60,7 @@ void OffsetCurves::arc(const TGIS_Point& c, double k1, double k2, std::vector<TG
 
 // The right side of the segments of f (the last ending at end): each offset
 // segment, a bend to the left on the circle round its vertex, a bend to the
-// right straight from one offset to the next.
+// right through the vertex itself.
 void OffsetCurves::side(const std::vector<Frame>& f, const TGIS_Point& end, std::vector<TGIS_Point>& out) const {
   const double half = 2.0 * n_, whole = 4.0 * n_;
   push(out, add(f[0].P, f[0].Right));
@@ -74,7 +74,10 @@ void OffsetCurves::side(const std::vector<Frame>& f, const TGIS_Point& end, std:
       continue;
     }
     push(out, add(v, f[i - 1].Right));
-    if (turn > 0) arc(v, f[i - 1].K, f[i - 1].K + turn, out);
+    if (turn > 0)
+      arc(v, f[i - 1].K, f[i - 1].K + turn, out);
+    else
+      push(out, v);
     push(out, add(v, f[i].Right));
   }
   push(out, add(end, f.back().Right));
@@ -293,6 +296,30 @@ double ringArea(const TGIS_Point* p, size_t n) {
   return a / 2;
 }
 
+// A point well inside a ring: the middle of the widest stretch inside it
+// along the line across the middle of its height. False when there is none.
+bool interiorPoint(const TGIS_Point* p, size_t n, TGIS_Point& q) {
+  double ylo = p[0].Y, yhi = p[0].Y;
+  for (size_t i = 1; i < n; ++i) {
+    ylo = std::min(ylo, p[i].Y);
+    yhi = std::max(yhi, p[i].Y);
+  }
+  const double y = (ylo + yhi) / 2;
+  if (!(y > ylo && y < yhi)) return false;
+  std::vector<double> xs;
+  for (size_t i = 0, j = n - 1; i < n; j = i++)
+    if ((p[i].Y > y) != (p[j].Y > y))
+      xs.push_back(p[i].X + (y - p[i].Y) / (p[j].Y - p[i].Y) * (p[j].X - p[i].X));
+  std::sort(xs.begin(), xs.end());
+  double best = 0;
+  for (size_t k = 0; k + 1 < xs.size(); k += 2)
+    if (xs[k + 1] - xs[k] > best) {
+      best = xs[k + 1] - xs[k];
+      q = {(xs[k] + xs[k + 1]) / 2, y};
+    }
+  return best > 0;
+}
+
 bool insideRing(const TGIS_Point& q, const TGIS_Point* p, size_t n) {
   bool in = false;
   for (size_t i = 0, j = n - 1; i < n; j = i++)
@@ -304,7 +331,7 @@ bool insideRing(const TGIS_Point& q, const TGIS_Point* p, size_t n) {
 
 }  // namespace
 
-bool WindingRegion(const RingSet& in, double tolerance, RingSet& out,
+bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSet& out,
                    const std::function<bool(int64_t, int64_t)>& tick) {
   out.Pts.clear();
   out.Counts.clear();
@@ -641,21 +668,16 @@ bool WindingRegion(const RingSet& in, double tolerance, RingSet& out,
   // edges on the middle itself (its own and those run along with it) are
   // left out.
   const double onRay = NEAR_QUANTA * quantum;
-  auto rayRight = [&](size_t i) {
-    const GEdge& ge = gedges[i];
-    const TGIS_Point& u = nodes[static_cast<size_t>(ge.U)];
-    const TGIS_Point& v = nodes[static_cast<size_t>(ge.V)];
-    const TGIS_Point m{(u.X + v.X) / 2, (u.Y + v.Y) / 2};
-    const bool alongX = u.Y != v.Y;
+  auto windingAlong = [&](const TGIS_Point& m, bool alongX, int32_t exclude) {
     int32_t w = 0;
     const int64_t r = g.row(m.Y), c = g.col(m.X);
-    const int64_t from = alongX ? r * g.Nx + c : c + r * g.Nx;
+    const int64_t from = r * g.Nx + c;
     const int64_t count = alongX ? g.Nx - c : g.Ny - r;
     for (int64_t k = 0; k < count; ++k) {
       const int64_t cell = alongX ? from + k : from + k * g.Nx;
       for (int32_t q = g.Start[static_cast<size_t>(cell)]; q < g.Start[static_cast<size_t>(cell) + 1]; ++q) {
         const int32_t id = g.Items[static_cast<size_t>(q)];
-        if (id == ge.Source) continue;
+        if (id == exclude) continue;
         const Edge& ed = edges[static_cast<size_t>(id)];
         if (alongX) {
           if ((ed.A.Y <= m.Y) == (ed.B.Y <= m.Y)) continue;
@@ -670,6 +692,14 @@ bool WindingRegion(const RingSet& in, double tolerance, RingSet& out,
         }
       }
     }
+    return w;
+  };
+  auto rayRight = [&](size_t i) {
+    const GEdge& ge = gedges[i];
+    const TGIS_Point& u = nodes[static_cast<size_t>(ge.U)];
+    const TGIS_Point& v = nodes[static_cast<size_t>(ge.V)];
+    const bool alongX = u.Y != v.Y;
+    const int32_t w = windingAlong({(u.X + v.X) / 2, (u.Y + v.Y) / 2}, alongX, ge.Source);
     // +x is on the right of an edge going up; +y on the right of one going left.
     const bool rightSide = alongX ? v.Y > u.Y : v.X < u.X;
     return rightSide ? w : w - ge.Count;
@@ -733,7 +763,16 @@ bool WindingRegion(const RingSet& in, double tolerance, RingSet& out,
       h = next;
     }
     const size_t n = pts.size() - at;
-    if (n < 3 || std::fabs(ringArea(pts.data() + at, n)) <= tolerance) {
+    const double area = n < 3 ? 0 : ringArea(pts.data() + at, n);
+    bool keep = std::fabs(area) > tolerance;
+    if (keep && std::fabs(area) < checkArea) {
+      // A small ring may come of a crossing the noding missed: it stays
+      // when the curve winds round a point inside it (an outer ring) or
+      // not (a hole).
+      TGIS_Point q;
+      if (interiorPoint(pts.data() + at, n, q)) keep = (windingAlong(q, true, -1) > 0) == (area > 0);
+    }
+    if (!keep) {
       pts.resize(at);
       continue;
     }

@@ -24,7 +24,7 @@ struct RingSet {
 // counter-clockwise round what it covers: a point's circle, and a line's
 // right side forward, the cap round its end, its left side back and the cap
 // round its start. A join turns round the outer side of a bend on the
-// circle and cuts straight across the inner side: the little loop that
+// circle and goes through the vertex on the inner side: the loop that
 // makes lies within the distance of the vertex and only winds once more
 // round what is covered anyway.
 class OffsetCurves {
@@ -52,9 +52,11 @@ private:
 // The region where the rings wind round at least once (a counter-clockwise
 // ring counts one inside), as outer rings clockwise, each followed by its
 // holes counter-clockwise. Rings of an area not above `tolerance` are left
-// out. `tick` (done, all) is called now and then and answers false to stop:
-// the answer is then false.
-bool WindingRegion(const RingSet& in, double tolerance, RingSet& out,
+// out; rings of an area below `checkArea` (too small to hold a ring of
+// their own) are kept only when the winding at a point inside agrees.
+// `tick` (done, all) is called now and then and answers false to stop: the
+// answer is then false.
+bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSet& out,
                    const std::function<bool(int64_t, int64_t)>& tick);
 
 }  // namespace gis_buffer

@@ -536,6 +536,22 @@ TEST(BuildGeos, BufferOfHardLinesIsValidAndLikeGeos) {
       y += 4 * std::sin(a);
     }
     cases.push_back({"random walk, distance over the step", walk, 7});
+    // Steps much shorter than the distance, curling tightly: the inner
+    // sides of many bends overlap deep inside the buffer.
+    std::mt19937 curl(11);
+    const int n = std::uniform_int_distribution<int>(2, 3000)(curl);
+    const double step = std::uniform_real_distribution<double>(0.1, 10)(curl);
+    const double turn = std::uniform_real_distribution<double>(0.2, 4)(curl);
+    const double d = std::uniform_real_distribution<double>(0.05, 30)(curl);
+    walk.clear();
+    x = y = a = 0;
+    for (int i = 0; i < n; ++i) {
+      walk.push_back({x, y});
+      a += u(curl) * turn;
+      x += step * std::cos(a);
+      y += step * std::sin(a);
+    }
+    cases.push_back({"tight curls, steps far shorter than the distance", walk, d});
   }
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
