@@ -452,21 +452,27 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSe
   };
   const double near2 = (NEAR_QUANTA * quantum) * (NEAR_QUANTA * quantum);
   const int64_t cells = g.Nx * g.Ny;
+  std::vector<TGIS_Extent> local;
   for (int64_t c = 0; c < cells; ++c) {
     const int32_t s = g.Start[static_cast<size_t>(c)], t = g.Start[static_cast<size_t>(c) + 1];
+    // The cell's edge boxes side by side.
+    local.clear();
+    for (int32_t i = s; i < t; ++i) {
+      const Edge& ed = edges[static_cast<size_t>(g.Items[static_cast<size_t>(i)])];
+      local.push_back({std::min(ed.A.X, ed.B.X), std::min(ed.A.Y, ed.B.Y), std::max(ed.A.X, ed.B.X),
+                       std::max(ed.A.Y, ed.B.Y)});
+    }
     for (int32_t i = s; i < t; ++i) {
       const int32_t ia = g.Items[static_cast<size_t>(i)];
       const Edge& a = edges[static_cast<size_t>(ia)];
-      const double axlo = std::min(a.A.X, a.B.X), axhi = std::max(a.A.X, a.B.X);
-      const double aylo = std::min(a.A.Y, a.B.Y), ayhi = std::max(a.A.Y, a.B.Y);
+      const TGIS_Extent& ab = local[static_cast<size_t>(i - s)];
       const double nearA =
           near2 * ((a.B.X - a.A.X) * (a.B.X - a.A.X) + (a.B.Y - a.A.Y) * (a.B.Y - a.A.Y));
       for (int32_t j = i + 1; j < t; ++j) {
+        const TGIS_Extent& bb = local[static_cast<size_t>(j - s)];
+        if (bb.XMax < ab.XMin || bb.XMin > ab.XMax || bb.YMax < ab.YMin || bb.YMin > ab.YMax) continue;
         const int32_t ib = g.Items[static_cast<size_t>(j)];
         const Edge& b = edges[static_cast<size_t>(ib)];
-        if (std::max(b.A.X, b.B.X) < axlo || std::min(b.A.X, b.B.X) > axhi || std::max(b.A.Y, b.B.Y) < aylo ||
-            std::min(b.A.Y, b.B.Y) > ayhi)
-          continue;
         // A point within `near` of an edge's line counts as on it (twice
         // the orientation is the distance times the edge's length).
         const double o1 = orient(a.A, a.B, b.A), o2 = orient(a.A, a.B, b.B);
