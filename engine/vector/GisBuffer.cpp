@@ -148,6 +148,9 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
       box.XMax = std::max(box.XMax, p.X);
       box.YMax = std::max(box.YMax, p.Y);
     }
+    // A distance near the largest number overflows the outline.
+    if (!std::isfinite(box.XMax - box.XMin) || !std::isfinite(box.YMax - box.YMin))
+      throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "buffer outline not finite", 0);
     ShapeA = ShapeB = nullptr;
     computeToleranceFor(&box, 1);
   }

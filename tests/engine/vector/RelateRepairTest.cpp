@@ -557,6 +557,22 @@ TEST(Buffer, OnAProjectingLayerTheResultIsShiftedOnce) {
   }
 }
 
+// A distance so large that the outline's coordinates overflow is refused
+// with the geometry error, not worked through with infinite cells.
+TEST(Buffer, DistanceThatOverflowsTheOutlineIsRefused) {
+  TGIS_Topology t;
+  auto line = make(gisShapeTypeArc, {{0, 0}, {10, 0}, {10, 10}});
+  auto point = make(gisShapeTypePoint, {{1e308, 0}});
+  for (TGIS_Shape* s : {line.get(), point.get()}) {
+    try {
+      t.MakeBuffer(s, 9, false, 1.5e308);
+      ADD_FAILURE() << "no exception";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_EQ(e.Message().rfind("0040", 0), 0u) << e.Message();  // error in geometry data
+    }
+  }
+}
+
 // A line running back and forth along one straight stretch, many times,
 // stopping anywhere: its buffer is that of the stretch alone (one part, the
 // same area and box). Along an axis, askew, and far from the origin, where
