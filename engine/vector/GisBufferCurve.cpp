@@ -192,22 +192,31 @@ public:
   explicit NodeTable(size_t expected) {
     size_t n = 16;
     while (n < 2 * expected) n <<= 1;
-    slots_.assign(n, -1);
+    slots_.assign(n, EMPTY);
   }
   int32_t find(const TGIS_Point& p, std::vector<TGIS_Point>& nodes) {
     if (2 * (nodes.size() + 1) > slots_.size()) grow(nodes);
-    size_t h = hash(p) & (slots_.size() - 1);
-    while (slots_[h] >= 0) {
-      if (same(nodes[static_cast<size_t>(slots_[h])], p)) return slots_[h];
-      h = (h + 1) & (slots_.size() - 1);
+    const uint64_t h = hash(p);
+    // A slot holds the high half of its point's hash beside the node, so
+    // that most other points are passed by without reading theirs.
+    const uint64_t tag = h & 0xFFFFFFFF00000000ull;
+    size_t at = static_cast<size_t>(h) & (slots_.size() - 1);
+    while (slots_[at] != EMPTY) {
+      if ((slots_[at] & 0xFFFFFFFF00000000ull) == tag) {
+        const int32_t id = static_cast<int32_t>(slots_[at] & 0xFFFFFFFFull);
+        if (same(nodes[static_cast<size_t>(id)], p)) return id;
+      }
+      at = (at + 1) & (slots_.size() - 1);
     }
-    slots_[h] = static_cast<int32_t>(nodes.size());
+    const int32_t id = static_cast<int32_t>(nodes.size());
+    slots_[at] = tag | static_cast<uint32_t>(id);
     nodes.push_back(p);
-    return slots_[h];
+    return id;
   }
 
 private:
-  static size_t hash(const TGIS_Point& p) {
+  static constexpr uint64_t EMPTY = ~uint64_t{0};
+  static uint64_t hash(const TGIS_Point& p) {
     uint64_t x, y;
     const double px = p.X == 0 ? 0.0 : p.X, py = p.Y == 0 ? 0.0 : p.Y;  // -0 as 0
     std::memcpy(&x, &px, 8);
@@ -216,17 +225,18 @@ private:
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     h ^= h >> 32;
-    return static_cast<size_t>(h);
+    return h;
   }
   void grow(const std::vector<TGIS_Point>& nodes) {
-    slots_.assign(slots_.size() * 2, -1);
+    slots_.assign(slots_.size() * 2, EMPTY);
     for (size_t i = 0; i < nodes.size(); ++i) {
-      size_t h = hash(nodes[i]) & (slots_.size() - 1);
-      while (slots_[h] >= 0) h = (h + 1) & (slots_.size() - 1);
-      slots_[h] = static_cast<int32_t>(i);
+      const uint64_t h = hash(nodes[i]);
+      size_t at = static_cast<size_t>(h) & (slots_.size() - 1);
+      while (slots_[at] != EMPTY) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = (h & 0xFFFFFFFF00000000ull) | static_cast<uint32_t>(i);
     }
   }
-  std::vector<int32_t> slots_;
+  std::vector<uint64_t> slots_;
 };
 
 // Open addressing from a pair of nodes to an edge.
@@ -439,6 +449,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSe
   // Cuts: each pair of edges in a cell, a cut kept only in the cell its
   // point falls in, so that a pair filed in several cells counts once.
   std::vector<Cut> cuts;
+  cuts.reserve(edges.size());
   auto cellOf = [&](const TGIS_Point& p) { return g.row(p.Y) * g.Nx + g.col(p.X); };
   auto param = [](const Edge& ed, const TGIS_Point& p) {
     const double dx = ed.B.X - ed.A.X, dy = ed.B.Y - ed.A.Y;
