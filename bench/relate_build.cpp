@@ -182,8 +182,6 @@ int main(int argc, char** argv) {
   const std::string dir = argv[2];
   double secs = 0, cpu = 0, result = 0;
   uint64_t sum = 0;
-  // BUFFER_THREADS: the buffer's thread count (1: one thread; unset: its own choice).
-  if (const char* th = std::getenv("BUFFER_THREADS")) GisTopologyBufferThreads = std::atoi(th);
   if (mode == "pip") {
     const Xy ring = read(dir + "/polygon.bin"), p = read(dir + "/points.bin");
     auto poly = shapeOf(gisShapeTypePolygon, ring);

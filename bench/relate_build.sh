@@ -8,9 +8,8 @@
 # run counts; PASSES passes (three by default) run ours and GEOS one after
 # the other. Prints the median seconds of the passes, the result (points
 # inside, or area), the median ratio ours / GEOS and the lowest and highest
-# ratio of the passes, for wall time and for processor time (all threads:
-# the buffer's unions may run on several; a row beside runs ours on one
-# thread, and BUFFER_THREADS=1 keeps them on one throughout).
+# ratio of the passes, for wall time and for processor time (both sides run
+# on one thread).
 #   bash bench/relate_build.sh [V] [P] [L] [H]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -131,18 +130,15 @@ PASSES=${PASSES:-3}
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.5f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 printf "%-40s %9s %9s %18s %18s %7s %11s %7s %11s\n" operation ours_s geos_s ours_result geos_result ratio "min..max" \
   cpu "min..max"
-for row in pip buffer buffer1 hull; do
-  op=$row threads=${BUFFER_THREADS:-}
-  case $row in
+for op in pip buffer hull; do
+  case $op in
     pip) name="$P points in a $V-vertex polygon" ;;
     buffer) name="buffer of a $L-vertex line" ;;
-    buffer1) name="buffer, ours on one thread" op=buffer threads=1 ;;
     hull) name="hull of $H points" ;;
   esac
   : >"$tmp/ours_s" >"$tmp/geos_s" >"$tmp/ratios" >"$tmp/cpu_ratios"
   for _ in $(seq "$PASSES"); do
-    if [ -n "$threads" ]; then ours=$(BUFFER_THREADS=$threads "$bin" "$op" "$tmp")
-    else ours=$(env -u BUFFER_THREADS "$bin" "$op" "$tmp"); fi
+    ours=$("$bin" "$op" "$tmp")
     geos=$("$tmp/geos_build" "$op" "$tmp")
     field "$ours" secs >>"$tmp/ours_s"
     field "$geos" secs >>"$tmp/geos_s"
@@ -159,6 +155,7 @@ for row in pip buffer buffer1 hull; do
   [ -n "$sum" ] && echo "  $name: checksum of our polygon $sum (every vertex bit and part size)"
 done
 echo "(ratio ours / GEOS: below 1 is faster; median of $PASSES passes, then the lowest and highest; the prepared time includes preparing)"
-echo "(ratio: wall time; cpu: processor time of all threads, the work done: threads lower the first, not the second)"
-echo "same work: yes (the same input, results printed side by side; GEOS on one thread, our buffer"
-echo " on its own choice of threads and, in the next row, on one)"
+echo "(ratio: wall time; cpu: processor time)"
+echo "same work: yes (the same input, results printed side by side, both on one thread; the buffers'"
+echo " outlines differ by at most the sag of a circle step: GEOS fits its arc steps to each bend, ours"
+echo " sit at fixed angles)"

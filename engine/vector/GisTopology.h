@@ -61,11 +61,6 @@ using TObjectList = std::vector<std::unique_ptr<TGIS_Shape>>;
 
 // Process-wide default of ForceFix for topologies made afterwards.
 extern bool GisTopologyForceShapeFixing;
-// Threads MakeBuffer may spread its unions over: 0 picks by the idle
-// processors, 1 keeps every union on the calling thread (the plain path),
-// n allows at most n. The result and the progress events are the same
-// whatever the number.
-extern int32_t GisTopologyBufferThreads;
 
 class TGIS_Topology : public TObject {
 public:

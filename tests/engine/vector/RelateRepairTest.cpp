@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 
 #include "VectorTestLayer.h"
@@ -553,6 +554,67 @@ TEST(Buffer, OnAProjectingLayerTheResultIsShiftedOnce) {
     EXPECT_NEAR(e.XMin, c.XMin, 1e-9);
     EXPECT_NEAR(e.XMax, c.XMax, 1e-9);
     EXPECT_NEAR(r->getExtent().XMin, c.XMin - 100, 1e-9);  // stored
+  }
+}
+
+// A distance so large that the outline's coordinates overflow is refused
+// with the geometry error, not worked through with infinite cells.
+TEST(Buffer, DistanceThatOverflowsTheOutlineIsRefused) {
+  TGIS_Topology t;
+  auto line = make(gisShapeTypeArc, {{0, 0}, {10, 0}, {10, 10}});
+  auto point = make(gisShapeTypePoint, {{1e308, 0}});
+  for (TGIS_Shape* s : {line.get(), point.get()}) {
+    try {
+      t.MakeBuffer(s, 9, false, 1.5e308);
+      ADD_FAILURE() << "no exception";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_EQ(e.Message().rfind("0040", 0), 0u) << e.Message();  // error in geometry data
+    }
+  }
+}
+
+// A line running back and forth along one straight stretch, many times,
+// stopping anywhere: its buffer is that of the stretch alone (one part, the
+// same area and box). Along an axis, askew, and far from the origin, where
+// the offsets of the two ways differ in their last bits.
+TEST(Buffer, BackAndForthAlongOneLineIsTheBufferOfItsSpan) {
+  struct Case {
+    const char* Name;
+    TGIS_Point Origin, Step;
+  };
+  const Case cases[] = {
+      {"along x", {0, 0}, {1, 0}},
+      {"askew", {0, 0}, {0.3, 0.7}},
+      {"askew, far out", {1e6, 2e6}, {0.31, -0.77}},
+  };
+  std::mt19937 rng(3);
+  for (const Case& c : cases) {
+    for (int n : {5, 60, 3000}) {
+      SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(n));
+      Pts walk;
+      int lo = 10, hi = 0;
+      for (int i = 0; i < n; ++i) {
+        const int k = std::uniform_int_distribution<int>(0, 10)(rng);
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
+        walk.push_back({c.Origin.X + k * c.Step.X, c.Origin.Y + k * c.Step.Y});
+      }
+      auto line = make(gisShapeTypeArc, walk);
+      auto span = make(gisShapeTypeArc, {{c.Origin.X + lo * c.Step.X, c.Origin.Y + lo * c.Step.Y},
+                                         {c.Origin.X + hi * c.Step.X, c.Origin.Y + hi * c.Step.Y}});
+      TGIS_Topology t;
+      auto got = t.MakeBuffer(line.get(), 9, false, 1);
+      auto want = t.MakeBuffer(span.get(), 9, false, 1);
+      ASSERT_TRUE(got);
+      ASSERT_TRUE(want);
+      EXPECT_EQ(got->GetNumParts(), 1);
+      EXPECT_NEAR(got->Area(), want->Area(), 1e-6);
+      const TGIS_Extent a = got->getExtent(), b = want->getExtent();
+      EXPECT_NEAR(a.XMin, b.XMin, 1e-6);
+      EXPECT_NEAR(a.YMin, b.YMin, 1e-6);
+      EXPECT_NEAR(a.XMax, b.XMax, 1e-6);
+      EXPECT_NEAR(a.YMax, b.YMax, 1e-6);
+    }
   }
 }
 

@@ -194,6 +194,11 @@ TEST(BuildGeos, BufferWithinToleranceOfGeos) {
       "POLYGON((0 0,0 10,10 10,10 0,0 0))", -2);
   add("l-shape grown", gisShapeTypePolygon, {{{0, 0}, {0, 10}, {4, 10}, {4, 4}, {10, 4}, {10, 0}}},
       "POLYGON((0 0,0 10,4 10,4 4,10 4,10 0,0 0))", 1.25);
+  const std::vector<Ring> holed = {{{0, 0}, {0, 20}, {20, 20}, {20, 0}}, {{8, 8}, {12, 8}, {12, 12}, {8, 12}}};
+  const std::string holedWkt = "POLYGON((0 0,0 20,20 20,20 0,0 0),(8 8,12 8,12 12,8 12,8 8))";
+  add("square with a hole grown, the hole kept", gisShapeTypePolygon, holed, holedWkt, 1);
+  add("square with a hole grown, the hole filled", gisShapeTypePolygon, holed, holedWkt, 3);
+  add("square with a hole shrunk", gisShapeTypePolygon, holed, holedWkt, -2);
   for (const BufferCase& k : cases) {
     SCOPED_TRACE(k.Name);
     TGIS_Topology t;
@@ -472,3 +477,114 @@ TEST(BuildGeos, SplitByArmsAndSelfCrossingLinesMatchesPolygonize) {
 }
 
 }  // namespace
+
+namespace {
+
+// An engine polygon as GEOS reads it: each clockwise ring a shell, the
+// counter-clockwise rings after it its holes.
+Geom shellsAndHoles(Geos& c, const TGIS_Shape& s, int& shells, int& holes) {
+  std::string w = "MULTIPOLYGON(";
+  shells = holes = 0;
+  for (const Ring& r : rings(s)) {
+    if (signedArea(r) < 0) {
+      w += std::string(shells ? ")," : "") + "(" + ringText(r);
+      ++shells;
+    } else {
+      w += "," + ringText(r);
+      ++holes;
+    }
+  }
+  return read(c, w + (shells ? "))" : ")"));
+}
+
+}  // namespace
+
+// Lines that are hard on a buffer made from one offset curve: crossing
+// themselves, folding back, with repeated points, shorter than the distance,
+// far from the origin. Each result is a valid polygon with as many shells
+// and holes as GEOS's buffer, its outline within GEOS_FILLET_SAG * d of it.
+TEST(BuildGeos, BufferOfHardLinesIsValidAndLikeGeos) {
+  Geos c;
+  struct Case {
+    const char* Name;
+    std::vector<TGIS_Point> Points;
+    double D;
+  };
+  std::vector<Case> cases = {
+      {"crossing itself (a star, holes inside)", {{0, 0}, {10, 30}, {20, 0}, {-5, 19}, {25, 19}, {0, 0}}, 1},
+      {"crossing itself, the loops filled", {{0, 0}, {10, 30}, {20, 0}, {-5, 19}, {25, 19}, {0, 0}}, 6},
+      {"loop through one vertex twice", {{0, 0}, {10, 0}, {10, 10}, {5, 10}, {5, 0}, {5, -10}}, 1},
+      {"folding back onto itself", {{0, 0}, {10, 0}, {0, 0}}, 2},
+      {"folding back part way", {{0, 0}, {10, 0}, {3, 0}, {3, 5}}, 1.5},
+      {"back and forth along one line", {{0, 0}, {10, 0}, {2, 0}, {8, 0}, {4, 0}}, 1},
+      {"zero-length segments", {{0, 0}, {0, 0}, {5, 0}, {5, 0}, {5, 0}, {5, 5}, {5, 5}}, 1},
+      {"distance larger than the line", {{0, 0}, {1, 1}, {2, 0}, {3, 1}, {2, 2}}, 50},
+      {"far from the origin", {{1e6, -1e6}, {1e6 + 10, -1e6 + 3}, {1e6 + 4, -1e6 + 9}, {1e6 + 12, -1e6 + 12}}, 3},
+      {"far out, crossing itself", {{3e6, 2e6}, {3e6 + 20, 2e6}, {3e6 + 20, 2e6 + 20}, {3e6 + 10, 2e6 + 20}, {3e6 + 10, 2e6 - 10}}, 2},
+  };
+  // A walk that turns more than the distance allows on its inner side (the
+  // offset lines cross many times there), and loops back over itself.
+  {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-0.5, 0.5);
+    std::vector<TGIS_Point> walk;
+    double x = 0, y = 0, a = 0;
+    for (int i = 0; i < 600; ++i) {
+      walk.push_back({x, y});
+      a += u(rng) * 1.6;
+      x += 4 * std::cos(a);
+      y += 4 * std::sin(a);
+    }
+    cases.push_back({"random walk, distance over the step", walk, 7});
+    // Steps much shorter than the distance, curling tightly: the inner
+    // sides of many bends overlap deep inside the buffer.
+    std::mt19937 curl(11);
+    const int n = std::uniform_int_distribution<int>(2, 3000)(curl);
+    const double step = std::uniform_real_distribution<double>(0.1, 10)(curl);
+    const double turn = std::uniform_real_distribution<double>(0.2, 4)(curl);
+    const double d = std::uniform_real_distribution<double>(0.05, 30)(curl);
+    walk.clear();
+    x = y = a = 0;
+    for (int i = 0; i < n; ++i) {
+      walk.push_back({x, y});
+      a += u(curl) * turn;
+      x += step * std::cos(a);
+      y += step * std::sin(a);
+    }
+    cases.push_back({"tight curls, steps far shorter than the distance", walk, d});
+  }
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    auto s = GisCreateShape(gisShapeTypeArc);
+    s->AddPart();
+    std::string w = "LINESTRING(";
+    for (size_t i = 0; i < k.Points.size(); ++i) {
+      s->AddPoint(k.Points[i]);
+      w += (i ? "," : "") + num(k.Points[i].X) + " " + num(k.Points[i].Y);
+    }
+    TGIS_Topology t;
+    auto r = t.MakeBuffer(s.get(), 9, false, k.D);
+    ASSERT_TRUE(r);
+    int shells = 0, holes = 0;
+    Geom got = shellsAndHoles(c, *r, shells, holes);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(GEOSisValid_r(c.h, got.get()), 1);
+    Geom src = read(c, w + ")");
+    Geom want(GEOSBuffer_r(c.h, src.get(), k.D, 9), GeomDeleter{c.h});
+    int wantShells = 0, wantHoles = 0;
+    for (int i = 0; i < GEOSGetNumGeometries_r(c.h, want.get()); ++i) {
+      ++wantShells;
+      wantHoles += GEOSGetNumInteriorRings_r(c.h, GEOSGetGeometryN_r(c.h, want.get(), i));
+    }
+    EXPECT_EQ(shells, wantShells);
+    EXPECT_EQ(holes, wantHoles);
+    Geom bw(GEOSBoundary_r(c.h, want.get()), GeomDeleter{c.h});
+    Geom bg(GEOSBoundary_r(c.h, got.get()), GeomDeleter{c.h});
+    double hd = 1e9, wa = 0, ga = 0;
+    GEOSHausdorffDistance_r(c.h, bw.get(), bg.get(), &hd);
+    EXPECT_LE(hd, GEOS_FILLET_SAG * k.D);
+    GEOSArea_r(c.h, want.get(), &wa);
+    GEOSArea_r(c.h, got.get(), &ga);
+    EXPECT_NEAR(ga, wa, 0.005 * wa);
+  }
+}
