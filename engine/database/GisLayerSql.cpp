@@ -44,7 +44,6 @@ constexpr size_t kBatchParams = 30000; // parameters of one INSERT (engines allo
 constexpr int32_t kUidTries = 999;       // posts of a new uid before the error propagates
 constexpr int32_t kUidPauseMs = 10;      // pauses between tries are 0 .. 9 ms
 constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
-constexpr int32_t kWindowSpan = 100;     // GetShape's window: a uid and the 100 after (or before) it
 constexpr int32_t kStreamGapChecks = 1000;  // uids left out that a streamed walk asks the database about
 
 // The rows of both tables of a layer, each read on a connection of its own
@@ -382,12 +381,7 @@ void TGIS_LayerSqlAbstract::readParams() {
 void TGIS_LayerSqlAbstract::macroConnect() {
   readParams();
   // Tokens written <#NAME#> in the values are asked for (passwords).
-  bool tokens = false;
-  for (const auto& line : params_) tokens |= line.find("<#") != std::string::npos;
-  if (tokens) {
-    for (auto& line : params_)
-      line = TemplateProducer(line, nullptr, [this](const std::string& t) { return passwordCallBack(t); });
-  }
+  expandParameterTokens();
   dialect_ = GisUpperCase(GisTrimBlanks(getSQLParameter("Dialect")));
   // A connection file names its engine and its connection.
   if (dialect_.empty() || (GisTrimBlanks(getSQLParameter("ADO")).empty() &&
@@ -902,17 +896,21 @@ bool TGIS_LayerSqlAbstract::rawNext(TGIS_Shape*& shape) {
   return true;
 }
 
+void TGIS_LayerSqlAbstract::dropReadCaches() {
+  TGIS_LayerSqlFamily::dropReadCaches();
+  fieldRow_ = {};
+  fieldRowUid_ = -1;
+  if (query_ == QuerySource::FieldRow) query_ = QuerySource::None;
+}
+
 void TGIS_LayerSqlAbstract::Dormant() {
-  TGIS_LayerVector::Dormant();
-  // The query: the walk's page and the row read for a uid.
+  TGIS_LayerSqlFamily::Dormant();
+  // The query: the walk's page too.
   cursorRows_.reset();
   nextStream_.reset();
   cursorStreaming_ = false;
   cursorPageRows_ = 0;
-  fieldRow_ = {};
-  fieldRowUid_ = -1;
   query_ = QuerySource::None;
-  dropWindow();
   sqlTableClose(0);
   sqlTableClose(1);
 }
@@ -926,8 +924,7 @@ bool TGIS_LayerSqlAbstract::macroFetchRecord(int32_t uid) {
   // uid holds only while its window does (no write of the process since,
   // no Dormant). Either way the query moved:
   // what was bound to its columns is bound again.
-  const bool fieldRowHolds = uid >= windowFrom_ && uid <= windowTo_ &&
-                             windowWrites_ == TGIS_LayerSqlFamily::sqlWrites();
+  const bool fieldRowHolds = windowHolds(uid);
   if (queryRow() && sqlQueryGetGEOUID() == uid && (query_ != QuerySource::FieldRow || fieldRowHolds)) return false;
   if (cursorRows_ && !cursorRows_->Row().empty()) {
     const QuerySource before = query_;
@@ -954,52 +951,25 @@ bool TGIS_LayerSqlAbstract::rawRead(int32_t uid, TGIS_Shape*& shape) {
   return true;
 }
 
-void TGIS_LayerSqlAbstract::dropWindow() {
-  window_ = {};
-  windowUids_.clear();
-  windowFrom_ = 0;
-  windowTo_ = -1;
+DbResult TGIS_LayerSqlAbstract::windowRows(int64_t from, int64_t to) {
+  const std::string q = cmds_.getCmdGEOUID(1);
+  const std::string sql = Marked(cmds_.fill(
+      20, {cmds_.getViewFeatures(), cmds_.getTableGeometry(), cmds_.fill(44, {q, kMarkInt, q, kMarkInt}), q}));
+  DbResult rows;
+  backEnd_->Attempt([&] { rows = backEnd_->Query(sql, {cc::db::DbInt(from), cc::db::DbInt(to)}); });
+  return rows;
 }
 
 void TGIS_LayerSqlAbstract::readWindowRow(int32_t uid) {
-  if (uid < windowFrom_ || uid > windowTo_ || windowWrites_ != TGIS_LayerSqlFamily::sqlWrites()) {
-    // The uid and the 100 after it; a uid just below the window (a run
-    // downwards) takes the 100 before it instead.
-    int64_t from = uid, to = int64_t(uid) + kWindowSpan;
-    if (windowTo_ >= windowFrom_ && uid < windowFrom_ && uid >= windowFrom_ - kWindowSpan - 1) {
-      from = std::max<int64_t>(int64_t(uid) - kWindowSpan, 1);
-      to = uid;
-    }
-    to = std::min<int64_t>(to, INT32_MAX);
-    dropWindow();
-    const uint64_t writes = TGIS_LayerSqlFamily::sqlWrites();
-    const std::string q = cmds_.getCmdGEOUID(1);
-    const std::string sql =
-        Marked(cmds_.fill(20, {cmds_.getViewFeatures(), cmds_.getTableGeometry(),
-                               cmds_.fill(44, {q, kMarkInt, q, kMarkInt}), q}));
-    DbResult rows;
-    backEnd_->Attempt([&] { rows = backEnd_->Query(sql, {cc::db::DbInt(from), cc::db::DbInt(to)}); });
-    window_ = std::move(rows);
-    windowColumns_ = columnsOf(window_);
-    const int32_t u = windowColumns_.index[54 - 49];
-    for (size_t k = 0; u >= 0 && k < window_.Rows.size(); ++k) {
-      const int64_t v = AsInt(window_.Rows[k][size_t(u)], -1);
-      if (v > 0) windowUids_.emplace_back(v, k);
-    }
-    std::sort(windowUids_.begin(), windowUids_.end());
-    windowFrom_ = from;
-    windowTo_ = to;
-    windowWrites_ = writes;
-  }
+  const WindowSpan* span = windowSpan(uid);
   // The uid's row becomes the query's, as a read of that one row would.
   fieldRowUid_ = -1;
   fieldRow_ = {};
   fieldRowFields_.assign(size_t(fieldCount()), -2);
   query_ = QuerySource::FieldRow;
-  fieldRow_.Columns = window_.Columns;
-  const auto it = std::lower_bound(windowUids_.begin(), windowUids_.end(), std::pair<int64_t, size_t>(uid, 0));
-  if (it != windowUids_.end() && it->first == uid) fieldRow_.Rows.push_back(window_.Rows[it->second]);
-  fieldColumns_ = windowColumns_;
+  fieldRow_.Columns = window_.rows.Columns;
+  if (span) fieldRow_.Rows.push_back(window_.rows.Rows[span->first]);
+  fieldColumns_ = columnsOf(window_.rows);
   fieldRowUid_ = uid;
 }
 
@@ -1622,7 +1592,6 @@ void TGIS_LayerSqlAbstract::SaveData() {
   if (!IsModified) return;
   macroConnect();
   if (readOnly_) return;
-  dropWindow();
   // The field descriptions as they were: where the engine rolls back
   // schema changes (SQLite, PostgreSQL), the columns macroTableAlter adds
   // go with a rolled back save, so the fields must again say not stored.
@@ -1650,16 +1619,13 @@ void TGIS_LayerSqlAbstract::SaveData() {
   };
   steps.failed = [&] {
     macroUpdateEnd();
-    dropWindow();
     for (size_t k = 0; k < fieldsBefore.size(); ++k)
       if (TGIS_FieldInfo* f = FieldInfo(int32_t(k))) *f = fieldsBefore[k];
     cmds_.FieldNames.clear();
   };
   saveStore(cmds_.LayerName.empty() ? Name : cmds_.LayerName, steps);
   if (grown) setExtent(box);
-  dropWindow();
   cmds_.FieldNames.clear();
-  fieldRowUid_ = -1;
   macroQueryStructure();
 }
 
