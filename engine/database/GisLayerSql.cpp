@@ -643,6 +643,7 @@ std::string TGIS_LayerSqlAbstract::pageSql(int64_t afterUid, bool& paged,
 
 void TGIS_LayerSqlAbstract::fetchPage() {
   cursorPageRows_ = 0;
+  cursorWrites_ = TGIS_LayerSqlFamily::sqlWrites();
   cursorFields_.assign(size_t(fieldCount()), -2);
   cursorStreaming_ = false;
   if (!nextStream_ && nextStreamFrom_ < 0 && cursorRows_) {
@@ -922,11 +923,14 @@ bool TGIS_LayerSqlAbstract::macroFetchRecord(int32_t uid) {
   // or when a write came since): values asked for uid after uid cost one
   // statement per 101 uids, as GetShape does. The row read last for the
   // uid holds only while its window does (no write of the process since,
-  // no Dormant). Either way the query moved:
-  // what was bound to its columns is bound again.
+  // no Dormant), the walk's while its page does. Either way the query
+  // moved: what was bound to its columns is bound again.
   const bool fieldRowHolds = windowHolds(uid);
-  if (queryRow() && sqlQueryGetGEOUID() == uid && (query_ != QuerySource::FieldRow || fieldRowHolds)) return false;
-  if (cursorRows_ && !cursorRows_->Row().empty()) {
+  const bool walkHolds = cursorWrites_ == TGIS_LayerSqlFamily::sqlWrites();
+  if (queryRow() && sqlQueryGetGEOUID() == uid &&
+      (query_ == QuerySource::FieldRow ? fieldRowHolds : walkHolds))
+    return false;
+  if (walkHolds && cursorRows_ && !cursorRows_->Row().empty()) {
     const QuerySource before = query_;
     query_ = QuerySource::Cursor;
     if (sqlQueryGetGEOUID() == uid) return true;

@@ -313,6 +313,9 @@ private:
   // Row() (empty before the first and after the last).
   std::unique_ptr<cc::db::DbRows> cursorRows_;
   int64_t cursorPageRows_ = 0;  // rows of the page read so far
+  // The process's SQL writes when the page was read: the values of its
+  // rows hold only until the next write.
+  uint64_t cursorWrites_ = 0;
   bool cursorPaged_ = false;
   int64_t cursorLastUid_ = 0;
   // The walk's rest read by two connections of its own (CursorStreams),

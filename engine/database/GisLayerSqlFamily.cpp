@@ -185,6 +185,7 @@ void TGIS_LayerSqlFamily::rawRewind() {
   dropWalk();
   if (!Connected()) return;
   try {
+    walkWrites_ = sqlWrites();
     walk_ = walkRows();
     walkKey_ = ColumnIndexFromEnd(walk_, rowKeyColumn());
     cursorError_.clear();
@@ -255,7 +256,7 @@ TGIS_Variant TGIS_LayerSqlFamily::getFieldInternal(int32_t uid, const std::strin
   if (!Connected()) return {};
   try {
     // The walk's own row when it stands on the uid (no statement then).
-    if (walkRow_ < walk_.Rows.size() && walkKey_ >= 0) {
+    if (walkRow_ < walk_.Rows.size() && walkKey_ >= 0 && walkWrites_ == sqlWrites()) {
       const auto& row = walk_.Rows[walkRow_];
       if (AsInt(row[size_t(walkKey_)], int64_t(-1)) == uid) {
         auto found = walkFields_.find(storedName);

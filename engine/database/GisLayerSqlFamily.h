@@ -339,7 +339,11 @@ protected:
   UidWindow window_;
 
   // The walk's rows, the next one to read, the first row of the shape last
-  // read, its key column and the columns of the fields asked for.
+  // read, its key column and the columns of the fields asked for. The
+  // values of a row hold only while no SQL layer of the process wrote
+  // since the rows were read (walkWrites_); a value asked for later comes
+  // from the window, read again.
+  uint64_t walkWrites_ = 0;
   cc::db::DbResult walk_;
   size_t walkPos_ = 0;
   size_t walkRow_ = size_t(-1);
