@@ -1088,49 +1088,33 @@ void TGIS_LayerSqlAbstract::macroTableDrop() {
 }
 
 void TGIS_LayerSqlAbstract::macroTableAlter() {
-  const int32_t maxlen = cmds_.MaxNameLength();
-  PrepareExportFieldNames(maxlen, false);
   const std::string fea = cmds_.getTableFeatures();
-  for (int32_t k = 0; k < int32_t(getFields().size()); ++k) {
-    TGIS_FieldInfo* f = FieldInfo(k);
-    if (!f || f->Excluded) continue;
-    std::string name = f->ExportName.empty() ? f->Name : f->ExportName;
-    if (f->Deleted) {
-      // An odd name is not dropped: "DROP COLUMN a--" would drop column a.
-      if (f->Saved && IsSafeSqlName(name)) sqlTryExec(cmds_.fill(35, {fea, name}));
-      continue;
+  AlterSteps steps;
+  steps.dropCmd = 35;
+  steps.drop = [&](const std::string& column) { sqlTryExec(cmds_.fill(35, {fea, column})); };
+  steps.kept = [&](TGIS_FieldInfo& f) {
+    // A column of text without a width (a memo) is never altered: a long
+    // value set on it must not make it a VARCHAR of some width.
+    if (memoColumns_.count(GisUpperCase(f.Name))) {
+      f.NewWidth = f.Width;
+      return;
     }
-    if (f->Saved) {
-      f->NewName = f->ExportName = f->Name;
-      // A column of text without a width (a memo) is never altered: a long
-      // value set on it must not make it a VARCHAR of some width.
-      if (memoColumns_.count(GisUpperCase(f->Name))) {
-        f->NewWidth = f->Width;
-        continue;
-      }
-      if (f->FieldType == gisFieldTypeString && f->Width != kMemoWidth && f->NewWidth != f->Width &&
-          !sqlTryExec(cmds_.fill(37, {fea, f->Name, f->NewWidth})))
-        f->NewWidth = f->Width;
-      // A text set longer than the column widens the column where the
-      // engine can; elsewhere the text is cut to the column when saved.
-      const int32_t stored = columnWidth(f->Name);
-      const int32_t wanted = std::max(f->Width, f->NewWidth);
-      if (f->FieldType == gisFieldTypeString && stored > 0 && wanted > stored &&
-          sqlTryExec(cmds_.fill(37, {fea, f->Name, wanted})))
-        columnWidths_[GisUpperCase(f->Name)] = wanted;
-      continue;
-    }
-    CheckSqlName(name);
-    const int32_t add = addColumnCommand(*f, 35);
-    const std::string tried = addColumnUnderFreeName(name, maxlen, false, [&](const std::string& n) {
-      if (add == 36) sqlExec(cmds_.fill(add, {fea, n, std::max(f->NewWidth, int32_t(1))}));
-      else sqlExec(cmds_.fill(add, {fea, n}));
-    });
-    f->Saved = true;
-    f->ExportName = f->NewName = tried;
-    f->Width = f->NewWidth;
-    f->Decimal = f->NewDecimal;
-  }
+    if (f.FieldType == gisFieldTypeString && f.Width != kMemoWidth && f.NewWidth != f.Width &&
+        !sqlTryExec(cmds_.fill(37, {fea, f.Name, f.NewWidth})))
+      f.NewWidth = f.Width;
+    // A text set longer than the column widens the column where the
+    // engine can; elsewhere the text is cut to the column when saved.
+    const int32_t stored = columnWidth(f.Name);
+    const int32_t wanted = std::max(f.Width, f.NewWidth);
+    if (f.FieldType == gisFieldTypeString && stored > 0 && wanted > stored &&
+        sqlTryExec(cmds_.fill(37, {fea, f.Name, wanted})))
+      columnWidths_[GisUpperCase(f.Name)] = wanted;
+  };
+  steps.add = [&](int32_t cmd, const std::string& column, int32_t width) {
+    if (cmd == 36) sqlExec(cmds_.fill(cmd, {fea, column, width}));
+    else sqlExec(cmds_.fill(cmd, {fea, column}));
+  };
+  alterColumns(cmds_.MaxNameLength(), steps);
 }
 
 void TGIS_LayerSqlAbstract::Build(const std::string& path, const TGIS_Extent& extent,

@@ -567,6 +567,33 @@ int32_t TGIS_LayerSqlFamily::addColumnCommand(const TGIS_FieldInfo& f, int32_t d
   throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, "", 0);
 }
 
+void TGIS_LayerSqlFamily::alterColumns(int32_t maxlen, const AlterSteps& steps) {
+  PrepareExportFieldNames(maxlen, false);
+  for (int32_t k = 0; k < int32_t(getFields().size()); ++k) {
+    TGIS_FieldInfo* f = FieldInfo(k);
+    if (!f || f->Excluded) continue;
+    const std::string name = f->ExportName.empty() ? f->Name : f->ExportName;
+    if (f->Deleted) {
+      if (f->Saved && IsSafeSqlName(name)) steps.drop(name);
+      continue;
+    }
+    if (f->Saved) {
+      f->NewName = f->ExportName = f->Name;
+      if (steps.kept) steps.kept(*f);
+      continue;
+    }
+    CheckSqlName(name);
+    const int32_t add = addColumnCommand(*f, steps.dropCmd);
+    const std::string tried = addColumnUnderFreeName(name, maxlen, false, [&](const std::string& n) {
+      steps.add(add, n, std::max(f->NewWidth, int32_t(1)));
+    });
+    f->Saved = true;
+    f->ExportName = f->NewName = tried;
+    f->Width = f->NewWidth;
+    f->Decimal = f->NewDecimal;
+  }
+}
+
 std::string TGIS_LayerSqlFamily::addColumnUnderFreeName(const std::string& name, int32_t maxlen, bool lowerHex,
                                                         const std::function<void(const std::string&)>& add) {
   const int32_t cut = std::min(int32_t(name.size()) + 2, maxlen);

@@ -248,6 +248,20 @@ protected:
   std::string addColumnUnderFreeName(const std::string& name, int32_t maxlen, bool lowerHex,
                                      const std::function<void(const std::string&)>& add);
   static constexpr int32_t kColumnNameTries = 256;
+  // Brings the feature table's columns in line with the layer's fields,
+  // names no longer than maxlen: a deleted stored field's column is
+  // dropped (drop; never under a name that cannot stand unquoted, where
+  // "DROP COLUMN a--" would drop column a), a stored field keeps its name
+  // and kept works on its width, a new field's column is added
+  // (addColumnUnderFreeName; add gets the statement of addColumnCommand
+  // from dropCmd on, the name and the text width).
+  struct AlterSteps {
+    int32_t dropCmd = 0;
+    std::function<void(const std::string& column)> drop;
+    std::function<void(TGIS_FieldInfo& f)> kept;
+    std::function<void(int32_t cmd, const std::string& column, int32_t width)> add;
+  };
+  void alterColumns(int32_t maxlen, const AlterSteps& steps);
   // The field a column of the database makes: its type and width (a text
   // column without a width, a memo, is kMemoWidth wide); false for a
   // column of a kind no field holds.

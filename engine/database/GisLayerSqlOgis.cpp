@@ -625,35 +625,20 @@ void TGIS_LayerSqlOgisAbstract::macroTableDrop() {
 }
 
 void TGIS_LayerSqlOgisAbstract::macroTableAlter() {
-  const int32_t maxlen = cmds_.MaxNameLength();
-  PrepareExportFieldNames(maxlen, false);
   const std::string fea = cmds_.getTableFeatures();
-  for (int32_t k = 0; k < int32_t(getFields().size()); ++k) {
-    TGIS_FieldInfo* f = FieldInfo(k);
-    if (!f || f->Excluded) continue;
-    std::string name = f->ExportName.empty() ? f->Name : f->ExportName;
-    if (f->Deleted) {
-      if (f->Saved) backEnd_->TryExec(cmds_.fill(43, {fea, name}));
-      continue;
-    }
-    if (f->Saved) {
-      f->NewName = f->ExportName = f->Name;
-      if (f->FieldType == gisFieldTypeString && f->Width != kMemoWidth && f->NewWidth != f->Width &&
-          !backEnd_->TryExec(cmds_.fill(45, {fea, f->Name, f->NewWidth})))
-        f->NewWidth = f->Width;
-      continue;
-    }
-    CheckSqlName(name);
-    const int32_t add = addColumnCommand(*f, 43);
-    const std::string tried = addColumnUnderFreeName(name, maxlen, false, [&](const std::string& n) {
-      if (add == 44) backEnd_->Exec(cmds_.fill(add, {fea, n, std::max(f->NewWidth, int32_t(1))}));
-      else backEnd_->Exec(cmds_.fill(add, {fea, n}));
-    });
-    f->Saved = true;
-    f->ExportName = f->NewName = tried;
-    f->Width = f->NewWidth;
-    f->Decimal = f->NewDecimal;
-  }
+  AlterSteps steps;
+  steps.dropCmd = 43;
+  steps.drop = [&](const std::string& column) { backEnd_->TryExec(cmds_.fill(43, {fea, column})); };
+  steps.kept = [&](TGIS_FieldInfo& f) {
+    if (f.FieldType == gisFieldTypeString && f.Width != kMemoWidth && f.NewWidth != f.Width &&
+        !backEnd_->TryExec(cmds_.fill(45, {fea, f.Name, f.NewWidth})))
+      f.NewWidth = f.Width;
+  };
+  steps.add = [&](int32_t cmd, const std::string& column, int32_t width) {
+    if (cmd == 44) backEnd_->Exec(cmds_.fill(cmd, {fea, column, width}));
+    else backEnd_->Exec(cmds_.fill(cmd, {fea, column}));
+  };
+  alterColumns(cmds_.MaxNameLength(), steps);
 }
 
 void TGIS_LayerSqlOgisAbstract::Build(const std::string& path, const TGIS_Extent& extent,
