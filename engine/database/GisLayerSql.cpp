@@ -44,7 +44,6 @@ constexpr size_t kBatchParams = 30000; // parameters of one INSERT (engines allo
 constexpr int32_t kUidTries = 999;       // posts of a new uid before the error propagates
 constexpr int32_t kUidPauseMs = 10;      // pauses between tries are 0 .. 9 ms
 constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
-constexpr int32_t kWindowSpan = 100;     // GetShape's window: a uid and the 100 after (or before) it
 constexpr int32_t kStreamGapChecks = 1000;  // uids left out that a streamed walk asks the database about
 
 // The rows of both tables of a layer, each read on a connection of its own
@@ -382,12 +381,7 @@ void TGIS_LayerSqlAbstract::readParams() {
 void TGIS_LayerSqlAbstract::macroConnect() {
   readParams();
   // Tokens written <#NAME#> in the values are asked for (passwords).
-  bool tokens = false;
-  for (const auto& line : params_) tokens |= line.find("<#") != std::string::npos;
-  if (tokens) {
-    for (auto& line : params_)
-      line = TemplateProducer(line, nullptr, [this](const std::string& t) { return passwordCallBack(t); });
-  }
+  expandParameterTokens();
   dialect_ = GisUpperCase(GisTrimBlanks(getSQLParameter("Dialect")));
   // A connection file names its engine and its connection.
   if (dialect_.empty() || (GisTrimBlanks(getSQLParameter("ADO")).empty() &&
@@ -649,6 +643,7 @@ std::string TGIS_LayerSqlAbstract::pageSql(int64_t afterUid, bool& paged,
 
 void TGIS_LayerSqlAbstract::fetchPage() {
   cursorPageRows_ = 0;
+  cursorWrites_ = TGIS_LayerSqlFamily::sqlWrites();
   cursorFields_.assign(size_t(fieldCount()), -2);
   cursorStreaming_ = false;
   if (!nextStream_ && nextStreamFrom_ < 0 && cursorRows_) {
@@ -902,17 +897,21 @@ bool TGIS_LayerSqlAbstract::rawNext(TGIS_Shape*& shape) {
   return true;
 }
 
+void TGIS_LayerSqlAbstract::dropReadCaches() {
+  TGIS_LayerSqlFamily::dropReadCaches();
+  fieldRow_ = {};
+  fieldRowUid_ = -1;
+  if (query_ == QuerySource::FieldRow) query_ = QuerySource::None;
+}
+
 void TGIS_LayerSqlAbstract::Dormant() {
-  TGIS_LayerVector::Dormant();
-  // The query: the walk's page and the row read for a uid.
+  TGIS_LayerSqlFamily::Dormant();
+  // The query: the walk's page too.
   cursorRows_.reset();
   nextStream_.reset();
   cursorStreaming_ = false;
   cursorPageRows_ = 0;
-  fieldRow_ = {};
-  fieldRowUid_ = -1;
   query_ = QuerySource::None;
-  dropWindow();
   sqlTableClose(0);
   sqlTableClose(1);
 }
@@ -924,12 +923,14 @@ bool TGIS_LayerSqlAbstract::macroFetchRecord(int32_t uid) {
   // or when a write came since): values asked for uid after uid cost one
   // statement per 101 uids, as GetShape does. The row read last for the
   // uid holds only while its window does (no write of the process since,
-  // no Dormant). Either way the query moved:
-  // what was bound to its columns is bound again.
-  const bool fieldRowHolds = uid >= windowFrom_ && uid <= windowTo_ &&
-                             windowWrites_ == TGIS_LayerSqlFamily::sqlWrites();
-  if (queryRow() && sqlQueryGetGEOUID() == uid && (query_ != QuerySource::FieldRow || fieldRowHolds)) return false;
-  if (cursorRows_ && !cursorRows_->Row().empty()) {
+  // no Dormant), the walk's while its page does. Either way the query
+  // moved: what was bound to its columns is bound again.
+  const bool fieldRowHolds = windowHolds(uid);
+  const bool walkHolds = cursorWrites_ == TGIS_LayerSqlFamily::sqlWrites();
+  if (queryRow() && sqlQueryGetGEOUID() == uid &&
+      (query_ == QuerySource::FieldRow ? fieldRowHolds : walkHolds))
+    return false;
+  if (walkHolds && cursorRows_ && !cursorRows_->Row().empty()) {
     const QuerySource before = query_;
     query_ = QuerySource::Cursor;
     if (sqlQueryGetGEOUID() == uid) return true;
@@ -954,52 +955,25 @@ bool TGIS_LayerSqlAbstract::rawRead(int32_t uid, TGIS_Shape*& shape) {
   return true;
 }
 
-void TGIS_LayerSqlAbstract::dropWindow() {
-  window_ = {};
-  windowUids_.clear();
-  windowFrom_ = 0;
-  windowTo_ = -1;
+DbResult TGIS_LayerSqlAbstract::windowRows(int64_t from, int64_t to) {
+  const std::string q = cmds_.getCmdGEOUID(1);
+  const std::string sql = Marked(cmds_.fill(
+      20, {cmds_.getViewFeatures(), cmds_.getTableGeometry(), cmds_.fill(44, {q, kMarkInt, q, kMarkInt}), q}));
+  DbResult rows;
+  backEnd_->Attempt([&] { rows = backEnd_->Query(sql, {cc::db::DbInt(from), cc::db::DbInt(to)}); });
+  return rows;
 }
 
 void TGIS_LayerSqlAbstract::readWindowRow(int32_t uid) {
-  if (uid < windowFrom_ || uid > windowTo_ || windowWrites_ != TGIS_LayerSqlFamily::sqlWrites()) {
-    // The uid and the 100 after it; a uid just below the window (a run
-    // downwards) takes the 100 before it instead.
-    int64_t from = uid, to = int64_t(uid) + kWindowSpan;
-    if (windowTo_ >= windowFrom_ && uid < windowFrom_ && uid >= windowFrom_ - kWindowSpan - 1) {
-      from = std::max<int64_t>(int64_t(uid) - kWindowSpan, 1);
-      to = uid;
-    }
-    to = std::min<int64_t>(to, INT32_MAX);
-    dropWindow();
-    const uint64_t writes = TGIS_LayerSqlFamily::sqlWrites();
-    const std::string q = cmds_.getCmdGEOUID(1);
-    const std::string sql =
-        Marked(cmds_.fill(20, {cmds_.getViewFeatures(), cmds_.getTableGeometry(),
-                               cmds_.fill(44, {q, kMarkInt, q, kMarkInt}), q}));
-    DbResult rows;
-    backEnd_->Attempt([&] { rows = backEnd_->Query(sql, {cc::db::DbInt(from), cc::db::DbInt(to)}); });
-    window_ = std::move(rows);
-    windowColumns_ = columnsOf(window_);
-    const int32_t u = windowColumns_.index[54 - 49];
-    for (size_t k = 0; u >= 0 && k < window_.Rows.size(); ++k) {
-      const int64_t v = AsInt(window_.Rows[k][size_t(u)], -1);
-      if (v > 0) windowUids_.emplace_back(v, k);
-    }
-    std::sort(windowUids_.begin(), windowUids_.end());
-    windowFrom_ = from;
-    windowTo_ = to;
-    windowWrites_ = writes;
-  }
+  const WindowSpan* span = windowSpan(uid);
   // The uid's row becomes the query's, as a read of that one row would.
   fieldRowUid_ = -1;
   fieldRow_ = {};
   fieldRowFields_.assign(size_t(fieldCount()), -2);
   query_ = QuerySource::FieldRow;
-  fieldRow_.Columns = window_.Columns;
-  const auto it = std::lower_bound(windowUids_.begin(), windowUids_.end(), std::pair<int64_t, size_t>(uid, 0));
-  if (it != windowUids_.end() && it->first == uid) fieldRow_.Rows.push_back(window_.Rows[it->second]);
-  fieldColumns_ = windowColumns_;
+  fieldRow_.Columns = window_.rows.Columns;
+  if (span) fieldRow_.Rows.push_back(window_.rows.Rows[span->first]);
+  fieldColumns_ = columnsOf(window_.rows);
   fieldRowUid_ = uid;
 }
 
@@ -1114,49 +1088,33 @@ void TGIS_LayerSqlAbstract::macroTableDrop() {
 }
 
 void TGIS_LayerSqlAbstract::macroTableAlter() {
-  const int32_t maxlen = cmds_.MaxNameLength();
-  PrepareExportFieldNames(maxlen, false);
   const std::string fea = cmds_.getTableFeatures();
-  for (int32_t k = 0; k < int32_t(getFields().size()); ++k) {
-    TGIS_FieldInfo* f = FieldInfo(k);
-    if (!f || f->Excluded) continue;
-    std::string name = f->ExportName.empty() ? f->Name : f->ExportName;
-    if (f->Deleted) {
-      // An odd name is not dropped: "DROP COLUMN a--" would drop column a.
-      if (f->Saved && IsSafeSqlName(name)) sqlTryExec(cmds_.fill(35, {fea, name}));
-      continue;
+  AlterSteps steps;
+  steps.dropCmd = 35;
+  steps.drop = [&](const std::string& column) { sqlTryExec(cmds_.fill(35, {fea, column})); };
+  steps.kept = [&](TGIS_FieldInfo& f) {
+    // A column of text without a width (a memo) is never altered: a long
+    // value set on it must not make it a VARCHAR of some width.
+    if (memoColumns_.count(GisUpperCase(f.Name))) {
+      f.NewWidth = f.Width;
+      return;
     }
-    if (f->Saved) {
-      f->NewName = f->ExportName = f->Name;
-      // A column of text without a width (a memo) is never altered: a long
-      // value set on it must not make it a VARCHAR of some width.
-      if (memoColumns_.count(GisUpperCase(f->Name))) {
-        f->NewWidth = f->Width;
-        continue;
-      }
-      if (f->FieldType == gisFieldTypeString && f->Width != kMemoWidth && f->NewWidth != f->Width &&
-          !sqlTryExec(cmds_.fill(37, {fea, f->Name, f->NewWidth})))
-        f->NewWidth = f->Width;
-      // A text set longer than the column widens the column where the
-      // engine can; elsewhere the text is cut to the column when saved.
-      const int32_t stored = columnWidth(f->Name);
-      const int32_t wanted = std::max(f->Width, f->NewWidth);
-      if (f->FieldType == gisFieldTypeString && stored > 0 && wanted > stored &&
-          sqlTryExec(cmds_.fill(37, {fea, f->Name, wanted})))
-        columnWidths_[GisUpperCase(f->Name)] = wanted;
-      continue;
-    }
-    CheckSqlName(name);
-    const int32_t add = addColumnCommand(*f, 35);
-    const std::string tried = addColumnUnderFreeName(name, maxlen, false, [&](const std::string& n) {
-      if (add == 36) sqlExec(cmds_.fill(add, {fea, n, std::max(f->NewWidth, int32_t(1))}));
-      else sqlExec(cmds_.fill(add, {fea, n}));
-    });
-    f->Saved = true;
-    f->ExportName = f->NewName = tried;
-    f->Width = f->NewWidth;
-    f->Decimal = f->NewDecimal;
-  }
+    if (f.FieldType == gisFieldTypeString && f.Width != kMemoWidth && f.NewWidth != f.Width &&
+        !sqlTryExec(cmds_.fill(37, {fea, f.Name, f.NewWidth})))
+      f.NewWidth = f.Width;
+    // A text set longer than the column widens the column where the
+    // engine can; elsewhere the text is cut to the column when saved.
+    const int32_t stored = columnWidth(f.Name);
+    const int32_t wanted = std::max(f.Width, f.NewWidth);
+    if (f.FieldType == gisFieldTypeString && stored > 0 && wanted > stored &&
+        sqlTryExec(cmds_.fill(37, {fea, f.Name, wanted})))
+      columnWidths_[GisUpperCase(f.Name)] = wanted;
+  };
+  steps.add = [&](int32_t cmd, const std::string& column, int32_t width) {
+    if (cmd == 36) sqlExec(cmds_.fill(cmd, {fea, column, width}));
+    else sqlExec(cmds_.fill(cmd, {fea, column}));
+  };
+  alterColumns(cmds_.MaxNameLength(), steps);
 }
 
 void TGIS_LayerSqlAbstract::Build(const std::string& path, const TGIS_Extent& extent,
@@ -1622,7 +1580,6 @@ void TGIS_LayerSqlAbstract::SaveData() {
   if (!IsModified) return;
   macroConnect();
   if (readOnly_) return;
-  dropWindow();
   // The field descriptions as they were: where the engine rolls back
   // schema changes (SQLite, PostgreSQL), the columns macroTableAlter adds
   // go with a rolled back save, so the fields must again say not stored.
@@ -1650,16 +1607,13 @@ void TGIS_LayerSqlAbstract::SaveData() {
   };
   steps.failed = [&] {
     macroUpdateEnd();
-    dropWindow();
     for (size_t k = 0; k < fieldsBefore.size(); ++k)
       if (TGIS_FieldInfo* f = FieldInfo(int32_t(k))) *f = fieldsBefore[k];
     cmds_.FieldNames.clear();
   };
   saveStore(cmds_.LayerName.empty() ? Name : cmds_.LayerName, steps);
   if (grown) setExtent(box);
-  dropWindow();
   cmds_.FieldNames.clear();
-  fieldRowUid_ = -1;
   macroQueryStructure();
 }
 

@@ -191,7 +191,6 @@ protected:
   // A stored value of a field by its position (the column bound once per
   // page of the walk, not looked up per row).
   TGIS_Variant getFieldInternalAt(int32_t uid, int32_t index) override;
-  bool hasRawRecords() const override { return true; }
   void rawRewind() override;
   bool rawNext(TGIS_Shape*& shape) override;
   bool rawRead(int32_t uid, TGIS_Shape*& shape) override;
@@ -278,6 +277,12 @@ protected:
   int32_t uidLastOrError() override;
   std::string reservationTable() const override { return cmds_.getTableGeometry(); }
   void dropPlaceholder(int32_t uid) override;
+  // The joined rows of the uids, in uid order.
+  cc::db::DbResult windowRows(int64_t from, int64_t to) override;
+  std::string rowKeyColumn() const override { return cmds_.getCmd(54); }
+  // The window and the row read for a uid; the walk's page stays (a walk
+  // reads on past a save).
+  void dropReadCaches() override;
 
 private:
   TGIS_SqlCommandList cmds_;
@@ -308,6 +313,9 @@ private:
   // Row() (empty before the first and after the last).
   std::unique_ptr<cc::db::DbRows> cursorRows_;
   int64_t cursorPageRows_ = 0;  // rows of the page read so far
+  // The process's SQL writes when the page was read: the values of its
+  // rows hold only until the next write.
+  uint64_t cursorWrites_ = 0;
   bool cursorPaged_ = false;
   int64_t cursorLastUid_ = 0;
   // The walk's rest read by two connections of its own (CursorStreams),
@@ -369,30 +377,18 @@ private:
   const TableCursor& tableCursor(int32_t _table) const;
   int32_t lastUid_ = -1;  // the last uid a run of writes gave (-1: none)
 
-  // ---- GetShape's window: the joined rows of 101 uids read by one
-  // statement and kept, so that GetShape over nearby uids (a run upwards
-  // or downwards, gaps included) reads the database once per window. Any
-  // write of the layer's, a save, Dormant and a disconnect drop it; a
-  // write of another SQL layer of the process makes it be read again.
-  cc::db::DbResult window_;
-  ColumnMap windowColumns_;
-  std::vector<std::pair<int64_t, size_t>> windowUids_;  // uid, row; by uid
-  int64_t windowFrom_ = 0, windowTo_ = -1;              // uids it covers (none when to < from)
-  uint64_t windowWrites_ = 0;                           // the process's SQL writes when it was read
-  // Makes the query stand on the uid's row of the window (reading the
-  // window around the uid first when it does not cover it); the query is
-  // at its end when there is no such row.
+  // Makes the query stand on the uid's row of GetShape's window (read
+  // around the uid first when it does not hold it; any write of the
+  // layer's drops it); the query is at its end when there is no such row.
   void readWindowRow(int32_t uid);
-  void dropWindow();
 };
 
 // The layer over an ADO connection string (the ADO parameter) and over a
 // dbExpress driver (DriverName and its parameters): the same layer over
 // the one back-end interface (GisSqlBackEnd.h), each class fixing which of
 // its two implementations it connects through.
-class TGIS_LayerSqlAdo : public TGIS_LayerSqlAbstract {
+class TGIS_LayerSqlAdo : public TGIS_LayerSqlAdoOf<TGIS_LayerSqlAbstract> {
 public:
-  TGIS_LayerSqlAdo() { backEndKind_ = GIS_SQL_ADO; }
   // A connection file that does not exist yet (and parameters that name no
   // layer) is made first: a SQLite database "Layers.sqlite" beside it, and
   // the file naming it, the layer (the layer's name or the file's, made a
@@ -403,19 +399,7 @@ public:
                    const std::string& scope, bool clip) override;
 };
 
-class TGIS_LayerSqlDbx : public TGIS_LayerSqlAbstract {
-public:
-  TGIS_LayerSqlDbx() { backEndKind_ = GIS_SQL_DBX; }
-  // A connection of the application's, set before the layer opens: used
-  // instead of a pooled one, never opened, closed or released by the
-  // layer, and the layer starts no transaction on it.
-  cc::dbx::TSQLConnection* ExternalConnection = nullptr;
-
-protected:
-  void prepareBackEnd(TGIS_SqlBackEnd& backEnd) override {
-    GisSqlUseExternalConnection(backEnd, ExternalConnection);
-  }
-};
+class TGIS_LayerSqlDbx : public TGIS_LayerSqlDbxOf<TGIS_LayerSqlAbstract> {};
 
 // Registers the layer for ".kvzls" connection files whose Storage is
 // Native (or empty, without a legacy OpenGIS key).

@@ -28,6 +28,7 @@ std::atomic<uint64_t> gSqlWrites{0};
 
 using GisSqlValues::AsInt;
 using GisSqlValues::AsText;
+using GisSqlValues::ColumnIndexFromEnd;
 using GisSqlValues::TryInt;
 
 std::string HostName() {
@@ -136,6 +137,14 @@ int32_t TGIS_LayerSqlFamily::nextUid(int32_t uid) const {
   return uid + 1;
 }
 
+void TGIS_LayerSqlFamily::expandParameterTokens() {
+  bool tokens = false;
+  for (const auto& line : params_) tokens |= line.find("<#") != std::string::npos;
+  if (!tokens) return;
+  for (auto& line : params_)
+    line = TemplateProducer(line, nullptr, [this](const std::string& t) { return passwordCallBack(t); });
+}
+
 void TGIS_LayerSqlFamily::noteSqlWrite() { gSqlWrites.fetch_add(1, std::memory_order_relaxed); }
 uint64_t TGIS_LayerSqlFamily::sqlWrites() { return gSqlWrites.load(std::memory_order_relaxed); }
 
@@ -144,6 +153,132 @@ std::vector<int32_t> TGIS_LayerSqlFamily::editedStoredUids() const {
   for (int32_t i = 0; i < getStoreCount(); ++i)
     if (const TGIS_Shape* s = getStoreItem(i); s && !s->getAdded()) out.push_back(s->getUid());
   return out;
+}
+
+// ------------------------------------------------------------------ reading
+
+void TGIS_LayerSqlFamily::dropWalk() {
+  walk_ = {};
+  walkPos_ = 0;
+  walkRow_ = size_t(-1);
+  walkKey_ = -1;
+  walkFields_.clear();
+}
+
+void TGIS_LayerSqlFamily::dropReadCaches() {
+  dropWalk();
+  dropWindow();
+}
+
+void TGIS_LayerSqlFamily::macroDisconnect() {
+  dropReadCaches();
+  if (backEnd_) backEnd_->Disconnect();
+  backEnd_.reset();
+}
+
+void TGIS_LayerSqlFamily::Dormant() {
+  TGIS_LayerVector::Dormant();
+  dropReadCaches();
+}
+
+void TGIS_LayerSqlFamily::rawRewind() {
+  dropWalk();
+  if (!Connected()) return;
+  try {
+    walkWrites_ = sqlWrites();
+    walk_ = walkRows();
+    walkKey_ = ColumnIndexFromEnd(walk_, rowKeyColumn());
+    cursorError_.clear();
+  } catch (const std::exception& ex) {
+    walk_ = {};  // a walk's error ends the walk; the text stays readable
+    cursorError_ = ex.what();
+  }
+}
+
+bool TGIS_LayerSqlFamily::rawNext(TGIS_Shape*& shape) {
+  shape = nullptr;
+  if (walkPos_ >= walk_.Rows.size()) return false;
+  const size_t first = walkPos_;
+  const size_t end = rowsEnd(walk_, first);
+  walkPos_ = end;
+  walkRow_ = first;
+  shape = decodeRows(walk_, first, end);
+  return true;
+}
+
+const TGIS_LayerSqlFamily::WindowSpan* TGIS_LayerSqlFamily::windowSpan(int32_t uid) {
+  if (!windowHolds(uid)) {
+    int64_t from = uid, to = int64_t(uid) + kWindowSpan;
+    if (window_.to >= window_.from && uid < window_.from && uid >= window_.from - kWindowSpan - 1) {
+      from = std::max<int64_t>(int64_t(uid) - kWindowSpan, 1);
+      to = uid;
+    }
+    to = std::min<int64_t>(to, INT32_MAX);
+    dropWindow();
+    UidWindow w;
+    w.writes = sqlWrites();
+    w.rows = windowRows(from, to);
+    const int32_t k = ColumnIndexFromEnd(w.rows, rowKeyColumn());
+    for (size_t first = 0; k >= 0 && first < w.rows.Rows.size();) {
+      const size_t end = std::max(rowsEnd(w.rows, first), first + 1);
+      const int64_t v = AsInt(w.rows.Rows[first][size_t(k)], -1);
+      if (v > 0) w.spans.push_back({v, first, end});
+      first = end;
+    }
+    std::stable_sort(w.spans.begin(), w.spans.end(),
+                     [](const WindowSpan& a, const WindowSpan& b) { return a.uid < b.uid; });
+    w.from = from;
+    w.to = to;
+    window_ = std::move(w);
+  }
+  const auto it = std::lower_bound(window_.spans.begin(), window_.spans.end(), int64_t(uid),
+                                   [](const WindowSpan& a, int64_t u) { return a.uid < u; });
+  return it != window_.spans.end() && it->uid == uid ? &*it : nullptr;
+}
+
+bool TGIS_LayerSqlFamily::rawRead(int32_t uid, TGIS_Shape*& shape) {
+  shape = nullptr;
+  if (!Connected()) return true;
+  try {
+    if (const WindowSpan* s = windowSpan(uid)) shape = decodeRows(window_.rows, s->first, s->end);
+  } catch (const std::exception&) {
+    shape = nullptr;  // a window that cannot be read holds no shape
+  }
+  return true;
+}
+
+TGIS_Variant TGIS_LayerSqlFamily::rowValue(const cc::db::DbResult& /*rows*/,
+                                           const std::vector<cc::db::DbValue>& row, int32_t i) const {
+  return GisSqlValues::ToVariant(row[size_t(i)]);
+}
+
+TGIS_Variant TGIS_LayerSqlFamily::getFieldInternal(int32_t uid, const std::string& storedName) {
+  if (!Connected()) return {};
+  try {
+    // The walk's own row when it stands on the uid (no statement then).
+    if (walkRow_ < walk_.Rows.size() && walkKey_ >= 0 && walkWrites_ == sqlWrites()) {
+      const auto& row = walk_.Rows[walkRow_];
+      if (AsInt(row[size_t(walkKey_)], int64_t(-1)) == uid) {
+        auto found = walkFields_.find(storedName);
+        if (found == walkFields_.end()) found = walkFields_.emplace(storedName, walk_.ColumnIndex(storedName)).first;
+        return found->second < 0 ? TGIS_Variant() : rowValue(walk_, row, found->second);
+      }
+    }
+    // Else the uid's row of GetShape's window.
+    const WindowSpan* s = windowSpan(uid);
+    if (!s) return {};
+    const int32_t i = window_.rows.ColumnIndex(storedName);
+    return i < 0 ? TGIS_Variant() : rowValue(window_.rows, window_.rows.Rows[s->first], i);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+TGIS_Variant TGIS_LayerSqlFamily::getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) {
+  if (!shape) return {};
+  const TGIS_FieldInfo* f = FieldInfo(id);
+  if (!f || !f->Saved) return {};
+  return getFieldInternal(shape->getUid(), f->Name);
 }
 
 TGIS_SqlPushDownEngine TGIS_LayerSqlFamily::pushDownEngine(const std::string& engine) {
@@ -259,6 +394,7 @@ void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps
   const Busy busy(*this, busyName);
   try {
     backEnd_->TransactStart();
+    dropReadCaches();
     clearDeadReservations();
     if (steps.prepare) steps.prepare();
     TGIS_Extent box = GisNoWorld();
@@ -291,8 +427,10 @@ void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps
       // The save's own error is the one reported.
     }
     if (steps.failed) steps.failed();
+    dropReadCaches();
     throw;
   }
+  dropReadCaches();
   RevertShapes();
   IsModified = false;
 }
@@ -427,6 +565,33 @@ int32_t TGIS_LayerSqlFamily::addColumnCommand(const TGIS_FieldInfo& f, int32_t d
     case gisFieldTypeFloat: return dropCmd + 7;
   }
   throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, "", 0);
+}
+
+void TGIS_LayerSqlFamily::alterColumns(int32_t maxlen, const AlterSteps& steps) {
+  PrepareExportFieldNames(maxlen, false);
+  for (int32_t k = 0; k < int32_t(getFields().size()); ++k) {
+    TGIS_FieldInfo* f = FieldInfo(k);
+    if (!f || f->Excluded) continue;
+    const std::string name = f->ExportName.empty() ? f->Name : f->ExportName;
+    if (f->Deleted) {
+      if (f->Saved && IsSafeSqlName(name)) steps.drop(name);
+      continue;
+    }
+    if (f->Saved) {
+      f->NewName = f->ExportName = f->Name;
+      if (steps.kept) steps.kept(*f);
+      continue;
+    }
+    CheckSqlName(name);
+    const int32_t add = addColumnCommand(*f, steps.dropCmd);
+    const std::string tried = addColumnUnderFreeName(name, maxlen, false, [&](const std::string& n) {
+      steps.add(add, n, std::max(f->NewWidth, int32_t(1)));
+    });
+    f->Saved = true;
+    f->ExportName = f->NewName = tried;
+    f->Width = f->NewWidth;
+    f->Decimal = f->NewDecimal;
+  }
 }
 
 std::string TGIS_LayerSqlFamily::addColumnUnderFreeName(const std::string& name, int32_t maxlen, bool lowerHex,

@@ -1,14 +1,16 @@
 // What the three SQL layer families (the own schema, the simple-features
 // schema and the warehouse) do alike, over the one back-end interface:
 // the events every family fires, the cursor's window in the layer's units,
+// the rows a walk and the look-ups by uid read and when they are let go,
 // which values a save writes, which columns are never written, the busy
 // state and progress of a save, the application's own connection, and no
 // R-tree of its own. Each family keeps its statements, metadata and
-// geometry encoding.
+// geometry encoding (the own schema also its paged walk).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +34,9 @@ public:
   // the answer of OnPassword (stored for the next time), else the token's
   // own name, which is not stored, so a later event is still asked.
   std::string passwordCallBack(const std::string& _token);
+  // Replaces every token written <#NAME#> in the SQL parameters by its
+  // value (passwordCallBack).
+  void expandParameterTokens();
   bool Connected() const { return backEnd_ && backEnd_->Connected(); }
   int32_t EngineOptions() const { return engineOptions_; }
 
@@ -44,13 +49,19 @@ public:
   // The highest stored uid; 0 when there is none or it cannot be read.
   int32_t macroUidLast();
   virtual int32_t macroUidReserve() = 0;
-  // Closes the cursors and lets the connection go.
-  virtual void macroDisconnect() = 0;
+  // Lets go of the rows read and of the connection.
+  virtual void macroDisconnect();
 
   // The rows are searched by the database (its indexes on the box
   // columns); an R-tree built from a snapshot of the table would miss
   // what other writers save afterwards: the setting is ignored.
   void setUseRTree(bool /*use*/) override {}
+
+  // The rows a walk, a look-up by uid and a field look-up read are let
+  // go; the connection stays.
+  void Dormant() override;
+  // The last error a walk met (a walk's error ends it quietly).
+  const std::string& LastCursorError() const { return cursorError_; }
 
   // The pause between two uid tries (milliseconds); tests replace it.
   std::function<void(int32_t)> OnUidRetrySleep;
@@ -237,6 +248,20 @@ protected:
   std::string addColumnUnderFreeName(const std::string& name, int32_t maxlen, bool lowerHex,
                                      const std::function<void(const std::string&)>& add);
   static constexpr int32_t kColumnNameTries = 256;
+  // Brings the feature table's columns in line with the layer's fields,
+  // names no longer than maxlen: a deleted stored field's column is
+  // dropped (drop; never under a name that cannot stand unquoted, where
+  // "DROP COLUMN a--" would drop column a), a stored field keeps its name
+  // and kept works on its width, a new field's column is added
+  // (addColumnUnderFreeName; add gets the statement of addColumnCommand
+  // from dropCmd on, the name and the text width).
+  struct AlterSteps {
+    int32_t dropCmd = 0;
+    std::function<void(const std::string& column)> drop;
+    std::function<void(TGIS_FieldInfo& f)> kept;
+    std::function<void(int32_t cmd, const std::string& column, int32_t width)> add;
+  };
+  void alterColumns(int32_t maxlen, const AlterSteps& steps);
   // The field a column of the database makes: its type and width (a text
   // column without a width, a memo, is kMemoWidth wide); false for a
   // column of a kind no field holds.
@@ -268,6 +293,80 @@ protected:
   bool makeConnectionFile(const std::string& path, const std::string& storage, const std::string& dialect,
                           const std::string& database);
 
+  // ---- reading. A family gives its statements and its decoding; the
+  // rows read are kept here. The walk: the rows of the cursor's window
+  // and query, read whole when the cursor rewinds (the own schema reads
+  // in pages of its own). GetShape's window: the rows of 101 uids read by
+  // one statement (a uid and the 100 after it; a uid just below the
+  // window, a run downwards, the 100 before it), so that look-ups walking
+  // the uids read the database once per window. A field's value comes
+  // from the walk's row when it stands on the uid, else from the window.
+  // Dormant, a disconnect and a save let them all go, and a write of any
+  // SQL layer of the process makes the window be read again.
+  bool hasRawRecords() const override { return true; }
+  void rawRewind() override;
+  bool rawNext(TGIS_Shape*& shape) override;
+  bool rawRead(int32_t uid, TGIS_Shape*& shape) override;
+  TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
+  TGIS_Variant getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) override;
+  // The walk's rows (cursorLayerExtent, getCursorQuery); its error ends
+  // the walk.
+  virtual cc::db::DbResult walkRows() { return {}; }
+  // The rows of the uids from to to (both included), in uid order.
+  virtual cc::db::DbResult windowRows(int64_t from, int64_t to) = 0;
+  // The column that carries the uid in the rows read.
+  virtual std::string rowKeyColumn() const = 0;
+  // The end of the rows of the uid whose first row is first (one row a
+  // shape, unless a family stores a shape in several).
+  virtual size_t rowsEnd(const cc::db::DbResult& /*rows*/, size_t first) const { return first + 1; }
+  // The shape of rows [first, end); none when they hold none.
+  virtual TGIS_Shape* decodeRows(const cc::db::DbResult& /*rows*/, size_t /*first*/, size_t /*end*/) {
+    return nullptr;
+  }
+  // A field's value from column i of a row.
+  virtual TGIS_Variant rowValue(const cc::db::DbResult& rows, const std::vector<cc::db::DbValue>& row,
+                                int32_t i) const;
+  // Lets go of the rows read: on Dormant, a disconnect, and before and
+  // after a save (no row read before a save stands for the database's).
+  virtual void dropReadCaches();
+
+  // GetShape's window and the rows of each uid in it.
+  struct WindowSpan {
+    int64_t uid;
+    size_t first, end;
+  };
+  struct UidWindow {
+    cc::db::DbResult rows;
+    std::vector<WindowSpan> spans;  // by uid
+    int64_t from = 0, to = -1;      // the uids it covers (none when to < from)
+    uint64_t writes = 0;            // the process's SQL writes when it was read
+  };
+  static constexpr int32_t kWindowSpan = 100;
+  // Whether the window covers the uid and no write came since it was read.
+  bool windowHolds(int64_t uid) const {
+    return uid >= window_.from && uid <= window_.to && window_.writes == sqlWrites();
+  }
+  // The uid's rows in the window, read around the uid when it does not
+  // hold it; none when the uid has no row. The error of the read
+  // propagates (nothing is kept then).
+  const WindowSpan* windowSpan(int32_t uid);
+  void dropWindow() { window_ = {}; }
+  UidWindow window_;
+
+  // The walk's rows, the next one to read, the first row of the shape last
+  // read, its key column and the columns of the fields asked for. The
+  // values of a row hold only while no SQL layer of the process wrote
+  // since the rows were read (walkWrites_); a value asked for later comes
+  // from the window, read again.
+  uint64_t walkWrites_ = 0;
+  cc::db::DbResult walk_;
+  size_t walkPos_ = 0;
+  size_t walkRow_ = size_t(-1);
+  int32_t walkKey_ = -1;
+  std::map<std::string, int32_t> walkFields_;
+  std::string cursorError_;
+  void dropWalk();
+
   // The state every family keeps: the connection's parameters, dialect,
   // read-only mark and engine options (bits in GisSqlLayerShared.h), the
   // back-end while connected, and which back-end class the layer is.
@@ -286,6 +385,32 @@ protected:
   TGIS_Shape* reuseShape(const TGIS_Shape& decoded, int32_t uid);
 };
 
+// Hands a dbExpress back-end the application's connection (none: the
+// pooled one).
+void GisSqlUseExternalConnection(TGIS_SqlBackEnd& backEnd, cc::dbx::TSQLConnection* connection);
+
+// A family's layer over an ADO connection string (the ADO parameter).
+template <class Family>
+class TGIS_LayerSqlAdoOf : public Family {
+public:
+  TGIS_LayerSqlAdoOf() { this->backEndKind_ = GIS_SQL_ADO; }
+};
+
+// A family's layer over a dbExpress driver (DriverName and its
+// parameters).
+template <class Family>
+class TGIS_LayerSqlDbxOf : public Family {
+public:
+  TGIS_LayerSqlDbxOf() { this->backEndKind_ = GIS_SQL_DBX; }
+  // A connection of the application's, set before the layer opens: used
+  // instead of a pooled one, never opened, closed or released by the
+  // layer, and the layer starts no transaction on it.
+  cc::dbx::TSQLConnection* ExternalConnection = nullptr;
+
+protected:
+  void prepareBackEnd(TGIS_SqlBackEnd& backEnd) override { GisSqlUseExternalConnection(backEnd, ExternalConnection); }
+};
+
 // Makes the ".kvzls" entry of the layer registry (when registered) create
 // a family's layer for the connection files whose parameters it claims:
 // make gets the file's connection kind (GIS_SQL_ADO or GIS_SQL_DBX); other
@@ -294,6 +419,3 @@ protected:
 void GisSqlClaimConnectionFiles(std::function<bool(const TGIS_Strings&)> claims,
                                 std::function<std::unique_ptr<TGIS_LayerAbstract>(int32_t kind)> make);
 
-// Hands a dbExpress back-end the application's connection (none: the
-// pooled one).
-void GisSqlUseExternalConnection(TGIS_SqlBackEnd& backEnd, cc::dbx::TSQLConnection* connection);

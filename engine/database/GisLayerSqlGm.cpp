@@ -182,11 +182,7 @@ void TGIS_LayerSqlGmAbstract::macroConnect() {
   TGIS_Strings file;
   ReadSQLParamsFromPath(Path, &file);
   if (!file.empty()) params_ = file;
-  bool tokens = false;
-  for (const auto& line : params_) tokens |= line.find("<#") != std::string::npos;
-  if (tokens)
-    for (auto& line : params_)
-      line = TemplateProducer(line, nullptr, [this](const std::string& t) { return passwordCallBack(t); });
+  expandParameterTokens();
   layerTable_ = GisTrimBlanks(getSQLParameter("Layer"));
   if (!layerTable_.empty()) CheckSqlName(layerTable_);
   if (featureTable_.empty() || !Connected()) featureTable_ = layerTable_;
@@ -223,28 +219,6 @@ void TGIS_LayerSqlGmAbstract::macroConnect() {
     if (!geometryColumn_.empty()) updateDialectList("GEOMETRY", geometryColumn_);
     prepareCommandList();
   }
-}
-
-void TGIS_LayerSqlGmAbstract::macroDisconnect() {
-  cursor_ = {};
-  fieldRow_ = {};
-  fieldRowUid_ = -1;
-  window_ = {};
-  windowFirst_ = -1;
-  cursorRow_ = size_t(-1);
-  if (backEnd_) backEnd_->Disconnect();
-  backEnd_.reset();
-}
-
-void TGIS_LayerSqlGmAbstract::Dormant() {
-  TGIS_LayerVector::Dormant();
-  cursor_ = {};
-  cursorPos_ = 0;
-  cursorRow_ = size_t(-1);
-  fieldRow_ = {};
-  fieldRowUid_ = -1;
-  window_ = {};
-  windowFirst_ = -1;
 }
 
 int64_t TGIS_LayerSqlGmAbstract::exec(const std::string& _sql, const std::vector<DbValue>& _params) {
@@ -442,8 +416,7 @@ void TGIS_LayerSqlGmAbstract::macroQueryStructure() {
 
 // ------------------------------------------------------------------ reading
 
-TGIS_Variant TGIS_LayerSqlGmAbstract::columnVariant(const DbResult& r, const std::vector<DbValue>& row,
-                                                    int32_t i) const {
+TGIS_Variant TGIS_LayerSqlGmAbstract::rowValue(const DbResult& r, const std::vector<DbValue>& row, int32_t i) const {
   const DbValue& v = row[size_t(i)];
   const std::string name = Upper(r.Columns[size_t(i)].Name);
   if (v.Type == DbType::Null) return TGIS_Variant::Null();
@@ -462,37 +435,23 @@ TGIS_Variant TGIS_LayerSqlGmAbstract::columnVariant(const DbResult& r, const std
   return ToVariant(v);
 }
 
-void TGIS_LayerSqlGmAbstract::rawRewind() {
-  cursor_ = {};
-  cursorPos_ = 0;
-  cursorRow_ = size_t(-1);
-  if (!Connected()) return;
+DbResult TGIS_LayerSqlGmAbstract::walkRows() {
   const std::string order = getCmd(88) + "." + key();
   // The window is in the viewer's units: the rows are bounded in the
   // layer's.
   const TGIS_Extent e = cursorLayerExtent();
-  try {
-    if (!mssql_ || GisIsWholeWorld(e) || GisIsNoWorld(e)) {
-      cursor_ = query(cmds_.fill(34, {featureTable_, order}));
-    } else {
-      // A window that is not a number meets no row (its comparisons are
-      // false); it never reaches the statement, whose bounds are bound as
-      // values, never written into its text.
-      if (std::isnan(e.XMin) || std::isnan(e.XMax) || std::isnan(e.YMin) || std::isnan(e.YMax))
-        throw EGIS_Exception(GIS_RS_ERR_BADPARAM, Name + "; a search window that is not a number", 0);
-      const TGIS_Extent c = GisCommonExtent(e, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
-      cursor_ = query(cmds_.fill(32, {featureTable_, "?", "?", "?", "?", order}),
-                      {cc::db::DbFloat(c.XMin), cc::db::DbFloat(c.XMax), cc::db::DbFloat(c.YMin),
-                       cc::db::DbFloat(c.YMax)});
-    }
-    cursorError_.clear();
-  } catch (const std::exception& ex) {
-    cursor_ = {};
-    cursorError_ = ex.what();
-  }
+  if (!mssql_ || GisIsWholeWorld(e) || GisIsNoWorld(e)) return query(cmds_.fill(34, {featureTable_, order}));
+  // A window that is not a number meets no row (its comparisons are
+  // false); it never reaches the statement, whose bounds are bound as
+  // values, never written into its text.
+  if (std::isnan(e.XMin) || std::isnan(e.XMax) || std::isnan(e.YMin) || std::isnan(e.YMax))
+    throw EGIS_Exception(GIS_RS_ERR_BADPARAM, Name + "; a search window that is not a number", 0);
+  const TGIS_Extent c = GisCommonExtent(e, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
+  return query(cmds_.fill(32, {featureTable_, "?", "?", "?", "?", order}),
+               {cc::db::DbFloat(c.XMin), cc::db::DbFloat(c.XMax), cc::db::DbFloat(c.YMin), cc::db::DbFloat(c.YMax)});
 }
 
-TGIS_Shape* TGIS_LayerSqlGmAbstract::readShape(const DbResult& rows, size_t row) {
+TGIS_Shape* TGIS_LayerSqlGmAbstract::decodeRows(const DbResult& rows, size_t row, size_t /*end*/) {
   const int32_t k = ColumnIndexFromEnd(rows, key());
   const int32_t g = ColumnIndexFromEnd(rows, geometry());
   if (k < 0 || g < 0) return nullptr;
@@ -529,82 +488,9 @@ TGIS_Shape* TGIS_LayerSqlGmAbstract::readShape(const DbResult& rows, size_t row)
   return reuseShape(*decoded, int32_t(uid));
 }
 
-bool TGIS_LayerSqlGmAbstract::rawNext(TGIS_Shape*& shape) {
-  shape = nullptr;
-  if (cursorPos_ >= cursor_.Rows.size()) return false;
-  cursorRow_ = cursorPos_++;
-  shape = readShape(cursor_, cursorRow_);
-  return true;
-}
-
-const std::vector<DbValue>* TGIS_LayerSqlGmAbstract::windowRow(int32_t uid) {
-  constexpr int32_t kWindow = 100;
-  if (windowFirst_ < 0 || uid < windowFirst_ || uid > windowFirst_ + kWindow || windowWrites_ != sqlWrites()) {
-    windowFirst_ = -1;
-    window_ = {};
-    windowWrites_ = sqlWrites();
-    const std::string geoKey = getCmd(88) + "." + key();
-    const int32_t last = uid > INT32_MAX - kWindow ? INT32_MAX : uid + kWindow;
-    window_ = query(cmds_.fill(35, {featureTable_, cmds_.fill(72, {geoKey, uid, geoKey, last}), geoKey}));
-    windowFirst_ = uid;
-  }
-  const int32_t k = ColumnIndexFromEnd(window_, key());
-  if (k < 0) return nullptr;
-  for (const auto& row : window_.Rows)
-    if (AsInt(row[size_t(k)], int64_t(-1)) == uid) return &row;
-  return nullptr;
-}
-
-bool TGIS_LayerSqlGmAbstract::rawRead(int32_t uid, TGIS_Shape*& shape) {
-  shape = nullptr;
-  if (!Connected()) return true;
-  try {
-    const std::vector<DbValue>* row = windowRow(uid);
-    fieldRow_ = {};
-    fieldRow_.Columns = window_.Columns;
-    if (row) fieldRow_.Rows.push_back(*row);
-    fieldRowUid_ = uid;
-    if (row) shape = readShape(fieldRow_, 0);
-  } catch (const std::exception&) {
-    fieldRowUid_ = -1;
-    windowFirst_ = -1;
-  }
-  return true;
-}
-
-TGIS_Variant TGIS_LayerSqlGmAbstract::getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) {
-  if (!shape) return {};
-  const TGIS_FieldInfo* f = FieldInfo(id);
-  if (!f || !f->Saved) return {};
-  return getFieldInternal(shape->getUid(), f->Name);
-}
-
-TGIS_Variant TGIS_LayerSqlGmAbstract::getFieldInternal(int32_t uid, const std::string& storedName) {
-  if (!Connected()) return {};
-  try {
-    if (cursorRow_ < cursor_.Rows.size()) {
-      const int32_t k = ColumnIndexFromEnd(cursor_, key());
-      const auto& row = cursor_.Rows[cursorRow_];
-      if (k >= 0 && AsInt(row[size_t(k)], int64_t(-1)) == uid) {
-        const int32_t i = cursor_.ColumnIndex(storedName);
-        return i < 0 ? TGIS_Variant() : columnVariant(cursor_, row, i);
-      }
-    }
-    if (fieldRowUid_ != uid || windowWrites_ != sqlWrites()) {
-      fieldRowUid_ = -1;
-      const std::vector<DbValue>* row = windowRow(uid);
-      fieldRow_ = {};
-      fieldRow_.Columns = window_.Columns;
-      if (row) fieldRow_.Rows.push_back(*row);
-      fieldRowUid_ = uid;
-    }
-    if (fieldRow_.Rows.empty()) return {};
-    const int32_t i = fieldRow_.ColumnIndex(storedName);
-    if (i < 0) return {};
-    return columnVariant(fieldRow_, fieldRow_.Rows[0], i);
-  } catch (const std::exception&) {
-    return {};
-  }
+DbResult TGIS_LayerSqlGmAbstract::windowRows(int64_t from, int64_t to) {
+  const std::string geoKey = getCmd(88) + "." + key();
+  return query(cmds_.fill(35, {featureTable_, cmds_.fill(72, {geoKey, from, geoKey, to}), geoKey}));
 }
 
 // ------------------------------------------------------------------ uids
@@ -911,9 +797,6 @@ void TGIS_LayerSqlGmAbstract::SaveData() {
   steps.write = [&](TGIS_Shape& shape) { writeRow(shape.getUid(), shape, nullptr, nullptr, true); };
   steps.finish = [&](bool, const TGIS_Extent& box) { grown = box; };
   saveStore(Name, steps);
-  fieldRowUid_ = -1;
-  windowFirst_ = -1;
-  window_ = {};
   if (!GisIsNoWorld(grown)) setExtent(GisIsNoWorld(Extent) ? grown : GisMaxExtent(Extent, grown));
   IsModified = false;
   macroQueryStructure();

@@ -51,8 +51,6 @@ public:
   ~TGIS_LayerSqlGmAbstract() override;
 
   void setUp() override;
-  TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
-  TGIS_Variant getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) override;
   // Creates the metadata tables when missing, then the feature class
   // (dropping an old one). For a connection file that does not exist yet
   // the ADO form is written first: a SQLite file "Layers.mdb" beside it in
@@ -61,9 +59,6 @@ public:
   void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                    const std::string& scope, bool clip) override;
   void SaveData() override;
-  // Lets go of the rows read (the cursor, the row of a field look-up); the
-  // connection stays.
-  void Dormant() override;
 
   const std::string& getCmd(int32_t _index) const { return cmds_.getCmd(_index); }
   // One template expanded through the dialect list alone.
@@ -85,10 +80,8 @@ public:
   const std::string& KeyColumn() const { return keyColumn_; }
   const std::string& GeometryColumn() const { return geometryColumn_; }
   const std::string& DatabaseFile() const { return databaseFile_; }
-  const std::string& LastCursorError() const { return cursorError_; }
 
   void macroConnect();
-  void macroDisconnect() override;
   void macroMasterCreate();
   void macroTableCreate(const TGIS_Extent& _extent, TGIS_ShapeType _type);
   void macroTableAlter(TGIS_LayerVector* _layer);
@@ -98,10 +91,14 @@ public:
   int32_t macroUidReserve() override;
 
 protected:
-  bool hasRawRecords() const override { return true; }
-  void rawRewind() override;
-  bool rawNext(TGIS_Shape*& shape) override;
-  bool rawRead(int32_t uid, TGIS_Shape*& shape) override;
+  // On MSSQL the rows whose box meets the cursor's window, else every row.
+  cc::db::DbResult walkRows() override;
+  cc::db::DbResult windowRows(int64_t from, int64_t to) override;
+  std::string rowKeyColumn() const override { return key(); }
+  TGIS_Shape* decodeRows(const cc::db::DbResult& rows, size_t first, size_t end) override;
+  // Booleans and dates as the metadata describes them.
+  TGIS_Variant rowValue(const cc::db::DbResult& rows, const std::vector<cc::db::DbValue>& row,
+                        int32_t i) const override;
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
 
   int32_t uidLastOrError() override;
@@ -132,8 +129,6 @@ private:
   void writeRow(int32_t uid, const TGIS_Shape& shape, TGIS_LayerVector* source, const TGIS_Shape* sourceShape,
                 bool update);
   cc::db::DbValue columnValue(const TGIS_FieldInfo& f, const TGIS_Variant& v) const;
-  TGIS_Shape* readShape(const cc::db::DbResult& rows, size_t row);
-  TGIS_Variant columnVariant(const cc::db::DbResult& r, const std::vector<cc::db::DbValue>& row, int32_t i) const;
 
   TGIS_Strings dialectList_;
   TGIS_GmCommandList cmds_;
@@ -141,21 +136,6 @@ private:
   std::string layerTable_, featureTable_, keyColumn_, geometryColumn_, databaseFile_;
   bool postgres_ = false;
 
-  cc::db::DbResult cursor_;
-  size_t cursorPos_ = 0;
-  size_t cursorRow_ = size_t(-1);
-  std::string cursorError_;
-  cc::db::DbResult fieldRow_;
-  int32_t fieldRowUid_ = -1;
-  // The rows of the uids windowFirst_ .. windowFirst_ + 100, read at once
-  // by a look-up of a uid off the cursor, so that walking uids in order
-  // costs one query per hundred.
-  cc::db::DbResult window_;
-  int32_t windowFirst_ = -1;
-  uint64_t windowWrites_ = 0;  // the process's SQL writes when it was read
-  // The window's row of a uid, reading the window when the uid lies
-  // outside it; null when the uid has no row.
-  const std::vector<cc::db::DbValue>* windowRow(int32_t uid);
   // The column name and width of each field as read (by field index): a
   // stored field keeps its column under any new name.
   std::vector<std::string> storedNames_;
@@ -167,22 +147,8 @@ private:
 
 // The layer over an ADO-like connection string and over a dbExpress-like
 // driver.
-class TGIS_LayerSqlGmAdo : public TGIS_LayerSqlGmAbstract {
-public:
-  TGIS_LayerSqlGmAdo() { backEndKind_ = GIS_SQL_ADO; }
-};
-
-class TGIS_LayerSqlGmDbx : public TGIS_LayerSqlGmAbstract {
-public:
-  TGIS_LayerSqlGmDbx() { backEndKind_ = GIS_SQL_DBX; }
-  // A connection of the application's, set before the layer opens: used
-  // instead of a pooled one, never opened, closed or released by the
-  // layer, and the layer starts no transaction on it.
-  cc::dbx::TSQLConnection* ExternalConnection = nullptr;
-
-protected:
-  void prepareBackEnd(TGIS_SqlBackEnd& backEnd) override { GisSqlUseExternalConnection(backEnd, ExternalConnection); }
-};
+class TGIS_LayerSqlGmAdo : public TGIS_LayerSqlAdoOf<TGIS_LayerSqlGmAbstract> {};
+class TGIS_LayerSqlGmDbx : public TGIS_LayerSqlDbxOf<TGIS_LayerSqlGmAbstract> {};
 
 // True for connection parameters of this layer: Storage Geomedia (any
 // case), or no Storage and OpenGIS 3.

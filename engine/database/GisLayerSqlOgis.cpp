@@ -217,12 +217,7 @@ void TGIS_LayerSqlOgisAbstract::parseConfigLayerName() {
 
 void TGIS_LayerSqlOgisAbstract::macroConnect() {
   readParams();
-  bool tokens = false;
-  for (const auto& line : params_) tokens |= line.find("<#") != std::string::npos;
-  if (tokens) {
-    for (auto& line : params_)
-      line = TemplateProducer(line, nullptr, [this](const std::string& t) { return passwordCallBack(t); });
-  }
+  expandParameterTokens();
   dialect_ = GisUpperCase(GisTrimBlanks(getSQLParameter("Dialect")));
   const std::string dialect = GetSQLDialect(dialect_);  // raises for an unknown engine
   parseConfigLayerName();
@@ -255,30 +250,6 @@ void TGIS_LayerSqlOgisAbstract::macroConnect() {
     throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, place + "; " + e.what(), 0);
   }
   lookupMaster();
-}
-
-void TGIS_LayerSqlOgisAbstract::dropReadCaches() {
-  cursor_ = {};
-  cursorPos_ = 0;
-  cursorRow_ = size_t(-1);
-  cursorFields_.clear();
-  fieldRow_ = {};
-  fieldRowUid_ = -1;
-  window_ = {};
-  windowRows_.clear();
-  windowFrom_ = 0;
-  windowTo_ = -1;
-}
-
-void TGIS_LayerSqlOgisAbstract::Dormant() {
-  TGIS_LayerVector::Dormant();
-  dropReadCaches();
-}
-
-void TGIS_LayerSqlOgisAbstract::macroDisconnect() {
-  dropReadCaches();
-  if (backEnd_) backEnd_->Disconnect();
-  backEnd_.reset();
 }
 
 DbResult TGIS_LayerSqlOgisAbstract::masterRow() {
@@ -415,12 +386,7 @@ DbValue TGIS_LayerSqlOgisAbstract::columnValue(const TGIS_FieldInfo& f, const TG
 
 // ------------------------------------------------------------------ reading
 
-void TGIS_LayerSqlOgisAbstract::rawRewind() {
-  cursor_ = {};
-  cursorPos_ = 0;
-  cursorRow_ = size_t(-1);
-  cursorFields_.clear();
-  if (!Connected()) return;
+DbResult TGIS_LayerSqlOgisAbstract::walkRows() {
   const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
   const std::string key = cmds_.Key(), order = cmds_.getCmdGEOUID(1);
   // The rows whose box meets the extent (normalized rows have none) and
@@ -436,20 +402,12 @@ void TGIS_LayerSqlOgisAbstract::rawRewind() {
       cursorLayerExtent(), box, getCursorQuery(), [this](const std::string& n) { return queryColumn(n); },
       order, edited, kEditedInFilter, engine);
   cursorFilter_ = f.Sql;
-  try {
-    if (!cmds_.BlobStorage) {
-      // Normalized rows come in the reader's order.
-      cursor_ = f.Sql.empty() ? backEnd_->Query(cmds_.fill(27, {view, geo, key, key, key}))
-                              : backEnd_->Query(cmds_.fill(28, {view, geo, key, key, f.Sql, key}), f.Params);
-    } else {
-      cursor_ = f.Sql.empty() ? backEnd_->Query(cmds_.fill(25, {view, geo, key, key, order}))
-                              : backEnd_->Query(cmds_.fill(26, {view, geo, key, key, f.Sql, order}), f.Params);
-    }
-    cursorError_.clear();
-  } catch (const std::exception& ex) {
-    cursor_ = {};  // a cursor error ends the cursor; the text stays readable
-    cursorError_ = ex.what();
-  }
+  // Normalized rows come in the reader's order.
+  if (!cmds_.BlobStorage)
+    return f.Sql.empty() ? backEnd_->Query(cmds_.fill(27, {view, geo, key, key, key}))
+                         : backEnd_->Query(cmds_.fill(28, {view, geo, key, key, f.Sql, key}), f.Params);
+  return f.Sql.empty() ? backEnd_->Query(cmds_.fill(25, {view, geo, key, key, order}))
+                       : backEnd_->Query(cmds_.fill(26, {view, geo, key, key, f.Sql, order}), f.Params);
 }
 
 size_t TGIS_LayerSqlOgisAbstract::rowsEnd(const DbResult& rows, size_t first) const {
@@ -462,7 +420,7 @@ size_t TGIS_LayerSqlOgisAbstract::rowsEnd(const DbResult& rows, size_t first) co
   return end;
 }
 
-TGIS_Shape* TGIS_LayerSqlOgisAbstract::readShape(const DbResult& rows, size_t first, size_t end) {
+TGIS_Shape* TGIS_LayerSqlOgisAbstract::decodeRows(const DbResult& rows, size_t first, size_t end) {
   const int32_t k = ColumnIndexFromEnd(rows, cmds_.Key());
   if (k < 0) return nullptr;
   const int64_t uid = AsInt(rows.Rows[first][size_t(k)], int64_t(-1));
@@ -525,98 +483,17 @@ TGIS_Shape* TGIS_LayerSqlOgisAbstract::readShape(const DbResult& rows, size_t fi
   return reuseShape(*decoded, int32_t(uid));
 }
 
-bool TGIS_LayerSqlOgisAbstract::rawNext(TGIS_Shape*& shape) {
-  shape = nullptr;
-  if (cursorPos_ >= cursor_.Rows.size()) return false;
-  const size_t first = cursorPos_;
-  const size_t end = rowsEnd(cursor_, first);
-  cursorPos_ = end;
-  cursorRow_ = first;
-  shape = readShape(cursor_, first, end);
-  return true;
-}
-
-void TGIS_LayerSqlOgisAbstract::readWindow(int32_t uid) {
-  window_ = {};
-  windowRows_.clear();
-  windowWrites_ = sqlWrites();
-  windowFrom_ = uid;
-  windowTo_ = int64_t(uid) + kWindowUids;
+DbResult TGIS_LayerSqlOgisAbstract::windowRows(int64_t from, int64_t to) {
   const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry(), key = cmds_.Key();
   const std::string qualified = cmds_.getCmd(70) + "." + key;
-  const std::string range = cmds_.fill(52, {qualified, uid, qualified, int64_t(uid) + kWindowUids});
-  try {
-    window_ = cmds_.BlobStorage ? backEnd_->Query(cmds_.fill(26, {view, geo, key, key, range, cmds_.getCmdGEOUID(1)}))
-                                : backEnd_->Query(cmds_.fill(28, {view, geo, key, key, range, key}));
-  } catch (const std::exception&) {
-    window_ = {};
-    windowTo_ = windowFrom_ - 1;  // nothing read: the next look-up asks again
-    return;
-  }
-  const int32_t k = ColumnIndexFromEnd(window_, key);
-  if (k < 0) return;
-  for (size_t first = 0; first < window_.Rows.size();) {
-    const size_t end = rowsEnd(window_, first);
-    windowRows_.emplace(AsInt(window_.Rows[first][size_t(k)], int64_t(-1)), std::make_pair(first, end));
-    first = end;
-  }
+  const std::string range = cmds_.fill(52, {qualified, from, qualified, to});
+  return cmds_.BlobStorage ? backEnd_->Query(cmds_.fill(26, {view, geo, key, key, range, cmds_.getCmdGEOUID(1)}))
+                           : backEnd_->Query(cmds_.fill(28, {view, geo, key, key, range, key}));
 }
 
-bool TGIS_LayerSqlOgisAbstract::rawRead(int32_t uid, TGIS_Shape*& shape) {
-  shape = nullptr;
-  if (!Connected()) return true;
-  // One statement reads the rows of this uid and the next hundred, so
-  // that look-ups walking the uids read the database once per window.
-  if (uid < windowFrom_ || uid > windowTo_ || windowWrites_ != sqlWrites()) readWindow(uid);
-  const auto found = windowRows_.find(uid);
-  if (found != windowRows_.end()) shape = readShape(window_, found->second.first, found->second.second);
-  return true;
-}
-
-TGIS_Variant TGIS_LayerSqlOgisAbstract::getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) {
-  if (!shape) return {};
-  const TGIS_FieldInfo* f = FieldInfo(id);
-  if (!f || !f->Saved) return {};
-  return getFieldInternal(shape->getUid(), f->Name);
-}
-
-TGIS_Variant TGIS_LayerSqlOgisAbstract::getFieldInternal(int32_t uid, const std::string& storedName) {
-  if (!Connected()) return {};
-  try {
-    // The cursor's own row when it stands on the uid (no query then).
-    if (cursorRow_ < cursor_.Rows.size()) {
-      const auto& row = cursor_.Rows[cursorRow_];
-      const int32_t k = ColumnIndexFromEnd(cursor_, cmds_.Key());
-      if (k >= 0 && AsInt(row[size_t(k)], int64_t(-1)) == uid) {
-        auto found = cursorFields_.find(storedName);
-        if (found == cursorFields_.end())
-          found = cursorFields_.emplace(storedName, cursor_.ColumnIndex(storedName)).first;
-        if (found->second < 0) return {};
-        return ColumnValue(cursor_, row, found->second);
-      }
-    }
-    // The row of GetShape's window when it covers the uid.
-    if (uid >= windowFrom_ && uid <= windowTo_ && windowWrites_ == sqlWrites()) {
-      const auto found = windowRows_.find(uid);
-      if (found == windowRows_.end()) return {};
-      const int32_t i = window_.ColumnIndex(storedName);
-      if (i < 0) return {};
-      return ColumnValue(window_, window_.Rows[found->second.first], i);
-    }
-    if (fieldRowUid_ != uid || fieldRowWrites_ != sqlWrites()) {
-      fieldRowUid_ = -1;
-      fieldRowWrites_ = sqlWrites();
-      fieldRow_ = backEnd_->Query(cmds_.fill(22, {cmds_.getViewFeatures(), cmds_.getTableGeometry(),
-                                                  cmds_.Key(), uid, cmds_.Key(), cmds_.Key()}));
-      fieldRowUid_ = uid;
-    }
-    if (fieldRow_.Rows.empty()) return {};
-    const int32_t i = fieldRow_.ColumnIndex(storedName);
-    if (i < 0) return {};
-    return ColumnValue(fieldRow_, fieldRow_.Rows[0], i);
-  } catch (const std::exception&) {
-    return {};
-  }
+TGIS_Variant TGIS_LayerSqlOgisAbstract::rowValue(const DbResult& rows, const std::vector<DbValue>& row,
+                                                 int32_t i) const {
+  return ColumnValue(rows, row, i);
 }
 
 // ------------------------------------------------------------------ uids
@@ -748,35 +625,20 @@ void TGIS_LayerSqlOgisAbstract::macroTableDrop() {
 }
 
 void TGIS_LayerSqlOgisAbstract::macroTableAlter() {
-  const int32_t maxlen = cmds_.MaxNameLength();
-  PrepareExportFieldNames(maxlen, false);
   const std::string fea = cmds_.getTableFeatures();
-  for (int32_t k = 0; k < int32_t(getFields().size()); ++k) {
-    TGIS_FieldInfo* f = FieldInfo(k);
-    if (!f || f->Excluded) continue;
-    std::string name = f->ExportName.empty() ? f->Name : f->ExportName;
-    if (f->Deleted) {
-      if (f->Saved) backEnd_->TryExec(cmds_.fill(43, {fea, name}));
-      continue;
-    }
-    if (f->Saved) {
-      f->NewName = f->ExportName = f->Name;
-      if (f->FieldType == gisFieldTypeString && f->Width != kMemoWidth && f->NewWidth != f->Width &&
-          !backEnd_->TryExec(cmds_.fill(45, {fea, f->Name, f->NewWidth})))
-        f->NewWidth = f->Width;
-      continue;
-    }
-    CheckSqlName(name);
-    const int32_t add = addColumnCommand(*f, 43);
-    const std::string tried = addColumnUnderFreeName(name, maxlen, false, [&](const std::string& n) {
-      if (add == 44) backEnd_->Exec(cmds_.fill(add, {fea, n, std::max(f->NewWidth, int32_t(1))}));
-      else backEnd_->Exec(cmds_.fill(add, {fea, n}));
-    });
-    f->Saved = true;
-    f->ExportName = f->NewName = tried;
-    f->Width = f->NewWidth;
-    f->Decimal = f->NewDecimal;
-  }
+  AlterSteps steps;
+  steps.dropCmd = 43;
+  steps.drop = [&](const std::string& column) { backEnd_->TryExec(cmds_.fill(43, {fea, column})); };
+  steps.kept = [&](TGIS_FieldInfo& f) {
+    if (f.FieldType == gisFieldTypeString && f.Width != kMemoWidth && f.NewWidth != f.Width &&
+        !backEnd_->TryExec(cmds_.fill(45, {fea, f.Name, f.NewWidth})))
+      f.NewWidth = f.Width;
+  };
+  steps.add = [&](int32_t cmd, const std::string& column, int32_t width) {
+    if (cmd == 44) backEnd_->Exec(cmds_.fill(cmd, {fea, column, width}));
+    else backEnd_->Exec(cmds_.fill(cmd, {fea, column}));
+  };
+  alterColumns(cmds_.MaxNameLength(), steps);
 }
 
 void TGIS_LayerSqlOgisAbstract::Build(const std::string& path, const TGIS_Extent& extent,
@@ -880,18 +742,13 @@ void TGIS_LayerSqlOgisAbstract::SaveData() {
   macroConnect();
   if (readOnly_) return;
   SaveSteps steps;
-  steps.prepare = [&] {
-    macroTableAlter();
-    // Rows read before the save are not trusted past it.
-    dropReadCaches();
-  };
+  steps.prepare = [&] { macroTableAlter(); };
   steps.erase = [&](int32_t uid) { macroShapeDelete(uid); };
   steps.write = [&](TGIS_Shape& shape) { macroShapeUpdate(&shape); };
   steps.finish = [&](bool, const TGIS_Extent&) { macroMasterUpdate(getDefaultShapeType()); };
   steps.failed = [&] { cmds_.FieldNames.clear(); };
   saveStore(Name, steps);
   cmds_.FieldNames.clear();
-  dropReadCaches();
   macroQueryStructure();
   RecalcExtent();
 }

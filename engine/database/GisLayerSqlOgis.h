@@ -29,7 +29,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <set>
 #include <memory>
 #include <string>
@@ -48,9 +47,6 @@ public:
   ~TGIS_LayerSqlOgisAbstract() override;
 
   void setUp() override;
-  TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
-  // Values of the expression search, read as getFieldInternal does.
-  TGIS_Variant getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) override;
   // Creates the metadata tables when missing, then the layer's geometry
   // and feature tables (dropping old ones) and its metadata row. The ADO
   // form of a connection file that does not exist yet is written first
@@ -62,9 +58,6 @@ public:
   // table: MAX + 1, and on a clash the next one after a pause of 0 to 9
   // ms, 999 tries at most; -1 when read only.
   void SaveData() override;
-  // Lets go of the rows read (the walk's result, GetShape's window, the
-  // row of a field look-up); the connection stays.
-  void Dormant() override;
 
   const TGIS_OgisCommandList& Commands() const { return cmds_; }
   void ReStructure();
@@ -76,14 +69,11 @@ public:
   const std::string& SchemaName() const { return schema_; }
   const std::string& CatalogName() const { return catalog_; }
   int32_t PointsPerRow() const { return pointsPerRow_; }
-  // The last error a cursor met (a cursor error ends the cursor quietly).
-  const std::string& LastCursorError() const { return cursorError_; }
 
   // Splits the Layer parameter and reads the storage keys; raises
   // GIS_RS_ERR_BADPARAM ("Layer") when the table name is missing.
   void parseConfigLayerName();
   void macroConnect();
-  void macroDisconnect() override;
   void macroMasterCreate();
   void macroMasterUpdate(TGIS_ShapeType _type);
   void macroTableCreate(TGIS_ShapeType _type);
@@ -97,10 +87,16 @@ public:
   const std::string& CursorFilter() const { return cursorFilter_; }
 
 protected:
-  bool hasRawRecords() const override { return true; }
-  void rawRewind() override;
-  bool rawNext(TGIS_Shape*& shape) override;
-  bool rawRead(int32_t uid, TGIS_Shape*& shape) override;
+  // The blob rows whose box meets the cursor's window, or the normalized
+  // rows in the reader's order.
+  cc::db::DbResult walkRows() override;
+  cc::db::DbResult windowRows(int64_t from, int64_t to) override;
+  std::string rowKeyColumn() const override { return cmds_.Key(); }
+  // Normalized storage: the rows of one uid.
+  size_t rowsEnd(const cc::db::DbResult& rows, size_t first) const override;
+  TGIS_Shape* decodeRows(const cc::db::DbResult& rows, size_t first, size_t end) override;
+  TGIS_Variant rowValue(const cc::db::DbResult& rows, const std::vector<cc::db::DbValue>& row,
+                        int32_t i) const override;
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
 
   // MAX of the key column; the error of the query propagates.
@@ -114,39 +110,14 @@ private:
   void lookupMaster();
   void checkNames() const;
   cc::db::DbResult masterRow();
-  // The shape of rows [first, end) of a result (one blob row, or the
-  // normalized rows of one uid); null when they hold none.
-  TGIS_Shape* readShape(const cc::db::DbResult& rows, size_t first, size_t end);
-  // End of the rows of the uid that starts at first.
-  size_t rowsEnd(const cc::db::DbResult& rows, size_t first) const;
   void macroShapeUpdate(TGIS_Shape* shape);
   void writeGeometry(int32_t uid, const TGIS_Shape& shape, bool fresh);
-  // Forgets the rows read before (the walk's result and the row read per
-  // uid), so that no value read before a save stands for the database's.
-  void dropReadCaches();
 
   TGIS_OgisCommandList cmds_;
   bool shortSrs_ = false;
   std::string layerParam_, tableName_, schema_, catalog_;
   int32_t pointsPerRow_ = 0;
 
-  cc::db::DbResult cursor_;
-  size_t cursorPos_ = 0;
-  size_t cursorRow_ = size_t(-1);  // first row of the shape last read
-  int32_t keyIndex_ = -1, wkbIndex_ = -1, x1Index_ = -1;
-  std::string cursorError_;
-  std::map<std::string, int32_t> cursorFields_;
-  cc::db::DbResult fieldRow_;
-  int32_t fieldRowUid_ = -1;
-  uint64_t fieldRowWrites_ = 0;  // the process's SQL writes when it was read
-  // GetShape's window: the rows of the uids windowFrom_ to windowTo_ (none
-  // when to < from), read by one statement; the rows of each uid in it.
-  static constexpr int32_t kWindowUids = 100;
-  cc::db::DbResult window_;
-  int64_t windowFrom_ = 0, windowTo_ = -1;
-  uint64_t windowWrites_ = 0;  // the process's SQL writes when it was read
-  std::map<int64_t, std::pair<size_t, size_t>> windowRows_;
-  void readWindow(int32_t uid);
   // Columns of the feature table of a real boolean type and of no width
   // (memo), as the last structure read found them.
   std::vector<std::string> booleanColumns_, memoColumns_;
@@ -162,22 +133,8 @@ private:
 
 // The layer over an ADO-like connection string (the ADO parameter) and
 // over a dbExpress-like driver (DriverName and its parameters).
-class TGIS_LayerSqlOgisAdo : public TGIS_LayerSqlOgisAbstract {
-public:
-  TGIS_LayerSqlOgisAdo() { backEndKind_ = GIS_SQL_ADO; }
-};
-
-class TGIS_LayerSqlOgisDbx : public TGIS_LayerSqlOgisAbstract {
-public:
-  TGIS_LayerSqlOgisDbx() { backEndKind_ = GIS_SQL_DBX; }
-  // A connection of the application's, set before the layer opens: used
-  // instead of a pooled one, never opened, closed or released by the
-  // layer, and the layer starts no transaction on it.
-  cc::dbx::TSQLConnection* ExternalConnection = nullptr;
-
-protected:
-  void prepareBackEnd(TGIS_SqlBackEnd& backEnd) override { GisSqlUseExternalConnection(backEnd, ExternalConnection); }
-};
+class TGIS_LayerSqlOgisAdo : public TGIS_LayerSqlAdoOf<TGIS_LayerSqlOgisAbstract> {};
+class TGIS_LayerSqlOgisDbx : public TGIS_LayerSqlDbxOf<TGIS_LayerSqlOgisAbstract> {};
 
 // True for connection parameters of this layer: Storage OpenGisBlob[2] or
 // OpenGisNormalized[2] (any case), or no Storage and OpenGIS 1 or 2.

@@ -537,11 +537,10 @@ private:
   }
   // The condition in the form Cond::negated describes: u the rows whose
   // value is neither a text nor Null, t the text rows matching (Null rows
-  // match neither).
+  // match neither). t comes first: the engine stops at the first term
+  // that holds, and u's zero-byte test copies the value, so it runs only
+  // for the rows t does not decide.
   Cond sqliteTextCond(const std::string& col, const std::string& pattern, bool nonEmpty) {
-    params_.push_back(cc::db::DbText("text"));
-    params_.push_back(cc::db::DbText("null"));
-    const std::string u = "(typeof(" + col + ") NOT IN (?, ?) OR " + zeroByte(col) + ")";
     params_.push_back(cc::db::DbText("text"));
     std::string t = "(typeof(" + col + ") = ? AND ";
     if (nonEmpty) {
@@ -551,7 +550,10 @@ private:
       t += col + " COLLATE BINARY <> ? AND ";
     }
     t += likeOp(col, pattern) + ")";
-    return {"(" + u + " OR " + t + ")", false, "(" + u + " OR NOT " + t + ")"};
+    params_.push_back(cc::db::DbText("text"));
+    params_.push_back(cc::db::DbText("null"));
+    const std::string u = "(typeof(" + col + ") NOT IN (?, ?) OR " + zeroByte(col) + ")";
+    return {"(" + t + " OR " + u + ")", false, "(NOT " + t + " OR " + u + ")"};
   }
 
   // X LIKE pattern: a Null or empty value never matches.

@@ -588,6 +588,32 @@ TEST_P(SqlLayerPromises, LookUpsByUidGiveTheWalksShapesAndLaterSaves) {
   EXPECT_EQ("saved by another", again->GetField(s, "NAME").AsString());
 }
 
+// A value of the row a walk stands on, asked for after another layer of
+// the process saved that row, is what was saved: the walk's rows hold for
+// values only until a write.
+TEST_P(SqlLayerPromises, TheWalksRowGivesWhatAnotherLayerSavedSince) {
+  const std::string kvzls = Kvzls(Table("W"));
+  Import(kvzls, "polygons");
+  auto layer = Open(kvzls);
+  layer->MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_FALSE(layer->Eof());
+  const int32_t uid = layer->Shape()->getUid();
+  const std::string before = layer->GetField(layer->Shape(), "NAME").AsString();
+  ASSERT_NE("saved by another", before);
+  {
+    auto writer = Open(kvzls);
+    TGIS_Shape* s = writer->GetShape(uid)->MakeEditable();
+    writer->SetField(s, "NAME", TGIS_Variant(std::string("saved by another")));
+    writer->SaveData();
+  }
+  ASSERT_EQ(uid, layer->Shape()->getUid());
+  EXPECT_EQ("saved by another", layer->GetField(layer->Shape(), "NAME").AsString());
+  // The walk goes on.
+  int32_t rest = 0;
+  for (layer->MoveNext(); !layer->Eof(); layer->MoveNext()) ++rest;
+  EXPECT_GE(rest, 1);
+}
+
 // Opening a connection file whose layer, table or database is not there,
 // or whose database is no database, raises the engine's error naming the
 // file or the layer, never the driver's own, and makes no database file.
