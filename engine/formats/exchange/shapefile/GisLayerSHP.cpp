@@ -445,6 +445,13 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     if (wasOpen) setUp();
     throw;
   }
+  // Spatial indexes other programs keep beside the set (.qix, .sbn/.sbx)
+  // point at the old records: a reader trusting one would miss moved or
+  // added shapes. We do not write them; without one, readers scan.
+  for (const char* ext : {".qix", ".sbn", ".sbx"}) {
+    std::error_code gone;
+    std::filesystem::remove(GisSiblingPath(Path, ext), gone);
+  }
   // The new files define the shapes and the fields now.
   RevertShapes();
   ClearFields();

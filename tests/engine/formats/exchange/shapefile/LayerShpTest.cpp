@@ -577,3 +577,32 @@ TEST(LayerSHP, FieldNamesOfAReadTableStayAsTheyAre) {
   EXPECT_EQ(OgrOrExpected(base + ".shp", ours), ours);
   EXPECT_NE(exchange_dump::Layer(dir + "/copy.shp").find("\"fields\": [\"NAME\", \"NOTE\"]"), std::string::npos);
 }
+
+// A spatial index another program keeps beside the set (.qix) describes
+// the old records: after a save that moved a shape it would hide it from
+// readers that trust it. The save leaves no stale index behind.
+TEST(LayerSHP, SaveLeavesNoStaleSpatialIndex) {
+  const std::string dir = TempDir() + "/stale_qix";
+  if (!OgrShapefile(dir, "-lco SPATIAL_INDEX=YES")) {
+    std::printf("[  SKIPPED ] a shapefile of another program: no ogr2ogr\n");
+    return;
+  }
+  const std::string base = dir + "/foreign";
+  ASSERT_TRUE(fs::exists(base + ".qix"));
+  {
+    auto layer = exchange_dump::OpenLayer(base + ".shp");
+    TGIS_Shape* s = layer->GetShape(1)->MakeEditable();
+    s->Reset();
+    s->AddPart();
+    s->AddPoint({50, 50});
+    layer->SaveData();
+  }
+  EXPECT_FALSE(fs::exists(base + ".qix"));
+  if (std::system("command -v ogrinfo >/dev/null 2>&1") != 0) {
+    std::printf("[  SKIPPED ] OGR's spatial filter over the saved set: no ogrinfo\n");
+    return;
+  }
+  const std::string out = dir + "/spat.txt";
+  ASSERT_EQ(std::system(("ogrinfo -q -spat 49 49 51 51 '" + base + ".shp' foreign > '" + out + "' 2>&1").c_str()), 0);
+  EXPECT_NE(ReadText(out).find("POINT (50 50)"), std::string::npos) << ReadText(out);
+}
