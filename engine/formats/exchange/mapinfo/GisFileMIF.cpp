@@ -414,14 +414,23 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     obj.RowBegin = obj.RowEnd = midAt;
     const int32_t firstLine = midLines + 1;
     bool malformed = false;
-    if (!haveMid ||
-        !nextRow(midBytes, midEnd, midAt, Delimiter.empty() ? ',' : Delimiter[0], row, quoted, midLines, malformed))
+    if (!haveMid) return;
+    if (!nextRow(midBytes, midEnd, midAt, Delimiter.empty() ? ',' : Delimiter[0], row, quoted, midLines, malformed)) {
+      // Fewer rows than objects: the values of the rest are missing (a
+      // cut file, or rows swallowed by a quote left open). With a single
+      // column a last empty value without its line end cannot be told
+      // from no row, so there the rest are no values.
+      if (Columns.size() > 1) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, midPath, midLines + 1);
       return;
+    }
     obj.RowEnd = midAt;
     auto rowError = [&]() { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, midPath, midLines); };
     // A quote opened on this row and closed inside a later one: every row
     // after it would go to the wrong object. Named by the row's first line.
     if (malformed) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, midPath, firstLine);
+    // A row over several lines that still lacks fields: a quote left open
+    // took the next row's line into its value.
+    if (midLines > firstLine && row.size() < Columns.size()) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, midPath, firstLine);
     if (row.size() > Columns.size() && !(Columns.empty() && row.size() == 1 && row[0].empty())) rowError();
     for (size_t i = 0; i < row.size() && i < Columns.size(); ++i) {
       const std::string& t = row[i];

@@ -374,18 +374,32 @@ TEST(MapInfoValues, AQuoteThatNeverClosesRunsToItsLineEnd) {
 
 TEST(MapInfoValues, AQuoteClosedInsideAValueRefusesTheRows) {
   // A quote left open on one row would close on a later one and every row
-  // after it would belong to the wrong object: the pair is refused, naming
-  // the .mid and the row's line (OGR refuses it too).
-  const std::string dir = FreshDir("mif_open_quote_shift");
+  // after it would belong to the wrong object; rows missing at the end
+  // leave objects without their values: the pair is refused, naming the
+  // .mid and the row's line (OGR refuses these too).
+  struct Case {
+    const char* mid;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"\"first\",1\n\"open,2\n\"third\",3\n\"last\",4\n", "2"},
+      // Two quotes left open: the second closes the first at a line end.
+      {"\"abc,1\n5,\"\n\"x\",3\n\"y\",4\n", "1"},
+      {"\"first\",1\n\"second\",2\n", "3"},
+  };
   const std::string mif =
       "Version 300\nColumns 2\n  NAME Char(20)\n  N Integer\nData\n\nPoint 1 2\nPoint 3 4\nPoint 5 6\nPoint 7 8\n";
-  const std::string mid = "\"first\",1\n\"open,2\n\"third\",3\n\"last\",4\n";
-  WriteBytes(dir + "/t.mif", std::vector<uint8_t>(mif.begin(), mif.end()));
-  WriteBytes(dir + "/t.mid", std::vector<uint8_t>(mid.begin(), mid.end()));
-  try {
-    exchange_dump::OpenLayer(dir + "/t.mif");
-    ADD_FAILURE() << "the rows were read shifted";
-  } catch (const EGIS_Exception& e) {
-    EXPECT_NE(std::string(e.what()).find(dir + "/t.mid\" as line 2"), std::string::npos) << e.what();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mid);
+    const std::string dir = FreshDir("mif_open_quote_shift");
+    const std::string mid = c.mid;
+    WriteBytes(dir + "/t.mif", std::vector<uint8_t>(mif.begin(), mif.end()));
+    WriteBytes(dir + "/t.mid", std::vector<uint8_t>(mid.begin(), mid.end()));
+    try {
+      exchange_dump::OpenLayer(dir + "/t.mif");
+      ADD_FAILURE() << "the rows were read shifted or short";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_NE(std::string(e.what()).find(dir + "/t.mid\" as line " + c.line), std::string::npos) << e.what();
+    }
   }
 }
