@@ -285,9 +285,10 @@ public:
   // The geometry of a 3-D shape as a record with Is3D (header, points, one
   // Z per point); of a 2-D shape as getGeometry.
   std::vector<uint8_t> getGeometry3D() const;
-  // Gives back the room the owned buffers keep beyond what the shape holds
-  // (a reader's shape that is complete); adding to it later grows them
-  // again. Nothing changes for a point or a shape over a mapped record.
+  // Packs the owned geometry of a complete shape (a reader's) into one block
+  // of the size it takes: header, points and their Z end to end, no room to
+  // spare. The first change afterwards moves it back to buffers that can
+  // grow. Nothing changes for a point or a shape over a mapped record.
   void ReleaseSlack();
   virtual void Reset();
   // Rebuilds this geometry from the source's parts and points through this
@@ -503,6 +504,11 @@ private:
   // An owned point keeps its Z in the bytes beyond the point.
   static_assert(sizeof(OwnedGeometry) >= GIS_SHAPE_POINT3D_SIZE);
   bool ownsInPlace() const { return ShapeType_ == gisShapeTypePoint; }
+  // The owned geometry is packed (ReleaseSlack): one block, held in
+  // Heap.Header with its size, the points inside it (Heap.PointsCapacity 0).
+  bool packedGeometry() const {
+    return !ownsInPlace() && own_.Heap.Points && own_.Heap.PointsCapacity == 0;
+  }
   // Gives up the heap buffers (the caller frees them) / frees them.
   HeapBuffers takeHeap();
   static void freeHeap(HeapBuffers& b);
