@@ -438,8 +438,9 @@ TGIS_ParamsSectionVector* TGIS_Shape::getParamsEx() const {
     if (TGIS_ParamsSectionVector* s = Layer_->getShapeParams()) return s;
   }
   if (LocalParams_) return LocalParams_.get();
-  if (!DefaultParams_) DefaultParams_ = std::make_unique<TGIS_ParamsSectionVector>();
-  return DefaultParams_.get();
+  SideData& side = this->side();
+  if (!side.DefaultParams) side.DefaultParams = std::make_unique<TGIS_ParamsSectionVector>();
+  return side.DefaultParams.get();
 }
 
 TGIS_ParamsSectionVector* TGIS_Shape::getParams() {
@@ -904,6 +905,18 @@ void TGIS_Shape::touchLayer() {
   if (Layer_ && LockLevel_ < gisLockInternal) Layer_->setIsModified(true);
 }
 
+void TGIS_Shape::setIndexedExtent(const TGIS_Extent& e) {
+  // The two extents a shape without side data can read need none.
+  if (!Side_) {
+    const TGIS_Extent empty{}, none = GisNoWorld();
+    if (std::memcmp(&e, &empty, sizeof e) == 0 || std::memcmp(&e, &none, sizeof e) == 0) {
+      IndexedNoWorld_ = std::memcmp(&e, &none, sizeof e) == 0;
+      return;
+    }
+  }
+  side().IndexedExtent = e;
+}
+
 bool TGIS_Shape::IsEditable() const { return Editable_ || Uid_ == 0 || !Layer_; }
 
 TGIS_Shape* TGIS_Shape::MakeEditable() {
@@ -915,7 +928,7 @@ TGIS_Shape* TGIS_Shape::MakeEditable() {
   auto copy = CreateCopy();
   copy->InIndex_ = true;
   copy->Editable_ = true;
-  copy->IndexedExtent_ = copy->getExtent();
+  copy->setIndexedExtent(copy->getExtent());
   return Layer_->storeEditable(std::move(copy), this);
 }
 
@@ -930,7 +943,7 @@ TGIS_Shape* TGIS_Shape::StoreAsEditable(std::unique_ptr<TGIS_Shape> shape) {
   shape->unmapGeometry();
   shape->InIndex_ = true;
   shape->Editable_ = true;
-  shape->IndexedExtent_ = shape->getExtent();
+  shape->setIndexedExtent(shape->getExtent());
   return layer->storeEditable(std::move(shape), nullptr);
 }
 
@@ -975,7 +988,7 @@ void TGIS_Shape::AddToIndex() {
   if (GisIsNoWorld(e)) e = {0, 0, 0, 0};
   tree->Insert(e, Uid_);
   touchLayer();
-  IndexedExtent_ = e;
+  setIndexedExtent(e);
 }
 
 void TGIS_Shape::UpdateIndex() {
@@ -985,12 +998,12 @@ void TGIS_Shape::UpdateIndex() {
     Layer_->setUseRTree(false);
     return;
   }
-  if (tree->Delete(IndexedExtent_, Uid_)) touchLayer();
+  if (tree->Delete(getIndexedExtent(), Uid_)) touchLayer();
   if (Deleted_) return;
   TGIS_Extent e = getExtent();
   if (GisIsNoWorld(e)) e = {0, 0, 0, 0};
   tree->Insert(e, Uid_);
-  IndexedExtent_ = e;
+  setIndexedExtent(e);
   touchLayer();
 }
 

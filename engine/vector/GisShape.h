@@ -154,7 +154,10 @@ public:
   bool getInIndex() const { return InIndex_; }
   TGIS_Lock getLockLevel() const { return LockLevel_; }
   bool getChangedWhileLocked() const { return ChangedWhileLocked_; }
-  TGIS_Extent getIndexedExtent() const { return IndexedExtent_; }
+  TGIS_Extent getIndexedExtent() const {
+    if (Side_) return Side_->IndexedExtent;
+    return IndexedNoWorld_ ? GisNoWorld() : TGIS_Extent{};
+  }
   bool getDeleted() const { return Deleted_; }
   bool getFixed() const { return Fixed_; }
   void setFixed(bool v) { Fixed_ = v; }
@@ -472,13 +475,31 @@ protected:
   bool Added_ : 1 = false;
   bool Touched_ : 1 = false;
   bool Is3D_ : 1 = false;
+  bool IndexedNoWorld_ : 1 = false;
   TGIS_LayerVectorContract* Layer_ = nullptr;
-  TGIS_Extent IndexedExtent_{};
   uint8_t* Header_ = nullptr;
   uint8_t* Points_ = nullptr;
   std::shared_ptr<TGIS_ParamsSectionVector> LocalParams_;
-  // The section of a shape without a layer, made on first use.
-  mutable std::unique_ptr<TGIS_ParamsSectionVector> DefaultParams_;
+  // What few shapes of a large layer need, kept aside so that the others
+  // do not carry it: the extent under which the shape was last entered in
+  // its layer's index, and the section of a shape without a layer, made on
+  // first use. Without side data the indexed extent is the empty one, or
+  // the no-world extent (a shape made empty for its layer, most of a large
+  // layer) when IndexedNoWorld_ says so.
+  struct SideData {
+    TGIS_Extent IndexedExtent{};
+    std::unique_ptr<TGIS_ParamsSectionVector> DefaultParams;
+  };
+  mutable std::unique_ptr<SideData> Side_;
+  SideData& side() const {
+    if (!Side_) {
+      const TGIS_Extent indexed = getIndexedExtent();
+      Side_ = std::make_unique<SideData>();
+      Side_->IndexedExtent = indexed;
+    }
+    return *Side_;
+  }
+  void setIndexedExtent(const TGIS_Extent& e);
 
 private:
   // A shared section becomes the shape's own copy, linked to it.

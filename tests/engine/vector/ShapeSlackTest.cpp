@@ -9,6 +9,7 @@
 #include "engine/core/GisDefs.h"
 #include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisShape.h"
+#include "engine/vector/VectorTestLayer.h"
 
 namespace {
 
@@ -253,4 +254,50 @@ TEST(ShapeSlack, ShapesOfAReadLayerKeepTheirPointsAndTakeEdits) {
   EXPECT_EQ(n->GetPoint(0, 0).X, 1);
   EXPECT_EQ(n->GetLastPoint().X, 2);
   EXPECT_EQ(m->GetLastPoint().X, 3);
+}
+
+namespace {
+
+bool sameExtent(const TGIS_Extent& a, const TGIS_Extent& b) {
+  return a.XMin == b.XMin && a.YMin == b.YMin && a.XMax == b.XMax && a.YMax == b.YMax;
+}
+
+}  // namespace
+
+// What a shape keeps aside (the extent it was entered in the index under,
+// the section of a shape without a layer) reads as it was set through every
+// state: never entered, made empty for a layer, given a default section,
+// entered and moved.
+TEST(ShapeSideData, IndexedExtentAndDefaultSectionReadAsSet) {
+  const TGIS_Extent empty{};
+  TGIS_ShapeArc alone;
+  EXPECT_TRUE(sameExtent(alone.getIndexedExtent(), empty));
+  TGIS_ParamsSectionVector* section = alone.getParamsEx();
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(alone.getParamsEx(), section);  // made once
+  EXPECT_TRUE(sameExtent(alone.getIndexedExtent(), empty));
+
+  TestLayer layer;
+  TGIS_Shape* s = TGIS_Shape::StoreAsEditable(GisCreateShape(gisShapeTypeArc, nullptr, {}, false, 1, &layer));
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(sameExtent(s->getIndexedExtent(), GisNoWorld()));
+  ASSERT_NE(s->getParamsEx(), nullptr);  // the layer has no section: the shape's default
+  EXPECT_TRUE(sameExtent(s->getIndexedExtent(), GisNoWorld()));
+
+  layer.Tree = std::make_unique<TGIS_RTree>("");
+  layer.UseRTree = true;
+  s->AddPart();
+  s->AddPoint({10, 20});
+  s->AddPoint({30, 40});
+  EXPECT_TRUE(sameExtent(s->getIndexedExtent(), TGIS_Extent{10, 20, 30, 40}));
+  EXPECT_EQ(layer.Tree->FindFirst({25, 35, 26, 36}), 1);
+  s->AddPoint({500, 600});
+  EXPECT_TRUE(sameExtent(s->getIndexedExtent(), TGIS_Extent{10, 20, 500, 600}));
+  EXPECT_EQ(layer.Tree->getEntryCount(), 1);
+  EXPECT_EQ(layer.Tree->FindFirst({400, 500, 450, 550}), 1);
+  // A shape entered empty stands at (0, 0, 0, 0) in the index.
+  TGIS_ShapePolygon e(nullptr, {}, false, 2, &layer);
+  e.AddToIndex();
+  EXPECT_TRUE(sameExtent(e.getIndexedExtent(), empty));
+  EXPECT_EQ(layer.Tree->FindFirst({-1, -1, 1, 1}), 2);
 }
