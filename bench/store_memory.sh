@@ -44,7 +44,7 @@ runs() {
       printf "%s run %d: shapes %d, vertices %d, peak ours %d KB, OGR %d KB, ratio %.2f, ours %.0f bytes a shape (coordinates alone %.0f)\n",
         n, i, x[2], x[3], x[5], y[5], x[5] / y[5], x[5] * 1024 / x[2], 16 * x[3] / x[2] }'
   done | tee "$tmp/$name.runs"
-  awk -v n="$name" '{ r = $14 + 0; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r }
+  awk -v n="$name" '{ r = $16 + 0; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r }
     END { printf "%s ratio ours/OGR peak memory (min-max of %d runs): %.2f-%.2f\n", n, NR, lo, hi }' "$tmp/$name.runs"
 }
 runs tiger "$tmp/TGR99001.RT1" "$B/bench_exchange_tiger_e00 read" "$tmp/ogr_read"
