@@ -487,6 +487,10 @@ protected:
   // the no-world extent (a shape made empty for its layer, most of a large
   // layer) when IndexedNoWorld_ says so.
   struct SideData {
+    // From the store's blocks, as the shapes (a layer with an index gives
+    // every shape its side data).
+    static void* operator new(size_t bytes) { return GisStoreBlockGet(bytes); }
+    static void operator delete(void* block, size_t bytes) noexcept { GisStoreBlockPut(block, bytes); }
     TGIS_Extent IndexedExtent{};
     std::unique_ptr<TGIS_ParamsSectionVector> DefaultParams;
   };
