@@ -71,11 +71,18 @@ void TGIS_LayerVector::setUp() {
   TGIS_LayerAbstract::setUp();
   startReadFiles();
   rawReset();
+  PackOnAppend_ = true;
   SupportedShapes = {gisShapeTypePoint, gisShapeTypeMultiPoint, gisShapeTypeArc, gisShapeTypePolygon};
   FileInfo = "Generic Vector Layer";
 }
 
+void TGIS_LayerVector::packLastStored() {
+  if (!Store_.empty()) Store_.back()->ReleaseSlack();
+}
+
 void TGIS_LayerVector::setUp2() {
+  if (PackOnAppend_) packLastStored();
+  PackOnAppend_ = false;
   TGIS_LayerAbstract::setUp2();
   takeReadFiles();
   // An index file beside the layer is used; otherwise the viewer decides.
@@ -191,6 +198,7 @@ TGIS_Shape* TGIS_LayerVector::storeEditable(std::unique_ptr<TGIS_Shape> copy, co
 TGIS_Shape* TGIS_LayerVector::CreateShape(TGIS_ShapeType type) {
   if (type == gisShapeTypeUnknown) type = getDefaultShapeType();
   if (!SupportedShapes.count(type)) return nullptr;
+  if (PackOnAppend_) packLastStored();
   // A shape of the layer made editable: the layer stores its editable copy.
   TGIS_Shape* s = TGIS_Shape::StoreAsEditable(GisCreateShape(type, nullptr, {}, false, GetNewUid(), this));
   if (!s) return nullptr;
@@ -202,6 +210,7 @@ TGIS_Shape* TGIS_LayerVector::CreateShape(TGIS_ShapeType type) {
 
 TGIS_Shape* TGIS_LayerVector::AddShape(const TGIS_Shape* shape, bool copyFields) {
   if (!shape) return nullptr;
+  if (PackOnAppend_) packLastStored();
   TGIS_Shape* s =
       TGIS_Shape::StoreAsEditable(GisCreateShape(shape->getShapeType(), shape, {}, false, GetNewUid(), this));
   if (!s) return nullptr;

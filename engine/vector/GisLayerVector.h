@@ -536,6 +536,12 @@ private:
   int32_t RawLastUid_ = -1;
   TGIS_Shape* nextRawOrAdded();
   int32_t CursorPos_ = -1;
+  // Set while setUp reads the layer's file: a shape appended to the store
+  // packs the one before it (complete by then) into one block of the size
+  // it takes (TGIS_Shape::ReleaseSlack), so that the blocks it grew
+  // through serve the next shape; setUp2 packs the last.
+  bool PackOnAppend_ = false;
+  void packLastStored();
   TGIS_Extent CursorExtent_ = GisNoWorld();
   std::string CursorQuery_;
   bool SkipDeleted_ = true;

@@ -81,7 +81,8 @@ TGIS_Shape::HeapBuffers TGIS_Shape::takeHeap() {
 
 void TGIS_Shape::freeHeap(HeapBuffers& b) {
   GisStoreBlockPut(b.Header, b.HeaderCapacity);
-  GisStoreBlockPut(b.Points, b.PointsCapacity);
+  // Packed: the points lie in the header's block.
+  if (b.PointsCapacity) GisStoreBlockPut(b.Points, b.PointsCapacity);
   b = {};
 }
 
@@ -142,6 +143,7 @@ void TGIS_Shape::growOwnPoints(size_t capacity) {
 
 size_t TGIS_Shape::pointsRoom() const {
   if (ownsInPlace()) return GIS_SHAPE_POINT_SIZE;
+  if (packedGeometry()) return GIS_SHAPE_POINT_SIZE * size_t(std::max(0, storedPoints()));
   const size_t c = own_.Heap.PointsCapacity;
   return Is3D_ ? c / GIS_SHAPE_POINT3D_SIZE * GIS_SHAPE_POINT_SIZE : c;
 }
@@ -152,8 +154,9 @@ const uint8_t* TGIS_Shape::zData() const {
     if (Points_ == own_.Point) return reinterpret_cast<const uint8_t*>(&own_) + GIS_SHAPE_POINT_SIZE;
     return Points_ + GIS_SHAPE_POINT_SIZE;
   }
-  if (Points_ == own_.Heap.Points)
+  if (Points_ == own_.Heap.Points && !packedGeometry())
     return Points_ + size_t(own_.Heap.PointsCapacity / GIS_SHAPE_POINT3D_SIZE) * GIS_SHAPE_POINT_SIZE;
+  // A record, or packed: the Z follow the points.
   return Points_ + GIS_SHAPE_POINT_SIZE * size_t(std::max(0, storedPoints()));
 }
 
@@ -357,26 +360,34 @@ void TGIS_Shape::duplicateGeometry(const uint8_t* fromZ) {
 }
 
 void TGIS_Shape::ReleaseSlack() {
-  if (ownsInPlace() || Mapped_) return;
+  if (ownsInPlace() || Mapped_ || IsEmpty_ || packedGeometry()) return;
   HeapBuffers& h = own_.Heap;
-  if (h.Header && Header_ == h.Header) {
-    const size_t want = headerBytes() + 8;
-    if (h.HeaderCapacity > want + 16) replaceBuffer(h.Header, h.HeaderCapacity, want, true);
-    Header_ = h.Header;
-  }
-  if (h.Points && Points_ == h.Points) {
-    // One zeroed point to spare, as a grown buffer has.
-    const size_t want = GIS_SHAPE_POINT_SIZE * (size_t(std::max(0, storedPoints())) + 1);
-    if (!Is3D_) {
-      if (h.PointsCapacity > want + 16) replaceBuffer(h.Points, h.PointsCapacity, want, true);
-    } else if (pointsRoom() > want + 16) {
-      growOwnPoints(want);
-    }
-    Points_ = h.Points;
-  }
+  if (!h.Header || Header_ != h.Header || !h.Points || Points_ != h.Points) return;
+  // Header, points and (3-D) their Z end to end in one block of the size
+  // they take, as in a record.
+  const size_t hs = headerBytes();
+  const size_t n = size_t(std::max(0, storedPoints()));
+  const size_t ps = GIS_SHAPE_POINT_SIZE * n;
+  const size_t zs = Is3D_ ? sizeof(double) * n : 0;
+  const size_t total = hs + ps + zs;
+  if (total == 0 || total > UINT32_MAX) return;
+  uint8_t* b = static_cast<uint8_t*>(GisStoreBlockGet(total));
+  std::memcpy(b, Header_, hs);
+  if (ps) std::memcpy(b + hs, Points_, ps);
+  if (zs) std::memcpy(b + hs + ps, zData(), zs);
+  HeapBuffers old = h;
+  h = {b, b + hs, uint32_t(total), 0};
+  freeHeap(old);
+  Header_ = h.Header;
+  Points_ = h.Points;
 }
 
 void TGIS_Shape::unmapGeometry() {
+  // Packed geometry has no room to grow: it goes back to buffers that have.
+  if (packedGeometry()) {
+    duplicateGeometry();
+    return;
+  }
   if (!Mapped_) return;
   Mapped_ = false;
   if (!Header_ && !Points_) return;
@@ -427,8 +438,9 @@ TGIS_ParamsSectionVector* TGIS_Shape::getParamsEx() const {
     if (TGIS_ParamsSectionVector* s = Layer_->getShapeParams()) return s;
   }
   if (LocalParams_) return LocalParams_.get();
-  if (!DefaultParams_) DefaultParams_ = std::make_unique<TGIS_ParamsSectionVector>();
-  return DefaultParams_.get();
+  SideData& side = this->side();
+  if (!side.DefaultParams) side.DefaultParams = std::make_unique<TGIS_ParamsSectionVector>();
+  return side.DefaultParams.get();
 }
 
 TGIS_ParamsSectionVector* TGIS_Shape::getParams() {
@@ -893,6 +905,18 @@ void TGIS_Shape::touchLayer() {
   if (Layer_ && LockLevel_ < gisLockInternal) Layer_->setIsModified(true);
 }
 
+void TGIS_Shape::setIndexedExtent(const TGIS_Extent& e) {
+  // The two extents a shape without side data can read need none.
+  if (!Side_) {
+    const TGIS_Extent empty{}, none = GisNoWorld();
+    if (std::memcmp(&e, &empty, sizeof e) == 0 || std::memcmp(&e, &none, sizeof e) == 0) {
+      IndexedNoWorld_ = std::memcmp(&e, &none, sizeof e) == 0;
+      return;
+    }
+  }
+  side().IndexedExtent = e;
+}
+
 bool TGIS_Shape::IsEditable() const { return Editable_ || Uid_ == 0 || !Layer_; }
 
 TGIS_Shape* TGIS_Shape::MakeEditable() {
@@ -904,7 +928,7 @@ TGIS_Shape* TGIS_Shape::MakeEditable() {
   auto copy = CreateCopy();
   copy->InIndex_ = true;
   copy->Editable_ = true;
-  copy->IndexedExtent_ = copy->getExtent();
+  copy->setIndexedExtent(copy->getExtent());
   return Layer_->storeEditable(std::move(copy), this);
 }
 
@@ -919,7 +943,7 @@ TGIS_Shape* TGIS_Shape::StoreAsEditable(std::unique_ptr<TGIS_Shape> shape) {
   shape->unmapGeometry();
   shape->InIndex_ = true;
   shape->Editable_ = true;
-  shape->IndexedExtent_ = shape->getExtent();
+  shape->setIndexedExtent(shape->getExtent());
   return layer->storeEditable(std::move(shape), nullptr);
 }
 
@@ -964,7 +988,7 @@ void TGIS_Shape::AddToIndex() {
   if (GisIsNoWorld(e)) e = {0, 0, 0, 0};
   tree->Insert(e, Uid_);
   touchLayer();
-  IndexedExtent_ = e;
+  setIndexedExtent(e);
 }
 
 void TGIS_Shape::UpdateIndex() {
@@ -974,12 +998,12 @@ void TGIS_Shape::UpdateIndex() {
     Layer_->setUseRTree(false);
     return;
   }
-  if (tree->Delete(IndexedExtent_, Uid_)) touchLayer();
+  if (tree->Delete(getIndexedExtent(), Uid_)) touchLayer();
   if (Deleted_) return;
   TGIS_Extent e = getExtent();
   if (GisIsNoWorld(e)) e = {0, 0, 0, 0};
   tree->Insert(e, Uid_);
-  IndexedExtent_ = e;
+  setIndexedExtent(e);
   touchLayer();
 }
 

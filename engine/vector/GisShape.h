@@ -154,7 +154,10 @@ public:
   bool getInIndex() const { return InIndex_; }
   TGIS_Lock getLockLevel() const { return LockLevel_; }
   bool getChangedWhileLocked() const { return ChangedWhileLocked_; }
-  TGIS_Extent getIndexedExtent() const { return IndexedExtent_; }
+  TGIS_Extent getIndexedExtent() const {
+    if (Side_) return Side_->IndexedExtent;
+    return IndexedNoWorld_ ? GisNoWorld() : TGIS_Extent{};
+  }
   bool getDeleted() const { return Deleted_; }
   bool getFixed() const { return Fixed_; }
   void setFixed(bool v) { Fixed_ = v; }
@@ -285,9 +288,10 @@ public:
   // The geometry of a 3-D shape as a record with Is3D (header, points, one
   // Z per point); of a 2-D shape as getGeometry.
   std::vector<uint8_t> getGeometry3D() const;
-  // Gives back the room the owned buffers keep beyond what the shape holds
-  // (a reader's shape that is complete); adding to it later grows them
-  // again. Nothing changes for a point or a shape over a mapped record.
+  // Packs the owned geometry of a complete shape (a reader's) into one block
+  // of the size it takes: header, points and their Z end to end, no room to
+  // spare. The first change afterwards moves it back to buffers that can
+  // grow. Nothing changes for a point or a shape over a mapped record.
   void ReleaseSlack();
   virtual void Reset();
   // Rebuilds this geometry from the source's parts and points through this
@@ -471,13 +475,35 @@ protected:
   bool Added_ : 1 = false;
   bool Touched_ : 1 = false;
   bool Is3D_ : 1 = false;
+  bool IndexedNoWorld_ : 1 = false;
   TGIS_LayerVectorContract* Layer_ = nullptr;
-  TGIS_Extent IndexedExtent_{};
   uint8_t* Header_ = nullptr;
   uint8_t* Points_ = nullptr;
   std::shared_ptr<TGIS_ParamsSectionVector> LocalParams_;
-  // The section of a shape without a layer, made on first use.
-  mutable std::unique_ptr<TGIS_ParamsSectionVector> DefaultParams_;
+  // What few shapes of a large layer need, kept aside so that the others
+  // do not carry it: the extent under which the shape was last entered in
+  // its layer's index, and the section of a shape without a layer, made on
+  // first use. Without side data the indexed extent is the empty one, or
+  // the no-world extent (a shape made empty for its layer, most of a large
+  // layer) when IndexedNoWorld_ says so.
+  struct SideData {
+    // From the store's blocks, as the shapes (a layer with an index gives
+    // every shape its side data).
+    static void* operator new(size_t bytes) { return GisStoreBlockGet(bytes); }
+    static void operator delete(void* block, size_t bytes) noexcept { GisStoreBlockPut(block, bytes); }
+    TGIS_Extent IndexedExtent{};
+    std::unique_ptr<TGIS_ParamsSectionVector> DefaultParams;
+  };
+  mutable std::unique_ptr<SideData> Side_;
+  SideData& side() const {
+    if (!Side_) {
+      const TGIS_Extent indexed = getIndexedExtent();
+      Side_ = std::make_unique<SideData>();
+      Side_->IndexedExtent = indexed;
+    }
+    return *Side_;
+  }
+  void setIndexedExtent(const TGIS_Extent& e);
 
 private:
   // A shared section becomes the shape's own copy, linked to it.
@@ -503,6 +529,11 @@ private:
   // An owned point keeps its Z in the bytes beyond the point.
   static_assert(sizeof(OwnedGeometry) >= GIS_SHAPE_POINT3D_SIZE);
   bool ownsInPlace() const { return ShapeType_ == gisShapeTypePoint; }
+  // The owned geometry is packed (ReleaseSlack): one block, held in
+  // Heap.Header with its size, the points inside it (Heap.PointsCapacity 0).
+  bool packedGeometry() const {
+    return !ownsInPlace() && own_.Heap.Points && own_.Heap.PointsCapacity == 0;
+  }
   // Gives up the heap buffers (the caller frees them) / frees them.
   HeapBuffers takeHeap();
   static void freeHeap(HeapBuffers& b);

@@ -3,10 +3,13 @@
 // point keep every point as the buffer grows.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "engine/core/GisDefs.h"
+#include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisShape.h"
+#include "engine/vector/VectorTestLayer.h"
 
 namespace {
 
@@ -65,4 +68,236 @@ TEST(ShapeSlack, GivingBackRoomKeepsTheGeometryAndLetsItGrow) {
     EXPECT_TRUE(same(partsOf(*s), partsOf(*ref))) << int(c.type) << " " << c.parts << "x" << c.points;
     EXPECT_EQ(s->getExtent().XMax, ref->getExtent().XMax);
   }
+}
+
+namespace {
+
+// Parts of points with their Z.
+std::vector<std::vector<TGIS_Point3D>> parts3DOf(const TGIS_Shape& s) {
+  std::vector<std::vector<TGIS_Point3D>> r;
+  for (int32_t p = 0; p < s.GetNumParts(); ++p) {
+    r.emplace_back();
+    for (int32_t i = 0; i < s.GetPartSize(p); ++i) r.back().push_back(s.GetPoint3D(p, i));
+  }
+  return r;
+}
+
+void expectSame(const TGIS_Shape& a, const TGIS_Shape& b) {
+  const auto pa = parts3DOf(a), pb = parts3DOf(b);
+  ASSERT_EQ(pa.size(), pb.size());
+  for (size_t p = 0; p < pa.size(); ++p) {
+    ASSERT_EQ(pa[p].size(), pb[p].size()) << "part " << p;
+    for (size_t i = 0; i < pa[p].size(); ++i) {
+      EXPECT_EQ(pa[p][i].X, pb[p][i].X) << p << "/" << i;
+      EXPECT_EQ(pa[p][i].Y, pb[p][i].Y) << p << "/" << i;
+      EXPECT_EQ(pa[p][i].Z, pb[p][i].Z) << p << "/" << i;
+    }
+  }
+  EXPECT_EQ(a.getIsEmpty(), b.getIsEmpty());
+  EXPECT_EQ(a.getIs3D(), b.getIs3D());
+  EXPECT_EQ(a.GeometrySize(), b.GeometrySize());
+  EXPECT_EQ(a.getGeometry3D(), b.getGeometry3D());
+  if (!a.getIsEmpty()) {
+    EXPECT_EQ(a.getExtent().XMin, b.getExtent().XMin);
+    EXPECT_EQ(a.getExtent().YMax, b.getExtent().YMax);
+  }
+}
+
+}  // namespace
+
+// A complete shape packed into one block (what a reader's shapes become)
+// reads as before, and every later edit finds a shape that behaves as one
+// never packed: edits in place, growth, a reset, copies, heights given and
+// dropped.
+TEST(ShapeSlack, PackedGeometryTakesEveryEditAsBefore) {
+  using Edit = void (*)(TGIS_Shape&);
+  const struct {
+    const char* name;
+    Edit edit;
+  } edits[] = {
+      {"none", [](TGIS_Shape&) {}},
+      {"point overwritten", [](TGIS_Shape& s) { s.setPoint3D(0, 1, {-7.5, 8.25, 3, 0}); }},
+      {"points added",
+       [](TGIS_Shape& s) {
+         for (int i = 0; i < 30; ++i) s.AddPoint3D({100.0 + i, -i * 0.5, 50.0 + i, 0});
+       }},
+      {"part added",
+       [](TGIS_Shape& s) {
+         s.AddPart();
+         s.AddPoint3D({1e5, 1e5, 1, 0});
+         s.AddPoint3D({1e5 + 1, 1e5 - 1, 2, 0});
+       }},
+      {"reset and built again",
+       [](TGIS_Shape& s) {
+         s.Reset();
+         s.AddPart();
+         s.AddPoint3D({4, 5, 6, 0});
+         s.AddPoint3D({7, 8, 9, 0});
+       }},
+      {"heights dropped", [](TGIS_Shape& s) { s.setIs3D(false); }},
+      {"heights dropped and given", [](TGIS_Shape& s) {
+         s.setIs3D(false);
+         s.setIs3D(true);
+       }},
+      {"moved by a transform",
+       [](TGIS_Shape& s) {
+         const double c[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 10, -20, 5};
+         s.Transform({0, 0, 0, 0}, c, false);
+       }},
+      {"packed again after growing",
+       [](TGIS_Shape& s) {
+         s.AddPoint3D({-3, -4, -5, 0});
+         s.ReleaseSlack();
+         s.AddPoint3D({-6, -7, -8, 0});
+       }},
+  };
+  const TGIS_ShapeType kinds[] = {gisShapeTypeArc, gisShapeTypePolygon, gisShapeTypeMultiPoint};
+  for (const TGIS_ShapeType kind : kinds)
+    for (const bool is3D : {false, true})
+      for (const auto& e : edits) {
+        SCOPED_TRACE(std::string(e.name) + " kind " + std::to_string(int(kind)) + (is3D ? " 3-D" : ""));
+        auto packed = GisCreateShape(kind), ref = GisCreateShape(kind);
+        for (TGIS_Shape* t : {packed.get(), ref.get()}) {
+          t->setIs3D(is3D);
+          for (int p = 0; p < 2; ++p) {
+            t->AddPart();
+            for (int i = 0; i < 5 + 3 * p; ++i) t->AddPoint3D({i * 1.5 + p * 100, i * -0.25 + p, 10.0 * i + p, 0});
+          }
+        }
+        packed->ReleaseSlack();
+        expectSame(*packed, *ref);
+        // A copy and a shape re-made over the packed one own their geometry.
+        {
+          auto copy = packed->CreateCopy();
+          expectSame(*copy, *ref);
+          auto assigned = GisCreateShape(kind);
+          assigned->Assign(*packed);
+          expectSame(*assigned, *ref);
+        }
+        e.edit(*packed);
+        e.edit(*ref);
+        expectSame(*packed, *ref);
+        packed->ReleaseSlack();
+        expectSame(*packed, *ref);
+      }
+}
+
+namespace {
+
+// A load-all layer in miniature: its read (setUp) makes arcs one after the
+// other, some through CreateShape, some as copies through AddShape.
+class ArcsReader : public TGIS_LayerVector {
+public:
+  static TGIS_Point at(int k, int i) { return {k * 10.0 + i * 0.5, k * -3.0 + i * i * 0.125}; }
+  static int points(int k) { return 2 + k % 7; }
+  static constexpr int kArcs = 40;
+
+protected:
+  void setUp() override {
+    TGIS_LayerVector::setUp();
+    for (int k = 0; k < kArcs; ++k) {
+      if (k % 3 == 2) {
+        auto read = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, -1, nullptr);
+        read->AddPart();
+        for (int i = 0; i < points(k); ++i) read->AddPoint(at(k, i));
+        AddShape(read.get(), false);
+        continue;
+      }
+      TGIS_Shape* s = CreateShape(gisShapeTypeArc);
+      s->Lock(gisLockProjection);
+      s->AddPart();
+      for (int i = 0; i < points(k); ++i) s->AddPoint(at(k, i));
+      s->Unlock();
+    }
+  }
+};
+
+}  // namespace
+
+// The shapes a layer's read leaves in its store (packed as the next one
+// comes, the last when the read ends) hold every point, and take edits
+// afterwards.
+TEST(ShapeSlack, ShapesOfAReadLayerKeepTheirPointsAndTakeEdits) {
+  ArcsReader layer;
+  layer.Open();
+  ASSERT_EQ(layer.getStoreCount(), ArcsReader::kArcs);
+  for (int k = 0; k < ArcsReader::kArcs; ++k) {
+    const TGIS_Shape* s = layer.getStoreItem(k);
+    ASSERT_EQ(s->GetNumParts(), 1) << k;
+    ASSERT_EQ(s->GetPartSize(0), ArcsReader::points(k)) << k;
+    for (int i = 0; i < ArcsReader::points(k); ++i) {
+      EXPECT_EQ(s->GetPoint(0, i).X, ArcsReader::at(k, i).X) << k << "/" << i;
+      EXPECT_EQ(s->GetPoint(0, i).Y, ArcsReader::at(k, i).Y) << k << "/" << i;
+    }
+  }
+  // Edits of a read shape: a point more, and one moved.
+  for (int k : {0, ArcsReader::kArcs / 2, ArcsReader::kArcs - 1}) {
+    TGIS_Shape* s = layer.GetShape(layer.getStoreItem(k)->getUid())->MakeEditable();
+    s->AddPoint({-1, -2});
+    s->setPoint3D(0, 0, {-5, -6, 0, 0});
+    ASSERT_EQ(s->GetPartSize(0), ArcsReader::points(k) + 1) << k;
+    EXPECT_EQ(s->GetPoint(0, 0).X, -5);
+    EXPECT_EQ(s->GetPoint(0, 1).X, ArcsReader::at(k, 1).X);
+    EXPECT_EQ(s->GetLastPoint().Y, -2);
+    EXPECT_EQ(s->getExtent().XMin, -5);
+  }
+  // Shapes made after the read stay as they are built.
+  TGIS_Shape* n = layer.CreateShape(gisShapeTypeArc);
+  n->AddPart();
+  n->AddPoint({1, 1});
+  TGIS_Shape* m = layer.CreateShape(gisShapeTypeArc);
+  n->AddPoint({2, 2});
+  m->AddPart();
+  m->AddPoint({3, 3});
+  // (A line's first point stands twice until the second comes.)
+  ASSERT_EQ(n->GetPartSize(0), 2);
+  EXPECT_EQ(n->GetPoint(0, 0).X, 1);
+  EXPECT_EQ(n->GetLastPoint().X, 2);
+  EXPECT_EQ(m->GetLastPoint().X, 3);
+}
+
+namespace {
+
+bool sameExtent(const TGIS_Extent& a, const TGIS_Extent& b) {
+  return a.XMin == b.XMin && a.YMin == b.YMin && a.XMax == b.XMax && a.YMax == b.YMax;
+}
+
+}  // namespace
+
+// What a shape keeps aside (the extent it was entered in the index under,
+// the section of a shape without a layer) reads as it was set through every
+// state: never entered, made empty for a layer, given a default section,
+// entered and moved.
+TEST(ShapeSideData, IndexedExtentAndDefaultSectionReadAsSet) {
+  const TGIS_Extent empty{};
+  TGIS_ShapeArc alone;
+  EXPECT_TRUE(sameExtent(alone.getIndexedExtent(), empty));
+  TGIS_ParamsSectionVector* section = alone.getParamsEx();
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(alone.getParamsEx(), section);  // made once
+  EXPECT_TRUE(sameExtent(alone.getIndexedExtent(), empty));
+
+  TestLayer layer;
+  TGIS_Shape* s = TGIS_Shape::StoreAsEditable(GisCreateShape(gisShapeTypeArc, nullptr, {}, false, 1, &layer));
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(sameExtent(s->getIndexedExtent(), GisNoWorld()));
+  ASSERT_NE(s->getParamsEx(), nullptr);  // the layer has no section: the shape's default
+  EXPECT_TRUE(sameExtent(s->getIndexedExtent(), GisNoWorld()));
+
+  layer.Tree = std::make_unique<TGIS_RTree>("");
+  layer.UseRTree = true;
+  s->AddPart();
+  s->AddPoint({10, 20});
+  s->AddPoint({30, 40});
+  EXPECT_TRUE(sameExtent(s->getIndexedExtent(), TGIS_Extent{10, 20, 30, 40}));
+  EXPECT_EQ(layer.Tree->FindFirst({25, 35, 26, 36}), 1);
+  s->AddPoint({500, 600});
+  EXPECT_TRUE(sameExtent(s->getIndexedExtent(), TGIS_Extent{10, 20, 500, 600}));
+  EXPECT_EQ(layer.Tree->getEntryCount(), 1);
+  EXPECT_EQ(layer.Tree->FindFirst({400, 500, 450, 550}), 1);
+  // A shape entered empty stands at (0, 0, 0, 0) in the index.
+  TGIS_ShapePolygon e(nullptr, {}, false, 2, &layer);
+  e.AddToIndex();
+  EXPECT_TRUE(sameExtent(e.getIndexedExtent(), empty));
+  EXPECT_EQ(layer.Tree->FindFirst({-1, -1, 1, 1}), 2);
 }

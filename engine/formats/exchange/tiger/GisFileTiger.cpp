@@ -284,7 +284,6 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files, TGIS_TigerArcs* arcs) {
 
   // Chains.
   const std::vector<TGIS_TigerField> fields = GisTigerFields(code);
-  FirstById<size_t> chains;
   std::vector<std::string> values;
   values.reserve(fields.size());
   eachRecord(*files.rt1, files.path1, [&](const std::string& line) {
@@ -340,12 +339,26 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files, TGIS_TigerArcs* arcs) {
     const auto* z = addOns.Find(values[0]);
     values.push_back(z ? addOn(z->first) : std::string());
     values.push_back(z ? addOn(z->second) : std::string());
-    chains.Add(values[0], set.Count());
     if (arcs) arcs->Chain(set.Count(), from, to);
     set.AddChain(values, from, to);
   });
-  chains.Sort();
   addOns = {};
+  // The chains by id (their first value), within an id in file order: the
+  // first chain of an id is the one found. Numbers of chains only; the ids
+  // stay in the set.
+  if (set.Count() > UINT32_MAX) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, files.path1, 0);
+  std::vector<uint32_t> chains(set.Count());
+  for (size_t c = 0; c < chains.size(); ++c) chains[c] = uint32_t(c);
+  std::stable_sort(chains.begin(), chains.end(), [&](uint32_t a, uint32_t b) {
+    return TlidKey(set.Value(a, 0)) < TlidKey(set.Value(b, 0));
+  });
+  auto findChain = [&](std::string_view tlid) -> const uint32_t* {
+    const TlidKey k(tlid);
+    const auto it = std::lower_bound(chains.begin(), chains.end(), k, [&](uint32_t c, const TlidKey& key) {
+      return TlidKey(set.Value(c, 0)) < key;
+    });
+    return it != chains.end() && TlidKey(set.Value(*it, 0)) == k ? &*it : nullptr;
+  };
 
   // Shape points: between each chain's end points, in file order; a new
   // run of a chain (sequence number 1) replaces its earlier one.
@@ -359,7 +372,7 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files, TGIS_TigerArcs* arcs) {
     const int64_t sequence = r.nextInt(3);
     if (sequence == 1) {
       if (arcs && current != none) arcs->EndRun(set.Point(current, 1));
-      const size_t* c = chains.Find(tlid);
+      const uint32_t* c = findChain(tlid);
       if (!c) {
         current = none;
         throw RecordError{};

@@ -111,6 +111,7 @@ void TGIS_LayerTiger::Arcs::Finish(const TGIS_TigerSet& set) {
     s->AddPoint(set.Point(c, 0));
     s->AddPoint(set.Point(c, 1));
     s->Unlock();
+    s->ReleaseSlack();
   }
 }
 
@@ -122,6 +123,8 @@ void TGIS_LayerTiger::Arcs::EndRun(const TGIS_Point& to) {
   if (!current_) return;
   current_->AddPoint(to);
   current_->Unlock();
+  // Complete: packed, and the blocks it grew through serve the next arc.
+  current_->ReleaseSlack();
   current_ = nullptr;
 }
 
@@ -136,6 +139,7 @@ void TGIS_LayerTiger::LoadSet(TGIS_TigerSet set) {
     s->AddPart();
     for (size_t k = 0, n = set_.PointCount(c); k < n; ++k) s->AddPoint(set_.Point(c, k));
     s->Unlock();
+    s->ReleaseSlack();
   }
   finishLoad();
 }
