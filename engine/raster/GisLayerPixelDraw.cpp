@@ -944,6 +944,7 @@ bool TGIS_LayerPixel::drawInternal(const TGIS_Extent& extent) {
   if (!Params || !Params->getVisible()) return false;
   setupParams();
   if (Viewer->MinimumPaint && !IncrementalPaint) return false;
+  if (drawsWarped()) return drawWarped(extent);
   if (!GisIsCommonExtent(extent, Extent)) return false;
   Alive();
   if (PixelSizeX == 0 || PixelSizeY == 0 || FileWidth <= 0 || FileHeight <= 0) return false;
