@@ -292,6 +292,9 @@ public:
   // Draws the part of the visible extent (viewer coordinates) the layer
   // covers by mapping each screen pixel back to a file pixel.
   bool drawWarped(const TGIS_Extent& extent);
+  // An extent of the viewer's coordinates (a visible extent) in the layer's,
+  // and with zoom the viewer's zoom there (screen pixels per layer unit).
+  TGIS_Extent extentInLayer(const TGIS_Extent& viewerExtent, double* zoom = nullptr) const;
   void setUpInternal();
   void calcRowsNr();
   void cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Extent& fileExtent, int32_t width,

@@ -52,6 +52,18 @@ void TGIS_LayerPixel::RecalcProjectedExtent() {
   else ProjectedExtent = Extent;
 }
 
+TGIS_Extent TGIS_LayerPixel::extentInLayer(const TGIS_Extent& viewerExtent, double* zoom) const {
+  if (zoom) *zoom = Viewer ? double(Viewer->Zoom) : 1.0;
+  if (!drawsWarped() || GisIsNoWorld(viewerExtent)) return viewerExtent;
+  const TGIS_Extent e = unprojectExtent(viewerExtent);
+  // The zoom scaled by the ratio of the two extents' sides (their areas'
+  // square root, so that a turn does not favour one axis).
+  const double a = (viewerExtent.XMax - viewerExtent.XMin) * (viewerExtent.YMax - viewerExtent.YMin);
+  const double b = (e.XMax - e.XMin) * (e.YMax - e.YMin);
+  if (zoom && a > 0 && b > 0 && std::isfinite(a / b)) *zoom *= std::sqrt(a / b);
+  return e;
+}
+
 bool TGIS_LayerPixel::drawWarped(const TGIS_Extent& extent) {
   if (GisIsNoWorld(ProjectedExtent) || !GisIsCommonExtent(extent, ProjectedExtent)) return false;
   Alive();

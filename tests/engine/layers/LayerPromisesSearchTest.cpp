@@ -199,26 +199,16 @@ int channelDiff(uint32_t a, uint32_t b) {
   return d;
 }
 
-// Rows whose Locate or painting goes wrong in a setup, beside the gap of
-// all pixel layers named below: not mended by this test's change (the
-// layers' own files), each named on a line where it shows. A gap listed
-// here that no longer shows fails the test, so that the list is kept true.
+// Rows whose Locate or painting goes wrong in a setup, each named on a
+// line where it shows. A gap listed here that no longer shows fails the
+// test, so that the list is kept true.
 struct Gap {
   const char* row;
   const char* setup;
   const char* what;
 };
-constexpr const char* kFramesInViewerCoordinates =
-    "Locate looks for its frames or cells in the viewer's visible extent, taken as the layer's coordinates";
-constexpr Gap kGaps[] = {
-    {"JP2", "quarter turn", "Locate answers nothing in a turned viewer"},
-    {"CADRG", "plain", "Locate answers other colours than the painted frames show"},
-    {"CADRG", "quarter turn", "its frames are drawn at their own coordinates, not turned"},
-    {"CADRG", "kilometres", kFramesInViewerCoordinates},
-    {"CADRG", "other projection", kFramesInViewerCoordinates},
-    {"KVZPS", "kilometres", kFramesInViewerCoordinates},
-    {"KVZPS", "other projection", kFramesInViewerCoordinates},
-};
+// None is known today.
+const std::vector<Gap> kGaps = {};
 const Gap* gapOf(const std::string& row, const std::string& setup) {
   for (const Gap& g : kGaps)
     if (row == g.row && setup == g.setup) return &g;
