@@ -253,14 +253,17 @@ bool TGIS_LayerPixel::drawWarped(const TGIS_Extent& extent) {
 
     // The band's picture: a bottom-up buffer, and where it is not drawn
     // (off the layer, transparent) a mask or an alpha of 0.
+    // Alpha is blended straight into the viewer's bitmap; a surface without
+    // one (a recorded picture) takes the picture masked instead.
+    const bool blend = HasAlpha && v.getCanvas() && v.getCanvas()->getImage();
     const size_t stride = gdi::DibInfo::Stride(width, 24);
     std::vector<uint8_t> buffer(stride * size_t(rows), 0), mask;
-    if (HasAlpha) AlphaBuffer.assign(size_t(width) * size_t(rows), 0);
+    if (blend) AlphaBuffer.assign(size_t(width) * size_t(rows), 0);
     else mask.assign(buffer.size(), 0);
     bool hidden = false;
     for (int32_t y = 0; y < rows; ++y) {
       uint8_t* p = buffer.data() + size_t(rows - 1 - y) * stride;
-      uint8_t* m = HasAlpha ? nullptr : mask.data() + size_t(rows - 1 - y) * stride;
+      uint8_t* m = blend ? nullptr : mask.data() + size_t(rows - 1 - y) * stride;
       for (int32_t x = 0; x < width; ++x, p += 3) {
         const size_t k = size_t(y) * size_t(width) + size_t(x);
         bool shown = col[k] >= 0;
@@ -271,16 +274,17 @@ bool TGIS_LayerPixel::drawWarped(const TGIS_Extent& extent) {
           shown = !(TransparencyActive && MaskBlue[s[0]] && MaskGreen[s[1]] && MaskRed[s[2]]);
           if (shown) std::memcpy(p, s, 3);
         }
-        if (HasAlpha) {
+        if (blend) {
           AlphaBuffer[k] = shown ? alpha[from] : 0;
-        } else if (!shown) {
+        } else if (!shown || (HasAlpha && alpha[from] == 0)) {
+          p[0] = p[1] = p[2] = 0;
           m[size_t(x) * 3] = m[size_t(x) * 3 + 1] = m[size_t(x) * 3 + 2] = 255;
           hidden = true;
         }
       }
     }
     const TRect screen{scr.Left, top, scr.Right, top + rows - 1};
-    if (HasAlpha) {
+    if (blend) {
       blendStrip(buffer.data(), stride, screen, width, rows);
     } else if (TGIS_GDI* gdi = v.getCanvas()) {
       gdi::DibInfo info;

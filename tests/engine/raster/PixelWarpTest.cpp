@@ -3,7 +3,7 @@
 // extent converted, so the full extent shows it, and every screen pixel
 // shows the file pixel under it (worked out here by hand from the turn and
 // the units, not through the layer's conversion); pixels off the picture
-// keep the background.
+// and transparent ones keep the background.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -62,6 +62,9 @@ TEST(PixelWarp, TurnedOrConvertingViewerShowsEveryPixelWhereItLies) {
     auto* l = new MemImage(W, H, colourOf);
     l->worldExt = "";
     show(b, l, t);
+    // One file pixel transparent by a zone: the background shows there.
+    const uint32_t hole = colourOf(1, 1);
+    l->getPixelParams()->getPixel()->getTransparentZones().Add(fmt::format("${:06X},${:06X}", hole, hole));
     // Where the picture lies in the viewer: the corners converted by hand.
     TGIS_Extent want = GisNoWorld();
     const TGIS_Extent e = l->Extent;
@@ -87,7 +90,8 @@ TEST(PixelWarp, TurnedOrConvertingViewerShowsEveryPixelWhereItLies) {
         const double ex = fx - std::floor(fx), ey = fy - std::floor(fy);
         if (ex < 0.05 || ex > 0.95 || ey < 0.05 || ey > 0.95) continue;
         const bool inside = fx >= 0 && fx < W && fy >= 0 && fy < H;
-        const uint32_t expected = inside ? colourOf(int32_t(fx), int32_t(fy)) : 0xFFFFFF;
+        const bool holed = int32_t(fx) == 1 && int32_t(fy) == 1;
+        const uint32_t expected = inside && !holed ? colourOf(int32_t(fx), int32_t(fy)) : 0xFFFFFF;
         ++checked;
         if (b.at(x, y) == expected) continue;
         if (++wrong == 1) first = fmt::format("({},{}) shows {:06x}, wants {:06x}", x, y, b.at(x, y), expected);
