@@ -223,7 +223,9 @@ public:
   void RevertAll() override {}
   bool MustSave() override { return false; }
   void RecalcExtent() override {}
-  void RecalcProjectedExtent() override {}
+  // Unturned in the layer's own coordinates: the extent; else the extent's
+  // edges converted to the viewer's coordinates.
+  void RecalcProjectedExtent() override;
   void Alive() override;
   void Dormant() override;
   bool isPixelLayer() const override { return true; }
@@ -284,6 +286,15 @@ public:
   // ---- rendering
   bool drawInternal(const TGIS_Extent& extent);
   bool drawInternalPS(const TGIS_Extent& extent, bool frame);
+  // True when the viewer turns the layer or converts its coordinates
+  // (another projection, other units): drawn by drawWarped then.
+  bool drawsWarped() const;
+  // Draws the part of the visible extent (viewer coordinates) the layer
+  // covers by mapping each screen pixel back to a file pixel.
+  bool drawWarped(const TGIS_Extent& extent);
+  // An extent of the viewer's coordinates (a visible extent) in the layer's,
+  // and with zoom the viewer's zoom there (screen pixels per layer unit).
+  TGIS_Extent extentInLayer(const TGIS_Extent& viewerExtent, double* zoom = nullptr) const;
   void setUpInternal();
   void calcRowsNr();
   void cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Extent& fileExtent, int32_t width,

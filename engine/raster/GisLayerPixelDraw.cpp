@@ -944,6 +944,7 @@ bool TGIS_LayerPixel::drawInternal(const TGIS_Extent& extent) {
   if (!Params || !Params->getVisible()) return false;
   setupParams();
   if (Viewer->MinimumPaint && !IncrementalPaint) return false;
+  if (drawsWarped()) return drawWarped(extent);
   if (!GisIsCommonExtent(extent, Extent)) return false;
   Alive();
   if (PixelSizeX == 0 || PixelSizeY == 0 || FileWidth <= 0 || FileHeight <= 0) return false;
@@ -1056,6 +1057,31 @@ bool TGIS_LayerPixel::drawInternalPS(const TGIS_Extent& extent, bool frame) {
   if (!GisIsCommonExtent(extent, Extent)) return false;
   Alive();
   if (FileWidth <= 0 || FileHeight <= 0) return false;
+  if (drawsWarped()) {
+    // The block placed at the extent and mapped pixel by pixel from the
+    // screen; the layer's placement comes back afterwards.
+    const TGIS_Extent extentWas = Extent, projectedWas = ProjectedExtent;
+    const double sxWas = PixelSizeX, syWas = PixelSizeY;
+    Extent = extent;
+    PixelSizeX = (extent.XMax - extent.XMin) / FileWidth;
+    PixelSizeY = -(extent.YMax - extent.YMin) / FileHeight;
+    TGIS_LayerAbstract::RecalcProjectedExtent();
+    bool drawn = false;
+    try {
+      drawn = drawWarped(drawExtent());
+    } catch (...) {
+      Extent = extentWas;
+      ProjectedExtent = projectedWas;
+      PixelSizeX = sxWas;
+      PixelSizeY = syWas;
+      throw;
+    }
+    Extent = extentWas;
+    ProjectedExtent = projectedWas;
+    PixelSizeX = sxWas;
+    PixelSizeY = syWas;
+    return drawn;
+  }
   const TGIS_Extent part = GisCommonExtent(GisCommonExtent(extent, drawExtent()), Extent);
   if (GisIsNoWorld(part)) return false;
   const double ew = extent.XMax - extent.XMin, eh = extent.YMax - extent.YMin;

@@ -150,10 +150,12 @@ void TGIS_LayerPixelStoreAbstract2::Draw() {
   DrawResult = false;
   if (!Viewer || !(Viewer->Zoom > 0)) return;
   if (Viewer->MinimumPaint && !IncrementalPaint) return;
-  const TGIS_Extent visible = GisCommonExtent(drawExtent(), Extent);
+  // The visible extent and zoom in the layer's coordinates.
+  double zoom = Viewer->Zoom;
+  const TGIS_Extent visible = GisCommonExtent(extentInLayer(drawExtent(), &zoom), Extent);
   if (GisIsNoWorld(visible)) return;
   const TGIS_Extent whole = Extent;
-  store_->SetScope(visible, Viewer->Zoom);
+  store_->SetScope(visible, zoom);
   for (store_->MoveFirst(); !store_->Eof(); store_->MoveNext()) {
     prepareCell();
     DrawResult = drawInternalPS(cellExtent_, false) || DrawResult;
@@ -185,8 +187,10 @@ bool TGIS_LayerPixelStoreAbstract2::Locate(const TGIS_Point& point, std::array<u
   };
   if (!inCell()) {
     haveCell_ = false;
-    const TGIS_Extent area = Viewer ? GisCommonExtent(drawExtent(), Extent) : Extent;
-    const double scale = Viewer ? Viewer->Zoom : 1 / store_->PixelSize;
+    double zoom = 1 / store_->PixelSize;
+    // The visible extent and zoom in the layer's coordinates.
+    const TGIS_Extent area = Viewer ? GisCommonExtent(extentInLayer(drawExtent(), &zoom), Extent) : Extent;
+    const double scale = zoom;
     store_->SetScope(area, scale);
     for (store_->MoveFirst(); !store_->Eof(); store_->MoveNext()) {
       const TGIS_Extent e = store_->CurrentCell().Extent;
@@ -567,9 +571,11 @@ void TGIS_LayerPixelStore::Draw() {
   DrawResult = false;
   if (!Viewer || !store_ || !(Viewer->Zoom > 0)) return;
   if (Viewer->MinimumPaint && !IncrementalPaint) return;
-  const TGIS_Extent visible = GisCommonExtent(drawExtent(), Extent);
+  // The visible extent and zoom in the layer's coordinates.
+  double zoom = Viewer->Zoom;
+  const TGIS_Extent visible = GisCommonExtent(extentInLayer(drawExtent(), &zoom), Extent);
   if (GisIsNoWorld(visible)) return;
-  store_->SetScope(visible, Viewer->Zoom);
+  store_->SetScope(visible, zoom);
   for (store_->MoveFirst(); !store_->Eof(); store_->MoveNext()) {
     presentCell();
     DrawResult = drawInternalPS(store_->CellExtent(), false) || DrawResult;
@@ -601,8 +607,10 @@ bool TGIS_LayerPixelStore::Locate(const TGIS_Point& point, std::array<uint8_t, 3
   };
   if (!inCell()) {
     haveCell_ = false;
-    const TGIS_Extent area = Viewer ? GisCommonExtent(drawExtent(), Extent) : Extent;
-    const double scale = Viewer ? Viewer->Zoom : 1 / std::max(s.PixelWidth, s.PixelHeight);
+    double zoom = 1 / std::max(s.PixelWidth, s.PixelHeight);
+    // The visible extent and zoom in the layer's coordinates.
+    const TGIS_Extent area = Viewer ? GisCommonExtent(extentInLayer(drawExtent(), &zoom), Extent) : Extent;
+    const double scale = zoom;
     store_->SetScope(area, scale);
     for (store_->MoveFirst(); !store_->Eof(); store_->MoveNext()) {
       const TGIS_Extent e = store_->CellExtent();

@@ -1,6 +1,7 @@
 #include "engine/raster/cadrg/GisLayerCADRG.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/core/GisDefs.h"
@@ -126,6 +127,18 @@ void TGIS_LayerCADRG::setUp() {
     return a->ScaleDenominator > b->ScaleDenominator;
   });
   TGIS_LayerAbstract::setUp();
+  // The layer's pixel geometry is the finest group's over the whole extent,
+  // so that a caller that steps through its pixels (picks, extraction
+  // sizes) meets the pixels the frames show.
+  const T_LayerCADRG_Child* finest = nullptr;
+  for (const auto& c : Children)
+    if (c->PixelSizeX > 0 && (!finest || c->PixelSizeX < finest->PixelSizeX)) finest = c.get();
+  if (finest && !GisIsNoWorld(extent) && finest->PixelSizeY < 0) {
+    BitWidth = std::max(1, int32_t(std::lround((extent.XMax - extent.XMin) / finest->PixelSizeX)));
+    BitHeight = std::max(1, int32_t(std::lround((extent.YMax - extent.YMin) / -finest->PixelSizeY)));
+    FileWidth = BitWidth;
+    FileHeight = BitHeight;
+  }
   // Through setExtent, so that the projected extent by which a viewer
   // chooses the layers it paints is the same.
   Extent = GisNoWorld();
@@ -147,11 +160,19 @@ void TGIS_LayerCADRG::ReadConfig() {
 
 std::vector<T_LayerCADRG_Child*> TGIS_LayerCADRG::visibleChildren() {
   std::vector<T_LayerCADRG_Child*> out;
+  // The visible extent in the layer's coordinates (the viewer may turn the
+  // layer or be in other units or another projection).
+  const TGIS_Extent visible = Viewer ? extentInLayer(Viewer->getVisibleExtent()) : GisNoWorld();
   for (auto& c : Children) {
-    if (Viewer && !GisIsCommonExtent(c->Extent, Viewer->getVisibleExtent())) continue;
-    // The group draws as the layer is set to: its viewer, its rendering
-    // parameters (brightness, inversion, zones ...) and its transparency.
+    if (Viewer && !GisIsCommonExtent(c->Extent, visible)) continue;
+    // The group draws as the layer is set to: its viewer, its coordinates
+    // (units, projection, so that it lies where the layer does), its
+    // rendering parameters (brightness, inversion, zones ...) and its
+    // transparency.
     c->Viewer = Viewer;
+    c->Units.Assign(Units);
+    c->setProjection(Projection.get());
+    c->RecalcProjectedExtent();
     c->ParamsList->Assign(*ParamsList);
     c->Transparency = Transparency;
     c->IncrementalPaint = IncrementalPaint;

@@ -400,7 +400,12 @@ bool TGIS_LayerAbstract::TryProject3D(const TGIS_Point3D& ptg, TGIS_Point3D& out
     out = ptg;
     return true;
   }
-  const double lf = double(Units.getFactor()), vf = double(Viewer->Units.getFactor());
+  // A side without units takes the other's coordinates as they are (a
+  // turned viewer must not scale them), unless a projection step needs both.
+  const bool scaled = projectionApplies() || (Units.getUnits() != gisUnitsTypeUndefined &&
+                                              Viewer->Units.getUnits() != gisUnitsTypeUndefined);
+  const double lf = scaled ? double(Units.getFactor()) : 1.0;
+  const double vf = scaled ? double(Viewer->Units.getFactor()) : 1.0;
   TGIS_Coordinate c{ptg.X * lf, ptg.Y * lf, ptg.Z};
   if (projectionApplies()) {
     try {
@@ -423,7 +428,12 @@ bool TGIS_LayerAbstract::TryUnproject3D(const TGIS_Point3D& ptg, TGIS_Point3D& o
   }
   TGIS_Point3D p = ptg;
   if (Viewer->RotationAngle != 0) p = Viewer->unrotatePtg3D(p);
-  const double lf = double(Units.getFactor()), vf = double(Viewer->Units.getFactor());
+  // A side without units takes the other's coordinates as they are (a
+  // turned viewer must not scale them), unless a projection step needs both.
+  const bool scaled = projectionApplies() || (Units.getUnits() != gisUnitsTypeUndefined &&
+                                              Viewer->Units.getUnits() != gisUnitsTypeUndefined);
+  const double lf = scaled ? double(Units.getFactor()) : 1.0;
+  const double vf = scaled ? double(Viewer->Units.getFactor()) : 1.0;
   TGIS_Coordinate c{p.X * vf, p.Y * vf, p.Z};
   if (projectionApplies()) {
     try {

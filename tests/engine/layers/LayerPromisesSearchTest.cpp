@@ -199,25 +199,16 @@ int channelDiff(uint32_t a, uint32_t b) {
   return d;
 }
 
-// Rows whose Locate or painting goes wrong in a setup, beside the gap of
-// all pixel layers named below: not mended by this test's change (the
-// layers' own files), each named on a line where it shows. A gap listed
-// here that no longer shows fails the test, so that the list is kept true.
+// Rows whose Locate or painting goes wrong in a setup, each named on a
+// line where it shows. A gap listed here that no longer shows fails the
+// test, so that the list is kept true.
 struct Gap {
   const char* row;
   const char* setup;
   const char* what;
 };
-constexpr const char* kFramesInViewerCoordinates =
-    "Locate looks for its frames or cells in the viewer's visible extent, taken as the layer's coordinates";
-constexpr Gap kGaps[] = {
-    {"JP2", "quarter turn", "Locate answers nothing in a turned viewer"},
-    {"CADRG", "plain", "Locate answers other colours than the painted frames show"},
-    {"CADRG", "kilometres", kFramesInViewerCoordinates},
-    {"CADRG", "other projection", kFramesInViewerCoordinates},
-    {"KVZPS", "kilometres", kFramesInViewerCoordinates},
-    {"KVZPS", "other projection", kFramesInViewerCoordinates},
-};
+// None is known today.
+const std::vector<Gap> kGaps = {};
 const Gap* gapOf(const std::string& row, const std::string& setup) {
   for (const Gap& g : kGaps)
     if (row == g.row && setup == g.setup) return &g;
@@ -231,12 +222,8 @@ const Gap* gapOf(const std::string& row, const std::string& setup) {
 // The pick gives what Locate gives at the pixel's centre in the layer's
 // coordinates, and the painted screen holds the pixel's colour there.
 //
-// A pixel layer is drawn at its own coordinates: neither turned with the
-// viewer nor converted to the viewer's units or projection (its projected
-// extent is its extent). So in a turning or converting viewer the picture
-// does not lie where the viewer's conversion puts its pixels; the test
-// names that gap on one line per row and setup instead of failing, and
-// holds the picture to its pixels in the plain viewer.
+// A turning or converting viewer paints the picture where the viewer's
+// conversion puts its pixels, as the plain viewer does.
 void searchesRaster(const std::string& row, const std::string& path) {
   constexpr int32_t kSide = 160;
   std::vector<std::string> want;
@@ -280,7 +267,6 @@ void searchesRaster(const std::string& row, const std::string& path) {
     v.PaintFull();
     std::vector<std::string> got;
     std::string painted;
-    int misplaced = 0;
     for (size_t i = 0; i < block.centres.size(); ++i) {
       const TGIS_Point at = screenOf(s, v, *l, block.centres[i]);
       const TPoint sp{int32_t(std::lround(at.X)), int32_t(std::lround(at.Y))};
@@ -290,20 +276,15 @@ void searchesRaster(const std::string& row, const std::string& path) {
       if (!opaque[i]) continue;
       const uint32_t ours = shown.bv.At(sp.X, sp.Y);
       if (channelDiff(ours, colour[i]) <= kColourTolerance) continue;
-      ++misplaced;
       painted += fmt::format(" pixel {} at ({},{}) painted {:06x}, located {:06x};", i, sp.X, sp.Y, ours, colour[i]);
     }
     if (const Gap* g = gapOf(row, s.name)) {
-      EXPECT_TRUE(got != want || (plain && !painted.empty())) << "listed as a gap, but holds: " << g->what;
+      EXPECT_TRUE(got != want || !painted.empty()) << "listed as a gap, but holds: " << g->what;
       std::cout << "[  KNOWN   ] " << row << ", " << s.name << ": " << g->what << "\n";
       continue;
     }
     EXPECT_EQ(got, want) << "picked on the screen";
-    if (plain)
-      EXPECT_EQ(painted, "") << "the painted screen under known pixels";
-    else if (misplaced > 0)
-      std::cout << "[  KNOWN   ] " << row << ", " << s.name << ": the picture is drawn at the layer's own coordinates; "
-                << misplaced << " known pixels painted elsewhere\n";
+    EXPECT_EQ(painted, "") << "the painted screen under known pixels";
   }
 }
 
