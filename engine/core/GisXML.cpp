@@ -1,5 +1,9 @@
 #include "engine/core/GisXML.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisMappedFiles.h"
 #include "engine/core/GisResource.h"
@@ -442,20 +446,27 @@ public:
     if (h_) h_->EndDocument();
   }
   void startPrefixMapping(const std::string& p, const std::string& u) override {
+    if (hideXsi_ && depth_ == 0 && p == "xsi") return;
     if (h_) h_->StartPrefixMapping(p, u);
   }
   void endPrefixMapping(const std::string& p) override {
+    if (hideXsi_ && depth_ == 0 && p == "xsi") return;
     if (h_) h_->EndPrefixMapping(p);
   }
   void startElement(const std::string& u, const std::string& l, const std::string& q,
                     const std::vector<cc::xml::Attribute>& atts) override {
+    ++depth_;
     if (!h_) return;
     atts_.assignFrom(atts);
     h_->StartElement(u, l, q, atts_);
   }
   void endElement(const std::string& u, const std::string& l, const std::string& q) override {
+    --depth_;
     if (h_) h_->EndElement(u, l, q);
   }
+  // The root's declaration of "xsi" was put in by the reading: its
+  // events are not the document's.
+  void hideXsi() { hideXsi_ = true; }
   void characters(const std::string& t) override {
     if (h_) h_->Characters(t);
   }
@@ -467,7 +478,83 @@ private:
   T_SaxHandler* h_;
   // The attributes of the current start tag, one list for all.
   T_SaxAttributes atts_;
+  bool hideXsi_ = false;
+  int64_t depth_ = 0;
 };
+
+// How much of a document's head is looked at for its root's start tag.
+constexpr size_t kXsiHeadBytes = size_t(64) << 10;
+constexpr const char* kXsiDeclaration = " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
+
+// Where a declaration of the prefix "xsi" goes into the root's start tag
+// of a document's head (npos: the tag declares it, or the head cannot
+// tell). Programs write "xsi:nil" and "xsi:schemaLocation" without
+// declaring the well-known prefix; the document is read as if its root
+// had declared it.
+size_t xsiDeclarationAt(std::string_view head) {
+  constexpr size_t none = std::string_view::npos;
+  // (Not for UTF-16, with or without its byte order mark.)
+  if (head.size() >= 2 && (uint8_t(head[0]) == 0xFE || uint8_t(head[0]) == 0xFF)) return none;
+  if (head.substr(0, 4).find('\0') != std::string_view::npos) return none;
+  size_t i = head.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (true) {
+    while (i < head.size() && blank(head[i])) ++i;
+    if (i >= head.size() || head[i] != '<') return none;
+    const std::string_view rest = head.substr(i);
+    if (rest.substr(0, 2) == "<?" || rest.substr(0, 4) == "<!--") {
+      const bool pi = rest[1] == '?';
+      const size_t end = rest.find(pi ? "?>" : "-->");
+      if (end == none) return none;
+      i += end + (pi ? 2 : 3);
+      continue;
+    }
+    if (rest.substr(0, 2) == "<!") {
+      // A document type declaration, its internal subset in brackets.
+      int32_t depth = 0;
+      char quote = 0;
+      size_t k = 2;
+      for (; k < rest.size(); ++k) {
+        const char c = rest[k];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '[') {
+          ++depth;
+        } else if (c == ']') {
+          --depth;
+        } else if (c == '>' && depth <= 0) {
+          break;
+        }
+      }
+      if (k >= rest.size()) return none;
+      i += k + 1;
+      continue;
+    }
+    break;
+  }
+  size_t nameEnd = i + 1;
+  while (nameEnd < head.size() && !blank(head[nameEnd]) && head[nameEnd] != '/' && head[nameEnd] != '>') ++nameEnd;
+  char quote = 0;
+  size_t k = nameEnd;
+  for (; k < head.size(); ++k) {
+    const char c = head[k];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      break;
+    } else if (head.substr(k, 9) == "xmlns:xsi") {
+      size_t e = k + 9;
+      while (e < head.size() && blank(head[e])) ++e;
+      if (e < head.size() && head[e] == '=') return none;
+    }
+  }
+  if (k >= head.size()) return none;
+  return nameEnd;
+}
 
 }  // namespace
 
@@ -523,10 +610,25 @@ void TGIS_XML::ParseText(const std::string& _text) {
 }
 
 void TGIS_XML::ParseFile(const cc::files::InputFile& _file, const std::string& _name) {
-  uint64_t at = 0;
+  // The head of the document goes first, the root's declaration of "xsi"
+  // put in where it has none (see xsiDeclarationAt).
+  std::string head(kXsiHeadBytes, '\0');
+  const int64_t got = _file.ReadAt(0, head.data(), head.size());
+  head.resize(got > 0 ? size_t(got) : 0);
+  uint64_t at = head.size();
+  const size_t place = xsiDeclarationAt(head);
+  if (place != std::string_view::npos) head.insert(place, kXsiDeclaration);
+  size_t served = 0;
   run([&](cc::xml::Reader& r, Bridge& b) {
+    if (place != std::string_view::npos) b.hideXsi();
     r.parseStream(
-        [&](char* buffer, size_t size) {
+        [&](char* buffer, size_t size) -> int64_t {
+          if (served < head.size()) {
+            const size_t n = std::min(size, head.size() - served);
+            std::memcpy(buffer, head.data() + served, n);
+            served += n;
+            return int64_t(n);
+          }
           const int64_t n = _file.ReadAt(at, buffer, size);
           if (n > 0) at += uint64_t(n);
           return n;

@@ -478,6 +478,7 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
   const std::string& n = _localname;
   if (r.names.size() <= size_t(r.depth)) r.names.emplace_back();
   r.names[size_t(r.depth++)].assign(n);
+  if (r.depth == 1) L.readCreator_ = _atts.getValueFromLocalName("creator");
   const bool object = (n == "wpt" && L.wants(gisLayerGPXDataTypeWPT)) ||
                       (n == "rte" && L.wants(gisLayerGPXDataTypeRTE)) ||
                       (n == "trk" && L.wants(gisLayerGPXDataTypeTRK));
@@ -706,6 +707,7 @@ void TGIS_LayerGPX::setUp() {
   if (FindField("GPXPART") < 0) AddFieldInternal("GPXPART", gisFieldTypeNumber, 10, 0, true, 0);
   readLastUid_ = 0;
   keptAnchors_.clear();
+  readCreator_.clear();
   extensionOwners_.clear();
   readKinds_ = DataTypes;
   readVertexPoints_ = AddVertexPoints;
@@ -1418,7 +1420,9 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   w.xml.StartDocument();
   T_SaxAttributes root;
   root.Add("version", "1.1");
-  root.Add("creator", "RODADUVO");
+  // A save of the file read keeps its maker; a new file is ours.
+  const std::string creator = source == this ? readCreator_ : std::string();
+  root.Add("creator", creator.empty() ? std::string("RODADUVO") : escape_text(creator));
   root.Add("xmlns:xsi", kXsiNamespace);
   root.Add("xmlns", kGpxNamespace);
   root.Add(std::string("xmlns:") + kExtensionPrefix, kExtensionNamespace);

@@ -137,6 +137,9 @@ private:
   // each, the uid of the first object read after it. A save of the layer
   // writes them back there, as the file has them.
   std::vector<int32_t> keptAnchors_;
+  // The program the file read says made it (the root's "creator"): a save
+  // of the file keeps it.
+  std::string readCreator_;
   // The "extensions" of the objects and vertices read, in file order: for
   // each, the uid of its object or vertex point (-1: none). A save of the
   // layer writes each back as the file has it (its namespaces, prefixes

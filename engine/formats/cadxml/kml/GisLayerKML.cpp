@@ -199,6 +199,8 @@ struct TGIS_LayerKML::ReadState {
   TGIS_LayerKML::TPlacemarkMarkup markup;
   int32_t geometryDepth = 0, geometryChildDepth = 0;
   std::set<std::string> markupFields;
+  // Where the values of the kept element open now stand in its markup.
+  std::vector<TGIS_LayerKML::TPlacemarkMarkup::TSpot> styleSpots;
   // The placemark's namespace: elements of others in it are kept as read.
   std::string placemarkUri;
   bool described = false, named = false;
@@ -229,8 +231,10 @@ void T_saxHandlerKML::StartPrefixMapping(const std::string& _prefix, const std::
 // The start tag of an element kept as markup, as read: its qualified name
 // and attributes, and the declarations of the prefixes it uses that the
 // written root does not make (the root's own are written there again).
-std::string TGIS_LayerKML::startTag(ReadState& r, const std::string& qname, const T_SaxAttributes& atts) {
+std::string TGIS_LayerKML::startTag(ReadState& r, const std::string& qname, const T_SaxAttributes& atts,
+                                    std::vector<std::pair<size_t, size_t>>* spans) {
   std::string attributes, declarations;
+  std::vector<std::pair<size_t, size_t>> at;
   std::set<std::string> used;
   auto use = [&](const std::string& name, bool element) {
     const size_t colon = name.find(':');
@@ -239,7 +243,11 @@ std::string TGIS_LayerKML::startTag(ReadState& r, const std::string& qname, cons
   };
   use(qname, true);
   for (int32_t i = 0; i < atts.getLength(); ++i) {
-    attributes += " " + atts.getQName(i) + "=\"" + escape_text(atts.getValue(i)) + "\"";
+    attributes += " " + atts.getQName(i) + "=\"";
+    const size_t from = attributes.size();
+    attributes += escape_text(atts.getValue(i));
+    at.emplace_back(from, attributes.size());
+    attributes += "\"";
     use(atts.getQName(i), false);
   }
   for (const std::string& prefix : used) {
@@ -253,6 +261,9 @@ std::string TGIS_LayerKML::startTag(ReadState& r, const std::string& qname, cons
       break;
     }
   }
+  const size_t shift = 1 + qname.size() + declarations.size();
+  if (spans)
+    for (const auto& [from, to] : at) spans->emplace_back(shift + from, shift + to);
   return "<" + qname + declarations + attributes + ">";
 }
 
@@ -287,6 +298,49 @@ std::vector<std::pair<std::string, std::string>> TGIS_LayerKML::parseDesc(const 
     from = at + 4;
   }
   return out;
+}
+
+std::set<std::string> TGIS_LayerKML::TPlacemarkMarkup::edit(const std::map<std::string, std::string>& now) {
+  std::set<std::string> unplaced;
+  // The text replacements, by the markup they go into, applied from the
+  // last so that the spans before stay where they are.
+  std::map<std::string*, std::vector<std::tuple<size_t, size_t, std::string>>> edits;
+  for (const auto& [field, was] : values) {
+    const auto it = now.find(field);
+    if (it == now.end() || it->second == was) continue;
+    bool first = true;
+    for (const TSpot& spot : spots) {
+      if (spot.field != field) continue;
+      const std::string value = first ? it->second : std::string();
+      first = false;
+      switch (spot.piece) {
+        case TPiece::Attribute:
+          if (spot.index < atts.size()) atts[spot.index].second = value;
+          break;
+        case TPiece::GeometryAttribute:
+          if (spot.index < geometries.size() && spot.sub < geometries[spot.index].first.size())
+            geometries[spot.index].first[spot.sub].second = value;
+          break;
+        case TPiece::Child:
+          if (spot.index < children.size()) edits[&children[spot.index]].emplace_back(spot.from, spot.to, value);
+          break;
+        case TPiece::Geometry:
+          if (spot.index < geometries.size())
+            edits[&geometries[spot.index].second].emplace_back(spot.from, spot.to, value);
+          break;
+        case TPiece::Member:
+          if (spot.index < members.size()) edits[&members[spot.index]].emplace_back(spot.from, spot.to, value);
+          break;
+      }
+    }
+    if (first) unplaced.insert(field);
+  }
+  for (auto& [markup, list] : edits) {
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
+    for (const auto& [from, to, value] : list)
+      if (from <= to && to <= markup->size()) markup->replace(from, to - from, escape_text(value));
+  }
+  return unplaced;
 }
 
 void TGIS_LayerKML::setPair(TGIS_Shape* shape, const std::string& name, const std::string& value) {
@@ -348,12 +402,13 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
     r.placemarkDepth = r.depth;
     r.skeleton.clear();
     r.styleMarkup.clear();
+    r.styleSpots.clear();
     r.styleDepth = 0;
     r.markup = TGIS_LayerKML::TPlacemarkMarkup();
     r.geometryDepth = r.geometryChildDepth = 0;
     r.markupFields.clear();
     r.placemarkUri = _uri;
-    for (int32_t i = 0; i < _atts.getLength(); ++i) r.markup.atts.emplace_back(_atts.getLocalName(i), _atts.getValue(i));
+    for (int32_t i = 0; i < _atts.getLength(); ++i) r.markup.atts.emplace_back(_atts.getQName(i), _atts.getValue(i));
     r.memberValues.clear();
     r.inMemberValue = false;
     r.described = false;
@@ -385,7 +440,13 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
     r.keptSegment = 3;
     r.skeleton += 'K';
   }
-  if (r.styleDepth > 0) r.styleMarkup += L.startTag(r, _qname, _atts);
+  // Where the attribute values of a kept start tag stand (see TSpot).
+  std::vector<std::pair<size_t, size_t>> spans;
+  size_t tagAt = 0;
+  if (r.styleDepth > 0) {
+    tagAt = r.styleMarkup.size();
+    r.styleMarkup += L.startTag(r, _qname, _atts, &spans);
+  }
   if (_uri == kMemberNamespace) {
     if (n == "member") {
       const std::string at = _atts.getValueFromLocalName("geometry");
@@ -402,15 +463,17 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
       n != "coordinates" &&
       n != "outerBoundaryIs" && n != "innerBoundaryIs")
     r.geometryChildDepth = r.depth;
-  if (r.geometryChildDepth > 0 && !r.markup.geometries.empty())
-    r.markup.geometries.back().second += L.startTag(r, _qname, _atts);
+  if (r.geometryChildDepth > 0 && !r.markup.geometries.empty() && r.styleDepth == 0) {
+    tagAt = r.markup.geometries.back().second.size();
+    r.markup.geometries.back().second += L.startTag(r, _qname, _atts, &spans);
+  }
   if (n == "MultiGeometry") r.skeleton += '[';
   if (n == "Point" || n == "LineString" || n == "Polygon") {
     r.skeleton += 'G';
     r.geometryDepth = r.depth;
     r.markup.geometries.emplace_back();
     for (int32_t i = 0; i < _atts.getLength(); ++i)
-      r.markup.geometries.back().first.emplace_back(_atts.getLocalName(i), _atts.getValue(i));
+      r.markup.geometries.back().first.emplace_back(_atts.getQName(i), _atts.getValue(i));
     TGIS_Shape* s = L.CreateShape(n == "Point"        ? gisShapeTypePoint
                                   : n == "LineString" ? gisShapeTypeArc
                                                       : gisShapeTypePolygon);
@@ -446,9 +509,36 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
   r.textField = TGIS_LayerKML::valueField(r);
   const bool kept = r.styleDepth > 0 || r.geometryChildDepth > 0 || r.depth == r.placemarkDepth ||
                     r.depth == r.geometryDepth;
+  using TSpot = TGIS_LayerKML::TPlacemarkMarkup::TSpot;
+  using TPiece = TGIS_LayerKML::TPlacemarkMarkup::TPiece;
   for (int32_t i = 0; i < _atts.getLength(); ++i) {
     r.pairs.emplace_back(n + "_" + _atts.getLocalName(i), _atts.getValue(i));
-    if (kept) r.markupFields.insert(r.pairs.back().first);
+    if (!kept) continue;
+    const std::string& field = r.pairs.back().first;
+    r.markupFields.insert(field);
+    TSpot spot;
+    spot.field = field;
+    spot.index = size_t(i);
+    if (r.styleDepth > 0 || r.geometryChildDepth > 0) {
+      if (size_t(i) >= spans.size()) continue;
+      spot.from = tagAt + spans[size_t(i)].first;
+      spot.to = tagAt + spans[size_t(i)].second;
+      if (r.styleDepth > 0) {
+        r.styleSpots.push_back(std::move(spot));
+        continue;
+      }
+      if (r.markup.geometries.empty()) continue;
+      spot.piece = TPiece::Geometry;
+      spot.index = r.markup.geometries.size() - 1;
+    } else if (r.depth == r.placemarkDepth) {
+      spot.piece = TPiece::Attribute;
+    } else {
+      if (r.markup.geometries.empty()) continue;
+      spot.piece = TPiece::GeometryAttribute;
+      spot.index = r.markup.geometries.size() - 1;
+      spot.sub = size_t(i);
+    }
+    r.markup.spots.push_back(std::move(spot));
   }
 }
 
@@ -456,8 +546,18 @@ void T_saxHandlerKML::Characters(const std::string& _pch) {
   T_SaxHandler::Characters(_pch);
   TGIS_LayerKML::ReadState& r = *layer_.read_;
   if (r.counting || !r.inPlacemark) return;
-  if (r.styleDepth > 0) r.styleMarkup += escape_text(_pch);
-  if (r.geometryChildDepth > 0 && !r.markup.geometries.empty()) r.markup.geometries.back().second += escape_text(_pch);
+  // Where the text stands in the kept markup (see TSpot).
+  size_t textAt = 0, textEnd = 0;
+  if (r.styleDepth > 0) {
+    textAt = r.styleMarkup.size();
+    r.styleMarkup += escape_text(_pch);
+    textEnd = r.styleMarkup.size();
+  } else if (r.geometryChildDepth > 0 && !r.markup.geometries.empty()) {
+    std::string& m = r.markup.geometries.back().second;
+    textAt = m.size();
+    m += escape_text(_pch);
+    textEnd = m.size();
+  }
   if (r.inMemberValue) {
     r.memberText += _pch;
     return;
@@ -513,7 +613,26 @@ void T_saxHandlerKML::Characters(const std::string& _pch) {
   r.pairs.emplace_back(r.textField, value);
   // (A placemark's own style is written back as read, not from its
   // values.)
-  if (r.styleDepth > 0 || r.geometryChildDepth > 0) r.markupFields.insert(r.textField);
+  if (r.styleDepth > 0 || (r.geometryChildDepth > 0 && !r.markup.geometries.empty())) {
+    r.markupFields.insert(r.textField);
+    using TSpot = TGIS_LayerKML::TPlacemarkMarkup::TSpot;
+    std::vector<TSpot>& spots = r.styleDepth > 0 ? r.styleSpots : r.markup.spots;
+    // A text the reader gave in pieces is one text.
+    if (!spots.empty() && spots.back().field == r.textField && spots.back().to == textAt &&
+        spots.back().piece == TGIS_LayerKML::TPlacemarkMarkup::TPiece::Child) {
+      spots.back().to = textEnd;
+    } else {
+      TSpot spot;
+      spot.field = r.textField;
+      spot.from = textAt;
+      spot.to = textEnd;
+      if (r.styleDepth == 0) {
+        spot.piece = TGIS_LayerKML::TPlacemarkMarkup::TPiece::Geometry;
+        spot.index = r.markup.geometries.size() - 1;
+      }
+      spots.push_back(std::move(spot));
+    }
+  }
   if (r.textElement == "styleUrl" && r.depth == r.placemarkDepth + 1) layer_.styleUrlField_ = r.textField;
 }
 
@@ -549,6 +668,22 @@ void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _lo
     r.styleMarkup += "</" + _qname + ">";
     if (r.styleDepth == r.depth + 1) {
       r.styleDepth = 0;
+      using TPiece = TGIS_LayerKML::TPlacemarkMarkup::TPiece;
+      size_t shift = 0;
+      for (auto& spot : r.styleSpots) {
+        if (r.keptSegment == 3) {
+          spot.piece = TPiece::Member;
+          spot.index = r.markup.members.size();
+        } else {
+          spot.piece = TPiece::Child;
+          spot.index = size_t(r.keptSegment);
+          shift = r.markup.children[size_t(r.keptSegment)].size();
+        }
+        spot.from += shift;
+        spot.to += shift;
+        r.markup.spots.push_back(std::move(spot));
+      }
+      r.styleSpots.clear();
       if (r.keptSegment == 3) r.markup.members.push_back(r.styleMarkup);
       else r.markup.children[size_t(r.keptSegment)] += r.styleMarkup;
     }
@@ -731,11 +866,27 @@ struct TGIS_LayerKML::Writer {
   // and the head; none: the writer's own document holds them.
   size_t headAfter = SIZE_MAX;
   std::function<void()> head;
+  // The head waits for the document's own leading children (its name,
+  // view, description, styles...: the elements KML's order puts before a
+  // schema); it goes before the first element of another kind, a
+  // placemark or the document's end.
+  bool headPending = false;
   void flushKept(int32_t uid) {
+    static const std::set<std::string> leading = {
+        "name",  "visibility", "open",     "author",    "link",       "address",  "AddressDetails",
+        "phoneNumber", "Snippet", "snippet", "description", "LookAt", "Camera", "TimeStamp",
+        "TimeSpan", "styleUrl", "Style", "StyleMap", "Region", "ExtendedData", "Metadata", "Schema"};
     for (; keptNext < kept.size() && kept[keptNext].Anchor <= uid; ++keptNext) {
-      xml.Characters(kept[keptNext].Markup);  // markup as it stands
-      if (keptNext == headAfter) head();
+      const TGIS_KeptMarkup::TKept& item = kept[keptNext];
+      if (headPending && !(item.Piece == TGIS_KeptMarkup::TPiece::Whole && leading.count(item.Local))) headNow();
+      xml.Characters(item.Markup);  // markup as it stands
+      if (keptNext == headAfter) headPending = true;
     }
+  }
+  void headNow() {
+    if (!headPending) return;
+    headPending = false;
+    head();
   }
 
   void start(const std::string& name) { xml.StartElement("", name, name, T_SaxAttributes()); }
@@ -763,6 +914,7 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   }
   if (!w.pending.empty() && group != w.pendingGroup) flushPlacemark();
   w.flushKept(src.getUid());
+  w.headNow();
   if (piece.GetNumParts() < 1 || piece.GetNumPoints() < 1) return true;
   w.pendingSources.push_back(&src);
   w.pending.push_back(piece.CreateCopy());
@@ -815,24 +967,27 @@ void TGIS_LayerKML::writePlacemark(const std::vector<const TGIS_Shape*>& pieces,
   std::string styleUrl, ownStyle, head, middle;
   std::set<std::string> notValues;
   const TPlacemarkMarkup* markup = nullptr;
+  TPlacemarkMarkup edited;
   if (w.keyhole && w.kml) {
     if (!w.kml->styleUrlField_.empty()) {
       styleUrl = GisTrimBlanks(text(w.kml->styleUrlField_));
       notValues.insert(w.kml->styleUrlField_);
     }
-    // The placemark's markup as read, unless a value it gave was edited
-    // since (the values are then written as values).
+    // The placemark's markup as read, a value edited since in place of
+    // its text there; one the markup has no text for is written as a
+    // value.
     const auto it = w.kml->markup_.find(group ? group : src.getUid());
     if (it != w.kml->markup_.end()) {
-      markup = &it->second;
-      for (const auto& [f, v] : markup->values)
-        if (text(f) != v) markup = nullptr;
-    }
-    if (markup) {
+      edited = it->second;
+      std::map<std::string, std::string> now;
+      for (const auto& [f, v] : edited.values) now[f] = text(f);
+      const std::set<std::string> unplaced = edited.edit(now);
+      markup = &edited;
       head = markup->children[0];
       middle = markup->children[1];
       ownStyle = markup->children[2];
-      for (const auto& [f, v] : markup->values) notValues.insert(f);
+      for (const auto& [f, v] : markup->values)
+        if (!unplaced.count(f)) notValues.insert(f);
     }
   }
   {
@@ -1232,6 +1387,7 @@ void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   if (!importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}))) return;
   flushPlacemark();
   w.flushKept(INT32_MAX);
+  w.headNow();
   if (!framed) w.end("Document");
   w.end("kml");
   w.xml.EndDocument();

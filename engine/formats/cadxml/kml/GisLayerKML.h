@@ -109,6 +109,24 @@ public:
     // The multi-geometries' members of other namespaces (markup).
     std::vector<std::string> members;
     std::vector<std::pair<std::string, std::string>> values;
+    // Where each text and attribute value that gave one of those values
+    // stands, so that an edited value goes in its place: in which piece of
+    // the markup (a child segment, a geometry's elements, a member, the
+    // placemark's attributes, a geometry's attributes), which one of them
+    // (index; sub: the attribute of a geometry), and the span of the
+    // escaped text (attributes: the whole value).
+    enum class TPiece { Child, Geometry, Member, Attribute, GeometryAttribute };
+    struct TSpot {
+      std::string field;
+      TPiece piece = TPiece::Child;
+      size_t index = 0, sub = 0, from = 0, to = 0;
+    };
+    std::vector<TSpot> spots;
+    // The markup with the edited values in place: where value (by field)
+    // differs from values, its texts are replaced (the first by the new
+    // value, the others emptied). Answers the fields edited that have no
+    // text in the markup (their new values go elsewhere).
+    std::set<std::string> edit(const std::map<std::string, std::string>& now);
   };
 
 protected:
@@ -134,7 +152,9 @@ private:
   // The field of the text element open now (see the reader).
   static std::string valueField(ReadState& r);
   // The start tag of an element kept as markup (see the reader).
-  std::string startTag(ReadState& r, const std::string& qname, const T_SaxAttributes& atts);
+  // spans: where each attribute's escaped value stands in the tag.
+  std::string startTag(ReadState& r, const std::string& qname, const T_SaxAttributes& atts,
+                       std::vector<std::pair<size_t, size_t>>* spans = nullptr);
 
   void setPair(TGIS_Shape* shape, const std::string& name, const std::string& value);
   void parse(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& path, bool counting);

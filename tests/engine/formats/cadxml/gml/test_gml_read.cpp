@@ -307,7 +307,7 @@ TEST(GmlRead, BadDocuments) {
       {"bad_number.gml", doc("<gml:LineString><gml:coordinates>0,0 1,x</gml:coordinates></gml:LineString>")},
       {"short_triple.gml",
        doc("<gml:LineString><gml:posList srsDimension=\"3\">1 2 3 4 5</gml:posList></gml:LineString>")},
-      {"unbound_prefix.gml", doc("<gml:featureMember><g:F><g:N xsi:nil=\"true\"/></g:F></gml:featureMember>")},
+      {"unbound_prefix.gml", doc("<gml:featureMember><g:F><g:N q:nil=\"true\"/></g:F></gml:featureMember>")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
