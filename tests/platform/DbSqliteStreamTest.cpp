@@ -165,7 +165,9 @@ TEST_F(SqliteStreams, ReadsOnTheConnectionLeaveTheStreamsAlone) {
   while (rows->Next()) {
     ++n;
     ASSERT_EQ(n, rows->Row().at(0).Int);
-    if (n % 500 == 0) EXPECT_EQ(n, s->Query("SELECT MIN(id) FROM t WHERE id >= ?", {DbInt(n)}).Rows.at(0).at(0).Int);
+    if (n % 500 == 0) {
+      EXPECT_EQ(n, s->Query("SELECT MIN(id) FROM t WHERE id >= ?", {DbInt(n)}).Rows.at(0).at(0).Int);
+    }
   }
   EXPECT_EQ(2000, n);
   EXPECT_FALSE(s->InTransaction());
