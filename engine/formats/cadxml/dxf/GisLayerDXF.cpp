@@ -2416,7 +2416,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
   // A circle the drawing held, still the circle it was: CIRCLE.
   TGIS_Point centre;
   double radius = 0;
-  if (!polygon && text("DXF_TYPE") == "CIRCLE" && strokedCircle(piece, centre, radius)) {
+  if (!polygon && !is3D && text("DXF_TYPE") == "CIRCLE" && strokedCircle(piece, centre, radius)) {
     w.line("  0", "CIRCLE");
     handle();
     head("AcDbCircle");
@@ -2451,15 +2451,15 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
   if (filled && parts.size() == 1 && type != "HATCH") {
     const std::vector<TGIS_Point3D> v = vertices(parts.front());
     if (v.size() >= 3 && v.size() <= 4 && level(v)) {
-      // The reader rings corners 1, 2, 4, 3; three corners leave the
-      // fourth out.
+      // The reader rings corners 1, 2, 4, 3; of three corners the fourth
+      // repeats the third (other readers take a missing one for 0, 0).
       w.line("  0", "SOLID");
       handle();
       head("AcDbTrace");
       const size_t order[4] = {0, 1, v.size() == 4 ? size_t(3) : size_t(2), 2};
       const char* codes[4][3] = {{" 10", " 20", " 30"}, {" 11", " 21", " 31"}, {" 12", " 22", " 32"},
                                  {" 13", " 23", " 33"}};
-      for (size_t k = 0; k < v.size(); ++k) {
+      for (size_t k = 0; k < 4; ++k) {
         const TGIS_Point3D& q = v[order[k]];
         w.num(codes[k][0], q.X);
         w.num(codes[k][1], q.Y);

@@ -1833,3 +1833,65 @@ TEST(LayerDxf, SaveWritesShortestNumbers) {
   EXPECT_NE(kept.saved.find(" 40\r\n5\r\n"), std::string::npos);
   EXPECT_EQ(kept.saved.find("5.00000000000001"), std::string::npos);
 }
+
+// Which entity a polygon becomes: one read from a filled entity stays
+// filled (SOLID while it has three or four corners at one height, else a
+// HATCH, also for one read from a HATCH); any other one-ring polygon is a
+// closed light polyline; a ring whose corners stand at different heights
+// is a closed 3-D POLYLINE. Each reads back as the polygon it was.
+TEST(LayerDxf, PolygonsWrittenAsFilledWhereTheyWere) {
+  const struct {
+    const char* type;
+    int corners;
+    bool sloping;
+    const char* entity;
+  } cases[] = {
+      {"SOLID", 4, false, "SOLID"},     {"TRACE", 3, false, "SOLID"},   {"SOLID", 5, false, "HATCH"},
+      {"3DFACE", 4, true, "HATCH"},     {"HATCH", 4, false, "HATCH"},   {"", 4, false, "LWPOLYLINE"},
+      {"LWPOLYLINE", 4, true, "POLYLINE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.corners));
+    TGIS_LayerVector mem;
+    mem.Name = "filled";
+    mem.AddField("DXF_TYPE", gisFieldTypeString, 10, 0);
+    TGIS_Shape* s = mem.CreateShape(gisShapeTypePolygon);
+    if (c.sloping) s->setIs3D(true);
+    s->AddPart();
+    for (int k = 0; k <= c.corners; ++k) {
+      const double a = 2 * M_PI * (k % c.corners) / c.corners;
+      s->AddPoint3D({10 + 5 * std::cos(a), 10 + 5 * std::sin(a), c.sloping ? double(k % c.corners) : 0.0, 0});
+    }
+    mem.SetField(s, "DXF_TYPE", TGIS_Variant(c.type));
+    const std::string path = tempDir() + "/filled.dxf";
+    fs::remove(path);
+    TGIS_LayerDXF out;
+    out.Path = path;
+    out.UseConfig = false;
+    out.ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    const std::string text = readText(path);
+    const size_t at = text.find("ENTITIES\r\n  0\r\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.substr(at + 15, text.find('\r', at + 15) - at - 15), c.entity);
+    auto back = openDxf(path);
+    TGIS_Shape* r = back->GetShape(1);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->getShapeType(), gisShapeTypePolygon);
+    EXPECT_EQ(r->getIs3D(), c.sloping && std::string(c.entity) == "POLYLINE");
+    // Every corner back (a SOLID of three repeats none).
+    std::set<std::pair<long, long>> want, got;
+    for (int k = 0; k < s->GetPartSize(0); ++k)
+      want.insert({std::lround(s->GetPoint(0, k).X * 1e6), std::lround(s->GetPoint(0, k).Y * 1e6)});
+    for (int k = 0; k < r->GetPartSize(0); ++k)
+      got.insert({std::lround(r->GetPoint(0, k).X * 1e6), std::lround(r->GetPoint(0, k).Y * 1e6)});
+    EXPECT_EQ(got, want);
+    // OGR: a filled polygon, every corner where it was (none at 0, 0, where
+    // it puts a corner the file leaves out).
+    const std::vector<std::string> ogr = runShow("filled_ogr", kOgrWkt, path);
+    if (ogr.empty()) continue;
+    const bool filled = std::string(c.entity) == "SOLID" || std::string(c.entity) == "HATCH";
+    EXPECT_EQ(ogr[0].rfind("POLYGON", 0) == 0, filled) << ogr[0];
+    EXPECT_EQ(ogr[0].find(" 0 0"), std::string::npos) << ogr[0];
+    EXPECT_EQ(ogr[0].find("(0 0"), std::string::npos) << ogr[0];
+  }
+}
