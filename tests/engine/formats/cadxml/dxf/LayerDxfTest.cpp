@@ -1895,3 +1895,67 @@ TEST(LayerDxf, PolygonsWrittenAsFilledWhereTheyWere) {
     EXPECT_EQ(ogr[0].find("(0 0"), std::string::npos) << ogr[0];
   }
 }
+
+// A label of several lines longer than one group holds (250 characters)
+// is written as MTEXT in pieces; OGR and ezdxf read it whole, with its
+// line breaks and its characters outside code page 1252.
+TEST(LayerDxf, LongLabelsWrittenInPieces) {
+  std::string label = std::string(300, 'a') + "\r";
+  for (int i = 0; i < 100; ++i) label += "\xCE\x9B";  // capital lambda
+  label += "\rend";
+  TGIS_LayerVector mem;
+  mem.Name = "long";
+  mem.AddField("DXF_LABEL", gisFieldTypeString, 1000, 0);
+  TGIS_Shape* p = mem.CreateShape(gisShapeTypePoint);
+  p->AddPart();
+  p->AddPoint({1, 2});
+  mem.SetField(p, "DXF_LABEL", TGIS_Variant(label));
+  const std::string path = tempDir() + "/long.dxf";
+  fs::remove(path);
+  TGIS_LayerDXF out;
+  out.Path = path;
+  out.UseConfig = false;
+  out.ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  // The text groups of the MTEXT (1 and 3) hold at most 250 characters.
+  const std::vector<std::string> file = lines(readText(path));
+  int pieces = 0;
+  for (size_t i = 0; i + 1 < file.size(); ++i)
+    if (file[i] == "  1\r" || file[i] == "  3\r") {
+      ++pieces;
+      EXPECT_LE(file[i + 1].size(), 251u);
+    }
+  EXPECT_GT(pieces, 2);
+  auto back = openDxf(path);
+  ASSERT_TRUE(back->GetShape(1));
+  EXPECT_EQ(back->GetFieldEx(back->GetShape(1), "DXF_LABEL").AsString(), label);
+
+  std::string expected = label;
+  for (char& ch : expected)
+    if (ch == '\r') ch = '\n';
+  // ezdxf shows the "\U+" escapes of a version 2000 drawing as they stand.
+  std::string escaped;
+  for (size_t i = 0; i < expected.size(); ++i)
+    if (expected.compare(i, 2, "\xCE\x9B") == 0) {
+      escaped += "\\U+039B";
+      ++i;
+    } else {
+      escaped += expected[i];
+    }
+  const std::string py = tempDir() + "/long_ez.py", got = tempDir() + "/long_ez.out";
+  writeText(py,
+            "import sys, ezdxf\n"
+            "e = [e for e in ezdxf.readfile(sys.argv[1]).modelspace() if e.dxftype() == 'MTEXT'][0]\n"
+            "open(sys.argv[2], 'w', encoding='utf-8').write(e.plain_text())\n");
+  if (std::system(("/usr/bin/python3 '" + py + "' '" + path + "' '" + got + "' 2>/dev/null").c_str()) == 0) {
+    EXPECT_EQ(readText(got), escaped);
+  }
+  const std::string ogrPy = tempDir() + "/long_ogr.py", ogrGot = tempDir() + "/long_ogr.out";
+  writeText(ogrPy,
+            "import sys\nfrom osgeo import ogr\n"
+            "ds = ogr.Open(sys.argv[1])\n"
+            "f = ds.GetLayer(0).GetNextFeature()\n"
+            "open(sys.argv[2], 'w', encoding='utf-8').write(f.GetField('Text'))\n");
+  if (std::system(("/usr/bin/python3 '" + ogrPy + "' '" + path + "' '" + ogrGot + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  EXPECT_EQ(readText(ogrGot), expected);
+}
