@@ -2505,8 +2505,9 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
   } else {
     for (int32_t part : parts) {
       const std::vector<TGIS_Point3D> v = vertices(part);
-      if (!level(v) && v.size() == 2 && !polygon && type == "LINE") {
-        // A line between two heights: LINE.
+      if (v.size() == 2 && !polygon && type == "LINE") {
+        // A line read from LINE stays one (other readers give a LINE its
+        // heights, zeros too).
         w.line("  0", "LINE");
         handle();
         head("AcDbLine");
@@ -2517,16 +2518,19 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
         w.num(" 21", v[1].Y);
         w.num(" 31", v[1].Z);
         xdata();
-      } else if (!level(v)) {
-        // Vertices at different heights: a 3-D POLYLINE.
+      } else if (!level(v) || type == "POLYLINE") {
+        // Vertices at different heights: a 3-D POLYLINE; one read from a
+        // POLYLINE stays one (a flat one at its elevation), as other
+        // readers give it heights.
+        const bool flat = level(v);
         w.line("  0", "POLYLINE");
         handle();
-        head("AcDb3dPolyline");
+        head(flat ? "AcDb2dPolyline" : "AcDb3dPolyline");
         w.line(" 66", "     1");
         w.num(" 10", 0);
         w.num(" 20", 0);
-        w.num(" 30", 0);
-        w.line(" 70", polygon ? "     9" : "     8");
+        w.num(" 30", flat && !v.empty() ? v.front().Z : 0);
+        w.line(" 70", std::to_string((flat ? 0 : 8) | (polygon ? 1 : 0)));
         xdata();
         for (const TGIS_Point3D& q : v) {
           w.line("  0", "VERTEX");
@@ -2534,11 +2538,11 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
           w.line("100", "AcDbEntity");
           w.line("  8", layer);
           w.line("100", "AcDbVertex");
-          w.line("100", "AcDb3dPolylineVertex");
+          w.line("100", flat ? "AcDb2dVertex" : "AcDb3dPolylineVertex");
           w.num(" 10", q.X);
           w.num(" 20", q.Y);
           w.num(" 30", q.Z);
-          w.line(" 70", "    32");
+          w.line(" 70", flat ? "     0" : "    32");
         }
         w.line("  0", "SEQEND");
         w.line("  5", w.handle());

@@ -1649,7 +1649,9 @@ namespace {
 // heights, a flat light polyline on a layer whose name holds a character
 // outside code page 1252, a two-line MTEXT attached at its middle centre,
 // filled SOLIDs of four and three corners, a circle, a point whose X needs
-// 17 digits, and the polyline the test moves to another layer.
+// 17 digits, a flat line and a flat closed polyline (to which other
+// readers give heights of 0), and the polyline the test moves to another
+// layer.
 const char* kKeptDrawing = R"(import sys, ezdxf
 d = ezdxf.new("R2000")
 d.layers.add("\u039bX")
@@ -1664,6 +1666,8 @@ m.add_solid([(0, 0), (4, 0), (0, 4), (4, 4)])
 m.add_solid([(10, 0), (14, 0), (10, 4)])
 m.add_circle((100, 100), 5)
 m.add_point((100.70710678118655, 0.1))
+m.add_line((60, 60), (70, 70))
+m.add_polyline2d([(20, 0), (23, 0), (23, 3)], close=True)
 m.add_lwpolyline([(9, 9), (9, 10)], dxfattribs={"layer": "EDIT"})
 d.saveas(sys.argv[1])
 )";
@@ -1792,7 +1796,8 @@ TEST(LayerDxf, SaveKeepsHeights) {
   if (kept.ogrBefore.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
   EXPECT_EQ(kept.ogrAfter, kept.ogrBefore);
   for (const char* wkt : {"LINESTRING Z (0 0 7,5 5 7)", "POINT Z (1 1 3)", "LINESTRING Z (40 40 5,50 50 6)",
-                          "LINESTRING Z (0 0 1,1 0 2,1 1 3)", "LINESTRING (0 0,2 0,2 2)|"})
+                          "LINESTRING Z (0 0 1,1 0 2,1 1 3)", "LINESTRING (0 0,2 0,2 2)|",
+                          "LINESTRING Z (60 60 0,70 70 0)", "LINESTRING Z (20 0 0,23 0 0,23 3 0,20 0 0)"})
     EXPECT_EQ(containing(kept.ogrAfter, wkt).size(), 1u) << wkt;
 }
 
