@@ -2445,12 +2445,12 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
   for (int32_t part = 0; part < piece.GetNumParts(); ++part)
     if (piece.GetPartSize(part) > 0) parts.push_back(part);
   // A polygon read from a filled entity stays filled: SOLID for one ring
-  // of three or four corners at one height, else a HATCH.
+  // of three or four corners (each with its height), else a HATCH.
   const std::string type = text("DXF_TYPE");
   const bool filled = polygon && (type == "SOLID" || type == "TRACE" || type == "3DFACE" || type == "HATCH");
   if (filled && parts.size() == 1 && type != "HATCH") {
     const std::vector<TGIS_Point3D> v = vertices(parts.front());
-    if (v.size() >= 3 && v.size() <= 4 && level(v)) {
+    if (v.size() >= 3 && v.size() <= 4) {
       // The reader rings corners 1, 2, 4, 3; of three corners the fourth
       // repeats the third (other readers take a missing one for 0, 0).
       w.line("  0", "SOLID");

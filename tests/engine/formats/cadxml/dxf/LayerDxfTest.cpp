@@ -1840,10 +1840,11 @@ TEST(LayerDxf, SaveWritesShortestNumbers) {
 }
 
 // Which entity a polygon becomes: one read from a filled entity stays
-// filled (SOLID while it has three or four corners at one height, else a
-// HATCH, also for one read from a HATCH); any other one-ring polygon is a
-// closed light polyline; a ring whose corners stand at different heights
-// is a closed 3-D POLYLINE. Each reads back as the polygon it was.
+// filled (SOLID while it has three or four corners, each keeping its
+// height, else a HATCH, also for one read from a HATCH); any other
+// one-ring polygon is a closed light polyline; a ring whose corners stand
+// at different heights is a closed 3-D POLYLINE. Each reads back as the
+// polygon it was.
 TEST(LayerDxf, PolygonsWrittenAsFilledWhereTheyWere) {
   const struct {
     const char* type;
@@ -1852,7 +1853,7 @@ TEST(LayerDxf, PolygonsWrittenAsFilledWhereTheyWere) {
     const char* entity;
   } cases[] = {
       {"SOLID", 4, false, "SOLID"},     {"TRACE", 3, false, "SOLID"},   {"SOLID", 5, false, "HATCH"},
-      {"3DFACE", 4, true, "HATCH"},     {"HATCH", 4, false, "HATCH"},   {"", 4, false, "LWPOLYLINE"},
+      {"3DFACE", 4, true, "SOLID"},     {"HATCH", 4, false, "HATCH"},   {"", 4, false, "LWPOLYLINE"},
       {"LWPOLYLINE", 4, true, "POLYLINE"},
   };
   for (const auto& c : cases) {
@@ -1882,7 +1883,7 @@ TEST(LayerDxf, PolygonsWrittenAsFilledWhereTheyWere) {
     TGIS_Shape* r = back->GetShape(1);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->getShapeType(), gisShapeTypePolygon);
-    EXPECT_EQ(r->getIs3D(), c.sloping && std::string(c.entity) == "POLYLINE");
+    EXPECT_EQ(r->getIs3D(), c.sloping);
     // Every corner back (a SOLID of three repeats none).
     std::set<std::pair<long, long>> want, got;
     for (int k = 0; k < s->GetPartSize(0); ++k)
