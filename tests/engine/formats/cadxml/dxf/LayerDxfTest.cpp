@@ -1646,12 +1646,12 @@ namespace {
 
 // A drawing ezdxf makes: a light polyline at elevation 7, a point at
 // height 3, a line and a 3-D polyline whose vertices stand at different
-// heights, a flat light polyline on a layer whose name holds a character
-// outside code page 1252, a two-line MTEXT attached at its middle centre,
-// filled SOLIDs of four and three corners, a circle, a point whose X needs
-// 17 digits, a flat line and a flat closed polyline (to which other
-// readers give heights of 0), and the polyline the test moves to another
-// layer.
+// heights (the polyline and a flat light polyline on a layer whose name
+// holds a character outside code page 1252), a two-line MTEXT attached at
+// its middle centre, filled SOLIDs of four and three corners, a circle, a
+// point whose X needs 17 digits, a flat line and a flat closed polyline
+// (to which other readers give heights of 0), and the polyline the test
+// moves to another layer.
 const char* kKeptDrawing = R"(import sys, ezdxf
 d = ezdxf.new("R2000")
 d.layers.add("\u039bX")
@@ -1659,7 +1659,7 @@ m = d.modelspace()
 m.add_lwpolyline([(0, 0), (5, 5)], dxfattribs={"elevation": 7})
 m.add_point((1, 1, 3))
 m.add_line((40, 40, 5), (50, 50, 6))
-m.add_polyline3d([(0, 0, 1), (1, 0, 2), (1, 1, 3)])
+m.add_polyline3d([(0, 0, 1), (1, 0, 2), (1, 1, 3)], dxfattribs={"layer": "\u039bX"})
 m.add_lwpolyline([(0, 0), (2, 0), (2, 2)], dxfattribs={"layer": "\u039bX"})
 m.add_mtext("line1\\Pline2", dxfattribs={"attachment_point": 5, "char_height": 0.5, "insert": (3, 4)})
 m.add_solid([(0, 0), (4, 0), (0, 4), (4, 4)])
