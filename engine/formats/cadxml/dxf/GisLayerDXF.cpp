@@ -842,10 +842,15 @@ struct TGIS_LayerDXF::Reader {
     }
   }
 
+  // One part of the points. Heights all alike stay in "DXF_ELEVATION" and
+  // the shape stays flat; points at different heights (a 3-D line or
+  // polyline) make it a 3-D shape that keeps each one's.
   void addPoints(TGIS_Shape* s, const std::vector<TGIS_Point3D>& pts) {
     countVertices(pts.size());
+    if (!s->getIs3D() && std::any_of(pts.begin(), pts.end(), [&](const TGIS_Point3D& p) { return p.Z != pts[0].Z; }))
+      s->setIs3D(true);
     s->AddPart();
-    for (const TGIS_Point3D& p : pts) s->AddPoint({p.X, p.Y});
+    for (const TGIS_Point3D& p : pts) s->AddPoint3D(p);
   }
 
   // The chords of an arc of radius r (as drawn) and sweep (radians).
@@ -992,8 +997,8 @@ struct TGIS_LayerDXF::Reader {
       v = 3 - (attach - 1) / 3;  // top 3, middle 2, bottom 1
     }
     const TGIS_Point3D drawnAt = transformPtg(m, at);
-    if (h != 0 || v != 0) {
-      TextPlacement placed{h, v, 0, 0};
+    if (h != 0 || v != 0 || mtext) {
+      TextPlacement placed{h, v, 0, 0, mtext ? attach : 0};
       if (!mtext && has2) {
         const TGIS_Point3D first = transformPtg(m, p);
         placed.dx = first.X - drawnAt.X;
@@ -2021,6 +2026,16 @@ void TGIS_LayerDXF::setUp() {
 
 namespace {
 
+// A number as the drawing holds it: the shortest text that reads back as
+// the same double, with a dot whatever the locale.
+std::string dxfNumber(double v) {
+  if (v == 0) return "0";
+  if (!std::isfinite(v)) return DotFloatToStr(v);
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
 // A layer name the drawing can hold: the characters DXF names refuse
 // become "_". A backslash stays where it opens a "\U+XXXX" escape (the
 // drawing's way of naming a character its code page lacks).
@@ -2118,15 +2133,12 @@ std::pair<int32_t, int32_t> textJustification(TGIS_LabelPositions set) {
 bool strokedCircle(const TGIS_Shape& s, TGIS_Point& centre, double& radius) {
   constexpr int32_t n = kCircleChords;
   if (s.GetNumParts() != 1 || s.GetPartSize(0) != n + 1) return false;
-  double cx = 0, cy = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    cx += s.GetPoint(0, i).X;
-    cy += s.GetPoint(0, i).Y;
-  }
-  cx /= n;
-  cy /= n;
-  const TGIS_Point first = s.GetPoint(0, 0);
-  const double r = std::hypot(first.X - cx, first.Y - cy);
+  // The first vertex lies at angle 0 and the one halfway at a half turn:
+  // they give the centre and radius as the drawing held them (an average
+  // of all vertices would be a few units of the last place off).
+  const TGIS_Point first = s.GetPoint(0, 0), opposite = s.GetPoint(0, n / 2);
+  const double cx = (first.X + opposite.X) / 2, cy = first.Y;
+  const double r = (first.X - opposite.X) / 2;
   if (!(r > 0) || !std::isfinite(r)) return false;
   const double chord = 2 * r * std::sin(kPi / n);
   // Rounding leaves the last vertex a few units of the last place off the
@@ -2180,7 +2192,14 @@ struct TGIS_LayerDXF::Writer {
     entities += dxfText(value);
     entities += "\r\n";
   }
-  void num(const char* code, double v) { line(code, DotFloatToStr(v)); }
+  void num(const char* code, double v) { line(code, dxfNumber(v)); }
+  // A value already in the drawing's code page.
+  void raw(const char* code, const std::string& value) {
+    entities += code;
+    entities += "\r\n";
+    entities += value;
+    entities += "\r\n";
+  }
 
   // Entity handles: a shape's own "DXF_HANDLE" where it is a handle no
   // entity written before took, else the next one free (past every handle
@@ -2250,6 +2269,18 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     color = nearestIndex(c);
   }
 
+  // Heights: a 3-D shape gives each point its own; a flat one stands at
+  // its "DXF_ELEVATION" value (0 without one), as the reader keeps the
+  // height of an entity whose points share it.
+  double elevation = 0;
+  if (const TGIS_Variant ev = field("DXF_ELEVATION"); !ev.IsEmptyOrNull()) {
+    double z = 0;
+    if ((ev.IsNumeric() ? (z = ev.AsDouble(), true) : GisTryStrToFloat(ev.AsString(), '.', z)) && std::isfinite(z))
+      elevation = z;
+  }
+  const bool is3D = piece.getIs3D();
+  auto zAt = [&](int32_t part, int32_t i) { return is3D ? piece.GetPoint3D(part, i).Z : elevation; };
+
   // The shape's first entity keeps its handle; further ones (a ring, a
   // point of a multipoint, a label, vertices) get new ones.
   std::string own = text("DXF_HANDLE");
@@ -2288,27 +2319,66 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
   // justification gave keeps that justification and its first alignment
   // point; a TEXT justified otherwise than left on the baseline stands at
   // its second alignment point (group 11), which other programs place it
-  // by.
+  // by. A label read from MTEXT, or one of several lines (which TEXT
+  // cannot hold), is written as MTEXT at its insertion point, with the
+  // attachment point it was read with or the one its position gives.
   const TGIS_LayerDXF* dxfSource = dynamic_cast<const TGIS_LayerDXF*>(w.source);
-  auto textEntity = [&](const std::string& label, const TGIS_Point& at, bool keepPlacement) {
+  auto textEntity = [&](const std::string& label, const TGIS_Point& at, double z, bool keepPlacement) {
     const std::string h = text("DXF_LABEL_HEIGHT");
     const std::string a = text("DXF_LABEL_ANGLE");
     const TGIS_LabelPositions position = src.getParamsEx()->getLabels()->getPosition();
     auto [h72, v73] = textJustification(position);
     double dx = 0, dy = 0;
-    if (const TextPlacement* kept = keepPlacement && dxfSource ? dxfSource->textPlacement(src.getUid()) : nullptr;
-        kept && textPosition(kept->h, kept->v) == position) {
+    const TextPlacement* kept = keepPlacement && dxfSource ? dxfSource->textPlacement(src.getUid()) : nullptr;
+    if (kept && textPosition(kept->h, kept->v) != position) kept = nullptr;
+    if (kept) {
       h72 = kept->h;
       v73 = kept->v;
       dx = kept->dx;
       dy = kept->dy;
+    }
+    const bool fromMText = keepPlacement && text("DXF_TYPE") == "MTEXT";
+    if (fromMText || label.find_first_of("\r\n") != std::string::npos) {
+      int32_t attach = 0;
+      if (kept && kept->attach >= 1 && kept->attach <= 9) {
+        attach = kept->attach;
+      } else if (!(fromMText && kept && kept->h == 0 && kept->v == 0)) {
+        // Rows top, middle, bottom; columns left, centre, right.
+        const int32_t row = v73 == 3 ? 0 : v73 == 1 ? 2 : 1;
+        const int32_t col = h72 == 1 || h72 == 4 ? 1 : h72 == 2 ? 2 : 0;
+        attach = row * 3 + col + 1;
+      }
+      w.line("  0", "MTEXT");
+      handle();
+      head("AcDbMText");
+      w.num(" 10", at.X);
+      w.num(" 20", at.Y);
+      w.num(" 30", z);
+      w.line(" 40", h.empty() || h == "0" ? "0.05" : h);
+      if (attach) w.line(" 71", std::to_string(attach));
+      // The text in pieces of at most 250 characters: all but the last
+      // as group 3, the last as group 1.
+      const std::string all = oneLine(label);
+      std::vector<std::string> pieces(1);
+      for (size_t i = 0; i < all.size();) {
+        size_t len = 1;
+        while (i + len < all.size() && (uint8_t(all[i + len]) & 0xC0) == 0x80) ++len;
+        const std::string one = dxfText(std::string_view(all).substr(i, len));
+        if (pieces.back().size() + one.size() > 250) pieces.emplace_back();
+        pieces.back() += one;
+        i += len;
+      }
+      for (size_t i = 0; i + 1 < pieces.size(); ++i) w.raw("  3", pieces[i]);
+      w.raw("  1", pieces.back());
+      w.line(" 50", a.empty() ? "0" : a);
+      return;
     }
     w.line("  0", "TEXT");
     handle();
     head("AcDbText");
     w.num(" 10", at.X + dx);
     w.num(" 20", at.Y + dy);
-    w.num(" 30", 0);
+    w.num(" 30", z);
     w.line(" 40", h.empty() || h == "0" ? "0.05" : h);
     w.line("  1", oneLine(label));
     w.line(" 50", a.empty() ? "0" : a);
@@ -2316,7 +2386,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     if (h72 != 0 || v73 != 0) {
       w.num(" 11", at.X);
       w.num(" 21", at.Y);
-      w.num(" 31", 0);
+      w.num(" 31", z);
     }
     w.line("100", "AcDbText");
     w.line(" 73", std::to_string(v73));
@@ -2329,14 +2399,14 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     for (int32_t i = 0; i < n; ++i) {
       const TGIS_Point p = piece.GetPoint(0, i);
       if (kind == gisShapeTypePoint && !label.empty()) {
-        textEntity(label, p, true);
+        textEntity(label, p, zAt(0, i), true);
       } else {
         w.line("  0", "POINT");
         handle();
         head("AcDbPoint");
         w.num(" 10", p.X);
         w.num(" 20", p.Y);
-        w.num(" 30", 0);
+        w.num(" 30", zAt(0, i));
       }
       xdata();
     }
@@ -2346,38 +2416,69 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
   // A circle the drawing held, still the circle it was: CIRCLE.
   TGIS_Point centre;
   double radius = 0;
-  if (!polygon && text("DXF_TYPE") == "CIRCLE" && strokedCircle(piece, centre, radius)) {
+  if (!polygon && !is3D && text("DXF_TYPE") == "CIRCLE" && strokedCircle(piece, centre, radius)) {
     w.line("  0", "CIRCLE");
     handle();
     head("AcDbCircle");
     w.num(" 10", centre.X);
     w.num(" 20", centre.Y);
-    w.num(" 30", 0);
+    w.num(" 30", zAt(0, 0));
     w.num(" 40", radius);
     xdata();
     return true;
   }
-  // A part's vertices; a closed ring repeats no point.
+  // A part's vertices with their heights; a closed ring repeats no point.
   auto vertices = [&](int32_t part) {
-    std::vector<TGIS_Point> v;
+    std::vector<TGIS_Point3D> v;
     const int32_t n = piece.GetPartSize(part);
-    for (int32_t i = 0; i < n; ++i) v.push_back(piece.GetPoint(part, i));
-    if (polygon && v.size() > 1 && GisIsSamePoint(v.front(), v.back())) v.pop_back();
+    for (int32_t i = 0; i < n; ++i) {
+      const TGIS_Point p = piece.GetPoint(part, i);
+      v.push_back({p.X, p.Y, zAt(part, i), 0});
+    }
+    if (polygon && v.size() > 1 && GisIsSamePoint3D(v.front(), v.back())) v.pop_back();
     return v;
+  };
+  auto level = [](const std::vector<TGIS_Point3D>& v) {
+    return std::all_of(v.begin(), v.end(), [&](const TGIS_Point3D& q) { return q.Z == v.front().Z; });
   };
   std::vector<int32_t> parts;
   for (int32_t part = 0; part < piece.GetNumParts(); ++part)
     if (piece.GetPartSize(part) > 0) parts.push_back(part);
-  if (polygon && parts.size() > 1) {
-    // A polygon of several rings (holes, islands): one filled HATCH, a
-    // polyline boundary path per ring, which reads back as one polygon
-    // with its rings (odd parity decides what is filled).
+  // A polygon read from a filled entity stays filled: SOLID for one ring
+  // of three or four corners (each with its height), else a HATCH.
+  const std::string type = text("DXF_TYPE");
+  const bool filled = polygon && (type == "SOLID" || type == "TRACE" || type == "3DFACE" || type == "HATCH");
+  if (filled && parts.size() == 1 && type != "HATCH") {
+    const std::vector<TGIS_Point3D> v = vertices(parts.front());
+    if (v.size() >= 3 && v.size() <= 4) {
+      // The reader rings corners 1, 2, 4, 3; of three corners the fourth
+      // repeats the third (other readers take a missing one for 0, 0).
+      w.line("  0", "SOLID");
+      handle();
+      head("AcDbTrace");
+      const size_t order[4] = {0, 1, v.size() == 4 ? size_t(3) : size_t(2), 2};
+      const char* codes[4][3] = {{" 10", " 20", " 30"}, {" 11", " 21", " 31"}, {" 12", " 22", " 32"},
+                                 {" 13", " 23", " 33"}};
+      for (size_t k = 0; k < 4; ++k) {
+        const TGIS_Point3D& q = v[order[k]];
+        w.num(codes[k][0], q.X);
+        w.num(codes[k][1], q.Y);
+        w.num(codes[k][2], q.Z);
+      }
+      xdata();
+      parts.clear();
+    }
+  }
+  if (polygon && (parts.size() > 1 || (filled && !parts.empty()))) {
+    // A polygon of several rings (holes, islands), or a filled one: one
+    // filled HATCH, a polyline boundary path per ring, which reads back as
+    // one polygon with its rings (odd parity decides what is filled).
     w.line("  0", "HATCH");
     handle();
     head("AcDbHatch");
     w.num(" 10", 0);
     w.num(" 20", 0);
-    w.num(" 30", 0);
+    w.num(" 30", zAt(parts.front(), 0));
     w.num("210", 0);
     w.num("220", 0);
     w.num("230", 1);
@@ -2386,12 +2487,12 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     w.line(" 71", "     0");
     w.line(" 91", std::to_string(parts.size()));
     for (int32_t part : parts) {
-      const std::vector<TGIS_Point> v = vertices(part);
+      const std::vector<TGIS_Point3D> v = vertices(part);
       w.line(" 92", part == parts.front() ? "     3" : "     2");
       w.line(" 72", "     0");
       w.line(" 73", "     1");
       w.line(" 93", std::to_string(v.size()));
-      for (const TGIS_Point& q : v) {
+      for (const TGIS_Point3D& q : v) {
         w.num(" 10", q.X);
         w.num(" 20", q.Y);
       }
@@ -2402,30 +2503,75 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     w.line(" 98", "     0");
     xdata();
   } else {
-    // Lines and one-ring polygons: a light polyline per part.
     for (int32_t part : parts) {
-      const std::vector<TGIS_Point> v = vertices(part);
-      w.line("  0", "LWPOLYLINE");
-      handle();
-      head("AcDbPolyline");
-      w.line(" 90", std::to_string(v.size()));
-      w.line(" 70", polygon ? "     1" : "     0");
-      w.num(" 43", 0);
-      // The elevation, as every vertex had it before: other readers take
-      // the polyline for a 3-D one, as they did.
-      w.num(" 38", 0);
-      for (const TGIS_Point& q : v) {
-        w.num(" 10", q.X);
-        w.num(" 20", q.Y);
+      const std::vector<TGIS_Point3D> v = vertices(part);
+      if (v.size() == 2 && !polygon && type == "LINE") {
+        // A line read from LINE stays one (other readers give a LINE its
+        // heights, zeros too).
+        w.line("  0", "LINE");
+        handle();
+        head("AcDbLine");
+        w.num(" 10", v[0].X);
+        w.num(" 20", v[0].Y);
+        w.num(" 30", v[0].Z);
+        w.num(" 11", v[1].X);
+        w.num(" 21", v[1].Y);
+        w.num(" 31", v[1].Z);
+        xdata();
+      } else if (!level(v) || type == "POLYLINE") {
+        // Vertices at different heights: a 3-D POLYLINE; one read from a
+        // POLYLINE stays one (a flat one at its elevation), as other
+        // readers give it heights.
+        const bool flat = level(v);
+        w.line("  0", "POLYLINE");
+        handle();
+        head(flat ? "AcDb2dPolyline" : "AcDb3dPolyline");
+        w.line(" 66", "     1");
+        w.num(" 10", 0);
+        w.num(" 20", 0);
+        w.num(" 30", flat && !v.empty() ? v.front().Z : 0);
+        w.line(" 70", std::to_string((flat ? 0 : 8) | (polygon ? 1 : 0)));
+        xdata();
+        for (const TGIS_Point3D& q : v) {
+          w.line("  0", "VERTEX");
+          w.line("  5", w.handle());
+          w.line("100", "AcDbEntity");
+          w.line("  8", layer);
+          w.line("100", "AcDbVertex");
+          w.line("100", flat ? "AcDb2dVertex" : "AcDb3dPolylineVertex");
+          w.num(" 10", q.X);
+          w.num(" 20", q.Y);
+          w.num(" 30", q.Z);
+          w.line(" 70", flat ? "     0" : "    32");
+        }
+        w.line("  0", "SEQEND");
+        w.line("  5", w.handle());
+        w.line("100", "AcDbEntity");
+        w.line("  8", layer);
+      } else {
+        // Lines and one-ring polygons at one height: a light polyline per
+        // part, its elevation given only where it has one (other readers
+        // take a polyline with one for a 3-D one).
+        w.line("  0", "LWPOLYLINE");
+        handle();
+        head("AcDbPolyline");
+        w.line(" 90", std::to_string(v.size()));
+        w.line(" 70", polygon ? "     1" : "     0");
+        w.num(" 43", 0);
+        if (!v.empty() && v.front().Z != 0) w.num(" 38", v.front().Z);
+        for (const TGIS_Point3D& q : v) {
+          w.num(" 10", q.X);
+          w.num(" 20", q.Y);
+        }
+        xdata();
       }
-      xdata();
     }
   }
   if (polygon) {
     const std::string labelField = src.getParamsEx()->getLabels()->getField();
     const std::string label = labelField.empty() ? std::string() : text(labelField);
     if (!label.empty()) {
-      textEntity(label, piece.Centroid(), false);
+      textEntity(label, piece.Centroid(), 0, false);
       xdata();
     }
   }
@@ -2578,12 +2724,12 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   put("  9", "$HANDSEED");
   put("  5", fmt::format("{:X}", w.seed()));
   put("  9", "$EXTMIN");
-  put(" 10", DotFloatToStr(bounds.XMin));
-  put(" 20", DotFloatToStr(bounds.YMin));
+  put(" 10", dxfNumber(bounds.XMin));
+  put(" 20", dxfNumber(bounds.YMin));
   put(" 30", "0");
   put("  9", "$EXTMAX");
-  put(" 10", DotFloatToStr(bounds.XMax));
-  put(" 20", DotFloatToStr(bounds.YMax));
+  put(" 10", dxfNumber(bounds.XMax));
+  put(" 20", dxfNumber(bounds.YMax));
   put(" 30", "0");
   put("  0", "ENDSEC");
   out += tables;

@@ -105,9 +105,11 @@ private:
   // and its first alignment point less the point the label stands at. A
   // save writes them back while the label's position is still the one
   // they give.
+  // An MTEXT keeps its attachment point (group 71, 0 when it had none).
   struct TextPlacement {
     int32_t h = 0, v = 0;
     double dx = 0, dy = 0;
+    int32_t attach = 0;
   };
   std::unordered_map<int32_t, TextPlacement> textPlacements_;
   const TextPlacement* textPlacement(int32_t uid) const;

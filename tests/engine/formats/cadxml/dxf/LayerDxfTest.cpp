@@ -855,9 +855,8 @@ TEST(LayerDxf, WriterReadBackByOgrEzdxfAndUs) {
   ASSERT_EQ(peer.size(), 3u);
   EXPECT_EQ(split(peer[0], '|')[0], "PTS");
   EXPECT_EQ(split(peer[0], '|')[2], "1.000000 2.000000");
-  // OGR keeps "\P" in TEXT as it stands (it reads it as a break only in
-  // MTEXT, which the writer does not write): the label stays on its line.
-  EXPECT_EQ(split(peer[0], '|')[5], "label\\Pnext");
+  // A label of two lines is written as MTEXT, which OGR breaks at "\P".
+  EXPECT_EQ(split(peer[0], '|')[5], "label\\nnext");
   EXPECT_EQ(split(peer[1], '|')[0], "LINES");
   EXPECT_EQ(split(peer[1], '|')[3], "10.000000 0.000000");
   EXPECT_EQ(split(peer[2], '|')[4], "0.000000 0.000000 10.000000 10.000000");
@@ -1319,7 +1318,7 @@ TEST(LayerDxf, LabelsWithBackslashesRoundTrip) {
   auto read = [](TGIS_LayerVector& l) {
     std::vector<std::string> out;
     for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext())
-      if (l.GetFieldEx(l.Shape(), "DXF_TYPE").AsString() == "TEXT")
+      if (l.Shape()->getShapeType() == gisShapeTypePoint)
         out.push_back(l.GetFieldEx(l.Shape(), "DXF_LABEL").AsString());
     return out;
   };
@@ -1640,4 +1639,329 @@ TEST(LayerDxf, CirclesWrittenAsCirclesWhileTheyAreOne) {
     EXPECT_NEAR(a->GetPoint(0, k).X, b->GetPoint(0, k).X, 1e-9) << k;
     EXPECT_NEAR(a->GetPoint(0, k).Y, b->GetPoint(0, k).Y, 1e-9) << k;
   }
+}
+
+// ------------------------------------------------------- what a save keeps
+namespace {
+
+// A drawing ezdxf makes: a light polyline at elevation 7, a point at
+// height 3, a line and a 3-D polyline whose vertices stand at different
+// heights (the polyline and a flat light polyline on a layer whose name
+// holds a character outside code page 1252), a two-line MTEXT attached at
+// its middle centre, filled SOLIDs of four and three corners, a circle, a
+// point whose X needs 17 digits, a flat line and a flat closed polyline
+// (to which other readers give heights of 0), and the polyline the test
+// moves to another layer.
+const char* kKeptDrawing = R"(import sys, ezdxf
+d = ezdxf.new("R2000")
+d.layers.add("\u039bX")
+m = d.modelspace()
+m.add_lwpolyline([(0, 0), (5, 5)], dxfattribs={"elevation": 7})
+m.add_point((1, 1, 3))
+m.add_line((40, 40, 5), (50, 50, 6))
+m.add_polyline3d([(0, 0, 1), (1, 0, 2), (1, 1, 3)], dxfattribs={"layer": "\u039bX"})
+m.add_lwpolyline([(0, 0), (2, 0), (2, 2)], dxfattribs={"layer": "\u039bX"})
+m.add_mtext("line1\\Pline2", dxfattribs={"attachment_point": 5, "char_height": 0.5, "insert": (3, 4)})
+m.add_solid([(0, 0), (4, 0), (0, 4), (4, 4)])
+m.add_solid([(10, 0), (14, 0), (10, 4)])
+m.add_circle((100, 100), 5)
+m.add_point((100.70710678118655, 0.1))
+m.add_line((60, 60), (70, 70))
+m.add_polyline2d([(20, 0), (23, 0), (23, 3)], close=True)
+m.add_lwpolyline([(9, 9), (9, 10)], dxfattribs={"layer": "EDIT"})
+d.saveas(sys.argv[1])
+)";
+
+// What OGR reads: per feature its geometry as ISO WKT and its text.
+const char* kOgrWkt = R"(import sys
+from osgeo import gdal, ogr
+ds = ogr.Open(sys.argv[1])
+for f in ds.GetLayer(0):
+    print("%s|%s" % (f.GetGeometryRef().ExportToIsoWkt(), (f.GetField("Text") or "").replace("\n", "\\n")))
+)";
+
+// What ezdxf reads: its audit's complaints (but the one about a "\U+"
+// layer name, see kEzdxfShow), then per entity its kind and geometry,
+// numbers as Python writes them back (shortest).
+const char* kEzdxfKept = R"(import sys, ezdxf
+d = ezdxf.readfile(sys.argv[1])
+a = d.audit()
+print("errors", [e.message for e in a.errors if not e.message.startswith('Invalid layer name "\\U+')])
+for e in d.modelspace():
+    t = e.dxftype()
+    if t == "LWPOLYLINE":
+        s = "%r %r" % (e.dxf.elevation, [tuple(p) for p in e.get_points("xy")])
+    elif t == "POLYLINE":
+        s = "%r" % [tuple(v.dxf.location) for v in e.vertices]
+    elif t == "POINT":
+        s = repr(tuple(e.dxf.location))
+    elif t == "LINE":
+        s = "%r %r" % (tuple(e.dxf.start), tuple(e.dxf.end))
+    elif t == "MTEXT":
+        s = "%r %d %r %r" % (e.text, e.dxf.attachment_point, tuple(e.dxf.insert), e.plain_text())
+    elif t == "SOLID":
+        s = repr([tuple(e.dxf.get("vtx%d" % i)) for i in range(4)])
+    elif t == "CIRCLE":
+        s = "%r %r" % (tuple(e.dxf.center), e.dxf.radius)
+    else:
+        s = ""
+    print(t, s)
+)";
+
+// Our shapes: kind, type, elevation, every vertex with its height (17
+// digits) and the label.
+std::vector<std::string> ourShapes(TGIS_LayerVector& l) {
+  std::vector<std::string> out;
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
+    TGIS_Shape* s = l.Shape();
+    std::string line = fmt::format("{}|{}|{}|{}|", int(s->getShapeType()), l.GetFieldEx(s, "DXF_TYPE").AsString(),
+                                   s->getIs3D() ? "3D" : "2D", l.GetFieldEx(s, "DXF_ELEVATION").AsDouble());
+    for (int32_t part = 0; part < s->GetNumParts(); ++part)
+      for (int32_t i = 0; i < s->GetPartSize(part); ++i) {
+        const TGIS_Point3D p = s->GetPoint3D(part, i);
+        line += fmt::format("{:.17g} {:.17g} {:.17g},", p.X, p.Y, s->getIs3D() ? p.Z : 0.0);
+      }
+    const TGIS_Variant label = l.GetFieldEx(s, "DXF_LABEL");
+    out.push_back(line + "|" + (label.IsEmptyOrNull() ? "" : label.AsString()));
+  }
+  return out;
+}
+
+// The drawing as read before and after one shape is moved to another layer
+// and the layer saved, by OGR, ezdxf and us; made once.
+struct KeptReads {
+  bool made = false;
+  std::string saved;  // the file written
+  std::vector<std::string> ogrBefore, ogrAfter, ezBefore, ezAfter, oursBefore, oursAfter;
+};
+
+const KeptReads& keptReads() {
+  static const KeptReads r = [] {
+    KeptReads k;
+    const std::string src = tempDir() + "/kept_src.dxf", path = tempDir() + "/kept.dxf";
+    fs::remove(src);
+    if (runEzdxf("kept_make", kKeptDrawing, "'" + src + "'") != 0 || !fs::exists(src)) return k;
+    fs::copy_file(src, path, fs::copy_options::overwrite_existing);
+    k.ogrBefore = runShow("kept_ogr", kOgrWkt, src);
+    k.ezBefore = runShow("kept_ez", kEzdxfKept, src);
+    {
+      auto l = openDxf(path);
+      k.oursBefore = ourShapes(*l);
+      for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
+        if (l->GetFieldEx(l->Shape(), "DXF_LAYER").AsString() == "EDIT")
+          l->SetField(l->Shape()->MakeEditable(), "DXF_LAYER", TGIS_Variant("EDITED"));
+      l->SaveData();
+    }
+    k.saved = readText(path);
+    k.ogrAfter = runShow("kept_ogr", kOgrWkt, path);
+    k.ezAfter = runShow("kept_ez", kEzdxfKept, path);
+    auto l = openDxf(path);
+    k.oursAfter = ourShapes(*l);
+    k.made = true;
+    return k;
+  }();
+  return r;
+}
+
+#define NEED_KEPT()                                                                       \
+  const KeptReads& kept = keptReads();                                                    \
+  if (!kept.made) GTEST_SKIP() << "ezdxf (/usr/bin/python3) not available";               \
+  ASSERT_NE(kept.saved.find("EDITED"), std::string::npos) << "the edit was not saved"
+
+std::vector<std::string> containing(const std::vector<std::string>& all, const std::string& part) {
+  std::vector<std::string> out;
+  for (const std::string& l : all)
+    if (l.find(part) != std::string::npos) out.push_back(l);
+  return out;
+}
+
+}  // namespace
+
+// Heights survive a save: the elevation of a light polyline and a point,
+// and each vertex's own of a line and a 3-D polyline whose vertices stand
+// at different heights; a flat light polyline stays flat. We, OGR and
+// ezdxf read every entity as before the save.
+TEST(LayerDxf, SaveKeepsHeights) {
+  NEED_KEPT();
+  EXPECT_EQ(kept.oursAfter, kept.oursBefore);
+  // Ours: the 3-D line and polyline keep each vertex's height.
+  EXPECT_EQ(containing(kept.oursAfter, "|3D|").size(), 2u);
+  EXPECT_EQ(containing(kept.oursAfter, "40 40 5,50 50 6,").size(), 1u);
+  EXPECT_EQ(containing(kept.oursAfter, "|LWPOLYLINE|2D|7|").size(), 1u);
+  if (!kept.ezBefore.empty()) {
+    EXPECT_EQ(kept.ezAfter, kept.ezBefore);
+    ASSERT_FALSE(kept.ezAfter.empty()) << "ezdxf cannot open the saved drawing";
+    EXPECT_EQ(kept.ezAfter[0], "errors []");
+  }
+  if (kept.ogrBefore.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  EXPECT_EQ(kept.ogrAfter, kept.ogrBefore);
+  for (const char* wkt : {"LINESTRING Z (0 0 7,5 5 7)", "POINT Z (1 1 3)", "LINESTRING Z (40 40 5,50 50 6)",
+                          "LINESTRING Z (0 0 1,1 0 2,1 1 3)", "LINESTRING (0 0,2 0,2 2)|",
+                          "LINESTRING Z (60 60 0,70 70 0)", "LINESTRING Z (20 0 0,23 0 0,23 3 0,20 0 0)"})
+    EXPECT_EQ(containing(kept.ogrAfter, wkt).size(), 1u) << wkt;
+}
+
+// A two-line MTEXT is written back as MTEXT, its lines and attachment
+// point as read (TEXT would show "\P" as it stands).
+TEST(LayerDxf, SaveKeepsMText) {
+  NEED_KEPT();
+  const auto ours = containing(kept.oursAfter, "|MTEXT|");
+  ASSERT_EQ(ours.size(), 1u);
+  EXPECT_NE(ours[0].find("|line1\rline2"), std::string::npos) << ours[0];
+  if (!kept.ezBefore.empty()) {
+    EXPECT_EQ(containing(kept.ezAfter, "MTEXT "), (std::vector<std::string>{
+                                                      "MTEXT 'line1\\\\Pline2' 5 (3.0, 4.0, 0.0) 'line1\\nline2'"}));
+  }
+  if (kept.ogrBefore.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  EXPECT_EQ(containing(kept.ogrAfter, "|line1\\nline2").size(), 1u);
+}
+
+// A filled SOLID stays a filled polygon: SOLID again, of four corners and
+// of three (the fourth repeating the third, as the drawing had it).
+TEST(LayerDxf, SaveKeepsSolidsFilled) {
+  NEED_KEPT();
+  EXPECT_EQ(containing(kept.oursAfter, "|SOLID|"), containing(kept.oursBefore, "|SOLID|"));
+  EXPECT_EQ(containing(kept.oursAfter, "5|SOLID|").size(), 2u);  // polygons
+  if (!kept.ezBefore.empty()) {
+    EXPECT_EQ(containing(kept.ezAfter, "SOLID").size(), 2u);
+  }
+  if (kept.ogrBefore.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  EXPECT_EQ(containing(kept.ogrAfter, "POLYGON ((0 0,4 0,4 4,0 4,0 0))").size(), 1u);
+  EXPECT_EQ(containing(kept.ogrAfter, "POLYGON").size(), 2u);
+}
+
+// Numbers are written as the shortest text that reads back as the same
+// double: 17 digits where they are needed, "5" for a radius of 5.
+TEST(LayerDxf, SaveWritesShortestNumbers) {
+  NEED_KEPT();
+  EXPECT_NE(kept.saved.find("\r\n100.70710678118655\r\n"), std::string::npos);
+  EXPECT_NE(kept.saved.find(" 40\r\n5\r\n"), std::string::npos);
+  EXPECT_EQ(kept.saved.find("5.00000000000001"), std::string::npos);
+}
+
+// Which entity a polygon becomes: one read from a filled entity stays
+// filled (SOLID while it has three or four corners, each keeping its
+// height, else a HATCH, also for one read from a HATCH); any other
+// one-ring polygon is a closed light polyline; a ring whose corners stand
+// at different heights is a closed 3-D POLYLINE. Each reads back as the
+// polygon it was.
+TEST(LayerDxf, PolygonsWrittenAsFilledWhereTheyWere) {
+  const struct {
+    const char* type;
+    int corners;
+    bool sloping;
+    const char* entity;
+  } cases[] = {
+      {"SOLID", 4, false, "SOLID"},     {"TRACE", 3, false, "SOLID"},   {"SOLID", 5, false, "HATCH"},
+      {"3DFACE", 4, true, "SOLID"},     {"HATCH", 4, false, "HATCH"},   {"", 4, false, "LWPOLYLINE"},
+      {"LWPOLYLINE", 4, true, "POLYLINE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.corners));
+    TGIS_LayerVector mem;
+    mem.Name = "filled";
+    mem.AddField("DXF_TYPE", gisFieldTypeString, 10, 0);
+    TGIS_Shape* s = mem.CreateShape(gisShapeTypePolygon);
+    if (c.sloping) s->setIs3D(true);
+    s->AddPart();
+    for (int k = 0; k <= c.corners; ++k) {
+      const double a = 2 * M_PI * (k % c.corners) / c.corners;
+      s->AddPoint3D({10 + 5 * std::cos(a), 10 + 5 * std::sin(a), c.sloping ? double(k % c.corners) : 0.0, 0});
+    }
+    mem.SetField(s, "DXF_TYPE", TGIS_Variant(c.type));
+    const std::string path = tempDir() + "/filled.dxf";
+    fs::remove(path);
+    TGIS_LayerDXF out;
+    out.Path = path;
+    out.UseConfig = false;
+    out.ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    const std::string text = readText(path);
+    const size_t at = text.find("ENTITIES\r\n  0\r\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.substr(at + 15, text.find('\r', at + 15) - at - 15), c.entity);
+    auto back = openDxf(path);
+    TGIS_Shape* r = back->GetShape(1);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->getShapeType(), gisShapeTypePolygon);
+    EXPECT_EQ(r->getIs3D(), c.sloping);
+    // Every corner back (a SOLID of three repeats none).
+    std::set<std::pair<long, long>> want, got;
+    for (int k = 0; k < s->GetPartSize(0); ++k)
+      want.insert({std::lround(s->GetPoint(0, k).X * 1e6), std::lround(s->GetPoint(0, k).Y * 1e6)});
+    for (int k = 0; k < r->GetPartSize(0); ++k)
+      got.insert({std::lround(r->GetPoint(0, k).X * 1e6), std::lround(r->GetPoint(0, k).Y * 1e6)});
+    EXPECT_EQ(got, want);
+    // OGR: a filled polygon, every corner where it was (none at 0, 0, where
+    // it puts a corner the file leaves out).
+    const std::vector<std::string> ogr = runShow("filled_ogr", kOgrWkt, path);
+    if (ogr.empty()) continue;
+    const bool filled = std::string(c.entity) == "SOLID" || std::string(c.entity) == "HATCH";
+    EXPECT_EQ(ogr[0].rfind("POLYGON", 0) == 0, filled) << ogr[0];
+    EXPECT_EQ(ogr[0].find(" 0 0"), std::string::npos) << ogr[0];
+    EXPECT_EQ(ogr[0].find("(0 0"), std::string::npos) << ogr[0];
+  }
+}
+
+// A label of several lines longer than one group holds (250 characters)
+// is written as MTEXT in pieces; OGR and ezdxf read it whole, with its
+// line breaks and its characters outside code page 1252.
+TEST(LayerDxf, LongLabelsWrittenInPieces) {
+  std::string label = std::string(300, 'a') + "\r";
+  for (int i = 0; i < 100; ++i) label += "\xCE\x9B";  // capital lambda
+  label += "\rend";
+  TGIS_LayerVector mem;
+  mem.Name = "long";
+  mem.AddField("DXF_LABEL", gisFieldTypeString, 1000, 0);
+  TGIS_Shape* p = mem.CreateShape(gisShapeTypePoint);
+  p->AddPart();
+  p->AddPoint({1, 2});
+  mem.SetField(p, "DXF_LABEL", TGIS_Variant(label));
+  const std::string path = tempDir() + "/long.dxf";
+  fs::remove(path);
+  TGIS_LayerDXF out;
+  out.Path = path;
+  out.UseConfig = false;
+  out.ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  // The text groups of the MTEXT (1 and 3) hold at most 250 characters.
+  const std::vector<std::string> file = lines(readText(path));
+  int pieces = 0;
+  for (size_t i = 0; i + 1 < file.size(); ++i)
+    if (file[i] == "  1\r" || file[i] == "  3\r") {
+      ++pieces;
+      EXPECT_LE(file[i + 1].size(), 251u);
+    }
+  EXPECT_GT(pieces, 2);
+  auto back = openDxf(path);
+  ASSERT_TRUE(back->GetShape(1));
+  EXPECT_EQ(back->GetFieldEx(back->GetShape(1), "DXF_LABEL").AsString(), label);
+
+  std::string expected = label;
+  for (char& ch : expected)
+    if (ch == '\r') ch = '\n';
+  // ezdxf shows the "\U+" escapes of a version 2000 drawing as they stand.
+  std::string escaped;
+  for (size_t i = 0; i < expected.size(); ++i)
+    if (expected.compare(i, 2, "\xCE\x9B") == 0) {
+      escaped += "\\U+039B";
+      ++i;
+    } else {
+      escaped += expected[i];
+    }
+  const std::string py = tempDir() + "/long_ez.py", got = tempDir() + "/long_ez.out";
+  writeText(py,
+            "import sys, ezdxf\n"
+            "e = [e for e in ezdxf.readfile(sys.argv[1]).modelspace() if e.dxftype() == 'MTEXT'][0]\n"
+            "open(sys.argv[2], 'w', encoding='utf-8').write(e.plain_text())\n");
+  if (std::system(("/usr/bin/python3 '" + py + "' '" + path + "' '" + got + "' 2>/dev/null").c_str()) == 0) {
+    EXPECT_EQ(readText(got), escaped);
+  }
+  const std::string ogrPy = tempDir() + "/long_ogr.py", ogrGot = tempDir() + "/long_ogr.out";
+  writeText(ogrPy,
+            "import sys\nfrom osgeo import ogr\n"
+            "ds = ogr.Open(sys.argv[1])\n"
+            "f = ds.GetLayer(0).GetNextFeature()\n"
+            "open(sys.argv[2], 'w', encoding='utf-8').write(f.GetField('Text'))\n");
+  if (std::system(("/usr/bin/python3 '" + ogrPy + "' '" + path + "' '" + ogrGot + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  EXPECT_EQ(readText(ogrGot), expected);
 }
