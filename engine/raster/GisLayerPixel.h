@@ -366,6 +366,10 @@ protected:
   void buildGrayMap(TGIS_ParamsPixel& p);
   void buildFullRGBMap(TGIS_ParamsPixel& p);
   void applyFullRGB(uint8_t* px, int32_t count);
+  // Puts a strip of 24-bit rows on the canvas: as it is, or through the
+  // mask (white where the screen stays as it was, the strip black there).
+  void putStrip(const uint8_t* buffer, const uint8_t* mask, size_t stride, const TRect& screen,
+                int32_t width, int32_t rows);
   void drawStrip(uint8_t* buffer, size_t stride, const TRect& screen, int32_t width,
                  int32_t rows);
   void blendStrip(uint8_t* buffer, size_t stride, const TRect& screen, int32_t width,

@@ -902,8 +902,8 @@ void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Ex
   }
 }
 
-void TGIS_LayerPixel::drawStrip(uint8_t* buffer, size_t stride, const TRect& screen,
-                                int32_t width, int32_t rows) {
+void TGIS_LayerPixel::putStrip(const uint8_t* buffer, const uint8_t* mask, size_t stride,
+                               const TRect& screen, int32_t width, int32_t rows) {
   TGIS_GDI* gdi = Viewer->getCanvas();
   if (!gdi) return;
   gdi::DibInfo info;
@@ -913,8 +913,19 @@ void TGIS_LayerPixel::drawStrip(uint8_t* buffer, size_t stride, const TRect& scr
   info.SizeImage = stride * size_t(rows);
   const gdi::DestArea dst{screen.Left, screen.Top, width, rows};
   const gdi::SourceArea src{0, 0, width, rows};
-  if (!TransparencyActive) {
+  if (!mask) {
     gdi->StretchDIBits(dst, src, buffer, info, DIB_RGB_COLORS, SRCCOPY);
+    return;
+  }
+  gdi->StretchDIBits(dst, src, mask, info, DIB_RGB_COLORS, SRCAND);
+  gdi->StretchDIBits(dst, src, buffer, info, DIB_RGB_COLORS, SRCPAINT);
+}
+
+void TGIS_LayerPixel::drawStrip(uint8_t* buffer, size_t stride, const TRect& screen,
+                                int32_t width, int32_t rows) {
+  if (!Viewer->getCanvas()) return;
+  if (!TransparencyActive) {
+    putStrip(buffer, nullptr, stride, screen, width, rows);
     return;
   }
   if (!masksReady_) prepTransparent();
@@ -930,8 +941,7 @@ void TGIS_LayerPixel::drawStrip(uint8_t* buffer, size_t stride, const TRect& scr
         p[0] = p[1] = p[2] = 0;
       }
   }
-  gdi->StretchDIBits(dst, src, mask.data(), info, DIB_RGB_COLORS, SRCAND);
-  gdi->StretchDIBits(dst, src, buffer, info, DIB_RGB_COLORS, SRCPAINT);
+  putStrip(buffer, mask.data(), stride, screen, width, rows);
 }
 
 // ------------------------------------------------------------ drawing

@@ -286,20 +286,8 @@ bool TGIS_LayerPixel::drawWarped(const TGIS_Extent& extent) {
     const TRect screen{scr.Left, top, scr.Right, top + rows - 1};
     if (blend) {
       blendStrip(buffer.data(), stride, screen, width, rows);
-    } else if (TGIS_GDI* gdi = v.getCanvas()) {
-      gdi::DibInfo info;
-      info.Width = width;
-      info.Height = rows;
-      info.BitCount = 24;
-      info.SizeImage = stride * size_t(rows);
-      const gdi::DestArea dst{screen.Left, screen.Top, width, rows};
-      const gdi::SourceArea src{0, 0, width, rows};
-      if (hidden) {
-        gdi->StretchDIBits(dst, src, mask.data(), info, DIB_RGB_COLORS, SRCAND);
-        gdi->StretchDIBits(dst, src, buffer.data(), info, DIB_RGB_COLORS, SRCPAINT);
-      } else {
-        gdi->StretchDIBits(dst, src, buffer.data(), info, DIB_RGB_COLORS, SRCCOPY);
-      }
+    } else {
+      putStrip(buffer.data(), hidden ? mask.data() : nullptr, stride, screen, width, rows);
     }
     drawn = true;
   }
