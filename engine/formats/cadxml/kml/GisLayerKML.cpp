@@ -512,7 +512,11 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
   using TSpot = TGIS_LayerKML::TPlacemarkMarkup::TSpot;
   using TPiece = TGIS_LayerKML::TPlacemarkMarkup::TPiece;
   for (int32_t i = 0; i < _atts.getLength(); ++i) {
-    r.pairs.emplace_back(n + "_" + _atts.getLocalName(i), _atts.getValue(i));
+    // A prefixed attribute (gx:id beside id) is a field of its own, its
+    // prefix in the name; else the two would read as one, values joined.
+    std::string attribute = _atts.getQName(i);
+    std::replace(attribute.begin(), attribute.end(), ':', '_');
+    r.pairs.emplace_back(n + "_" + attribute, _atts.getValue(i));
     if (!kept) continue;
     const std::string& field = r.pairs.back().first;
     r.markupFields.insert(field);

@@ -127,7 +127,7 @@ TEST(KmlEditInPlace, EachKeptValueGoesInPlace) {
       {"styleUrl", "#s2", "<styleUrl>#s2</styleUrl>"},
       {"Placemark_id", "p9", "<Placemark id=\"p9\">"},
       {"Snippet_maxLines", "3", "<Snippet maxLines=\"3\">short</Snippet>"},
-      {"Point_id", "pt2", "<Point gx:id=\"pt2\">"},
+      {"Point_gx_id", "pt2", "<Point gx:id=\"pt2\">"},
   };
   const std::string dir = dirFor("each");
   for (const Case& c : cases) {
@@ -155,6 +155,9 @@ TEST(KmlEditInPlace, EachKeptValueGoesInPlace) {
     auto l = kml_test::OpenKml(path);
     EXPECT_EQ(value(*l, 1, c.field), c.now);
     EXPECT_EQ(value(*l, 2, "Snippet"), "other");
+    // id and gx:id of one element are fields of their own.
+    EXPECT_EQ(value(*l, 2, "Placemark_id"), "p2");
+    EXPECT_EQ(value(*l, 2, "Placemark_gx_id"), "g2");
     const std::vector<std::string> after = gpx_test::OgrFacts(path);
     if (before.empty()) continue;
     EXPECT_EQ(after.size(), before.size()) << gpx_test::Joined(after);
