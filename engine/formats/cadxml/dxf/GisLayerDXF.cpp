@@ -1765,8 +1765,11 @@ struct TGIS_LayerDXF::Reader {
     const std::string_view t = cur.type;
     if (!(t == "POINT" || t == "TEXT" || t == "MTEXT" || t == "ATTRIB" || t == "INSERT" || t == "SOLID" ||
           t == "3DFACE" || t == "SPLINE" || t == "LINE" || t == "ARC" || t == "ELLIPSE" || t == "CIRCLE" ||
-          t == "POLYLINE" || t == "LWPOLYLINE" || t == "MPOLYGON" || t == "HATCH"))
+          t == "POLYLINE" || t == "LWPOLYLINE" || t == "MPOLYGON" || t == "HATCH")) {
+      // Of the drawing itself (not of a block), and no view of paper space.
+      if (ctx.depth == 0 && t != "VIEWPORT" && t != "SEQEND" && t != "VERTEX") ++L.unreadKinds_[std::string(t)];
       return more;
+    }
     Common c;
     common(cur, c);
     if (!isVisibleLayer(effectiveLayer(c, ctx))) {
@@ -1935,6 +1938,7 @@ void TGIS_LayerDXF::setUp() {
   readLastUid_ = 0;
   savedSinceRead_ = false;
   referenceHandles_.clear();
+  unreadKinds_.clear();
   textPlacements_.clear();
   if (Path.empty()) return;
   auto addMissing = [&](const char* name, TGIS_FieldType type, int32_t width, int32_t decimals) {
@@ -2607,6 +2611,12 @@ void TGIS_LayerDXF::SaveData() {
   // Only edits make a rewrite: the writer keeps no blocks, hatches,
   // splines or tables of the drawing.
   if (!IsModified) return;
+  // A rewrite would drop what the layer did not read: refused, the edits
+  // stay in the layer (an export to another file keeps them).
+  if (!unreadKinds_.empty()) {
+    const auto& [kind, count] = *unreadKinds_.begin();
+    throw EGIS_Exception(GIS_RS_ERR_UNSUPPORTEDFEATURE, kind + " in \"" + Path + "\"", count);
+  }
   ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
 }
 
@@ -2750,6 +2760,7 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   IsModified = false;
   if (source == this || !IsOpened) return;
   referenceHandles_.clear();
+  unreadKinds_.clear();
   RevertShapes();
   ClearFields();
   ImportStructure(source);

@@ -99,6 +99,9 @@ private:
   // as the shape's first entity's handle, as other readers show such a
   // shape. Kept apart from the fields, which hold the entity's own handle.
   std::vector<std::pair<int32_t, uint64_t>> referenceHandles_;
+  // Entities of the drawing the layer does not read (dimensions, leaders,
+  // rays ...), by kind: a save over the drawing would lose them.
+  std::map<std::string, int32_t> unreadKinds_;
   uint64_t referenceHandle(int32_t uid) const;
   // How a TEXT or MTEXT not at the default (left, on its baseline) was
   // placed, by uid: its justification as TEXT groups 72 and 73 give it,

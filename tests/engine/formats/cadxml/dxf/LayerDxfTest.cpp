@@ -1965,3 +1965,36 @@ TEST(LayerDxf, LongLabelsWrittenInPieces) {
     GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
   EXPECT_EQ(readText(ogrGot), expected);
 }
+
+// A drawing holding entities the layer does not read (rays, construction
+// lines): a save over it would drop them, so it is refused naming the
+// kind, the file stays as it was and the edit stays in the layer; an
+// export to another file writes what the layer holds.
+TEST(LayerDxf, SaveOverEntitiesNotReadIsRefused) {
+  const std::string path = tempDir() + "/unread.dxf";
+  const std::string py =
+      "import ezdxf,sys\n"
+      "doc = ezdxf.new('R2000')\n"
+      "msp = doc.modelspace()\n"
+      "msp.add_line((0, 0), (10, 10))\n"
+      "msp.add_xline((0, 0), (1, 1))\n"
+      "msp.add_ray((5, 5), (1, 0))\n"
+      "doc.saveas(sys.argv[1])\n";
+  if (runEzdxf("unread", py, "'" + path + "'") != 0) GTEST_SKIP() << "ezdxf (/usr/bin/python3) not available";
+  const std::string before = readText(path);
+  auto l = openDxf(path);
+  l->SetField(l->GetShape(1)->MakeEditable(), "DXF_LAYER", TGIS_Variant(std::string("edited")));
+  try {
+    l->SaveData();
+    ADD_FAILURE() << "the save dropped the rays";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_NE(e.Message().find("RAY in \"" + path + "\""), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(readText(path), before);
+  EXPECT_EQ(l->GetField(1, "DXF_LAYER").AsString(), "edited");
+  TGIS_LayerDXF copy;
+  copy.Path = tempDir() + "/unread_copy.dxf";
+  fs::remove(copy.Path);
+  copy.ImportLayer(l.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  EXPECT_NE(readText(copy.Path).find("edited"), std::string::npos);
+}
