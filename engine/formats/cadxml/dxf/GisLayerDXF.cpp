@@ -2509,7 +2509,23 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
   } else {
     for (int32_t part : parts) {
       const std::vector<TGIS_Point3D> v = vertices(part);
-      if (v.size() == 2 && !polygon && type == "LINE") {
+      if (!polygon && type == "3DFACE" && (v.size() == 4 || v.size() == 5) && GisIsSamePoint3D(v.front(), v.back())) {
+        // A face read with every edge shown stays a face (other readers
+        // give it as a polygon); of three corners the fourth repeats the
+        // third.
+        w.line("  0", "3DFACE");
+        handle();
+        head("AcDbFace");
+        const char* codes[4][3] = {{" 10", " 20", " 30"}, {" 11", " 21", " 31"}, {" 12", " 22", " 32"},
+                                   {" 13", " 23", " 33"}};
+        for (size_t k = 0; k < 4; ++k) {
+          const TGIS_Point3D& q = v[std::min(k, v.size() - 2)];
+          w.num(codes[k][0], q.X);
+          w.num(codes[k][1], q.Y);
+          w.num(codes[k][2], q.Z);
+        }
+        xdata();
+      } else if (v.size() == 2 && !polygon && type == "LINE") {
         // A line read from LINE stays one (other readers give a LINE its
         // heights, zeros too).
         w.line("  0", "LINE");

@@ -1650,8 +1650,9 @@ namespace {
 // holds a character outside code page 1252), a two-line MTEXT attached at
 // its middle centre, filled SOLIDs of four and three corners, a circle, a
 // point whose X needs 17 digits, a flat line and a flat closed polyline
-// (to which other readers give heights of 0), and the polyline the test
-// moves to another layer.
+// (to which other readers give heights of 0), the polyline the test
+// moves to another layer, and a 3-D face (other readers give it as a
+// polygon).
 const char* kKeptDrawing = R"(import sys, ezdxf
 d = ezdxf.new("R2000")
 d.layers.add("\u039bX")
@@ -1669,6 +1670,7 @@ m.add_point((100.70710678118655, 0.1))
 m.add_line((60, 60), (70, 70))
 m.add_polyline2d([(20, 0), (23, 0), (23, 3)], close=True)
 m.add_lwpolyline([(9, 9), (9, 10)], dxfattribs={"layer": "EDIT"})
+m.add_3dface([(30, 0, 2), (34, 0, 2), (34, 4, 2), (30, 4, 2)])
 d.saveas(sys.argv[1])
 )";
 
@@ -1797,7 +1799,8 @@ TEST(LayerDxf, SaveKeepsHeights) {
   EXPECT_EQ(kept.ogrAfter, kept.ogrBefore);
   for (const char* wkt : {"LINESTRING Z (0 0 7,5 5 7)", "POINT Z (1 1 3)", "LINESTRING Z (40 40 5,50 50 6)",
                           "LINESTRING Z (0 0 1,1 0 2,1 1 3)", "LINESTRING (0 0,2 0,2 2)|",
-                          "LINESTRING Z (60 60 0,70 70 0)", "LINESTRING Z (20 0 0,23 0 0,23 3 0,20 0 0)"})
+                          "LINESTRING Z (60 60 0,70 70 0)", "LINESTRING Z (20 0 0,23 0 0,23 3 0,20 0 0)",
+                          "POLYGON Z ((30 0 2,34 0 2,34 4 2,30 4 2,30 0 2))"})
     EXPECT_EQ(containing(kept.ogrAfter, wkt).size(), 1u) << wkt;
 }
 
@@ -1827,7 +1830,7 @@ TEST(LayerDxf, SaveKeepsSolidsFilled) {
   }
   if (kept.ogrBefore.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
   EXPECT_EQ(containing(kept.ogrAfter, "POLYGON ((0 0,4 0,4 4,0 4,0 0))").size(), 1u);
-  EXPECT_EQ(containing(kept.ogrAfter, "POLYGON").size(), 2u);
+  EXPECT_EQ(containing(kept.ogrAfter, "POLYGON (").size(), 2u);  // and the face, POLYGON Z
 }
 
 // Numbers are written as the shortest text that reads back as the same
