@@ -429,7 +429,7 @@ public:
   // the map again (the pictures of a flashing shape).
   virtual void presentWindow() {}
 
-  // ---- layer list (5.101)
+  // ---- layer list
   // Takes the layer and opens it; on failure the caller keeps it.
   void Add(TGIS_LayerAbstract* layer);
   TGIS_LayerAbstract* Add(std::unique_ptr<TGIS_LayerAbstract>&& layer);
@@ -487,7 +487,7 @@ public:
   void UnSubscribe(IGIS_Subscribe* s);
   TGIS_ShapeAbstract* Locate(const TGIS_Point& point, double precision, bool visibleOnly);
 
-  // ---- transforms (5.103)
+  // ---- transforms
   void setZoom(double z);
   double getZoomEx();
   void setZoomEx(double v);
@@ -521,7 +521,7 @@ public:
   // Pixels per inch of the current canvas.
   int32_t getPPI();
 
-  // ---- busy and lock (5.104)
+  // ---- busy and lock
   void HourglassPrepare();
   void HourglassRelease();
   bool HourglassShake();
@@ -537,9 +537,9 @@ public:
   std::unique_ptr<T_paintState> storePaintState();
   void restorePaintState(std::unique_ptr<T_paintState>& state);
 
-  // ---- painting (5.105)
+  // ---- painting
   void Update();
-  void Invalidate();
+  void Invalidate() override;
   void InvalidateExtent(const TGIS_Extent& extent, bool deep);
   void PaintMinimum();
   void PaintFull();
