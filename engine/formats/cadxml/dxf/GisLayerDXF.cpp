@@ -2445,6 +2445,16 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
   auto level = [](const std::vector<TGIS_Point3D>& v) {
     return std::all_of(v.begin(), v.end(), [&](const TGIS_Point3D& q) { return q.Z == v.front().Z; });
   };
+  // The four corners of a SOLID or a 3DFACE (groups 10 to 13), in order.
+  auto corners = [&](const std::array<TGIS_Point3D, 4>& q) {
+    static const char* const codes[4][3] = {{" 10", " 20", " 30"}, {" 11", " 21", " 31"}, {" 12", " 22", " 32"},
+                                            {" 13", " 23", " 33"}};
+    for (size_t k = 0; k < 4; ++k) {
+      w.num(codes[k][0], q[k].X);
+      w.num(codes[k][1], q[k].Y);
+      w.num(codes[k][2], q[k].Z);
+    }
+  };
   std::vector<int32_t> parts;
   for (int32_t part = 0; part < piece.GetNumParts(); ++part)
     if (piece.GetPartSize(part) > 0) parts.push_back(part);
@@ -2461,14 +2471,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
       handle();
       head("AcDbTrace");
       const size_t order[4] = {0, 1, v.size() == 4 ? size_t(3) : size_t(2), 2};
-      const char* codes[4][3] = {{" 10", " 20", " 30"}, {" 11", " 21", " 31"}, {" 12", " 22", " 32"},
-                                 {" 13", " 23", " 33"}};
-      for (size_t k = 0; k < 4; ++k) {
-        const TGIS_Point3D& q = v[order[k]];
-        w.num(codes[k][0], q.X);
-        w.num(codes[k][1], q.Y);
-        w.num(codes[k][2], q.Z);
-      }
+      corners({v[order[0]], v[order[1]], v[order[2]], v[order[3]]});
       xdata();
       parts.clear();
     }
@@ -2516,14 +2519,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
         w.line("  0", "3DFACE");
         handle();
         head("AcDbFace");
-        const char* codes[4][3] = {{" 10", " 20", " 30"}, {" 11", " 21", " 31"}, {" 12", " 22", " 32"},
-                                   {" 13", " 23", " 33"}};
-        for (size_t k = 0; k < 4; ++k) {
-          const TGIS_Point3D& q = v[std::min(k, v.size() - 2)];
-          w.num(codes[k][0], q.X);
-          w.num(codes[k][1], q.Y);
-          w.num(codes[k][2], q.Z);
-        }
+        corners({v[0], v[1], v[std::min<size_t>(2, v.size() - 2)], v[v.size() - 2]});
         xdata();
       } else if (v.size() == 2 && !polygon && type == "LINE") {
         // A line read from LINE stays one (other readers give a LINE its
