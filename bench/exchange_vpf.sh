@@ -32,3 +32,4 @@ for n in $SIZES; do
 done
 awk -v a="$first" -v b="$last" 'BEGIN{split(a,x," "); split(b,y," ");
   printf "vpf largest/smallest: time %.1f, peak memory %.2f\n", y[1]/x[1], y[5]/x[5]}'
+same_work "no peer figure: OGR reads VPF only through OGDI, which cannot open these coverages (no database or library headers); the ratios compare our largest coverage with our smallest"

@@ -66,3 +66,4 @@ for file in big.jp2 huge.tif; do
     done
   done
 done
+same_work "nearly: both are whole processes that read the window and take it to 100 x 100 by nearest neighbour; gdal_translate also writes the result as a GeoTIFF of about 10-30 KB, ours keeps it in memory (grid: values, bitmap: colours)"
