@@ -337,66 +337,53 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
   };
   auto boxOf = [](const Rings& r) { return r.box(0, r.Pts.size()); };
 
-  // A piece waits as the point or segment it grows, its frame and its box;
-  // its ring is made when its chunk is united, so the rings of a whole line
-  // are never held at once.
+  // The rings of the chunk's pieces end to end, each with its box and
+  // where it starts.
   struct Piece {
     TGIS_Point P, R;
     bool Circle;
-    double T = 0;
-    TGIS_Point Right{};
   };
-  std::vector<Piece> chunk;
+  Rings chunk;
   std::vector<TGIS_Extent> boxes;
-  std::vector<TGIS_Point> ring;
-  auto ringOf = [&pieces](const Piece& pc, std::vector<TGIS_Point>& out) {
-    if (pc.Circle)
-      pieces.circle(pc.P, out);
-    else
-      pieces.segment(pc.P, pc.R, pc.T, pc.Right, out);
-  };
+  std::vector<size_t> starts;
   auto add = [&](Piece pc) {
-    if (!pc.Circle && !pieces.frame(pc.P, pc.R, pc.T, pc.Right)) return;  // a segment of length 0
-    ring.clear();
-    ringOf(pc, ring);
-    if (ring.empty()) return;
-    TGIS_Extent e{ring[0].X, ring[0].Y, ring[0].X, ring[0].Y};
-    for (const TGIS_Point& q : ring) {
-      e.XMin = std::min(e.XMin, q.X);
-      e.YMin = std::min(e.YMin, q.Y);
-      e.XMax = std::max(e.XMax, q.X);
-      e.YMax = std::max(e.YMax, q.Y);
+    const size_t at = chunk.Pts.size();
+    if (pc.Circle) {
+      pieces.circle(pc.P, chunk.Pts);
+    } else {
+      double t;
+      TGIS_Point right;
+      if (!pieces.frame(pc.P, pc.R, t, right)) return;  // a segment of length 0
+      pieces.segment(pc.P, pc.R, t, right, chunk.Pts);
     }
+    if (chunk.Pts.size() == at) return;
+    const TGIS_Extent e = chunk.box(at, chunk.Pts.size());
     // A distance near the largest number overflows the outline.
     if (!std::isfinite(e.XMax - e.XMin) || !std::isfinite(e.YMax - e.YMin))
       throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "buffer outline not finite", 0);
     boxes.push_back(e);
-    chunk.push_back(pc);
+    starts.push_back(at);
+    chunk.Counts.push_back(static_cast<int32_t>(chunk.Pts.size() - at));
   };
   std::vector<Rings> partials;
   // Unites the pieces of the chunk (one piece is its own union), then,
   // after a full chunk, reports progress.
   auto flush = [&](int32_t count, bool busyAfter) {
-    const size_t m = chunk.size();
+    const size_t m = chunk.Counts.size();
     if (m == 1) {
-      Rings r;
-      ringOf(chunk[0], r.Pts);
-      r.Counts.push_back(static_cast<int32_t>(r.Pts.size()));
-      partials.push_back(std::move(r));
+      partials.push_back(std::move(chunk));
+      chunk = Rings();
     } else if (m > 1) {
       OwnedContour u = uniteList(
           *this, m, [&](size_t k) { return boxes[k]; },
-          [&](TGIS_Topology& t, size_t k) {
-            ring.clear();
-            ringOf(chunk[k], ring);
-            const int32_t c = static_cast<int32_t>(ring.size());
-            return t.CreatePolygonRings(ring.data(), &c, 1);
-          },
+          [&](TGIS_Topology& t, size_t k) { return t.CreatePolygonRings(chunk.Pts.data() + starts[k], &chunk.Counts[k], 1); },
           std::max(1, count));
       if (u) partials.push_back(Rings::of(*u));
     }
-    chunk.clear();
+    chunk.Pts.clear();
+    chunk.Counts.clear();
     boxes.clear();
+    starts.clear();
     BusySpan = 0;
     if (busyAfter && !Aborted) fireBusy(BusyPos, BusyEnd);
   };
@@ -414,15 +401,19 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     const int32_t m = size - 2;
     const int32_t o = (m + BUFFER_CHUNK) / BUFFER_CHUNK;
     const int32_t per = o == 1 ? m + 1 : (o + m) / o;
-    chunk.reserve(static_cast<size_t>(per) + 1);
     boxes.reserve(static_cast<size_t>(per) + 1);
+    starts.reserve(static_cast<size_t>(per) + 1);
+    chunk.Counts.reserve(static_cast<size_t>(per) + 1);
+    chunk.Pts.reserve((static_cast<size_t>(per) + 1) * static_cast<size_t>(4 * n));
     int32_t inChunk = 0;
+    TGIS_Point p = shape->GetPoint(part, 0);
     for (int32_t i = 1; i < size && !Aborted; ++i) {
-      const TGIS_Point p = shape->GetPoint(part, i - 1), q = shape->GetPoint(part, i);
+      const TGIS_Point q = shape->GetPoint(part, i);
       if (kind == gisShapeTypeMultiPoint)
         add({q, {}, true});
       else
         add({p, q, false});
+      p = q;
       if (++inChunk >= per) {
         flush(inChunk, true);
         inChunk = 0;

@@ -574,7 +574,7 @@ T_Vertex* sharedPartner(const TGIS_Topology& t, T_Vertex* p, T_Vertex* n, const 
 void TGIS_Topology::createEdgesAndDfnSite(T_Contour& contour, T_Contour& other) {
   if (!overlay_) newOverlay();
   auto& edges = overlay_->Edges;
-  if (edges.capacity() == 0) {
+  if (edges.empty()) {
     const int64_t room = contour.VertexTotal() + other.VertexTotal();
     edges.reserve(static_cast<size_t>(room));
   }
@@ -697,10 +697,17 @@ T_NodeGroup* TGIS_Topology::getVdescriptors(T_Vertex* v) {
   int32_t k = 0;
   for (T_Vertex* q = v->Partner; q && q != v && k < CHAIN_WALK_LIMIT; q = q->Partner, ++k)
     if (q->NodeGroup()) return q->NodeGroup();
-  overlay_->Groups.emplace_back();
+  auto& o = *overlay_;
+  if (o.GroupCount < o.Groups.size()) {
+    T_NodeGroup& g = o.Groups[o.GroupCount++];
+    g.Items.clear();
+    return &g;
+  }
+  o.Groups.emplace_back();
+  ++o.GroupCount;
   // A node of two crossing edges has four ways out.
-  overlay_->Groups.back().Items.reserve(4);
-  return &overlay_->Groups.back();
+  o.Groups.back().Items.reserve(4);
+  return &o.Groups.back();
 }
 
 void TGIS_Topology::addCrossVrtxDesc(T_Contour& contour) {
@@ -737,6 +744,6 @@ void TGIS_Topology::computeEdgesAngles(T_NodeGroup& group) {
 
 void TGIS_Topology::freeDescriptors() {
   if (!overlay_) return;
-  overlay_->Groups.clear();
+  overlay_->clearGroups();
   overlay_->Descs.clear();
 }
