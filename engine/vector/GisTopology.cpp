@@ -570,7 +570,9 @@ bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
       for (int32_t i = 0; i < run->N; ++i, v = v->Next) {
         const TGIS_Point& a = v->Pos;
         const TGIS_Point& c = v->Next->Pos;
-        if (!((a.Y <= p.Y && p.Y < c.Y) || (c.Y <= p.Y && p.Y < a.Y))) continue;
+        // Spans the row: one end at or below it, the other above (an end
+        // that is NaN gets no flip from the test below, as before).
+        if ((a.Y <= p.Y) == (c.Y <= p.Y)) continue;
         // Not past the edge's right end, as the run's box tells (the band
         // index asks the same).
         if (p.X < std::max(a.X, c.X) && p.X < a.X + (p.Y - a.Y) * (c.X - a.X) / (c.Y - a.Y)) in = !in;
