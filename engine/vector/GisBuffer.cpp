@@ -427,6 +427,9 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
   while (partials.size() > static_cast<size_t>(BUFFER_GROUP)) {
     std::vector<Rings> round = std::move(partials);
     partials.clear();
+    // Each group's progress: the points over the groups.
+    const auto groups = static_cast<int32_t>((round.size() + BUFFER_GROUP - 1) / BUFFER_GROUP);
+    const int32_t groupSpan = std::max(1, total / groups);
     for (size_t left = round.size(); left > 0;) {
       const size_t take = std::min<size_t>(BUFFER_GROUP, left);
       const size_t from = left - take;
@@ -437,7 +440,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
       }
       OwnedContour u = uniteList(
           *this, take, [&](size_t k) { return boxOf(round[from + k]); },
-          [&](TGIS_Topology&, size_t k) { return contourOf(round[from + k]); }, std::max(1, total / 5));
+          [&](TGIS_Topology&, size_t k) { return contourOf(round[from + k]); }, groupSpan);
       BusySpan = 0;
       if (Aborted) return finish(nullptr);
       if (u) partials.push_back(Rings::of(*u));
@@ -451,7 +454,9 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     const TGIS_Shape* cur = shape;
     const uint8_t op = distance > 0 ? gisTopologyCombineTypeUnion : gisTopologyCombineTypeDifference;
     for (const Rings& u : partials) {
-      BusySpan = std::max(1, total / static_cast<int32_t>(partials.size()));
+      // The points over the partial unions; the last takes the rest.
+      BusySpan = &u == &partials.back() ? std::max(1, BusyEnd - BusyPos)
+                                        : std::max(1, total / static_cast<int32_t>(partials.size()));
       auto us = u.shape(layer);
       acc = combinePolygons(cur, us.get(), op);
       if (!acc) return finish(nullptr);
