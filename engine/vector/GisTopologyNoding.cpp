@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -276,8 +277,9 @@ void TGIS_Topology::fixCrossVertices() {
   const double et = EdgeTolerance;
   const int64_t totalA = std::max<int64_t>(A.VertexTotal(), 1);
 
-  NodingScratch local;
-  NodingScratch& scratch = threadScratch.Busy ? local : threadScratch;
+  // Lists of its own only for a noding started inside another one.
+  std::optional<NodingScratch> local;
+  NodingScratch& scratch = threadScratch.Busy ? local.emplace() : threadScratch;
   scratch.Busy = true;
   struct Release {
     NodingScratch& s;
