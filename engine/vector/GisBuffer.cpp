@@ -1,7 +1,7 @@
 // Constructions on the overlay: the convex hull of the points of one or two
 // shapes, and the buffer of a shape grown (or, for polygons, shrunk) by a
-// distance, made from one raw offset curve noded against itself
-// (GisBufferCurve.cpp).
+// distance as the union of circles and segment pieces, united in chunks so
+// that no single union grows with the length of the line.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -9,12 +9,18 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
-#include "engine/vector/GisBufferCurve.h"
 #include "engine/vector/GisTopologyModel.h"
 
 namespace {
 
+constexpr double PI = 3.14159265358979323846;
+constexpr int32_t BUFFER_CHUNK = 1000;
+constexpr int32_t BUFFER_GROUP = 5;
 constexpr int32_t BUFFER_DEFAULT_SEGMENTS = 9;
+// The vertex tolerance of a buffer's unions, at least, in steps between
+// neighbouring numbers at the largest coordinate.
+constexpr double BUFFER_TOLERANCE_STEPS = 4;
+constexpr double SQRT_HALF = 0.7071067811865476;
 
 double cross(const TGIS_Point& o, const TGIS_Point& a, const TGIS_Point& b) {
   return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X);
@@ -84,12 +90,219 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::ConvexHull(TGIS_Shape* a, TGIS_Shape*
 
 // ============================================================ buffer
 
-// The raw offset curve of every part (a circle round each point, the
-// offset lines of each line or ring with round joins and caps), noded
-// against itself once; what it winds round is the buffer. A polygon is then
-// united with (or reduced by) the buffer of its rings. Progress runs over
-// 3 x the number of points: the first third while the curve is laid out,
-// the rest while it is noded and its faces are labelled and walked.
+namespace {
+
+// The pieces a buffer unites: circles around points and segments closed by
+// a half circle at their end, all clockwise from one template of 4n
+// vertices at fixed angles. A piece is written as its ring of points (no
+// closing point) at the end of a buffer shared by a whole chunk.
+class BufferPieces {
+public:
+  BufferPieces(int32_t n, double d) : n_(n), d_(d) {
+    tpl_.reserve(static_cast<size_t>(4 * n));
+    for (int32_t k = 0; k < 4 * n; ++k) {
+      const double a = k * PI / (2.0 * n);
+      tpl_.push_back({d * std::sin(a), -d * std::cos(a)});
+    }
+  }
+
+  void circle(const TGIS_Point& c, std::vector<TGIS_Point>& out) const {
+    for (int32_t k = 4 * n_ - 1; k >= 0; --k)
+      out.push_back({c.X + tpl_[static_cast<size_t>(k)].X, c.Y + tpl_[static_cast<size_t>(k)].Y});
+  }
+
+  // The direction of segment PR (its angle from the x axis, in [0, 2 pi))
+  // and the offset to its right; false for a segment of length 0.
+  bool frame(const TGIS_Point& P, const TGIS_Point& R, double& t, TGIS_Point& right) const {
+    const double dx = R.X - P.X, dy = R.Y - P.Y;
+    if (dx == 0 && dy == 0) return false;
+    t = std::atan2(dy, dx);
+    if (t < 0) t += 2 * PI;
+    right = {d_ * std::sin(t), -d_ * std::cos(t)};
+    return true;
+  }
+
+  // The ring of segment PR, of its frame.
+  void segment(const TGIS_Point& P, const TGIS_Point& R, double t, const TGIS_Point& right,
+               std::vector<TGIS_Point>& out) const {
+    out.push_back({P.X + right.X, P.Y + right.Y});
+    out.push_back({P.X - right.X, P.Y - right.Y});
+    out.push_back({R.X - right.X, R.Y - right.Y});
+    // Template vertices strictly between the right offset (index k0) and
+    // the left one (k0 + 2n), from the left around the front.
+    const double k0 = t * 2 * n_ / PI;
+    const int32_t base = static_cast<int32_t>(std::floor(k0));
+    const bool whole = k0 == base;
+    const int32_t m4 = 4 * n_;
+    for (int32_t j = whole ? 2 * n_ - 1 : 2 * n_; j >= 1; --j) {
+      const TGIS_Point& q = tpl_[static_cast<size_t>(((base + j) % m4 + m4) % m4)];
+      out.push_back({R.X + q.X, R.Y + q.Y});
+    }
+    out.push_back({R.X + right.X, R.Y + right.Y});
+  }
+
+private:
+  int32_t n_;
+  double d_;
+  std::vector<TGIS_Point> tpl_;
+};
+
+using OwnedContour = std::unique_ptr<T_Contour>;
+
+bool emptyContour(const T_Contour* c) { return !c || c->VertexTotal() == 0; }
+
+// Rings laid end to end: what a polygon shape of those parts holds, without
+// the closing points. Pieces, and the unions between the steps of a buffer,
+// wait in this form instead of in shapes.
+struct Rings {
+  std::vector<TGIS_Point> Pts;
+  std::vector<int32_t> Counts;
+
+  TGIS_Extent box(size_t from, size_t to) const {
+    TGIS_Extent e{Pts[from].X, Pts[from].Y, Pts[from].X, Pts[from].Y};
+    for (size_t i = from + 1; i < to; ++i) {
+      e.XMin = std::min(e.XMin, Pts[i].X);
+      e.YMin = std::min(e.YMin, Pts[i].Y);
+      e.XMax = std::max(e.XMax, Pts[i].X);
+      e.YMax = std::max(e.YMax, Pts[i].Y);
+    }
+    return e;
+  }
+  // A contour's rings as a shape would take them (WriteToShape: the
+  // vertices' origins, empty rings left out).
+  static Rings of(const T_Contour& c) {
+    Rings r;
+    r.Pts.reserve(static_cast<size_t>(c.VertexTotal()));
+    for (const auto& p : c.Parts) {
+      if (!p->Count) continue;
+      for (const T_Vertex* v : p->walk()) r.Pts.push_back(v->Origin);
+      r.Counts.push_back(p->Count);
+    }
+    return r;
+  }
+  std::unique_ptr<TGIS_Shape> shape(TGIS_LayerVectorContract* layer) const {
+    auto s = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, layer);
+    auto* p = static_cast<TGIS_ShapePolygon*>(s.get());
+    s->Lock(gisLockExtent);
+    size_t at = 0;
+    for (int32_t c : Counts) {
+      s->AddPart();
+      for (int32_t k = 0; k < c; ++k) p->AddPointUnconditional(Pts[at++]);
+    }
+    s->Unlock();
+    s->setFixed(true);
+    return s;
+  }
+};
+
+// Unites items 0 .. n-1 (made into contours by `make` when their turn
+// comes) two by two in the order UnionOnList takes a list of polygons; each
+// union's result goes on to the next one as it is. `step` follows each
+// union and answers false to stop (nil then). Nil when nothing is left.
+template <class Make, class Step>
+OwnedContour uniteBalanced(TGIS_Topology& t, size_t n, Make&& make, Step&& step, bool& stopped) {
+  stopped = false;
+  auto unite = [&](OwnedContour x, OwnedContour y) -> OwnedContour {
+    if (emptyContour(x.get())) return y;
+    if (emptyContour(y.get())) return x;
+    return t.combineCPolygons(x.get(), y.get(), gisTopologyCombineTypeUnion);
+  };
+  std::vector<OwnedContour> l1, l2;
+  for (size_t k = 0; k + 1 < n; k += 2) {
+    OwnedContour r = unite(make(k), make(k + 1));
+    if (!step()) return stopped = true, nullptr;
+    l1.push_back(std::move(r));
+    if (n >= 8 && l1.size() == 2) {
+      OwnedContour r2 = unite(std::move(l1[0]), std::move(l1[1]));
+      l1.clear();
+      if (!step()) return stopped = true, nullptr;
+      l2.push_back(std::move(r2));
+    }
+  }
+  if (!l2.empty()) {
+    for (auto& c : l1) l2.push_back(std::move(c));
+    l1 = std::move(l2);
+  }
+  if (n % 2 == 1) l1.push_back(make(n - 1));
+  while (l1.size() >= 2) {
+    std::vector<OwnedContour> next;
+    next.reserve(l1.size() / 2 + 1);
+    for (size_t k = 0; k + 1 < l1.size(); k += 2) {
+      next.push_back(unite(std::move(l1[k]), std::move(l1[k + 1])));
+      if (!step()) return stopped = true, nullptr;
+    }
+    if (l1.size() % 2 == 1) next.push_back(std::move(l1.back()));
+    l1 = std::move(next);
+  }
+  if (l1.size() != 1 || emptyContour(l1[0].get())) return nullptr;
+  return std::move(l1[0]);
+}
+
+// The box uniteList takes its tolerance from: the first of the largest.
+template <class Box> TGIS_Extent largestBox(size_t n, Box&& boxOf) {
+  size_t best = 0;
+  double bestSize = -1;
+  for (size_t k = 0; k < n; ++k) {
+    const TGIS_Extent e = boxOf(k);
+    const double size = std::max(e.XMax - e.XMin, e.YMax - e.YMin);
+    if (size > bestSize) {
+      bestSize = size;
+      best = k;
+    }
+  }
+  return boxOf(best);
+}
+
+// Pieces far from the origin are small beside their coordinates: the
+// tolerance taken from their size alone can fall below the spacing of the
+// numbers there, and the offsets of a line run both ways, equal but for
+// their last bits, then cross instead of meeting. The vertex tolerance is
+// kept at a few steps of the largest coordinate of the box.
+void floorTolerance(TGIS_Topology& t, const TGIS_Extent& box) {
+  const double m = std::max({std::fabs(box.XMin), std::fabs(box.XMax), std::fabs(box.YMin), std::fabs(box.YMax)});
+  const double step = std::nextafter(m, HUGE_VAL) - m;
+  const double vt = BUFFER_TOLERANCE_STEPS * step;
+  if (!(t.VertexTolerance < vt) || !std::isfinite(vt)) return;
+  t.Tolerance = vt / 0.9 / SQRT_HALF * 2;
+  t.EdgeTolerance = t.Tolerance / 2 * SQRT_HALF;
+  t.VertexTolerance = t.EdgeTolerance * 0.9;
+}
+
+// The union of a list of ring sets (pieces or partial unions; n >= 2)
+// under the tolerance of the largest, with progress over `span` from
+// BusyPos. Nil when nothing is left or the work was aborted. `make` (t, k)
+// makes item k's contour on t.
+template <class Box, class Make>
+OwnedContour uniteList(TGIS_Topology& t, size_t n, Box&& boxOf, Make&& make, int32_t span) {
+  const TGIS_Extent largest = largestBox(n, boxOf);
+  t.ShapeA = t.ShapeB = nullptr;
+  t.computeToleranceFor(&largest, 1);
+  floorTolerance(t, largest);
+  const int32_t base = t.BusyPos;
+  const int64_t unionsAll = std::max<int64_t>(1, static_cast<int64_t>(n) - 1);
+  int64_t unions = 0;
+  t.BusyOn = static_cast<bool>(t.OnBusy);
+  t.BusySpan = 0;
+  auto step = [&]() {
+    ++unions;
+    t.BusySpan = 0;
+    // An abort ends the work: no event follows but the closing one.
+    if (t.Aborted) return false;
+    if (!t.OnBusy) return true;
+    t.BusyPos = base + static_cast<int32_t>(span * unions / unionsAll);
+    bool abort = false;
+    t.OnBusy(&t, t.BusyPos, t.BusyEnd, abort);
+    if (abort) t.Aborted = true;
+    return !t.Aborted;
+  };
+  bool stopped = false;
+  OwnedContour r = uniteBalanced(t, n, [&](size_t k) { return make(t, k); }, step, stopped);
+  t.BusyPos = base + span;
+  return stopped ? nullptr : std::move(r);
+}
+
+}  // namespace
+
 std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t segments, bool fix,
                                                       double distance) {
   if (!shape) return nullptr;
@@ -104,7 +317,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
   if (fix && poly) FixShape(shape, false);
   const double d = std::fabs(distance);
   const int32_t n = segments > 0 ? segments : BUFFER_DEFAULT_SEGMENTS;
-  const gis_buffer::OffsetCurves curves(n, d);
+  const BufferPieces pieces(n, d);
   TGIS_LayerVectorContract* const layer = shape->getLayer();
   const int32_t total = std::max(1, shape->GetNumPoints());
   BusyPos = 0;
@@ -119,63 +332,150 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     }
     return r;
   };
+  auto contourOf = [this](const Rings& r) {
+    return CreatePolygonRings(r.Pts.data(), r.Counts.data(), static_cast<int32_t>(r.Counts.size()));
+  };
+  auto boxOf = [](const Rings& r) { return r.box(0, r.Pts.size()); };
 
-  gis_buffer::RingSet raw;
-  std::vector<TGIS_Point> pts;
-  for (int32_t part = 0; part < shape->GetNumParts(); ++part) {
+  // The rings of the chunk's pieces end to end, each with its box and
+  // where it starts.
+  struct Piece {
+    TGIS_Point P, R;
+    bool Circle;
+  };
+  Rings chunk;
+  std::vector<TGIS_Extent> boxes;
+  std::vector<size_t> starts;
+  auto add = [&](Piece pc) {
+    const size_t at = chunk.Pts.size();
+    if (pc.Circle) {
+      pieces.circle(pc.P, chunk.Pts);
+    } else {
+      double t;
+      TGIS_Point right;
+      if (!pieces.frame(pc.P, pc.R, t, right)) return;  // a segment of length 0
+      pieces.segment(pc.P, pc.R, t, right, chunk.Pts);
+    }
+    if (chunk.Pts.size() == at) return;
+    const TGIS_Extent e = chunk.box(at, chunk.Pts.size());
+    // A distance near the largest number overflows the outline.
+    if (!std::isfinite(e.XMax - e.XMin) || !std::isfinite(e.YMax - e.YMin))
+      throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "buffer outline not finite", 0);
+    boxes.push_back(e);
+    starts.push_back(at);
+    chunk.Counts.push_back(static_cast<int32_t>(chunk.Pts.size() - at));
+  };
+  std::vector<Rings> partials;
+  // Unites the pieces of the chunk (one piece is its own union), then,
+  // after a full chunk, reports progress.
+  auto flush = [&](int32_t count, bool busyAfter) {
+    const size_t m = chunk.Counts.size();
+    if (m == 1) {
+      partials.push_back(std::move(chunk));
+      chunk = Rings();
+    } else if (m > 1) {
+      OwnedContour u = uniteList(
+          *this, m, [&](size_t k) { return boxes[k]; },
+          [&](TGIS_Topology& t, size_t k) { return t.CreatePolygonRings(chunk.Pts.data() + starts[k], &chunk.Counts[k], 1); },
+          std::max(1, count));
+      if (u) partials.push_back(Rings::of(*u));
+    }
+    chunk.Pts.clear();
+    chunk.Counts.clear();
+    boxes.clear();
+    starts.clear();
+    BusySpan = 0;
+    if (busyAfter && !Aborted) fireBusy(BusyPos, BusyEnd);
+  };
+  for (int32_t part = 0; part < shape->GetNumParts() && !Aborted; ++part) {
     const int32_t size = shape->GetPartSize(part);
     if (size < 1) continue;
-    if (size == 1 && poly) continue;
-    pts.clear();
-    for (int32_t i = 0; i < size; ++i) pts.push_back(shape->GetPoint(part, i));
-    if (kind == gisShapeTypeMultiPoint || kind == gisShapeTypePoint) {
-      for (const TGIS_Point& p : pts) curves.addCircle(p, raw);
-    } else {
-      // A ring runs back to its first point.
-      if (poly && !GisIsSamePoint(pts.front(), pts.back())) pts.push_back(pts.front());
-      curves.addLine(pts.data(), static_cast<int32_t>(pts.size()), raw);
+    if (size == 1) {
+      if (!poly) {
+        add({shape->GetPoint(part, 0), {}, true});
+        flush(1, false);
+      }
+      continue;
     }
-    BusyPos += size;
-    fireBusy(BusyPos, BusyEnd);
-    if (Aborted) return finish(nullptr);
-  }
-  if (raw.Pts.empty()) return finish(nullptr);
-  {
-    TGIS_Extent box{raw.Pts[0].X, raw.Pts[0].Y, raw.Pts[0].X, raw.Pts[0].Y};
-    for (const TGIS_Point& p : raw.Pts) {
-      box.XMin = std::min(box.XMin, p.X);
-      box.YMin = std::min(box.YMin, p.Y);
-      box.XMax = std::max(box.XMax, p.X);
-      box.YMax = std::max(box.YMax, p.Y);
+    if (kind == gisShapeTypeArc || kind == gisShapeTypeMultiPoint) add({shape->GetPoint(part, 0), {}, true});
+    const int32_t m = size - 2;
+    const int32_t o = (m + BUFFER_CHUNK) / BUFFER_CHUNK;
+    const int32_t per = o == 1 ? m + 1 : (o + m) / o;
+    boxes.reserve(static_cast<size_t>(per) + 1);
+    starts.reserve(static_cast<size_t>(per) + 1);
+    chunk.Counts.reserve(static_cast<size_t>(per) + 1);
+    chunk.Pts.reserve((static_cast<size_t>(per) + 1) * static_cast<size_t>(4 * n));
+    int32_t inChunk = 0;
+    TGIS_Point p = shape->GetPoint(part, 0);
+    for (int32_t i = 1; i < size && !Aborted; ++i) {
+      const TGIS_Point q = shape->GetPoint(part, i);
+      if (kind == gisShapeTypeMultiPoint)
+        add({q, {}, true});
+      else
+        add({p, q, false});
+      p = q;
+      if (++inChunk >= per) {
+        flush(inChunk, true);
+        inChunk = 0;
+      }
     }
-    // A distance near the largest number overflows the outline.
-    if (!std::isfinite(box.XMax - box.XMin) || !std::isfinite(box.YMax - box.YMin))
-      throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "buffer outline not finite", 0);
-    ShapeA = ShapeB = nullptr;
-    computeToleranceFor(&box, 1);
+    if (!Aborted) flush(inChunk, false);
   }
-  const int32_t start = BusyPos;
-  gis_buffer::RingSet region;
-  // A ring of the buffer that holds another holds a circle of radius d.
-  const double checkArea = 3.14159265358979323846 * d * d;
-  const bool whole = gis_buffer::WindingRegion(raw, Tolerance, checkArea, region, [&](int64_t done, int64_t all) {
-    BusyPos = start + static_cast<int32_t>(static_cast<int64_t>(BusyEnd - start) * done / std::max<int64_t>(all, 1));
-    fireBusy(BusyPos, BusyEnd);
-    return !Aborted;
-  });
-  if (!whole || Aborted || region.Counts.empty()) return finish(nullptr);
-  auto r = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, layer);
-  {
-    auto* p = static_cast<TGIS_ShapePolygon*>(r.get());
-    r->Lock(gisLockExtent);
-    p->AddPartsUnconditional(region.Pts.data(), region.Counts.data(), static_cast<int32_t>(region.Counts.size()));
-    r->Unlock();
-    r->setFixed(true);
+  if (Aborted) return finish(nullptr);
+
+  // Partial unions in groups, taken from the end.
+  while (partials.size() > static_cast<size_t>(BUFFER_GROUP)) {
+    std::vector<Rings> round = std::move(partials);
+    partials.clear();
+    // Each group's progress: the points over the groups.
+    const auto groups = static_cast<int32_t>((round.size() + BUFFER_GROUP - 1) / BUFFER_GROUP);
+    const int32_t groupSpan = std::max(1, total / groups);
+    for (size_t left = round.size(); left > 0;) {
+      const size_t take = std::min<size_t>(BUFFER_GROUP, left);
+      const size_t from = left - take;
+      left = from;
+      if (take == 1) {
+        partials.push_back(std::move(round[from]));
+        continue;
+      }
+      OwnedContour u = uniteList(
+          *this, take, [&](size_t k) { return boxOf(round[from + k]); },
+          [&](TGIS_Topology&, size_t k) { return contourOf(round[from + k]); }, groupSpan);
+      BusySpan = 0;
+      if (Aborted) return finish(nullptr);
+      if (u) partials.push_back(Rings::of(*u));
+    }
+    // Taken from the end: back in the order of the line.
+    std::reverse(partials.begin(), partials.end());
   }
+  if (partials.empty()) return finish(nullptr);
   if (poly) {
-    auto acc = combinePolygons(shape, r.get(), distance > 0 ? gisTopologyCombineTypeUnion
-                                                             : gisTopologyCombineTypeDifference);
+    std::unique_ptr<TGIS_Shape> acc;
+    const TGIS_Shape* cur = shape;
+    const uint8_t op = distance > 0 ? gisTopologyCombineTypeUnion : gisTopologyCombineTypeDifference;
+    for (const Rings& u : partials) {
+      // The points over the partial unions; the last takes the rest.
+      BusySpan = &u == &partials.back() ? std::max(1, BusyEnd - BusyPos)
+                                        : std::max(1, total / static_cast<int32_t>(partials.size()));
+      auto us = u.shape(layer);
+      acc = combinePolygons(cur, us.get(), op);
+      if (!acc) return finish(nullptr);
+      cur = acc.get();
+    }
     return finish(std::move(acc));
   }
+  std::unique_ptr<TGIS_Shape> r;
+  if (partials.size() == 1) {
+    r = partials.front().shape(layer);
+  } else {
+    OwnedContour u = uniteList(
+        *this, partials.size(), [&](size_t k) { return boxOf(partials[k]); },
+        [&](TGIS_Topology&, size_t k) { return contourOf(partials[k]); }, total);
+    BusySpan = 0;
+    if (!u || Aborted) return finish(nullptr);
+    r = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, layer);
+    u->WriteToShape(r.get());
+  }
+  r->setFixed(true);
   return finish(std::move(r));
 }

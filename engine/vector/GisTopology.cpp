@@ -332,10 +332,15 @@ void T_ContourPart::ClearPart() {
 
 T_MergedContour T_Contour::Merge(const T_Contour& a, const T_Contour& b) {
   T_MergedContour m;
-  m.Parts.reserve(a.Parts.size() + b.Parts.size());
-  for (const T_Contour* c : {&a, &b})
-    for (const auto& p : c->Parts) m.Parts.push_back(p.get());
+  Merge(a, b, m);
   return m;
+}
+
+void T_Contour::Merge(const T_Contour& a, const T_Contour& b, T_MergedContour& into) {
+  into.Parts.clear();
+  into.Parts.reserve(a.Parts.size() + b.Parts.size());
+  for (const T_Contour* c : {&a, &b})
+    for (const auto& p : c->Parts) into.Parts.push_back(p.get());
 }
 
 void T_Contour::SelectPart(int32_t i) {
@@ -565,7 +570,9 @@ bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
       for (int32_t i = 0; i < run->N; ++i, v = v->Next) {
         const TGIS_Point& a = v->Pos;
         const TGIS_Point& c = v->Next->Pos;
-        if (!((a.Y <= p.Y && p.Y < c.Y) || (c.Y <= p.Y && p.Y < a.Y))) continue;
+        // Spans the row: one end at or below it, the other above (an end
+        // that is NaN gets no flip from the test below, as before).
+        if ((a.Y <= p.Y) == (c.Y <= p.Y)) continue;
         // Not past the edge's right end, as the run's box tells (the band
         // index asks the same).
         if (p.X < std::max(a.X, c.X) && p.X < a.X + (p.Y - a.Y) * (c.X - a.X) / (c.Y - a.Y)) in = !in;
@@ -849,13 +856,17 @@ void TGIS_Topology::freeOverlay() {
   if (!overlay_) return;
   OverlayState& o = *overlay_;
   o.MergedContour.Parts.clear();
-  // Edges start without room: their makers size the list for every edge.
-  std::vector<T_Edge>().swap(o.Edges);
+  // Edges keep their room for the next overlay (a chain of small ones then
+  // allocates none); their makers size the list for every edge.
+  if (o.Edges.capacity() > (size_t{1} << 16))
+    std::vector<T_Edge>().swap(o.Edges);
+  else
+    o.Edges.clear();
   if (o.NodeVertices.capacity() > (size_t{1} << 16))
     std::vector<T_Vertex*>().swap(o.NodeVertices);
   else
     o.NodeVertices.clear();
-  o.Groups.clear();
+  o.clearGroups();
   o.Descs.clear();
   spareOverlay_ = std::move(overlay_);
 }

@@ -257,6 +257,8 @@ public:
   void RecomputeExtent();
   // The parts of a, then of b (not owned).
   static T_MergedContour Merge(const T_Contour& a, const T_Contour& b);
+  // The same into a listing that keeps its room (an overlay's, reused).
+  static void Merge(const T_Contour& a, const T_Contour& b, T_MergedContour& into);
   // Appends a copy of a ring or chain of another contour (or this one).
   T_ContourPart* AppendCopy(const T_ContourPart& part, bool reversed);
   void WriteToShape(class TGIS_Shape* shape) const;
@@ -355,5 +357,14 @@ struct TGIS_Topology::OverlayState {
   // Every vertex noding linked into a node (a vertex may repeat).
   std::vector<T_Vertex*> NodeVertices;
   std::deque<T_DescPair> Descs;
+  // The groups of this overlay are the first GroupCount; the ones after
+  // are kept with their room for the next overlay.
   std::deque<T_NodeGroup> Groups;
+  size_t GroupCount = 0;
+  // Forgets the groups, keeping up to GROUPS_KEPT of them.
+  void clearGroups() {
+    static constexpr size_t GROUPS_KEPT = 4096;
+    if (Groups.size() > GROUPS_KEPT) Groups.clear();
+    GroupCount = 0;
+  }
 };

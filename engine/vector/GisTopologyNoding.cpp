@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -41,6 +42,17 @@ int64_t toIndex(double v, int64_t lo, int64_t hi) {
   return static_cast<int64_t>(v);
 }
 
+// std::clamp (v, 0, 1) without a branch: v < 0 gives 0, 1 < v gives 1,
+// anything else (-0 and NaN included) v itself, as MAXSD (0, v) and
+// MINSD (1, v) answer.
+[[gnu::always_inline]] inline double clamp01(double v) {
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(1.0), _mm_max_sd(_mm_set_sd(0.0), _mm_set_sd(v))));
+#else
+  return std::clamp(v, 0.0, 1.0);
+#endif
+}
+
 double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y)); }
 
 // Distance from p to segment ab, and the parameter of its foot.
@@ -59,7 +71,7 @@ double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::sqrt((a.X - 
 [[gnu::always_inline]] inline double segDist2(const TGIS_Point& a, double dx, double dy, double l2,
                                               const TGIS_Point& p, double& t) {
   t = l2 > 0 ? ((p.X - a.X) * dx + (p.Y - a.Y) * dy) / l2 : 0;
-  t = std::clamp(t, 0.0, 1.0);
+  t = clamp01(t);
   const double ex = a.X + t * dx - p.X, ey = a.Y + t * dy - p.Y;
   return ex * ex + ey * ey;
 }
@@ -178,7 +190,7 @@ struct NodingScratch {
   bool Busy = false;
   std::vector<Chunk> Ca, Cb;
   std::vector<Split> Splits;
-  std::vector<T_Vertex*> Dirty, NearA, NearB;
+  std::vector<T_Vertex*> Dirty, NearA, NearB, Slots;
   std::vector<NearEdge> Near, NearChanged;
   std::vector<int32_t> CellStart, CellItems, Fill;
 
@@ -196,6 +208,7 @@ struct NodingScratch {
     reset(Dirty);
     reset(NearA);
     reset(NearB);
+    reset(Slots);
     reset(Near);
     reset(NearChanged);
     reset(CellStart);
@@ -264,8 +277,9 @@ void TGIS_Topology::fixCrossVertices() {
   const double et = EdgeTolerance;
   const int64_t totalA = std::max<int64_t>(A.VertexTotal(), 1);
 
-  NodingScratch local;
-  NodingScratch& scratch = threadScratch.Busy ? local : threadScratch;
+  // Lists of its own only for a noding started inside another one.
+  std::optional<NodingScratch> local;
+  NodingScratch& scratch = threadScratch.Busy ? local.emplace() : threadScratch;
   scratch.Busy = true;
   struct Release {
     NodingScratch& s;
@@ -315,19 +329,22 @@ void TGIS_Topology::fixCrossVertices() {
     const TGIS_Point U0 = u->Pos, U1 = u->Next->Pos;
     const double gdx = G1.X - G0.X, gdy = G1.Y - G0.Y, gl2 = gdx * gdx + gdy * gdy;
     const double udx = U1.X - U0.X, udy = U1.Y - U0.Y, ul2 = udx * udx + udy * udy;
-    bool touch = false;
-    double t;
-    for (const TGIS_Point& P : {U0, U1}) {
-      if (farV.far(segDist2(G0, gdx, gdy, gl2, P, t))) continue;
-      touch = true;
-      if (farV.far(d2(P, G0)) && farV.far(d2(P, G1))) splits.push_back({g, ka, t, P, g->Id});
-    }
-    for (const TGIS_Point& P : {G0, G1}) {
-      if (farV.far(segDist2(U0, udx, udy, ul2, P, t))) continue;
-      touch = true;
-      if (farV.far(d2(P, U0)) && farV.far(d2(P, U1))) splits.push_back({u, kb, t, P, SPLIT_KEY_B | u->Id});
-    }
+    // The four distances first, then one branch for the common case of
+    // no end near the other edge (which the processor cannot foresee one
+    // test at a time).
+    double t0, t1, t2, t3;
+    const bool near0 = !farV.far(segDist2(G0, gdx, gdy, gl2, U0, t0));
+    const bool near1 = !farV.far(segDist2(G0, gdx, gdy, gl2, U1, t1));
+    const bool near2 = !farV.far(segDist2(U0, udx, udy, ul2, G0, t2));
+    const bool near3 = !farV.far(segDist2(U0, udx, udy, ul2, G1, t3));
+    const bool touch = near0 | near1 | near2 | near3;
     if (touch) {
+      if (near0 && farV.far(d2(U0, G0)) && farV.far(d2(U0, G1))) splits.push_back({g, ka, t0, U0, g->Id});
+      if (near1 && farV.far(d2(U1, G0)) && farV.far(d2(U1, G1))) splits.push_back({g, ka, t1, U1, g->Id});
+      if (near2 && farV.far(d2(G0, U0)) && farV.far(d2(G0, U1)))
+        splits.push_back({u, kb, t2, G0, SPLIT_KEY_B | u->Id});
+      if (near3 && farV.far(d2(G1, U0)) && farV.far(d2(G1, U1)))
+        splits.push_back({u, kb, t3, G1, SPLIT_KEY_B | u->Id});
       nearA.push_back(g);
       nearA.push_back(g->Next);
       nearB.push_back(u);
@@ -513,10 +530,33 @@ void TGIS_Topology::fixCrossVertices() {
   // decides the order of the links in a node and which of B's vertices an
   // A vertex takes the position of.
   auto made = [&A](const T_Vertex* a, const T_Vertex* b) { return T_MadeBefore(a, b, &A); };
-  // All of va is A's.
-  std::sort(va.begin(), va.end(),
-            [](const T_Vertex* a, const T_Vertex* b) { return a->Id != b->Id ? a->Id < b->Id : a < b; });
-  va.erase(std::unique(va.begin(), va.end()), va.end());
+  // All of va is A's, each vertex with an Id of its own. Where the Ids
+  // span little more than the list, a vertex goes straight to the place of
+  // its Id (duplicates fall together); otherwise the list is sorted.
+  uint32_t maxId = 0;
+  for (const T_Vertex* v : va) maxId = std::max(maxId, v->Id);
+  bool placed = false;
+  if (!va.empty() && maxId < 4 * va.size() + 64) {
+    std::vector<T_Vertex*>& slots = scratch.Slots;
+    slots.assign(static_cast<size_t>(maxId) + 1, nullptr);
+    bool clash = false;
+    for (T_Vertex* v : va) {
+      T_Vertex*& slot = slots[v->Id];
+      clash |= slot != nullptr && slot != v;
+      slot = v;
+    }
+    if (!clash) {
+      va.clear();
+      for (T_Vertex* v : slots)
+        if (v) va.push_back(v);
+      placed = true;
+    }
+  }
+  if (!placed) {
+    std::sort(va.begin(), va.end(),
+              [](const T_Vertex* a, const T_Vertex* b) { return a->Id != b->Id ? a->Id < b->Id : a < b; });
+    va.erase(std::unique(va.begin(), va.end()), va.end());
+  }
   auto byX = [&made](const T_Vertex* a, const T_Vertex* b) {
     return a->Pos.X != b->Pos.X ? a->Pos.X < b->Pos.X : made(a, b);
   };
@@ -574,7 +614,7 @@ T_Vertex* sharedPartner(const TGIS_Topology& t, T_Vertex* p, T_Vertex* n, const 
 void TGIS_Topology::createEdgesAndDfnSite(T_Contour& contour, T_Contour& other) {
   if (!overlay_) newOverlay();
   auto& edges = overlay_->Edges;
-  if (edges.capacity() == 0) {
+  if (edges.empty()) {
     const int64_t room = contour.VertexTotal() + other.VertexTotal();
     edges.reserve(static_cast<size_t>(room));
   }
@@ -697,10 +737,17 @@ T_NodeGroup* TGIS_Topology::getVdescriptors(T_Vertex* v) {
   int32_t k = 0;
   for (T_Vertex* q = v->Partner; q && q != v && k < CHAIN_WALK_LIMIT; q = q->Partner, ++k)
     if (q->NodeGroup()) return q->NodeGroup();
-  overlay_->Groups.emplace_back();
+  auto& o = *overlay_;
+  if (o.GroupCount < o.Groups.size()) {
+    T_NodeGroup& g = o.Groups[o.GroupCount++];
+    g.Items.clear();
+    return &g;
+  }
+  o.Groups.emplace_back();
+  ++o.GroupCount;
   // A node of two crossing edges has four ways out.
-  overlay_->Groups.back().Items.reserve(4);
-  return &overlay_->Groups.back();
+  o.Groups.back().Items.reserve(4);
+  return &o.Groups.back();
 }
 
 void TGIS_Topology::addCrossVrtxDesc(T_Contour& contour) {
@@ -737,6 +784,6 @@ void TGIS_Topology::computeEdgesAngles(T_NodeGroup& group) {
 
 void TGIS_Topology::freeDescriptors() {
   if (!overlay_) return;
-  overlay_->Groups.clear();
+  overlay_->clearGroups();
   overlay_->Descs.clear();
 }

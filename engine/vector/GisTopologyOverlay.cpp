@@ -247,7 +247,7 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCPolygons(T_Contour* a, T_Conto
   if (!overlay_) newOverlay();
   // Edges are made, labelled and walked in the order of the merged parts:
   // A's, then B's.
-  overlay_->MergedContour = T_Contour::Merge(*a, *b);
+  T_Contour::Merge(*a, *b, overlay_->MergedContour);
   overlay_->Edges.reserve(static_cast<size_t>(overlay_->MergedContour.VertexTotal()));
   createEdgesAndDfnSite(*a, *b);
   if (!Aborted) createEdgesAndDfnSite(*b, *a);
@@ -258,7 +258,7 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCPolygons(T_Contour* a, T_Conto
   Operation = operation;
   addCrossVrtxDesc(*a);
   addCrossVrtxDesc(*b);
-  for (T_NodeGroup& g : overlay_->Groups) computeEdgesAngles(g);
+  for (size_t k = 0; k < overlay_->GroupCount; ++k) computeEdgesAngles(overlay_->Groups[k]);
 
   auto result = std::make_unique<T_Contour>();
   result->IsPolygon = true;

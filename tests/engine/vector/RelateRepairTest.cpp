@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <random>
 #include <string>
 
@@ -576,7 +577,13 @@ TEST(Buffer, DistanceThatOverflowsTheOutlineIsRefused) {
 // A line running back and forth along one straight stretch, many times,
 // stopping anywhere: its buffer is that of the stretch alone (one part, the
 // same area and box). Along an axis, askew, and far from the origin, where
-// the offsets of the two ways differ in their last bits.
+// the offsets of the two ways differ in their last bits (there a tolerance
+// below the spacing of the numbers split the outline into slivers and lost
+// whole steps of the line). The pieces of the two ways put their cap
+// vertices at other angles (the template's fixed steps against the exact
+// perpendicular of the segment), so off an axis the caps differ by up to the
+// sag of a 5-degree half step: the outline by that sag, the area by the two
+// half circles' length times it.
 TEST(Buffer, BackAndForthAlongOneLineIsTheBufferOfItsSpan) {
   struct Case {
     const char* Name;
@@ -607,13 +614,14 @@ TEST(Buffer, BackAndForthAlongOneLineIsTheBufferOfItsSpan) {
       auto want = t.MakeBuffer(span.get(), 9, false, 1);
       ASSERT_TRUE(got);
       ASSERT_TRUE(want);
+      const double sag = 1 - std::cos(std::numbers::pi / 36);
       EXPECT_EQ(got->GetNumParts(), 1);
-      EXPECT_NEAR(got->Area(), want->Area(), 1e-6);
+      EXPECT_NEAR(got->Area(), want->Area(), 2 * std::numbers::pi * sag);
       const TGIS_Extent a = got->getExtent(), b = want->getExtent();
-      EXPECT_NEAR(a.XMin, b.XMin, 1e-6);
-      EXPECT_NEAR(a.YMin, b.YMin, 1e-6);
-      EXPECT_NEAR(a.XMax, b.XMax, 1e-6);
-      EXPECT_NEAR(a.YMax, b.YMax, 1e-6);
+      EXPECT_NEAR(a.XMin, b.XMin, sag);
+      EXPECT_NEAR(a.YMin, b.YMin, sag);
+      EXPECT_NEAR(a.XMax, b.XMax, sag);
+      EXPECT_NEAR(a.YMax, b.YMax, sag);
     }
   }
 }
