@@ -97,10 +97,22 @@ size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, b
   corrupt = false;
   if (cap > UINT32_MAX) cap = UINT32_MAX;
   uint32_t width = 9;
+  uint32_t shift = 64 - width;         // brings a code down from the top of 64 bits
   uint32_t limit = (1u << width) - 1;  // the next free code that widens codes
   // The next free code; 0 until the first code (and after a clear), so
   // that the code which starts the table takes the careful path below.
   uint32_t next = 0;
+  // Codes one bit wider once `next` reaches `limit`, up to 12 bits; then
+  // false when the table is overfilled.
+  auto widen = [&]() {
+    if (width < 12) {
+      ++width;
+      --shift;
+      limit = (1u << width) - 1;
+      return true;
+    }
+    return next <= TableSize;
+  };
   const uint8_t* oldAt = nullptr;  // the previous code's string
   uint32_t oldLen = 0;             // 0: no code since the clear
   size_t o = 0;
@@ -109,62 +121,65 @@ size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, b
   uint64_t bit = 0;
   const uint64_t inBits = uint64_t(n) * 8;
   const uint64_t wholeLoads = n >= 8 ? uint64_t(n - 7) * 8 : 0;
-  while (o < cap) {
+  for (;;) {
     uint32_t code;
     if (bit < wholeLoads) [[likely]] {
-      code = uint32_t((loadBigEndian64(in + (bit >> 3)) << (bit & 7)) >> (64 - width));
+      code = uint32_t((loadBigEndian64(in + (bit >> 3)) << (bit & 7)) >> shift);
     } else {
       if (bit + width > inBits) break;  // the data ran out: an implied end
       uint64_t v = 0;
       const size_t at = size_t(bit >> 3);
       for (size_t k = 0; k < 8; ++k) v = (v << 8) | (at + k < n ? in[at + k] : 0);
-      code = uint32_t((v << (bit & 7)) >> (64 - width));
+      code = uint32_t((v << (bit & 7)) >> shift);
     }
     bit += width;
     uint8_t* d = out + o;
 
-    // The common case: a code in the table (or the one being defined now)
-    // whose string and eight bytes more fit in the output. The string is
-    // copied eight bytes at a time, up to seven bytes past it (written over
-    // by the next string): its source lies wholly before d, or among the
-    // one-byte strings.
-    Entry e;
-    bool defined = false;
+    // The common cases: a code in the table, or the one being defined now,
+    // whose string and eight bytes more fit in the output. Strings are
+    // copied eight bytes at a time, up to seven bytes past their end
+    // (written over by the next string).
     if (code < next) [[likely]] {
-      e = table[code];
-    } else if (code == next && next != 0) {
-      // The code being defined now: the previous string and its own first
-      // byte, which the copy cannot have read yet; put after it.
-      e = {oldAt, oldLen + 1};
-      defined = true;
-    } else {
-      e = {nullptr, Control};
-    }
-    if (o + e.length + 8 <= cap) [[likely]] {
-      table[next] = {oldAt, oldLen + 1};
-      if (++next >= limit) [[unlikely]] {
-        if (width < 12) {
-          ++width;
-          limit = (1u << width) - 1;
-        } else if (next > TableSize) {
+      // Its source lies wholly before d, or among the one-byte strings.
+      const Entry e = table[code];
+      if (o + e.length + 8 <= cap) [[likely]] {
+        table[next] = {oldAt, oldLen + 1};
+        if (++next >= limit && !widen()) [[unlikely]] {
           corrupt = true;  // the table is full and no clear came
           break;
         }
+        copy8(d, e.at);
+        for (uint32_t i = 8; i < e.length; i += 8) copy8(d + i, e.at + i);
+        oldAt = d;
+        oldLen = e.length;
+        o += e.length;
+        continue;
       }
-      copy8(d, e.at);
-      for (uint32_t i = 8; i < e.length; i += 8) copy8(d + i, e.at + i);
-      if (defined) [[unlikely]] d[e.length - 1] = d[0];
+    } else if (code == next && next != 0 && o + oldLen + 9 <= cap) {
+      // The previous string and its own first byte, which the copy cannot
+      // have read yet when the previous string is short: put after it.
+      const uint32_t len = oldLen + 1;
+      table[next] = {oldAt, len};
+      if (++next >= limit && !widen()) [[unlikely]] {
+        corrupt = true;
+        break;
+      }
+      copy8(d, oldAt);
+      for (uint32_t i = 8; i < len; i += 8) copy8(d + i, oldAt + i);
+      d[len - 1] = d[0];
       oldAt = d;
-      oldLen = e.length;
-      o += e.length;
+      oldLen = len;
+      o += len;
       continue;
     }
 
     // The rest, taken with care: clear and end of information, the first
     // code after a clear, a code beyond the table, and a string near the
     // end of the output.
+    if (o >= cap) break;
     if (code == Clear) {
       width = 9;
+      shift = 64 - width;
       limit = (1u << width) - 1;
       next = 0;
       oldLen = 0;
@@ -197,10 +212,7 @@ size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, b
         break;
       }
       table[next] = {oldAt, oldLen + 1};
-      if (++next >= limit && width < 12) {
-        ++width;
-        limit = (1u << width) - 1;
-      }
+      if (++next >= limit) widen();
     }
     // Byte by byte, only the part that fits (the row is then full); the
     // string being defined ends with its own first byte.
