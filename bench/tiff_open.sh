@@ -37,7 +37,7 @@ SIZE=${SIZE:-8192}
 RUNS=${RUNS:-3}
 bench_tmp
 export GDAL_PAM_ENABLED=NO
-g++ -O2 -o "$tmp/gdal_open" bench/tiff_open_gdal.cpp $(gdal-config --cflags) $(gdal-config --libs)
+g++ -O2 -o "$tmp/gdal_open" bench/tiff_open_gdal.cc $(gdal-config --cflags) $(gdal-config --libs)
 gcc -O2 -o "$tmp/libtiff_rows" bench/tiff_open_libtiff.c -ltiff -lm
 
 /usr/bin/python3 - "$tmp" "$SIZE" <<'PY'

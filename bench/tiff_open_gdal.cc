@@ -1,5 +1,5 @@
 // GDAL's side of tiff_open.sh: opens a grid and computes its approximate
-// statistics (GDALComputeRasterStatistics with bApproxOK), then closes it;
+// statistics (ComputeStatistics with bApproxOK), then closes it;
 // RUNS passes, each printed as
 //   "wall-ms cpu-ms min max blocks rows stored-bytes decoded-bytes"
 // (wall time, and processor time of the process). The drivers are
@@ -8,7 +8,9 @@
 // the blocks the statistics decoded (GDAL reads a block only through its
 // cache, and the cache, 5 % of memory by default, holds them all at these
 // sizes); their rows, and their bytes as stored (the TIFF domain's
-// BLOCK_SIZE_x_y) and decoded, are the work done. Built by the script.
+// BLOCK_SIZE_x_y) and decoded, are the work done. Built by the script; C++
+// (the block cache has no C interface), named .cc so that the bench folder's
+// programs (every .cpp) leave it out.
 #include <gdal_priv.h>
 
 #include <cstdio>
