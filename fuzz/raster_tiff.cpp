@@ -24,6 +24,10 @@ void codecs(const uint8_t* data, size_t size) {
   std::vector<uint8_t> out(4096);
   bool corrupt = false;
   GisTIFFDecodeLZW(data, size, out.data(), out.size(), corrupt);
+  // An output of a few bytes, exactly sized, so that strings cut at its end
+  // are tried where any byte written past it is seen.
+  std::vector<uint8_t> small(size % 61);
+  GisTIFFDecodeLZW(data, size, small.data(), small.size(), corrupt);
   GisTIFFDecodePackBits(data, size, out.data(), out.size(), corrupt);
   GisTIFFDecodeCCITT(data, size, false, false, 100, 40, 13, out.data(), corrupt);
   GisTIFFDecodeCCITT(data, size, true, true, 100, 40, 13, out.data(), corrupt);

@@ -61,92 +61,149 @@ struct LzwLiterals {
 };
 const LzwLiterals lzwLiterals;
 
-// Copies len bytes from src to dst eight at a time; up to seven bytes past
-// the string are written (and later written over). The source ends at or
-// before dst, or lies elsewhere: a chunk reads only bytes of the string
-// that are already in place, and past them bytes whose copies are written
-// over.
-inline void copyString(uint8_t* dst, const uint8_t* src, size_t len) {
-  size_t i = 0;
-  do {
-    uint64_t v;
-    std::memcpy(&v, src + i, 8);
-    std::memcpy(dst + i, &v, 8);
-    i += 8;
-  } while (i < len);
+inline uint64_t loadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+inline void copy8(uint8_t* dst, const uint8_t* src) {
+  uint64_t v;
+  std::memcpy(&v, src, 8);
+  std::memcpy(dst, &v, 8);
 }
 
 }  // namespace
 
 size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, bool& corrupt) {
   constexpr uint32_t Clear = 256, Eoi = 257, First = 258, TableSize = 4096;
+  // The length of clear and end of information: no output has room for
+  // it, so the one check of room for a string also sends them aside.
+  constexpr uint32_t Control = UINT32_MAX;
   // Every string of the table is already in the output: a new entry is the
   // previous code's string followed by the first byte of the next one, and
   // the two were written one after the other. So an entry is the place and
   // the length of its bytes (in the output, or among the one-byte strings),
   // and a code's string is copied from there (no walk along a chain of
-  // prefixes). Clear and end-of-information have length 0.
+  // prefixes). One entry past the table takes the write of a code that
+  // overfills it, which is then refused.
   struct Entry {
     const uint8_t* at;
     uint32_t length;
   };
-  Entry table[TableSize];
+  Entry table[TableSize + 1];
   for (uint32_t c = 0; c < 256; ++c) table[c] = {lzwLiterals.bytes + c, 1};
-  table[Clear] = table[Eoi] = {nullptr, 0};
+  table[Clear] = table[Eoi] = {nullptr, Control};
   corrupt = false;
   if (cap > UINT32_MAX) cap = UINT32_MAX;
   uint32_t width = 9;
-  uint32_t next = First;
+  uint32_t shift = 64 - width;         // brings a code down from the top of 64 bits
   uint32_t limit = (1u << width) - 1;  // the next free code that widens codes
-  const uint8_t* oldAt = nullptr;      // the previous code's string
-  uint32_t oldLen = 0;                 // 0: no code since the clear
-  size_t o = 0;
-  size_t pos = 0;
-  uint64_t acc = 0;
-  uint32_t bits = 0;
-  while (o < cap) {
-    // The next code, most significant bit first.
-    if (bits < width) {
-      if (pos + 8 <= n) {
-        // As many whole bytes as the accumulator takes, in one load.
-        uint64_t v;
-        std::memcpy(&v, in + pos, 8);
-        v = __builtin_bswap64(v);
-        const uint32_t k = (63 - bits) / 8;
-        acc = (acc << (8 * k)) | (v >> (64 - 8 * k));
-        bits += 8 * k;
-        pos += k;
-      } else {
-        while (bits <= 56 && pos < n) {
-          acc = (acc << 8) | in[pos++];
-          bits += 8;
-        }
-        if (bits < width) break;  // the data ran out: an implied end
-      }
+  // The next free code; 0 until the first code (and after a clear), so
+  // that the code which starts the table takes the careful path below.
+  uint32_t next = 0;
+  // Codes one bit wider once `next` reaches `limit`, up to 12 bits; then
+  // false when the table is overfilled.
+  auto widen = [&]() {
+    if (width < 12) {
+      ++width;
+      --shift;
+      limit = (1u << width) - 1;
+      return true;
     }
-    bits -= width;
-    const uint32_t code = uint32_t(acc >> bits) & limit;
-    const uint8_t* from;
-    uint32_t len;
-    if (code < next) {
+    return next <= TableSize;
+  };
+  const uint8_t* oldAt = nullptr;  // the previous code's string
+  uint32_t oldLen = 0;             // 0: no code since the clear
+  size_t o = 0;
+  // Codes are read most significant bit first at bit position `bit`; while
+  // eight bytes from the code's first byte are there, in one load.
+  uint64_t bit = 0;
+  const uint64_t inBits = uint64_t(n) * 8;
+  const uint64_t wholeLoads = n >= 8 ? uint64_t(n - 7) * 8 : 0;
+  for (;;) {
+    uint32_t code;
+    if (bit < wholeLoads) [[likely]] {
+      code = uint32_t((loadBigEndian64(in + (bit >> 3)) << (bit & 7)) >> shift);
+    } else {
+      if (bit + width > inBits) break;  // the data ran out: an implied end
+      uint64_t v = 0;
+      const size_t at = size_t(bit >> 3);
+      for (size_t k = 0; k < 8; ++k) v = (v << 8) | (at + k < n ? in[at + k] : 0);
+      code = uint32_t((v << (bit & 7)) >> shift);
+    }
+    bit += width;
+    uint8_t* d = out + o;
+
+    // The common cases: a code in the table, or the one being defined now,
+    // whose string and eight bytes more fit in the output. Strings are
+    // copied eight bytes at a time, up to seven bytes past their end
+    // (written over by the next string).
+    if (code < next) [[likely]] {
+      // Its source lies wholly before d, or among the one-byte strings.
       const Entry e = table[code];
-      if (e.length == 0) {
-        if (code == Eoi) break;
-        width = 9;
-        limit = (1u << width) - 1;
-        next = First;
-        oldLen = 0;
+      if (o + e.length + 8 <= cap) [[likely]] {
+        table[next] = {oldAt, oldLen + 1};
+        if (++next >= limit && !widen()) [[unlikely]] {
+          corrupt = true;  // the table is full and no clear came
+          break;
+        }
+        copy8(d, e.at);
+        for (uint32_t i = 8; i < e.length; i += 8) copy8(d + i, e.at + i);
+        oldAt = d;
+        oldLen = e.length;
+        o += e.length;
         continue;
       }
-      from = e.at;
-      len = e.length;
-    } else if (code == next && oldLen != 0) {
-      // The code being defined now: the previous string and its own first
-      // byte.
+    } else if (code == next && next != 0 && o + oldLen + 9 <= cap) {
+      // The previous string and its own first byte, which the copy cannot
+      // have read yet when the previous string is short: put after it.
+      const uint32_t len = oldLen + 1;
+      table[next] = {oldAt, len};
+      if (++next >= limit && !widen()) [[unlikely]] {
+        corrupt = true;
+        break;
+      }
+      copy8(d, oldAt);
+      for (uint32_t i = 8; i < len; i += 8) copy8(d + i, oldAt + i);
+      d[len - 1] = d[0];
+      oldAt = d;
+      oldLen = len;
+      o += len;
+      continue;
+    }
+
+    // The rest, taken with care: clear and end of information, the first
+    // code after a clear, a code beyond the table, and a string near the
+    // end of the output.
+    if (o >= cap) break;
+    if (code == Clear) {
+      width = 9;
+      shift = 64 - width;
+      limit = (1u << width) - 1;
+      next = 0;
+      oldLen = 0;
+      continue;
+    }
+    if (code == Eoi) break;
+    const uint8_t* from;
+    uint32_t len;
+    if (next == 0) {
+      if (code > 0xFF) {
+        corrupt = true;  // a first code that is no byte
+        break;
+      }
+      next = First;
+      from = table[code].at;
+      len = 1;
+    } else if (code < next) {
+      from = table[code].at;
+      len = table[code].length;
+    } else if (code == next) {
       from = oldAt;
       len = oldLen + 1;
     } else {
-      corrupt = true;  // beyond the table, or a first code that is no byte
+      corrupt = true;  // beyond the table
       break;
     }
     if (oldLen != 0) {
@@ -155,28 +212,15 @@ size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, b
         break;
       }
       table[next] = {oldAt, oldLen + 1};
-      if (++next >= limit && width < 12) {
-        ++width;
-        limit = (1u << width) - 1;
-      }
+      if (++next >= limit) widen();
     }
-    uint8_t* d = out + o;
-    if (o + len + 8 > cap) {
-      // Near the end of the output: byte by byte, only the part that fits
-      // (the row is then full).
-      const size_t k = std::min<size_t>(len, cap - o);
-      const uint8_t first = from[0];
-      for (size_t i = 0; i < k; ++i) d[i] = (from + i < d) ? from[i] : first;
-      o += k;
-      if (k < len) break;
-    } else {
-      // The string being defined ends with its own first byte, which the
-      // copy cannot have read yet: put it after.
-      const uint8_t first = from[0];
-      copyString(d, from, len);
-      if (from + len > d) d[len - 1] = first;
-      o += len;
-    }
+    // Byte by byte, only the part that fits (the row is then full); the
+    // string being defined ends with its own first byte.
+    const size_t k = std::min<size_t>(len, cap - o);
+    const uint8_t first = from[0];
+    for (size_t i = 0; i < k; ++i) d[i] = (from + i < d) ? from[i] : first;
+    o += k;
+    if (k < len) break;
     oldAt = d;
     oldLen = len;
   }

@@ -142,6 +142,21 @@ TEST(TiffLZW, CorruptCodesEndTheStrip) {
   }
 }
 
+TEST(TiffLZW, AFullTableTakesAClear) {
+  // 3839 literals fill the table to its 4,096th entry; a clear then starts
+  // it again, and the codes after it are read with 9 bits.
+  std::vector<int> codes{256};
+  for (int i = 0; i < 3839; ++i) codes.push_back(i % 256);
+  for (int c : {256, int('B'), int('C'), 258, 257}) codes.push_back(c);
+  const auto in = lzwCodes(codes);
+  std::vector<uint8_t> out(5000, 0xEE);
+  bool corrupt = true;
+  ASSERT_EQ(GisTIFFDecodeLZW(in.data(), in.size(), out.data(), out.size(), corrupt), 3843u);
+  EXPECT_FALSE(corrupt);
+  EXPECT_EQ(out[3838], 3838 % 256);
+  EXPECT_EQ(std::string(out.begin() + 3839, out.begin() + 3843), "BCBC");
+}
+
 // ---------------------------------------------------------------- PackBits
 
 TEST(TiffPackBits, RunsLiteralsAndBounds) {
@@ -920,15 +935,17 @@ namespace {
 
 // LZW strips written by libtiff decode byte for byte as libtiff decodes
 // them: long runs (long strings, many table clears), noise (short ones),
-// and a mix, in one large strip and in strips of two rows, with the output
-// cut at any length (the string that crosses the end is cut too).
+// a mix, and rows of one value (strings of hundreds of bytes, most of them
+// the code being defined), in one large strip and in strips of two rows,
+// with the output cut at any length (the string that crosses the end is
+// cut too).
 TEST(TiffDecoder, LzwEqualsLibtiffOnItsOwnStrips) {
   TempDir t;
   TIFFSetWarningHandler(nullptr);
   const uint32_t w = 523, h = 97;
   uint32_t seed = 7;
   auto rnd = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0xFF; };
-  for (int content = 0; content < 3; ++content) {
+  for (int content = 0; content < 4; ++content) {
     for (uint32_t rps : {h, 2u}) {
       const std::string path = t.path("lzw.tif");
       {
@@ -945,7 +962,8 @@ TEST(TiffDecoder, LzwEqualsLibtiffOnItsOwnStrips) {
           for (uint32_t x = 0; x < w; ++x)
             row[x] = content == 0   ? uint8_t((x / 50 + y / 9) * 17)
                      : content == 1 ? uint8_t(rnd())
-                                    : uint8_t((x * y) % 7 == 0 ? rnd() : x / 3);
+                     : content == 2 ? uint8_t((x * y) % 7 == 0 ? rnd() : x / 3)
+                                    : uint8_t(y / 40 * 31);
           ASSERT_EQ(TIFFWriteScanline(tif.get(), row.data(), y, 0), 1);
         }
       }
@@ -957,7 +975,7 @@ TEST(TiffDecoder, LzwEqualsLibtiffOnItsOwnStrips) {
         want.resize(size_t(got));
         std::vector<uint8_t> raw(size_t(TIFFRawStripSize(tif.get(), s)));
         ASSERT_GT(TIFFReadRawStrip(tif.get(), s, raw.data(), tmsize_t(raw.size())), 0);
-        for (size_t cap : {want.size(), want.size() / 3 + 1, size_t(1)}) {
+        for (size_t cap : {want.size(), want.size() / 3 + 1, size_t(9), size_t(1)}) {
           std::vector<uint8_t> ours(cap + 16, 0xEE);
           bool bad = true;
           ASSERT_EQ(GisTIFFDecodeLZW(raw.data(), raw.size(), ours.data(), cap, bad), cap);
