@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 
+#include "support/ProcessFolder.h"
 #include "engine/core/GisDefs.h"
 #include "engine/raster/cadrg/GisLayerCADRG.h"
 #include "engine/viewer/GisRegistredLayers.h"
@@ -28,10 +29,7 @@ std::string data(const std::string& rel) { return std::string(CC_TEST_DATA) + "/
 
 // A fresh folder of this process's own.
 fs::path freshDir(const std::string& name) {
-  const fs::path d = fs::temp_directory_path() / ("cadrg_" + std::to_string(::getpid())) / name;
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
+  return test_support::FreshProcessFolder("cadrg", name);
 }
 
 // Writes a data set into a fresh folder; answers the path of its A.TOC.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "support/ProcessFolder.h"
 #include "engine/core/GisDefs.h"
 #include "engine/raster/ecw/GisLayerECW.h"
 #include "engine/viewer/GisRegistredLayers.h"
@@ -33,10 +34,7 @@ void useOurLibrary() {
 }
 
 fs::path freshDir(const std::string& name) {
-  const fs::path d = fs::temp_directory_path() / ("ecw_" + std::to_string(::getpid())) / name;
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
+  return test_support::FreshProcessFolder("ecw", name);
 }
 
 std::unique_ptr<TGIS_LayerECW> open(const std::string& path,

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/ProcessFolder.h"
 #include "engine/core/GisDefs.h"
 #include "engine/raster/mrsid/GisLayerMrSID.h"
 #include "engine/viewer/GisRegistredLayers.h"
@@ -20,10 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path freshDir(const std::string& name) {
-  const fs::path d = fs::temp_directory_path() / ("mrsid_" + std::to_string(::getpid())) / name;
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
+  return test_support::FreshProcessFolder("mrsid", name);
 }
 
 // An image of the double: "W H BANDS TYPE COLORSPACE RESX RESY ORIGINX

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <sstream>
 
+#include "support/ProcessFolder.h"
 #include "engine/core/GisResource.h"
 #include "engine/raster/writers/GisFilePictures.h"
 #include "engine/raster/writers/GisFileTIFF.h"
@@ -71,10 +72,7 @@ std::string checksums(const std::string& path) {
 }
 
 std::string tempDir(const std::string& name) {
-  const fs::path d = fs::temp_directory_path() / ("cc_writers_" + std::to_string(::getpid())) / name;
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d.string();
+  return test_support::FreshProcessFolder("cc_writers", name).string();
 }
 
 std::string readText(const std::string& path) {
