@@ -67,7 +67,9 @@ TGIS_SqlPushDownEngine GisSqlPushDownEngineOn(TGIS_SqlPushDownEngine _engine, cc
 // the end and IN lists of texts, and AND, OR and NOT of exact parts. In
 // SQLite, NOT over LIKE with such a pattern without '_', and over '=' with
 // such a text: exact on the rows holding a text or Null, while rows of
-// other kinds (numbers, blobs in the column) are kept. Every other part
+// other kinds (numbers, blobs in the column) are kept. With SqliteMatch,
+// LIKE with any pattern and '=' with such a text (not empty, without '%'
+// and '_') are so on every text and Null, under NOT too. Every other part
 // keeps a superset, and NOT of a superset would be a subset.
 TGIS_SqlPushDown GisSqlPushDownQuery(const std::string& _query, const TGIS_SqlColumnOf& _column,
                                      TGIS_SqlPushDownEngine _engine);

@@ -147,6 +147,8 @@ public:
 
   bool DefineTextMatch(TextTestOf of) override {
     if (!of) return false;
+    // Layers of several threads may share the connection.
+    std::lock_guard<std::mutex> hold(matchLock_);
     if (textMatch_) return textMatch_ == of;
     // Direct use only: a view or trigger of the file cannot call it.
     if (sqlite3_create_function_v2(db_, kTextMatchFunction, 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
@@ -188,6 +190,7 @@ public:
       sqlite3_result_error(ctx, e.what(), -1);
     }
   }
+  std::mutex matchLock_;
   TextTestOf textMatch_ = nullptr;
 
   // The open streams of the siblings a session opened.
@@ -734,7 +737,12 @@ std::unique_ptr<DbSession> SqliteSession::OpenSibling() {
   // until one of the two gave up. The caller reads in pages instead.
   sqlite3_busy_timeout(s->db_, 0);
   s->opener_ = beside_;
-  if (textMatch_ && !s->DefineTextMatch(textMatch_)) return nullptr;
+  TextTestOf match = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(matchLock_);
+    match = textMatch_;
+  }
+  if (match && !s->DefineTextMatch(match)) return nullptr;
   return s;
 }
 
