@@ -59,9 +59,16 @@ int readLayer(const std::string& kvzls) {
   // CC_BENCH_PAGES=1: the walk reads in pages only (to compare).
   if (auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer); sql && std::getenv("CC_BENCH_PAGES"))
     sql->CursorStreams = false;
+  // The fields bound once and read by their binding per shape, as OGR's
+  // reader reads them by index (CC_BENCH_BY_NAME=1: by name per shape).
+  const bool byName = std::getenv("CC_BENCH_BY_NAME") != nullptr;
   std::vector<std::string> names;
+  std::vector<int32_t> bound;
   for (const TGIS_FieldInfo& f : layer->getFields())
-    if (!f.Deleted && !f.Excluded) names.push_back(f.Name);
+    if (!f.Deleted && !f.Excluded) {
+      names.push_back(f.Name);
+      bound.push_back(layer->bindField(f.Name));
+    }
   long long count = 0, vertices = 0;
   double sum = 0;
   for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
@@ -72,8 +79,8 @@ int readLayer(const std::string& kvzls) {
         sum += s->GetPoint(p, i).X;
         ++vertices;
       }
-    for (const auto& n : names) {
-      const TGIS_Variant v = layer->GetField(s, n);
+    for (size_t k = 0; k < names.size(); ++k) {
+      const TGIS_Variant v = byName ? layer->GetField(s, names[k]) : layer->getBindedField(s, bound[k]);
       if (v.IsEmptyOrNull()) continue;
       if (v.IsString()) sum += double(v.AsString().size());
       else if (v.IsNumeric()) sum += v.AsDouble();

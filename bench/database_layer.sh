@@ -3,7 +3,9 @@
 # writer, four attributes) imported into the own-schema layer on SQLite and
 # on PostgreSQL, beside ogr2ogr to GeoPackage and to PostgreSQL; then every
 # shape and attribute read back, beside OGR's C API reader on the same
-# targets. Prints seconds, records, vertices, checksum and peak memory (KB),
+# targets (both read the fields by position: ours binds each field once;
+# a run reading them by name per shape is printed too). Prints seconds,
+# records, vertices, checksum and peak memory (KB),
 # fastest of three runs (RUNS), and the ratios ours / OGR (below 1: ours is
 # faster). The reads run once the server has vacuumed and analysed what the
 # imports wrote (both sides alike: a fresh table's first scans otherwise
@@ -69,10 +71,14 @@ ours=$(best "$bin" read "$tmp/sqlite.kvzls"); ogr=$(best "$tmp/ogr_read" "$tmp/o
 paged=$(best pages "$bin" read "$tmp/sqlite.kvzls")
 echo "read sqlite ours: $ours"; echo "read sqlite OGR (GPKG): $ogr"; report "read sqlite" "$ours" "$ogr"
 echo "read sqlite ours in pages only: $paged"; report "read sqlite in pages only" "$paged" "$ogr"
+named=$(best pages env CC_BENCH_BY_NAME=1 "$bin" read "$tmp/sqlite.kvzls")
+echo "read sqlite ours in pages only, fields by name: $named"; report "read sqlite in pages only, by name" "$named" "$ogr"
 ours=$(best "$bin" read "$tmp/pg.kvzls"); ogr=$(best "$tmp/ogr_read" PG:"$PGC tables=ogr_points")
 paged=$(best pages "$bin" read "$tmp/pg.kvzls")
 echo "read pg ours: $ours"; echo "read pg OGR: $ogr"; report "read pg" "$ours" "$ogr"
 echo "read pg ours in pages only: $paged"; report "read pg in pages only" "$paged" "$ogr"
+named=$(best pages env CC_BENCH_BY_NAME=1 "$bin" read "$tmp/pg.kvzls")
+echo "read pg ours in pages only, fields by name: $named"; report "read pg in pages only, by name" "$named" "$ogr"
 # Our imports and reads use connections beside the main one (threads of
 # ours; PostgreSQL's server processes are not in our processor time).
 bench_threads "insert pg ours, threads" "$bin" import "$tmp/points.shp" "$tmp/pg.kvzls"

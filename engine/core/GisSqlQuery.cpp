@@ -1527,3 +1527,18 @@ double TGIS_SqlQuery::ParseAsFloat(const TGIS_SqlFieldByUidEvent& _byUid,
                                    double _default, int32_t _uid) {
   return parseAs(*parser_, plain_, _byUid, _findField, _byIndex, _object, _default, _uid);
 }
+
+// ---------------------------------------------------------------- LIKE alone
+
+struct TGIS_SqlLikePattern::Impl {
+  explicit Impl(const std::string& pattern) : like(pattern) {}
+  T_LikeParser like;
+};
+
+TGIS_SqlLikePattern::TGIS_SqlLikePattern(const std::string& _pattern) : impl_(std::make_unique<Impl>(_pattern)) {}
+TGIS_SqlLikePattern::~TGIS_SqlLikePattern() = default;
+TGIS_SqlLikePattern::TGIS_SqlLikePattern(TGIS_SqlLikePattern&&) noexcept = default;
+TGIS_SqlLikePattern& TGIS_SqlLikePattern::operator=(TGIS_SqlLikePattern&&) noexcept = default;
+
+bool TGIS_SqlLikePattern::Match(const TGIS_Variant& _value) const { return impl_->like.Match(_value); }
+bool TGIS_SqlLikePattern::MatchText(std::string_view _text) const { return impl_->like.MatchText(_text); }

@@ -85,6 +85,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/core/GisTypes.h"
 #include "engine/core/GisVariant.h"
@@ -178,4 +179,23 @@ private:
   std::string text_;
   std::unique_ptr<T_SqlParser> parser_;
   bool plain_ = false;
+};
+
+// The language's LIKE on its own, for a matcher outside an expression (a
+// database given the test as a function): a pattern compiled once, matched
+// as an expression's LIKE matches it.
+class TGIS_SqlLikePattern {
+public:
+  explicit TGIS_SqlLikePattern(const std::string& _pattern);
+  ~TGIS_SqlLikePattern();
+  TGIS_SqlLikePattern(TGIS_SqlLikePattern&&) noexcept;
+  TGIS_SqlLikePattern& operator=(TGIS_SqlLikePattern&&) noexcept;
+  // Whether a value passes: Null and the empty text never do.
+  bool Match(const TGIS_Variant& _value) const;
+  // Whether a text (not Null) passes.
+  bool MatchText(std::string_view _text) const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };

@@ -609,7 +609,8 @@ void TGIS_LayerSqlAbstract::prepareCursorFilter() {
     if (!c.Name.empty()) c.Name = cmds_.getCmd(59) + "." + c.Name;
     return c;
   };
-  const TGIS_SqlPushDownEngine engine = pushDownEngine(cmds_.Engine());
+  const TGIS_SqlPushDownEngine engine =
+      GisSqlPushDownEngineOn(pushDownEngine(cmds_.Engine()), SessionOf(backEnd_.get()));
   TGIS_SqlPushDown f = GisSqlCursorFilter(cursorLayerExtent(), box, getCursorQuery(), column, cmds_.getCmdGEOUID(1),
                                           edited, kEditedInFilter, engine);
   cursorFilter_ = std::move(f.Sql);
@@ -618,7 +619,13 @@ void TGIS_LayerSqlAbstract::prepareCursorFilter() {
 
 std::string TGIS_LayerSqlAbstract::pageSql(int64_t afterUid, bool& paged,
                                            std::vector<DbValue>& params) const {
-  const std::string order = cmds_.getCmdGEOUID(1);
+  std::string order = cmds_.getCmdGEOUID(1);
+  // SQLite: a condition on fields alone is tested on the feature table's
+  // rows as they are read, and only the rows that pass are joined to their
+  // geometry (the same order: the two uids are equal).
+  if (!cursorFilter_.empty() && cmds_.Engine() == "SQLITE" && GisIsWholeWorld(cursorLayerExtent()) &&
+      cmds_.getViewFeatures() == cmds_.getTableFeatures())
+    order = cmds_.getCmd(59) + "." + cmds_.getCmd(54);
   // Engines that know LIMIT read the rows in pages of uids, so a walk over
   // a large layer holds one page at a time.
   paged = cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" || cmds_.Engine() == "MYSQL";
@@ -629,7 +636,7 @@ std::string TGIS_LayerSqlAbstract::pageSql(int64_t afterUid, bool& paged,
   if (paged) {
     // Both tables are bounded: with the geometry table's uid alone, the
     // engine may read the feature table from its start for every page.
-    condition = order + " > ? AND " + cmds_.getCmd(59) + "." + cmds_.getCmd(54) + " > ?";
+    condition = cmds_.getCmdGEOUID(1) + " > ? AND " + cmds_.getCmd(59) + "." + cmds_.getCmd(54) + " > ?";
     params.push_back(cc::db::DbInt(afterUid));
     params.push_back(cc::db::DbInt(afterUid));
   }

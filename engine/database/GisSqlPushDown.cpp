@@ -8,8 +8,10 @@
 #include <optional>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisSqlQuery.h"
 #include "engine/database/GisSqlCommands.h"
 #include "engine/vector/GisLayerVector.h"
+#include "platform/dataaccess/DbSession.h"
 
 namespace {
 
@@ -391,7 +393,10 @@ public:
   }
 
 private:
-  bool sqlite() const { return engine_ == TGIS_SqlPushDownEngine::Sqlite; }
+  bool sqlite() const {
+    return engine_ == TGIS_SqlPushDownEngine::Sqlite || engine_ == TGIS_SqlPushDownEngine::SqliteMatch;
+  }
+  bool sqliteMatch() const { return engine_ == TGIS_SqlPushDownEngine::SqliteMatch; }
   bool texts() const { return engine_ != TGIS_SqlPushDownEngine::Other; }
 
   Cond logical(const Node& n) {
@@ -417,25 +422,30 @@ private:
 
   void value(double v) { params_.push_back(DbValue{cc::db::DbType::Float, 0, v, {}}); }
 
+  // SQLite: " OR X >= ''", the rows holding a text or a blob: both order
+  // above every number, a text is at least the empty one under any
+  // collation, and the empty text stays a text whatever the column's
+  // affinity. One comparison, where a function call per row costs more.
+  std::string orTexts(const std::string& col) {
+    if (!sqlite()) return {};
+    params_.push_back(cc::db::DbText(""));
+    return " OR " + col + " >= ?";
+  }
+
   // A number column against a number, widened by the tolerance. A text (or
   // blob) in a numeric column orders above every number in SQLite, while
   // the layer reads it as the number it spells (or as True and False, -1
   // and 0): such rows pass X >= c and X <> c, and are kept by the others
-  // too.
-  Cond number(const std::string& col, Tok op, double c) {
+  // too (unless withTexts is false: the caller keeps them once for many).
+  Cond number(const std::string& col, Tok op, double c, bool withTexts = true) {
     const double s = Slack(c);
-    const std::string orText = sqlite() ? " OR typeof(" + col + ") IN (?, ?)" : std::string();
-    auto textKinds = [&] {
-      if (!sqlite()) return;
-      params_.push_back(cc::db::DbText("text"));
-      params_.push_back(cc::db::DbText("blob"));
-    };
     switch (op) {
-      case Tok::Eq:
+      case Tok::Eq: {
         value(c - s);
         value(c + s);
-        textKinds();
-        return {"((" + col + " >= ? AND " + col + " <= ?)" + orText + ")", false};
+        const std::string texts = withTexts ? orTexts(col) : std::string();
+        return {"((" + col + " >= ? AND " + col + " <= ?)" + texts + ")", false};
+      }
       case Tok::Ne:
         // A row the language takes as unequal differs from c; Null too.
         value(c);
@@ -444,8 +454,8 @@ private:
       case Tok::Le:
         // Null orders below everything: it passes X < c.
         value(c + s);
-        textKinds();
-        return {"(" + col + " IS NULL OR " + col + " <= ?" + orText + ")", false};
+        return {"(" + col + " IS NULL OR " + col + " <= ?" + (withTexts ? orTexts(col) : std::string()) + ")",
+                false};
       case Tok::Gt:
       case Tok::Ge: value(c - s); return {col + " >= ?", false};
       default: return {};
@@ -556,9 +566,19 @@ private:
     return {"(" + t + " OR " + u + ")", false, "(NOT " + t + " OR " + u + ")"};
   }
 
+  // The language's own LIKE run by the database on the column's texts (as
+  // the rows give them to the layer); Null matches nothing; values of
+  // other kinds come either way.
+  Cond matchCond(const std::string& col, const std::string& pattern) {
+    params_.push_back(cc::db::DbText(pattern));
+    const std::string call = std::string(cc::db::kTextMatchFunction) + "(" + col + ", ?, ";
+    return {call + "0)", false, call + "1)"};
+  }
+
   // X LIKE pattern: a Null or empty value never matches.
   Cond like(const std::string& col, const std::string& pattern) {
     if (!texts()) return {};
+    if (sqliteMatch()) return matchCond(col, pattern);
     if (sqliteExactText(pattern, true)) return sqliteTextCond(col, Pattern(pattern, false), true);
     if (exactText(pattern)) {
       params_.push_back(cc::db::DbText("_%"));
@@ -583,6 +603,11 @@ private:
     if (op == Tok::Eq && exactText(t)) {
       return {"(" + col + " IS NOT NULL AND " + likeOp(col, Pattern(t, true)) + ")", true};
     }
+    // A text without wildcards is a pattern of itself; the empty one is
+    // not (the empty value equals it, LIKE never takes it).
+    if (op == Tok::Eq && sqliteMatch() && sqliteExactText(t, false) && !t.empty() &&
+        t.find_first_of("%_") == std::string::npos)
+      return matchCond(col, t);
     if (op == Tok::Eq && sqliteExactText(t, false)) return sqliteTextCond(col, Pattern(t, true), false);
     if (op == Tok::Eq) {
       const std::string other = otherKinds(col);
@@ -617,13 +642,14 @@ private:
     for (const Node& item : n.items)
       if (item.kind != Tok::Null && col.Text != (item.kind == Tok::Text)) return {};
     std::string sql, marks;
-    bool exact = true;
+    bool exact = true, numbers = false;
     for (const Node& item : n.items) {
       if (item.kind == Tok::Null) {
         sql += (sql.empty() ? "" : " OR ") + col.Name + " IS NULL";
       } else if (!col.Text) {
-        sql += (sql.empty() ? "" : " OR ") + number(col.Name, Tok::Eq, item.number).sql;
+        sql += (sql.empty() ? "" : " OR ") + number(col.Name, Tok::Eq, item.number, false).sql;
         exact = false;
+        numbers = true;
       } else if (engine_ == TGIS_SqlPushDownEngine::Postgres) {
         // Equal bytes, blanks at the end included (a CHAR(n) column's '='
         // drops them; its pattern match does not).
@@ -641,6 +667,8 @@ private:
       }
     }
     if (!marks.empty()) sql += std::string(sql.empty() ? "" : " OR ") + "(" + marks + "))";
+    // Texts and blobs in the column kept once for every number of the list.
+    if (numbers) sql += orTexts(col.Name);
     return {"(" + sql + ")", exact};
   }
 
@@ -653,13 +681,7 @@ private:
     const double lo = n.items[0].number, hi = n.items[1].number;
     value(lo - Slack(lo));
     value(hi + Slack(hi));
-    std::string sql = "(" + col.Name + " >= ? AND " + col.Name + " <= ?";
-    if (sqlite()) {
-      params_.push_back(cc::db::DbText("text"));
-      params_.push_back(cc::db::DbText("blob"));
-      sql += " OR typeof(" + col.Name + ") IN (?, ?)";
-    }
-    return {sql + ")", false};
+    return {"(" + col.Name + " >= ? AND " + col.Name + " <= ?" + orTexts(col.Name) + ")", false};
   }
 
   const TGIS_SqlColumnOf& column_;
@@ -668,6 +690,22 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+// The test a SQLite session runs for the language's LIKE.
+cc::db::DbSession::TextTest LikeTest(std::string_view pattern) {
+  auto like = std::make_shared<const TGIS_SqlLikePattern>(std::string(pattern));
+  return [like](std::string_view text) { return like->MatchText(text); };
+}
+
+}  // namespace
+
+TGIS_SqlPushDownEngine GisSqlPushDownEngineOn(TGIS_SqlPushDownEngine _engine, cc::db::DbSession* _session) {
+  if (_engine != TGIS_SqlPushDownEngine::Sqlite || !_session || _session->Driver() != cc::db::DbDriver::Sqlite)
+    return _engine;
+  return _session->DefineTextMatch(&LikeTest) ? TGIS_SqlPushDownEngine::SqliteMatch : _engine;
+}
 
 TGIS_SqlPushDown GisSqlPushDownQuery(const std::string& _query, const TGIS_SqlColumnOf& _column,
                                      TGIS_SqlPushDownEngine _engine) {

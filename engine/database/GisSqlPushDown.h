@@ -44,7 +44,19 @@ using TGIS_SqlColumnOf = std::function<TGIS_SqlColumn(const std::string&)>;
 // The database the condition is written for. Texts are compared there only
 // in SQLite and PostgreSQL (their LIKE and collations are known); numbers
 // and Null tests in any.
-enum class TGIS_SqlPushDownEngine { Other, Sqlite, Postgres };
+// SqliteMatch: SQLite where the connection runs the language's own LIKE
+// as a function (GisSqlPushDownEngineOn), so that LIKE, and '=' with a
+// text, are decided there exactly as the layer decides them on every text.
+enum class TGIS_SqlPushDownEngine { Other, Sqlite, Postgres, SqliteMatch };
+
+namespace cc::db {
+class DbSession;
+}
+
+// The engine to write for on a session: SqliteMatch for Sqlite where the
+// session takes the language's LIKE as a function (given to it here), else
+// _engine.
+TGIS_SqlPushDownEngine GisSqlPushDownEngineOn(TGIS_SqlPushDownEngine _engine, cc::db::DbSession* _session);
 
 // As below, with columns of numbers and of texts. Besides what the form
 // below translates: text columns against a text (=, <, <=, >, >=: ASCII
@@ -55,7 +67,9 @@ enum class TGIS_SqlPushDownEngine { Other, Sqlite, Postgres };
 // the end and IN lists of texts, and AND, OR and NOT of exact parts. In
 // SQLite, NOT over LIKE with such a pattern without '_', and over '=' with
 // such a text: exact on the rows holding a text or Null, while rows of
-// other kinds (numbers, blobs in the column) are kept. Every other part
+// other kinds (numbers, blobs in the column) are kept. With SqliteMatch,
+// LIKE with any pattern and '=' with such a text (not empty, without '%'
+// and '_') are so on every text and Null, under NOT too. Every other part
 // keeps a superset, and NOT of a superset would be a subset.
 TGIS_SqlPushDown GisSqlPushDownQuery(const std::string& _query, const TGIS_SqlColumnOf& _column,
                                      TGIS_SqlPushDownEngine _engine);

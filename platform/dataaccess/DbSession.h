@@ -13,6 +13,7 @@
 // move back to its first row without asking the server again. Rows reads
 // one row at a time as the caller moves, for walks over large results.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -154,7 +155,23 @@ public:
   virtual void Rollback() = 0;
   // Columns of the primary key of a table (empty when it has none).
   virtual std::vector<std::string> PrimaryKey(const std::string& table) = 0;
+
+  // A test of texts, made once per statement from a pattern.
+  using TextTest = std::function<bool(std::string_view text)>;
+  using TextTestOf = TextTest (*)(std::string_view pattern);
+  // Defines the SQL function kTextMatchFunction(value, pattern, negated)
+  // on this connection and on the siblings it opens from now on: for a
+  // text value the test made from the pattern (its opposite where negated
+  // is not 0), for Null the value of negated, and 1 for a value of any
+  // other kind (the caller decides those rows itself). The text is given
+  // whole, bytes as stored (zero bytes included). False where the engine
+  // runs no functions of the caller's (the function is then unknown to
+  // its statements), and for a second, different test.
+  virtual bool DefineTextMatch(TextTestOf /*of*/) { return false; }
 };
+
+// The name of the function DefineTextMatch defines.
+inline constexpr const char* kTextMatchFunction = "cc_text_match";
 
 // The rows of a result read whole, one at a time.
 std::unique_ptr<DbRows> RowsOf(DbResult result);

@@ -145,6 +145,54 @@ public:
   // writes on the session that opened this sibling; the next read throws.
   std::unique_ptr<DbRows> Stream(const std::string& sql) override;
 
+  bool DefineTextMatch(TextTestOf of) override {
+    if (!of) return false;
+    // Layers of several threads may share the connection.
+    std::lock_guard<std::mutex> hold(matchLock_);
+    if (textMatch_) return textMatch_ == of;
+    // Direct use only: a view or trigger of the file cannot call it.
+    if (sqlite3_create_function_v2(db_, kTextMatchFunction, 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                   new TextTestOf(of), &TextMatch, nullptr, nullptr,
+                                   [](void* p) { delete static_cast<TextTestOf*>(p); }) != SQLITE_OK)
+      return false;
+    textMatch_ = of;
+    return true;
+  }
+  // The function DefineTextMatch defines. The test made from the pattern
+  // is kept with the statement while the pattern stays the same.
+  static void TextMatch(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (argc != 3) return sqlite3_result_error(ctx, "cc_text_match takes three values", -1);
+    const bool negated = sqlite3_value_int(argv[2]) != 0;
+    switch (sqlite3_value_type(argv[0])) {
+      case SQLITE_NULL: return sqlite3_result_int(ctx, negated ? 1 : 0);
+      case SQLITE_TEXT: break;
+      default: return sqlite3_result_int(ctx, 1);
+    }
+    if (sqlite3_value_type(argv[1]) != SQLITE_TEXT) return sqlite3_result_error(ctx, "cc_text_match: no pattern", -1);
+    try {
+      auto* test = static_cast<TextTest*>(sqlite3_get_auxdata(ctx, 1));
+      std::unique_ptr<TextTest> made;
+      if (!test) {
+        const auto* of = static_cast<const TextTestOf*>(sqlite3_user_data(ctx));
+        const void* p = sqlite3_value_blob(argv[1]);
+        const int n = sqlite3_value_bytes(argv[1]);
+        made = std::make_unique<TextTest>((*of)(std::string_view(static_cast<const char*>(p), p ? size_t(n) : 0)));
+        test = made.get();
+      }
+      // The text as the rows give it: its bytes, whole.
+      const void* p = sqlite3_value_blob(argv[0]);
+      const int n = sqlite3_value_bytes(argv[0]);
+      const bool passes = (*test)(std::string_view(static_cast<const char*>(p), p ? size_t(n) : 0));
+      sqlite3_result_int(ctx, passes != negated ? 1 : 0);
+      // Handed over last: SQLite may drop it at once.
+      if (made) sqlite3_set_auxdata(ctx, 1, made.release(), [](void* t) { delete static_cast<TextTest*>(t); });
+    } catch (const std::exception& e) {
+      sqlite3_result_error(ctx, e.what(), -1);
+    }
+  }
+  std::mutex matchLock_;
+  TextTestOf textMatch_ = nullptr;
+
   // The open streams of the siblings a session opened.
   struct Beside {
     std::mutex lock;
@@ -689,6 +737,12 @@ std::unique_ptr<DbSession> SqliteSession::OpenSibling() {
   // until one of the two gave up. The caller reads in pages instead.
   sqlite3_busy_timeout(s->db_, 0);
   s->opener_ = beside_;
+  TextTestOf match = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(matchLock_);
+    match = textMatch_;
+  }
+  if (match && !s->DefineTextMatch(match)) return nullptr;
   return s;
 }
 
