@@ -34,10 +34,7 @@ using cc::db::DbColumnKind;
 using cc::db::DbResult;
 using cc::db::DbType;
 using cc::db::DbValue;
-using GisSqlValues::AsDouble;
-using GisSqlValues::ColumnIndexFromEnd;
-using GisSqlValues::safeString;
-using GisSqlValues::ToVariant;
+using namespace GisSqlValues;  // the value conversions every family shares
 
 constexpr size_t kBatchRows = 500;     // rows of one INSERT during an import
 constexpr size_t kBatchParams = 30000; // parameters of one INSERT (engines allow 32766 or more)
@@ -190,17 +187,7 @@ std::string Marked(std::string sql) {
 // A field value as the column takes it: booleans as Y or N (the schema's
 // LOGICAL is a one-character text), dates as ISO texts.
 DbValue ToDb(const TGIS_Variant& v, TGIS_FieldType type) {
-  if (v.IsEmptyOrNull()) return {};
-  switch (type) {
-    case gisFieldTypeBoolean: return cc::db::DbText(v.AsBoolean() ? "Y" : "N");
-    case gisFieldTypeDate: return cc::db::DbText(GisDateTimeToIsoStr(v.AsDate()));
-    case gisFieldTypeNumber:
-      if (v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
-      return cc::db::DbFloat(v.AsDouble());
-    case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
-    case gisFieldTypeString: return cc::db::DbText(v.AsString());
-  }
-  return {};
+  return TGIS_LayerSqlFamily::fieldColumnValue(v, type, 0, "Y", "N");
 }
 
 // A column's value of a row; date columns come as ISO texts from the
@@ -219,12 +206,6 @@ TGIS_Variant ColumnValue(const std::vector<cc::db::DbColumn>& columns, const std
 // Fields whose columns a save writes: not deleted, not excluded, and not
 // read only (the uid, and columns whose names cannot stand unquoted).
 bool FieldWritten(const TGIS_FieldInfo& f) { return !f.Deleted && !f.Excluded && !f.ReadOnly; }
-
-int64_t AsInt(const DbValue& v, int64_t def) {
-  if (v.Type == DbType::Integer) return v.Int;
-  if (v.Type == DbType::Float && std::isfinite(v.Float)) return int64_t(v.Float);
-  return def;
-}
 
 // The NAME=VALUE lines of the "RodadUVO Layer" section of a connection
 // file's text; false when the text is no connection file (bytes that are
@@ -396,14 +377,9 @@ void TGIS_LayerSqlAbstract::macroConnect() {
     throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, GetSafeSQLPath(Path), 0);
   const std::string dialect = GetSQLDialect(dialect_);  // raises for an unknown engine
   cmds_.LayerName = GisTrimBlanks(getSQLParameter("Layer"));
-  cmds_.Features = GisTrimBlanks(getSQLParameter("Features"));
   CheckSqlName(cmds_.LayerName);
-  if (!cmds_.Features.empty()) CheckSqlName(cmds_.Features);
-  readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
-  if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
-  fireBeforeCommandList();
-  cmds_.prepareCommandList(params_, dialect);
-  fireAfterCommandList();
+  cmds_.Features = readFeaturesAndReadOnly();
+  expandCommands(cmds_, dialect);
   // The layer's name starts the names of its two tables and their indexes:
   // a name, optionally after its schema (SQLite: an attached database) and
   // catalog (SQLite has none). More parts, or an empty one, are refused
@@ -1210,20 +1186,9 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
     throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; the geometry INSERT binds no geometry parameter", 0);
   auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
   std::vector<DbValue> geoValues = std::move(values);
-  values = {};
-  values.reserve(w.feaNames.size());
-  for (size_t i = 0; i < w.feaNames.size(); ++i) {
-    if (i == 0) {
-      values.push_back(cc::db::DbInt(uid));
-      continue;
-    }
-    const size_t k = i - 1;
-    if (k >= w.fieldNames.size()) {
-      values.push_back(DbValue{});
-      continue;
-    }
-    values.push_back(ToDb(w.source->GetFieldEx(&source, w.fieldNames[k]), w.fieldTypes[k]));
-  }
+  values = importFeatureRow(uid, w.feaNames.size(), w.fieldNames.size(), [&](size_t k) {
+    return ToDb(w.source->GetFieldEx(&source, w.fieldNames[k]), w.fieldTypes[k]);
+  });
   if (w.geoBulk) {
     w.geoBulk->Add(std::move(geoValues));
     w.feaBulk->Add(std::move(values));

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include "engine/core/GisFormat.h"
+#include "engine/core/GisDateText.h"
 #include "engine/core/GisIniFiles.h"
+#include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisSqlDialect.h"
@@ -376,6 +378,40 @@ bool TGIS_LayerSqlFamily::rawRead(int32_t uid, TGIS_Shape*& shape) {
     shape = nullptr;  // a window that cannot be read holds no shape
   }
   return true;
+}
+
+cc::db::DbValue TGIS_LayerSqlFamily::fieldColumnValue(const TGIS_Variant& v, TGIS_FieldType type, int32_t width,
+                                                      const char* trueText, const char* falseText, bool* ok) {
+  if (ok) *ok = true;
+  if (v.IsEmptyOrNull()) return {};
+  switch (type) {
+    case gisFieldTypeBoolean: return cc::db::DbText(v.AsBoolean() ? trueText : falseText);
+    case gisFieldTypeDate: return cc::db::DbText(GisDateTimeToIsoStr(v.AsDate()));
+    case gisFieldTypeNumber:
+      if (v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
+      return cc::db::DbFloat(v.AsDouble());
+    case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
+    case gisFieldTypeString: return cc::db::DbText(GisSqlValues::safeString(v.AsString(), width));
+  }
+  if (ok) *ok = false;
+  return {};
+}
+
+std::string TGIS_LayerSqlFamily::readFeaturesAndReadOnly() {
+  const std::string features = GisTrimBlanks(getSQLParameter("Features"));
+  if (!features.empty()) CheckSqlName(features);
+  readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
+  if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
+  return features;
+}
+
+std::vector<cc::db::DbValue> TGIS_LayerSqlFamily::importFeatureRow(
+    int32_t uid, size_t columns, size_t fields, const std::function<cc::db::DbValue(size_t)>& value) {
+  std::vector<cc::db::DbValue> row;
+  row.reserve(columns);
+  if (columns > 0) row.push_back(cc::db::DbInt(uid));
+  for (size_t k = 0; k + 1 < columns; ++k) row.push_back(k < fields ? value(k) : cc::db::DbValue{});
+  return row;
 }
 
 int32_t TGIS_LayerSqlFamily::columnIndex(const std::vector<cc::db::DbColumn>& columns, const std::string& name) {

@@ -89,6 +89,14 @@ public:
   static void noteSqlWrite();
   static uint64_t sqlWrites();
 
+  // A field's value as its column takes it: Null for none; a boolean as
+  // the text trueText or falseText; a date as an ISO text; a number as an
+  // integer when it is one, else a double; a text cut to width characters
+  // (0: whole). ok (when given) is false for a type no column holds (the
+  // value is then Null).
+  static cc::db::DbValue fieldColumnValue(const TGIS_Variant& v, TGIS_FieldType type, int32_t width,
+                                          const char* trueText, const char* falseText, bool* ok = nullptr);
+
 protected:
   // The highest stored uid; the error of the query propagates.
   virtual int32_t uidLastOrError() = 0;
@@ -160,6 +168,19 @@ protected:
   // round onto the uids of other shapes.
   int32_t nextUid(int32_t uid) const;
   static constexpr int32_t kUidPauseMs = 10;
+
+  // The Features parameter (a view the attributes are read from; checked
+  // as a name) and the read-only mark, read from the parameters: a
+  // read-only layer is not persistent.
+  std::string readFeaturesAndReadOnly();
+  // Builds a family's command list against the parameters and the
+  // dialect's text, with the events around it.
+  template <class Commands>
+  void expandCommands(Commands& cmds, const std::string& dialect) {
+    fireBeforeCommandList();
+    cmds.prepareCommandList(params_, dialect);
+    fireAfterCommandList();
+  }
 
   // Sets up a back-end before it connects (the dbExpress classes hand it
   // the application's connection).
@@ -283,6 +304,11 @@ protected:
   // named key (without regard to case) is hidden, read only and excluded;
   // one whose name cannot stand unquoted is read only.
   bool addColumnField(const cc::db::DbColumn& c, const std::string& key);
+  // The feature row an import writes for a shape: the uid, then for each
+  // of the other columns (columns in all) the value of the field of its
+  // place (value(k) for the k-th of fields), Null past the fields.
+  static std::vector<cc::db::DbValue> importFeatureRow(int32_t uid, size_t columns, size_t fields,
+                                                       const std::function<cc::db::DbValue(size_t)>& value);
   // The kinds of shape the SQL layers store.
   static bool storedKind(TGIS_ShapeType type) {
     return type == gisShapeTypePoint || type == gisShapeTypeMultiPoint || type == gisShapeTypeArc ||

@@ -30,14 +30,7 @@ using cc::db::DbColumnKind;
 using cc::db::DbResult;
 using cc::db::DbType;
 using cc::db::DbValue;
-using GisSqlValues::AsDouble;
-using GisSqlValues::AsInt;
-using GisSqlValues::AsText;
-using GisSqlValues::Blob;
-using GisSqlValues::ColumnIndexFromEnd;
-using GisSqlValues::safeString;
-using GisSqlValues::ToVariant;
-using GisSqlValues::TryInt;
+using namespace GisSqlValues;  // the value conversions every family shares
 
 constexpr double kExtentLimit = 1e37;   // extents sent to the database are clipped to this
 constexpr int32_t kBigNumberWidth = 6;  // numbers wider than this are BIGINT columns
@@ -375,17 +368,7 @@ void TGIS_LayerSqlGmAbstract::macroQueryStructure() {
       }
   } catch (const std::exception&) {
   }
-  std::vector<std::string> reserved;
-  {
-    const std::string list = getCmd(mssql_ ? 102 : 103);
-    size_t from = 0;
-    while (from <= list.size()) {
-      size_t end = list.find("\r\n", from);
-      if (end == std::string::npos) end = list.size();
-      reserved.push_back(list.substr(from, end - from));
-      from = end + 2;
-    }
-  }
+  const std::vector<std::string> reserved = GisSqlTextLines(getCmd(mssql_ ? 102 : 103));
   const DbResult r = query(cmds_.fill(30, {featureTable_, key() + "=0"}));
   for (const auto& c : r.Columns) {
     TGIS_FieldType type;
@@ -729,20 +712,11 @@ void TGIS_LayerSqlGmAbstract::macroTableDrop() {
 // ------------------------------------------------------------------ writing
 
 DbValue TGIS_LayerSqlGmAbstract::columnValue(const TGIS_FieldInfo& f, const TGIS_Variant& v) const {
-  if (v.IsEmptyOrNull()) return {};
-  switch (f.FieldType) {
-    case gisFieldTypeBoolean: return cc::db::DbText(v.AsBoolean() ? "1" : "0");
-    case gisFieldTypeDate: return cc::db::DbText(GisDateTimeToIsoStr(v.AsDate()));
-    case gisFieldTypeNumber:
-      if (v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
-      return cc::db::DbFloat(v.AsDouble());
-    case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
-    case gisFieldTypeString: {
-      const int32_t width = f.NewWidth > 0 ? f.NewWidth : f.Width;
-      return cc::db::DbText(safeString(v.AsString(), width >= kMemoWidth ? 0 : width));
-    }
-  }
-  throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, f.Name, 0);
+  const int32_t width = f.NewWidth > 0 ? f.NewWidth : f.Width;
+  bool ok = true;
+  DbValue out = fieldColumnValue(v, f.FieldType, width >= kMemoWidth ? 0 : width, "1", "0", &ok);
+  if (!ok) throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, f.Name, 0);
+  return out;
 }
 
 void TGIS_LayerSqlGmAbstract::writeRow(int32_t uid, const TGIS_Shape& shape, TGIS_LayerVector* source,

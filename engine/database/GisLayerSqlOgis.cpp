@@ -32,14 +32,7 @@ using cc::db::DbColumnKind;
 using cc::db::DbResult;
 using cc::db::DbType;
 using cc::db::DbValue;
-using GisSqlValues::AsDouble;
-using GisSqlValues::AsInt;
-using GisSqlValues::AsText;
-using GisSqlValues::Blob;
-using GisSqlValues::ColumnIndexFromEnd;
-using GisSqlValues::safeString;
-using GisSqlValues::ToVariant;
-using GisSqlValues::TryInt;
+using namespace GisSqlValues;  // the value conversions every family shares
 
 constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
 
@@ -48,21 +41,9 @@ constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter name
 // boolean type, dates as ISO texts, texts cut to the column's width (0:
 // a column without a width).
 DbValue ToDb(const TGIS_Variant& v, TGIS_FieldType type, int32_t width = 0, bool booleanColumn = false) {
-  if (v.IsEmptyOrNull()) return {};
-  switch (type) {
-    case gisFieldTypeBoolean:
-      // '1' and '0' are read as true and false by a boolean column of every
-      // engine here, while a typed integer is refused by PostgreSQL's.
-      if (booleanColumn) return cc::db::DbText(v.AsBoolean() ? "1" : "0");
-      return cc::db::DbText(v.AsBoolean() ? "Y" : "N");
-    case gisFieldTypeDate: return cc::db::DbText(GisDateTimeToIsoStr(v.AsDate()));
-    case gisFieldTypeNumber:
-      if (v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
-      return cc::db::DbFloat(v.AsDouble());
-    case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
-    case gisFieldTypeString: return cc::db::DbText(safeString(v.AsString(), width));
-  }
-  return {};
+  // '1' and '0' are read as true and false by a boolean column of every
+  // engine here, while a typed integer is refused by PostgreSQL's.
+  return TGIS_LayerSqlFamily::fieldColumnValue(v, type, width, booleanColumn ? "1" : "Y", booleanColumn ? "0" : "N");
 }
 
 // WKB of a shape; a shape without points is an empty geometry of its kind
@@ -225,13 +206,8 @@ void TGIS_LayerSqlOgisAbstract::macroConnect() {
   // A four-part Layer leaves the names as they were: a fresh layer then
   // has no table name and finds no metadata row.
   if (!tableName_.empty()) CheckSqlName(tableName_);
-  cmds_.Features = GisTrimBlanks(getSQLParameter("Features"));
-  if (!cmds_.Features.empty()) CheckSqlName(cmds_.Features);
-  readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
-  if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
-  fireBeforeCommandList();
-  cmds_.prepareCommandList(params_, dialect);
-  fireAfterCommandList();
+  cmds_.Features = readFeaturesAndReadOnly();
+  expandCommands(cmds_, dialect);
   engineOptions_ = GisSqlEngineOptions(dialect, params_);
   if (cmds_.GeometryTable.empty() || !Connected()) {
     cmds_.GeometryTable = tableName_;
@@ -804,19 +780,9 @@ bool TGIS_LayerSqlOgisAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& so
   if (!w.any) w.type = type;
   else if (w.type != type) w.mixed = true;
   w.any = true;
-  std::vector<DbValue> values;
-  for (size_t i = 0; i < w.feaNames.size(); ++i) {
-    if (i == 0) {
-      values.push_back(cc::db::DbInt(uid));
-      continue;
-    }
-    const size_t k = i - 1;
-    if (k >= w.fieldNames.size()) {
-      values.push_back(DbValue{});
-      continue;
-    }
-    values.push_back(columnValue(w.fields[k], w.source->GetFieldEx(&source, w.fieldNames[k])));
-  }
+  std::vector<DbValue> values = importFeatureRow(uid, w.feaNames.size(), w.fieldNames.size(), [&](size_t k) {
+    return columnValue(w.fields[k], w.source->GetFieldEx(&source, w.fieldNames[k]));
+  });
   backEnd_->Unit(w.shapeUnit, [&] {
     writeGeometry(uid, piece, true);
     backEnd_->Exec(w.feaSql, values);
