@@ -177,9 +177,10 @@ int32_t ShapeCount(TGIS_LayerVector& l) {
 // makes its tables only where there are none: it never drops the shapes
 // of the one that is there.
 TEST_P(SqlLayerPromises, BuildWithoutAPathKeepsAnExistingLayer) {
-  if (GetParam().engine == SqlEngine::Sqlite && !GetParam().dbx)
-    GTEST_SKIP() << "the ADO connection names its file relative to the connection file";
-  const std::string kvzls = Kvzls(Table("B"));
+  // The layer built without a path has no folder to find a relative file
+  // from: the ADO connection on SQLite names its file whole.
+  const bool adoSqlite = GetParam().engine == SqlEngine::Sqlite && !GetParam().dbx;
+  const std::string kvzls = Kvzls(Table("B"), "", adoSqlite ? "ADO=Provider=SQLite;Data Source=" + Db() + "\n" : "");
   Import(kvzls, "polygons");
   int32_t before = 0;
   {
