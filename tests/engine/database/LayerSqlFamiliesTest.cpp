@@ -295,13 +295,32 @@ TEST_P(SqlLayerPromises, UseRTreeDoesNotHideLaterShapes) {
 }
 
 // An import with option bit 4 (every schema step one transaction) runs
-// its schema steps inside its own transaction without starting another.
+// its schema steps inside its own transaction without starting another,
+// nor committing it: an import stopped midway leaves the shapes that were
+// there.
 TEST_P(SqlLayerPromises, ImportWithSchemaTransactions) {
   const std::string kvzls = Kvzls(Table("E"), "ENGINEOPTIONS=4\n");
   ASSERT_NO_THROW(Import(kvzls, "polygons"));
+  int32_t before = 0;
+  {
+    auto l = Open(kvzls);
+    ASSERT_TRUE(l);
+    before = ShapeCount(*l);
+  }
+  EXPECT_GT(before, 0);
+  {
+    auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/points.shp");
+    auto target = Make(kvzls);
+    ASSERT_TRUE(target);
+    target->OnImportProgress = [](int32_t, int32_t) { return true; };
+    try {
+      target->ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    } catch (const std::exception&) {
+      // Stopped: the import is not done.
+    }
+  }
   auto l = Open(kvzls);
-  ASSERT_TRUE(l);
-  EXPECT_GT(ShapeCount(*l), 0);
+  EXPECT_EQ(before, ShapeCount(*l));
 }
 
 // A search window with a bound that is not a number finds what it finds
