@@ -34,10 +34,7 @@ using cc::db::DbColumnKind;
 using cc::db::DbResult;
 using cc::db::DbType;
 using cc::db::DbValue;
-using GisSqlValues::AsDouble;
-using GisSqlValues::ColumnIndexFromEnd;
-using GisSqlValues::safeString;
-using GisSqlValues::ToVariant;
+using namespace GisSqlValues;  // the value conversions every family shares
 
 constexpr size_t kBatchRows = 500;     // rows of one INSERT during an import
 constexpr size_t kBatchParams = 30000; // parameters of one INSERT (engines allow 32766 or more)
@@ -190,17 +187,7 @@ std::string Marked(std::string sql) {
 // A field value as the column takes it: booleans as Y or N (the schema's
 // LOGICAL is a one-character text), dates as ISO texts.
 DbValue ToDb(const TGIS_Variant& v, TGIS_FieldType type) {
-  if (v.IsEmptyOrNull()) return {};
-  switch (type) {
-    case gisFieldTypeBoolean: return cc::db::DbText(v.AsBoolean() ? "Y" : "N");
-    case gisFieldTypeDate: return cc::db::DbText(GisDateTimeToIsoStr(v.AsDate()));
-    case gisFieldTypeNumber:
-      if (v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
-      return cc::db::DbFloat(v.AsDouble());
-    case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
-    case gisFieldTypeString: return cc::db::DbText(v.AsString());
-  }
-  return {};
+  return TGIS_LayerSqlFamily::fieldColumnValue(v, type, 0, "Y", "N");
 }
 
 // A column's value of a row; date columns come as ISO texts from the
@@ -219,12 +206,6 @@ TGIS_Variant ColumnValue(const std::vector<cc::db::DbColumn>& columns, const std
 // Fields whose columns a save writes: not deleted, not excluded, and not
 // read only (the uid, and columns whose names cannot stand unquoted).
 bool FieldWritten(const TGIS_FieldInfo& f) { return !f.Deleted && !f.Excluded && !f.ReadOnly; }
-
-int64_t AsInt(const DbValue& v, int64_t def) {
-  if (v.Type == DbType::Integer) return v.Int;
-  if (v.Type == DbType::Float && std::isfinite(v.Float)) return int64_t(v.Float);
-  return def;
-}
 
 // The NAME=VALUE lines of the "RodadUVO Layer" section of a connection
 // file's text; false when the text is no connection file (bytes that are
@@ -396,14 +377,9 @@ void TGIS_LayerSqlAbstract::macroConnect() {
     throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, GetSafeSQLPath(Path), 0);
   const std::string dialect = GetSQLDialect(dialect_);  // raises for an unknown engine
   cmds_.LayerName = GisTrimBlanks(getSQLParameter("Layer"));
-  cmds_.Features = GisTrimBlanks(getSQLParameter("Features"));
   CheckSqlName(cmds_.LayerName);
-  if (!cmds_.Features.empty()) CheckSqlName(cmds_.Features);
-  readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
-  if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
-  fireBeforeCommandList();
-  cmds_.prepareCommandList(params_, dialect);
-  fireAfterCommandList();
+  cmds_.Features = readFeaturesAndReadOnly();
+  expandCommands(cmds_, dialect);
   // The layer's name starts the names of its two tables and their indexes:
   // a name, optionally after its schema (SQLite: an attached database) and
   // catalog (SQLite has none). More parts, or an empty one, are refused
@@ -469,9 +445,7 @@ void TGIS_LayerSqlAbstract::macroShapeDelete(int32_t _uid) {
 void TGIS_LayerSqlAbstract::macroDisconnect() { sqlDisconnect(); }
 
 void TGIS_LayerSqlAbstract::sqlDisconnect() {
-  cursorRows_.reset();  // before its session
-  nextStream_.reset();
-  cursorStreaming_ = false;
+  dropWalk();  // before its session
   fieldRow_ = {};
   fieldRowUid_ = -1;
   query_ = QuerySource::None;
@@ -549,8 +523,7 @@ void TGIS_LayerSqlAbstract::macroQueryStructure() {
   booleanColumns_.clear();
   numericColumns_.clear();
   memoColumns_.clear();
-  cursorFields_.clear();
-  fieldRowFields_.clear();
+  forgetWalkFields();
   const std::string uid = cmds_.getCmdGEOUID(0);
   // The features view's columns: a query that selects no row.
   fieldRowUid_ = -1;
@@ -579,22 +552,7 @@ void TGIS_LayerSqlAbstract::sqlQueryStructure(const std::string& uidName) {
 
 void TGIS_LayerSqlAbstract::ReStructure() { macroQueryStructure(); }
 
-void TGIS_LayerSqlAbstract::rawRewind() {
-  cursorRows_.reset();
-  nextStream_.reset();
-  nextStreamFrom_ = -1;
-  cursorStreaming_ = false;
-  cursorStreamedRows_ = 0;
-  cursorPageRows_ = 0;
-  cursorLastUid_ = 0;
-  cursorFilter_.clear();
-  cursorParams_.clear();
-  if (!Connected()) return;
-  prepareCursorFilter();
-  fetchPage();
-}
-
-void TGIS_LayerSqlAbstract::prepareCursorFilter() {
+void TGIS_LayerSqlAbstract::walkPrepare() {
   // The rows whose bounding box meets the cursor's extent, and of the
   // query as much as the database can apply ahead of the layer
   // (GisSqlPushDown.h); the layer still applies the whole query to every
@@ -617,8 +575,8 @@ void TGIS_LayerSqlAbstract::prepareCursorFilter() {
   cursorParams_ = std::move(f.Params);
 }
 
-std::string TGIS_LayerSqlAbstract::pageSql(int64_t afterUid, bool& paged,
-                                           std::vector<DbValue>& params) const {
+TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlAbstract::walkPage(int64_t afterUid) const {
+  WalkPage page;
   std::string order = cmds_.getCmdGEOUID(1);
   // SQLite: a condition on fields alone is tested on the feature table's
   // rows as they are read, and only the rows that pass are joined to their
@@ -628,11 +586,12 @@ std::string TGIS_LayerSqlAbstract::pageSql(int64_t afterUid, bool& paged,
     order = cmds_.getCmd(59) + "." + cmds_.getCmd(54);
   // Engines that know LIMIT read the rows in pages of uids, so a walk over
   // a large layer holds one page at a time.
-  paged = cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" || cmds_.Engine() == "MYSQL";
+  const bool paged = page.paged =
+      cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" || cmds_.Engine() == "MYSQL";
   const std::string limit = paged ? " LIMIT " + std::to_string(std::max(CursorPageSize, int32_t(1))) : std::string();
   const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
   std::string condition;
-  params.clear();
+  std::vector<DbValue>& params = page.params;
   if (paged) {
     // Both tables are bounded: with the geometry table's uid alone, the
     // engine may read the feature table from its start for every page.
@@ -644,57 +603,9 @@ std::string TGIS_LayerSqlAbstract::pageSql(int64_t afterUid, bool& paged,
     condition += (condition.empty() ? "" : " AND ") + std::string("(") + cursorFilter_ + ")";
     params.insert(params.end(), cursorParams_.begin(), cursorParams_.end());
   }
-  return (condition.empty() ? cmds_.fill(19, {view, geo, order}) : cmds_.fill(20, {view, geo, condition, order})) +
-         limit;
-}
-
-void TGIS_LayerSqlAbstract::fetchPage() {
-  cursorPageRows_ = 0;
-  cursorWrites_ = TGIS_LayerSqlFamily::sqlWrites();
-  cursorFields_.assign(size_t(fieldCount()), -2);
-  cursorStreaming_ = false;
-  if (!nextStream_ && nextStreamFrom_ < 0 && cursorRows_) {
-    // The first page came full (its size known only now where the engine
-    // steps its rows as the walk moves).
-    nextStreamFrom_ = cursorLastUid_;
-    nextStream_ = openStreams(nextStreamFrom_);
-  }
-  if (nextStream_ && nextStreamFrom_ == cursorLastUid_) {
-    cursorRows_ = std::move(nextStream_);
-    cursorColumns_ = columnsOf(cursorRows_->Columns());
-    cursorStreaming_ = true;
-    return;
-  }
-  nextStream_.reset();  // the walk reads on in pages
-  std::unique_ptr<cc::db::DbRows> rows;
-  std::vector<DbValue> params;
-  const std::string sql = pageSql(cursorLastUid_, cursorPaged_, params);
-  try {
-    backEnd_->Attempt([&] { rows = backEnd_->Rows(sql, params); });
-  } catch (const std::exception&) {
-    rows.reset();  // a cursor error ends the cursor
-  }
-  // The page before goes only now that this one is here.
-  cursorRows_ = std::move(rows);
-  if (!cursorRows_) return;
-  cursorColumns_ = columnsOf(cursorRows_->Columns());
-  // A full page answered whole: the next one is asked for now.
-  const int32_t u = cursorColumns_.index[54 - 49];
-  DbValue last;
-  if (cursorPaged_ && u >= 0 && cursorRows_->Size() == int64_t(std::max(CursorPageSize, int32_t(1))) &&
-      cursorRows_->LastValue(u, last)) {
-    // The first full page: the rest may come by two streams, which start
-    // now, so the server works on them while the walk reads this page.
-    if (nextStreamFrom_ < 0) {
-      nextStreamFrom_ = AsInt(last, cursorLastUid_);
-      nextStream_ = openStreams(nextStreamFrom_);
-      if (nextStream_) return;
-    }
-    bool paged = false;
-    std::vector<DbValue> next;
-    const std::string nextSql = pageSql(AsInt(last, cursorLastUid_), paged, next);
-    backEnd_->Prefetch(nextSql, next);
-  }
+  page.sql = (condition.empty() ? cmds_.fill(19, {view, geo, order}) : cmds_.fill(20, {view, geo, condition, order})) +
+             limit;
+  return page;
 }
 
 namespace {
@@ -710,7 +621,14 @@ bool walMode(cc::db::DbSession& s) {
 
 }  // namespace
 
-std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlAbstract::openStreams(int64_t afterUid) {
+bool TGIS_LayerSqlAbstract::walkStreamsFellBack(const cc::db::DbRows& streams) const {
+  const auto* joined = dynamic_cast<const JoinedStreams*>(&streams);
+  return joined && joined->FellBack();
+}
+
+void TGIS_LayerSqlAbstract::walkPageOpened() { cursorColumns_ = columnsOf(walk_->Columns()); }
+
+std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlAbstract::walkStreams(int64_t afterUid) {
   // Only where the pages would read the same rows: no filter for the
   // database, no transaction on the layer's connection (the connections
   // beside it would not see its changes), both tables keyed by the uid
@@ -818,12 +736,16 @@ TGIS_Variant TGIS_LayerSqlAbstract::sqlQueryGetField(const std::string& name) {
 }
 
 int32_t TGIS_LayerSqlAbstract::queryColumnIndex(const std::string& name) const {
-  if (query_ == QuerySource::Cursor) return cursorRows_ ? cursorRows_->ColumnIndex(name) : -1;
+  if (query_ == QuerySource::Cursor) return walk_ ? walk_->ColumnIndex(name) : -1;
   if (query_ == QuerySource::FieldRow) return fieldRow_.ColumnIndex(name);
   return -1;
 }
 
 TGIS_Shape* TGIS_LayerSqlAbstract::sqlQueryGetGeometry(int32_t uid, TGIS_ShapeType type) {
+  return geometryOf(queryValue(55), uid, type);
+}
+
+TGIS_Shape* TGIS_LayerSqlAbstract::geometryOf(const DbValue& g, int32_t uid, TGIS_ShapeType type) {
   TGIS_Shape* s = nullptr;
   switch (type) {
     case gisShapeTypePoint: s = point_.get(); break;
@@ -832,7 +754,6 @@ TGIS_Shape* TGIS_LayerSqlAbstract::sqlQueryGetGeometry(int32_t uid, TGIS_ShapeTy
     case gisShapeTypePolygon: s = polygon_.get(); break;
     default: return nullptr;  // a placeholder row or an unknown type
   }
-  const DbValue& g = queryValue(55);
   if (g.Type != DbType::Blob && g.Type != DbType::Text) return nullptr;
   if (g.Text.empty()) return nullptr;
   try {
@@ -845,15 +766,40 @@ TGIS_Shape* TGIS_LayerSqlAbstract::sqlQueryGetGeometry(int32_t uid, TGIS_ShapeTy
 }
 
 TGIS_Shape* TGIS_LayerSqlAbstract::readShape() {
-  const int64_t uid = sqlQueryGetGEOUID();
-  const int64_t type = AsInt(sqlQueryGetSHAPETYPE(), 0);
+  const std::vector<DbValue>* row = queryRow();
+  return row ? readShapeOf(queryMap(), *row) : nullptr;
+}
+
+TGIS_Shape* TGIS_LayerSqlAbstract::decodeRows(const std::vector<cc::db::DbColumn>& columns,
+                                              const std::vector<DbValue>* const* rows, size_t count) {
+  if (count == 0 || rows[0]->empty()) return nullptr;
+  if (walk_ && &columns == &walk_->Columns()) {
+    query_ = QuerySource::Cursor;  // the walk's row is the query's
+    return readShapeOf(cursorColumns_, *rows[0]);
+  }
+  return readShapeOf(columnsOf(columns), *rows[0]);
+}
+
+TGIS_Variant TGIS_LayerSqlAbstract::rowValue(const std::vector<cc::db::DbColumn>& columns,
+                                             const std::vector<DbValue>& row, int32_t i) const {
+  return ColumnValue(columns, row, i);
+}
+
+TGIS_Shape* TGIS_LayerSqlAbstract::readShapeOf(const ColumnMap& m, const std::vector<DbValue>& row) {
+  static const DbValue null;
+  const auto value = [&](int32_t cmd) -> const DbValue& {
+    const int32_t i = m.index[size_t(cmd - 49)];
+    return i >= 0 && size_t(i) < row.size() ? row[size_t(i)] : null;
+  };
+  const int64_t uid = uidOf(value(54));
+  const int64_t type = AsInt(value(53), 0);
   if (uid <= 0 || uid > INT32_MAX) return nullptr;
   // A placeholder row (type 0) or an unknown type gives no shape.
   if (type < gisShapeTypePoint || type > gisShapeTypePolygon) return nullptr;
-  if (type != gisShapeTypePoint) return sqlQueryGetGeometry(int32_t(uid), TGIS_ShapeType(type));
+  if (type != gisShapeTypePoint) return geometryOf(value(55), int32_t(uid), TGIS_ShapeType(type));
   // Points keep no geometry record: rebuilt from XMIN, YMIN.
   double xy[2];
-  if (!AsDouble(sqlQueryGetXMIN(), xy[0]) || !AsDouble(sqlQueryGetYMIN(), xy[1])) return nullptr;
+  if (!AsDouble(value(49), xy[0]) || !AsDouble(value(51), xy[1])) return nullptr;
   uint8_t bytes[16];
   std::memcpy(bytes, xy, sizeof bytes);
   try {
@@ -864,46 +810,6 @@ TGIS_Shape* TGIS_LayerSqlAbstract::readShape() {
   return point_.get();
 }
 
-bool TGIS_LayerSqlAbstract::rawNext(TGIS_Shape*& shape) {
-  shape = nullptr;
-  query_ = QuerySource::Cursor;
-  for (;;) {
-    if (!cursorRows_) return false;
-    bool row = false;
-    try {
-      row = cursorRows_->Next();
-    } catch (const std::exception&) {
-      cursorRows_.reset();  // a cursor error ends the cursor
-      return false;
-    }
-    if (row) break;
-    if (cursorStreaming_) {
-      // The streams' end, or a row they cannot vouch for: from there on
-      // the walk reads in pages.
-      const auto* streams = dynamic_cast<const JoinedStreams*>(cursorRows_.get());
-      if (!streams || !streams->FellBack()) {
-        cursorRows_.reset();
-        cursorStreaming_ = false;
-        return false;
-      }
-      fetchPage();
-      continue;
-    }
-    // A full page may have more after it.
-    if (!cursorPaged_ || cursorPageRows_ != int64_t(std::max(CursorPageSize, int32_t(1)))) {
-      cursorRows_.reset();
-      return false;
-    }
-    fetchPage();
-  }
-  ++cursorPageRows_;
-  if (cursorStreaming_) ++cursorStreamedRows_;
-  const int64_t uid = sqlQueryGetGEOUID();
-  if (uid >= 0) cursorLastUid_ = uid;
-  shape = readShape();
-  return true;
-}
-
 void TGIS_LayerSqlAbstract::dropReadCaches() {
   TGIS_LayerSqlFamily::dropReadCaches();
   fieldRow_ = {};
@@ -912,12 +818,7 @@ void TGIS_LayerSqlAbstract::dropReadCaches() {
 }
 
 void TGIS_LayerSqlAbstract::Dormant() {
-  TGIS_LayerSqlFamily::Dormant();
-  // The query: the walk's page too.
-  cursorRows_.reset();
-  nextStream_.reset();
-  cursorStreaming_ = false;
-  cursorPageRows_ = 0;
+  TGIS_LayerSqlFamily::Dormant();  // the walk's page too
   query_ = QuerySource::None;
   sqlTableClose(0);
   sqlTableClose(1);
@@ -933,11 +834,11 @@ bool TGIS_LayerSqlAbstract::macroFetchRecord(int32_t uid) {
   // no Dormant), the walk's while its page does. Either way the query
   // moved: what was bound to its columns is bound again.
   const bool fieldRowHolds = windowHolds(uid);
-  const bool walkHolds = cursorWrites_ == TGIS_LayerSqlFamily::sqlWrites();
+  const bool walkHolds = walkValuesHold();
   if (queryRow() && sqlQueryGetGEOUID() == uid &&
       (query_ == QuerySource::FieldRow ? fieldRowHolds : walkHolds))
     return false;
-  if (walkHolds && cursorRows_ && !cursorRows_->Row().empty()) {
+  if (walkHolds && walkRow()) {
     const QuerySource before = query_;
     query_ = QuerySource::Cursor;
     if (sqlQueryGetGEOUID() == uid) return true;
@@ -948,17 +849,6 @@ bool TGIS_LayerSqlAbstract::macroFetchRecord(int32_t uid) {
     return true;
   }
   readWindowRow(uid);
-  return true;
-}
-
-bool TGIS_LayerSqlAbstract::rawRead(int32_t uid, TGIS_Shape*& shape) {
-  shape = nullptr;
-  if (!Connected()) return true;
-  try {
-    readWindowRow(uid);
-    shape = readShape();
-  } catch (const std::exception&) {
-  }
   return true;
 }
 
@@ -976,39 +866,11 @@ void TGIS_LayerSqlAbstract::readWindowRow(int32_t uid) {
   // The uid's row becomes the query's, as a read of that one row would.
   fieldRowUid_ = -1;
   fieldRow_ = {};
-  fieldRowFields_.assign(size_t(fieldCount()), -2);
   query_ = QuerySource::FieldRow;
   fieldRow_.Columns = window_.rows.Columns;
   if (span) fieldRow_.Rows.push_back(window_.rows.Rows[span->first]);
   fieldColumns_ = columnsOf(window_.rows);
   fieldRowUid_ = uid;
-}
-
-TGIS_Variant TGIS_LayerSqlAbstract::getFieldInternal(int32_t uid, const std::string& storedName) {
-  if (!Connected()) return {};
-  try {
-    macroFetchRecord(uid);
-    if (!queryRow()) return {};
-    return sqlQueryGetField(storedName);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-TGIS_Variant TGIS_LayerSqlAbstract::getFieldInternalAt(int32_t uid, int32_t index) {
-  if (!Connected() || index < 0 || index >= fieldCount()) return {};
-  try {
-    macroFetchRecord(uid);
-    if (!queryRow()) return {};
-    // The field's column, bound once per page (or per row read for a uid).
-    std::vector<int32_t>& bound = query_ == QuerySource::Cursor ? cursorFields_ : fieldRowFields_;
-    if (bound.size() != size_t(fieldCount())) bound.assign(size_t(fieldCount()), -2);
-    int32_t& column = bound[size_t(index)];
-    if (column == -2) column = queryColumnIndex(FieldInfo(index)->NewName);
-    return sqlQueryGetFieldById(column);
-  } catch (const std::exception&) {
-    return {};
-  }
 }
 
 int32_t TGIS_LayerSqlAbstract::bindFieldInternal(const std::string& name) {
@@ -1142,7 +1004,7 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
   if (!source) return;
   // A walk of the layer's own stops here: on SQLite its open statement
   // would keep the old tables from being dropped.
-  cursorRows_.reset();
+  dropWalk();
   macroConnect();
   if (readOnly_) return;
   const std::string geo = cmds_.getTableGeometry();
@@ -1331,20 +1193,9 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
     throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; the geometry INSERT binds no geometry parameter", 0);
   auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
   std::vector<DbValue> geoValues = std::move(values);
-  values = {};
-  values.reserve(w.feaNames.size());
-  for (size_t i = 0; i < w.feaNames.size(); ++i) {
-    if (i == 0) {
-      values.push_back(cc::db::DbInt(uid));
-      continue;
-    }
-    const size_t k = i - 1;
-    if (k >= w.fieldNames.size()) {
-      values.push_back(DbValue{});
-      continue;
-    }
-    values.push_back(ToDb(w.source->GetFieldEx(&source, w.fieldNames[k]), w.fieldTypes[k]));
-  }
+  values = importFeatureRow(uid, w.feaNames.size(), w.fieldNames.size(), [&](size_t k) {
+    return ToDb(w.source->GetFieldEx(&source, w.fieldNames[k]), w.fieldTypes[k]);
+  });
   if (w.geoBulk) {
     w.geoBulk->Add(std::move(geoValues));
     w.feaBulk->Add(std::move(values));

@@ -46,7 +46,7 @@ public:
   ~TGIS_LayerSqlAbstract() override;
 
   void setUp() override;
-  TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
+  using TGIS_LayerSqlFamily::getFieldInternal;
   void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
   void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                    const std::string& scope, bool clip) override;
@@ -67,29 +67,6 @@ public:
   // is not held by a read left open; the connection stays. The next walk
   // or read opens them again.
   void Dormant() override;
-  // Rows a cursor reads at once on engines that page (SQLite, PostgreSQL,
-  // MySQL): a walk holds one page in memory.
-  int32_t CursorPageSize = 10000;
-  // On PostgreSQL and SQLite, a walk with no filter for the database and
-  // no transaction open, over a layer larger than a page whose two tables
-  // are keyed by the uid, reads the rest of the two tables on two
-  // connections of its own and joins them here (the ordered join of the
-  // pages costs the engine about three times a plain read of the tables).
-  // PostgreSQL reads each table in the order its rows lie; SQLite in uid
-  // order, each table on a thread of its own, and only with a rollback
-  // journal (there no one commits while the streams read, so both tables
-  // are read as of one moment; with a write-ahead log each connection
-  // would read its own moment) and not on a database in memory. Each
-  // table's rows must come in rising uids with none left out (a uid not
-  // one above the one before is checked with the database): from the
-  // first that does not, the walk reads on in pages from the last uid it
-  // gave, so it gives what the pages give. Any statement that writes on
-  // the layer's connection (a save, a DROP) first stops them, and the walk
-  // reads on in pages; another connection's write (SQLite) or DROP or
-  // ALTER of the tables (PostgreSQL) waits for the walk's end or Dormant,
-  // as a page left open does on SQLite.
-  // Off: pages only.
-  bool CursorStreams = true;
   // On PostgreSQL over libpq, an import of ImportBesideRows shapes or more
   // (by the source's last uid) loads its two tables on connections of its
   // own into staging tables, builds their indexes side by side, and gives
@@ -100,8 +77,6 @@ public:
   int32_t ImportBesideRows = 20000;
   // True when the last import loaded its tables beside its connection.
   bool ImportedBeside() const { return importedBeside_; }
-  // Rows the last walk read through the two connections of its own.
-  int64_t CursorStreamedRows() const { return cursorStreamedRows_; }
 
   const TGIS_SqlCommandList& Commands() const { return cmds_; }
   // Re-reads the field list from the database.
@@ -188,12 +163,6 @@ protected:
   // on the shape); a field not stored yet gives no value here.
   int32_t bindFieldInternal(const std::string& name) override;
   TGIS_Variant getBindedFieldInternal(const TGIS_Shape* shape, int32_t index) override;
-  // A stored value of a field by its position (the column bound once per
-  // page of the walk, not looked up per row).
-  TGIS_Variant getFieldInternalAt(int32_t uid, int32_t index) override;
-  void rawRewind() override;
-  bool rawNext(TGIS_Shape*& shape) override;
-  bool rawRead(int32_t uid, TGIS_Shape*& shape) override;
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
 
 private:
@@ -244,8 +213,10 @@ protected:
   int64_t sqlQueryGetGEOUID() const {
     const std::vector<cc::db::DbValue>* row = queryRow();
     const int32_t i = queryMap().index[54 - 49];
-    if (!row || i < 0) return -1;
-    const cc::db::DbValue& v = (*row)[size_t(i)];
+    return row && i >= 0 ? uidOf((*row)[size_t(i)]) : -1;
+  }
+  // A uid value as an integer; -1 when it gives none.
+  static int64_t uidOf(const cc::db::DbValue& v) {
     if (v.Type == cc::db::DbType::Integer) return v.Int;
     if (v.Type == cc::db::DbType::Float && v.Float > -9e18 && v.Float < 9e18) return int64_t(v.Float);
     return -1;
@@ -260,7 +231,7 @@ protected:
   virtual void sqlQueryStructure(const std::string& uidName);
   // The columns of the open query (none when no query is open).
   const std::vector<cc::db::DbColumn>* queryColumns() const {
-    if (query_ == QuerySource::Cursor) return cursorRows_ ? &cursorRows_->Columns() : nullptr;
+    if (query_ == QuerySource::Cursor) return walk_ ? &walk_->Columns() : nullptr;
     if (query_ == QuerySource::FieldRow) return &fieldRow_.Columns;
     return nullptr;
   }
@@ -277,6 +248,37 @@ protected:
   int32_t uidLastOrError() override;
   std::string reservationTable() const override { return cmds_.getTableGeometry(); }
   void dropPlaceholder(int32_t uid) override;
+  // The walk: the joined rows whose box meets the cursor's window, of the
+  // query what the database can apply, in uid order; in pages of uids
+  // where the engine knows LIMIT.
+  void walkPrepare() override;
+  WalkPage walkPage(int64_t afterUid) const override;
+  // On PostgreSQL and SQLite, a walk with no filter for the database and
+  // no transaction open, over a layer larger than a page whose two tables
+  // are keyed by the uid, reads the rest of the two tables on two
+  // connections of its own and joins them here (the ordered join of the
+  // pages costs the engine about three times a plain read of the tables).
+  // PostgreSQL reads each table in the order its rows lie; SQLite in uid
+  // order, each table on a thread of its own, and only with a rollback
+  // journal (there no one commits while the streams read, so both tables
+  // are read as of one moment; with a write-ahead log each connection
+  // would read its own moment) and not on a database in memory. Each
+  // table's rows must come in rising uids with none left out (a uid not
+  // one above the one before is checked with the database): from the
+  // first that does not, the walk reads on in pages from the last uid it
+  // gave, so it gives what the pages give. Any statement that writes on
+  // the layer's connection (a save, a DROP) first stops them, and the walk
+  // reads on in pages; another connection's write (SQLite) or DROP or
+  // ALTER of the tables (PostgreSQL) waits for the walk's end or Dormant,
+  // as a page left open does on SQLite.
+  std::unique_ptr<cc::db::DbRows> walkStreams(int64_t afterUid) override;
+  bool walkStreamsFellBack(const cc::db::DbRows& streams) const override;
+  void walkPageOpened() override;
+  // Points from XMIN and YMIN, other types from the geometry record.
+  TGIS_Shape* decodeRows(const std::vector<cc::db::DbColumn>& columns, const std::vector<cc::db::DbValue>* const* rows,
+                         size_t count) override;
+  TGIS_Variant rowValue(const std::vector<cc::db::DbColumn>& columns, const std::vector<cc::db::DbValue>& row,
+                        int32_t i) const override;
   // The joined rows of the uids, in uid order.
   cc::db::DbResult windowRows(int64_t from, int64_t to) override;
   std::string rowKeyColumn() const override { return cmds_.getCmd(54); }
@@ -294,49 +296,25 @@ private:
   // they take 1 or 0, the schema's LOGICAL columns Y or N.
   std::set<std::string> booleanColumns_;
 
-  // Reads the cursor's next page: the rows after the last uid read that
-  // meet the cursor's filter. Where the engine answers a page whole, the
-  // page after it is asked for at once, so that the server reads it while
-  // the walk goes through this one.
-  void fetchPage();
-  // The statement of the cursor's page after a uid, with its parameters;
-  // whether the engine reads in pages.
-  std::string pageSql(int64_t afterUid, bool& paged, std::vector<cc::db::DbValue>& params) const;
-  // The cursor's filter for the database: its extent and what can be
-  // given of its query, with the uids of the shapes edited in memory.
-  void prepareCursorFilter();
+  // The cursor's filter for the database (walkPrepare): its extent and
+  // what can be given of its query, with the uids of the shapes edited in
+  // memory.
   std::string cursorFilter_;
   std::vector<cc::db::DbValue> cursorParams_;
   std::set<std::string> numericColumns_;  // upper-cased names of number columns
   std::set<std::string> memoColumns_;     // upper-cased names of text columns without a width
-  // The page being walked, read a row at a time; the current row is its
-  // Row() (empty before the first and after the last).
-  std::unique_ptr<cc::db::DbRows> cursorRows_;
-  int64_t cursorPageRows_ = 0;  // rows of the page read so far
-  // The process's SQL writes when the page was read: the values of its
-  // rows hold only until the next write.
-  uint64_t cursorWrites_ = 0;
-  bool cursorPaged_ = false;
-  int64_t cursorLastUid_ = 0;
-  // The walk's rest read by two connections of its own (CursorStreams),
-  // opened when the first page came full, to follow the page that ends at
-  // nextStreamFrom_; cursorStreaming_ while the walk reads them.
-  std::unique_ptr<cc::db::DbRows> nextStream_;
-  int64_t nextStreamFrom_ = -1;
-  bool cursorStreaming_ = false;
-  int64_t cursorStreamedRows_ = 0;
-  std::unique_ptr<cc::db::DbRows> openStreams(int64_t afterUid);
+  // Positions of the walk's columns in its page.
   ColumnMap cursorColumns_;
-  // Column in the page of each field (by the field's position), bound when
-  // first asked for; -2 not bound yet, -1 no such column.
-  std::vector<int32_t> cursorFields_;
+  // The shape of a row whose columns are at m.
+  TGIS_Shape* readShapeOf(const ColumnMap& m, const std::vector<cc::db::DbValue>& row);
+  // The reusable shape of the type re-created over a geometry record.
+  TGIS_Shape* geometryOf(const cc::db::DbValue& g, int32_t uid, TGIS_ShapeType type);
   // The one row read for a uid (fieldRowUid_; -1 when it holds none: the
   // field list's query has columns only), with its columns: the uid's row
   // of GetShape's window.
   cc::db::DbResult fieldRow_;
   int32_t fieldRowUid_ = -1;
   ColumnMap fieldColumns_;
-  std::vector<int32_t> fieldRowFields_;
   // Which of the two the query stands on.
   enum class QuerySource : uint8_t { None, Cursor, FieldRow };
   QuerySource query_ = QuerySource::None;
@@ -346,7 +324,7 @@ private:
   const std::vector<cc::db::DbValue>* queryRow() const {
     const std::vector<cc::db::DbValue>* row = nullptr;
     if (query_ == QuerySource::Cursor) {
-      if (cursorRows_) row = &cursorRows_->Row();
+      row = walkRow();
     } else if (query_ == QuerySource::FieldRow) {
       if (!fieldRow_.Rows.empty()) row = &fieldRow_.Rows[0];
     }

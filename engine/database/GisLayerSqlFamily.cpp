@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include "engine/core/GisFormat.h"
+#include "engine/core/GisDateText.h"
 #include "engine/core/GisIniFiles.h"
+#include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisSqlDialect.h"
@@ -158,19 +160,27 @@ std::vector<int32_t> TGIS_LayerSqlFamily::editedStoredUids() const {
 // ------------------------------------------------------------------ reading
 
 void TGIS_LayerSqlFamily::dropWalk() {
-  walk_ = {};
-  walkPos_ = 0;
-  walkRow_ = size_t(-1);
+  walk_.reset();  // before the streams' sessions and the layer's
+  nextStream_.reset();
+  nextStreamFrom_ = -1;
+  walkStreaming_ = false;
+  walkPaged_ = walkWhole_ = false;
+  walkPageRows_ = 0;
+  walkSpan_.clear();
+  walkSpanColumns_.clear();
+  walkAhead_ = false;
   walkKey_ = -1;
   walkFields_.clear();
+  walkNames_.clear();
 }
 
 void TGIS_LayerSqlFamily::dropReadCaches() {
-  dropWalk();
+  if (walkWhole_) dropWalk();
   dropWindow();
 }
 
 void TGIS_LayerSqlFamily::macroDisconnect() {
+  dropWalk();
   dropReadCaches();
   if (backEnd_) backEnd_->Disconnect();
   backEnd_.reset();
@@ -178,31 +188,148 @@ void TGIS_LayerSqlFamily::macroDisconnect() {
 
 void TGIS_LayerSqlFamily::Dormant() {
   TGIS_LayerVector::Dormant();
+  dropWalk();
   dropReadCaches();
 }
 
 void TGIS_LayerSqlFamily::rawRewind() {
   dropWalk();
+  walkLastUid_ = 0;
+  walkStreamedRows_ = 0;
+  cursorError_.clear();
   if (!Connected()) return;
   try {
-    walkWrites_ = sqlWrites();
-    walk_ = walkRows();
-    walkKey_ = ColumnIndexFromEnd(walk_, rowKeyColumn());
-    cursorError_.clear();
+    walkPrepare();
   } catch (const std::exception& ex) {
-    walk_ = {};  // a walk's error ends the walk; the text stays readable
+    cursorError_ = ex.what();  // a walk's error ends the walk
+    return;
+  }
+  fetchPage();
+}
+
+void TGIS_LayerSqlFamily::fetchPage() {
+  walkPageRows_ = 0;
+  walkWrites_ = sqlWrites();
+  walkStreaming_ = false;
+  walkFields_.assign(size_t(fieldCount()), -2);
+  walkNames_.clear();
+  if (!nextStream_ && nextStreamFrom_ < 0 && walk_ && CursorStreams) {
+    // The first page came full (its size known only now where the engine
+    // steps its rows as the walk moves).
+    nextStreamFrom_ = walkLastUid_;
+    nextStream_ = walkStreams(nextStreamFrom_);
+  }
+  if (nextStream_ && nextStreamFrom_ == walkLastUid_) {
+    walk_ = std::move(nextStream_);
+    walkStreaming_ = true;
+    walkKey_ = ColumnIndexFromEnd(walk_->Columns(), rowKeyColumn());
+    walkPageOpened();
+    return;
+  }
+  nextStream_.reset();  // the walk reads on in pages
+  std::unique_ptr<cc::db::DbRows> rows;
+  try {
+    const WalkPage page = walkPage(walkLastUid_);
+    walkPaged_ = page.paged;
+    walkWhole_ = page.whole;
+    backEnd_->Attempt([&] {
+      rows = page.whole ? cc::db::RowsOf(backEnd_->Query(page.sql, page.params)) : backEnd_->Rows(page.sql, page.params);
+    });
+  } catch (const std::exception& ex) {
+    rows.reset();  // a walk's error ends the walk
     cursorError_ = ex.what();
   }
+  // The page before goes only now that this one is here.
+  walk_ = std::move(rows);
+  if (!walk_) return;
+  walkKey_ = ColumnIndexFromEnd(walk_->Columns(), rowKeyColumn());
+  walkPageOpened();
+  // A full page answered whole: the next one is asked for now.
+  cc::db::DbValue last;
+  if (walkPaged_ && walkKey_ >= 0 && walk_->Size() == pageRows() && walk_->LastValue(walkKey_, last)) {
+    // The first full page: the rest may come by streams, which start now,
+    // so the server works on them while the walk reads this page.
+    if (nextStreamFrom_ < 0 && CursorStreams) {
+      nextStreamFrom_ = AsInt(last, walkLastUid_);
+      nextStream_ = walkStreams(nextStreamFrom_);
+      if (nextStream_) return;
+    }
+    const WalkPage next = walkPage(AsInt(last, walkLastUid_));
+    backEnd_->Prefetch(next.sql, next.params);
+  }
+}
+
+bool TGIS_LayerSqlFamily::walkStep() {
+  for (;;) {
+    if (!walk_) return false;
+    bool row = false;
+    try {
+      row = walk_->Next();
+    } catch (const std::exception& ex) {
+      walk_.reset();  // a walk's error ends the walk
+      cursorError_ = ex.what();
+      return false;
+    }
+    if (row) break;
+    if (walkStreaming_) {
+      // The streams' end, or a row they cannot vouch for: from there on
+      // the walk reads in pages.
+      if (!walkStreamsFellBack(*walk_)) {
+        walk_.reset();
+        walkStreaming_ = false;
+        return false;
+      }
+      fetchPage();
+      continue;
+    }
+    // A full page may have more after it.
+    if (!walkPaged_ || walkPageRows_ != pageRows()) {
+      walk_.reset();
+      return false;
+    }
+    fetchPage();
+  }
+  ++walkPageRows_;
+  if (walkStreaming_) ++walkStreamedRows_;
+  if (walkKey_ >= 0) {
+    const int64_t uid = AsInt(walk_->Row()[size_t(walkKey_)], int64_t(-1));
+    if (uid >= 0) walkLastUid_ = uid;
+  }
+  return true;
 }
 
 bool TGIS_LayerSqlFamily::rawNext(TGIS_Shape*& shape) {
   shape = nullptr;
-  if (walkPos_ >= walk_.Rows.size()) return false;
-  const size_t first = walkPos_;
-  const size_t end = rowsEnd(walk_, first);
-  walkPos_ = end;
-  walkRow_ = first;
-  shape = decodeRows(walk_, first, end);
+  if (!shapeSpansRows()) {
+    if (!walkStep()) return false;
+    const std::vector<cc::db::DbValue>* row = &walk_->Row();
+    shape = decodeRows(walk_->Columns(), &row, 1);
+    return true;
+  }
+  // The rows of one uid: the first (read ahead with the shape before, or
+  // now), then the rows after it of the same uid.
+  if (walkAhead_) {
+    walkSpan_.erase(walkSpan_.begin(), walkSpan_.end() - 1);
+  } else {
+    walkSpan_.clear();
+    if (!walkStep()) return false;
+    walkSpan_.push_back(walk_->Row());
+  }
+  walkAhead_ = false;
+  if (walk_) walkSpanColumns_ = walk_->Columns();
+  const int32_t k = walkKey_;
+  const int64_t uid = k < 0 ? -1 : AsInt(walkSpan_.front()[size_t(k)], int64_t(-1));
+  while (k >= 0 && walkStep()) {
+    walkSpan_.push_back(walk_->Row());
+    if (AsInt(walk_->Row()[size_t(k)], int64_t(-1)) != uid) {
+      walkAhead_ = true;
+      break;
+    }
+  }
+  const size_t count = walkSpan_.size() - (walkAhead_ ? 1 : 0);
+  std::vector<const std::vector<cc::db::DbValue>*> rows(count);
+  for (size_t i = 0; i < count; ++i) rows[i] = &walkSpan_[i];
+  shape = decodeRows(walkSpanColumns_, rows.data(), count);
   return true;
 }
 
@@ -219,9 +346,11 @@ const TGIS_LayerSqlFamily::WindowSpan* TGIS_LayerSqlFamily::windowSpan(int32_t u
     w.writes = sqlWrites();
     w.rows = windowRows(from, to);
     const int32_t k = ColumnIndexFromEnd(w.rows, rowKeyColumn());
+    const bool spans = shapeSpansRows();
     for (size_t first = 0; k >= 0 && first < w.rows.Rows.size();) {
-      const size_t end = std::max(rowsEnd(w.rows, first), first + 1);
       const int64_t v = AsInt(w.rows.Rows[first][size_t(k)], -1);
+      size_t end = first + 1;
+      while (spans && end < w.rows.Rows.size() && AsInt(w.rows.Rows[end][size_t(k)], int64_t(-1)) == v) ++end;
       if (v > 0) w.spans.push_back({v, first, end});
       first = end;
     }
@@ -240,14 +369,58 @@ bool TGIS_LayerSqlFamily::rawRead(int32_t uid, TGIS_Shape*& shape) {
   shape = nullptr;
   if (!Connected()) return true;
   try {
-    if (const WindowSpan* s = windowSpan(uid)) shape = decodeRows(window_.rows, s->first, s->end);
+    if (const WindowSpan* s = windowSpan(uid)) {
+      std::vector<const std::vector<cc::db::DbValue>*> rows;
+      for (size_t r = s->first; r < s->end; ++r) rows.push_back(&window_.rows.Rows[r]);
+      shape = decodeRows(window_.rows.Columns, rows.data(), rows.size());
+    }
   } catch (const std::exception&) {
     shape = nullptr;  // a window that cannot be read holds no shape
   }
   return true;
 }
 
-TGIS_Variant TGIS_LayerSqlFamily::rowValue(const cc::db::DbResult& /*rows*/,
+cc::db::DbValue TGIS_LayerSqlFamily::fieldColumnValue(const TGIS_Variant& v, TGIS_FieldType type, int32_t width,
+                                                      const char* trueText, const char* falseText, bool* ok) {
+  if (ok) *ok = true;
+  if (v.IsEmptyOrNull()) return {};
+  switch (type) {
+    case gisFieldTypeBoolean: return cc::db::DbText(v.AsBoolean() ? trueText : falseText);
+    case gisFieldTypeDate: return cc::db::DbText(GisDateTimeToIsoStr(v.AsDate()));
+    case gisFieldTypeNumber:
+      if (v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
+      return cc::db::DbFloat(v.AsDouble());
+    case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
+    case gisFieldTypeString: return cc::db::DbText(GisSqlValues::safeString(v.AsString(), width));
+  }
+  if (ok) *ok = false;
+  return {};
+}
+
+std::string TGIS_LayerSqlFamily::readFeaturesAndReadOnly() {
+  const std::string features = GisTrimBlanks(getSQLParameter("Features"));
+  if (!features.empty()) CheckSqlName(features);
+  readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
+  if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
+  return features;
+}
+
+std::vector<cc::db::DbValue> TGIS_LayerSqlFamily::importFeatureRow(
+    int32_t uid, size_t columns, size_t fields, const std::function<cc::db::DbValue(size_t)>& value) {
+  std::vector<cc::db::DbValue> row;
+  row.reserve(columns);
+  if (columns > 0) row.push_back(cc::db::DbInt(uid));
+  for (size_t k = 0; k + 1 < columns; ++k) row.push_back(k < fields ? value(k) : cc::db::DbValue{});
+  return row;
+}
+
+int32_t TGIS_LayerSqlFamily::columnIndex(const std::vector<cc::db::DbColumn>& columns, const std::string& name) {
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (GisSameText(columns[i].Name, name)) return int32_t(i);
+  return -1;
+}
+
+TGIS_Variant TGIS_LayerSqlFamily::rowValue(const std::vector<cc::db::DbColumn>& /*columns*/,
                                            const std::vector<cc::db::DbValue>& row, int32_t i) const {
   return GisSqlValues::ToVariant(row[size_t(i)]);
 }
@@ -256,19 +429,33 @@ TGIS_Variant TGIS_LayerSqlFamily::getFieldInternal(int32_t uid, const std::strin
   if (!Connected()) return {};
   try {
     // The walk's own row when it stands on the uid (no statement then).
-    if (walkRow_ < walk_.Rows.size() && walkKey_ >= 0 && walkWrites_ == sqlWrites()) {
-      const auto& row = walk_.Rows[walkRow_];
-      if (AsInt(row[size_t(walkKey_)], int64_t(-1)) == uid) {
-        auto found = walkFields_.find(storedName);
-        if (found == walkFields_.end()) found = walkFields_.emplace(storedName, walk_.ColumnIndex(storedName)).first;
-        return found->second < 0 ? TGIS_Variant() : rowValue(walk_, row, found->second);
-      }
+    const std::vector<cc::db::DbValue>* row = walkRow();
+    if (row && walkKey_ >= 0 && walkValuesHold() && AsInt((*row)[size_t(walkKey_)], int64_t(-1)) == uid) {
+      auto found = walkNames_.find(storedName);
+      if (found == walkNames_.end()) found = walkNames_.emplace(storedName, columnIndex(walkColumns(), storedName)).first;
+      return found->second < 0 ? TGIS_Variant() : rowValue(walkColumns(), *row, found->second);
     }
     // Else the uid's row of GetShape's window.
     const WindowSpan* s = windowSpan(uid);
     if (!s) return {};
     const int32_t i = window_.rows.ColumnIndex(storedName);
-    return i < 0 ? TGIS_Variant() : rowValue(window_.rows, window_.rows.Rows[s->first], i);
+    return i < 0 ? TGIS_Variant() : rowValue(window_.rows.Columns, window_.rows.Rows[s->first], i);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+TGIS_Variant TGIS_LayerSqlFamily::getFieldInternalAt(int32_t uid, int32_t index) {
+  if (!Connected() || index < 0 || index >= fieldCount()) return {};
+  const std::vector<cc::db::DbValue>* row = walkRow();
+  if (!row || walkKey_ < 0 || !walkValuesHold() || AsInt((*row)[size_t(walkKey_)], int64_t(-1)) != uid)
+    return getFieldInternal(uid, FieldInfo(index)->NewName);
+  // The walk's row: the field's column, found once per page.
+  try {
+    if (walkFields_.size() != size_t(fieldCount())) walkFields_.assign(size_t(fieldCount()), -2);
+    int32_t& column = walkFields_[size_t(index)];
+    if (column == -2) column = columnIndex(walkColumns(), FieldInfo(index)->NewName);
+    return column < 0 || size_t(column) >= row->size() ? TGIS_Variant() : rowValue(walkColumns(), *row, column);
   } catch (const std::exception&) {
     return {};
   }

@@ -1,13 +1,15 @@
 // What the three SQL layer families (the own schema, the simple-features
 // schema and the warehouse) do alike, over the one back-end interface:
 // the events every family fires, the cursor's window in the layer's units,
-// the rows a walk and the look-ups by uid read and when they are let go,
-// which values a save writes, which columns are never written, the busy
-// state and progress of a save, the application's own connection, and no
-// R-tree of its own. Each family keeps its statements, metadata and
-// geometry encoding (the own schema also its paged walk).
+// the walk (in pages where a family's statement pages, with the next page
+// asked for early and the rest read beside where a family offers it), the
+// look-ups by uid, and when what they read is let go, which values a save
+// writes, which columns are never written, the busy state and progress of
+// a save, the application's own connection, and no R-tree of its own.
+// Each family keeps its statements, metadata and geometry encoding.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,6 +64,15 @@ public:
   void Dormant() override;
   // The last error a walk met (a walk's error ends it quietly).
   const std::string& LastCursorError() const { return cursorError_; }
+  // Rows a walk reads at once where the family's statement reads in pages
+  // (the own schema on SQLite, PostgreSQL, MySQL): a walk holds one page
+  // in memory.
+  int32_t CursorPageSize = 10000;
+  // Whether a walk may read its rest on connections of its own where the
+  // family offers it (walkStreams). Off: pages only.
+  bool CursorStreams = true;
+  // Rows the last walk read through connections of its own.
+  int64_t CursorStreamedRows() const { return walkStreamedRows_; }
 
   // The pause between two uid tries (milliseconds); tests replace it.
   std::function<void(int32_t)> OnUidRetrySleep;
@@ -78,6 +89,14 @@ public:
   // read again.
   static void noteSqlWrite();
   static uint64_t sqlWrites();
+
+  // A field's value as its column takes it: Null for none; a boolean as
+  // the text trueText or falseText; a date as an ISO text; a number as an
+  // integer when it is one, else a double; a text cut to width characters
+  // (0: whole). ok (when given) is false for a type no column holds (the
+  // value is then Null).
+  static cc::db::DbValue fieldColumnValue(const TGIS_Variant& v, TGIS_FieldType type, int32_t width,
+                                          const char* trueText, const char* falseText, bool* ok = nullptr);
 
 protected:
   // The highest stored uid; the error of the query propagates.
@@ -150,6 +169,19 @@ protected:
   // round onto the uids of other shapes.
   int32_t nextUid(int32_t uid) const;
   static constexpr int32_t kUidPauseMs = 10;
+
+  // The Features parameter (a view the attributes are read from; checked
+  // as a name) and the read-only mark, read from the parameters: a
+  // read-only layer is not persistent.
+  std::string readFeaturesAndReadOnly();
+  // Builds a family's command list against the parameters and the
+  // dialect's text, with the events around it.
+  template <class Commands>
+  void expandCommands(Commands& cmds, const std::string& dialect) {
+    fireBeforeCommandList();
+    cmds.prepareCommandList(params_, dialect);
+    fireAfterCommandList();
+  }
 
   // Sets up a back-end before it connects (the dbExpress classes hand it
   // the application's connection).
@@ -273,6 +305,11 @@ protected:
   // named key (without regard to case) is hidden, read only and excluded;
   // one whose name cannot stand unquoted is read only.
   bool addColumnField(const cc::db::DbColumn& c, const std::string& key);
+  // The feature row an import writes for a shape: the uid, then for each
+  // of the other columns (columns in all) the value of the field of its
+  // place (value(k) for the k-th of fields), Null past the fields.
+  static std::vector<cc::db::DbValue> importFeatureRow(int32_t uid, size_t columns, size_t fields,
+                                                       const std::function<cc::db::DbValue(size_t)>& value);
   // The kinds of shape the SQL layers store.
   static bool storedKind(TGIS_ShapeType type) {
     return type == gisShapeTypePoint || type == gisShapeTypeMultiPoint || type == gisShapeTypeArc ||
@@ -295,40 +332,72 @@ protected:
 
   // ---- reading. A family gives its statements and its decoding; the
   // rows read are kept here. The walk: the rows of the cursor's window
-  // and query, read whole when the cursor rewinds (the own schema reads
-  // in pages of its own). GetShape's window: the rows of 101 uids read by
-  // one statement (a uid and the 100 after it; a uid just below the
-  // window, a run downwards, the 100 before it), so that look-ups walking
-  // the uids read the database once per window. A field's value comes
-  // from the walk's row when it stands on the uid, else from the window.
-  // Dormant, a disconnect and a save let them all go, and a write of any
-  // SQL layer of the process makes the window be read again.
+  // and query, in uid order, read a page at a time where the family's
+  // statement pages (a page read whole asks for the next one at once, so
+  // that the server works on it meanwhile; the family may also read the
+  // rest on connections of its own, walkStreams), else in one result.
+  // GetShape's window: the rows of 101 uids read by one statement (a uid
+  // and the 100 after it; a uid just below the window, a run downwards,
+  // the 100 before it), so that look-ups walking the uids read the
+  // database once per window. A field's value comes from the walk's row
+  // when it stands on the uid, else from the window. Dormant and a
+  // disconnect let them all go; a save the window, and a walk read whole
+  // (a paged walk reads on past it: its later pages show what was saved);
+  // a write of any SQL layer of the process makes the window be read
+  // again and the values of the walk's rows be taken from the window.
   bool hasRawRecords() const override { return true; }
   void rawRewind() override;
   bool rawNext(TGIS_Shape*& shape) override;
   bool rawRead(int32_t uid, TGIS_Shape*& shape) override;
   TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
+  // By the field's position: its column is found once per page.
+  TGIS_Variant getFieldInternalAt(int32_t uid, int32_t index) override;
   TGIS_Variant getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) override;
-  // The walk's rows (cursorLayerExtent, getCursorQuery); its error ends
-  // the walk.
-  virtual cc::db::DbResult walkRows() { return {}; }
+
+  // The statement of the walk's rows after a uid (0: from the first) and
+  // its values. paged: the statement reads one page of uids (LIMIT
+  // CursorPageSize) and the next page follows the last uid it gave;
+  // whole: the result is read whole before the walk steps (no statement
+  // stays open on the database between steps).
+  struct WalkPage {
+    std::string sql;
+    std::vector<cc::db::DbValue> params;
+    bool paged = false, whole = false;
+  };
+  // Called when a walk starts (the cursor's window and query are set); an
+  // error ends the walk.
+  virtual void walkPrepare() {}
+  virtual WalkPage walkPage(int64_t afterUid) const = 0;
+  // The rest of the walk after a uid read on connections of the family's
+  // own, opened when the first page came full; none: pages only.
+  virtual std::unique_ptr<cc::db::DbRows> walkStreams(int64_t /*afterUid*/) { return nullptr; }
+  // At their end: whether the streams stopped at a row they could not
+  // vouch for, so that the walk reads on in pages from the last uid given.
+  virtual bool walkStreamsFellBack(const cc::db::DbRows& /*streams*/) const { return false; }
+  // A page (or the streams) became the walk's rows.
+  virtual void walkPageOpened() {}
   // The rows of the uids from to to (both included), in uid order.
   virtual cc::db::DbResult windowRows(int64_t from, int64_t to) = 0;
   // The column that carries the uid in the rows read.
   virtual std::string rowKeyColumn() const = 0;
-  // The end of the rows of the uid whose first row is first (one row a
-  // shape, unless a family stores a shape in several).
-  virtual size_t rowsEnd(const cc::db::DbResult& /*rows*/, size_t first) const { return first + 1; }
-  // The shape of rows [first, end); none when they hold none.
-  virtual TGIS_Shape* decodeRows(const cc::db::DbResult& /*rows*/, size_t /*first*/, size_t /*end*/) {
-    return nullptr;
-  }
+  // Whether a shape may stand in several rows (those of one uid, one
+  // after another); else one row a shape.
+  virtual bool shapeSpansRows() const { return false; }
+  // The shape of the rows of one uid (count of them); none when they hold
+  // none.
+  virtual TGIS_Shape* decodeRows(const std::vector<cc::db::DbColumn>& columns,
+                                 const std::vector<cc::db::DbValue>* const* rows, size_t count) = 0;
   // A field's value from column i of a row.
-  virtual TGIS_Variant rowValue(const cc::db::DbResult& rows, const std::vector<cc::db::DbValue>& row,
-                                int32_t i) const;
-  // Lets go of the rows read: on Dormant, a disconnect, and before and
-  // after a save (no row read before a save stands for the database's).
+  virtual TGIS_Variant rowValue(const std::vector<cc::db::DbColumn>& columns,
+                                const std::vector<cc::db::DbValue>& row, int32_t i) const;
+  // Lets go of the rows read before and after a save (no row read before
+  // a save stands for the database's): the window, and a walk read whole.
   virtual void dropReadCaches();
+  // Lets go of the walk (before its session goes, and on Dormant).
+  void dropWalk();
+  // The field list changed: the fields' columns in the walk's page are
+  // looked for again.
+  void forgetWalkFields() { walkFields_.clear(); }
 
   // GetShape's window and the rows of each uid in it.
   struct WindowSpan {
@@ -353,20 +422,51 @@ protected:
   void dropWindow() { window_ = {}; }
   UidWindow window_;
 
-  // The walk's rows, the next one to read, the first row of the shape last
-  // read, its key column and the columns of the fields asked for. The
-  // values of a row hold only while no SQL layer of the process wrote
-  // since the rows were read (walkWrites_); a value asked for later comes
-  // from the window, read again.
-  uint64_t walkWrites_ = 0;
-  cc::db::DbResult walk_;
-  size_t walkPos_ = 0;
-  size_t walkRow_ = size_t(-1);
-  int32_t walkKey_ = -1;
-  std::map<std::string, int32_t> walkFields_;
+  // The walk: the page (or streams) being read and the row it stands on
+  // (for a shape of several rows, walkSpan_ holds its rows, and the first
+  // row of the next shape once read ahead). The values of its rows hold
+  // only while no SQL layer of the process wrote since the page was read
+  // (walkWrites_).
+  std::unique_ptr<cc::db::DbRows> walk_;
+  // The walk's current row (the first of its shape); none before the
+  // first and after the last.
+  const std::vector<cc::db::DbValue>* walkRow() const {
+    if (shapeSpansRows()) return walkSpan_.empty() ? nullptr : &walkSpan_.front();
+    return walk_ && !walk_->Row().empty() ? &walk_->Row() : nullptr;
+  }
+  // The columns of the walk's rows (of its current row while it has one).
+  const std::vector<cc::db::DbColumn>& walkColumns() const {
+    static const std::vector<cc::db::DbColumn> none;
+    return shapeSpansRows() ? walkSpanColumns_ : walk_ ? walk_->Columns() : none;
+  }
+  // Column of a name (the first, without regard to case); -1 when none.
+  static int32_t columnIndex(const std::vector<cc::db::DbColumn>& columns, const std::string& name);
+  bool walkValuesHold() const { return walkWrites_ == sqlWrites(); }
+  int32_t walkKey_ = -1;  // the key column in the walk's rows
   std::string cursorError_;
-  void dropWalk();
 
+private:
+  // Moves the walk to its next row, reading the next page (or switching
+  // to the streams) at the end of one; false at the walk's end.
+  bool walkStep();
+  void fetchPage();
+  int64_t pageRows() const { return std::max<int64_t>(CursorPageSize, 1); }
+  uint64_t walkWrites_ = 0;
+  bool walkPaged_ = false, walkWhole_ = false, walkStreaming_ = false;
+  int64_t walkPageRows_ = 0;   // rows of the page read so far
+  int64_t walkLastUid_ = 0;    // the last uid the walk gave
+  int64_t walkStreamedRows_ = 0;
+  std::unique_ptr<cc::db::DbRows> nextStream_;
+  int64_t nextStreamFrom_ = -1;
+  std::vector<std::vector<cc::db::DbValue>> walkSpan_;
+  std::vector<cc::db::DbColumn> walkSpanColumns_;
+  bool walkAhead_ = false;  // walkSpan_'s last row is the next shape's first
+  // Column of each field (by position) in the page, found when first asked
+  // for; -2 not looked for yet, -1 none.
+  std::vector<int32_t> walkFields_;
+  std::map<std::string, int32_t> walkNames_;
+
+protected:
   // The state every family keeps: the connection's parameters, dialect,
   // read-only mark and engine options (bits in GisSqlLayerShared.h), the
   // back-end while connected, and which back-end class the layer is.

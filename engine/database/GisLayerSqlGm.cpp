@@ -25,18 +25,12 @@
 
 namespace {
 
+using cc::db::DbColumn;
 using cc::db::DbColumnKind;
 using cc::db::DbResult;
 using cc::db::DbType;
 using cc::db::DbValue;
-using GisSqlValues::AsDouble;
-using GisSqlValues::AsInt;
-using GisSqlValues::AsText;
-using GisSqlValues::Blob;
-using GisSqlValues::ColumnIndexFromEnd;
-using GisSqlValues::safeString;
-using GisSqlValues::ToVariant;
-using GisSqlValues::TryInt;
+using namespace GisSqlValues;  // the value conversions every family shares
 
 constexpr double kExtentLimit = 1e37;   // extents sent to the database are clipped to this
 constexpr int32_t kBigNumberWidth = 6;  // numbers wider than this are BIGINT columns
@@ -350,6 +344,7 @@ void TGIS_LayerSqlGmAbstract::setUp() {
 
 void TGIS_LayerSqlGmAbstract::macroQueryStructure() {
   ClearFields();
+  forgetWalkFields();
   storedNames_.clear();
   storedWidths_.clear();
   booleanColumns_.clear();
@@ -373,17 +368,7 @@ void TGIS_LayerSqlGmAbstract::macroQueryStructure() {
       }
   } catch (const std::exception&) {
   }
-  std::vector<std::string> reserved;
-  {
-    const std::string list = getCmd(mssql_ ? 102 : 103);
-    size_t from = 0;
-    while (from <= list.size()) {
-      size_t end = list.find("\r\n", from);
-      if (end == std::string::npos) end = list.size();
-      reserved.push_back(list.substr(from, end - from));
-      from = end + 2;
-    }
-  }
+  const std::vector<std::string> reserved = GisSqlTextLines(getCmd(mssql_ ? 102 : 103));
   const DbResult r = query(cmds_.fill(30, {featureTable_, key() + "=0"}));
   for (const auto& c : r.Columns) {
     TGIS_FieldType type;
@@ -416,17 +401,18 @@ void TGIS_LayerSqlGmAbstract::macroQueryStructure() {
 
 // ------------------------------------------------------------------ reading
 
-TGIS_Variant TGIS_LayerSqlGmAbstract::rowValue(const DbResult& r, const std::vector<DbValue>& row, int32_t i) const {
+TGIS_Variant TGIS_LayerSqlGmAbstract::rowValue(const std::vector<DbColumn>& columns, const std::vector<DbValue>& row,
+                                               int32_t i) const {
   const DbValue& v = row[size_t(i)];
-  const std::string name = Upper(r.Columns[size_t(i)].Name);
+  const std::string name = Upper(columns[size_t(i)].Name);
   if (v.Type == DbType::Null) return TGIS_Variant::Null();
-  if (r.Columns[size_t(i)].Kind == DbColumnKind::Boolean || booleanColumns_.count(name)) {
+  if (columns[size_t(i)].Kind == DbColumnKind::Boolean || booleanColumns_.count(name)) {
     if (v.Type == DbType::Integer) return TGIS_Variant(v.Int != 0);
     if (v.Type == DbType::Float) return TGIS_Variant(v.Float != 0);
     const char c = v.Text.empty() ? 'N' : v.Text[0];
     return TGIS_Variant(c == 'Y' || c == 'y' || c == 'T' || c == 't' || c == '1' || c == '-');
   }
-  const DbColumnKind kind = r.Columns[size_t(i)].Kind;
+  const DbColumnKind kind = columns[size_t(i)].Kind;
   if (v.Type == DbType::Text &&
       (kind == DbColumnKind::Date || kind == DbColumnKind::DateTime || dateColumns_.count(name))) {
     double days = 0;
@@ -435,29 +421,46 @@ TGIS_Variant TGIS_LayerSqlGmAbstract::rowValue(const DbResult& r, const std::vec
   return ToVariant(v);
 }
 
-DbResult TGIS_LayerSqlGmAbstract::walkRows() {
-  const std::string order = getCmd(88) + "." + key();
+void TGIS_LayerSqlGmAbstract::walkPrepare() {
   // The window is in the viewer's units: the rows are bounded in the
   // layer's.
-  const TGIS_Extent e = cursorLayerExtent();
-  if (!mssql_ || GisIsWholeWorld(e) || GisIsNoWorld(e)) return query(cmds_.fill(34, {featureTable_, order}));
+  walkBox_ = cursorLayerExtent();
+  if (!mssql_ || GisIsWholeWorld(walkBox_) || GisIsNoWorld(walkBox_)) {
+    walkBox_ = GisWholeWorld();
+    return;
+  }
   // A window that is not a number meets no row (its comparisons are
   // false); it never reaches the statement, whose bounds are bound as
   // values, never written into its text.
-  if (std::isnan(e.XMin) || std::isnan(e.XMax) || std::isnan(e.YMin) || std::isnan(e.YMax))
+  if (std::isnan(walkBox_.XMin) || std::isnan(walkBox_.XMax) || std::isnan(walkBox_.YMin) || std::isnan(walkBox_.YMax))
     throw EGIS_Exception(GIS_RS_ERR_BADPARAM, Name + "; a search window that is not a number", 0);
-  const TGIS_Extent c = GisCommonExtent(e, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
-  return query(cmds_.fill(32, {featureTable_, "?", "?", "?", "?", order}),
-               {cc::db::DbFloat(c.XMin), cc::db::DbFloat(c.XMax), cc::db::DbFloat(c.YMin), cc::db::DbFloat(c.YMax)});
+  walkBox_ = GisCommonExtent(walkBox_, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
 }
 
-TGIS_Shape* TGIS_LayerSqlGmAbstract::decodeRows(const DbResult& rows, size_t row, size_t /*end*/) {
-  const int32_t k = ColumnIndexFromEnd(rows, key());
-  const int32_t g = ColumnIndexFromEnd(rows, geometry());
+TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlGmAbstract::walkPage(int64_t /*afterUid*/) const {
+  const std::string order = getCmd(88) + "." + key();
+  WalkPage p;
+  p.whole = true;
+  if (GisIsWholeWorld(walkBox_)) {
+    p.sql = cmds_.fill(34, {featureTable_, order});
+  } else {
+    const TGIS_Extent& c = walkBox_;
+    p.sql = cmds_.fill(32, {featureTable_, "?", "?", "?", "?", order});
+    p.params = {cc::db::DbFloat(c.XMin), cc::db::DbFloat(c.XMax), cc::db::DbFloat(c.YMin), cc::db::DbFloat(c.YMax)};
+  }
+  if (postgres_) p.sql = GisGmPostgresSql(p.sql);
+  return p;
+}
+
+TGIS_Shape* TGIS_LayerSqlGmAbstract::decodeRows(const std::vector<DbColumn>& columns, const std::vector<DbValue>* const* rows,
+                                                 size_t count) {
+  if (count == 0) return nullptr;
+  const int32_t k = ColumnIndexFromEnd(columns, key());
+  const int32_t g = ColumnIndexFromEnd(columns, geometry());
   if (k < 0 || g < 0) return nullptr;
-  const int64_t uid = AsInt(rows.Rows[row][size_t(k)], int64_t(-1));
+  const int64_t uid = AsInt((*rows[0])[size_t(k)], int64_t(-1));
   if (uid <= 0 || uid > INT32_MAX) return nullptr;
-  const DbValue& blob = rows.Rows[row][size_t(g)];
+  const DbValue& blob = (*rows[0])[size_t(g)];
   if ((blob.Type != DbType::Blob && blob.Type != DbType::Text) || blob.Text.empty()) return nullptr;
   std::unique_ptr<TGIS_Shape> decoded;
   try {
@@ -709,20 +712,11 @@ void TGIS_LayerSqlGmAbstract::macroTableDrop() {
 // ------------------------------------------------------------------ writing
 
 DbValue TGIS_LayerSqlGmAbstract::columnValue(const TGIS_FieldInfo& f, const TGIS_Variant& v) const {
-  if (v.IsEmptyOrNull()) return {};
-  switch (f.FieldType) {
-    case gisFieldTypeBoolean: return cc::db::DbText(v.AsBoolean() ? "1" : "0");
-    case gisFieldTypeDate: return cc::db::DbText(GisDateTimeToIsoStr(v.AsDate()));
-    case gisFieldTypeNumber:
-      if (v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
-      return cc::db::DbFloat(v.AsDouble());
-    case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
-    case gisFieldTypeString: {
-      const int32_t width = f.NewWidth > 0 ? f.NewWidth : f.Width;
-      return cc::db::DbText(safeString(v.AsString(), width >= kMemoWidth ? 0 : width));
-    }
-  }
-  throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, f.Name, 0);
+  const int32_t width = f.NewWidth > 0 ? f.NewWidth : f.Width;
+  bool ok = true;
+  DbValue out = fieldColumnValue(v, f.FieldType, width >= kMemoWidth ? 0 : width, "1", "0", &ok);
+  if (!ok) throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, f.Name, 0);
+  return out;
 }
 
 void TGIS_LayerSqlGmAbstract::writeRow(int32_t uid, const TGIS_Shape& shape, TGIS_LayerVector* source,

@@ -91,13 +91,16 @@ public:
   int32_t macroUidReserve() override;
 
 protected:
-  // On MSSQL the rows whose box meets the cursor's window, else every row.
-  cc::db::DbResult walkRows() override;
+  // On MSSQL the rows whose box meets the cursor's window, else every
+  // row; read whole.
+  void walkPrepare() override;
+  WalkPage walkPage(int64_t afterUid) const override;
   cc::db::DbResult windowRows(int64_t from, int64_t to) override;
   std::string rowKeyColumn() const override { return key(); }
-  TGIS_Shape* decodeRows(const cc::db::DbResult& rows, size_t first, size_t end) override;
+  TGIS_Shape* decodeRows(const std::vector<cc::db::DbColumn>& columns, const std::vector<cc::db::DbValue>* const* rows,
+                         size_t count) override;
   // Booleans and dates as the metadata describes them.
-  TGIS_Variant rowValue(const cc::db::DbResult& rows, const std::vector<cc::db::DbValue>& row,
+  TGIS_Variant rowValue(const std::vector<cc::db::DbColumn>& columns, const std::vector<cc::db::DbValue>& row,
                         int32_t i) const override;
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
 
@@ -135,6 +138,7 @@ private:
   bool mssql_ = false, msjet_ = false, currentNaming_ = true;
   std::string layerTable_, featureTable_, keyColumn_, geometryColumn_, databaseFile_;
   bool postgres_ = false;
+  TGIS_Extent walkBox_;  // the walk's box in the layer's units (whole world: every row)
 
   // The column name and width of each field as read (by field index): a
   // stored field keeps its column under any new name.

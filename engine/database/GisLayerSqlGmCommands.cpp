@@ -258,8 +258,7 @@ const std::string& TGIS_GmCommandList::Template(int32_t _index) {
 void TGIS_GmCommandList::prepareCommandList(const TGIS_Strings& _params, const TGIS_Strings& _dialect) {
   TGIS_Strings list = _params;
   list.insert(list.end(), _dialect.begin(), _dialect.end());
-  cmd_.assign(COMMAND_COUNT, std::string());
-  for (int32_t i = 0; i < COMMAND_COUNT; ++i) cmd_[size_t(i)] = TemplateProducer(Templates()[size_t(i)], &list, nullptr);
+  GisSqlExpandCommands(list, COMMAND_COUNT, [](int32_t i) { return Templates()[size_t(i)].c_str(); }, cmd_);
 }
 
 const std::string& TGIS_GmCommandList::getCmd(int32_t _index) const { return GisSqlCommandAt(cmd_, _index); }
@@ -270,19 +269,7 @@ std::string TGIS_GmCommandList::fill(int32_t _index, std::initializer_list<TGIS_
 
 int32_t TGIS_GmCommandList::MaxNameLength() const { return GisSqlCommandNameLength(getCmd(74)); }
 
-TGIS_Strings GisGmDialectLines(const std::string& _table) {
-  TGIS_Strings lines;
-  size_t from = 0;
-  while (from <= _table.size()) {
-    size_t end = _table.find('\n', from);
-    if (end == std::string::npos) end = _table.size();
-    std::string line = _table.substr(from, end - from);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-    from = end + 1;
-  }
-  return lines;
-}
+TGIS_Strings GisGmDialectLines(const std::string& _table) { return GisSqlTextLines(_table); }
 
 TGIS_Strings GisGmNamingLines(bool _current) {
   if (_current) return {"Table=FeatureName"};

@@ -27,18 +27,12 @@
 
 namespace {
 
+using cc::db::DbColumn;
 using cc::db::DbColumnKind;
 using cc::db::DbResult;
 using cc::db::DbType;
 using cc::db::DbValue;
-using GisSqlValues::AsDouble;
-using GisSqlValues::AsInt;
-using GisSqlValues::AsText;
-using GisSqlValues::Blob;
-using GisSqlValues::ColumnIndexFromEnd;
-using GisSqlValues::safeString;
-using GisSqlValues::ToVariant;
-using GisSqlValues::TryInt;
+using namespace GisSqlValues;  // the value conversions every family shares
 
 constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
 
@@ -47,21 +41,9 @@ constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter name
 // boolean type, dates as ISO texts, texts cut to the column's width (0:
 // a column without a width).
 DbValue ToDb(const TGIS_Variant& v, TGIS_FieldType type, int32_t width = 0, bool booleanColumn = false) {
-  if (v.IsEmptyOrNull()) return {};
-  switch (type) {
-    case gisFieldTypeBoolean:
-      // '1' and '0' are read as true and false by a boolean column of every
-      // engine here, while a typed integer is refused by PostgreSQL's.
-      if (booleanColumn) return cc::db::DbText(v.AsBoolean() ? "1" : "0");
-      return cc::db::DbText(v.AsBoolean() ? "Y" : "N");
-    case gisFieldTypeDate: return cc::db::DbText(GisDateTimeToIsoStr(v.AsDate()));
-    case gisFieldTypeNumber:
-      if (v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
-      return cc::db::DbFloat(v.AsDouble());
-    case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
-    case gisFieldTypeString: return cc::db::DbText(safeString(v.AsString(), width));
-  }
-  return {};
+  // '1' and '0' are read as true and false by a boolean column of every
+  // engine here, while a typed integer is refused by PostgreSQL's.
+  return TGIS_LayerSqlFamily::fieldColumnValue(v, type, width, booleanColumn ? "1" : "Y", booleanColumn ? "0" : "N");
 }
 
 // WKB of a shape; a shape without points is an empty geometry of its kind
@@ -100,9 +82,9 @@ std::vector<uint8_t> ShapeWkb(const TGIS_Shape& shape) {
   return o;
 }
 
-TGIS_Variant ColumnValue(const DbResult& r, const std::vector<DbValue>& row, int32_t i) {
+TGIS_Variant ColumnValue(const std::vector<DbColumn>& columns, const std::vector<DbValue>& row, int32_t i) {
   const DbValue& v = row[size_t(i)];
-  const DbColumnKind kind = r.Columns[size_t(i)].Kind;
+  const DbColumnKind kind = columns[size_t(i)].Kind;
   if (kind == DbColumnKind::Boolean && v.Type != DbType::Null) {
     // Engines give 1/0 or a text (Y/N written by earlier versions, t/f).
     if (v.Type == DbType::Integer) return TGIS_Variant(v.Int != 0);
@@ -224,13 +206,8 @@ void TGIS_LayerSqlOgisAbstract::macroConnect() {
   // A four-part Layer leaves the names as they were: a fresh layer then
   // has no table name and finds no metadata row.
   if (!tableName_.empty()) CheckSqlName(tableName_);
-  cmds_.Features = GisTrimBlanks(getSQLParameter("Features"));
-  if (!cmds_.Features.empty()) CheckSqlName(cmds_.Features);
-  readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
-  if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
-  fireBeforeCommandList();
-  cmds_.prepareCommandList(params_, dialect);
-  fireAfterCommandList();
+  cmds_.Features = readFeaturesAndReadOnly();
+  expandCommands(cmds_, dialect);
   engineOptions_ = GisSqlEngineOptions(dialect, params_);
   if (cmds_.GeometryTable.empty() || !Connected()) {
     cmds_.GeometryTable = tableName_;
@@ -354,6 +331,7 @@ TGIS_SqlColumn TGIS_LayerSqlOgisAbstract::queryColumn(const std::string& name) c
 
 void TGIS_LayerSqlOgisAbstract::macroQueryStructure() {
   ClearFields();
+  forgetWalkFields();
   booleanColumns_.clear();
   memoColumns_.clear();
   numericColumns_.clear();
@@ -386,9 +364,7 @@ DbValue TGIS_LayerSqlOgisAbstract::columnValue(const TGIS_FieldInfo& f, const TG
 
 // ------------------------------------------------------------------ reading
 
-DbResult TGIS_LayerSqlOgisAbstract::walkRows() {
-  const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
-  const std::string key = cmds_.Key(), order = cmds_.getCmdGEOUID(1);
+void TGIS_LayerSqlOgisAbstract::walkPrepare() {
   // The rows whose box meets the extent (normalized rows have none) and
   // of the query what the database can apply ahead of the layer
   // (GisSqlPushDown.h), values as parameters; rows of shapes edited in
@@ -398,38 +374,40 @@ DbResult TGIS_LayerSqlOgisAbstract::walkRows() {
                               g + cmds_.getCmd(60), g + cmds_.getCmd(61)};
   const std::vector<int32_t> edited = editedStoredUids();
   const TGIS_SqlPushDownEngine engine = pushDownEngine(cmds_.Engine());
-  const TGIS_SqlPushDown f = GisSqlCursorFilter(
+  TGIS_SqlPushDown f = GisSqlCursorFilter(
       cursorLayerExtent(), box, getCursorQuery(), [this](const std::string& n) { return queryColumn(n); },
-      order, edited, kEditedInFilter, engine);
-  cursorFilter_ = f.Sql;
+      cmds_.getCmdGEOUID(1), edited, kEditedInFilter, engine);
+  cursorFilter_ = std::move(f.Sql);
+  cursorParams_ = std::move(f.Params);
+}
+
+TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlOgisAbstract::walkPage(int64_t /*afterUid*/) const {
+  const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
+  const std::string key = cmds_.Key(), order = cmds_.getCmdGEOUID(1);
+  WalkPage p;
+  p.whole = true;
+  p.params = cursorParams_;
+  const bool all = cursorFilter_.empty();
   // Normalized rows come in the reader's order.
   if (!cmds_.BlobStorage)
-    return f.Sql.empty() ? backEnd_->Query(cmds_.fill(27, {view, geo, key, key, key}))
-                         : backEnd_->Query(cmds_.fill(28, {view, geo, key, key, f.Sql, key}), f.Params);
-  return f.Sql.empty() ? backEnd_->Query(cmds_.fill(25, {view, geo, key, key, order}))
-                       : backEnd_->Query(cmds_.fill(26, {view, geo, key, key, f.Sql, order}), f.Params);
+    p.sql = all ? cmds_.fill(27, {view, geo, key, key, key}) : cmds_.fill(28, {view, geo, key, key, cursorFilter_, key});
+  else
+    p.sql = all ? cmds_.fill(25, {view, geo, key, key, order}) : cmds_.fill(26, {view, geo, key, key, cursorFilter_, order});
+  return p;
 }
 
-size_t TGIS_LayerSqlOgisAbstract::rowsEnd(const DbResult& rows, size_t first) const {
-  if (cmds_.BlobStorage) return first + 1;
-  const int32_t k = ColumnIndexFromEnd(rows, cmds_.Key());
-  if (k < 0) return first + 1;
-  const int64_t uid = AsInt(rows.Rows[first][size_t(k)], int64_t(-1));
-  size_t end = first + 1;
-  while (end < rows.Rows.size() && AsInt(rows.Rows[end][size_t(k)], int64_t(-1)) == uid) ++end;
-  return end;
-}
-
-TGIS_Shape* TGIS_LayerSqlOgisAbstract::decodeRows(const DbResult& rows, size_t first, size_t end) {
-  const int32_t k = ColumnIndexFromEnd(rows, cmds_.Key());
+TGIS_Shape* TGIS_LayerSqlOgisAbstract::decodeRows(const std::vector<DbColumn>& columns, const std::vector<DbValue>* const* rows,
+                                                   size_t count) {
+  if (count == 0) return nullptr;
+  const int32_t k = ColumnIndexFromEnd(columns, cmds_.Key());
   if (k < 0) return nullptr;
-  const int64_t uid = AsInt(rows.Rows[first][size_t(k)], int64_t(-1));
+  const int64_t uid = AsInt((*rows[0])[size_t(k)], int64_t(-1));
   if (uid <= 0 || uid > INT32_MAX) return nullptr;
   std::unique_ptr<TGIS_Shape> decoded;
   if (cmds_.BlobStorage) {
-    const int32_t w = ColumnIndexFromEnd(rows, cmds_.getCmdGEOMETRY());
+    const int32_t w = ColumnIndexFromEnd(columns, cmds_.getCmdGEOMETRY());
     if (w < 0) return nullptr;
-    const DbValue& g = rows.Rows[first][size_t(w)];
+    const DbValue& g = (*rows[0])[size_t(w)];
     if ((g.Type != DbType::Blob && g.Type != DbType::Text) || g.Text.empty()) return nullptr;
     decoded = GisCreateShapeFromWKB(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(g.Text.data()), g.Text.size()));
@@ -439,26 +417,26 @@ TGIS_Shape* TGIS_LayerSqlOgisAbstract::decodeRows(const DbResult& rows, size_t f
       decoded->Reset();
   } else {
     if (pointsPerRow_ < 1) return nullptr;
-    const int32_t x1 = ColumnIndexFromEnd(rows, "X1");
+    const int32_t x1 = ColumnIndexFromEnd(columns, "X1");
     if (x1 < 0) return nullptr;
     // The pairs a row holds: MAX_PPR, but no more than the X<n>, Y<n>
     // columns that follow X1.
     int32_t pairs = 0;
     while (pairs < pointsPerRow_) {
       const size_t xi = size_t(x1) + size_t(pairs) * 2;
-      if (xi + 1 >= rows.Columns.size() ||
-          !GisSameText(rows.Columns[xi].Name, "X" + std::to_string(pairs + 1)) ||
-          !GisSameText(rows.Columns[xi + 1].Name, "Y" + std::to_string(pairs + 1)))
+      if (xi + 1 >= columns.size() ||
+          !GisSameText(columns[xi].Name, "X" + std::to_string(pairs + 1)) ||
+          !GisSameText(columns[xi + 1].Name, "Y" + std::to_string(pairs + 1)))
         break;
       ++pairs;
     }
-    const int32_t eseq = ColumnIndexFromEnd(rows, cmds_.getCmd(80));
-    const int32_t etype = ColumnIndexFromEnd(rows, cmds_.getCmd(81));
-    const int32_t seq = ColumnIndexFromEnd(rows, cmds_.getCmd(82));
+    const int32_t eseq = ColumnIndexFromEnd(columns, cmds_.getCmd(80));
+    const int32_t etype = ColumnIndexFromEnd(columns, cmds_.getCmd(81));
+    const int32_t seq = ColumnIndexFromEnd(columns, cmds_.getCmd(82));
     if (eseq < 0 || etype < 0) return nullptr;
     std::vector<TGIS_OgisNormalizedRow> list;
-    for (size_t r = first; r < end; ++r) {
-      const auto& row = rows.Rows[r];
+    for (size_t r = 0; r < count; ++r) {
+      const auto& row = *rows[r];
       TGIS_OgisNormalizedRow n;
       int64_t t = 0;
       if (!TryInt(row[size_t(etype)], t)) return nullptr;  // a kind that is no number: no shape
@@ -491,9 +469,9 @@ DbResult TGIS_LayerSqlOgisAbstract::windowRows(int64_t from, int64_t to) {
                            : backEnd_->Query(cmds_.fill(28, {view, geo, key, key, range, key}));
 }
 
-TGIS_Variant TGIS_LayerSqlOgisAbstract::rowValue(const DbResult& rows, const std::vector<DbValue>& row,
+TGIS_Variant TGIS_LayerSqlOgisAbstract::rowValue(const std::vector<DbColumn>& columns, const std::vector<DbValue>& row,
                                                  int32_t i) const {
-  return ColumnValue(rows, row, i);
+  return ColumnValue(columns, row, i);
 }
 
 // ------------------------------------------------------------------ uids
@@ -802,19 +780,9 @@ bool TGIS_LayerSqlOgisAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& so
   if (!w.any) w.type = type;
   else if (w.type != type) w.mixed = true;
   w.any = true;
-  std::vector<DbValue> values;
-  for (size_t i = 0; i < w.feaNames.size(); ++i) {
-    if (i == 0) {
-      values.push_back(cc::db::DbInt(uid));
-      continue;
-    }
-    const size_t k = i - 1;
-    if (k >= w.fieldNames.size()) {
-      values.push_back(DbValue{});
-      continue;
-    }
-    values.push_back(columnValue(w.fields[k], w.source->GetFieldEx(&source, w.fieldNames[k])));
-  }
+  std::vector<DbValue> values = importFeatureRow(uid, w.feaNames.size(), w.fieldNames.size(), [&](size_t k) {
+    return columnValue(w.fields[k], w.source->GetFieldEx(&source, w.fieldNames[k]));
+  });
   backEnd_->Unit(w.shapeUnit, [&] {
     writeGeometry(uid, piece, true);
     backEnd_->Exec(w.feaSql, values);

@@ -88,14 +88,16 @@ public:
 
 protected:
   // The blob rows whose box meets the cursor's window, or the normalized
-  // rows in the reader's order.
-  cc::db::DbResult walkRows() override;
+  // rows in the reader's order; read whole.
+  void walkPrepare() override;
+  WalkPage walkPage(int64_t afterUid) const override;
   cc::db::DbResult windowRows(int64_t from, int64_t to) override;
   std::string rowKeyColumn() const override { return cmds_.Key(); }
-  // Normalized storage: the rows of one uid.
-  size_t rowsEnd(const cc::db::DbResult& rows, size_t first) const override;
-  TGIS_Shape* decodeRows(const cc::db::DbResult& rows, size_t first, size_t end) override;
-  TGIS_Variant rowValue(const cc::db::DbResult& rows, const std::vector<cc::db::DbValue>& row,
+  // Normalized storage: a shape stands in the rows of its uid.
+  bool shapeSpansRows() const override { return !cmds_.BlobStorage; }
+  TGIS_Shape* decodeRows(const std::vector<cc::db::DbColumn>& columns, const std::vector<cc::db::DbValue>* const* rows,
+                         size_t count) override;
+  TGIS_Variant rowValue(const std::vector<cc::db::DbColumn>& columns, const std::vector<cc::db::DbValue>& row,
                         int32_t i) const override;
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
 
@@ -126,6 +128,7 @@ private:
   // GIS_UID the key column, a stored number or text field its column.
   TGIS_SqlColumn queryColumn(const std::string& name) const;
   std::string cursorFilter_;
+  std::vector<cc::db::DbValue> cursorParams_;
   // The value of a field as its column takes it.
   cc::db::DbValue columnValue(const TGIS_FieldInfo& f, const TGIS_Variant& v) const;
   std::unique_ptr<Writer> writer_;

@@ -134,12 +134,6 @@ const std::vector<std::string>& Templates() {
   return t;
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
-
 }  // namespace
 
 const char* TGIS_OgisCommandList::Template(int32_t _index) {
@@ -150,19 +144,9 @@ const char* TGIS_OgisCommandList::Template(int32_t _index) {
 void TGIS_OgisCommandList::prepareCommandList(const TGIS_Strings& _params,
                                               const std::string& _dialect) {
   TGIS_Strings list = _params;
-  size_t from = 0;
-  while (from <= _dialect.size()) {
-    size_t end = _dialect.find('\n', from);
-    if (end == std::string::npos) end = _dialect.size();
-    std::string line = _dialect.substr(from, end - from);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) list.push_back(line);
-    from = end + 1;
-  }
-  cmd_.assign(COMMAND_COUNT, std::string());
-  for (int32_t i = 0; i < COMMAND_COUNT; ++i)
-    cmd_[size_t(i)] = TemplateProducer(Templates()[size_t(i)], &list, nullptr);
-  engine_ = Upper(GisLinesValue(list, "ENGINE"));
+  const TGIS_Strings dialect = GisSqlTextLines(_dialect);
+  list.insert(list.end(), dialect.begin(), dialect.end());
+  engine_ = GisSqlExpandCommands(list, COMMAND_COUNT, [](int32_t i) { return Templates()[size_t(i)].c_str(); }, cmd_);
 }
 
 const std::string& TGIS_OgisCommandList::getCmd(int32_t _index) const { return GisSqlCommandAt(cmd_, _index); }
@@ -242,10 +226,7 @@ std::string TGIS_OgisCommandList::prepareAppendCommand(const std::string& _table
       values = getCmd(40);
     }
   } else {
-    for (const auto& f : FieldNames) {
-      columns += "," + f;
-      values += ",:" + f;
-    }
+    GisSqlAppendParamColumns(FieldNames, columns, values);
   }
   return fill(41, {_table, columns, values, tail});
 }

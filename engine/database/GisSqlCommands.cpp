@@ -103,19 +103,9 @@ const char* TGIS_SqlCommandList::Template(int32_t _index) {
 void TGIS_SqlCommandList::prepareCommandList(const TGIS_Strings& _params,
                                              const std::string& _dialect) {
   TGIS_Strings list = _params;
-  size_t from = 0;
-  while (from <= _dialect.size()) {
-    size_t end = _dialect.find('\n', from);
-    if (end == std::string::npos) end = _dialect.size();
-    std::string line = _dialect.substr(from, end - from);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) list.push_back(line);
-    from = end + 1;
-  }
-  cmd_.assign(COMMAND_COUNT, std::string());
-  for (int32_t i = 0; i < COMMAND_COUNT; ++i)
-    cmd_[size_t(i)] = TemplateProducer(kTemplates[i], &list, nullptr);
-  engine_ = Upper(GisLinesValue(list, "ENGINE"));
+  const TGIS_Strings dialect = GisSqlTextLines(_dialect);
+  list.insert(list.end(), dialect.begin(), dialect.end());
+  engine_ = GisSqlExpandCommands(list, COMMAND_COUNT, [](int32_t i) { return kTemplates[i]; }, cmd_);
   oracle_ = engine_ == "ORACLE";
   // The geometry value of entry 31 is the token <#:GEOMETRY#>: a parameter
   // of that name unless the dialect puts an expression there, in which case
@@ -124,6 +114,34 @@ void TGIS_SqlCommandList::prepareCommandList(const TGIS_Strings& _params,
   geometryParam_.clear();
   if (value.size() > 1 && value[0] == ':') geometryParam_ = value.substr(1);
   else if (oracle_) geometryParam_ = getCmd(55);
+}
+
+TGIS_Strings GisSqlTextLines(const std::string& _dialect) {
+  TGIS_Strings lines;
+  size_t from = 0;
+  while (from <= _dialect.size()) {
+    size_t end = _dialect.find('\n', from);
+    if (end == std::string::npos) end = _dialect.size();
+    std::string line = _dialect.substr(from, end - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    from = end + 1;
+  }
+  return lines;
+}
+
+std::string GisSqlExpandCommands(const TGIS_Strings& _lines, int32_t _count,
+                                 const std::function<const char*(int32_t)>& _template, std::vector<std::string>& _cmds) {
+  _cmds.assign(size_t(std::max(_count, int32_t(0))), std::string());
+  for (int32_t i = 0; i < _count; ++i) _cmds[size_t(i)] = TemplateProducer(_template(i), &_lines, nullptr);
+  return Upper(GisLinesValue(_lines, "ENGINE"));
+}
+
+void GisSqlAppendParamColumns(const std::vector<std::string>& _names, std::string& _columns, std::string& _params) {
+  for (const auto& n : _names) {
+    _columns += "," + n;
+    _params += ",:" + n;
+  }
 }
 
 const std::string& GisSqlCommandAt(const std::vector<std::string>& _cmds, int32_t _index) {
@@ -184,10 +202,7 @@ std::string TGIS_SqlCommandList::prepareAppendCommand(const std::string& _table)
   } else {
     columns = getCmd(28);
     params = getCmd(29);
-    for (const auto& f : FieldNames) {
-      columns += "," + f;
-      params += ",:" + f;
-    }
+    GisSqlAppendParamColumns(FieldNames, columns, params);
   }
   return fill(33, {_table, columns, params, tail});
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,17 @@ const std::string& GisSqlCommandAt(const std::vector<std::string>& _cmds, int32_
 std::string GisSqlCommandFill(const std::string& _template, int32_t _index,
                               std::initializer_list<TGIS_FormatArg> _args);
 int32_t GisSqlCommandNameLength(const std::string& _text);
+// An INSERT's column list and its parameter list, each with ",NAME" and
+// ",:NAME" for every name appended.
+void GisSqlAppendParamColumns(const std::vector<std::string>& _names, std::string& _columns, std::string& _params);
+// The lines of a text that are not empty (line breaks LF or CR LF): the
+// NAME=VALUE lines of a dialect table, a list of names.
+TGIS_Strings GisSqlTextLines(const std::string& _dialect);
+// A command list: each of `_count` templates (`_template` of its index)
+// expanded against the lines (the first line of a name wins; an undefined
+// <#NAME#> becomes NAME). Answers the lines' ENGINE value, upper-cased.
+std::string GisSqlExpandCommands(const TGIS_Strings& _lines, int32_t _count,
+                                 const std::function<const char*(int32_t)>& _template, std::vector<std::string>& _cmds);
 
 // The text with every single quote doubled, for a value between quotes.
 std::string SqlText(const std::string& _text);

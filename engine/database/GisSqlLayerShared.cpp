@@ -15,6 +15,7 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisSqlDialect.h"
+#include "engine/database/GisSqlCommands.h"
 #include "engine/vector/GisLayerVector.h"
 #include "engine/viewer/GisViewer.h"
 #include "platform/dataaccess/Ado.h"
@@ -53,16 +54,7 @@ int32_t GisSqlStoreLastUid(const TGIS_LayerVector& _layer) {
 }
 
 int32_t GisSqlEngineOptions(const std::string& _dialect, const std::vector<std::string>& _params) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  while (from <= _dialect.size()) {
-    size_t end = _dialect.find('\n', from);
-    if (end == std::string::npos) end = _dialect.size();
-    std::string line = _dialect.substr(from, end - from);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-    from = end + 1;
-  }
+  const TGIS_Strings lines = GisSqlTextLines(_dialect);
   const int32_t def = ParamInteger(GisTrimBlanks(GisLinesValue(lines, "ENGINEOPTIONS")), 0);
   return ParamInteger(GisTrimBlanks(GisLinesValue(_params, "ENGINEOPTIONS")), def);
 }

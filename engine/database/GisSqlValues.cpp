@@ -85,9 +85,11 @@ DbValue Blob(const std::vector<uint8_t>& bytes) {
   return b;
 }
 
-int32_t ColumnIndexFromEnd(const DbResult& r, const std::string& name) {
-  for (size_t i = r.Columns.size(); i-- > 0;)
-    if (GisSameText(r.Columns[i].Name, name)) return int32_t(i);
+int32_t ColumnIndexFromEnd(const DbResult& r, const std::string& name) { return ColumnIndexFromEnd(r.Columns, name); }
+
+int32_t ColumnIndexFromEnd(const std::vector<cc::db::DbColumn>& columns, const std::string& name) {
+  for (size_t i = columns.size(); i-- > 0;)
+    if (GisSameText(columns[i].Name, name)) return int32_t(i);
   return -1;
 }
 

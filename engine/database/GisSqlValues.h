@@ -41,5 +41,6 @@ cc::db::DbValue Blob(const std::vector<uint8_t>& bytes);
 // The index of the last column of a result named `name` (case-insensitive),
 // or -1.
 int32_t ColumnIndexFromEnd(const cc::db::DbResult& r, const std::string& name);
+int32_t ColumnIndexFromEnd(const std::vector<cc::db::DbColumn>& columns, const std::string& name);
 
 }  // namespace GisSqlValues

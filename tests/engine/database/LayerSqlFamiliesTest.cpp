@@ -20,8 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/GisFormat.h"
+#include "engine/core/GisResource.h"
+#include "engine/database/GisSharedConnections.h"
 #include "engine/formats/exchange/ExchangeDump.h"
 #include "engine/viewer/GisViewer.h"
+#include "engine/viewer/GisViewerHost.h"
 #include "support/SqlLayerFixture.h"
 
 namespace {
@@ -173,9 +177,10 @@ int32_t ShapeCount(TGIS_LayerVector& l) {
 // makes its tables only where there are none: it never drops the shapes
 // of the one that is there.
 TEST_P(SqlLayerPromises, BuildWithoutAPathKeepsAnExistingLayer) {
-  if (GetParam().engine == SqlEngine::Sqlite && !GetParam().dbx)
-    GTEST_SKIP() << "the ADO connection names its file relative to the connection file";
-  const std::string kvzls = Kvzls(Table("B"));
+  // The layer built without a path has no folder to find a relative file
+  // from: the ADO connection on SQLite names its file whole.
+  const bool adoSqlite = GetParam().engine == SqlEngine::Sqlite && !GetParam().dbx;
+  const std::string kvzls = Kvzls(Table("B"), "", adoSqlite ? "ADO=Provider=SQLite;Data Source=" + Db() + "\n" : "");
   Import(kvzls, "polygons");
   int32_t before = 0;
   {
@@ -290,13 +295,32 @@ TEST_P(SqlLayerPromises, UseRTreeDoesNotHideLaterShapes) {
 }
 
 // An import with option bit 4 (every schema step one transaction) runs
-// its schema steps inside its own transaction without starting another.
+// its schema steps inside its own transaction without starting another,
+// nor committing it: an import stopped midway leaves the shapes that were
+// there.
 TEST_P(SqlLayerPromises, ImportWithSchemaTransactions) {
   const std::string kvzls = Kvzls(Table("E"), "ENGINEOPTIONS=4\n");
   ASSERT_NO_THROW(Import(kvzls, "polygons"));
+  int32_t before = 0;
+  {
+    auto l = Open(kvzls);
+    ASSERT_TRUE(l);
+    before = ShapeCount(*l);
+  }
+  EXPECT_GT(before, 0);
+  {
+    auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/points.shp");
+    auto target = Make(kvzls);
+    ASSERT_TRUE(target);
+    target->OnImportProgress = [](int32_t, int32_t) { return true; };
+    try {
+      target->ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    } catch (const std::exception&) {
+      // Stopped: the import is not done.
+    }
+  }
   auto l = Open(kvzls);
-  ASSERT_TRUE(l);
-  EXPECT_GT(ShapeCount(*l), 0);
+  EXPECT_EQ(before, ShapeCount(*l));
 }
 
 // A search window with a bound that is not a number finds what it finds
@@ -659,6 +683,99 @@ TEST_P(SqlLayerPromises, OpeningWhatIsNotThereIsReportedAndMakesNothing) {
     EXPECT_FALSE(std::filesystem::exists(missing, ec));
     EXPECT_FALSE(std::filesystem::exists(Dir() / "file:missing.sqlite", ec));
   }
+}
+
+// The table holding a layer's geometry, as another program addresses it.
+std::string GeometryTable(TGIS_LayerVector& l) {
+  if (auto* n = dynamic_cast<TGIS_LayerSqlAbstract*>(&l)) return n->Commands().getTableGeometry();
+  if (auto* o = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(&l)) return o->Commands().getTableGeometry();
+  if (auto* g = dynamic_cast<TGIS_LayerSqlGmAbstract*>(&l)) return g->LayerTable();
+  return {};
+}
+
+// A look-up by uid reads the uids after it at once (one statement for a
+// uid and the 100 after it, not one a uid): a shape another program
+// removes after the first look-up is still given by the next one, from
+// what was read. Dormant lets go of what was read: the shape is gone then.
+TEST_P(SqlLayerPromises, LookUpsByUidReadAWindowThatDormantLetsGo) {
+  const std::string kvzls = Kvzls(Table("D"));
+  Import(kvzls, "polygons");
+  std::vector<int32_t> uids;
+  {
+    auto walked = Open(kvzls);
+    for (walked->MoveFirst(GisWholeWorld(), "", true); !walked->Eof(); walked->MoveNext())
+      uids.push_back(walked->Shape()->getUid());
+  }
+  ASSERT_GE(uids.size(), 3u);
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer->GetShape(uids[0]));
+  auto other = Other();
+  const std::string geo = GeometryTable(*layer), key = KeyColumn(*layer);
+  for (size_t i : {size_t(1), size_t(2)})
+    other->Execute("DELETE FROM " + geo + " WHERE " + key + " = ?", {cc::db::DbInt(uids[i])});
+  EXPECT_TRUE(layer->GetShape(uids[1])) << "read again for its own uid";
+  layer->Dormant();
+  EXPECT_FALSE(layer->GetShape(uids[2])) << "kept while dormant";
+}
+
+// A save and an import show the layer's viewer busy with the catalogue's
+// saving text (which may be translated) and the layer's name, and release
+// it at the end.
+TEST_P(SqlLayerPromises, SaveAndImportShowTheCataloguesSavingText) {
+  const std::string table = Table("B");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "polygons");
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(50, 50));
+  TGIS_ViewerHostNull host;
+  TGIS_Viewer viewer(bmp);
+  viewer.setHost(&host);
+  std::vector<std::string> texts;
+  viewer.OnBusy = [&](TObject*, int32_t pos, int32_t, bool&) {
+    if (pos == 0) texts.push_back(viewer.getBusyText());
+  };
+  struct Catalogue {
+    std::string saved = GIS_RS_BUSY_SAVE;
+    Catalogue() { GIS_RS_BUSY_SAVE = "Schreiben von <%s>"; }
+    ~Catalogue() { GIS_RS_BUSY_SAVE = saved; }
+  } catalogue;
+  TGIS_LayerVector* layer = Open(kvzls).release();
+  viewer.Add(layer);
+  layer->MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_FALSE(layer->Eof());
+  layer->SetField(layer->Shape()->MakeEditable(), "NAME", TGIS_Variant(std::string("busy")));
+  layer->SaveData();
+  EXPECT_EQ(std::vector<std::string>{"Schreiben von <" + layer->Name + ">"}, texts);
+  EXPECT_TRUE(viewer.BusyTexts.empty());
+  // The import's text names the layer imported into; the source's viewer
+  // shows it.
+  texts.clear();
+  std::unique_ptr<TGIS_LayerAbstract> to = GisCreateLayer("target", Kvzls(Table("BTO")));
+  auto* target = dynamic_cast<TGIS_LayerVector*>(to.get());
+  ASSERT_TRUE(target);
+  target->ImportLayer(layer, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  EXPECT_EQ(std::vector<std::string>{"Schreiben von <target>"}, texts);
+  EXPECT_TRUE(viewer.BusyTexts.empty());
+  EXPECT_EQ(ShapeCount(*layer), ShapeCount(*target));
+  viewer.OnBusy = nullptr;
+}
+
+// LoginPrompt=YES in a dbExpress layer's connection file has the
+// application asked for the login before the connection opens.
+TEST_P(SqlLayerPromises, LoginPromptAsksTheApplication) {
+  if (!GetParam().dbx) GTEST_SKIP() << "a dbExpress property";
+  const std::string table = Table("P");
+  Import(Kvzls(table), "polygons");
+  ASSERT_EQ(0, SharedConnections().Count());
+  int32_t asked = 0;
+  SharedConnections().OnLogin = [&](cc::dbx::TSQLConnection*, std::vector<std::string>&) { ++asked; };
+  struct Reset {
+    ~Reset() { SharedConnections().OnLogin = nullptr; }
+  } reset;
+  auto layer = Open(Kvzls(table, "LoginPrompt=YES\n"));
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(1, asked);
+  EXPECT_GT(ShapeCount(*layer), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SqlLayerPromises, testing::ValuesIn(test_support::AllSqlSetups()),
