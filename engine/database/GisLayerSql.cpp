@@ -149,15 +149,6 @@ private:
   int32_t gapChecks_ = 0;
 };
 
-// The session under a back-end (none when not connected).
-cc::db::DbSession* SessionOf(TGIS_SqlBackEnd* backEnd) {
-  if (auto* a = dynamic_cast<TGIS_SqlBackEndAdo*>(backEnd))
-    return a->Connection() ? &a->Connection()->Session() : nullptr;
-  if (auto* d = dynamic_cast<TGIS_SqlBackEndDbx*>(backEnd))
-    return d->Connection() ? &d->Connection()->Session() : nullptr;
-  return nullptr;
-}
-
 // A dotted name of one part up to the most (catalog, schema, name), none
 // empty.
 bool QualifiedNameParts(const std::string& name, int32_t most) {
@@ -568,7 +559,7 @@ void TGIS_LayerSqlAbstract::walkPrepare() {
     return c;
   };
   const TGIS_SqlPushDownEngine engine =
-      GisSqlPushDownEngineOn(pushDownEngine(cmds_.Engine()), SessionOf(backEnd_.get()));
+      pushDownEngine(cmds_.Engine());
   TGIS_SqlPushDown f = GisSqlCursorFilter(cursorLayerExtent(), box, getCursorQuery(), column, cmds_.getCmdGEOUID(1),
                                           edited, kEditedInFilter, engine);
   cursorFilter_ = std::move(f.Sql);
@@ -634,7 +625,7 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlAbstract::walkStreams(int64_t after
   // beside it would not see its changes), both tables keyed by the uid
   // alone (so a uid comes once).
   if (!CursorStreams || !cursorFilter_.empty() || !Connected()) return nullptr;
-  cc::db::DbSession* main = SessionOf(backEnd_.get());
+  cc::db::DbSession* main = session();
   if (!main) return nullptr;
   const std::string uid = cmds_.getCmd(54);
   const std::string tables[2] = {cmds_.getViewFeatures(), cmds_.getTableGeometry()};
@@ -1035,7 +1026,7 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
         backEnd_->Unit(schemaUnit, [&] { macroTableCreate(GisExtent(0, 0, 0, 0), type, transactional); });
         backEnd_->Unit(schemaUnit, [&] { macroTableAlter(); });
         bool indexed = false;
-        cc::db::DbSession* session = SessionOf(backEnd_.get());
+        cc::db::DbSession* const session = this->session();
         if (transactional && ImportBeside && cmds_.Engine() == "POSTGRESQL" && session &&
             session->Driver() == cc::db::DbDriver::Postgres && source->GetLastUid() >= ImportBesideRows) {
           // The indexes on the empty tables: the staging tables are made as

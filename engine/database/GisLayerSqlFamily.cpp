@@ -468,10 +468,19 @@ TGIS_Variant TGIS_LayerSqlFamily::getBindedFieldInternal(const TGIS_Shape* shape
   return getFieldInternal(shape->getUid(), f->Name);
 }
 
-TGIS_SqlPushDownEngine TGIS_LayerSqlFamily::pushDownEngine(const std::string& engine) {
-  if (engine == "SQLITE") return TGIS_SqlPushDownEngine::Sqlite;
-  if (engine == "POSTGRESQL") return TGIS_SqlPushDownEngine::Postgres;
-  return TGIS_SqlPushDownEngine::Other;
+TGIS_SqlPushDownEngine TGIS_LayerSqlFamily::pushDownEngine(const std::string& engine) const {
+  TGIS_SqlPushDownEngine kind = TGIS_SqlPushDownEngine::Other;
+  if (engine == "SQLITE") kind = TGIS_SqlPushDownEngine::Sqlite;
+  if (engine == "POSTGRESQL") kind = TGIS_SqlPushDownEngine::Postgres;
+  return GisSqlPushDownEngineOn(kind, session());
+}
+
+cc::db::DbSession* TGIS_LayerSqlFamily::session() const {
+  if (auto* a = dynamic_cast<TGIS_SqlBackEndAdo*>(backEnd_.get()))
+    return a->Connection() ? &a->Connection()->Session() : nullptr;
+  if (auto* d = dynamic_cast<TGIS_SqlBackEndDbx*>(backEnd_.get()))
+    return d->Connection() ? &d->Connection()->Session() : nullptr;
+  return nullptr;
 }
 
 bool TGIS_LayerSqlFamily::writesValue(const TGIS_Shape& shape, const TGIS_FieldInfo& field, bool fresh) const {

@@ -193,8 +193,12 @@ protected:
   // Uids of the stored shapes edited in memory: their rows always come,
   // so the edited form stands in for them.
   std::vector<int32_t> editedStoredUids() const;
-  // The push-down flavour of a dialect's ENGINE value.
-  static TGIS_SqlPushDownEngine pushDownEngine(const std::string& engine);
+  // The push-down flavour of a dialect's ENGINE value on this layer's
+  // connection (a SQLite session that runs the language's own text match
+  // takes LIKE and text equality as they are).
+  TGIS_SqlPushDownEngine pushDownEngine(const std::string& engine) const;
+  // The session under the back-end (none when not connected).
+  cc::db::DbSession* session() const;
 
   // Whether a save writes the field's value of the shape: a new row takes
   // every writable value, a stored row only those set on the shape, so the
