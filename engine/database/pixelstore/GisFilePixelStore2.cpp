@@ -117,20 +117,6 @@ std::string Fill(const std::string& text, const std::vector<std::string>& args) 
   return out;
 }
 
-TGIS_Strings SplitLines(const std::string& text) {
-  TGIS_Strings lines;
-  size_t from = 0;
-  while (from <= text.size()) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(from, end - from);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-    from = end + 1;
-  }
-  return lines;
-}
-
 bool AsDouble(const DbValue& v, double& out) {
   if (v.Type == DbType::Integer) out = double(v.Int);
   else if (v.Type == DbType::Float) out = v.Float;
@@ -398,7 +384,7 @@ std::string TGIS_FilePixelStoreAbstract2::passwordCallBack(const std::string& to
 
 void TGIS_FilePixelStoreAbstract2::prepareCommandList() {
   TGIS_Strings list = params_;
-  for (auto& l : SplitLines(dialect_)) list.push_back(l);
+  for (auto& l : GisSqlTextLines(dialect_)) list.push_back(l);
   cmds_.assign(34, std::string());
   for (int32_t i = 0; i < 34; ++i) cmds_[size_t(i)] = TemplateProducer(kCommands[i], &list, nullptr);
 }
@@ -441,7 +427,7 @@ void TGIS_FilePixelStoreAbstract2::macroConnect(bool mayCreate) {
   CheckSqlName(LayerName);
   ReadOnly = ParamBoolean(getSQLParameter("ReadOnly"), false);
   if (cmds_.empty()) prepareCommandList();
-  const TGIS_Strings dl = SplitLines(dialect_);
+  const TGIS_Strings dl = GisSqlTextLines(dialect_);
   EngineOptions = int32_t(AsInt(cc::db::DbText(GisLinesValue(dl, "ENGINEOPTIONS")), 0));
   const std::string own = GisTrimBlanks(getSQLParameter("ENGINEOPTIONS"));
   if (!own.empty()) EngineOptions = int32_t(AsInt(cc::db::DbText(own), EngineOptions));
