@@ -187,6 +187,7 @@ void TGIS_Shape::setIs3D(bool is3D) {
 }
 
 void TGIS_Shape::freeGeometry() {
+  pinIndexedExtent();
   if (!ownsInPlace()) freeHeap(own_.Heap);
   Header_ = nullptr;
   Points_ = nullptr;
@@ -194,6 +195,7 @@ void TGIS_Shape::freeGeometry() {
 
 void TGIS_Shape::Recreate(const TGIS_Shape* source, TGIS_ShapeRecord record, bool mapped,
                           int32_t uid, TGIS_LayerVectorContract* layer) {
+  pinIndexedExtent();
   // A kind never changes: a source of another kind has buffers of another layout.
   if (source && source != this && source->ShapeType_ != ShapeType_ &&
       ShapeType_ != gisShapeTypeUnknown)
@@ -383,6 +385,7 @@ void TGIS_Shape::ReleaseSlack() {
 }
 
 void TGIS_Shape::unmapGeometry() {
+  pinIndexedExtent();
   // Packed geometry has no room to grow: it goes back to buffers that have.
   if (packedGeometry()) {
     duplicateGeometry();
@@ -549,6 +552,7 @@ int32_t TGIS_Shape::storedPoints() const {
 }
 
 void TGIS_Shape::setStoredPoints(int32_t n) {
+  pinIndexedExtent();
   wr32(Header_ + (ShapeType_ == gisShapeTypeMultiPoint ? OFF_PARTS : OFF_POINTS), n);
 }
 
@@ -557,6 +561,7 @@ TGIS_Extent TGIS_Shape::box() const {
 }
 
 void TGIS_Shape::setBox(const TGIS_Extent& e) {
+  pinIndexedExtent();
   wrf(Header_, e.XMin);
   wrf(Header_ + 8, e.YMin);
   wrf(Header_ + 16, e.XMax);
@@ -569,6 +574,7 @@ TGIS_Point TGIS_Shape::rawPoint(int32_t index) const {
 }
 
 void TGIS_Shape::writeRawPoint(int32_t index, const TGIS_Point& ptg, double z) {
+  pinIndexedExtent();
   uint8_t* p = Points_ + size_t(index) * GIS_SHAPE_POINT_SIZE;
   wrf(p, ptg.X);
   wrf(p + 8, ptg.Y);
@@ -906,6 +912,7 @@ void TGIS_Shape::touchLayer() {
 }
 
 void TGIS_Shape::setIndexedExtent(const TGIS_Extent& e) {
+  IndexedIsExtent_ = false;
   // The two extents a shape without side data can read need none.
   if (!Side_) {
     const TGIS_Extent empty{}, none = GisNoWorld();
@@ -915,6 +922,12 @@ void TGIS_Shape::setIndexedExtent(const TGIS_Extent& e) {
     }
   }
   side().IndexedExtent = e;
+}
+
+void TGIS_Shape::indexAtOwnExtent() {
+  // An empty shape's extent needs no side data either way.
+  if (IsEmpty_) setIndexedExtent(getExtent());
+  else IndexedIsExtent_ = true;
 }
 
 bool TGIS_Shape::IsEditable() const { return Editable_ || Uid_ == 0 || !Layer_; }
@@ -928,7 +941,7 @@ TGIS_Shape* TGIS_Shape::MakeEditable() {
   auto copy = CreateCopy();
   copy->InIndex_ = true;
   copy->Editable_ = true;
-  copy->setIndexedExtent(copy->getExtent());
+  copy->indexAtOwnExtent();
   return Layer_->storeEditable(std::move(copy), this);
 }
 
@@ -943,7 +956,7 @@ TGIS_Shape* TGIS_Shape::StoreAsEditable(std::unique_ptr<TGIS_Shape> shape) {
   shape->unmapGeometry();
   shape->InIndex_ = true;
   shape->Editable_ = true;
-  shape->setIndexedExtent(shape->getExtent());
+  shape->indexAtOwnExtent();
   return layer->storeEditable(std::move(shape), nullptr);
 }
 

@@ -155,6 +155,7 @@ public:
   TGIS_Lock getLockLevel() const { return LockLevel_; }
   bool getChangedWhileLocked() const { return ChangedWhileLocked_; }
   TGIS_Extent getIndexedExtent() const {
+    if (IndexedIsExtent_) return getExtent();
     if (Side_) return Side_->IndexedExtent;
     return IndexedNoWorld_ ? GisNoWorld() : TGIS_Extent{};
   }
@@ -476,6 +477,11 @@ protected:
   bool Touched_ : 1 = false;
   bool Is3D_ : 1 = false;
   bool IndexedNoWorld_ : 1 = false;
+  // The indexed extent is the shape's own extent as it stands (a shape
+  // stored as its layer's editable copy, most of a large layer, needs no
+  // side data for it); pinIndexedExtent makes it a value of its own before
+  // the geometry changes.
+  bool IndexedIsExtent_ : 1 = false;
   TGIS_LayerVectorContract* Layer_ = nullptr;
   uint8_t* Header_ = nullptr;
   uint8_t* Points_ = nullptr;
@@ -504,6 +510,12 @@ protected:
     return *Side_;
   }
   void setIndexedExtent(const TGIS_Extent& e);
+  // The extent the shape has now becomes its indexed extent (as the
+  // layer's store keeps it).
+  void indexAtOwnExtent();
+  void pinIndexedExtent() {
+    if (IndexedIsExtent_) setIndexedExtent(getExtent());
+  }
 
 private:
   // A shared section becomes the shape's own copy, linked to it.
