@@ -202,9 +202,9 @@ void TGIS_Shape::Recreate(const TGIS_Shape* source, TGIS_ShapeRecord record, boo
     throw EGIS_Exception(GIS_RS_ERR_WRONGSHAPE, "", 0);
   // The source's own parameters go with it, as a copy (ours stay when the
   // source is this shape); a shape made anew has none.
-  std::shared_ptr<TGIS_ParamsSectionVector> params;
+  TGIS_ShapeParamsRef params;
   if (source == this) params = std::move(LocalParams_);
-  else if (source && source->LocalParams_) params = GisParamsCopy(*source->LocalParams_);
+  else if (source && source->LocalParams_) params = TGIS_ShapeParamsRef(GisParamsCopy(*source->LocalParams_));
   LocalParams_ = std::move(params);
   InIndex_ = false;
   // The source's buffers (ours too, when the source is this shape) stay
@@ -475,19 +475,33 @@ void TGIS_Shape::setLocalParams(bool local) {
   SetParamsInternal(std::move(own));
 }
 
-void TGIS_Shape::SetParamsInternal(std::unique_ptr<TGIS_ParamsSectionVector> section) {
-  LocalParams_ = std::move(section);
+TGIS_ShapeParamsRef::TGIS_ShapeParamsRef(std::unique_ptr<TGIS_ParamsSectionVector> section) {
+  if (!section) return;
+  block_ = new (GisStoreBlockGet(sizeof(Block))) Block{{1}, nullptr};
+  block_->Section = section.release();
 }
 
-void TGIS_Shape::SetParamsShared(std::shared_ptr<TGIS_ParamsSectionVector> section) {
+void TGIS_ShapeParamsRef::reset() noexcept {
+  Block* b = std::exchange(block_, nullptr);
+  if (!b || b->Holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  delete b->Section;
+  b->~Block();
+  GisStoreBlockPut(b, sizeof(Block));
+}
+
+void TGIS_Shape::SetParamsInternal(std::unique_ptr<TGIS_ParamsSectionVector> section) {
+  LocalParams_ = TGIS_ShapeParamsRef(std::move(section));
+}
+
+void TGIS_Shape::SetParamsShared(TGIS_ShapeParamsRef section) {
   LocalParams_ = std::move(section);
 }
 
 void TGIS_Shape::unshareParams() {
   if (!LocalParams_ || LocalParams_.use_count() == 1) return;
-  std::shared_ptr<TGIS_ParamsSectionVector> own = GisParamsCopy(*LocalParams_);
+  std::unique_ptr<TGIS_ParamsSectionVector> own = GisParamsCopy(*LocalParams_);
   own->Shape = this;
-  LocalParams_ = std::move(own);
+  LocalParams_ = TGIS_ShapeParamsRef(std::move(own));
 }
 
 void TGIS_Shape::RevertParams() { LocalParams_.reset(); }
