@@ -154,10 +154,7 @@ private:
   Block* block_ = nullptr;
 };
 
-// The interface comes first among the bases: the members then start in the
-// tail padding of the shape base (its three words end 4 bytes short of a
-// multiple of 8), which makes every shape object 8 bytes smaller.
-class TGIS_Shape : public IGIS_ParamsShape, public TGIS_ShapeAbstract {
+class TGIS_Shape : public TGIS_ShapeAbstract, public IGIS_ParamsShape {
 public:
   // Shape objects live in the store's blocks (GisStoreBlockGet); a delete
   // through the virtual destructor gives back the size of the kind made.
