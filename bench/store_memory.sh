@@ -6,7 +6,9 @@
 # bench program. Each side reads every shape, vertex and attribute. For each
 # file and each of RUNS passes (three by default) the script prints both
 # peaks (KB), the ratio ours / OGR and our peak in bytes a shape; then the
-# lowest and highest ratio a file. Ours holds every shape in its store (the
+# lowest and highest ratio a file. Each line carries both sides' checksums
+# (sums over the vertices and attributes read), which a change of the store
+# must leave as they are. Ours holds every shape in its store (the
 # layer's model), OGR hands features out one at a time: a floor for ours is
 # what the coordinates alone take, printed beside (16 bytes a vertex).
 #   bash bench/store_memory.sh [tiger chains] [gpx MB] [gml MB] [mif polygons] [dxf entities]
@@ -41,8 +43,8 @@ runs() {
     o=$($ours "$file")
     g=$(env $env $ogr "$file" 2>/dev/null)
     awk -v n="$name" -v i="$i" -v a="$o" -v b="$g" 'BEGIN { split(a, x, " "); split(b, y, " ")
-      printf "%s run %d: shapes %d, vertices %d, peak ours %d KB, OGR %d KB, ratio %.2f, ours %.0f bytes a shape (coordinates alone %.0f)\n",
-        n, i, x[2], x[3], x[5], y[5], x[5] / y[5], x[5] * 1024 / x[2], 16 * x[3] / x[2] }'
+      printf "%s run %d: shapes %d, vertices %d, peak ours %d KB, OGR %d KB, ratio %.2f, ours %.0f bytes a shape (coordinates alone %.0f), checksum ours %s OGR %s\n",
+        n, i, x[2], x[3], x[5], y[5], x[5] / y[5], x[5] * 1024 / x[2], 16 * x[3] / x[2], x[4], y[4] }'
   done | tee "$tmp/$name.runs"
   awk -v n="$name" '{ r = $16 + 0; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r }
     END { printf "%s ratio ours/OGR peak memory (min-max of %d runs): %.2f-%.2f\n", n, NR, lo, hi }' "$tmp/$name.runs"

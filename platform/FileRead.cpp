@@ -128,6 +128,22 @@ ReadOutcome readAll(const InputFile& f, uint64_t cap, Buffer& out) {
         out.clear();
         return {ReadStatus::TooLarge, EFBIG};
       }
+      // At the size expected, a small read past it tells the end from a
+      // file that grew, so that a whole file is not held twice over (the
+      // buffer doubled, zero-filled) only to learn that it has ended.
+      if (done == uint64_t(f.Size())) {
+        char probe[4096];
+        const int64_t n = f.ReadAt(done, probe, sizeof probe);
+        if (n < 0) {
+          const int err = errno;
+          out.clear();
+          return {ReadStatus::Failed, err};
+        }
+        if (n == 0) break;
+        out.insert(out.end(), probe, probe + n);
+        done += uint64_t(n);
+        continue;
+      }
       // One byte past what is expected: the end, or a file that grew.
       const size_t grow = size_t(std::min<uint64_t>(std::max<uint64_t>(done, 65536), cap + 1 - done));
       out.resize(size_t(done) + grow);

@@ -268,6 +268,10 @@ namespace {
 constexpr uint8_t typeByte(TGIS_VariantType t) { return uint8_t(t); }
 constexpr uint8_t EMPTY = typeByte(TGIS_VariantType::Empty);
 constexpr uint8_t TEXT = typeByte(TGIS_VariantType::String);
+// A text of up to 8 bytes lies in its slot's payload: its type byte is
+// SHORT_TEXT with the length in the low bits.
+constexpr uint8_t SHORT_TEXT = 0x80;
+constexpr size_t SHORT_TEXT_MAX = sizeof(uint64_t);
 
 // Garbage left by replaced and erased texts is collected when there is
 // more of it than this and more than there are live texts.
@@ -372,6 +376,11 @@ TGIS_Variant TGIS_FieldValues::Get(int32_t uid, int32_t index) const {
     case TGIS_VariantType::Date: return TGIS_Variant::Date(std::bit_cast<double>(p));
     case TGIS_VariantType::String: return TGIS_Variant(text(p));
   }
+  if (c.type(row) & SHORT_TEXT) {
+    char chars[SHORT_TEXT_MAX];
+    std::memcpy(chars, &p, SHORT_TEXT_MAX);
+    return TGIS_Variant(std::string(chars, c.type(row) & ~SHORT_TEXT));
+  }
   return {};
 }
 
@@ -393,6 +402,7 @@ void TGIS_FieldValues::Set(int32_t uid, int32_t index, const TGIS_Variant& value
   }
   uint64_t p = 0;
   const TGIS_VariantType t = value.VarType();
+  uint8_t type = typeByte(t);
   switch (t) {
     case TGIS_VariantType::Empty:
     case TGIS_VariantType::Null: break;
@@ -402,11 +412,20 @@ void TGIS_FieldValues::Set(int32_t uid, int32_t index, const TGIS_Variant& value
     case TGIS_VariantType::Currency: p = uint64_t(value.AsCurrencyScaled()); break;
     case TGIS_VariantType::Double:
     case TGIS_VariantType::Date: p = std::bit_cast<uint64_t>(value.AsDouble()); break;
-    case TGIS_VariantType::String: p = putText(value.AsString()); break;
+    case TGIS_VariantType::String: {
+      const std::string& text = value.AsString();
+      if (text.size() <= SHORT_TEXT_MAX) {
+        std::memcpy(&p, text.data(), text.size());
+        type = uint8_t(SHORT_TEXT | text.size());
+      } else {
+        p = putText(text);
+      }
+      break;
+    }
   }
   const uint8_t oldType = c.type(row);
   const uint64_t oldPayload = c.payload(row);
-  c.type(row) = typeByte(t);
+  c.type(row) = type;
   c.payload(row) = p;
   if (oldType == TEXT) dropText(oldPayload);
   if (deadText_ > COMPACT_AT && deadText_ > liveText_) compactTexts();
@@ -450,18 +469,33 @@ void TGIS_FieldValues::Swap(TGIS_FieldValues& other) noexcept { std::swap(*this,
 
 namespace {
 
+// A text's length goes before it in 7-bit groups, low first (one byte
+// below 128).
+size_t lengthBytes(size_t n) {
+  size_t k = 1;
+  while (n >= 0x80) {
+    n >>= 7;
+    ++k;
+  }
+  return k;
+}
+
 std::string_view textIn(const std::vector<std::unique_ptr<char[]>>& blocks, uint64_t payload) {
   const char* p = blocks[size_t(payload >> 32)].get() + (payload & 0xffffffffu);
-  uint32_t n;
-  std::memcpy(&n, p, 4);
-  return {p + 4, n};
+  size_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const uint8_t b = uint8_t(*p++);
+    n |= size_t(b & 0x7f) << shift;
+    if (!(b & 0x80)) break;
+  }
+  return {p, n};
 }
 
 }  // namespace
 
 uint64_t TGIS_FieldValues::putText(std::string_view s) {
-  if (s.size() > UINT32_MAX - 4) throw std::length_error("attribute text too long");
-  const size_t need = 4 + s.size();
+  if (s.size() > UINT32_MAX - 8) throw std::length_error("attribute text too long");
+  const size_t need = lengthBytes(s.size()) + s.size();
   size_t block, offset = 0;
   if (need > BLOCK_SIZE / 4) {
     // A long text has a block of its own, freed with it.
@@ -479,9 +513,13 @@ uint64_t TGIS_FieldValues::putText(std::string_view s) {
   }
   if (block > UINT32_MAX) throw std::length_error("too many attribute texts");
   char* p = blocks_[block].get() + offset;
-  const uint32_t n = uint32_t(s.size());
-  std::memcpy(p, &n, 4);
-  if (n) std::memcpy(p + 4, s.data(), n);
+  size_t n = s.size();
+  while (n >= 0x80) {
+    *p++ = char(uint8_t(n) | 0x80);
+    n >>= 7;
+  }
+  *p++ = char(uint8_t(n));
+  if (!s.empty()) std::memcpy(p, s.data(), s.size());
   liveText_ += need;
   return (uint64_t(block) << 32) | offset;
 }
@@ -489,7 +527,8 @@ uint64_t TGIS_FieldValues::putText(std::string_view s) {
 std::string_view TGIS_FieldValues::text(uint64_t payload) const { return textIn(blocks_, payload); }
 
 void TGIS_FieldValues::dropText(uint64_t payload) {
-  const size_t need = 4 + text(payload).size();
+  const size_t size = text(payload).size();
+  const size_t need = lengthBytes(size) + size;
   liveText_ -= need;
   if (need > BLOCK_SIZE / 4) blocks_[size_t(payload >> 32)].reset();
   else deadText_ += need;

@@ -1,9 +1,9 @@
 // The attribute values a vector layer keeps in memory: for each uid that
 // has any, one row; for each field (by its index in the layer's field
 // list), one column of slots. A slot is a type byte and eight bytes of
-// payload (the number, or where the text lies in the store's own text
-// blocks), so a row of a few fields costs a few dozen bytes and no
-// allocation of its own.
+// payload (the number, a text of up to eight bytes itself, or where a
+// longer text lies in the store's own text blocks), so a row of a few
+// fields costs a few dozen bytes and no allocation of its own.
 //
 // A slot never written reads as Empty (the field keeps its stored value);
 // every other variant kind, Null included, reads back exactly as written.
@@ -133,8 +133,9 @@ private:
   uint32_t rowFor(int32_t uid);
   void mergeLate();
 
-  // Texts: a 32-bit length then the bytes, in blocks of BLOCK_SIZE (a longer
-  // text gets a block of its own); the payload is block << 32 | offset.
+  // Texts: the length (7 bits a byte, low first) then the bytes, in blocks
+  // of BLOCK_SIZE (a longer text gets a block of its own); the payload is
+  // block << 32 | offset.
   static constexpr size_t BLOCK_SIZE = 64 * 1024;
   uint64_t putText(std::string_view text);
   std::string_view text(uint64_t payload) const;

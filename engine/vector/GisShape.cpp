@@ -187,6 +187,7 @@ void TGIS_Shape::setIs3D(bool is3D) {
 }
 
 void TGIS_Shape::freeGeometry() {
+  pinIndexedExtent();
   if (!ownsInPlace()) freeHeap(own_.Heap);
   Header_ = nullptr;
   Points_ = nullptr;
@@ -194,15 +195,16 @@ void TGIS_Shape::freeGeometry() {
 
 void TGIS_Shape::Recreate(const TGIS_Shape* source, TGIS_ShapeRecord record, bool mapped,
                           int32_t uid, TGIS_LayerVectorContract* layer) {
+  pinIndexedExtent();
   // A kind never changes: a source of another kind has buffers of another layout.
   if (source && source != this && source->ShapeType_ != ShapeType_ &&
       ShapeType_ != gisShapeTypeUnknown)
     throw EGIS_Exception(GIS_RS_ERR_WRONGSHAPE, "", 0);
   // The source's own parameters go with it, as a copy (ours stay when the
   // source is this shape); a shape made anew has none.
-  std::shared_ptr<TGIS_ParamsSectionVector> params;
+  TGIS_ShapeParamsRef params;
   if (source == this) params = std::move(LocalParams_);
-  else if (source && source->LocalParams_) params = GisParamsCopy(*source->LocalParams_);
+  else if (source && source->LocalParams_) params = TGIS_ShapeParamsRef(GisParamsCopy(*source->LocalParams_));
   LocalParams_ = std::move(params);
   InIndex_ = false;
   // The source's buffers (ours too, when the source is this shape) stay
@@ -383,6 +385,7 @@ void TGIS_Shape::ReleaseSlack() {
 }
 
 void TGIS_Shape::unmapGeometry() {
+  pinIndexedExtent();
   // Packed geometry has no room to grow: it goes back to buffers that have.
   if (packedGeometry()) {
     duplicateGeometry();
@@ -472,19 +475,33 @@ void TGIS_Shape::setLocalParams(bool local) {
   SetParamsInternal(std::move(own));
 }
 
-void TGIS_Shape::SetParamsInternal(std::unique_ptr<TGIS_ParamsSectionVector> section) {
-  LocalParams_ = std::move(section);
+TGIS_ShapeParamsRef::TGIS_ShapeParamsRef(std::unique_ptr<TGIS_ParamsSectionVector> section) {
+  if (!section) return;
+  block_ = new (GisStoreBlockGet(sizeof(Block))) Block{{1}, nullptr};
+  block_->Section = section.release();
 }
 
-void TGIS_Shape::SetParamsShared(std::shared_ptr<TGIS_ParamsSectionVector> section) {
+void TGIS_ShapeParamsRef::reset() noexcept {
+  Block* b = std::exchange(block_, nullptr);
+  if (!b || b->Holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  delete b->Section;
+  b->~Block();
+  GisStoreBlockPut(b, sizeof(Block));
+}
+
+void TGIS_Shape::SetParamsInternal(std::unique_ptr<TGIS_ParamsSectionVector> section) {
+  LocalParams_ = TGIS_ShapeParamsRef(std::move(section));
+}
+
+void TGIS_Shape::SetParamsShared(TGIS_ShapeParamsRef section) {
   LocalParams_ = std::move(section);
 }
 
 void TGIS_Shape::unshareParams() {
   if (!LocalParams_ || LocalParams_.use_count() == 1) return;
-  std::shared_ptr<TGIS_ParamsSectionVector> own = GisParamsCopy(*LocalParams_);
+  std::unique_ptr<TGIS_ParamsSectionVector> own = GisParamsCopy(*LocalParams_);
   own->Shape = this;
-  LocalParams_ = std::move(own);
+  LocalParams_ = TGIS_ShapeParamsRef(std::move(own));
 }
 
 void TGIS_Shape::RevertParams() { LocalParams_.reset(); }
@@ -549,6 +566,7 @@ int32_t TGIS_Shape::storedPoints() const {
 }
 
 void TGIS_Shape::setStoredPoints(int32_t n) {
+  pinIndexedExtent();
   wr32(Header_ + (ShapeType_ == gisShapeTypeMultiPoint ? OFF_PARTS : OFF_POINTS), n);
 }
 
@@ -557,6 +575,7 @@ TGIS_Extent TGIS_Shape::box() const {
 }
 
 void TGIS_Shape::setBox(const TGIS_Extent& e) {
+  pinIndexedExtent();
   wrf(Header_, e.XMin);
   wrf(Header_ + 8, e.YMin);
   wrf(Header_ + 16, e.XMax);
@@ -569,6 +588,7 @@ TGIS_Point TGIS_Shape::rawPoint(int32_t index) const {
 }
 
 void TGIS_Shape::writeRawPoint(int32_t index, const TGIS_Point& ptg, double z) {
+  pinIndexedExtent();
   uint8_t* p = Points_ + size_t(index) * GIS_SHAPE_POINT_SIZE;
   wrf(p, ptg.X);
   wrf(p + 8, ptg.Y);
@@ -906,6 +926,7 @@ void TGIS_Shape::touchLayer() {
 }
 
 void TGIS_Shape::setIndexedExtent(const TGIS_Extent& e) {
+  IndexedIsExtent_ = false;
   // The two extents a shape without side data can read need none.
   if (!Side_) {
     const TGIS_Extent empty{}, none = GisNoWorld();
@@ -915,6 +936,12 @@ void TGIS_Shape::setIndexedExtent(const TGIS_Extent& e) {
     }
   }
   side().IndexedExtent = e;
+}
+
+void TGIS_Shape::indexAtOwnExtent() {
+  // An empty shape's extent needs no side data either way.
+  if (IsEmpty_) setIndexedExtent(getExtent());
+  else IndexedIsExtent_ = true;
 }
 
 bool TGIS_Shape::IsEditable() const { return Editable_ || Uid_ == 0 || !Layer_; }
@@ -928,7 +955,7 @@ TGIS_Shape* TGIS_Shape::MakeEditable() {
   auto copy = CreateCopy();
   copy->InIndex_ = true;
   copy->Editable_ = true;
-  copy->setIndexedExtent(copy->getExtent());
+  copy->indexAtOwnExtent();
   return Layer_->storeEditable(std::move(copy), this);
 }
 
@@ -943,7 +970,7 @@ TGIS_Shape* TGIS_Shape::StoreAsEditable(std::unique_ptr<TGIS_Shape> shape) {
   shape->unmapGeometry();
   shape->InIndex_ = true;
   shape->Editable_ = true;
-  shape->setIndexedExtent(shape->getExtent());
+  shape->indexAtOwnExtent();
   return layer->storeEditable(std::move(shape), nullptr);
 }
 

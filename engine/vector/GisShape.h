@@ -14,6 +14,7 @@
 // they are the stored ones.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -118,6 +119,41 @@ constexpr double GIS_SHAPE_NO_DISTANCE = 1.7e308;
 void* GisStoreBlockGet(size_t bytes);
 void GisStoreBlockPut(void* block, size_t bytes) noexcept;
 
+// A shape's own drawing section, held by one shape or shared by many (a
+// reader giving many shapes the same look keeps one section for them): the
+// section and a count of its holders in one small block of the store, so
+// that a shape spends one pointer on it. Copies share; the last holder
+// frees the section.
+class TGIS_ShapeParamsRef {
+public:
+  TGIS_ShapeParamsRef() = default;
+  // Holds the section (none: an empty handle).
+  explicit TGIS_ShapeParamsRef(std::unique_ptr<TGIS_ParamsSectionVector> section);
+  TGIS_ShapeParamsRef(const TGIS_ShapeParamsRef& other) noexcept : block_(other.block_) {
+    if (block_) block_->Holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  TGIS_ShapeParamsRef(TGIS_ShapeParamsRef&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  TGIS_ShapeParamsRef& operator=(TGIS_ShapeParamsRef other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~TGIS_ShapeParamsRef() { reset(); }
+  void reset() noexcept;
+  TGIS_ParamsSectionVector* get() const { return block_ ? block_->Section : nullptr; }
+  TGIS_ParamsSectionVector& operator*() const { return *block_->Section; }
+  TGIS_ParamsSectionVector* operator->() const { return block_->Section; }
+  explicit operator bool() const { return block_ != nullptr; }
+  // Holders of the section (0 for an empty handle).
+  int32_t use_count() const { return block_ ? block_->Holders.load(std::memory_order_acquire) : 0; }
+
+private:
+  struct Block {
+    std::atomic<int32_t> Holders;
+    TGIS_ParamsSectionVector* Section;
+  };
+  Block* block_ = nullptr;
+};
+
 class TGIS_Shape : public TGIS_ShapeAbstract, public IGIS_ParamsShape {
 public:
   // Shape objects live in the store's blocks (GisStoreBlockGet); a delete
@@ -155,6 +191,7 @@ public:
   TGIS_Lock getLockLevel() const { return LockLevel_; }
   bool getChangedWhileLocked() const { return ChangedWhileLocked_; }
   TGIS_Extent getIndexedExtent() const {
+    if (IndexedIsExtent_) return getExtent();
     if (Side_) return Side_->IndexedExtent;
     return IndexedNoWorld_ ? GisNoWorld() : TGIS_Extent{};
   }
@@ -189,7 +226,7 @@ public:
   TGIS_ParamsSectionVector* getParamsEx() const;
   // The shape takes a copy of the section as its own.
   void setParams(const TGIS_ParamsSectionVector& section);
-  bool getLocalParams() const override { return LocalParams_ != nullptr; }
+  bool getLocalParams() const override { return bool(LocalParams_); }
   // True: a section of its own copied from the layer's current one (the
   // defaults without a layer), unless it has one; false: as RevertParams.
   void setLocalParams(bool local);
@@ -200,7 +237,7 @@ public:
   // through getParams or setLocalParams give the shape a copy first; the
   // section must carry no Shape link and must not be changed through
   // getParamsEx while shared.
-  void SetParamsShared(std::shared_ptr<TGIS_ParamsSectionVector> section);
+  void SetParamsShared(TGIS_ShapeParamsRef section);
   // Takes other's own section as its own too, shared (the same rules).
   void ShareParams(const TGIS_Shape& other) {
     // A shared section is linked to no one shape.
@@ -476,10 +513,15 @@ protected:
   bool Touched_ : 1 = false;
   bool Is3D_ : 1 = false;
   bool IndexedNoWorld_ : 1 = false;
+  // The indexed extent is the shape's own extent as it stands (a shape
+  // stored as its layer's editable copy, most of a large layer, needs no
+  // side data for it); pinIndexedExtent makes it a value of its own before
+  // the geometry changes.
+  bool IndexedIsExtent_ : 1 = false;
   TGIS_LayerVectorContract* Layer_ = nullptr;
   uint8_t* Header_ = nullptr;
   uint8_t* Points_ = nullptr;
-  std::shared_ptr<TGIS_ParamsSectionVector> LocalParams_;
+  TGIS_ShapeParamsRef LocalParams_;
   // What few shapes of a large layer need, kept aside so that the others
   // do not carry it: the extent under which the shape was last entered in
   // its layer's index, and the section of a shape without a layer, made on
@@ -504,6 +546,12 @@ protected:
     return *Side_;
   }
   void setIndexedExtent(const TGIS_Extent& e);
+  // The extent the shape has now becomes its indexed extent (as the
+  // layer's store keeps it).
+  void indexAtOwnExtent();
+  void pinIndexedExtent() {
+    if (IndexedIsExtent_) setIndexedExtent(getExtent());
+  }
 
 private:
   // A shared section becomes the shape's own copy, linked to it.

@@ -93,6 +93,20 @@ TEST_F(Files, ReadRefusesWhatIsNoRegularFileAtOnce) {
   std::vector<uint8_t> bytes;
   EXPECT_EQ(int(f.ReadAll(bytes).status), int(ReadStatus::TooLarge));
   EXPECT_TRUE(bytes.empty());
+
+  // A whole file is held once, not in a buffer grown past it to find its
+  // end; one that grew within the cap after opening is read to its end.
+  const std::string big(1 << 20, 'b');
+  Put(Path("big"), big);
+  InputFile g;
+  ASSERT_TRUE(g.Open(Path("big"), 4u << 20));
+  ASSERT_TRUE(g.ReadAll(bytes));
+  EXPECT_EQ(bytes.size(), big.size());
+  EXPECT_LT(bytes.capacity(), big.size() + big.size() / 2);
+  Put(Path("big"), big + std::string(70000, 'c'));
+  std::string grown;
+  ASSERT_TRUE(g.ReadAll(grown));
+  EXPECT_EQ(grown, big + std::string(70000, 'c'));
 }
 
 TEST_F(Files, ReplaceWritesSyncsAndKeepsPermissions) {

@@ -64,6 +64,16 @@ TEST(FieldValues, EveryKindReadsBackAsWritten) {
       {"text", TGIS_Variant("point 12")},
       {"text with a zero byte", TGIS_Variant(withZero)},
       {"long text", TGIS_Variant(std::string(100000, 'x'))},
+      // Texts held in their slot, and the lengths where the length written
+      // before a text takes one byte more.
+      {"text of 1", TGIS_Variant("a")},
+      {"text of 8", TGIS_Variant("12345678")},
+      {"text of 8 with zero bytes", TGIS_Variant(std::string("\0\0x\0\0\0\0\0", 8))},
+      {"text of 9", TGIS_Variant("123456789")},
+      {"text of 127", TGIS_Variant(std::string(127, 'm'))},
+      {"text of 128", TGIS_Variant(std::string(128, 'n'))},
+      {"text of 16383", TGIS_Variant(std::string(16383, 'o'))},
+      {"text of 16384", TGIS_Variant(std::string(16384, 'p'))},
   };
   TGIS_FieldValues v;
   int32_t index = 0;
@@ -78,6 +88,12 @@ TEST(FieldValues, EveryKindReadsBackAsWritten) {
   v.Set(7, 1, TGIS_Variant());
   expectSame(v.Get(7, 1), TGIS_Variant(), "cleared");
   expectSame(v.Get(7, 0), TGIS_Variant::Null(), "null kept");
+  // A text rewritten shorter and longer, across the slot's eight bytes.
+  for (const std::string& t : {std::string(300, 'q'), std::string("short"), std::string(), std::string(9, 'r'),
+                               std::string("12345678"), std::string(40, 's')}) {
+    v.Set(9, 2, TGIS_Variant(t));
+    expectSame(v.Get(9, 2), TGIS_Variant(t), "rewritten to " + std::to_string(t.size()));
+  }
 }
 
 TEST(FieldValues, AgreesWithAPlainMapOverARandomRun) {

@@ -301,3 +301,67 @@ TEST(ShapeSideData, IndexedExtentAndDefaultSectionReadAsSet) {
   EXPECT_TRUE(sameExtent(e.getIndexedExtent(), empty));
   EXPECT_EQ(layer.Tree->FindFirst({-1, -1, 1, 1}), 2);
 }
+
+// A shape stored as its layer's editable copy is indexed under the extent
+// it had then, whatever changes its geometry afterwards while the layer
+// keeps no index (what UpdateIndex later takes out of a tree).
+TEST(ShapeSideData, StoredExtentStaysThroughEveryChange) {
+  struct Change {
+    const char* name;
+    TGIS_ShapeType type;
+    void (*apply)(TGIS_Shape&);
+  };
+  const Change changes[] = {
+      {"point added", gisShapeTypeArc, [](TGIS_Shape& s) { s.AddPoint({9, 9}); }},
+      {"part added", gisShapeTypeArc,
+       [](TGIS_Shape& s) {
+         s.AddPart();
+         s.AddPoint({-5, -5});
+       }},
+      {"reset", gisShapeTypeArc, [](TGIS_Shape& s) { s.Reset(); }},
+      {"point moved", gisShapeTypeArc, [](TGIS_Shape& s) { s.setPoint3D(0, 0, {-7, -8, 0}); }},
+      {"made 3-D", gisShapeTypeArc, [](TGIS_Shape& s) { s.setIs3D(true); }},
+      {"geometry copied", gisShapeTypePolygon,
+       [](TGIS_Shape& s) {
+         TGIS_ShapePolygon other;
+         other.AddPart();
+         other.AddPoint({100, 100});
+         other.AddPoint({200, 100});
+         other.AddPoint({200, 200});
+         s.CopyGeometry(&other);
+       }},
+      {"recreated", gisShapeTypePolygon,
+       [](TGIS_Shape& s) {
+         TGIS_ShapePolygon other;
+         other.AddPart();
+         other.AddPoint({50, 60});
+         s.Recreate(&other, {}, false, 0, nullptr);
+       }},
+      {"point replaced", gisShapeTypePoint, [](TGIS_Shape& s) { s.AddPoint({40, 40}); }},
+      {"point reset", gisShapeTypePoint, [](TGIS_Shape& s) { s.Reset(); }},
+  };
+  for (const Change& c : changes) {
+    TestLayer layer;
+    std::unique_ptr<TGIS_Shape> made = GisCreateShape(c.type, nullptr, {}, false, 1, &layer);
+    made->Lock(gisLockProjection);
+    made->AddPart();
+    made->AddPoint({1, 2});
+    if (c.type != gisShapeTypePoint) made->AddPoint({3, 4});
+    made->Unlock();
+    made->ReleaseSlack();
+    const TGIS_Extent stored = made->getExtent();
+    TGIS_Shape* s = TGIS_Shape::StoreAsEditable(std::move(made));
+    ASSERT_NE(s, nullptr) << c.name;
+    EXPECT_TRUE(sameExtent(s->getIndexedExtent(), stored)) << c.name;
+    c.apply(*s);
+    EXPECT_TRUE(sameExtent(s->getIndexedExtent(), stored)) << c.name;
+    // Entered in an index, the shape is indexed where it now is (a shape
+    // recreated from one without a layer has none).
+    if (!s->getLayer()) continue;
+    layer.Tree = std::make_unique<TGIS_RTree>("");
+    layer.UseRTree = true;
+    s->AddToIndex();
+    TGIS_Extent now = s->getIsEmpty() ? TGIS_Extent{} : s->getExtent();
+    EXPECT_TRUE(sameExtent(s->getIndexedExtent(), now)) << c.name;
+  }
+}

@@ -655,7 +655,7 @@ struct TGIS_LayerDXF::Reader {
     auto operator<=>(const Look&) const = default;
   };
   Look look;  // of the shape being made (makeShape to finish)
-  std::map<Look, std::shared_ptr<TGIS_ParamsSectionVector>> looks;
+  std::map<Look, TGIS_ShapeParamsRef> looks;
 
   // The colour step: the palette colour of the index, turned when it is
   // close to the background; then the line-type step.
@@ -701,10 +701,10 @@ struct TGIS_LayerDXF::Reader {
   // section starts, then the colour as line, area or marker and label
   // colour by the kind, the line type as pen style and the weight as width
   // of lines and outlines, and a label's marker, field and placement.
-  std::shared_ptr<TGIS_ParamsSectionVector> section(TGIS_Shape* s, const Look& k) {
+  TGIS_ShapeParamsRef section(TGIS_Shape* s, const Look& k) {
     auto it = looks.find(k);
     if (it != looks.end()) return it->second;
-    auto p = std::make_shared<TGIS_ParamsSectionVector>();
+    auto p = std::make_unique<TGIS_ParamsSectionVector>();
     if (TGIS_ParamsSectionVector* from = L.getShapeParams()) {
       // Copied as a shape's own section is (linked to a shape).
       p->Shape = s;
@@ -742,8 +742,9 @@ struct TGIS_LayerDXF::Reader {
       label->Rotate = std::bit_cast<double>(k.rotate);
       if (k.hasPosition) label->setPosition(k.position);
     }
-    looks.emplace(k, p);
-    return p;
+    TGIS_ShapeParamsRef held(std::move(p));
+    looks.emplace(k, held);
+    return held;
   }
 
   // Ends the shape being made: its look, unlocked, without spare room.
