@@ -554,7 +554,7 @@ void TGIS_LayerSqlAbstract::walkPrepare() {
   const std::vector<int32_t> edited = editedStoredUids();
   const auto column = [this](const std::string& n) -> TGIS_SqlColumn {
     if (GisSameText(n, "GIS_UID")) return {cmds_.getCmdGEOUID(1), false};
-    TGIS_SqlColumn c = GisSqlQueryColumn(*this, numericColumns_, n);
+    TGIS_SqlColumn c = GisSqlQueryColumn(*this, numericColumns_, n, cmds_.Engine());
     if (!c.Name.empty()) c.Name = cmds_.getCmd(59) + "." + c.Name;
     return c;
   };

@@ -252,6 +252,9 @@ protected:
   // query what the database can apply, in uid order; in pages of uids
   // where the engine knows LIMIT.
   void walkPrepare() override;
+  bool columnNameWritable(const std::string& column) const override {
+    return IsPlainSqlColumn(column, cmds_.Engine());
+  }
   WalkPage walkPage(int64_t afterUid) const override;
   // On PostgreSQL and SQLite, a walk with no filter for the database and
   // no transaction open, over a layer larger than a page whose two tables

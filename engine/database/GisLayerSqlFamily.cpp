@@ -489,7 +489,7 @@ bool TGIS_LayerSqlFamily::writesValue(const TGIS_Shape& shape, const TGIS_FieldI
 }
 
 void TGIS_LayerSqlFamily::keepUnsafeColumnReadOnly(const std::string& column) {
-  if (IsSafeSqlName(column)) return;
+  if (columnNameWritable(column)) return;
   if (TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(column))) f->ReadOnly = true;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/database/GisSqlBackEnd.h"
+#include "engine/database/GisSqlCommands.h"
 #include "engine/database/GisSqlPushDown.h"
 #include "engine/vector/GisLayerVector.h"
 
@@ -209,6 +210,11 @@ protected:
   // cannot stand unquoted in the statements: its field is read (and
   // exported), never written, so it does not break the saves of others.
   void keepUnsafeColumnReadOnly(const std::string& column);
+  // Whether the family's statements can name a column read from its table:
+  // by default a safe name (the warehouse brackets its names); the families
+  // that write names unquoted also refuse reserved words, dotted names and,
+  // on PostgreSQL, capitals.
+  virtual bool columnNameWritable(const std::string& column) const { return IsSafeSqlName(column); }
 
   // The busy state of a save or an import: the viewer shows it with the
   // catalogue's "saving" text and the name until the holder goes.

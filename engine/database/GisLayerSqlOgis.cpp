@@ -315,7 +315,7 @@ void TGIS_LayerSqlOgisAbstract::setUp() {
 TGIS_SqlColumn TGIS_LayerSqlOgisAbstract::queryColumn(const std::string& name) const {
   // GIS_UID is the key column of the geometry table.
   if (GisSameText(name, "GIS_UID")) return {cmds_.getCmdGEOUID(1), false};
-  TGIS_SqlColumn column = GisSqlQueryColumn(*this, numericColumns_, name);
+  TGIS_SqlColumn column = GisSqlQueryColumn(*this, numericColumns_, name, cmds_.Engine());
   if (column.Name.empty()) return {};
   // The feature table's alias: the word after the first table of the
   // cursor's statement.

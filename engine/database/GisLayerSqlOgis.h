@@ -90,6 +90,9 @@ protected:
   // The blob rows whose box meets the cursor's window, or the normalized
   // rows in the reader's order; read whole.
   void walkPrepare() override;
+  bool columnNameWritable(const std::string& column) const override {
+    return IsPlainSqlColumn(column, cmds_.Engine());
+  }
   WalkPage walkPage(int64_t afterUid) const override;
   cc::db::DbResult windowRows(int64_t from, int64_t to) override;
   std::string rowKeyColumn() const override { return cmds_.Key(); }

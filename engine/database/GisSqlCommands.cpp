@@ -1,6 +1,7 @@
 // The own-schema statement templates and builders.
 #include "engine/database/GisSqlCommands.h"
 
+#include <set>
 #include <charconv>
 
 #include "engine/core/GisDefs.h"
@@ -297,6 +298,30 @@ bool IsSafeSqlName(const std::string& _name) {
                     c == '_' || c == '$' || c == '.' || c >= 0x80;
     if (!ok) return false;
   }
+  return true;
+}
+
+bool IsPlainSqlColumn(const std::string& _name, const std::string& _engine) {
+  if (!IsSafeSqlName(_name) || _name.find('.') != std::string::npos) return false;
+  // Words the engines reserve (SQL, PostgreSQL and SQLite) that a column
+  // name cannot be without quotes.
+  static const std::set<std::string> reserved = {
+      "ABORT", "ADD", "ALL", "ALTER", "ANALYSE", "ANALYZE", "AND", "ANY", "ARRAY", "AS", "ASC", "ASYMMETRIC",
+      "AUTHORIZATION", "AUTOINCREMENT", "BETWEEN", "BINARY", "BOTH", "CASE", "CAST", "CHECK", "COLLATE",
+      "COLLATION", "COLUMN", "COMMIT", "CONCURRENTLY", "CONSTRAINT", "CREATE", "CROSS", "CURRENT_CATALOG",
+      "CURRENT_DATE", "CURRENT_ROLE", "CURRENT_SCHEMA", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_USER",
+      "DEFAULT", "DEFERRABLE", "DELETE", "DESC", "DISTINCT", "DO", "DROP", "ELSE", "END", "ESCAPE", "EXCEPT",
+      "EXISTS", "FALSE", "FETCH", "FOR", "FOREIGN", "FREEZE", "FROM", "FULL", "GRANT", "GROUP", "HAVING",
+      "ILIKE", "IN", "INDEX", "INITIALLY", "INNER", "INSERT", "INTERSECT", "INTO", "IS", "ISNULL", "JOIN",
+      "LATERAL", "LEADING", "LEFT", "LIKE", "LIMIT", "LOCALTIME", "LOCALTIMESTAMP", "NATURAL", "NOT",
+      "NOTNULL", "NULL", "OFFSET", "ON", "ONLY", "OR", "ORDER", "OUTER", "OVERLAPS", "PLACING", "PRIMARY",
+      "REFERENCES", "RETURNING", "RIGHT", "SELECT", "SESSION_USER", "SET", "SIMILAR", "SOME", "SYMMETRIC",
+      "TABLE", "TABLESAMPLE", "THEN", "TO", "TRAILING", "TRANSACTION", "TRUE", "UNION", "UNIQUE", "UPDATE",
+      "USER", "USING", "VALUES", "VARIADIC", "VERBOSE", "WHEN", "WHERE", "WINDOW", "WITH"};
+  if (reserved.count(GisUpperCase(_name))) return false;
+  if (_engine == "POSTGRESQL")
+    for (char c : _name)
+      if (c >= 'A' && c <= 'Z') return false;
   return true;
 }
 

@@ -109,6 +109,12 @@ std::string SqlText(const std::string& _text);
 // digits, '_', '$', '.' and non-ASCII bytes only (no quotes, brackets,
 // semicolons, blanks, control characters, operators or comment marks).
 bool IsSafeSqlName(const std::string& _name);
+// Whether a column name read from a table can stand unquoted in a statement
+// for the engine (an ENGINE value; "" for any): a safe name, one part (no
+// '.'), no reserved word, and on PostgreSQL no capital letter (an unquoted
+// name is folded to lower case there, so "Name" made by another program
+// would not be found).
+bool IsPlainSqlColumn(const std::string& _name, const std::string& _engine);
 // Raises EGIS_Exception GIS_RS_ERR_BADPARAM ("Layer") for a name that is
 // not safe.
 void CheckSqlName(const std::string& _name);

@@ -702,8 +702,22 @@ cc::db::DbSession::TextTest LikeTest(std::string_view pattern) {
 }  // namespace
 
 TGIS_SqlPushDownEngine GisSqlPushDownEngineOn(TGIS_SqlPushDownEngine _engine, cc::db::DbSession* _session) {
-  if (_engine != TGIS_SqlPushDownEngine::Sqlite || !_session || _session->Driver() != cc::db::DbDriver::Sqlite)
+  if (!_session) return _engine;
+  if (_engine == TGIS_SqlPushDownEngine::Postgres && _session->Driver() == cc::db::DbDriver::Postgres) {
+    // The texts are matched as characters of UTF-8 ('_' one character,
+    // case folded beyond ASCII); a database in another encoding (SQL_ASCII
+    // counts bytes) would lose rows the layer's own test keeps, so there
+    // only the numbers go to the database.
+    try {
+      const cc::db::DbResult r = _session->Query("SHOW server_encoding", {});
+      if (r.Rows.empty() || r.Rows[0].empty() || !GisSameText(r.Rows[0][0].Text, "UTF8"))
+        return TGIS_SqlPushDownEngine::Other;
+    } catch (const std::exception&) {
+      return TGIS_SqlPushDownEngine::Other;
+    }
     return _engine;
+  }
+  if (_engine != TGIS_SqlPushDownEngine::Sqlite || _session->Driver() != cc::db::DbDriver::Sqlite) return _engine;
   return _session->DefineTextMatch(&LikeTest) ? TGIS_SqlPushDownEngine::SqliteMatch : _engine;
 }
 
@@ -788,27 +802,27 @@ TGIS_SqlPushDown GisSqlCursorFilter(const TGIS_Extent& _extent, const std::strin
 }
 
 std::string GisSqlNumberColumn(const TGIS_LayerVector& _layer, const std::set<std::string>& _numberColumns,
-                               const std::string& _name) {
+                               const std::string& _name, const std::string& _engine) {
   const int32_t i = _layer.FindFieldInternal(_name);
   if (i < 0) return {};
   const TGIS_FieldInfo& f = _layer.getFields()[size_t(i)];
   if (f.Deleted || !f.Saved) return {};
   if (f.FieldType != gisFieldTypeNumber && f.FieldType != gisFieldTypeFloat) return {};
   const std::string column = f.ExportName.empty() ? f.Name : f.ExportName;
-  if (!_numberColumns.count(GisUpperCase(column)) || !IsSafeSqlName(column)) return {};
+  if (!_numberColumns.count(GisUpperCase(column)) || !IsPlainSqlColumn(column, _engine)) return {};
   return column;
 }
 
 
 TGIS_SqlColumn GisSqlQueryColumn(const TGIS_LayerVector& _layer, const std::set<std::string>& _numberColumns,
-                                 const std::string& _name) {
-  const std::string number = GisSqlNumberColumn(_layer, _numberColumns, _name);
+                                 const std::string& _name, const std::string& _engine) {
+  const std::string number = GisSqlNumberColumn(_layer, _numberColumns, _name, _engine);
   if (!number.empty()) return {number, false};
   const int32_t i = _layer.FindFieldInternal(_name);
   if (i < 0) return {};
   const TGIS_FieldInfo& f = _layer.getFields()[size_t(i)];
   if (f.Deleted || !f.Saved || f.FieldType != gisFieldTypeString) return {};
   const std::string column = f.ExportName.empty() ? f.Name : f.ExportName;
-  if (!IsSafeSqlName(column)) return {};
+  if (!IsPlainSqlColumn(column, _engine)) return {};
   return {column, true};
 }

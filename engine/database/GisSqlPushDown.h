@@ -105,13 +105,14 @@ TGIS_SqlPushDown GisSqlCursorFilter(const TGIS_Extent& _extent, const std::strin
 class TGIS_LayerVector;
 
 // The unqualified column of the stored number field a query's name stands
-// for, one of numberColumns (upper-cased names) and safe to stand unquoted;
-// "" when none.
+// for, one of numberColumns (upper-cased names) and able to stand unquoted
+// in the engine's SQL (IsPlainSqlColumn); "" when none.
 std::string GisSqlNumberColumn(const TGIS_LayerVector& _layer, const std::set<std::string>& _numberColumns,
-                               const std::string& _name);
+                               const std::string& _name, const std::string& _engine = std::string());
 
 
 // The unqualified column of the stored number or text field a query's name
-// stands for (safe to stand unquoted); no name when none.
+// stands for (able to stand unquoted in the engine's SQL); no name when
+// none, and the layer then tests that condition itself.
 TGIS_SqlColumn GisSqlQueryColumn(const TGIS_LayerVector& _layer, const std::set<std::string>& _numberColumns,
-                                 const std::string& _name);
+                                 const std::string& _name, const std::string& _engine = std::string());

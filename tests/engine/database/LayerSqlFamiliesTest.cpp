@@ -235,6 +235,44 @@ TEST_P(SqlLayerPromises, AColumnNamedWithABlankDoesNotBreakSaves) {
   EXPECT_EQ("old road", r.Rows[0][1].Text);
 }
 
+// Columns another program made under names that cannot stand unquoted (a
+// reserved word, a dotted name, capitals on PostgreSQL): a filter on one
+// finds the same shapes the layer's own test finds (it is not sent to the
+// database under a name the database reads otherwise), and a new shape is
+// saved.
+TEST_P(SqlLayerPromises, ColumnsThatNeedQuotesNeitherHideRowsNorBreakSaves) {
+  const bool pg = GetParam().engine == SqlEngine::Postgres;
+  std::vector<std::string> names = {"limit", "a.b"};
+  if (pg) names.push_back("MixedCase");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string kvzls = Kvzls(Table("Q"));
+    Import(kvzls, "polygons");
+    std::string table, key;
+    {
+      auto l = Open(kvzls);
+      table = AttributeTable(*l);
+      key = KeyColumn(*l);
+    }
+    auto other = Other();
+    other->Execute("ALTER TABLE " + table + " ADD COLUMN \"" + name + "\" VARCHAR(20)", {});
+    other->Execute("UPDATE " + table + " SET \"" + name + "\" = 'bob' WHERE " + key + " = (SELECT MIN(" + key +
+                       ") FROM " + table + ")",
+                   {});
+    auto layer = Open(kvzls);
+    ASSERT_TRUE(layer);
+    ASSERT_GE(layer->FindField(name), 0);
+    int32_t found = 0;
+    for (layer->MoveFirst(GisWholeWorld(), name + " = 'bob'", true); !layer->Eof(); layer->MoveNext()) ++found;
+    EXPECT_EQ(1, found);
+    TGIS_Shape* s = layer->CreateShape(gisShapeTypePolygon);
+    ASSERT_TRUE(s);
+    s->AddPart();
+    for (TGIS_Point p : {TGIS_Point{9, 9}, TGIS_Point{9, 10}, TGIS_Point{10, 10}, TGIS_Point{9, 9}}) s->AddPoint(p);
+    EXPECT_NO_THROW(layer->SaveData());
+  }
+}
+
 // A dbExpress layer of any family reads and saves through a connection of
 // the application's, takes none from the pool, and leaves it open.
 TEST_P(SqlLayerPromises, ExternalConnectionIsUsedAndLeftOpen) {
