@@ -7,6 +7,7 @@
 //   bench_database_layer read KVZLS
 #include <sys/resource.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,9 +70,24 @@ int readLayer(const std::string& kvzls) {
       names.push_back(f.Name);
       bound.push_back(layer->bindField(f.Name));
     }
+  // CC_BENCH_WINDOW="xmin ymin xmax ymax": only the shapes in that window.
+  TGIS_Extent window = GisWholeWorld();
+  if (const char* w = std::getenv("CC_BENCH_WINDOW")) {
+    double v[4];
+    const char* p = w;
+    const char* end = w + std::strlen(w);
+    int got = 0;
+    for (; got < 4; ++got) {
+      while (p < end && *p == ' ') ++p;
+      const auto r = std::from_chars(p, end, v[got]);
+      if (r.ec != std::errc()) break;
+      p = r.ptr;
+    }
+    if (got == 4) window = GisExtent(v[0], v[1], v[2], v[3]);
+  }
   long long count = 0, vertices = 0;
   double sum = 0;
-  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+  for (layer->MoveFirst(window, "", true); !layer->Eof(); layer->MoveNext()) {
     TGIS_Shape* s = layer->Shape();
     ++count;
     for (int32_t p = 0; p < s->GetNumParts(); ++p)

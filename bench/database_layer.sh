@@ -79,6 +79,20 @@ echo "read pg ours: $ours"; echo "read pg OGR: $ogr"; report "read pg" "$ours" "
 echo "read pg ours in pages only: $paged"; report "read pg in pages only" "$paged" "$ogr"
 named=$(best pages env CC_BENCH_BY_NAME=1 "$bin" read "$tmp/pg.kvzls")
 echo "read pg ours in pages only, fields by name: $named"; report "read pg in pages only, by name" "$named" "$ogr"
+# A window search: the features of a window in the middle of the layer
+# (a tenth of its width and height, about 1 % of the points), ours through
+# the layer's cursor with that extent, OGR's through its spatial filter;
+# both use the database's spatial index (the database tests read the
+# EXPLAIN of our statement). The issue's bound: within 2 x OGR.
+window=$(ogrinfo -ro -so -al "$tmp/points.shp" | awk -F'[(), ]+' '/^Extent:/{
+  w=$5-$2; h=$6-$3; printf "%.6f %.6f %.6f %.6f", $2+0.45*w, $3+0.45*h, $2+0.55*w, $3+0.55*h}')
+echo "window: $window"
+ours=$(best env CC_BENCH_WINDOW="$window" "$bin" read "$tmp/sqlite.kvzls")
+ogr=$(best env CC_BENCH_WINDOW="$window" "$tmp/ogr_read" "$tmp/ogr.gpkg")
+echo "window sqlite ours: $ours"; echo "window sqlite OGR (GPKG): $ogr"; report "window sqlite" "$ours" "$ogr"
+ours=$(best env CC_BENCH_WINDOW="$window" "$bin" read "$tmp/pg.kvzls")
+ogr=$(best env CC_BENCH_WINDOW="$window" "$tmp/ogr_read" PG:"$PGC tables=ogr_points")
+echo "window pg ours: $ours"; echo "window pg OGR: $ogr"; report "window pg" "$ours" "$ogr"
 # Our imports and reads use connections beside the main one (threads of
 # ours; PostgreSQL's server processes are not in our processor time).
 bench_threads "insert pg ours, threads" "$bin" import "$tmp/points.shp" "$tmp/pg.kvzls"

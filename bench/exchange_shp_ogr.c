@@ -4,6 +4,7 @@
 #include <ogr_api.h>
 #include <gdal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -27,6 +28,12 @@ int main(int argc, char** argv) {
   GDALDatasetH ds = GDALOpenEx(argv[1], GDAL_OF_VECTOR, NULL, NULL, NULL);
   if (!ds) return 1;
   OGRLayerH lyr = GDALDatasetGetLayer(ds, 0);
+  /* CC_BENCH_WINDOW="xmin ymin xmax ymax": only the features in that window
+     (the layer's spatial filter). */
+  const char* win = getenv("CC_BENCH_WINDOW");
+  double w[4];
+  if (win && sscanf(win, "%lf %lf %lf %lf", &w[0], &w[1], &w[2], &w[3]) == 4)
+    OGR_L_SetSpatialFilterRect(lyr, w[0], w[1], w[2], w[3]);
   OGRFeatureDefnH defn = OGR_L_GetLayerDefn(lyr);
   int nf = OGR_FD_GetFieldCount(defn);
   long long count = 0, vertices = 0;
