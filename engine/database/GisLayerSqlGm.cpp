@@ -395,6 +395,8 @@ void TGIS_LayerSqlGmAbstract::macroQueryStructure() {
     if (isReserved) {
       TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(name));
       if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
+    } else {
+      keepUnsafeColumnReadOnly(c.Name);
     }
   }
 }

@@ -138,6 +138,15 @@ private:
   bool mssql_ = false, msjet_ = false, currentNaming_ = true;
   std::string layerTable_, featureTable_, keyColumn_, geometryColumn_, databaseFile_;
   bool postgres_ = false;
+  // Names in brackets reach PostgreSQL folded to lower case: a column with
+  // capitals, made there by another program, cannot be written.
+  bool columnNameWritable(const std::string& column) const override {
+    if (!IsSafeSqlName(column)) return false;
+    if (postgres_)
+      for (char c : column)
+        if (c >= 'A' && c <= 'Z') return false;
+    return true;
+  }
   TGIS_Extent walkBox_;  // the walk's box in the layer's units (whole world: every row)
 
   // The column name and width of each field as read (by field index): a

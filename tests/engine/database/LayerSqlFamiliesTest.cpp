@@ -269,6 +269,12 @@ TEST_P(SqlLayerPromises, ColumnsThatNeedQuotesNeitherHideRowsNorBreakSaves) {
     ASSERT_TRUE(s);
     s->AddPart();
     for (TGIS_Point p : {TGIS_Point{9, 9}, TGIS_Point{9, 10}, TGIS_Point{10, 10}, TGIS_Point{9, 9}}) s->AddPoint(p);
+    // The column is read-only where the statements cannot name it: a value
+    // set on it is refused or left out, never a failed save.
+    try {
+      layer->SetField(s, name, TGIS_Variant(std::string("ann")));
+    } catch (const EGIS_Exception&) {
+    }
     EXPECT_NO_THROW(layer->SaveData());
   }
 }
