@@ -279,6 +279,41 @@ TEST_P(SqlLayerPromises, ColumnsThatNeedQuotesNeitherHideRowsNorBreakSaves) {
   }
 }
 
+// Texts go to PostgreSQL only where it matches them as UTF-8 characters: on
+// a SQL_ASCII database '_' counts bytes, so a condition sent there would
+// lose rows the layer's own test keeps; numbers still go.
+TEST_P(SqlLayerPromises, TextConditionsStayWithTheLayerOnADatabaseNotInUtf8) {
+  if (GetParam().engine != SqlEngine::Postgres || GetParam().family != SqlFamily::Native || GetParam().dbx)
+    GTEST_SKIP() << "one PostgreSQL setup";
+  auto other = Other();
+  EXPECT_EQ(TGIS_SqlPushDownEngine::Postgres, GisSqlPushDownEngineOn(TGIS_SqlPushDownEngine::Postgres, other.get()));
+  const std::string name = "bytes_" + std::to_string(::getpid());
+  other->Execute("CREATE DATABASE " + name +
+                     " ENCODING 'SQL_ASCII' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0",
+                 {});
+  struct Drop {
+    cc::db::DbSession& s;
+    std::string name;
+    ~Drop() {
+      try {
+        s.Execute("DROP DATABASE IF EXISTS " + name, {});
+      } catch (...) {
+      }
+    }
+  } drop{*other, name};
+  {
+    auto bytes = cc::db::OpenPostgresSession({{"host", pg_->Host()},
+                                              {"port", std::to_string(pg_->Port())},
+                                              {"dbname", name},
+                                              {"user", pg_->User()}});
+    EXPECT_EQ(TGIS_SqlPushDownEngine::Other, GisSqlPushDownEngineOn(TGIS_SqlPushDownEngine::Postgres, bytes.get()));
+    const TGIS_SqlPushDown texts = GisSqlPushDownQuery(
+        "S LIKE '_rger'", [](const std::string& n) { return TGIS_SqlColumn{n, true}; },
+        GisSqlPushDownEngineOn(TGIS_SqlPushDownEngine::Postgres, bytes.get()));
+    EXPECT_TRUE(texts.Sql.empty()) << texts.Sql;
+  }
+}
+
 // A dbExpress layer of any family reads and saves through a connection of
 // the application's, takes none from the pool, and leaves it open.
 TEST_P(SqlLayerPromises, ExternalConnectionIsUsedAndLeftOpen) {
