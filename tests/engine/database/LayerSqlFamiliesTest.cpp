@@ -427,8 +427,9 @@ TEST_P(SqlLayerPromises, AWindowThatIsNotANumberFindsWhatAShapefileFinds) {
   }
 }
 
-// The table holding a layer's placeholder rows of reserved uids.
-std::string PlaceholderTable(TGIS_LayerVector& l) {
+// The table holding a layer's geometry, and so the placeholder rows of
+// reserved uids, as another program addresses it.
+std::string GeometryTable(TGIS_LayerVector& l) {
   if (auto* n = dynamic_cast<TGIS_LayerSqlAbstract*>(&l)) return n->Commands().getTableGeometry();
   if (auto* o = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(&l)) return o->Commands().getTableGeometry();
   if (auto* g = dynamic_cast<TGIS_LayerSqlGmAbstract*>(&l)) return g->LayerTable();
@@ -494,7 +495,7 @@ TEST_P(SqlLayerPromises, LeftoverReservationsOfAKilledWriterAreClearedAndALiveOn
   {
     auto l = Open(kvzls);
     ASSERT_TRUE(l);
-    table = PlaceholderTable(*l);
+    table = GeometryTable(*l);
     key = KeyColumn(*l);
   }
   auto rowsOf = [&](int32_t uid) {
@@ -762,14 +763,6 @@ TEST_P(SqlLayerPromises, OpeningWhatIsNotThereIsReportedAndMakesNothing) {
     EXPECT_FALSE(std::filesystem::exists(missing, ec));
     EXPECT_FALSE(std::filesystem::exists(Dir() / "file:missing.sqlite", ec));
   }
-}
-
-// The table holding a layer's geometry, as another program addresses it.
-std::string GeometryTable(TGIS_LayerVector& l) {
-  if (auto* n = dynamic_cast<TGIS_LayerSqlAbstract*>(&l)) return n->Commands().getTableGeometry();
-  if (auto* o = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(&l)) return o->Commands().getTableGeometry();
-  if (auto* g = dynamic_cast<TGIS_LayerSqlGmAbstract*>(&l)) return g->LayerTable();
-  return {};
 }
 
 // A look-up by uid reads the uids after it at once (one statement for a
