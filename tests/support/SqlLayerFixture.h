@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -332,6 +333,13 @@ protected:
     if (auto* o = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(&l)) return o->Commands().Key();
     if (auto* g = dynamic_cast<TGIS_LayerSqlGmAbstract*>(&l)) return g->KeyColumn();
     return {};
+  }
+  // The attribute table and key column of the layer of a connection file
+  // (empty when it does not open).
+  std::pair<std::string, std::string> TableAndKey(const std::string& kvzls) const {
+    auto l = Open(kvzls);
+    if (!l) return {};
+    return {AttributeTable(*l), KeyColumn(*l)};
   }
   // Sets one SQL parameter of a layer of any family.
   static void SetParameter(TGIS_LayerVector& l, const std::string& name, const std::string& value) {

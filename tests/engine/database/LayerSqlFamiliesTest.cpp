@@ -209,12 +209,7 @@ TEST_P(SqlLayerPromises, BuildWithoutAPathKeepsAnExistingLayer) {
 TEST_P(SqlLayerPromises, AColumnNamedWithABlankDoesNotBreakSaves) {
   const std::string kvzls = Kvzls(Table("N"));
   Import(kvzls, "polygons");
-  std::string table, key;
-  {
-    auto l = Open(kvzls);
-    table = AttributeTable(*l);
-    key = KeyColumn(*l);
-  }
+  const auto [table, key] = TableAndKey(kvzls);
   auto other = Other();
   other->Execute("ALTER TABLE " + table + " ADD COLUMN \"road name\" VARCHAR(20)", {});
   other->Execute("UPDATE " + table + " SET \"road name\" = 'old road'", {});
@@ -248,12 +243,7 @@ TEST_P(SqlLayerPromises, ColumnsThatNeedQuotesNeitherHideRowsNorBreakSaves) {
     SCOPED_TRACE(name);
     const std::string kvzls = Kvzls(Table("Q"));
     Import(kvzls, "polygons");
-    std::string table, key;
-    {
-      auto l = Open(kvzls);
-      table = AttributeTable(*l);
-      key = KeyColumn(*l);
-    }
+    const auto [table, key] = TableAndKey(kvzls);
     auto other = Other();
     other->Execute("ALTER TABLE " + table + " ADD COLUMN \"" + name + "\" VARCHAR(20)", {});
     other->Execute("UPDATE " + table + " SET \"" + name + "\" = 'bob' WHERE " + key + " = (SELECT MIN(" + key +
