@@ -577,19 +577,11 @@ TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlAbstract::walkPage(int64_t afterUid) 
     order = cmds_.getCmd(59) + "." + cmds_.getCmd(54);
   // Engines that know LIMIT read the rows in pages of uids, so a walk over
   // a large layer holds one page at a time.
-  const bool paged = page.paged =
-      cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" || cmds_.Engine() == "MYSQL";
-  const std::string limit = paged ? " LIMIT " + std::to_string(std::max(CursorPageSize, int32_t(1))) : std::string();
   const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
-  std::string condition;
   std::vector<DbValue>& params = page.params;
-  if (paged) {
-    // Both tables are bounded: with the geometry table's uid alone, the
-    // engine may read the feature table from its start for every page.
-    condition = cmds_.getCmdGEOUID(1) + " > ? AND " + cmds_.getCmd(59) + "." + cmds_.getCmd(54) + " > ?";
-    params.push_back(cc::db::DbInt(afterUid));
-    params.push_back(cc::db::DbInt(afterUid));
-  }
+  std::string condition = pageAfter(page, EngineReadsPages(cmds_.Engine()), afterUid,
+                                    {cmds_.getCmdGEOUID(1), cmds_.getCmd(59) + "." + cmds_.getCmd(54)});
+  const std::string limit = pageLimit(page);
   if (!cursorFilter_.empty()) {
     condition += (condition.empty() ? "" : " AND ") + std::string("(") + cursorFilter_ + ")";
     params.insert(params.end(), cursorParams_.begin(), cursorParams_.end());

@@ -169,6 +169,7 @@ void TGIS_LayerSqlFamily::dropWalk() {
   walkSpan_.clear();
   walkSpanColumns_.clear();
   walkAhead_ = false;
+  walkReread_ = false;
   walkKey_ = -1;
   walkFields_.clear();
   walkNames_.clear();
@@ -196,6 +197,7 @@ void TGIS_LayerSqlFamily::rawRewind() {
   dropWalk();
   walkLastUid_ = 0;
   walkStreamedRows_ = 0;
+  walkPagesRead_ = walkRowsHeld_ = 0;
   cursorError_.clear();
   if (!Connected()) return;
   try {
@@ -204,24 +206,57 @@ void TGIS_LayerSqlFamily::rawRewind() {
     cursorError_ = ex.what();  // a walk's error ends the walk
     return;
   }
-  fetchPage();
+  fetchPage(0, pageRows());
 }
 
-void TGIS_LayerSqlFamily::fetchPage() {
+bool TGIS_LayerSqlFamily::EngineReadsPages(const std::string& engine) {
+  return engine == "SQLITE" || engine == "POSTGRESQL" || engine == "MYSQL";
+}
+
+std::string TGIS_LayerSqlFamily::pageAfter(WalkPage& page, bool paged, int64_t afterUid,
+                                           std::initializer_list<std::string> uidColumns) const {
+  page.paged = paged;
+  if (!paged) return {};
+  std::string condition;
+  std::vector<cc::db::DbValue> values;
+  for (const std::string& column : uidColumns) {
+    condition += (condition.empty() ? "" : " AND ") + column + " > ?";
+    values.push_back(cc::db::DbInt(afterUid));
+  }
+  page.params.insert(page.params.begin(), values.begin(), values.end());
+  return condition;
+}
+
+std::string TGIS_LayerSqlFamily::pageLimit(const WalkPage& page) const {
+  return page.paged ? " LIMIT " + std::to_string(walkLimit_ > 0 ? walkLimit_ : pageRows()) : std::string();
+}
+
+void TGIS_LayerSqlFamily::pageAfterFull(int64_t first, int64_t last, int64_t& afterUid, int64_t& limit) const {
+  afterUid = last;
+  limit = pageRows();
+  if (!shapeSpansRows()) return;
+  afterUid = last - 1;
+  if (first == last) limit = std::min<int64_t>(walkPageLimit_, INT32_MAX / 2) * 2;
+}
+
+void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
   walkPageRows_ = 0;
+  walkPageFirstUid_ = -1;
   walkWrites_ = sqlWrites();
   walkStreaming_ = false;
   walkFields_.assign(size_t(fieldCount()), -2);
   walkNames_.clear();
-  if (!nextStream_ && nextStreamFrom_ < 0 && walk_ && CursorStreams) {
+  if (!nextStream_ && nextStreamFrom_ < 0 && walk_ && CursorStreams && !shapeSpansRows()) {
     // The first page came full (its size known only now where the engine
     // steps its rows as the walk moves).
-    nextStreamFrom_ = walkLastUid_;
+    nextStreamFrom_ = afterUid;
     nextStream_ = walkStreams(nextStreamFrom_);
   }
-  if (nextStream_ && nextStreamFrom_ == walkLastUid_) {
+  if (nextStream_ && nextStreamFrom_ == afterUid) {
     walk_ = std::move(nextStream_);
     walkStreaming_ = true;
+    ++walkPagesRead_;
+    walkRowsHeld_ = std::max<int64_t>(walkRowsHeld_, 1);
     walkKey_ = ColumnIndexFromEnd(walk_->Columns(), rowKeyColumn());
     walkPageOpened();
     return;
@@ -229,7 +264,8 @@ void TGIS_LayerSqlFamily::fetchPage() {
   nextStream_.reset();  // the walk reads on in pages
   std::unique_ptr<cc::db::DbRows> rows;
   try {
-    const WalkPage page = walkPage(walkLastUid_);
+    walkLimit_ = walkPageLimit_ = limit;
+    const WalkPage page = walkPage(afterUid);
     walkPaged_ = page.paged;
     walkWhole_ = page.whole;
     backEnd_->Attempt([&] {
@@ -242,19 +278,28 @@ void TGIS_LayerSqlFamily::fetchPage() {
   // The page before goes only now that this one is here.
   walk_ = std::move(rows);
   if (!walk_) return;
+  ++walkPagesRead_;
+  walkRowsHeld_ = std::max<int64_t>(walkRowsHeld_, std::max<int64_t>(walk_->Size(), 1));
   walkKey_ = ColumnIndexFromEnd(walk_->Columns(), rowKeyColumn());
   walkPageOpened();
   // A full page answered whole: the next one is asked for now.
   cc::db::DbValue last;
-  if (walkPaged_ && walkKey_ >= 0 && walk_->Size() == pageRows() && walk_->LastValue(walkKey_, last)) {
+  if (walkPaged_ && walkKey_ >= 0 && walk_->Size() == walkPageLimit_ && walk_->LastValue(walkKey_, last)) {
     // The first full page: the rest may come by streams, which start now,
     // so the server works on them while the walk reads this page.
-    if (nextStreamFrom_ < 0 && CursorStreams) {
-      nextStreamFrom_ = AsInt(last, walkLastUid_);
+    if (nextStreamFrom_ < 0 && CursorStreams && !shapeSpansRows()) {
+      nextStreamFrom_ = AsInt(last, afterUid);
       nextStream_ = walkStreams(nextStreamFrom_);
       if (nextStream_) return;
     }
-    const WalkPage next = walkPage(AsInt(last, walkLastUid_));
+    // Where a shape spans rows, the next page depends on the uid of the
+    // page's first row, not read yet: the uid after afterUid stands for it
+    // (an early query that turns out another is dropped unused).
+    int64_t nextAfter = 0, nextLimit = 0;
+    pageAfterFull(afterUid + 1, AsInt(last, afterUid), nextAfter, nextLimit);
+    walkLimit_ = nextLimit;
+    const WalkPage next = walkPage(nextAfter);
+    walkLimit_ = walkPageLimit_;
     backEnd_->Prefetch(next.sql, next.params);
   }
 }
@@ -279,21 +324,25 @@ bool TGIS_LayerSqlFamily::walkStep() {
         walkStreaming_ = false;
         return false;
       }
-      fetchPage();
+      fetchPage(walkLastUid_, pageRows());
       continue;
     }
-    // A full page may have more after it.
-    if (!walkPaged_ || walkPageRows_ != pageRows()) {
+    // A full page may have more after it (found by the uid of its rows).
+    if (!walkPaged_ || walkPageRows_ != walkPageLimit_ || walkKey_ < 0) {
       walk_.reset();
       return false;
     }
-    fetchPage();
+    int64_t afterUid = 0, limit = 0;
+    pageAfterFull(walkPageFirstUid_, walkLastUid_, afterUid, limit);
+    walkReread_ = afterUid < walkLastUid_;
+    fetchPage(afterUid, limit);
   }
   ++walkPageRows_;
   if (walkStreaming_) ++walkStreamedRows_;
   if (walkKey_ >= 0) {
     const int64_t uid = AsInt(walk_->Row()[size_t(walkKey_)], int64_t(-1));
     if (uid >= 0) walkLastUid_ = uid;
+    if (walkPageRows_ == 1) walkPageFirstUid_ = uid;
   }
   return true;
 }
@@ -307,7 +356,9 @@ bool TGIS_LayerSqlFamily::rawNext(TGIS_Shape*& shape) {
     return true;
   }
   // The rows of one uid: the first (read ahead with the shape before, or
-  // now), then the rows after it of the same uid.
+  // now), then the rows after it of the same uid. A page read from the
+  // uid being gathered gives its rows again from its first: those
+  // gathered before go.
   if (walkAhead_) {
     walkSpan_.erase(walkSpan_.begin(), walkSpan_.end() - 1);
   } else {
@@ -315,13 +366,21 @@ bool TGIS_LayerSqlFamily::rawNext(TGIS_Shape*& shape) {
     if (!walkStep()) return false;
     walkSpan_.push_back(walk_->Row());
   }
+  walkReread_ = false;
   walkAhead_ = false;
   if (walk_) walkSpanColumns_ = walk_->Columns();
   const int32_t k = walkKey_;
-  const int64_t uid = k < 0 ? -1 : AsInt(walkSpan_.front()[size_t(k)], int64_t(-1));
+  int64_t uid = k < 0 ? -1 : AsInt(walkSpan_.front()[size_t(k)], int64_t(-1));
   while (k >= 0 && walkStep()) {
+    const int64_t rowUid = AsInt(walk_->Row()[size_t(k)], int64_t(-1));
+    if (walkReread_) {
+      walkReread_ = false;
+      walkSpan_.clear();
+      walkSpanColumns_ = walk_->Columns();
+      uid = rowUid;
+    }
     walkSpan_.push_back(walk_->Row());
-    if (AsInt(walk_->Row()[size_t(k)], int64_t(-1)) != uid) {
+    if (rowUid != uid) {
       walkAhead_ = true;
       break;
     }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,15 +66,21 @@ public:
   void Dormant() override;
   // The last error a walk met (a walk's error ends it quietly).
   const std::string& LastCursorError() const { return cursorError_; }
-  // Rows a walk reads at once where the family's statement reads in pages
-  // (the own schema on SQLite, PostgreSQL, MySQL): a walk holds one page
-  // in memory.
+  // Rows a walk reads at once on the engines that know LIMIT (SQLite,
+  // PostgreSQL, MySQL): a walk holds one page in memory. Where a shape
+  // stands in several rows, a page never cuts one in two, and one of more
+  // rows than a page comes whole (in a page made as large as it needs).
   int32_t CursorPageSize = 10000;
   // Whether a walk may read its rest on connections of its own where the
   // family offers it (walkStreams). Off: pages only.
   bool CursorStreams = true;
   // Rows the last walk read through connections of its own.
   int64_t CursorStreamedRows() const { return walkStreamedRows_; }
+  // Statements the last walk read its rows by (pages and streams), and the
+  // most rows it held at once (a page read whole; one for rows stepped
+  // on the database).
+  int64_t CursorPagesRead() const { return walkPagesRead_; }
+  int64_t CursorRowsHeld() const { return walkRowsHeld_; }
 
   // The pause between two uid tries (milliseconds); tests replace it.
   std::function<void(int32_t)> OnUidRetrySleep;
@@ -365,10 +372,11 @@ protected:
   TGIS_Variant getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) override;
 
   // The statement of the walk's rows after a uid (0: from the first) and
-  // its values. paged: the statement reads one page of uids (LIMIT
-  // CursorPageSize) and the next page follows the last uid it gave;
-  // whole: the result is read whole before the walk steps (no statement
-  // stays open on the database between steps).
+  // its values. paged: the statement reads one page of rows (it bounds
+  // its uids by pageAfter and ends with pageLimit) and the next page
+  // follows the last uid it gave; whole: the result is read whole before
+  // the walk steps (no statement stays open on the database between
+  // steps).
   struct WalkPage {
     std::string sql;
     std::vector<cc::db::DbValue> params;
@@ -378,6 +386,17 @@ protected:
   // error ends the walk.
   virtual void walkPrepare() {}
   virtual WalkPage walkPage(int64_t afterUid) const = 0;
+  // Whether a walk on an engine (a dialect's ENGINE value) reads in pages:
+  // the engines that know LIMIT.
+  static bool EngineReadsPages(const std::string& engine);
+  // Where paged: marks the page paged and answers the condition that
+  // bounds each of the uid columns to the uids after afterUid, its values
+  // put first in the page's values. Where a statement joins two tables
+  // both uids are bounded: with one alone the engine may read the other
+  // table from its start for every page. Not paged: "".
+  std::string pageAfter(WalkPage& page, bool paged, int64_t afterUid, std::initializer_list<std::string> uidColumns) const;
+  // The end of a paged statement: its LIMIT ("" for a page not paged).
+  std::string pageLimit(const WalkPage& page) const;
   // The rest of the walk after a uid read on connections of the family's
   // own, opened when the first page came full; none: pages only.
   virtual std::unique_ptr<cc::db::DbRows> walkStreams(int64_t /*afterUid*/) { return nullptr; }
@@ -459,9 +478,22 @@ private:
   // Moves the walk to its next row, reading the next page (or switching
   // to the streams) at the end of one; false at the walk's end.
   bool walkStep();
-  void fetchPage();
+  // Reads the page of the uids after a uid, of limit rows where paged.
+  void fetchPage(int64_t afterUid, int64_t limit);
+  // The page after a full one whose rows ran from uid first to uid last:
+  // after the last; where a shape stands in several rows, from the last
+  // again (its rows may go on past the page), with twice the rows when
+  // the page held that uid's rows alone.
+  void pageAfterFull(int64_t first, int64_t last, int64_t& afterUid, int64_t& limit) const;
   int64_t pageRows() const { return std::max<int64_t>(CursorPageSize, 1); }
   uint64_t walkWrites_ = 0;
+  int64_t walkLimit_ = 0;          // the rows the page read now is asked for
+  int64_t walkPageLimit_ = 0;      // those the walk's page was asked for
+  int64_t walkPageFirstUid_ = -1;  // the uid of the page's first row
+  // The page read now gives a uid's rows again (from its first): the
+  // rows of it read before go.
+  bool walkReread_ = false;
+  int64_t walkPagesRead_ = 0, walkRowsHeld_ = 0;
   bool walkPaged_ = false, walkWhole_ = false, walkStreaming_ = false;
   int64_t walkPageRows_ = 0;   // rows of the page read so far
   int64_t walkLastUid_ = 0;    // the last uid the walk gave

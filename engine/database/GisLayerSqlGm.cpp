@@ -439,17 +439,24 @@ void TGIS_LayerSqlGmAbstract::walkPrepare() {
   walkBox_ = GisCommonExtent(walkBox_, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
 }
 
-TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlGmAbstract::walkPage(int64_t /*afterUid*/) const {
+TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlGmAbstract::walkPage(int64_t afterUid) const {
   const std::string order = getCmd(88) + "." + key();
   WalkPage p;
-  p.whole = true;
+  // In pages of uids where the engine under the warehouse knows LIMIT,
+  // else read whole.
+  const bool paged = backEnd_ && (backEnd_->Driver() == cc::db::DbDriver::Sqlite ||
+                                  backEnd_->Driver() == cc::db::DbDriver::Postgres);
+  const std::string after = pageAfter(p, paged, afterUid, {order});
+  p.whole = !p.paged;
   if (GisIsWholeWorld(walkBox_)) {
-    p.sql = cmds_.fill(34, {featureTable_, order});
+    p.sql = after.empty() ? cmds_.fill(34, {featureTable_, order}) : cmds_.fill(35, {featureTable_, after, order});
   } else {
     const TGIS_Extent& c = walkBox_;
-    p.sql = cmds_.fill(32, {featureTable_, "?", "?", "?", "?", order});
-    p.params = {cc::db::DbFloat(c.XMin), cc::db::DbFloat(c.XMax), cc::db::DbFloat(c.YMin), cc::db::DbFloat(c.YMax)};
+    p.sql = after.empty() ? cmds_.fill(32, {featureTable_, "?", "?", "?", "?", order})
+                          : cmds_.fill(33, {featureTable_, after, "?", "?", "?", "?", order});
+    for (double v : {c.XMin, c.XMax, c.YMin, c.YMax}) p.params.push_back(cc::db::DbFloat(v));
   }
+  p.sql += pageLimit(p);
   if (postgres_) p.sql = GisGmPostgresSql(p.sql);
   return p;
 }

@@ -381,18 +381,24 @@ void TGIS_LayerSqlOgisAbstract::walkPrepare() {
   cursorParams_ = std::move(f.Params);
 }
 
-TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlOgisAbstract::walkPage(int64_t /*afterUid*/) const {
+TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlOgisAbstract::walkPage(int64_t afterUid) const {
   const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
   const std::string key = cmds_.Key(), order = cmds_.getCmdGEOUID(1);
   WalkPage p;
-  p.whole = true;
   p.params = cursorParams_;
-  const bool all = cursorFilter_.empty();
+  // In pages of uids where the engine knows LIMIT (both tables bounded),
+  // else read whole.
+  std::string condition = pageAfter(p, EngineReadsPages(cmds_.Engine()), afterUid,
+                                    {order, cmds_.FeatureAlias() + "." + key});
+  p.whole = !p.paged;
+  if (!cursorFilter_.empty()) condition += (condition.empty() ? "(" : " AND (") + cursorFilter_ + ")";
+  const bool all = condition.empty();
   // Normalized rows come in the reader's order.
   if (!cmds_.BlobStorage)
-    p.sql = all ? cmds_.fill(27, {view, geo, key, key, key}) : cmds_.fill(28, {view, geo, key, key, cursorFilter_, key});
+    p.sql = all ? cmds_.fill(27, {view, geo, key, key, key}) : cmds_.fill(28, {view, geo, key, key, condition, key});
   else
-    p.sql = all ? cmds_.fill(25, {view, geo, key, key, order}) : cmds_.fill(26, {view, geo, key, key, cursorFilter_, order});
+    p.sql = all ? cmds_.fill(25, {view, geo, key, key, order}) : cmds_.fill(26, {view, geo, key, key, condition, order});
+  p.sql += pageLimit(p);
   return p;
 }
 

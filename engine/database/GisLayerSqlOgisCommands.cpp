@@ -147,6 +147,7 @@ void TGIS_OgisCommandList::prepareCommandList(const TGIS_Strings& _params,
   const TGIS_Strings dialect = GisSqlTextLines(_dialect);
   list.insert(list.end(), dialect.begin(), dialect.end());
   engine_ = GisSqlExpandCommands(list, COMMAND_COUNT, [](int32_t i) { return Templates()[size_t(i)].c_str(); }, cmd_);
+  featureAlias_ = GisTrimBlanks(TemplateProducer("<#FEA#>", &list, nullptr));
 }
 
 const std::string& TGIS_OgisCommandList::getCmd(int32_t _index) const { return GisSqlCommandAt(cmd_, _index); }

@@ -66,6 +66,8 @@ public:
   std::string getTableGeometry() const { return GeometryTable; }
   std::string getTableFeatures() const { return FeatureTable; }
   std::string getViewFeatures() const { return Features.empty() ? FeatureTable : Features; }
+  // The feature table's alias in the joined statements (the FEA token).
+  const std::string& FeatureAlias() const { return featureAlias_; }
 
   // The condition that finds a layer's metadata row; an empty catalog or
   // schema matches an empty or NULL column. The texts are quoted here.
@@ -90,6 +92,7 @@ public:
 private:
   std::vector<std::string> cmd_;
   std::string engine_;
+  std::string featureAlias_ = "FEA";
 };
 
 // One normalized geometry row: element number, kind, row number within

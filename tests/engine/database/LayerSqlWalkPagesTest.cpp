@@ -1,0 +1,274 @@
+// A walk over an SQL layer of any family reads its rows in pages of uids
+// on the engines that know LIMIT: with small pages it gives what one page
+// gives (shapes, fields, order) for the whole world, a window and a
+// filter; a shape stored over several rows comes whole however small the
+// page; the walk holds one page, not the layer; and what is written or
+// deleted past the walk's position between two pages shows in the pages
+// that follow.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/database/GisLayerSqlFamily.h"
+#include "support/SqlLayerFixture.h"
+
+namespace {
+
+using test_support::SqlEngine;
+using test_support::SqlFamily;
+using test_support::SqlFamilyTest;
+
+using SqlWalkPages = SqlFamilyTest;
+
+constexpr int32_t kShapes = 23;
+
+// Shape i: a ring of points around (i mod 5 * 10, i / 5 * 10); the first
+// has 150 points (ten rows of sixteen pairs in normalized storage), every
+// fourth has a hole, the others 12 points (one row, or two with a hole).
+TGIS_Shape* AddShape(TGIS_LayerVector& l, int32_t i) {
+  TGIS_Shape* s = l.CreateShape(gisShapeTypePolygon);
+  if (!s) return nullptr;
+  const double cx = (i % 5) * 10.0, cy = (i / 5) * 10.0;
+  s->Lock(gisLockInternal);
+  auto ring = [&](double r, int32_t n) {
+    s->AddPart();
+    for (int32_t k = 0; k < n; ++k) {
+      const double a = 2 * M_PI * k / n;
+      s->AddPoint({cx + r * std::cos(a), cy + r * std::sin(a)});
+    }
+    s->AddPoint({cx + r, cy});
+  };
+  ring(4, i == 0 ? 150 : 12);
+  if (i % 4 == 3) ring(1, 20);
+  s->Unlock();
+  l.SetField(s, "NAME", TGIS_Variant("shape " + std::to_string(i)));
+  l.SetField(s, "N", TGIS_Variant(i));
+  return s;
+}
+
+class WalkPagesSource {
+public:
+  WalkPagesSource() {
+    layer.Name = "pages";
+    layer.AddField("NAME", gisFieldTypeString, 20, 0);
+    layer.AddField("N", gisFieldTypeNumber, 9, 0);
+    for (int32_t i = 0; i < kShapes; ++i) AddShape(layer, i);
+  }
+  TGIS_LayerVector layer;
+};
+
+// The layer's family, reading in pages only (the own schema may read the
+// rest of a walk on connections of its own: tested with it).
+TGIS_LayerSqlFamily& Family(TGIS_LayerVector& l) {
+  auto* f = dynamic_cast<TGIS_LayerSqlFamily*>(&l);
+  if (!f) throw std::runtime_error("not an SQL layer");
+  f->CursorStreams = false;
+  return *f;
+}
+
+// Each shape of a walk as uid, geometry (to a millionth) and fields.
+std::vector<std::string> Walk(TGIS_LayerVector& l, const TGIS_Extent& window, const std::string& query) {
+  std::vector<std::string> out;
+  for (l.MoveFirst(window, query, true); !l.Eof(); l.MoveNext()) {
+    TGIS_Shape* s = l.Shape();
+    std::ostringstream o;
+    o.precision(6);
+    o << std::fixed << s->getUid() << " " << s->GetNumParts() << ":";
+    for (int32_t p = 0; p < s->GetNumParts(); ++p) {
+      o << " [";
+      for (int32_t k = 0; k < s->GetPartSize(p); ++k) o << s->GetPoint(p, k).X << "," << s->GetPoint(p, k).Y << " ";
+      o << "]";
+    }
+    o << " " << l.GetField(s, "NAME").AsString() << " " << l.GetField(s, "N").AsString();
+    out.push_back(o.str());
+  }
+  return out;
+}
+
+class WalkPagesCase : public SqlWalkPages {
+protected:
+  // The connection files of the cases: the family's own, and for the
+  // simple-features family its normalized storage too.
+  std::vector<std::string> Layers(const std::string& stem) {
+    std::vector<std::string> out{Kvzls(Table(stem))};
+    if (GetParam().family == SqlFamily::Ogis) {
+      const std::string table = Table(stem + "N");
+      const std::string path = Kvzls(table);
+      std::ifstream in(path);
+      std::stringstream text;
+      text << in.rdbuf();
+      in.close();
+      std::string s = text.str();
+      s.replace(s.find("OpenGisBlob"), 11, "OpenGisNormalized");
+      std::ofstream(path) << s;
+      out.push_back(path);
+    }
+    return out;
+  }
+  bool Normalized(const std::string& path) const {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str().find("OpenGisNormalized") != std::string::npos;
+  }
+  // The most rows the walk may hold with pages of `page` rows: a page;
+  // a shape of more rows than a page comes in a page twice as large as
+  // the last one until it holds the shape (the first shape: ten rows).
+  int64_t MostRowsHeld(const std::string& path, int32_t page) const {
+    return Normalized(path) ? std::max<int64_t>(page, 20) : page;
+  }
+};
+
+// Pages of 1 and 3 give what one page gives, for the whole world, a
+// window and a filter; they hold one page at a time and read more than
+// one statement.
+TEST_P(WalkPagesCase, SmallPagesGiveWhatOnePageGives) {
+  WalkPagesSource source;
+  for (const std::string& path : Layers("P")) {
+    SCOPED_TRACE(path);
+    auto target = Make(path);
+    ASSERT_TRUE(target);
+    target->ImportLayer(&source.layer, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    auto layer = Open(path);
+    ASSERT_TRUE(layer);
+    TGIS_LayerSqlFamily& f = Family(*layer);
+    const struct {
+      const char* what;
+      TGIS_Extent window;
+      const char* query;
+    } cases[] = {
+        {"whole world", GisWholeWorld(), ""},
+        {"window", GisExtent(5, 5, 27, 33), ""},
+        {"filter", GisWholeWorld(), "N >= 4 AND N <= 17"},
+        {"window and filter", GisExtent(-10, -10, 25, 100), "N <> 7"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      f.CursorPageSize = 10000;
+      const std::vector<std::string> whole = Walk(*layer, c.window, c.query);
+      ASSERT_GE(whole.size(), 5u);
+      for (int32_t page : {1, 3}) {
+        SCOPED_TRACE(page);
+        f.CursorPageSize = page;
+        EXPECT_EQ(whole, Walk(*layer, c.window, c.query));
+        EXPECT_LE(f.CursorRowsHeld(), MostRowsHeld(path, page));
+        EXPECT_GT(f.CursorPagesRead(), int64_t(whole.size()) / page / 2);
+      }
+    }
+    // The whole world in one page holds every row.
+    f.CursorPageSize = 10000;
+    Walk(*layer, GisWholeWorld(), "");
+    EXPECT_EQ(1, f.CursorPagesRead());
+  }
+}
+
+// In normalized storage a shape stands in as many rows as it needs; pages
+// of any size give it whole, with its rings in their order, and the walk
+// ends.
+TEST_P(WalkPagesCase, AShapeOfMoreRowsThanAPageComesWhole) {
+  if (GetParam().family != SqlFamily::Ogis) GTEST_SKIP() << "a shape in several rows: normalized storage only";
+  WalkPagesSource source;
+  // One shape of 400 points and two rings after the others: 26 rows.
+  TGIS_Shape* big = source.layer.CreateShape(gisShapeTypePolygon);
+  big->Lock(gisLockInternal);
+  for (int32_t ring = 0; ring < 2; ++ring) {
+    big->AddPart();
+    for (int32_t k = 0; k <= 200; ++k) big->AddPoint({100.0 + ring + k * 0.01, ring == 0 ? k * 0.02 : -k * 0.02});
+  }
+  big->Unlock();
+  source.layer.SetField(big, "NAME", TGIS_Variant(std::string("big")));
+  const std::string path = Layers("B").back();
+  ASSERT_TRUE(Normalized(path));
+  auto target = Make(path);
+  target->ImportLayer(&source.layer, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  auto layer = Open(path);
+  ASSERT_TRUE(layer);
+  TGIS_LayerSqlFamily& f = Family(*layer);
+  f.CursorPageSize = 10000;
+  const std::vector<std::string> whole = Walk(*layer, GisWholeWorld(), "");
+  ASSERT_EQ(size_t(kShapes + 1), whole.size());
+  EXPECT_NE(std::string::npos, whole.back().find("big"));
+  for (int32_t page : {1, 2, 3, 7, 16}) {
+    SCOPED_TRACE(page);
+    f.CursorPageSize = page;
+    EXPECT_EQ(whole, Walk(*layer, GisWholeWorld(), ""));
+    EXPECT_LE(f.CursorRowsHeld(), std::max(page, 52));
+  }
+}
+
+// Between two pages another layer of the process saves a new shape and
+// deletes one, both past the walk's position: the pages that follow give
+// the new one and not the deleted one. On PostgreSQL a plain connection
+// of another program then does the same.
+TEST_P(WalkPagesCase, WritesPastTheWalksPositionShowInLaterPages) {
+  WalkPagesSource source;
+  for (const std::string& path : Layers("W")) {
+    SCOPED_TRACE(path);
+    auto target = Make(path);
+    ASSERT_TRUE(target);
+    target->ImportLayer(&source.layer, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    auto layer = Open(path);
+    ASSERT_TRUE(layer);
+    Family(*layer).CursorPageSize = 3;
+    std::vector<int32_t> uids;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
+      uids.push_back(layer->Shape()->getUid());
+    ASSERT_EQ(size_t(kShapes), uids.size());
+    const int32_t gone = uids[15];
+
+    std::vector<int32_t> seen;
+    int32_t added = -1;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+      seen.push_back(layer->Shape()->getUid());
+      if (seen.size() != 2) continue;
+      auto editor = Open(path);
+      ASSERT_TRUE(editor);
+      TGIS_Shape* s = AddShape(*editor, 40);
+      ASSERT_TRUE(s);
+      added = s->getUid();
+      editor->Delete(gone);
+      editor->SaveData();
+    }
+    ASSERT_GT(added, uids.back());
+    EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), added));
+    EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), gone));
+    EXPECT_EQ(size_t(kShapes), seen.size());
+
+    if (GetParam().engine != SqlEngine::Postgres) continue;
+    // Another program copies the added shape's rows under a uid past the
+    // last and deletes the rows of the next-to-last shape.
+    const std::string key = KeyColumn(*layer), attributes = AttributeTable(*layer);
+    std::vector<std::string> tables{attributes};
+    if (auto* o = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(layer.get())) tables.push_back(o->Commands().getTableGeometry());
+    if (auto* n = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get())) tables.push_back(n->Commands().getTableGeometry());
+    const int32_t copy = added + 100, dropped = uids[uids.size() - 2];
+    auto other = Other();
+    seen.clear();
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+      seen.push_back(layer->Shape()->getUid());
+      if (seen.size() != 2) continue;
+      for (const std::string& t : tables) {
+        const std::string k = "\"" + Folded(key) + "\"", tt = "\"" + Folded(t) + "\"";
+        other->Execute("CREATE TEMP TABLE copied AS SELECT * FROM " + tt + " WHERE " + k + " = " + std::to_string(added));
+        other->Execute("UPDATE copied SET " + k + " = " + std::to_string(copy));
+        other->Execute("INSERT INTO " + tt + " SELECT * FROM copied");
+        other->Execute("DROP TABLE copied");
+        other->Execute("DELETE FROM " + tt + " WHERE " + k + " = " + std::to_string(dropped));
+      }
+    }
+    EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), copy));
+    EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), dropped));
+    EXPECT_EQ(size_t(kShapes), seen.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, WalkPagesCase, testing::ValuesIn(test_support::AllSqlSetups()),
+                         test_support::SqlSetupName);
+
+}  // namespace
