@@ -1,8 +1,10 @@
-// Database layers: imports a shapefile into the own-schema SQL layer named
-// by a connection file (import), and reads every shape and attribute of
-// that layer back through its cursor (read), printing seconds, records,
-// vertices, a checksum and the peak resident memory (KB).
-// database_layer.sh runs it beside ogr2ogr and OGR's reader on the same data.
+// Database layers: imports a shapefile into the SQL layer named by a
+// connection file (import; of any family, the own schema's on connections
+// beside its own), and reads every shape and attribute of that layer back
+// through its cursor (read), printing seconds, records, vertices, a
+// checksum and the peak resident memory (KB).
+// database_layer.sh runs it beside ogr2ogr and OGR's reader on the same
+// data, database_families.sh over the other two families.
 //   bench_database_layer import SHP KVZLS
 //   bench_database_layer read KVZLS
 #include <sys/resource.h>
@@ -15,6 +17,8 @@
 #include <string>
 
 #include "engine/database/GisLayerSql.h"
+#include "engine/database/GisLayerSqlGm.h"
+#include "engine/database/GisLayerSqlOgis.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
@@ -36,11 +40,14 @@ int importLayer(const std::string& shp, const std::string& kvzls) {
   if (!src) return 1;
   src->Open();
   auto* source = dynamic_cast<TGIS_LayerVector*>(src.get());
-  TGIS_LayerSqlAbstract target;
-  target.Path = kvzls;
+  auto made = GisCreateLayer("", kvzls);
+  auto* layer = dynamic_cast<TGIS_LayerVector*>(made.get());
+  if (!layer) return 1;
+  TGIS_LayerVector& target = *layer;
   // CC_BENCH_ONE_SESSION=1: the import's own connection loads and indexes
   // the tables (to compare).
-  if (std::getenv("CC_BENCH_ONE_SESSION")) target.ImportBeside = false;
+  if (auto* own = dynamic_cast<TGIS_LayerSqlAbstract*>(layer); own && std::getenv("CC_BENCH_ONE_SESSION"))
+    own->ImportBeside = false;
   target.ImportLayer(source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
   // ogr2ogr's time ends with the import; the walk that checks the count
   // is not timed (reading is measured on its own).
@@ -114,6 +121,8 @@ int readLayer(const std::string& kvzls) {
 int main(int argc, char** argv) {
   GisRegisterLayerFormats();
   if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
+  GisRegisterLayerSqlOgis();
+  GisRegisterLayerSqlGm();
   const std::string mode = argc > 1 ? argv[1] : "";
   try {
     if (mode == "import" && argc == 4) return importLayer(argv[2], argv[3]);
