@@ -725,16 +725,24 @@ void TGIS_LayerSqlOgisAbstract::SaveData() {
   if (!IsModified) return;
   macroConnect();
   if (readOnly_) return;
+  // The extent grows by every shape written (not read again from the
+  // shapes: that walk would end a walk the caller has under way, which
+  // reads on past a save).
+  TGIS_Extent grown = GisNoWorld();
   SaveSteps steps;
   steps.prepare = [&] { macroTableAlter(); };
   steps.erase = [&](int32_t uid) { macroShapeDelete(uid); };
   steps.write = [&](TGIS_Shape& shape) { macroShapeUpdate(&shape); };
-  steps.finish = [&](bool, const TGIS_Extent&) { macroMasterUpdate(getDefaultShapeType()); };
+  steps.finish = [&](bool, const TGIS_Extent& written) {
+    grown = written;
+    macroMasterUpdate(getDefaultShapeType());
+  };
   steps.failed = [&] { cmds_.FieldNames.clear(); };
   saveStore(Name, steps);
   cmds_.FieldNames.clear();
   macroQueryStructure();
-  RecalcExtent();
+  if (!GisIsNoWorld(grown))
+    setExtent(GisIsNoWorld(Extent) || GisIsWholeWorld(Extent) ? grown : GisMaxExtent(Extent, grown));
 }
 
 void TGIS_LayerSqlOgisAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,

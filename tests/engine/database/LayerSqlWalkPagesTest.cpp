@@ -56,6 +56,7 @@ class WalkPagesSource {
 public:
   WalkPagesSource() {
     layer.Name = "pages";
+    layer.SupportedShapes = {gisShapeTypePolygon};  // a class of polygons
     layer.AddField("NAME", gisFieldTypeString, 20, 0);
     layer.AddField("N", gisFieldTypeNumber, 9, 0);
     for (int32_t i = 0; i < kShapes; ++i) AddShape(layer, i);
@@ -222,10 +223,15 @@ TEST_P(WalkPagesCase, WritesPastTheWalksPositionShowInLaterPages) {
     ASSERT_EQ(size_t(kShapes), uids.size());
     const int32_t gone = uids[15];
 
+    // The layer itself then saves an edit of a later shape: the walk reads
+    // on past its save, and gives what was saved.
+    const int32_t edited = uids[20];
     std::vector<int32_t> seen;
     int32_t added = -1;
+    std::string editedN;
     for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
       seen.push_back(layer->Shape()->getUid());
+      if (seen.back() == edited) editedN = layer->GetField(layer->Shape(), "N").AsString();
       if (seen.size() != 2) continue;
       auto editor = Open(path);
       ASSERT_TRUE(editor);
@@ -234,11 +240,28 @@ TEST_P(WalkPagesCase, WritesPastTheWalksPositionShowInLaterPages) {
       added = s->getUid();
       editor->Delete(gone);
       editor->SaveData();
+      TGIS_Shape* e = layer->GetShape(edited);
+      ASSERT_TRUE(e);
+      layer->SetField(e->MakeEditable(), "N", TGIS_Variant(99));
+      layer->SaveData();
     }
     ASSERT_GT(added, uids.back());
     EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), added));
     EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), gone));
     EXPECT_EQ(size_t(kShapes), seen.size());
+    EXPECT_EQ("99", editedN);
+
+    // A walk stopped part way and let go by Dormant keeps no other
+    // program from writing (a page left open on SQLite holds a read).
+    int32_t n = 0;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof() && n < 4; layer->MoveNext()) ++n;
+    layer->Dormant();
+    {
+      auto other = Other();
+      const std::string k = "\"" + Folded(KeyColumn(*layer)) + "\"";
+      EXPECT_NO_THROW(other->Execute("UPDATE \"" + Folded(AttributeTable(*layer)) + "\" SET " + k + " = " + k +
+                                     " WHERE " + k + " = " + std::to_string(uids[0])));
+    }
 
     if (GetParam().engine != SqlEngine::Postgres) continue;
     // Another program copies the added shape's rows under a uid past the
