@@ -168,6 +168,7 @@ void TGIS_LayerSqlFamily::dropWalk() {
   walkPageRows_ = 0;
   walkSpan_.clear();
   walkSpanColumns_.clear();
+  walkSpanPage_ = -1;
   walkAhead_ = false;
   walkReread_ = false;
   walkKey_ = -1;
@@ -347,6 +348,12 @@ bool TGIS_LayerSqlFamily::walkStep() {
   return true;
 }
 
+void TGIS_LayerSqlFamily::spanColumns() {
+  if (!walk_ || walkSpanPage_ == walkPagesRead_) return;
+  walkSpanColumns_ = walk_->Columns();
+  walkSpanPage_ = walkPagesRead_;
+}
+
 bool TGIS_LayerSqlFamily::rawNext(TGIS_Shape*& shape) {
   shape = nullptr;
   if (!shapeSpansRows()) {
@@ -368,7 +375,7 @@ bool TGIS_LayerSqlFamily::rawNext(TGIS_Shape*& shape) {
   }
   walkReread_ = false;
   walkAhead_ = false;
-  if (walk_) walkSpanColumns_ = walk_->Columns();
+  spanColumns();
   const int32_t k = walkKey_;
   int64_t uid = k < 0 ? -1 : AsInt(walkSpan_.front()[size_t(k)], int64_t(-1));
   while (k >= 0 && walkStep()) {
@@ -376,7 +383,7 @@ bool TGIS_LayerSqlFamily::rawNext(TGIS_Shape*& shape) {
     if (walkReread_) {
       walkReread_ = false;
       walkSpan_.clear();
-      walkSpanColumns_ = walk_->Columns();
+      spanColumns();
       uid = rowUid;
     }
     walkSpan_.push_back(walk_->Row());

@@ -503,6 +503,10 @@ private:
   std::vector<std::vector<cc::db::DbValue>> walkSpan_;
   std::vector<cc::db::DbColumn> walkSpanColumns_;
   bool walkAhead_ = false;  // walkSpan_'s last row is the next shape's first
+  // The page walkSpanColumns_ were taken from (by walkPagesRead_), so that
+  // they are copied once a page.
+  int64_t walkSpanPage_ = -1;
+  void spanColumns();
   // Column of each field (by position) in the page, found when first asked
   // for; -2 not looked for yet, -1 none.
   std::vector<int32_t> walkFields_;

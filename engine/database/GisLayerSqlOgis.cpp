@@ -402,16 +402,47 @@ TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlOgisAbstract::walkPage(int64_t afterU
   return p;
 }
 
+const TGIS_LayerSqlOgisAbstract::RowLayout& TGIS_LayerSqlOgisAbstract::rowLayout(
+    const std::vector<DbColumn>& columns) const {
+  RowLayout& l = layout_;
+  const auto named = [&](int32_t i, const std::string& name) {
+    return i >= 0 && size_t(i) < columns.size() && GisSameText(columns[size_t(i)].Name, name);
+  };
+  if (l.count == columns.size() && l.ppr == pointsPerRow_ && named(l.key, cmds_.Key()) &&
+      (cmds_.BlobStorage ? named(l.wkb, cmds_.getCmdGEOMETRY()) : named(l.x1, "X1") && named(l.etype, cmds_.getCmd(81))))
+    return l;
+  l = {};
+  l.count = columns.size();
+  l.ppr = pointsPerRow_;
+  l.key = ColumnIndexFromEnd(columns, cmds_.Key());
+  l.wkb = ColumnIndexFromEnd(columns, cmds_.getCmdGEOMETRY());
+  l.x1 = ColumnIndexFromEnd(columns, "X1");
+  // The pairs a row holds: MAX_PPR, but no more than the X<n>, Y<n>
+  // columns that follow X1.
+  while (l.x1 >= 0 && l.pairs < pointsPerRow_) {
+    const size_t xi = size_t(l.x1) + size_t(l.pairs) * 2;
+    if (xi + 1 >= columns.size() || !GisSameText(columns[xi].Name, "X" + std::to_string(l.pairs + 1)) ||
+        !GisSameText(columns[xi + 1].Name, "Y" + std::to_string(l.pairs + 1)))
+      break;
+    ++l.pairs;
+  }
+  l.eseq = ColumnIndexFromEnd(columns, cmds_.getCmd(80));
+  l.etype = ColumnIndexFromEnd(columns, cmds_.getCmd(81));
+  l.seq = ColumnIndexFromEnd(columns, cmds_.getCmd(82));
+  return l;
+}
+
 TGIS_Shape* TGIS_LayerSqlOgisAbstract::decodeRows(const std::vector<DbColumn>& columns, const std::vector<DbValue>* const* rows,
                                                    size_t count) {
   if (count == 0) return nullptr;
-  const int32_t k = ColumnIndexFromEnd(columns, cmds_.Key());
+  const RowLayout& l = rowLayout(columns);
+  const int32_t k = l.key;
   if (k < 0) return nullptr;
   const int64_t uid = AsInt((*rows[0])[size_t(k)], int64_t(-1));
   if (uid <= 0 || uid > INT32_MAX) return nullptr;
   std::unique_ptr<TGIS_Shape> decoded;
   if (cmds_.BlobStorage) {
-    const int32_t w = ColumnIndexFromEnd(columns, cmds_.getCmdGEOMETRY());
+    const int32_t w = l.wkb;
     if (w < 0) return nullptr;
     const DbValue& g = (*rows[0])[size_t(w)];
     if ((g.Type != DbType::Blob && g.Type != DbType::Text) || g.Text.empty()) return nullptr;
@@ -423,22 +454,8 @@ TGIS_Shape* TGIS_LayerSqlOgisAbstract::decodeRows(const std::vector<DbColumn>& c
       decoded->Reset();
   } else {
     if (pointsPerRow_ < 1) return nullptr;
-    const int32_t x1 = ColumnIndexFromEnd(columns, "X1");
+    const int32_t x1 = l.x1, pairs = l.pairs, eseq = l.eseq, etype = l.etype, seq = l.seq;
     if (x1 < 0) return nullptr;
-    // The pairs a row holds: MAX_PPR, but no more than the X<n>, Y<n>
-    // columns that follow X1.
-    int32_t pairs = 0;
-    while (pairs < pointsPerRow_) {
-      const size_t xi = size_t(x1) + size_t(pairs) * 2;
-      if (xi + 1 >= columns.size() ||
-          !GisSameText(columns[xi].Name, "X" + std::to_string(pairs + 1)) ||
-          !GisSameText(columns[xi + 1].Name, "Y" + std::to_string(pairs + 1)))
-        break;
-      ++pairs;
-    }
-    const int32_t eseq = ColumnIndexFromEnd(columns, cmds_.getCmd(80));
-    const int32_t etype = ColumnIndexFromEnd(columns, cmds_.getCmd(81));
-    const int32_t seq = ColumnIndexFromEnd(columns, cmds_.getCmd(82));
     if (eseq < 0 || etype < 0) return nullptr;
     std::vector<TGIS_OgisNormalizedRow> list;
     for (size_t r = 0; r < count; ++r) {

@@ -122,6 +122,15 @@ private:
   bool shortSrs_ = false;
   std::string layerParam_, tableName_, schema_, catalog_;
   int32_t pointsPerRow_ = 0;
+  // Where decodeRows finds its columns in the rows' columns (found once
+  // for a statement's columns, checked by their count and names).
+  struct RowLayout {
+    size_t count = 0;
+    int32_t ppr = 0;  // the points per row it was found for
+    int32_t key = -1, wkb = -1, x1 = -1, pairs = 0, eseq = -1, etype = -1, seq = -1;
+  };
+  mutable RowLayout layout_;
+  const RowLayout& rowLayout(const std::vector<cc::db::DbColumn>& columns) const;
 
   // Columns of the feature table of a real boolean type and of no width
   // (memo), as the last structure read found them.
