@@ -802,11 +802,10 @@ void TGIS_LayerSqlGmAbstract::SaveData() {
   saveStore(Name, steps);
   if (!GisIsNoWorld(grown)) setExtent(GisIsNoWorld(Extent) ? grown : GisMaxExtent(Extent, grown));
   IsModified = false;
+  // (Without box columns too the extent only grows by the shapes written:
+  // reading it again from the shapes would end a walk under way, which
+  // reads on past a save.)
   macroQueryStructure();
-  if (!mssql_) {
-    RecalcExtent();  // no box columns: the extent of the shapes
-    IsModified = false;
-  }
 }
 
 void TGIS_LayerSqlGmAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,

@@ -94,22 +94,25 @@ std::vector<std::string> Walk(TGIS_LayerVector& l, const TGIS_Extent& window, co
 
 class WalkPagesCase : public SqlWalkPages {
 protected:
-  // The connection files of the cases: the family's own, and for the
-  // simple-features family its normalized storage too.
+  // The connection files of the cases: the family's own; for the
+  // simple-features family its normalized storage too, for the warehouse
+  // the dialect without box columns (which ADO takes on SQLite only).
   std::vector<std::string> Layers(const std::string& stem) {
     std::vector<std::string> out{Kvzls(Table(stem))};
-    if (GetParam().family == SqlFamily::Ogis) {
-      const std::string table = Table(stem + "N");
-      const std::string path = Kvzls(table);
+    const auto variant = [&](const std::string& from, const std::string& to) {
+      const std::string path = Kvzls(Table(stem + "V"));
       std::ifstream in(path);
       std::stringstream text;
       text << in.rdbuf();
       in.close();
       std::string s = text.str();
-      s.replace(s.find("OpenGisBlob"), 11, "OpenGisNormalized");
+      s.replace(s.find(from), from.size(), to);
       std::ofstream(path) << s;
       out.push_back(path);
-    }
+    };
+    if (GetParam().family == SqlFamily::Ogis) variant("OpenGisBlob", "OpenGisNormalized");
+    if (GetParam().family == SqlFamily::Warehouse && (GetParam().dbx || GetParam().engine == SqlEngine::Sqlite))
+      variant("Dialect=MSSQL", "Dialect=MSJET");
     return out;
   }
   bool Normalized(const std::string& path) const {
