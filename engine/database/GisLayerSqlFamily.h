@@ -1,8 +1,9 @@
 // What the three SQL layer families (the own schema, the simple-features
 // schema and the warehouse) do alike, over the one back-end interface:
 // the events every family fires, the cursor's window in the layer's units,
-// the walk (in pages where a family's statement pages, with the next page
-// asked for early and the rest read beside where a family offers it), the
+// the walk (in pages where the engine knows LIMIT, a shape of several rows
+// never cut by a page, with the next page asked for early and the rest
+// read beside where a family offers it), the
 // look-ups by uid, and when what they read is let go, which values a save
 // writes, which columns are never written, the busy state and progress of
 // a save, the application's own connection, and no R-tree of its own.

@@ -92,7 +92,7 @@ public:
 
 protected:
   // On MSSQL the rows whose box meets the cursor's window, else every
-  // row; read whole.
+  // row; in pages of uids on SQLite and PostgreSQL, else read whole.
   void walkPrepare() override;
   WalkPage walkPage(int64_t afterUid) const override;
   cc::db::DbResult windowRows(int64_t from, int64_t to) override;

@@ -88,7 +88,8 @@ public:
 
 protected:
   // The blob rows whose box meets the cursor's window, or the normalized
-  // rows in the reader's order; read whole.
+  // rows in the reader's order; in pages of uids where the engine knows
+  // LIMIT (both tables bounded by the uid), else read whole.
   void walkPrepare() override;
   bool columnNameWritable(const std::string& column) const override {
     return IsPlainSqlColumn(column, cmds_.Engine());
