@@ -41,7 +41,12 @@ constexpr size_t kBatchParams = 30000; // parameters of one INSERT (engines allo
 constexpr int32_t kUidTries = 999;       // posts of a new uid before the error propagates
 constexpr int32_t kUidPauseMs = 10;      // pauses between tries are 0 .. 9 ms
 constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
-constexpr int32_t kStreamGapChecks = 1000;  // uids left out that a streamed walk asks the database about
+constexpr int32_t kStreamGapChecks = 1000;
+// A window search reads its uids from the spatial index while they are at
+// most a sixteenth of the layer's uids (and always up to this many); past
+// that, reading the table in uid order costs less than a look-up per row.
+constexpr int64_t kIndexShare = 16;
+constexpr int64_t kIndexLeast = 1000;  // uids left out that a streamed walk asks the database about
 
 // The rows of both tables of a layer, each read on a connection of its own
 // in the order its rows lie, joined on the uid as the page's statement
@@ -497,6 +502,14 @@ void TGIS_LayerSqlAbstract::setUp() {
       setExtent(GisNoWorld());
     macroQueryStructure();
     uidColumnMode_ = -1;
+    rtree_ = false;
+    if (sqliteSession()) {
+      try {
+        rtree_ = GisSqliteRTreeExists(*backEnd_, rtreeNames());
+      } catch (const std::exception&) {
+        rtree_ = false;  // read as a layer without one
+      }
+    }
     FileInfo = "RodadUVO SQL Vector Coverage (KVZLS)";
   } catch (...) {
     rethrowNamingTheLayer();
@@ -564,6 +577,67 @@ void TGIS_LayerSqlAbstract::walkPrepare() {
                                           edited, kEditedInFilter, engine);
   cursorFilter_ = std::move(f.Sql);
   cursorParams_ = std::move(f.Params);
+  rtreePrepare(edited);
+}
+
+bool TGIS_LayerSqlAbstract::sqliteSession() const {
+  return Connected() && cmds_.Engine() == "SQLITE" && backEnd_->Driver() == cc::db::DbDriver::Sqlite;
+}
+
+TGIS_SqliteRTreeNames TGIS_LayerSqlAbstract::rtreeNames() const {
+  return {cmds_.getTableGeometry(), cmds_.getCmd(54), cmds_.getCmd(49), cmds_.getCmd(50), cmds_.getCmd(51),
+          cmds_.getCmd(52)};
+}
+
+void TGIS_LayerSqlAbstract::rtreeCreate() {
+  if (!sqliteSession()) return;
+  dropWindow();
+  noteSqlWrite();
+  try {
+    GisSqliteRTreeCreate(*backEnd_, rtreeNames());
+  } catch (const std::exception&) {
+    // A layer without its index reads as one made elsewhere: by the table.
+  }
+}
+
+void TGIS_LayerSqlAbstract::rtreePrepare(const std::vector<int32_t>& edited) {
+  rtreeWalk_ = false;
+  rtreeUids_.clear();
+  rtreeSearch_ = {};
+  // Only where the filter bounds the box (not the whole world, not more
+  // edited shapes than the filter names).
+  const TGIS_Extent w = cursorLayerExtent();
+  if (!rtree_ || !CursorSpatialIndex || cursorFilter_.empty() || !sqliteSession() || GisIsWholeWorld(w) ||
+      GisIsNoWorld(w))
+    return;
+  const double window[4] = {w.XMin, w.XMax, w.YMin, w.YMax};
+  const int64_t most = std::max<int64_t>(kIndexLeast, int64_t(uidLastOrError()) / kIndexShare);
+  rtreeSearch_.sql = GisSqliteRTreeSearch(rtreeNames(), window, most, rtreeSearch_.params);
+  if (rtreeSearch_.params.size() < 2) return;  // no side bounded
+  std::vector<int64_t> uids;
+  {
+    auto rows = backEnd_->Rows(rtreeSearch_.sql, rtreeSearch_.params);
+    while (rows->Next()) {
+      if (int64_t(uids.size()) == most) return;  // a large window: the table
+      const DbValue& v = rows->Row()[0];
+      if (v.Type == DbType::Integer) uids.push_back(v.Int);
+    }
+  }
+  // Shapes edited in memory come whatever their stored boxes (the filter
+  // names them too).
+  uids.insert(uids.end(), edited.begin(), edited.end());
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  rtreeUids_ = std::move(uids);
+  rtreeWalk_ = true;
+}
+
+std::vector<TGIS_LayerSqlAbstract::CursorStatement> TGIS_LayerSqlAbstract::CursorStatements() const {
+  std::vector<CursorStatement> out;
+  if (rtreeWalk_) out.push_back(rtreeSearch_);
+  const WalkPage page = walkPage(0);
+  out.push_back({page.sql, page.params});
+  return out;
 }
 
 TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlAbstract::walkPage(int64_t afterUid) const {
@@ -578,12 +652,23 @@ TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlAbstract::walkPage(int64_t afterUid) 
   // Engines that know LIMIT read the rows in pages of uids, so a walk over
   // a large layer holds one page at a time.
   const bool paged = page.paged =
-      cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" || cmds_.Engine() == "MYSQL";
+      !rtreeWalk_ && (cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" || cmds_.Engine() == "MYSQL");
   const std::string limit = paged ? " LIMIT " + std::to_string(std::max(CursorPageSize, int32_t(1))) : std::string();
   const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
   std::string condition;
   std::vector<DbValue>& params = page.params;
-  if (paged) {
+  if (rtreeWalk_) {
+    // The uids the index gave, after the uid: one statement stepped as
+    // the walk moves, finding each row by its key, in uid order.
+    std::string list = "[";
+    for (auto it = std::upper_bound(rtreeUids_.begin(), rtreeUids_.end(), afterUid); it != rtreeUids_.end(); ++it) {
+      if (list.size() > 1) list += ',';
+      list += std::to_string(*it);
+    }
+    list += "]";
+    condition = cmds_.getCmdGEOUID(1) + " IN (SELECT value FROM json_each(?))";
+    params.push_back(cc::db::DbText(std::move(list)));
+  } else if (paged) {
     // Both tables are bounded: with the geometry table's uid alone, the
     // engine may read the feature table from its start for every page.
     condition = cmds_.getCmdGEOUID(1) + " > ? AND " + cmds_.getCmd(59) + "." + cmds_.getCmd(54) + " > ?";
@@ -908,6 +993,8 @@ void TGIS_LayerSqlAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_Sh
     sqlTryExec(indexSql(5, geo));
     for (int32_t i = 6; i <= 9; ++i) sqlExec(indexSql(i, geo));
   }
+  // An import makes the spatial index after its rows.
+  if (!rtreeLater_) rtreeCreate();
   sqlExec(cmds_.fill(2, {fea}));
   if (!_indexesLater) sqlTryExec(indexSql(5, fea));
   const std::vector<DbValue> row = {cc::db::DbText(cmds_.LayerName), cc::db::DbFloat(_extent.XMin),
@@ -942,6 +1029,11 @@ std::string TGIS_LayerSqlAbstract::indexSql(int32_t cmd, const std::string& tabl
 }
 
 void TGIS_LayerSqlAbstract::macroTableDrop() {
+  if (sqliteSession()) {
+    dropWindow();
+    noteSqlWrite();
+    GisSqliteRTreeDrop(*backEnd_, rtreeNames());
+  }
   sqlTryExec(cmds_.fill(3, {cmds_.getTableGeometry()}));
   sqlTryExec(cmds_.fill(3, {cmds_.getTableFeatures()}));
   sqlTryExec(Marked(cmds_.fill(24, {kMark})), {cc::db::DbText(cmds_.LayerName)});
@@ -1023,7 +1115,14 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
         // Inside the import's transaction the indexes are built after the rows
         // (the same tables in the end, far fewer index updates); elsewhere a
         // failed import must not leave tables without them.
-        backEnd_->Unit(schemaUnit, [&] { macroTableCreate(GisExtent(0, 0, 0, 0), type, transactional); });
+        rtreeLater_ = true;
+        try {
+          backEnd_->Unit(schemaUnit, [&] { macroTableCreate(GisExtent(0, 0, 0, 0), type, transactional); });
+        } catch (...) {
+          rtreeLater_ = false;
+          throw;
+        }
+        rtreeLater_ = false;
         backEnd_->Unit(schemaUnit, [&] { macroTableAlter(); });
         bool indexed = false;
         cc::db::DbSession* const session = this->session();
@@ -1104,6 +1203,8 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
             }
             macroTableIndex();
           }
+          // The spatial index from the rows, packed, then its triggers.
+          if (done) rtreeCreate();
           const TGIS_Extent box = w.any ? w.box : GisExtent(0, 0, 0, 0);
           setExtent(box);
           macroMasterUpdate(box, type, cmds_.LayerName);
