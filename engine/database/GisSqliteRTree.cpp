@@ -15,7 +15,8 @@ constexpr double kClamp = 1e38;        // bounds are clamped here (floats reach 
 constexpr double kWindowLimit = 1e37;  // a window's side beyond this bounds nothing
 constexpr size_t kCellBytes = 24;      // an id and four floats
 constexpr size_t kNodeHead = 4;        // depth and cell count
-constexpr size_t kInsertRows = 400;    // rows of one INSERT where no bulk writer is at hand
+constexpr size_t kInsertRows = 400;    // rows of one INSERT of values
+constexpr size_t kJsonRows = 65536;    // rows of one INSERT from a JSON array
 
 std::string bare(const std::string& name) {
   const size_t dot = name.rfind('.');
@@ -44,6 +45,16 @@ std::string boxColumns(const TGIS_SqliteRTreeNames& n, const std::string& row) {
 std::string notPlaceholder(const TGIS_SqliteRTreeNames& n, const std::string& row) {
   return "NOT (" + row + n.xmin + " = 1 AND " + row + n.xmax + " = -1 AND " + row + n.ymin + " = 1 AND " + row +
          n.ymax + " = -1)";
+}
+
+// A bound as the triggers take it (low and high above): false when the
+// row is left out.
+bool boundOf(const DbValue& x, bool maximum, double& out) {
+  if (x.Type == DbType::Float) out = std::clamp(x.Float, -kClamp, kClamp);
+  else if (x.Type == DbType::Integer) out = std::clamp(double(x.Int), -kClamp, kClamp);
+  else if (maximum && (x.Type == DbType::Text || x.Type == DbType::Blob)) out = kClamp;
+  else return false;
+  return true;
 }
 
 // The statement adding the new row's box, for the triggers.
@@ -91,18 +102,36 @@ TGIS_RTreeCell unionOf(int64_t id, const TGIS_RTreeCell* cells, size_t count) {
   return u;
 }
 
-// Writes rows of two integers into a table, in bulk where the back-end
-// offers it, else in INSERTs of many rows.
+// Writes rows of two integers into a table. Where both are not negative
+// and fit together in 62 bits, a statement adds many rows from one JSON
+// array of numbers, each a pair (the first shifted left); else INSERTs of
+// many rows of values.
 void writePairs(TGIS_SqlBackEnd& db, const std::string& table, const char* a, const char* b,
                 const std::vector<std::pair<int64_t, int64_t>>& rows) {
-  if (rows.empty()) return;
-  if (auto bulk = db.BulkInsert(table, {a, b})) {
-    for (const auto& r : rows) bulk->Add({cc::db::DbInt(r.first), cc::db::DbInt(r.second)});
-    bulk->Finish();
-    return;
+  int32_t bits = 1;
+  int64_t firstMost = 0;
+  bool packed = true;
+  for (const auto& r : rows) {
+    if (r.first < 0 || r.second < 0) packed = false;
+    while (bits < 62 && (r.second >> bits) != 0) ++bits;
+    firstMost = std::max(firstMost, r.first);
   }
-  for (size_t at = 0; at < rows.size(); at += kInsertRows) {
-    const size_t end = std::min(rows.size(), at + kInsertRows);
+  packed = packed && bits < 62 && (firstMost >> (62 - bits)) == 0;
+  const size_t step = packed ? kJsonRows : kInsertRows;
+  for (size_t at = 0; at < rows.size(); at += step) {
+    const size_t end = std::min(rows.size(), at + step);
+    if (packed) {
+      std::string list = "[";
+      for (size_t i = at; i < end; ++i) {
+        if (i > at) list += ',';
+        list += std::to_string((rows[i].first << bits) | rows[i].second);
+      }
+      list += ']';
+      db.Exec("INSERT INTO " + table + " (" + a + ", " + b + ") SELECT value >> " + std::to_string(bits) +
+                  ", value & " + std::to_string((int64_t(1) << bits) - 1) + " FROM json_each(?)",
+              {cc::db::DbText(std::move(list))});
+      continue;
+    }
     std::string sql = "INSERT INTO " + table + " (" + a + ", " + b + ") VALUES ";
     std::vector<DbValue> params;
     for (size_t i = at; i < end; ++i) {
@@ -137,12 +166,14 @@ float GisRTreeHigh(double v) {
   return f;
 }
 
-TGIS_RTreePacked GisRTreePack(std::vector<TGIS_RTreeCell>& cells, size_t nodeSize) {
+TGIS_RTreePacked GisRTreePack(std::vector<TGIS_RTreeCell>& cells, size_t nodeSize,
+                              const std::function<void(int64_t, const std::string&)>& node) {
   TGIS_RTreePacked out;
   const size_t most = (nodeSize - kNodeHead) / kCellBytes;
   int64_t next = 2;  // node 1 is the root
   std::vector<TGIS_RTreeCell> level = std::move(cells);
   cells.clear();
+  out.rowids.reserve(level.size());
   // The children of a node: rows of a leaf, nodes of an inner node.
   auto adopt = [&](const TGIS_RTreeCell* c, size_t count, int64_t node) {
     for (size_t i = 0; i < count; ++i) {
@@ -170,16 +201,16 @@ TGIS_RTreePacked GisRTreePack(std::vector<TGIS_RTreeCell>& cells, size_t nodeSiz
                 [&](const TGIS_RTreeCell& a, const TGIS_RTreeCell& b) { return centre(a, 1) < centre(b, 1); });
       for (size_t k = s; k < e; k += most) {
         const size_t count = std::min(e, k + most) - k;
-        const int64_t node = next++;
-        out.nodes.emplace_back(node, nodeBlob(nodeSize, 0, &level[k], count));
-        adopt(&level[k], count, node);
-        up.push_back(unionOf(node, &level[k], count));
+        const int64_t number = next++;
+        node(number, nodeBlob(nodeSize, 0, &level[k], count));
+        adopt(&level[k], count, number);
+        up.push_back(unionOf(number, &level[k], count));
       }
     }
     level = std::move(up);
     ++out.depth;
   }
-  out.nodes.emplace_back(1, nodeBlob(nodeSize, out.depth, level.data(), level.size()));
+  node(1, nodeBlob(nodeSize, out.depth, level.data(), level.size()));
   adopt(level.data(), level.size(), 1);
   return out;
 }
@@ -215,20 +246,20 @@ void GisSqliteRTreeCreate(TGIS_SqlBackEnd& db, const TGIS_SqliteRTreeNames& n) {
       const size_t nodeSize = size_t(root.Rows[0][0].Int);
       std::vector<TGIS_RTreeCell> cells;
       {
-        auto rows = db.Rows("SELECT " + boxColumns(n, "") + " FROM " + n.geometryTable + " WHERE " +
-                            notPlaceholder(n, ""));
+        // Room for every row at once: a vector grown by doubling would
+        // hold about twice the rows at its peak.
+        const cc::db::DbResult count = db.Query("SELECT COUNT(*) FROM " + n.geometryTable);
+        if (!count.Rows.empty() && !count.Rows[0].empty() && count.Rows[0][0].Type == DbType::Integer)
+          cells.reserve(size_t(std::max<int64_t>(count.Rows[0][0].Int, 0)));
+        auto rows = db.Rows("SELECT " + n.uid + ", " + n.xmin + ", " + n.xmax + ", " + n.ymin + ", " + n.ymax +
+                            " FROM " + n.geometryTable);
         while (rows->Next()) {
           const std::vector<DbValue>& r = rows->Row();
-          if (r.size() < 5 || r[0].Type != DbType::Integer) continue;
-          double v[4];
-          bool bounded = true;
-          for (size_t k = 0; k < 4; ++k) {
-            const DbValue& x = r[k + 1];
-            if (x.Type == DbType::Float) v[k] = x.Float;
-            else if (x.Type == DbType::Integer) v[k] = double(x.Int);
-            else bounded = false;
-          }
-          if (!bounded) continue;
+          double v[4] = {0, 0, 0, 0};
+          if (r.size() < 5 || r[0].Type != DbType::Integer || !boundOf(r[1], false, v[0]) ||
+              !boundOf(r[2], true, v[1]) || !boundOf(r[3], false, v[2]) || !boundOf(r[4], true, v[3]) ||
+              (v[0] == 1 && v[1] == -1 && v[2] == 1 && v[3] == -1))
+            continue;
           TGIS_RTreeCell c;
           c.id = r[0].Int;
           c.box[0] = GisRTreeLow(std::min(v[0], v[1]));
@@ -239,14 +270,16 @@ void GisSqliteRTreeCreate(TGIS_SqlBackEnd& db, const TGIS_SqliteRTreeNames& n) {
         }
       }
       if (!cells.empty()) {
-        const TGIS_RTreePacked tree = GisRTreePack(cells, nodeSize);
-        for (const auto& node : tree.nodes) {
-          if (node.first == 1)
-            db.Exec("UPDATE " + index + "_node SET data = ? WHERE nodeno = 1", {cc::db::DbBlob(node.second)});
+        TGIS_RTreePacked tree = GisRTreePack(cells, nodeSize, [&](int64_t number, const std::string& blob) {
+          if (number == 1)
+            db.Exec("UPDATE " + index + "_node SET data = ? WHERE nodeno = 1", {cc::db::DbBlob(blob)});
           else
             db.Exec("INSERT INTO " + index + "_node (nodeno, data) VALUES (?, ?)",
-                    {cc::db::DbInt(node.first), cc::db::DbBlob(node.second)});
-        }
+                    {cc::db::DbInt(number), cc::db::DbBlob(blob)});
+        });
+        // Each table's rows in key order: appended, never slotted in.
+        std::sort(tree.parents.begin(), tree.parents.end());
+        std::sort(tree.rowids.begin(), tree.rowids.end());
         writePairs(db, index + "_parent", "nodeno", "parentnode", tree.parents);
         writePairs(db, index + "_rowid", "rowid", "nodeno", tree.rowids);
       }

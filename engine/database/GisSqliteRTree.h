@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,18 +50,20 @@ struct TGIS_RTreeCell {
   float box[4] = {0, 0, 0, 0};
 };
 
-// The tree packed from the leaves' cells: node blobs (node 1 the root,
-// its first two bytes the depth), each node's parent, each row's leaf.
+// The tree packed from the leaves' cells: each node's parent, each row's
+// leaf (the node blobs go to a callback as they are made).
 struct TGIS_RTreePacked {
-  std::vector<std::pair<int64_t, std::string>> nodes;
   std::vector<std::pair<int64_t, int64_t>> parents;  // node, parent
   std::vector<std::pair<int64_t, int64_t>> rowids;   // uid, leaf node
   int32_t depth = 0;
 };
 
 // Packs cells into nodes of nodeSize bytes (the module's blob length: 4
-// bytes of depth and count, then 24 bytes a cell). The cells are reordered.
-TGIS_RTreePacked GisRTreePack(std::vector<TGIS_RTreeCell>& cells, size_t nodeSize);
+// bytes of depth and count, then 24 bytes a cell), handing each node's
+// number and blob to node (node 1, the root, last; its first two bytes
+// the depth). The cells are taken.
+TGIS_RTreePacked GisRTreePack(std::vector<TGIS_RTreeCell>& cells, size_t nodeSize,
+                              const std::function<void(int64_t, const std::string&)>& node);
 
 // A double as the module stores a minimum (rounded down to a float) and a
 // maximum (rounded up).

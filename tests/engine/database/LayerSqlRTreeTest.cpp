@@ -339,15 +339,18 @@ TEST(RTreePack, NodesHoldEveryCellOnce) {
       cells[i].box[2] = y;
       cells[i].box[3] = y + 1;
     }
-    const TGIS_RTreePacked t = GisRTreePack(cells, 1228);
+    std::vector<std::pair<int64_t, std::string>> nodes;
+    const TGIS_RTreePacked t =
+        GisRTreePack(cells, 1228, [&](int64_t number, const std::string& blob) { nodes.emplace_back(number, blob); });
     EXPECT_EQ(n, t.rowids.size());
-    EXPECT_EQ(t.nodes.size() - 1, t.parents.size());
+    EXPECT_EQ(nodes.size() - 1, t.parents.size());
+    EXPECT_EQ(1, nodes.back().first);
     std::set<int64_t> rows;
     for (const auto& r : t.rowids) rows.insert(r.first);
     EXPECT_EQ(n, rows.size());
     const int32_t depth = n <= 51 ? 0 : n <= 2601 ? 1 : 2;
     EXPECT_EQ(depth, t.depth);
-    for (const auto& node : t.nodes) {
+    for (const auto& node : nodes) {
       ASSERT_EQ(1228u, node.second.size());
       const int32_t count = (uint8_t(node.second[2]) << 8) | uint8_t(node.second[3]);
       EXPECT_GE(count, 1);
