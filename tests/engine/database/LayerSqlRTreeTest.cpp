@@ -296,6 +296,28 @@ TEST_P(LayerSqlRTree, TheIndexGoesWithItsLayer) {
   EXPECT_EQ(0, count("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '" + geo + "%'"));
 }
 
+// A layer named after its schema ("main.") has its index in that schema,
+// kept by its triggers, and dropped with it.
+TEST_P(LayerSqlRTree, ALayerNamedAfterItsSchemaHasItsIndex) {
+  const std::string table = Table("S");
+  const std::string kvzls = Kvzls("main." + table);
+  TGIS_LayerVector source;
+  for (int32_t i = 0; i < 100; ++i) AddPoint(source, i, i);
+  Make(kvzls)->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  ASSERT_TRUE(Native(*layer).HasSpatialIndex());
+  AddPoint(*layer, 10.5, 10.5);
+  layer->SaveData();
+  const Both b = WalkBoth(*layer, GisExtent(9.9, 9.9, 10.9, 10.9));
+  EXPECT_TRUE(b.asked);
+  EXPECT_EQ(2u, b.indexed.size());
+  auto other = Other();
+  EXPECT_EQ("ok", other->Query("SELECT rtreecheck('main', '" + table + "_GEO_RTREE')", {}).Rows[0][0].Text);
+  Native(*layer).macroTableDrop();
+  EXPECT_EQ(0, other->Query("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%RTREE%'", {}).Rows[0][0].Int);
+}
+
 // A database whose layer has no index (an older version's, another
 // program's) opens, walks and saves as before, and opening does not give
 // it one.
