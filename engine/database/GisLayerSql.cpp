@@ -505,7 +505,9 @@ void TGIS_LayerSqlAbstract::setUp() {
     rtree_ = false;
     if (sqliteSession()) {
       try {
-        rtree_ = GisSqliteRTreeExists(*backEnd_, rtreeNames());
+        // The walk hands the index's uids over as a JSON array.
+        rtree_ = GisSqliteRTreeExists(*backEnd_, rtreeNames()) &&
+                 !backEnd_->Query("SELECT value FROM json_each('[1]')").Rows.empty();
       } catch (const std::exception&) {
         rtree_ = false;  // read as a layer without one
       }
@@ -1029,7 +1031,9 @@ std::string TGIS_LayerSqlAbstract::indexSql(int32_t cmd, const std::string& tabl
 }
 
 void TGIS_LayerSqlAbstract::macroTableDrop() {
-  if (sqliteSession()) {
+  // The spatial index goes too, whichever driver reaches the file (one
+  // reached over ODBC never makes one, but may drop a layer that has it).
+  if (Connected() && cmds_.Engine() == "SQLITE") {
     dropWindow();
     noteSqlWrite();
     GisSqliteRTreeDrop(*backEnd_, rtreeNames());

@@ -296,6 +296,43 @@ TEST_P(LayerSqlRTree, TheIndexGoesWithItsLayer) {
   EXPECT_EQ(0, count("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '" + geo + "%'"));
 }
 
+// Through an application's own dbExpress connection: the import makes the
+// index, a save keeps it, a walk asks it.
+TEST_P(LayerSqlRTree, AnApplicationsConnectionMakesAndReadsTheIndex) {
+  if (!GetParam().dbx) GTEST_SKIP() << "a dbExpress property";
+  const std::string kvzls = Kvzls(Table("E"));
+  cc::dbx::TSQLConnection own;
+  for (const std::string& p : Parameters(kvzls)) {
+    const size_t eq = p.find('=');
+    if (p.substr(0, eq) == "DriverName") own.DriverName = p.substr(eq + 1);
+    else own.Params.push_back(p);
+  }
+  own.Open();
+  TGIS_LayerVector source;
+  for (int32_t i = 0; i < 3000; ++i) AddPoint(source, i % 60, i / 60);
+  {
+    auto target = Make(kvzls);
+    dynamic_cast<TGIS_LayerSqlDbx&>(*target).ExternalConnection = &own;
+    target->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  {
+    auto layer = Make(kvzls);
+    dynamic_cast<TGIS_LayerSqlDbx&>(*layer).ExternalConnection = &own;
+    layer->Open();
+    ASSERT_TRUE(Native(*layer).HasSpatialIndex());
+    AddPoint(*layer, 10.5, 10.5);
+    layer->SaveData();
+    const Both b = WalkBoth(*layer, GisExtent(9.9, 9.9, 10.9, 10.9));
+    EXPECT_TRUE(b.asked);
+    EXPECT_EQ(2u, b.indexed.size());
+    EXPECT_EQ(b.scanned, b.indexed);
+    EXPECT_EQ("ok", Other()->Query("SELECT rtreecheck('" + Native(*layer).Commands().getTableGeometry() + "_RTREE')", {})
+                        .Rows[0][0]
+                        .Text);
+  }
+  own.Close();
+}
+
 // A layer named after its schema ("main.") has its index in that schema,
 // kept by its triggers, and dropped with it.
 TEST_P(LayerSqlRTree, ALayerNamedAfterItsSchemaHasItsIndex) {
