@@ -21,8 +21,6 @@ namespace {
 using test_support::SqlEngine;
 using test_support::SqlFamily;
 using test_support::SqlFamilyTest;
-using LayerSqlRTree = SqlFamilyTest;
-
 TGIS_LayerSqlAbstract& Native(TGIS_LayerVector& l) { return dynamic_cast<TGIS_LayerSqlAbstract&>(l); }
 
 std::set<int32_t> Uids(TGIS_LayerVector& l, const TGIS_Extent& window) {
@@ -59,6 +57,31 @@ void AddLine(TGIS_LayerVector& l, std::initializer_list<TGIS_Point> points, bool
   s->AddPart();
   for (const TGIS_Point& p : points) s->AddPoint(p);
 }
+
+// A point saved at (10.5, 10.5) beside a stored one at (10, 10): the
+// triggers put it in the index, and a walk through the index finds both.
+void ExpectASavedPointIndexed(TGIS_LayerVector& layer) {
+  ASSERT_TRUE(Native(layer).HasSpatialIndex());
+  AddPoint(layer, 10.5, 10.5);
+  layer.SaveData();
+  const Both b = WalkBoth(layer, GisExtent(9.9, 9.9, 10.9, 10.9));
+  EXPECT_TRUE(b.asked);
+  EXPECT_EQ(2u, b.indexed.size());
+  EXPECT_EQ(b.scanned, b.indexed);
+}
+
+class LayerSqlRTree : public SqlFamilyTest {
+protected:
+  // The points (i, i) for i from 0 to count - 1 imported into the layer of
+  // the file; answers the name of its geometry table.
+  std::string ImportDiagonal(const std::string& kvzls, int32_t count) const {
+    TGIS_LayerVector source;
+    for (int32_t i = 0; i < count; ++i) AddPoint(source, i, i);
+    Make(kvzls)->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    auto layer = Open(kvzls);
+    return layer ? Native(*layer).Commands().getTableGeometry() : std::string();
+  }
+};
 
 // Points at steps of 0.1 and of 1e-7 (none of them a float), near +-1e30
 // and beyond the float range, negative ones, and lines and polygons whose
@@ -148,9 +171,7 @@ TEST_P(LayerSqlRTree, LargeWindowsReadTheTable) {
 // table holds; shapes edited in memory come in their edited form.
 TEST_P(LayerSqlRTree, OtherProgramsWritesAreFound) {
   const std::string kvzls = Kvzls(Table("O"));
-  TGIS_LayerVector source;
-  for (int32_t i = 0; i < 100; ++i) AddPoint(source, i, i);
-  Make(kvzls)->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  ImportDiagonal(kvzls, 100);
   auto layer = Open(kvzls);
   const auto& cmds = Native(*layer).Commands();
   const std::string geo = cmds.getTableGeometry(), fea = cmds.getTableFeatures();
@@ -188,9 +209,7 @@ TEST_P(LayerSqlRTree, OtherProgramsWritesAreFound) {
 // what the window test of the table could let through, and walks agree.
 TEST_P(LayerSqlRTree, ReservedUidsAndOddBoxes) {
   const std::string kvzls = Kvzls(Table("P"));
-  TGIS_LayerVector source;
-  for (int32_t i = 0; i < 10; ++i) AddPoint(source, i, i);
-  Make(kvzls)->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  ImportDiagonal(kvzls, 10);
   auto layer = Open(kvzls);
   const std::string geo = Native(*layer).Commands().getTableGeometry();
   auto other = Other();
@@ -265,14 +284,7 @@ TEST_P(LayerSqlRTree, TheModulesCheckPassesAfterImportSaveAndDeletions) {
 // layer drops the index with its triggers, leaving nothing of it behind.
 TEST_P(LayerSqlRTree, TheIndexGoesWithItsLayer) {
   const std::string kvzls = Kvzls(Table("D"));
-  TGIS_LayerVector source;
-  for (int32_t i = 0; i < 50; ++i) AddPoint(source, i, i);
-  Make(kvzls)->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  std::string geo;
-  {
-    auto layer = Open(kvzls);
-    geo = Native(*layer).Commands().getTableGeometry();
-  }
+  const std::string geo = ImportDiagonal(kvzls, 50);
   auto other = Other();
   auto count = [&](const std::string& sql) { return other->Query(sql, {}).Rows[0][0].Int; };
   const std::string ours = "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '" + geo + "\\_RTREE%' ESCAPE '\\'";
@@ -319,13 +331,7 @@ TEST_P(LayerSqlRTree, AnApplicationsConnectionMakesAndReadsTheIndex) {
     auto layer = Make(kvzls);
     dynamic_cast<TGIS_LayerSqlDbx&>(*layer).ExternalConnection = &own;
     layer->Open();
-    ASSERT_TRUE(Native(*layer).HasSpatialIndex());
-    AddPoint(*layer, 10.5, 10.5);
-    layer->SaveData();
-    const Both b = WalkBoth(*layer, GisExtent(9.9, 9.9, 10.9, 10.9));
-    EXPECT_TRUE(b.asked);
-    EXPECT_EQ(2u, b.indexed.size());
-    EXPECT_EQ(b.scanned, b.indexed);
+    ExpectASavedPointIndexed(*layer);
     EXPECT_EQ("ok", Other()->Query("SELECT rtreecheck('" + Native(*layer).Commands().getTableGeometry() + "_RTREE')", {})
                         .Rows[0][0]
                         .Text);
@@ -338,17 +344,10 @@ TEST_P(LayerSqlRTree, AnApplicationsConnectionMakesAndReadsTheIndex) {
 TEST_P(LayerSqlRTree, ALayerNamedAfterItsSchemaHasItsIndex) {
   const std::string table = Table("S");
   const std::string kvzls = Kvzls("main." + table);
-  TGIS_LayerVector source;
-  for (int32_t i = 0; i < 100; ++i) AddPoint(source, i, i);
-  Make(kvzls)->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  ImportDiagonal(kvzls, 100);
   auto layer = Open(kvzls);
   ASSERT_TRUE(layer);
-  ASSERT_TRUE(Native(*layer).HasSpatialIndex());
-  AddPoint(*layer, 10.5, 10.5);
-  layer->SaveData();
-  const Both b = WalkBoth(*layer, GisExtent(9.9, 9.9, 10.9, 10.9));
-  EXPECT_TRUE(b.asked);
-  EXPECT_EQ(2u, b.indexed.size());
+  ExpectASavedPointIndexed(*layer);
   auto other = Other();
   EXPECT_EQ("ok", other->Query("SELECT rtreecheck('main', '" + table + "_GEO_RTREE')", {}).Rows[0][0].Text);
   Native(*layer).macroTableDrop();
@@ -360,14 +359,7 @@ TEST_P(LayerSqlRTree, ALayerNamedAfterItsSchemaHasItsIndex) {
 // it one.
 TEST_P(LayerSqlRTree, ALayerWithoutTheIndexStillWalks) {
   const std::string kvzls = Kvzls(Table("N"));
-  TGIS_LayerVector source;
-  for (int32_t i = 0; i < 100; ++i) AddPoint(source, i, i);
-  Make(kvzls)->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  std::string geo;
-  {
-    auto layer = Open(kvzls);
-    geo = Native(*layer).Commands().getTableGeometry();
-  }
+  const std::string geo = ImportDiagonal(kvzls, 100);
   auto other = Other();
   for (const char* t : {"INS", "UPD", "DEL"}) other->Execute("DROP TRIGGER " + geo + "_RTREE_" + t, {});
   other->Execute("DROP TABLE " + geo + "_RTREE", {});
