@@ -41,7 +41,12 @@ constexpr size_t kBatchParams = 30000; // parameters of one INSERT (engines allo
 constexpr int32_t kUidTries = 999;       // posts of a new uid before the error propagates
 constexpr int32_t kUidPauseMs = 10;      // pauses between tries are 0 .. 9 ms
 constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
-constexpr int32_t kStreamGapChecks = 1000;  // uids left out that a streamed walk asks the database about
+constexpr int32_t kStreamGapChecks = 1000;
+// A window search reads its uids from the spatial index while they are at
+// most a sixteenth of the layer's uids (and always up to this many); past
+// that, reading the table in uid order costs less than a look-up per row.
+constexpr int64_t kIndexShare = 16;
+constexpr int64_t kIndexLeast = 1000;  // uids left out that a streamed walk asks the database about
 
 // The rows of both tables of a layer, each read on a connection of its own
 // in the order its rows lie, joined on the uid as the page's statement
@@ -497,6 +502,16 @@ void TGIS_LayerSqlAbstract::setUp() {
       setExtent(GisNoWorld());
     macroQueryStructure();
     uidColumnMode_ = -1;
+    rtree_ = false;
+    if (sqliteSession()) {
+      try {
+        // The walk hands the index's uids over as a JSON array.
+        rtree_ = GisSqliteRTreeExists(*backEnd_, rtreeNames()) &&
+                 !backEnd_->Query("SELECT value FROM json_each('[1]')").Rows.empty();
+      } catch (const std::exception&) {
+        rtree_ = false;  // read as a layer without one
+      }
+    }
     FileInfo = "RodadUVO SQL Vector Coverage (KVZLS)";
   } catch (...) {
     rethrowNamingTheLayer();
@@ -564,6 +579,67 @@ void TGIS_LayerSqlAbstract::walkPrepare() {
                                           edited, kEditedInFilter, engine);
   cursorFilter_ = std::move(f.Sql);
   cursorParams_ = std::move(f.Params);
+  rtreePrepare(edited);
+}
+
+bool TGIS_LayerSqlAbstract::sqliteSession() const {
+  return Connected() && cmds_.Engine() == "SQLITE" && backEnd_->Driver() == cc::db::DbDriver::Sqlite;
+}
+
+TGIS_SqliteRTreeNames TGIS_LayerSqlAbstract::rtreeNames() const {
+  return {cmds_.getTableGeometry(), cmds_.getCmd(54), cmds_.getCmd(49), cmds_.getCmd(50), cmds_.getCmd(51),
+          cmds_.getCmd(52)};
+}
+
+void TGIS_LayerSqlAbstract::rtreeCreate() {
+  if (!sqliteSession()) return;
+  dropWindow();
+  noteSqlWrite();
+  try {
+    GisSqliteRTreeCreate(*backEnd_, rtreeNames());
+  } catch (const std::exception&) {
+    // A layer without its index reads as one made elsewhere: by the table.
+  }
+}
+
+void TGIS_LayerSqlAbstract::rtreePrepare(const std::vector<int32_t>& edited) {
+  rtreeWalk_ = false;
+  rtreeUids_.clear();
+  rtreeSearch_ = {};
+  // Only where the filter bounds the box (not the whole world, not more
+  // edited shapes than the filter names).
+  const TGIS_Extent w = cursorLayerExtent();
+  if (!rtree_ || !CursorSpatialIndex || cursorFilter_.empty() || !sqliteSession() || GisIsWholeWorld(w) ||
+      GisIsNoWorld(w))
+    return;
+  const double window[4] = {w.XMin, w.XMax, w.YMin, w.YMax};
+  const int64_t most = std::max<int64_t>(kIndexLeast, int64_t(uidLastOrError()) / kIndexShare);
+  rtreeSearch_.sql = GisSqliteRTreeSearch(rtreeNames(), window, most, rtreeSearch_.params);
+  if (rtreeSearch_.params.size() < 2) return;  // no side bounded
+  std::vector<int64_t> uids;
+  {
+    auto rows = backEnd_->Rows(rtreeSearch_.sql, rtreeSearch_.params);
+    while (rows->Next()) {
+      if (int64_t(uids.size()) == most) return;  // a large window: the table
+      const DbValue& v = rows->Row()[0];
+      if (v.Type == DbType::Integer) uids.push_back(v.Int);
+    }
+  }
+  // Shapes edited in memory come whatever their stored boxes (the filter
+  // names them too).
+  uids.insert(uids.end(), edited.begin(), edited.end());
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  rtreeUids_ = std::move(uids);
+  rtreeWalk_ = true;
+}
+
+std::vector<TGIS_LayerSqlAbstract::CursorStatement> TGIS_LayerSqlAbstract::CursorStatements() const {
+  std::vector<CursorStatement> out;
+  if (rtreeWalk_) out.push_back(rtreeSearch_);
+  const WalkPage page = walkPage(0);
+  out.push_back({page.sql, page.params});
+  return out;
 }
 
 TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlAbstract::walkPage(int64_t afterUid) const {
@@ -579,9 +655,21 @@ TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlAbstract::walkPage(int64_t afterUid) 
   // a large layer holds one page at a time.
   const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
   std::vector<DbValue>& params = page.params;
-  std::string condition = pageAfter(page, EngineReadsPages(cmds_.Engine()), afterUid,
+  std::string condition = pageAfter(page, !rtreeWalk_ && EngineReadsPages(cmds_.Engine()), afterUid,
                                     {cmds_.getCmdGEOUID(1), cmds_.getCmd(59) + "." + cmds_.getCmd(54)});
   const std::string limit = pageLimit(page);
+  if (rtreeWalk_) {
+    // The uids the index gave, after the uid: one statement stepped as
+    // the walk moves, finding each row by its key, in uid order.
+    std::string list = "[";
+    for (auto it = std::upper_bound(rtreeUids_.begin(), rtreeUids_.end(), afterUid); it != rtreeUids_.end(); ++it) {
+      if (list.size() > 1) list += ',';
+      list += std::to_string(*it);
+    }
+    list += "]";
+    condition = cmds_.getCmdGEOUID(1) + " IN (SELECT value FROM json_each(?))";
+    params.push_back(cc::db::DbText(std::move(list)));
+  }
   if (!cursorFilter_.empty()) {
     condition += (condition.empty() ? "" : " AND ") + std::string("(") + cursorFilter_ + ")";
     params.insert(params.end(), cursorParams_.begin(), cursorParams_.end());
@@ -900,6 +988,8 @@ void TGIS_LayerSqlAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_Sh
     sqlTryExec(indexSql(5, geo));
     for (int32_t i = 6; i <= 9; ++i) sqlExec(indexSql(i, geo));
   }
+  // An import makes the spatial index after its rows.
+  if (!rtreeLater_) rtreeCreate();
   sqlExec(cmds_.fill(2, {fea}));
   if (!_indexesLater) sqlTryExec(indexSql(5, fea));
   const std::vector<DbValue> row = {cc::db::DbText(cmds_.LayerName), cc::db::DbFloat(_extent.XMin),
@@ -934,6 +1024,13 @@ std::string TGIS_LayerSqlAbstract::indexSql(int32_t cmd, const std::string& tabl
 }
 
 void TGIS_LayerSqlAbstract::macroTableDrop() {
+  // The spatial index goes too, whichever driver reaches the file (one
+  // reached over ODBC never makes one, but may drop a layer that has it).
+  if (Connected() && cmds_.Engine() == "SQLITE") {
+    dropWindow();
+    noteSqlWrite();
+    GisSqliteRTreeDrop(*backEnd_, rtreeNames());
+  }
   sqlTryExec(cmds_.fill(3, {cmds_.getTableGeometry()}));
   sqlTryExec(cmds_.fill(3, {cmds_.getTableFeatures()}));
   sqlTryExec(Marked(cmds_.fill(24, {kMark})), {cc::db::DbText(cmds_.LayerName)});
@@ -1015,7 +1112,14 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
         // Inside the import's transaction the indexes are built after the rows
         // (the same tables in the end, far fewer index updates); elsewhere a
         // failed import must not leave tables without them.
-        backEnd_->Unit(schemaUnit, [&] { macroTableCreate(GisExtent(0, 0, 0, 0), type, transactional); });
+        rtreeLater_ = true;
+        try {
+          backEnd_->Unit(schemaUnit, [&] { macroTableCreate(GisExtent(0, 0, 0, 0), type, transactional); });
+        } catch (...) {
+          rtreeLater_ = false;
+          throw;
+        }
+        rtreeLater_ = false;
         backEnd_->Unit(schemaUnit, [&] { macroTableAlter(); });
         bool indexed = false;
         cc::db::DbSession* const session = this->session();
@@ -1096,6 +1200,8 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
             }
             macroTableIndex();
           }
+          // The spatial index from the rows, packed, then its triggers.
+          if (done) rtreeCreate();
           const TGIS_Extent box = w.any ? w.box : GisExtent(0, 0, 0, 0);
           setExtent(box);
           macroMasterUpdate(box, type, cmds_.LayerName);

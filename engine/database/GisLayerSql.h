@@ -38,6 +38,7 @@
 #include "engine/database/GisSharedConnections.h"
 #include "engine/database/GisSqlBackEnd.h"
 #include "engine/database/GisLayerSqlFamily.h"
+#include "engine/database/GisSqliteRTree.h"
 #include "engine/vector/GisLayerVector.h"
 
 class TGIS_LayerSqlAbstract : public TGIS_LayerSqlFamily {
@@ -156,6 +157,23 @@ public:
   const std::vector<cc::db::DbValue>& CursorFilterParams() const { return cursorParams_; }
   // The data access the layer stands on while connected (else none).
   TGIS_SqlBackEnd* BackEnd() const { return backEnd_.get(); }
+  // On SQLite, a layer built or imported here has a spatial index beside
+  // its geometry table (GisSqliteRTree.h); a database made elsewhere or
+  // earlier is read as it is and never given one at open. A walk over a
+  // window then reads the uids of the boxes meeting it from the index once
+  // and the rows of those uids by their key, unless the window holds more
+  // than about a sixteenth of the layer, where reading the table in uid
+  // order is faster. Off: the walk never asks the index.
+  bool CursorSpatialIndex = true;
+  // Whether the layer had its spatial index when it opened.
+  bool HasSpatialIndex() const { return rtree_; }
+  // The statements the last walk ran and their values: the index search
+  // when it asked the index, then the statement of its rows.
+  struct CursorStatement {
+    std::string sql;
+    std::vector<cc::db::DbValue> params;
+  };
+  std::vector<CursorStatement> CursorStatements() const;
 
 protected:
   // Fields bound by name for expressions and fast reads: the position is
@@ -345,6 +363,19 @@ private:
   }
   std::unique_ptr<Writer> writer_;
   bool importedBeside_ = false;
+  // The spatial index (SQLite): whether the layer has it (looked up at
+  // open), whether the table being made gets it only after its rows (an
+  // import), and the walk's uids from it (rising; rtreeWalk_ false: the
+  // walk reads the table) with the search that gave them.
+  bool rtree_ = false, rtreeLater_ = false, rtreeWalk_ = false;
+  std::vector<int64_t> rtreeUids_;
+  CursorStatement rtreeSearch_;
+  bool sqliteSession() const;
+  TGIS_SqliteRTreeNames rtreeNames() const;
+  void rtreeCreate();
+  // Reads the uids of the boxes meeting the cursor's window from the index,
+  // where that is the faster way (rtreeWalk_).
+  void rtreePrepare(const std::vector<int32_t>& edited);
   struct TableCursor {
     enum class Mode : uint8_t { Closed, Append, Write, Read } mode = Mode::Closed;
     std::string table, uidName;

@@ -548,21 +548,36 @@ TEST_P(SqlLayerPromises, AWindowSearchUsesTheBoxIndexes) {
   const std::string filter = native->CursorFilter();
   ASSERT_FALSE(filter.empty());
   const std::string geo = native->Commands().getTableGeometry();
-  const std::string select = "SELECT " + native->Commands().getCmdGEOUID(1) + " FROM " + geo + " " +
-                             native->Commands().getCmd(58) + " WHERE " + filter;
   auto other = Other();
-  std::string plan;
   if (GetParam().engine == SqlEngine::Postgres) {
+    const std::string select = "SELECT " + native->Commands().getCmdGEOUID(1) + " FROM " + geo + " " +
+                               native->Commands().getCmd(58) + " WHERE " + filter;
+    std::string plan;
     other->Execute("ANALYZE " + geo, {});
     for (const auto& row : other->Query("EXPLAIN " + select, native->CursorFilterParams()).Rows)
       plan += row[0].Text + "\n";
     EXPECT_NE(std::string::npos, plan.find("Index")) << plan;
-  } else {
-    for (const auto& row : other->Query("EXPLAIN QUERY PLAN " + select, native->CursorFilterParams()).Rows)
-      plan += row.back().Text + "\n";
-    EXPECT_NE(std::string::npos, plan.find("INDEX")) << plan;
+    EXPECT_EQ(std::string::npos, plan.find("Seq Scan")) << plan;
+    return;
   }
-  EXPECT_EQ(std::string::npos, plan.find("Seq Scan")) << plan;
+  // SQLite: the plans of what the walk ran, the search of the spatial
+  // index, then the rows of its uids found by their key (neither table
+  // read whole).
+  const auto statements = native->CursorStatements();
+  ASSERT_EQ(2u, statements.size());
+  std::string plans[2];
+  for (size_t i = 0; i < 2; ++i) {
+    for (const auto& row : other->Query("EXPLAIN QUERY PLAN " + statements[i].sql, statements[i].params).Rows)
+      plans[i] += row.back().Text + "\n";
+  }
+  EXPECT_NE(std::string::npos, plans[0].find("VIRTUAL TABLE INDEX")) << plans[0];
+  EXPECT_NE(std::string::npos, plans[0].find(geo + "_RTREE")) << plans[0];
+  const std::string g = native->Commands().getCmd(58), f = native->Commands().getCmd(59);
+  EXPECT_NE(std::string::npos, plans[1].find("SEARCH " + g + " USING INTEGER PRIMARY KEY")) << plans[1];
+  EXPECT_NE(std::string::npos, plans[1].find("SEARCH " + f + " USING INTEGER PRIMARY KEY")) << plans[1];
+  EXPECT_EQ(std::string::npos, plans[1].find("SCAN " + g)) << plans[1];
+  EXPECT_EQ(std::string::npos, plans[1].find("SCAN " + f)) << plans[1];
+  EXPECT_EQ(std::string::npos, plans[1].find("TEMP B-TREE")) << plans[1];
 }
 
 // A value the source does not hold is imported as SQL NULL, whatever the
