@@ -655,19 +655,20 @@ TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlAbstract::walkPage(int64_t afterUid) 
   // a large layer holds one page at a time.
   const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
   std::vector<DbValue>& params = page.params;
-  std::string condition = pageAfter(page, !rtreeWalk_ && EngineReadsPages(cmds_.Engine()), afterUid,
+  std::string condition = pageAfter(page, EngineReadsPages(cmds_.Engine()), afterUid,
                                     {cmds_.getCmdGEOUID(1), cmds_.getCmd(59) + "." + cmds_.getCmd(54)});
   const std::string limit = pageLimit(page);
   if (rtreeWalk_) {
-    // The uids the index gave, after the uid: one statement stepped as
-    // the walk moves, finding each row by its key, in uid order.
+    // The uids the index gave after the uid, each row found by its key,
+    // in uid order, a page at a time (a page may hold fewer rows than
+    // uids: the statement's own tests still apply).
     std::string list = "[";
     for (auto it = std::upper_bound(rtreeUids_.begin(), rtreeUids_.end(), afterUid); it != rtreeUids_.end(); ++it) {
       if (list.size() > 1) list += ',';
       list += std::to_string(*it);
     }
     list += "]";
-    condition = cmds_.getCmdGEOUID(1) + " IN (SELECT value FROM json_each(?))";
+    condition += (condition.empty() ? "" : " AND ") + cmds_.getCmdGEOUID(1) + " IN (SELECT value FROM json_each(?))";
     params.push_back(cc::db::DbText(std::move(list)));
   }
   if (!cursorFilter_.empty()) {
