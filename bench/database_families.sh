@@ -34,22 +34,6 @@ kvzls() {  # storage engine
   echo "$f"
 }
 
-spread() {  # RUNS runs: the smallest time and peak, the first run's counts, the ranges
-  local line first="" times="" kbs=""
-  for _ in $(seq "${RUNS:-3}"); do
-    line=$("$@")
-    [ -n "$first" ] || first=$line
-    times="$times ${line%% *}"; kbs="$kbs ${line##* }"
-  done
-  awk -v t="$times" -v k="$kbs" -v f="$first" 'BEGIN{n=split(t,a," "); split(k,b," "); split(f,c," ");
-    mt=a[1]; Mt=a[1]; mk=b[1]; Mk=b[1];
-    for(i=2;i<=n;i++){ if(a[i]+0<mt+0)mt=a[i]; if(a[i]+0>Mt+0)Mt=a[i]; if(b[i]+0<mk+0)mk=b[i]; if(b[i]+0>Mk+0)Mk=b[i] }
-    printf "%s %s %s %s %s (time %s..%s s, peak %s..%s KB)\n", mt, c[2], c[3], c[4], mk, mt, Mt, mk, Mk}'
-}
-report() {
-  awk -v a="$2" -v b="$3" -v n="$1" 'BEGIN{split(a,x," "); split(b,y," ");
-    printf "%s ratio ours/OGR: time %.2f, peak memory %.2f\n", n, x[1]/y[1], x[5]/y[5]}'
-}
 
 ogr2ogr -f GPKG "$tmp/ogr.gpkg" "$tmp/points.shp"
 ogr2ogr -overwrite -f PostgreSQL PG:"$PGC" "$tmp/points.shp" -nln ogr_points
@@ -61,13 +45,13 @@ for engine in sqlite pg; do
 done
 psql "$PGC" -q -c "VACUUM ANALYZE" >/dev/null
 for engine in sqlite pg; do
-  if [ $engine = sqlite ]; then ogr=$(spread "$tmp/ogr_read" "$tmp/ogr.gpkg")
-  else ogr=$(spread "$tmp/ogr_read" PG:"$PGC tables=ogr_points"); fi
+  if [ $engine = sqlite ]; then ogr=$(runs_spread "$tmp/ogr_read" "$tmp/ogr.gpkg")
+  else ogr=$(runs_spread "$tmp/ogr_read" PG:"$PGC tables=ogr_points"); fi
   echo "read $engine OGR: $ogr"
   for storage in OpenGisBlob OpenGisNormalized Geomedia; do
-    ours=$(spread "$bin" read "$tmp/$storage-$engine.kvzls")
+    ours=$(runs_spread "$bin" read "$tmp/$storage-$engine.kvzls")
     echo "read $engine $storage ours: $ours"
-    report "read $engine $storage" "$ours" "$ogr"
+    runs_report "read $engine $storage" "$ours" "$ogr"
   done
 done
 same_work "yes (the same points in, the same records and vertices read back; the checksums of the two"

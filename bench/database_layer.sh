@@ -42,53 +42,35 @@ ogr_pg() { timed ogr2ogr -overwrite -f PostgreSQL PG:"$PGC" "$tmp/points.shp" -n
 ours_sqlite() { rm -f "$tmp/ours.sqlite"; "$bin" import "$tmp/points.shp" "$tmp/sqlite.kvzls"; }
 ours_pg() { "$bin" import "$tmp/points.shp" "$tmp/pg.kvzls"; }
 
-# RUNS runs (three by default) of a command: the smallest time and the
-# smallest peak memory, with the records, vertices and checksum of the
-# first run, then the range of all runs (smallest..largest) for each.
-spread() {
-  local line first="" times="" kbs=""
-  for _ in $(seq "${RUNS:-3}"); do
-    line=$("$@")
-    [ -n "$first" ] || first=$line
-    times="$times ${line%% *}"; kbs="$kbs ${line##* }"
-  done
-  awk -v t="$times" -v k="$kbs" -v f="$first" 'BEGIN{n=split(t,a," "); split(k,b," "); split(f,c," ");
-    mt=a[1]; Mt=a[1]; mk=b[1]; Mk=b[1];
-    for(i=2;i<=n;i++){ if(a[i]+0<mt+0)mt=a[i]; if(a[i]+0>Mt+0)Mt=a[i]; if(b[i]+0<mk+0)mk=b[i]; if(b[i]+0>Mk+0)Mk=b[i] }
-    printf "%s %s %s %s %s (time %s..%s s, peak %s..%s KB)\n", mt, c[2], c[3], c[4], mk, mt, Mt, mk, Mk}'
-}
-best() { spread "$@"; }
+# The fastest of RUNS runs, with the ranges (runs_spread, lib.sh).
+best() { runs_spread "$@"; }
 
-report() {
-  awk -v a="$2" -v b="$3" -v n="$1" 'BEGIN{split(a,x," "); split(b,y," ");
-    printf "%s ratio ours/OGR: time %.2f, peak memory %.2f\n", n, x[1]/y[1], x[5]/y[5]}'
-}
 for target in $TARGETS; do
   if [ $target = sqlite ]; then ours=$(best ours_sqlite); ogr=$(best ogr_gpkg);
   else ours=$(best ours_pg); ogr=$(best ogr_pg); fi
   echo "insert $target ours: $ours"
   echo "insert $target OGR:  $ogr"
-  report "insert $target" "$ours" "$ogr"
+  runs_report "insert $target" "$ours" "$ogr"
 done
 if with_pg; then
 one=$(best env CC_BENCH_ONE_SESSION=1 "$bin" import "$tmp/points.shp" "$tmp/pg.kvzls")
-echo "insert pg ours in one session: $one"; report "insert pg in one session" "$one" "$ogr"
+echo "insert pg ours in one session: $one"; runs_report "insert pg in one session" "$one" "$ogr"
 psql "$PGC" -q -c "VACUUM ANALYZE" >/dev/null
 fi
 pages() { CC_BENCH_PAGES=1 "$@"; }
 ours=$(best "$bin" read "$tmp/sqlite.kvzls"); ogr=$(best "$tmp/ogr_read" "$tmp/ogr.gpkg")
 paged=$(best pages "$bin" read "$tmp/sqlite.kvzls")
-echo "read sqlite ours: $ours"; echo "read sqlite OGR (GPKG): $ogr"; report "read sqlite" "$ours" "$ogr"
-echo "read sqlite ours in pages only: $paged"; report "read sqlite in pages only" "$paged" "$ogr"
+echo "read sqlite ours: $ours"; echo "read sqlite OGR (GPKG): $ogr"; runs_report "read sqlite" "$ours" "$ogr"
+echo "read sqlite ours in pages only: $paged"; runs_report "read sqlite in pages only" "$paged" "$ogr"
 named=$(best pages env CC_BENCH_BY_NAME=1 "$bin" read "$tmp/sqlite.kvzls")
-echo "read sqlite ours in pages only, fields by name: $named"; report "read sqlite in pages only, by name" "$named" "$ogr"
+echo "read sqlite ours in pages only, fields by name: $named"; runs_report "read sqlite in pages only, by name" "$named" "$ogr"
 if with_pg; then
 ours=$(best "$bin" read "$tmp/pg.kvzls"); ogr=$(best "$tmp/ogr_read" PG:"$PGC tables=ogr_points")
 paged=$(best pages "$bin" read "$tmp/pg.kvzls")
-echo "read pg ours: $ours"; echo "read pg OGR: $ogr"; report "read pg" "$ours" "$ogr"
-echo "read pg ours in pages only: $paged"; report "read pg in pages only" "$paged" "$ogr"
+echo "read pg ours: $ours"; echo "read pg OGR: $ogr"; runs_report "read pg" "$ours" "$ogr"
+echo "read pg ours in pages only: $paged"; runs_report "read pg in pages only" "$paged" "$ogr"
 named=$(best pages env CC_BENCH_BY_NAME=1 "$bin" read "$tmp/pg.kvzls")
-echo "read pg ours in pages only, fields by name: $named"; report "read pg in pages only, by name" "$named" "$ogr"
+echo "read pg ours in pages only, fields by name: $named"; runs_report "read pg in pages only, by name" "$named" "$ogr"
 fi
 # A window search: the features of a window in the middle of the layer
 # (a tenth of its width and height, about 1 % of the points), ours through
@@ -106,17 +88,17 @@ window=$(window_of 0.1)
 echo "window: $window"
 ours=$(best env CC_BENCH_WINDOW="$window" "$bin" read "$tmp/sqlite.kvzls")
 ogr=$(best env CC_BENCH_WINDOW="$window" "$tmp/ogr_read" "$tmp/ogr.gpkg")
-echo "window sqlite ours: $ours"; echo "window sqlite OGR (GPKG): $ogr"; report "window sqlite" "$ours" "$ogr"
+echo "window sqlite ours: $ours"; echo "window sqlite OGR (GPKG): $ogr"; runs_report "window sqlite" "$ours" "$ogr"
 large=$(window_of 0.948683)
 echo "window of 90 %: $large"
 ours=$(best env CC_BENCH_WINDOW="$large" "$bin" read "$tmp/sqlite.kvzls")
 ogr=$(best env CC_BENCH_WINDOW="$large" "$tmp/ogr_read" "$tmp/ogr.gpkg")
 echo "window sqlite 90 % ours: $ours"; echo "window sqlite 90 % OGR (GPKG): $ogr"
-report "window sqlite 90 %" "$ours" "$ogr"
+runs_report "window sqlite 90 %" "$ours" "$ogr"
 if with_pg; then
 ours=$(best env CC_BENCH_WINDOW="$window" "$bin" read "$tmp/pg.kvzls")
 ogr=$(best env CC_BENCH_WINDOW="$window" "$tmp/ogr_read" PG:"$PGC tables=ogr_points")
-echo "window pg ours: $ours"; echo "window pg OGR: $ogr"; report "window pg" "$ours" "$ogr"
+echo "window pg ours: $ours"; echo "window pg OGR: $ogr"; runs_report "window pg" "$ours" "$ogr"
 fi
 # Our imports and reads use connections beside the main one (threads of
 # ours; PostgreSQL's server processes are not in our processor time).

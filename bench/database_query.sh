@@ -26,20 +26,8 @@ bench_postgres
 ogr2ogr -f GPKG "$tmp/ogr.gpkg" "$tmp/points.shp"
 ogr2ogr -overwrite -f PostgreSQL PG:"$PGC" "$tmp/points.shp" -nln ogr_points
 
-# RUNS runs of a command: the smallest time and peak memory, the records
-# and checksum of the first run, and the range of the times.
-best() {
-  local line first="" times="" kbs=""
-  for _ in $(seq "${RUNS:-3}"); do
-    line=$("$@")
-    [ -n "$first" ] || first=$line
-    times="$times ${line%% *}"; kbs="$kbs ${line##* }"
-  done
-  awk -v t="$times" -v k="$kbs" -v f="$first" 'BEGIN{n=split(t,a," "); split(k,b," "); split(f,c," ");
-    mt=a[1]; Mt=a[1]; mk=b[1];
-    for(i=2;i<=n;i++){ if(a[i]+0<mt+0)mt=a[i]; if(a[i]+0>Mt+0)Mt=a[i]; if(b[i]+0<mk+0)mk=b[i] }
-    printf "%s %s %s %s %s (time %s..%s s)\n", mt, c[2], c[3], c[4], mk, mt, Mt}'
-}
+# The fastest of RUNS runs, with the ranges (runs_spread, lib.sh).
+best() { runs_spread "$@"; }
 ratio() {
   awk -v a="$2" -v b="$3" -v n="$1" 'BEGIN{split(a,x," "); split(b,y," ");
     printf "%s: time %.2f, peak memory %.2f\n", n, x[1]/(y[1]>0?y[1]:0.001), x[5]/y[5]}'

@@ -53,6 +53,29 @@ best() {
   echo "$best_line"
 }
 
+# RUNS runs (three by default) of a command whose line reads "<seconds>
+# <records> <vertices> <checksum> <peak KB>": the smallest time and the
+# smallest peak, with the counts and checksum of the first run, then the
+# range of all runs for each.
+runs_spread() {
+  local line first="" times="" kbs=""
+  for _ in $(seq "${RUNS:-3}"); do
+    line=$("$@")
+    [ -n "$first" ] || first=$line
+    times="$times ${line%% *}"; kbs="$kbs ${line##* }"
+  done
+  awk -v t="$times" -v k="$kbs" -v f="$first" 'BEGIN{n=split(t,a," "); split(k,b," "); split(f,c," ");
+    mt=a[1]; Mt=a[1]; mk=b[1]; Mk=b[1];
+    for(i=2;i<=n;i++){ if(a[i]+0<mt+0)mt=a[i]; if(a[i]+0>Mt+0)Mt=a[i]; if(b[i]+0<mk+0)mk=b[i]; if(b[i]+0>Mk+0)Mk=b[i] }
+    printf "%s %s %s %s %s (time %s..%s s, peak %s..%s KB)\n", mt, c[2], c[3], c[4], mk, mt, Mt, mk, Mk}'
+}
+
+# The ratios ours / peer of two such lines: runs_report <name> <ours> <peer>.
+runs_report() {
+  awk -v a="$2" -v b="$3" -v n="$1" 'BEGIN{split(a,x," "); split(b,y," ");
+    printf "%s ratio ours/OGR: time %.2f, peak memory %.2f\n", n, x[1]/(y[1]>0?y[1]:0.001), x[5]/y[5]}'
+}
+
 # For the plate photograph benchmarks: PY, a python3 with cv2 (exits
 # without it), and CC_BENCH_PLATE, where unset, plates/plate2.jpg of the
 # shared folder.

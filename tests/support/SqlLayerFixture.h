@@ -361,6 +361,16 @@ protected:
     ReadSQLParamsFromPath(kvzls, &lines);
     return {lines.begin(), lines.end()};
   }
+  // An application's own dbExpress connection to a connection file's
+  // database, opened.
+  static void OpenOwnConnection(cc::dbx::TSQLConnection& own, const std::string& kvzls) {
+    for (const std::string& p : Parameters(kvzls)) {
+      const size_t eq = p.find('=');
+      if (p.substr(0, eq) == "DriverName") own.DriverName = p.substr(eq + 1);
+      else own.Params.push_back(p);
+    }
+    own.Open();
+  }
   // A name as the engine keeps an unquoted one (PostgreSQL folds case).
   std::string Folded(const std::string& name) const {
     if (GetParam().engine == SqlEngine::Sqlite) return name;

@@ -312,12 +312,7 @@ TEST_P(SqlLayerPromises, ExternalConnectionIsUsedAndLeftOpen) {
   const std::string kvzls = Kvzls(table);
   Import(kvzls, "polygons");
   cc::dbx::TSQLConnection own;
-  for (const std::string& p : Parameters(kvzls)) {
-    const size_t eq = p.find('=');
-    if (p.substr(0, eq) == "DriverName") own.DriverName = p.substr(eq + 1);
-    else own.Params.push_back(p);
-  }
-  own.Open();
+  OpenOwnConnection(own, kvzls);
   ASSERT_EQ(0, SharedConnections().Count());
   {
     auto layer = Make(kvzls);

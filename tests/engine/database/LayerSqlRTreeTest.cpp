@@ -314,12 +314,7 @@ TEST_P(LayerSqlRTree, AnApplicationsConnectionMakesAndReadsTheIndex) {
   if (!GetParam().dbx) GTEST_SKIP() << "a dbExpress property";
   const std::string kvzls = Kvzls(Table("E"));
   cc::dbx::TSQLConnection own;
-  for (const std::string& p : Parameters(kvzls)) {
-    const size_t eq = p.find('=');
-    if (p.substr(0, eq) == "DriverName") own.DriverName = p.substr(eq + 1);
-    else own.Params.push_back(p);
-  }
-  own.Open();
+  OpenOwnConnection(own, kvzls);
   TGIS_LayerVector source;
   for (int32_t i = 0; i < 3000; ++i) AddPoint(source, i % 60, i / 60);
   {

@@ -121,6 +121,15 @@ protected:
     text << in.rdbuf();
     return text.str().find("OpenGisNormalized") != std::string::npos;
   }
+  // The source imported into a new layer of the connection file, and that
+  // layer opened (none when the import failed).
+  auto ImportedLayer(const std::string& path, TGIS_LayerVector& source) -> decltype(Open(path)) {
+    auto target = Make(path);
+    if (!target) return nullptr;
+    target->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    target.reset();
+    return Open(path);
+  }
   // The most rows the walk may hold with pages of `page` rows: a page;
   // a shape of more rows than a page comes in a page twice as large as
   // the last one until it holds the shape (the first shape: ten rows).
@@ -136,10 +145,7 @@ TEST_P(WalkPagesCase, SmallPagesGiveWhatOnePageGives) {
   WalkPagesSource source;
   for (const std::string& path : Layers("P")) {
     SCOPED_TRACE(path);
-    auto target = Make(path);
-    ASSERT_TRUE(target);
-    target->ImportLayer(&source.layer, GisWholeWorld(), gisShapeTypeUnknown, "", false);
-    auto layer = Open(path);
+    auto layer = ImportedLayer(path, source.layer);
     ASSERT_TRUE(layer);
     TGIS_LayerSqlFamily& f = Family(*layer);
     const struct {
@@ -189,9 +195,7 @@ TEST_P(WalkPagesCase, AShapeOfMoreRowsThanAPageComesWhole) {
   source.layer.SetField(big, "NAME", TGIS_Variant(std::string("big")));
   const std::string path = Layers("B").back();
   ASSERT_TRUE(Normalized(path));
-  auto target = Make(path);
-  target->ImportLayer(&source.layer, GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  auto layer = Open(path);
+  auto layer = ImportedLayer(path, source.layer);
   ASSERT_TRUE(layer);
   TGIS_LayerSqlFamily& f = Family(*layer);
   f.CursorPageSize = 10000;
@@ -214,10 +218,7 @@ TEST_P(WalkPagesCase, WritesPastTheWalksPositionShowInLaterPages) {
   WalkPagesSource source;
   for (const std::string& path : Layers("W")) {
     SCOPED_TRACE(path);
-    auto target = Make(path);
-    ASSERT_TRUE(target);
-    target->ImportLayer(&source.layer, GisWholeWorld(), gisShapeTypeUnknown, "", false);
-    auto layer = Open(path);
+    auto layer = ImportedLayer(path, source.layer);
     ASSERT_TRUE(layer);
     Family(*layer).CursorPageSize = 3;
     std::vector<int32_t> uids;
