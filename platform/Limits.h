@@ -149,4 +149,10 @@ inline constexpr int32_t MaxImportLayers = 4096;
 // cells the table holds, and no more of them than this.
 inline constexpr int64_t MaxTileStoreWalkCells = 4096;
 
+// ---- Database layers --------------------------------------------------------
+// Bytes of a SQLite page of a walk read ahead into memory, so that the
+// statement ends and the database is free for writers while the walk
+// steps; a page larger than this is read on as it stands.
+inline constexpr uint64_t MaxSqlPageAheadBytes = uint64_t(64) << 20;
+
 }  // namespace cc::limits

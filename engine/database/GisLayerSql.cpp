@@ -602,6 +602,21 @@ void TGIS_LayerSqlAbstract::rtreeCreate() {
   }
 }
 
+namespace {
+
+// SQLite's count of the commits other connections made to the database
+// since this one opened it; -1 where it cannot be read.
+int64_t dataVersion(TGIS_SqlBackEnd& db) {
+  try {
+    const DbResult r = db.Query("PRAGMA data_version", {});
+    if (!r.Rows.empty() && !r.Rows[0].empty() && r.Rows[0][0].Type == DbType::Integer) return r.Rows[0][0].Int;
+  } catch (const std::exception&) {
+  }
+  return -1;
+}
+
+}  // namespace
+
 void TGIS_LayerSqlAbstract::rtreePrepare(const std::vector<int32_t>& edited) {
   rtreeWalk_ = false;
   rtreeUids_.clear();
@@ -631,7 +646,14 @@ void TGIS_LayerSqlAbstract::rtreePrepare(const std::vector<int32_t>& edited) {
   std::sort(uids.begin(), uids.end());
   uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
   rtreeUids_ = std::move(uids);
+  rtreeWrites_ = sqlWrites();
+  rtreeDataVersion_ = dataVersion(*backEnd_);
   rtreeWalk_ = true;
+}
+
+bool TGIS_LayerSqlAbstract::rtreeCurrent() const {
+  return rtreeWalk_ && rtreeWrites_ == sqlWrites() && rtreeDataVersion_ >= 0 &&
+         dataVersion(*backEnd_) == rtreeDataVersion_;
 }
 
 std::vector<TGIS_LayerSqlAbstract::CursorStatement> TGIS_LayerSqlAbstract::CursorStatements() const {
@@ -658,7 +680,7 @@ TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlAbstract::walkPage(int64_t afterUid) 
   std::string condition = pageAfter(page, EngineReadsPages(cmds_.Engine()), afterUid,
                                     {cmds_.getCmdGEOUID(1), cmds_.getCmd(59) + "." + cmds_.getCmd(54)});
   const std::string limit = pageLimit(page);
-  if (rtreeWalk_) {
+  if (rtreeCurrent()) {
     // The uids the index gave after the uid, each row found by its key,
     // in uid order, a page at a time (a page may hold fewer rows than
     // uids: the statement's own tests still apply).

@@ -145,6 +145,50 @@ TEST_P(LayerSqlRTree, WindowsFindWhatTheTableFinds) {
                       .Text);
 }
 
+// A shape the walking layer moves or adds into the window and saves while
+// the walk stands in its middle is found by the pages after the save, as a
+// walk of the table finds it: the uids read from the index at the walk's
+// start do not know it.
+TEST_P(LayerSqlRTree, AShapeSavedIntoTheWindowDuringAWalkIsFound) {
+  const std::string kvzls = Kvzls(Table("D"));
+  TGIS_LayerVector source;
+  for (int32_t i = 0; i < 5000; ++i) AddPoint(source, i % 100, i / 100);
+  Make(kvzls)->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  for (const bool index : {true, false}) {
+    for (const bool add : {false, true}) {
+      SCOPED_TRACE(std::string(index ? "index" : "table") + (add ? ", added" : ", moved"));
+      auto layer = Open(kvzls);
+      ASSERT_TRUE(layer);
+      Native(*layer).CursorSpatialIndex = index;
+      Native(*layer).CursorStreams = false;
+      Native(*layer).CursorPageSize = 5;
+      const TGIS_Extent window = GisExtent(10, 10, 12, 20);
+      std::set<int32_t> found;
+      int32_t saved = -1;
+      int32_t steps = 0;
+      for (layer->MoveFirst(window, "", true); !layer->Eof(); layer->MoveNext()) {
+        found.insert(layer->Shape()->getUid());
+        if (++steps != 3) continue;
+        if (add) {
+          TGIS_Shape* s = layer->CreateShape(gisShapeTypePoint);
+          s->AddPart();
+          s->AddPoint({11.25, 15.25});
+          saved = s->getUid();
+        } else {
+          saved = 4000;  // at (99, 39), outside the window
+          TGIS_Shape* s = layer->GetShape(saved)->MakeEditable();
+          s->Reset();
+          s->AddPart();
+          s->AddPoint({11.5, 15.5});
+        }
+        layer->SaveData();
+      }
+      EXPECT_EQ(1u, found.count(saved));
+      EXPECT_EQ(found, Uids(*layer, window));
+    }
+  }
+}
+
 // A window holding much of the layer reads the table in uid order (a
 // look-up per row would cost more); a small one asks the index, and a
 // window meeting no box ends the walk with nothing.

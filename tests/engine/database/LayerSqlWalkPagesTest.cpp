@@ -295,6 +295,32 @@ TEST_P(WalkPagesCase, WritesPastTheWalksPositionShowInLaterPages) {
   }
 }
 
+// On SQLite a walk that stands still in its middle holds no statement
+// open: another program can write meanwhile (with a statement open it
+// would wait for the walk, and give up with "database is locked").
+TEST_P(WalkPagesCase, AWalkStandingStillLetsOtherProgramsWrite) {
+  if (GetParam().engine != SqlEngine::Sqlite) GTEST_SKIP() << "SQLite's file lock";
+  WalkPagesSource source;
+  for (const std::string& path : Layers("L")) {
+    SCOPED_TRACE(path);
+    auto layer = ImportedLayer(path, source.layer);
+    ASSERT_TRUE(layer);
+    TGIS_LayerSqlFamily& f = Family(*layer);
+    f.CursorPageSize = 10000;
+    const std::string table = AttributeTable(*layer);
+    layer->MoveFirst(GisWholeWorld(), "", true);
+    for (int32_t i = 0; i < 3 && !layer->Eof(); ++i) layer->MoveNext();
+    ASSERT_FALSE(layer->Eof());
+    auto other = Other();
+    other->Execute("PRAGMA busy_timeout = 300");
+    EXPECT_NO_THROW(other->Execute("UPDATE " + table + " SET N = N"));
+    other.reset();
+    int32_t rest = 0;
+    for (; !layer->Eof(); layer->MoveNext()) ++rest;
+    EXPECT_GT(rest, 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, WalkPagesCase, testing::ValuesIn(test_support::AllSqlSetups()),
                          test_support::SqlSetupName);
 
