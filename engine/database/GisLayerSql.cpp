@@ -677,7 +677,10 @@ TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlAbstract::walkPage(int64_t afterUid) 
   // a large layer holds one page at a time.
   const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
   std::vector<DbValue>& params = page.params;
-  std::string condition = pageAfter(page, EngineReadsPages(cmds_.Engine()), afterUid,
+  // A configured join: its column first, the uid after it.
+  const std::string join = joinOrderColumn();
+  if (!join.empty()) order = cmds_.getCmd(59) + "." + join + ", " + cmds_.getCmdGEOUID(1);
+  std::string condition = pageAfter(page, join.empty() && EngineReadsPages(cmds_.Engine()), afterUid,
                                     {cmds_.getCmdGEOUID(1), cmds_.getCmd(59) + "." + cmds_.getCmd(54)});
   const std::string limit = pageLimit(page);
   if (rtreeCurrent()) {

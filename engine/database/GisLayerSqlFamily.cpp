@@ -585,6 +585,17 @@ TGIS_Variant TGIS_LayerSqlFamily::getFieldInternalAt(int32_t uid, int32_t index)
   }
 }
 
+std::string TGIS_LayerSqlFamily::joinOrderColumn() const {
+  const std::string& name = getJoinPrimary();
+  if (name.empty() || GisSameText(name, "GIS_UID")) return {};
+  auto* self = const_cast<TGIS_LayerSqlFamily*>(this);
+  const int32_t i = FindFieldInternal(name);
+  const TGIS_FieldInfo* f = i < 0 ? nullptr : self->FieldInfo(i);
+  if (!f || f->Deleted || !f->Saved || GisSameText(f->NewName, rowKeyColumn()) || !columnNameWritable(f->NewName))
+    return {};
+  return f->NewName;
+}
+
 TGIS_Variant TGIS_LayerSqlFamily::getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) {
   if (!shape) return {};
   const TGIS_FieldInfo* f = FieldInfo(id);

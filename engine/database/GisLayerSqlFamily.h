@@ -383,6 +383,12 @@ protected:
     std::vector<cc::db::DbValue> params;
     bool paged = false, whole = false;
   };
+  // The stored column a walk goes in where a join is configured: the
+  // vector layer's JoinPrimary when it names a stored field other than the
+  // uid, written as SQL names it as it stands (so that the join table is
+  // read along with the walk); empty: the walk goes in uid order. A walk
+  // in such an order reads one statement, not pages (pages follow uids).
+  std::string joinOrderColumn() const;
   // Called when a walk starts (the cursor's window and query are set); an
   // error ends the walk.
   virtual void walkPrepare() {}

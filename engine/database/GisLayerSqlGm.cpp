@@ -440,13 +440,16 @@ void TGIS_LayerSqlGmAbstract::walkPrepare() {
 }
 
 TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlGmAbstract::walkPage(int64_t afterUid) const {
-  const std::string order = getCmd(88) + "." + key();
+  const std::string uid = getCmd(88) + "." + key();
+  // A configured join: its column first, the uid after it.
+  const std::string join = joinOrderColumn();
+  const std::string order = join.empty() ? uid : getCmd(88) + "." + join + ", " + uid;
   WalkPage p;
   // In pages of uids where the engine under the warehouse knows LIMIT,
   // else read whole.
-  const bool paged = backEnd_ && (backEnd_->Driver() == cc::db::DbDriver::Sqlite ||
-                                  backEnd_->Driver() == cc::db::DbDriver::Postgres);
-  const std::string after = pageAfter(p, paged, afterUid, {order});
+  const bool paged = join.empty() && backEnd_ &&
+                     (backEnd_->Driver() == cc::db::DbDriver::Sqlite || backEnd_->Driver() == cc::db::DbDriver::Postgres);
+  const std::string after = pageAfter(p, paged, afterUid, {uid});
   p.whole = !p.paged;
   if (GisIsWholeWorld(walkBox_)) {
     p.sql = after.empty() ? cmds_.fill(34, {featureTable_, order}) : cmds_.fill(35, {featureTable_, after, order});

@@ -383,13 +383,18 @@ void TGIS_LayerSqlOgisAbstract::walkPrepare() {
 
 TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlOgisAbstract::walkPage(int64_t afterUid) const {
   const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
-  const std::string key = cmds_.Key(), order = cmds_.getCmdGEOUID(1);
+  const std::string key = cmds_.Key();
+  // A configured join: its column first, the uid after it (normalized rows
+  // keep the reader's order).
+  const std::string join = cmds_.BlobStorage ? joinOrderColumn() : std::string();
+  const std::string uid = cmds_.getCmdGEOUID(1);
+  const std::string order = join.empty() ? uid : cmds_.FeatureAlias() + "." + join + ", " + uid;
   WalkPage p;
   p.params = cursorParams_;
   // In pages of uids where the engine knows LIMIT (both tables bounded),
   // else read whole.
-  std::string condition = pageAfter(p, EngineReadsPages(cmds_.Engine()), afterUid,
-                                    {order, cmds_.FeatureAlias() + "." + key});
+  std::string condition = pageAfter(p, join.empty() && EngineReadsPages(cmds_.Engine()), afterUid,
+                                    {uid, cmds_.FeatureAlias() + "." + key});
   p.whole = !p.paged;
   if (!cursorFilter_.empty()) condition += (condition.empty() ? "(" : " AND (") + cursorFilter_ + ")";
   const bool all = condition.empty();

@@ -321,6 +321,43 @@ TEST_P(WalkPagesCase, AWalkStandingStillLetsOtherProgramsWrite) {
   }
 }
 
+// A configured join walks the layer in its primary field's order (the
+// join table is read along), for the whole world and a window, on every
+// engine; normalized storage keeps its reader's order, and a join field
+// the layer does not store (or SQL cannot name as it stands) leaves the
+// uid order.
+TEST_P(WalkPagesCase, AJoinWalksInItsPrimaryFieldsOrder) {
+  WalkPagesSource source;
+  for (const std::string& path : Layers("J")) {
+    SCOPED_TRACE(path);
+    auto layer = ImportedLayer(path, source.layer);
+    ASSERT_TRUE(layer);
+    Family(*layer).CursorPageSize = 4;
+    for (const TGIS_Extent& window : {GisWholeWorld(), GisExtent(5, 5, 27, 33)}) {
+      std::vector<std::pair<std::string, int32_t>> byUid;
+      layer->setJoinPrimary("");
+      for (layer->MoveFirst(window, "", true); !layer->Eof(); layer->MoveNext())
+        byUid.emplace_back(layer->GetField(layer->Shape(), "NAME").AsString(), layer->Shape()->getUid());
+      ASSERT_GE(byUid.size(), 5u);
+      std::vector<std::pair<std::string, int32_t>> byName = byUid;
+      std::sort(byName.begin(), byName.end());
+      ASSERT_NE(byUid, byName);
+      for (const char* primary : {"NAME", "NOPE"}) {
+        SCOPED_TRACE(primary);
+        layer->setJoinPrimary(primary);
+        std::vector<std::pair<std::string, int32_t>> walked;
+        for (layer->MoveFirst(window, "", true); !layer->Eof(); layer->MoveNext())
+          walked.emplace_back(layer->GetField(layer->Shape(), "NAME").AsString(), layer->Shape()->getUid());
+        // The warehouse on PostgreSQL keeps the uid order: its names reach
+        // the server folded, so a field named in capitals is not ordered by.
+        const bool ordered = std::string(primary) == "NAME" && !Normalized(path) &&
+                             !(GetParam().family == SqlFamily::Warehouse && GetParam().engine == SqlEngine::Postgres);
+        EXPECT_EQ(ordered ? byName : byUid, walked);
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, WalkPagesCase, testing::ValuesIn(test_support::AllSqlSetups()),
                          test_support::SqlSetupName);
 
