@@ -631,6 +631,10 @@ void TGIS_LayerSqlAbstract::rtreePrepare(const std::vector<int32_t>& edited) {
   const int64_t most = std::max<int64_t>(kIndexLeast, int64_t(uidLastOrError()) / kIndexShare);
   rtreeSearch_.sql = GisSqliteRTreeSearch(rtreeNames(), window, most, rtreeSearch_.params);
   if (rtreeSearch_.params.size() < 2) return;  // no side bounded
+  // What the database had seen, taken before the uids are read: a commit
+  // between the two then counts as one after them.
+  const uint64_t writes = sqlWrites();
+  const int64_t version = dataVersion(*backEnd_);
   std::vector<int64_t> uids;
   {
     auto rows = backEnd_->Rows(rtreeSearch_.sql, rtreeSearch_.params);
@@ -646,8 +650,8 @@ void TGIS_LayerSqlAbstract::rtreePrepare(const std::vector<int32_t>& edited) {
   std::sort(uids.begin(), uids.end());
   uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
   rtreeUids_ = std::move(uids);
-  rtreeWrites_ = sqlWrites();
-  rtreeDataVersion_ = dataVersion(*backEnd_);
+  rtreeWrites_ = writes;
+  rtreeDataVersion_ = version;
   rtreeWalk_ = true;
 }
 
@@ -678,8 +682,8 @@ TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlAbstract::walkPage(int64_t afterUid) 
   const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
   std::vector<DbValue>& params = page.params;
   // A configured join: its column first, the uid after it.
-  const std::string join = joinOrderColumn();
-  if (!join.empty()) order = cmds_.getCmd(59) + "." + join + ", " + cmds_.getCmdGEOUID(1);
+  const std::string join = joinOrderTerm(cmds_.getCmd(59), cmds_.Engine());
+  if (!join.empty()) order = join + ", " + cmds_.getCmdGEOUID(1);
   std::string condition = pageAfter(page, join.empty() && EngineReadsPages(cmds_.Engine()), afterUid,
                                     {cmds_.getCmdGEOUID(1), cmds_.getCmd(59) + "." + cmds_.getCmd(54)});
   const std::string limit = pageLimit(page);

@@ -44,12 +44,13 @@ public:
     columns_ = rows_->Columns();
     uint64_t bytes = 0;
     while (bytes <= most) {
-      if (!rows_->Next()) {
+      std::vector<cc::db::DbValue> row;
+      if (!rows_->NextInto(row, 0)) {
         rows_.reset();
         break;
       }
-      for (const cc::db::DbValue& v : rows_->Row()) bytes += sizeof v + v.Text.size();
-      held_.push_back(rows_->Row());
+      for (const cc::db::DbValue& v : row) bytes += sizeof v + v.Text.size();
+      held_.push_back(std::move(row));
     }
   }
   bool Next() override {
@@ -64,10 +65,7 @@ public:
       return true;
     }
     if (done_ && rows_) {
-      if (rows_->Next()) {
-        row_ = rows_->Row();
-        return true;
-      }
+      if (rows_->NextInto(row_, 0)) return true;
       rows_.reset();
     }
     row_.clear();
@@ -585,15 +583,21 @@ TGIS_Variant TGIS_LayerSqlFamily::getFieldInternalAt(int32_t uid, int32_t index)
   }
 }
 
-std::string TGIS_LayerSqlFamily::joinOrderColumn() const {
+std::string TGIS_LayerSqlFamily::joinOrderTerm(const std::string& qualifier, const std::string& engine) const {
   const std::string& name = getJoinPrimary();
   if (name.empty() || GisSameText(name, "GIS_UID")) return {};
   auto* self = const_cast<TGIS_LayerSqlFamily*>(this);
   const int32_t i = FindFieldInternal(name);
   const TGIS_FieldInfo* f = i < 0 ? nullptr : self->FieldInfo(i);
-  if (!f || f->Deleted || !f->Saved || GisSameText(f->NewName, rowKeyColumn()) || !columnNameWritable(f->NewName))
+  if (!f || f->Deleted || !f->Saved || GisSameText(f->NewName, rowKeyColumn()) || !columnNameWritable(f->NewName) ||
+      !IsPlainSqlColumn(f->NewName, engine))
     return {};
-  return f->NewName;
+  const std::string column = qualifier + "." + f->NewName;
+  // PostgreSQL orders texts by the database's collation; the join reads
+  // its table along comparing bytes, and would go back for every row the
+  // two orders put apart.
+  if (engine == "POSTGRESQL" && f->FieldType == gisFieldTypeString) return "CAST(" + column + " AS TEXT) COLLATE \"C\"";
+  return column;
 }
 
 TGIS_Variant TGIS_LayerSqlFamily::getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) {

@@ -383,12 +383,14 @@ protected:
     std::vector<cc::db::DbValue> params;
     bool paged = false, whole = false;
   };
-  // The stored column a walk goes in where a join is configured: the
+  // The order a walk goes in where a join is configured: the
   // vector layer's JoinPrimary when it names a stored field other than the
   // uid, written as SQL names it as it stands (so that the join table is
   // read along with the walk); empty: the walk goes in uid order. A walk
   // in such an order reads one statement, not pages (pages follow uids).
-  std::string joinOrderColumn() const;
+  // The term names the column after the qualifier, for the engine's
+  // dialect (on PostgreSQL a text in bytes' order, as the join compares).
+  std::string joinOrderTerm(const std::string& qualifier, const std::string& engine) const;
   // Called when a walk starts (the cursor's window and query are set); an
   // error ends the walk.
   virtual void walkPrepare() {}

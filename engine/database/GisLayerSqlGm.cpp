@@ -442,8 +442,9 @@ void TGIS_LayerSqlGmAbstract::walkPrepare() {
 TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlGmAbstract::walkPage(int64_t afterUid) const {
   const std::string uid = getCmd(88) + "." + key();
   // A configured join: its column first, the uid after it.
-  const std::string join = joinOrderColumn();
-  const std::string order = join.empty() ? uid : getCmd(88) + "." + join + ", " + uid;
+  // (Not on PostgreSQL: names reach it folded there.)
+  const std::string join = postgres_ ? std::string() : joinOrderTerm(getCmd(88), "");
+  const std::string order = join.empty() ? uid : join + ", " + uid;
   WalkPage p;
   // In pages of uids where the engine under the warehouse knows LIMIT,
   // else read whole.

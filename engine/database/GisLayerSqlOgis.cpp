@@ -386,9 +386,9 @@ TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlOgisAbstract::walkPage(int64_t afterU
   const std::string key = cmds_.Key();
   // A configured join: its column first, the uid after it (normalized rows
   // keep the reader's order).
-  const std::string join = cmds_.BlobStorage ? joinOrderColumn() : std::string();
+  const std::string join = cmds_.BlobStorage ? joinOrderTerm(cmds_.FeatureAlias(), cmds_.Engine()) : std::string();
   const std::string uid = cmds_.getCmdGEOUID(1);
-  const std::string order = join.empty() ? uid : cmds_.FeatureAlias() + "." + join + ", " + uid;
+  const std::string order = join.empty() ? uid : join + ", " + uid;
   WalkPage p;
   p.params = cursorParams_;
   // In pages of uids where the engine knows LIMIT (both tables bounded),

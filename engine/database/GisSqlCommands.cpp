@@ -303,6 +303,9 @@ bool IsSafeSqlName(const std::string& _name) {
 
 bool IsPlainSqlColumn(const std::string& _name, const std::string& _engine) {
   if (!IsSafeSqlName(_name) || _name.find('.') != std::string::npos) return false;
+  // A digit or '$' cannot begin a name without quotes ("$n" is a
+  // parameter to SQLite, "1abc" a number followed by a word).
+  if ((_name[0] >= '0' && _name[0] <= '9') || _name[0] == '$') return false;
   // Words the engines reserve (SQL, PostgreSQL and SQLite) that a column
   // name cannot be without quotes.
   static const std::set<std::string> reserved = {

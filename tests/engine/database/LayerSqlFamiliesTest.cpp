@@ -6,6 +6,8 @@
 // other programs' values survive an edit of another field.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,7 +239,7 @@ TEST_P(SqlLayerPromises, AColumnNamedWithABlankDoesNotBreakSaves) {
 // saved.
 TEST_P(SqlLayerPromises, ColumnsThatNeedQuotesNeitherHideRowsNorBreakSaves) {
   const bool pg = GetParam().engine == SqlEngine::Postgres;
-  std::vector<std::string> names = {"limit", "a.b"};
+  std::vector<std::string> names = {"limit", "a.b", "1abc"};
   if (pg) names.push_back("MixedCase");
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -253,7 +255,9 @@ TEST_P(SqlLayerPromises, ColumnsThatNeedQuotesNeitherHideRowsNorBreakSaves) {
     ASSERT_TRUE(layer);
     ASSERT_GE(layer->FindField(name), 0);
     int32_t found = 0;
-    for (layer->MoveFirst(GisWholeWorld(), name + " = 'bob'", true); !layer->Eof(); layer->MoveNext()) ++found;
+    // (A name that begins with a digit is bracketed in the query too.)
+    const std::string named = std::isdigit(static_cast<unsigned char>(name[0])) ? "[" + name + "]" : name;
+    for (layer->MoveFirst(GisWholeWorld(), named + " = 'bob'", true); !layer->Eof(); layer->MoveNext()) ++found;
     EXPECT_EQ(1, found);
     TGIS_Shape* s = layer->CreateShape(gisShapeTypePolygon);
     ASSERT_TRUE(s);

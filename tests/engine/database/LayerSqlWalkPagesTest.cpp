@@ -355,6 +355,21 @@ TEST_P(WalkPagesCase, AJoinWalksInItsPrimaryFieldsOrder) {
         EXPECT_EQ(ordered ? byName : byUid, walked);
       }
     }
+    // A join on a column another program named so that SQL cannot name it
+    // as it stands walks every shape, in uid order.
+    const std::string table = AttributeTable(*layer);
+    layer.reset();
+    for (const std::string name : {"limit", "1abc"}) {
+      SCOPED_TRACE(name);
+      Other()->Execute("ALTER TABLE " + table + " ADD COLUMN \"" + name + "\" VARCHAR(20)", {});
+      auto joined = Open(path);
+      ASSERT_TRUE(joined);
+      Family(*joined).CursorPageSize = 4;
+      joined->setJoinPrimary(name);
+      int32_t count = 0;
+      for (joined->MoveFirst(GisWholeWorld(), "", true); !joined->Eof(); joined->MoveNext()) ++count;
+      EXPECT_EQ(kShapes, count);
+    }
   }
 }
 
