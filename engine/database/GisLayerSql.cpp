@@ -604,12 +604,17 @@ void TGIS_LayerSqlAbstract::rtreeCreate() {
 
 namespace {
 
-// SQLite's count of the commits other connections made to the database
-// since this one opened it; -1 where it cannot be read.
+// What SQLite counts of the database's writes: the commits of other
+// connections (its data version) and the rows this connection changed
+// (an application's own writes through the connection it lent the layer
+// too), as one number that moves whenever either does; -1 where they
+// cannot be read.
 int64_t dataVersion(TGIS_SqlBackEnd& db) {
   try {
-    const DbResult r = db.Query("PRAGMA data_version", {});
-    if (!r.Rows.empty() && !r.Rows[0].empty() && r.Rows[0][0].Type == DbType::Integer) return r.Rows[0][0].Int;
+    const DbResult r = db.Query("SELECT (SELECT data_version FROM pragma_data_version), total_changes()", {});
+    if (!r.Rows.empty() && r.Rows[0].size() == 2 && r.Rows[0][0].Type == DbType::Integer &&
+        r.Rows[0][1].Type == DbType::Integer)
+      return (r.Rows[0][0].Int << 32) ^ r.Rows[0][1].Int;
   } catch (const std::exception&) {
   }
   return -1;

@@ -370,9 +370,11 @@ private:
   bool rtree_ = false, rtreeLater_ = false, rtreeWalk_ = false;
   std::vector<int64_t> rtreeUids_;
   // What the database had seen when the uids were read: the writes of
-  // this process's SQL layers and SQLite's count of other connections'
-  // commits. Once either moves, the uids may miss a shape moved or added
-  // into the window, and the walk's later pages read the table instead.
+  // this process's SQL layers, SQLite's count of other connections'
+  // commits and of the rows changed through the layer's connection (also
+  // an application's, lent to the layer). Once any moves, the uids may
+  // miss a shape moved or added into the window, and the walk's later
+  // pages read the table instead.
   uint64_t rtreeWrites_ = 0;
   int64_t rtreeDataVersion_ = -1;
   bool rtreeCurrent() const;

@@ -374,6 +374,22 @@ TEST_P(LayerSqlRTree, AnApplicationsConnectionMakesAndReadsTheIndex) {
     EXPECT_EQ("ok", Other()->Query("SELECT rtreecheck('" + Native(*layer).Commands().getTableGeometry() + "_RTREE')", {})
                         .Rows[0][0]
                         .Text);
+    // The application moves a point into the window through its connection
+    // while a walk through the index stands in its middle: the walk's later
+    // pages find it.
+    Native(*layer).CursorStreams = false;
+    Native(*layer).CursorPageSize = 5;
+    const TGIS_Extent window = GisExtent(10, 10, 12, 20);
+    const std::string geo = Native(*layer).Commands().getTableGeometry();
+    std::set<int32_t> found;
+    int32_t steps = 0;
+    for (layer->MoveFirst(window, "", true); !layer->Eof(); layer->MoveNext()) {
+      found.insert(layer->Shape()->getUid());
+      if (++steps == 3)
+        own.ExecuteDirect("UPDATE " + geo + " SET XMIN = 11.5, XMAX = 11.5, YMIN = 15.5, YMAX = 15.5 WHERE UID = 2999");
+    }
+    EXPECT_EQ(1u, found.count(2999));
+    EXPECT_EQ(found, Uids(*layer, window));
   }
   own.Close();
 }
