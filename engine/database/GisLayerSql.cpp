@@ -41,12 +41,12 @@ constexpr size_t kBatchParams = 30000; // parameters of one INSERT (engines allo
 constexpr int32_t kUidTries = 999;       // posts of a new uid before the error propagates
 constexpr int32_t kUidPauseMs = 10;      // pauses between tries are 0 .. 9 ms
 constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
-constexpr int32_t kStreamGapChecks = 1000;
+constexpr int32_t kStreamGapChecks = 1000;  // uids left out that a streamed walk asks the database about
 // A window search reads its uids from the spatial index while they are at
 // most a sixteenth of the layer's uids (and always up to this many); past
 // that, reading the table in uid order costs less than a look-up per row.
 constexpr int64_t kIndexShare = 16;
-constexpr int64_t kIndexLeast = 1000;  // uids left out that a streamed walk asks the database about
+constexpr int64_t kIndexLeast = 1000;
 
 // The rows of both tables of a layer, each read on a connection of its own
 // in the order its rows lie, joined on the uid as the page's statement

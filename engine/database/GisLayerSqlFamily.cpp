@@ -34,58 +34,6 @@ using GisSqlValues::AsText;
 using GisSqlValues::ColumnIndexFromEnd;
 using GisSqlValues::TryInt;
 
-// A page's rows read ahead into memory up to a number of bytes: where the
-// page ends within them its statement ends at once (on SQLite a statement
-// left open keeps writers of other programs out while the walk stands
-// still); else the rows read on from the statement after those held.
-class AheadRows final : public cc::db::DbRows {
-public:
-  AheadRows(std::unique_ptr<cc::db::DbRows> rows, uint64_t most) : rows_(std::move(rows)) {
-    columns_ = rows_->Columns();
-    uint64_t bytes = 0;
-    while (bytes <= most) {
-      std::vector<cc::db::DbValue> row;
-      if (!rows_->NextInto(row, 0)) {
-        rows_.reset();
-        break;
-      }
-      for (const cc::db::DbValue& v : row) bytes += sizeof v + v.Text.size();
-      held_.push_back(std::move(row));
-    }
-  }
-  bool Next() override {
-    if (next_ < held_.size()) {
-      row_ = std::move(held_[next_++]);
-      if (next_ == held_.size()) {
-        held_.clear();
-        held_.shrink_to_fit();
-        next_ = 0;
-        done_ = true;
-      }
-      return true;
-    }
-    if (done_ && rows_) {
-      if (rows_->NextInto(row_, 0)) return true;
-      rows_.reset();
-    }
-    row_.clear();
-    done_ = true;
-    return false;
-  }
-  int64_t Size() const override { return rows_ || done_ ? -1 : int64_t(held_.size()); }
-  bool LastValue(int32_t column, cc::db::DbValue& out) const override {
-    if (rows_ || done_ || held_.empty() || column < 0 || size_t(column) >= columns_.size()) return false;
-    out = held_.back()[size_t(column)];
-    return true;
-  }
-
-private:
-  std::unique_ptr<cc::db::DbRows> rows_;  // none once its end was read
-  std::vector<std::vector<cc::db::DbValue>> held_;
-  size_t next_ = 0;
-  bool done_ = false;  // the held rows were all given
-};
-
 std::string HostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "?";
@@ -327,7 +275,7 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
     });
     const cc::db::DbSession* s = session();
     if (rows && !page.whole && s && s->Driver() == cc::db::DbDriver::Sqlite)
-      rows = std::make_unique<AheadRows>(std::move(rows), cc::limits::MaxSqlPageAheadBytes);
+      rows = cc::db::RowsAhead(std::move(rows), cc::limits::MaxSqlPageAheadBytes);
   } catch (const std::exception& ex) {
     rows.reset();  // a walk's error ends the walk
     cursorError_ = ex.what();

@@ -336,9 +336,55 @@ private:
   std::string sql_;
 };
 
+// Rows held ahead of the rows they came from (RowsAhead).
+class AheadRows final : public DbRows {
+public:
+  AheadRows(std::unique_ptr<DbRows> rows, uint64_t most) : rows_(std::move(rows)) {
+    columns_ = rows_->Columns();
+    uint64_t bytes = 0;
+    while (bytes <= most) {
+      std::vector<DbValue> row;
+      if (!rows_->NextInto(row, 0)) {
+        rows_.reset();
+        break;
+      }
+      for (const DbValue& v : row) bytes += sizeof v + v.Text.size();
+      held_.push_back(std::move(row));
+    }
+    whole_ = !rows_;
+  }
+  bool Next() override {
+    if (next_ < held_.size()) {
+      row_ = std::move(held_[next_++]);
+      if (next_ == held_.size()) held_ = {};  // all given: let them go
+      return true;
+    }
+    if (rows_ && rows_->NextInto(row_, 0)) return true;
+    rows_.reset();
+    row_.clear();
+    return false;
+  }
+  int64_t Size() const override { return whole_ && next_ == 0 ? int64_t(held_.size()) : -1; }
+  bool LastValue(int32_t column, DbValue& out) const override {
+    if (!whole_ || next_ != 0 || held_.empty() || column < 0 || size_t(column) >= columns_.size()) return false;
+    out = held_.back()[size_t(column)];
+    return true;
+  }
+
+private:
+  std::unique_ptr<DbRows> rows_;  // none once their end was read
+  std::vector<std::vector<DbValue>> held_;
+  size_t next_ = 0;
+  bool whole_ = false;  // the rows' end was read ahead
+};
+
 }  // namespace
 
 std::unique_ptr<DbRows> RowsOf(DbResult result) { return std::make_unique<ResultRows>(std::move(result)); }
+
+std::unique_ptr<DbRows> RowsAhead(std::unique_ptr<DbRows> rows, uint64_t most) {
+  return std::make_unique<AheadRows>(std::move(rows), most);
+}
 
 std::unique_ptr<DbRows> DbSession::Rows(const std::string& sql, const std::vector<DbValue>& params) {
   return RowsOf(Query(sql, params));

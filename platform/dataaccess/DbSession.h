@@ -175,6 +175,12 @@ inline constexpr const char* kTextMatchFunction = "cc_text_match";
 
 // The rows of a result read whole, one at a time.
 std::unique_ptr<DbRows> RowsOf(DbResult result);
+// Rows read ahead into memory up to about most bytes. Where they end
+// within them, the rows given are let go at once (on SQLite their
+// statement ends, and writers of other programs are no longer kept out
+// while the caller stands still); else the rows read on from them after
+// those held. Size and LastValue answer where the whole result is held.
+std::unique_ptr<DbRows> RowsAhead(std::unique_ptr<DbRows> rows, uint64_t most);
 
 // Opens a SQLite database file (created when create is set).
 std::unique_ptr<DbSession> OpenSqliteSession(const std::string& path, bool create = true,
