@@ -213,14 +213,20 @@ void TGIS_LayerPixel::setWorldFile(const std::string& extension) {
 void TGIS_LayerPixel::attachViewer() {
   TGIS_LayerAbstract::attachViewer();
   if (!Viewer || !IsGridImage) return;
-  const double f = double(Units.getFactor());
+  // The ranges meet in metres, each layer's in its values' own units (the
+  // coordinates' units say nothing of the heights: a geographic grid's
+  // heights are no degrees).
+  auto metresPer = [](const TGIS_LayerPixel& l) {
+    return l.ZUnits.IsLinear() ? double(l.ZUnits.getFactor()) : 1.0;
+  };
+  const double f = metresPer(*this);
   std::vector<TGIS_LayerPixel*> grids;
   for (TGIS_LayerAbstract* l : Viewer->Layers) {
     auto* g = dynamic_cast<TGIS_LayerPixel*>(l);
     if (g && g != this && g->IsGridImage) grids.push_back(g);
   }
   for (TGIS_LayerPixel* g : grids) {
-    const double fg = double(g->Units.getFactor());
+    const double fg = metresPer(*g);
     if (MinZ * f >= g->MinZ * fg) {
       MinZ = float(g->MinZ * fg / f);
       break;
@@ -228,7 +234,7 @@ void TGIS_LayerPixel::attachViewer() {
     g->MinZ = float(MinZ * f / fg);
   }
   for (TGIS_LayerPixel* g : grids) {
-    const double fg = double(g->Units.getFactor());
+    const double fg = metresPer(*g);
     if (MaxZ * f > g->MaxZ * fg) {
       g->MaxZ = float(MaxZ * f / fg);
       continue;

@@ -130,6 +130,10 @@ public:
   bool IsGridImage = false;
   bool IsNativeGrid = false;
   float MinZ = 0, MaxZ = 0;
+  // Units of a grid's values (MinZ, MaxZ, cells), apart from the
+  // coordinates' Units: a format that knows them sets them; undefined
+  // counts as metres.
+  TGIS_Units ZUnits;
   int32_t GridBand = 0;
   float NoDataValue = 32768.0f;
   double FileScale = 1.0;

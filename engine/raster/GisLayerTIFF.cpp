@@ -402,7 +402,8 @@ void TGIS_LayerTIFF::setUp() {
   std::memcpy(&FirstIFD, head + 4, 4);
   Magic = swap16(Magic);
   FirstIFD = swap32(FirstIFD);
-  if (Magic != 42) unsupported();
+  if (Magic == 43) unsupported("BigTIFF (64-bit offsets)");
+  if (Magic != 42) unsupported("version " + std::to_string(Magic));
   HeaderValid = true;
   IsGridImage = false;
   IsGridTIFF = false;
@@ -524,7 +525,8 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
         JPEGTables.resize(i + 2);
         break;
       }
-    if (BitsPerSample != 8 || !IsContiguous) unsupported();
+    if (!IsContiguous) unsupported("JPEG with separate planes");
+    if (BitsPerSample != 8) unsupported("JPEG of " + std::to_string(BitsPerSample) + "-bit samples");
   } else {
     JPEGTables.clear();
   }
@@ -538,7 +540,8 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
     case 1:
       // Grey of several samples (grey and alpha, several bands of a grid):
       // the first sample is the image, the others are left aside.
-      if (SamplesPerPixel > 1 && Compression == gisCompressionTypeJPEG) unsupported();
+      if (SamplesPerPixel > 1 && Compression == gisCompressionTypeJPEG)
+        unsupported("JPEG grey of " + std::to_string(SamplesPerPixel) + " samples");
       if (BitsPerSample == 8 || (SamplesPerPixel == 1 && (BitsPerSample == 1 || BitsPerSample == 4))) {
         if (SampleFormat != 1)
           unsupported(std::to_string(BitsPerSample) + "-bit grey of sample format " +
@@ -575,7 +578,7 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
       // JPEG colour: three components, or four (with alpha) stored as RGB.
       if (Compression == gisCompressionTypeJPEG && SamplesPerPixel != 3 &&
           !(SamplesPerPixel == 4 && Photometric == 2))
-        unsupported();
+        unsupported("JPEG colour of " + std::to_string(SamplesPerPixel) + " samples");
       rawIsBGR_ = Compression == gisCompressionTypeJPEG && SamplesPerPixel == 3;
       bits = 24;
       break;
@@ -590,7 +593,7 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
       unsupported("photometric interpretation " + std::to_string(Photometric));
   }
   if (Compression == gisCompressionTypeJPEG && SamplesPerPixel == 1 && BitsPerSample != 8)
-    unsupported();
+    unsupported("JPEG of " + std::to_string(BitsPerSample) + "-bit samples");
 
   BitsPerPixel = bits;
   BitmapHeader = gdi::DibInfo{};
@@ -681,6 +684,9 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
 
   // Placement.
   if (PixelSizeX == 0 && PixelSizeY == 0) {
+    // The page is placed anew: its rows run southwards until its own
+    // placement says otherwise.
+    rowsNorthward_ = false;
     setWorldFile(".tfw");
   }
   if (HasNativeValues) WordDivider = getWordDivider();
@@ -699,11 +705,13 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
       y0 = tie[4] + tie[1] * scale[1];
     } else if (matrix.size() >= 16) {
       // X = m0 col + m1 row + m3, Y = m4 col + m5 row + m7. Only a scale and
-      // a move can be placed by an extent; turned or sheared images (and
-      // images whose rows run northwards) are refused, not placed wrong.
-      if (matrix[1] != 0 || matrix[4] != 0 || !(matrix[0] > 0) || !(matrix[5] < 0))
-        throw EGIS_Exception(UnsupportedText, Path, 0,
-                             ": a rotated or sheared ModelTransformationTag");
+      // a move can be placed by an extent (rows running northwards are a
+      // picture upside down, read from its last row); turned or sheared
+      // images, and those whose columns run westwards, are refused, not
+      // placed wrong.
+      if (matrix[1] != 0 || matrix[4] != 0) unsupported("a rotated or sheared ModelTransformationTag");
+      if (!(matrix[0] > 0)) unsupported("a ModelTransformationTag whose columns run westwards");
+      if (!(matrix[5] != 0)) unsupported("a ModelTransformationTag whose rows have no height");
       sx = matrix[0];
       sy = -matrix[5];
       x0 = matrix[3];
@@ -713,6 +721,14 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
     if (sx != 0 && sy != 0 && rasterTypeKey() == RasterPixelIsPoint) {
       x0 -= sx / 2;
       y0 += sy / 2;
+    }
+    // Rows running northwards (a negative step down the rows): the first
+    // row is the southern edge; the picture is read from its last row, so
+    // that it lies north up like any other.
+    if (sy < 0 && std::isfinite(sy)) {
+      rowsNorthward_ = true;
+      sy = -sy;
+      y0 += BitHeight * sy;
     }
     const double xmax = x0 + BitWidth * sx;
     const double ymin = y0 - BitHeight * sy;
@@ -1034,6 +1050,9 @@ void TGIS_LayerTIFF::tileColumns(int32_t x0, int32_t x1, int32_t& c0, int32_t& c
 bool TGIS_LayerTIFF::readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>& out, int32_t c0,
                                 int32_t c1) {
   if (row < 0 || row >= PageHeight) return false;
+  // Rows are numbered from the north: a picture stored from the south is
+  // read from its last row.
+  if (rowsNorthward_) row = PageHeight - 1 - row;
   Alive();
   initDecoder();
   const int32_t spp = IsContiguous ? SamplesPerPixel : 1;

@@ -193,6 +193,9 @@ private:
   bool rawIsBGR_ = false;
   bool whiteIsZero_ = false;
   bool isPyramid_ = false;
+  // The placement's rows run northwards (a south-up picture): the rows
+  // asked for, numbered from the north, are read from the last stored row.
+  bool rowsNorthward_ = false;
   bool levelSwitch_ = false;  // choosePage runs for a pyramid level
   uint64_t rasterTypeKey() const;
   bool statedNoData(float& value) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
@@ -86,15 +87,43 @@ int32_t T_LayerCADRG_Child::getLine(uint8_t* buffer, int32_t line, int32_t start
   return bytes;
 }
 
+bool T_LayerCADRG_Child::prepareMasks() {
+  // With a viewer the parameters' set-up makes the masks afresh; without
+  // one they are made here from the current parameters.
+  setupParams();
+  const bool masks = TransparencyActive || TransparentColor[3] == 255;
+  if (masks && (!Viewer || !masksReady_)) prepTransparent();
+  return masks;
+}
+
+bool T_LayerCADRG_Child::GetGrid(const TGIS_Extent& extent, TGIS_GridArray& grid) {
+  // Pixels the drawing leaves transparent are no-data.
+  prepareMasks();
+  return TGIS_LayerPixel::GetGrid(extent, grid);
+}
+
 bool T_LayerCADRG_Child::GetBitmapInternal(const TGIS_Extent& extent, Bitmap24& bitmap) {
   Bitmap24 drawn;
   drawn.Assign(bitmap);
   if (!TGIS_LayerPixel::GetBitmapInternal(extent, drawn)) return false;
+  // What the drawing leaves transparent is not written: the key colour,
+  // and the layer's transparent zones and colour (the masks hold them as
+  // the drawing's corrections show them).
+  const bool masks = prepareMasks();
   const TGIS_FileCADRG_RGBMRec& k = Decoder->KeyColor;
   const uint32_t key = Bitmap24::RGB(k.R, k.G, k.B);
   for (int32_t y = 0; y < bitmap.Height(); ++y)
-    for (int32_t x = 0; x < bitmap.Width(); ++x)
-      if (const uint32_t c = drawn.Pixel(x, y); c != key) bitmap.SetPixel(x, y, c);
+    for (int32_t x = 0; x < bitmap.Width(); ++x) {
+      const uint32_t c = drawn.Pixel(x, y);
+      if (c == key) continue;
+      if (masks) {
+        // Bitmap colours are 0x00BBGGRR; the masks are of pixel-order
+        // colours (0x00RRGGBB).
+        const uint32_t s = correctPixel((c & 0xFF) << 16 | (c & 0xFF00) | ((c >> 16) & 0xFF));
+        if (MaskBlue[s & 0xFF] && MaskGreen[(s >> 8) & 0xFF] && MaskRed[(s >> 16) & 0xFF]) continue;
+      }
+      bitmap.SetPixel(x, y, c);
+    }
   return true;
 }
 
@@ -202,8 +231,35 @@ void TGIS_LayerCADRG::setGridImage(bool on) {
 }
 
 bool TGIS_LayerCADRG::GetGrid(const TGIS_Extent& extent, TGIS_GridArray& grid) {
+  // As the groups are drawn: coarsest first, each finer one over it, and a
+  // cell a finer group has no value for (the key colour, a missing frame
+  // or subframe) keeps the value of the group beneath. Where no group has
+  // a value, a group that covers the cell gives it no-data.
+  if (grid.empty() || grid[0].empty()) return false;
+  const size_t rows = grid.size(), cols = grid[0].size();
+  for (const TGIS_SingleArray& r : grid)
+    if (r.size() < cols) return false;
+  constexpr float Untouched = std::numeric_limits<float>::quiet_NaN();
+  constexpr float Void = 32768.0f;  // the no-data value of extracted cells
+  std::vector<uint8_t> valued(rows * cols, 0);
+  TGIS_GridArray part(rows, TGIS_SingleArray(cols, Untouched));
   bool any = false;
-  for (T_LayerCADRG_Child* c : visibleChildren()) any = c->GetGrid(extent, grid) || any;
+  for (T_LayerCADRG_Child* c : visibleChildren()) {
+    for (TGIS_SingleArray& r : part) std::fill(r.begin(), r.end(), Untouched);
+    if (!c->GetGrid(extent, part)) continue;
+    any = true;
+    for (size_t y = 0; y < rows; ++y)
+      for (size_t x = 0; x < cols; ++x) {
+        const float v = part[y][x];
+        if (std::isnan(v)) continue;
+        if (v != Void) {
+          grid[y][x] = v;
+          valued[y * cols + x] = 1;
+        } else if (!valued[y * cols + x]) {
+          grid[y][x] = v;
+        }
+      }
+  }
   return any;
 }
 
@@ -212,9 +268,29 @@ bool TGIS_LayerCADRG::Locate(const TGIS_Point& point, std::array<uint8_t, 3>& rg
   if (point.X < Extent.XMin || point.X > Extent.XMax || point.Y < Extent.YMin || point.Y > Extent.YMax)
     return false;
   if (Viewer && Viewer->MinimumPaint && !IncrementalPaint) return false;
-  bool result = false;
-  for (T_LayerCADRG_Child* c : visibleChildren()) result = c->Locate(point, rgb, values, transparent);
-  return result;
+  // The map shows there the topmost (finest) group whose pixel is not
+  // transparent: the key colour and the layer's transparent zones let the
+  // groups beneath show. With none such, the topmost group's transparent
+  // answer.
+  const std::vector<T_LayerCADRG_Child*> children = visibleChildren();
+  const TGIS_FileCADRG_RGBMRec& k = Decoder->KeyColor;
+  bool found = false;
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    std::array<uint8_t, 3> r{};
+    TGIS_DoubleArray v;
+    bool t = false;
+    (*it)->prepareMasks();
+    if (!(*it)->Locate(point, r, v, t)) continue;
+    const bool key = v.size() == 3 && v[0] == k.B && v[1] == k.G && v[2] == k.R;
+    if (!found || (!key && !t)) {
+      rgb = r;
+      values = v;
+      transparent = t || key;
+      found = true;
+    }
+    if (!key && !t) break;
+  }
+  return found;
 }
 
 bool TGIS_LayerCADRG::GetBitmapInternal(const TGIS_Extent& extent, Bitmap24& bitmap) {

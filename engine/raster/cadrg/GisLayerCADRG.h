@@ -21,9 +21,15 @@ public:
   T_LayerCADRG_Child(TGIS_LayerCADRG* parent, int32_t boundary);
   void setUp() override;
   int32_t getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) override;
-  // Renders as the pixel layer does, but pixels of the key colour leave
-  // what lies beneath in the bitmap.
+  // Renders as the pixel layer does, but pixels the drawing leaves
+  // transparent (the key colour, the layer's transparent zones and colour)
+  // leave what lies beneath in the bitmap.
   bool GetBitmapInternal(const TGIS_Extent& extent, Bitmap24& bitmap) override;
+  // The pixel layer's, with the transparent pixels as no-data.
+  bool GetGrid(const TGIS_Extent& extent, TGIS_GridArray& grid) override;
+  // The rendering parameters applied and the transparency masks made;
+  // true when masks apply (transparent zones or a transparent colour).
+  bool prepareMasks();
 
   TGIS_FileCADRGDecoder* Decoder = nullptr;  // the parent's
   TGIS_LayerCADRG* Parent = nullptr;
@@ -42,9 +48,11 @@ public:
   void ReadConfig() override;
   void Draw() override;
   void setGridImage(bool on) override;
-  bool GetGrid(const TGIS_Extent& extent, TGIS_GridArray& grid) override;
   // Over the children whose extent meets the viewer's visible extent (all
-  // of them without a viewer).
+  // of them without a viewer), as they are drawn: the finest group that
+  // has a value or a colour that is not transparent at a place answers
+  // for it.
+  bool GetGrid(const TGIS_Extent& extent, TGIS_GridArray& grid) override;
   bool Locate(const TGIS_Point& point, std::array<uint8_t, 3>& rgb, TGIS_DoubleArray& values,
               bool& transparent) override;
   bool GetBitmapInternal(const TGIS_Extent& extent, Bitmap24& bitmap) override;

@@ -75,7 +75,7 @@ int32_t T_GridRowsLayer::getGridLine(uint8_t* buffer, int32_t row, int32_t offse
 
 int32_t T_GridRowsLayer::getNativeLine(std::vector<float>& values, int32_t row, int32_t first,
                                        int32_t count) {
-  if (!IsGridImage) return TGIS_LayerPixel::getNativeLine(values, row, first, count);
+  if (!IsGridImage && !imageHasValues()) return TGIS_LayerPixel::getNativeLine(values, row, first, count);
   if (first < 0 || count <= 0 || first >= BitWidth) return 0;
   count = std::min<int32_t>({count, BitWidth - first, int32_t(values.size())});
   if (count <= 0) return 0;
@@ -86,7 +86,7 @@ int32_t T_GridRowsLayer::getNativeLine(std::vector<float>& values, int32_t row, 
 }
 
 bool T_GridRowsLayer::getNativeValue(const TPoint& pt, std::vector<double>& values) {
-  if (!IsGridImage) return false;
+  if (!IsGridImage && !imageHasValues()) return false;
   if (pt.X < 0 || pt.X >= BitWidth) return false;
   const float* r = heldRow(pt.Y);
   if (!r) return false;

@@ -5,7 +5,8 @@
 //
 // A format that also holds colour images (band-interleaved, IMAGINE) calls
 // finishImage instead and delivers its colour rows from getLine; the value
-// readers then answer as the pixel layer's.
+// readers then answer as the pixel layer's, unless the format's images
+// carry values of their own (imageHasValues).
 //
 // A format reads its header in setUp, checks every size against the file
 // (checkGridSize) before allocating anything, places the grid
@@ -47,6 +48,12 @@ public:
   // GisGridRangeRows rows when the fraction is not in (0, 1]); no-data and
   // not-a-number are left out.
   void prepareMinMaxZ(double fraction);
+
+  // True for formats whose images are drawn from one band of values (a
+  // colour table or a stretch over it): their values (getNativeLine,
+  // getNativeValue, and so extraction) are that band's, read by readRow,
+  // not the bytes drawn. Other images answer as the pixel layer's.
+  virtual bool imageHasValues() const { return false; }
 
 protected:
   // Row `row` (0 on top) into out (BitWidth values), void cells as

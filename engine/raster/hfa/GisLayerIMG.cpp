@@ -457,6 +457,7 @@ void TGIS_LayerIMG::setupParams() {
     } else if (g < 1 && IsGridImage) {
       IsGridImage = false;
       ShownBand = 0;
+      dropHeldRow();
     }
     const int32_t bands[3] = {p.getRedBand(), p.getGreenBand(), p.getBlueBand()};
     for (size_t k = 0; k < 3; ++k)

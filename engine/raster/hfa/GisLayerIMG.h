@@ -57,6 +57,9 @@ public:
   // "Pixel.RedBand", "Pixel.GreenBand", "Pixel.BlueBand" choose the bands
   // of a colour image (1-based, capped at the band count; 0: default).
   void setupParams() override;
+  // An image's values are its first band's as stored (indexes of its
+  // colour table, bytes before the stretch), as the grid's are its band's.
+  bool imageHasValues() const override { return true; }
 
   std::vector<Band> Bands;
   // The bands shown as red, green and blue (images), or the grid band.
@@ -71,7 +74,7 @@ public:
   void setCoordinate();
   // Row `row` of band b into out (BitWidth values).
   void getImgLineSegment(int32_t b, int32_t row, float* out);
-  // Row `row` of the band shown as a grid.
+  // Row `row` of the band shown as a grid (an image: its first band).
   void getImgGLineSegment(int32_t row, float* out);
 
   // Decodes a run-length compressed block (cells values) of a band's pixel

@@ -23,10 +23,9 @@ public:
 
   int32_t LevelCode = 0, AccuracyCode = 0, GroundUnits = 0, ElevationUnits = 0;
   double VerticalResolution = 1;
-  // Units of the elevations (feet or metres by the header's code; left
-  // undefined for other codes). The layer's Units are those of its
-  // coordinates.
-  TGIS_Units ZUnits;
+  // The elevations' units (the pixel layer's ZUnits) are feet or metres by
+  // the header's code, left undefined for other codes; the layer's Units
+  // are those of its coordinates.
 protected:
   void readRow(int32_t row, float* out) override;
 

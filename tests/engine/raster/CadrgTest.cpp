@@ -12,6 +12,8 @@
 #include <fstream>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "support/ProcessFolder.h"
 #include "engine/core/GisDefs.h"
 #include "engine/raster/cadrg/GisLayerCADRG.h"
@@ -508,4 +510,116 @@ TEST(CadrgLayer, LocateThroughThePixelLayerAsksTheGroups) {
     EXPECT_EQ(values[0], uint8_t(want[0]));
     EXPECT_FALSE(transparent);
   }
+}
+
+// With groups of several scales, a pick and a grid answer what the map
+// shows: the finest group whose pixel is not transparent there (not the key
+// colour of a missing frame, nor a colour of the layer's transparent
+// zones), at full view and zoomed in alike, and the colour a pick answers
+// is the one the layer's bitmap shows at that point.
+TEST(CadrgLayer, PicksAndGridsAnswerTheGroupTheMapShows) {
+  // A 1:1M group under a 1:250K group whose second frame is missing.
+  auto owned = open(makeSet("picks", R"({"rects": [)"
+                                     R"({"scale": "1:250K", "ns": 1, "ew": 2, "nw": [46, 7], "size": [0.5, 1], "skip": [[0, 1]]},)"
+                                     R"({"scale": "1:1M", "ns": 1, "ew": 1, "nw": [46.25, 6.5], "size": [1, 2], "seed": 9}]})"));
+  ASSERT_EQ(owned->Children.size(), 2u);
+  T_LayerCADRG_Child& coarse = *owned->Children[0];
+  T_LayerCADRG_Child& fine = *owned->Children[1];
+  ASSERT_GT(fine.ScaleDenominator, 0);
+  ASSERT_LT(fine.ScaleDenominator, coarse.ScaleDenominator);
+  struct Answer {
+    bool ok = false;
+    std::array<uint8_t, 3> rgb{};
+    TGIS_DoubleArray values;
+    bool transparent = true;
+  };
+  auto ask = [](TGIS_LayerPixel& l, const TGIS_Point& p) {
+    Answer a;
+    a.ok = l.Locate(p, a.rgb, a.values, a.transparent);
+    return a;
+  };
+  // Where only the coarse group lies, in the fine group's missing frame,
+  // and on its frame.
+  const struct {
+    const char* where;
+    TGIS_Point point;
+    bool fromFine;
+  } points[] = {
+      {"coarse only", GisPoint(6.7123, 45.4321), false},
+      {"missing fine frame", GisPoint(7.7531, 45.7642), false},
+      {"fine frame", GisPoint(7.2468, 45.7135), true},
+  };
+  TGIS_LayerCADRG* layer = owned.get();
+  raster_test::BitmapViewer bv(200, 100);
+  bv.v->Add(owned.release());
+  auto checkPicks = [&](bool zoomIn) {
+    for (const auto& p : points) {
+      SCOPED_TRACE(std::string(p.where) + (zoomIn ? ", zoomed in" : ", full view"));
+      if (zoomIn) {
+        bv.v->setVisibleExtent(GisExtent(p.point.X - 0.01, p.point.Y - 0.01, p.point.X + 0.01, p.point.Y + 0.01));
+      } else {
+        bv.v->FullExtent();
+      }
+      const Answer want = ask(p.fromFine ? fine : coarse, p.point);
+      ASSERT_TRUE(want.ok);
+      ASSERT_FALSE(want.transparent);
+      const Answer got = ask(*layer, p.point);
+      ASSERT_TRUE(got.ok);
+      EXPECT_FALSE(got.transparent);
+      EXPECT_EQ(got.rgb, want.rgb);
+      EXPECT_EQ(got.values, want.values);
+      // The colour the layer shows there.
+      Bitmap24 one(1, 1);
+      const double e = 1e-7;
+      ASSERT_TRUE(layer->GetBitmapInternal(GisExtent(p.point.X - e, p.point.Y - e, p.point.X + e, p.point.Y + e), one));
+      EXPECT_EQ(one.Pixel(0, 0), Bitmap24::RGB(got.rgb[2], got.rgb[1], got.rgb[0]));
+    }
+  };
+  checkPicks(false);
+  checkPicks(true);
+
+  // The grid over the whole layer: the fine group's values on its frame,
+  // the coarse group's elsewhere, never no-data inside the coarse group.
+  // Cells within a cell of a group's edge mix both and are left out.
+  bv.v->FullExtent();
+  const TGIS_Extent all = GisExtent(6.5, 45.25, 8.5, 46.25);
+  const int32_t cols = 80, rows = 40;
+  const double cw = 2.0 / cols, ch = 1.0 / rows;
+  constexpr float Void = 32768.0f;
+  TGIS_GridArray grid(rows, TGIS_SingleArray(cols, -1.0f)), fromCoarse = grid, fromFine = grid;
+  ASSERT_TRUE(layer->GetGrid(all, grid));
+  ASSERT_TRUE(coarse.GetGrid(all, fromCoarse));
+  ASSERT_TRUE(fine.GetGrid(all, fromFine));
+  int32_t fineCells = 0, coarseCells = 0;
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < cols; ++c) {
+      const double x = 6.5 + (c + 0.5) * cw, y = 46.25 - (r + 0.5) * ch;
+      auto near = [&](double v, double edge, double cell) { return std::fabs(v - edge) < 1.5 * cell; };
+      if (near(x, 6.5, cw) || near(x, 7, cw) || near(x, 7.5, cw) || near(x, 8, cw) || near(x, 8.5, cw) ||
+          near(y, 45.25, ch) || near(y, 45.5, ch) || near(y, 46, ch) || near(y, 46.25, ch))
+        continue;
+      const bool onFineFrame = x > 7 && x < 7.5 && y > 45.5 && y < 46;
+      const float want = onFineFrame ? fromFine[size_t(r)][size_t(c)] : fromCoarse[size_t(r)][size_t(c)];
+      ASSERT_NE(want, Void) << c << ", " << r;
+      EXPECT_EQ(grid[size_t(r)][size_t(c)], want) << c << ", " << r;
+      (onFineFrame ? fineCells : coarseCells) += 1;
+    }
+  EXPECT_GT(fineCells, 50);
+  EXPECT_GT(coarseCells, 500);
+
+  // A colour of the fine group made transparent by a zone of the layer:
+  // the bitmap and a pick show the coarse group there.
+  const TGIS_Point p = points[2].point;
+  const Answer fineHere = ask(fine, p), coarseHere = ask(coarse, p);
+  ASSERT_NE(fineHere.rgb, coarseHere.rgb);
+  const uint32_t hidden = uint32_t(fineHere.rgb[2]) << 16 | uint32_t(fineHere.rgb[1]) << 8 | fineHere.rgb[0];
+  layer->getPixelParams()->getPixel()->getTransparentZones().Add(fmt::format("${:06X},${:06X}", hidden, hidden));
+  const Answer got = ask(*layer, p);
+  ASSERT_TRUE(got.ok);
+  EXPECT_FALSE(got.transparent);
+  EXPECT_EQ(got.rgb, coarseHere.rgb);
+  Bitmap24 one(1, 1);
+  const double e = 1e-7;
+  ASSERT_TRUE(layer->GetBitmapInternal(GisExtent(p.X - e, p.Y - e, p.X + e, p.Y + e), one));
+  EXPECT_EQ(one.Pixel(0, 0), Bitmap24::RGB(coarseHere.rgb[2], coarseHere.rgb[1], coarseHere.rgb[0]));
 }

@@ -637,6 +637,105 @@ TEST(GridFormats, DemsMadeByGdalEqualGdal) {
   }
 }
 
+namespace {
+
+// GDAL's computed range of band 1 (gdalinfo -mm).
+std::pair<double, double> gdalMinMax(const std::string& file) {
+  const std::string out = file + ".mm";
+  if (std::system(("gdalinfo -mm '" + file + "' > '" + out + "' 2>/dev/null").c_str()) != 0) return {0, -1};
+  const std::string text = readText(out);
+  const size_t at = text.find("Computed Min/Max=");
+  if (at == std::string::npos) return {0, -1};
+  const std::string v = text.substr(at + 17, text.find('\n', at) - at - 17);
+  return {std::stod(v.substr(0, v.find(','))), std::stod(v.substr(v.find(',') + 1))};
+}
+
+}  // namespace
+
+// Grids of one viewer share their range of heights, each in its own
+// heights' units: a geographic DEM (degrees), a DEM placed in feet with
+// heights in metres, and one with heights in feet, each beside a metre
+// GeoTIFF. The ranges meet in metres through the heights' units, never the
+// coordinates'. GDAL computes each file's own range.
+TEST(GridFormats, DemSharesHeightsInItsOwnUnits) {
+  if (!haveGdalTools()) GTEST_SKIP() << "no gdal_translate";
+  registerGrids();
+  GisRegisterLayerTIFF();
+  ScratchDir t("dem_share");
+  const int W = 12, H = 9;
+  auto ascii = [&](const char* origin, double low, double step) {
+    std::string a = fmt::format("ncols {}\nnrows {}\n{}", W, H, origin);
+    for (int r = 0; r < H; ++r) {
+      for (int c = 0; c < W; ++c) a += fmt::format("{} ", low + step * (r * W + c));
+      a += "\n";
+    }
+    return a;
+  };
+  // The metre GeoTIFF: 100 .. 547.5.
+  const double tiffStep = 447.5 / (W * H - 1);
+  std::ofstream(t.path("m.asc")) << ascii("xllcorner 500000\nyllcorner 4100000\ncellsize 30\n", 100, tiffStep);
+  ASSERT_EQ(std::system(("gdal_translate -q -ot Float32 -a_srs EPSG:32618 '" + t.path("m.asc") + "' '" +
+                         t.path("m.tif") + "'").c_str()), 0);
+  // The DEMs: whole heights 100 .. 400 (the format keeps whole units).
+  const double demStep = 300.0 / (W * H - 1);
+  std::ofstream(t.path("geo.asc")) << ascii("xllcorner -100\nyllcorner 45\ncellsize 0.0083333333333333333\n", 100, demStep);
+  std::ofstream(t.path("utm.asc")) << ascii("xllcorner 500000\nyllcorner 4100000\ncellsize 30\n", 100, demStep);
+  ASSERT_EQ(std::system(("gdal_translate -q -ot Int16 -a_srs EPSG:4326 -of USGSDEM '" + t.path("geo.asc") + "' '" +
+                         t.path("geo.dem") + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("gdal_translate -q -ot Int16 -a_srs EPSG:32618 -of USGSDEM '" + t.path("utm.asc") + "' '" +
+                         t.path("utm.dem") + "'").c_str()), 0);
+  const auto [tiffLow, tiffHigh] = gdalMinMax(t.path("m.tif"));
+  ASSERT_NEAR(tiffLow, 100, 1e-3);
+  ASSERT_NEAR(tiffHigh, 547.5, 1e-3);
+  const std::string utm = readText(t.path("utm.dem"));
+  auto patched = [&](const std::string& name, size_t at, const char* code) {
+    std::string d = utm;
+    d.replace(at, 6, code);
+    std::ofstream(t.path(name), std::ios::binary) << d;
+    return name;
+  };
+  const struct {
+    std::string dem;
+    double metresPerHeight;  // of the DEM's heights
+  } cases[] = {
+      {"geo.dem", 1},
+      {patched("feet_ground.dem", 528, "     1"), 1},
+      {patched("feet_heights.dem", 534, "     1"), 0.3048},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dem);
+    const auto [demLow, demHigh] = gdalMinMax(t.path(c.dem));
+    ASSERT_EQ(demLow, 100);
+    ASSERT_EQ(demHigh, 400);
+    for (bool demFirst : {false, true}) {
+      SCOPED_TRACE(demFirst ? "DEM added first" : "GeoTIFF added first");
+      BitmapViewer bv(20, 20);
+      auto tiff = GisCreateLayer("", t.path("m.tif"));
+      auto dem = GisCreateLayer("", t.path(c.dem));
+      auto* tg = dynamic_cast<TGIS_LayerPixel*>(tiff.get());
+      auto* dg = dynamic_cast<TGIS_LayerDEM*>(dem.get());
+      ASSERT_TRUE(tg && dg);
+      tg->UseConfig = dg->UseConfig = false;
+      tg->Open();
+      dg->Open();
+      ASSERT_NEAR(tg->MinZ, tiffLow, 1e-3);
+      ASSERT_NEAR(tg->MaxZ, tiffHigh, 1e-3);
+      ASSERT_EQ(dg->MinZ, demLow);
+      ASSERT_EQ(dg->MaxZ, demHigh);
+      if (demFirst) bv.v->Add(dem.release()), bv.v->Add(tiff.release());
+      else bv.v->Add(tiff.release()), bv.v->Add(dem.release());
+      // The union in metres, each in its own units (float ranges: a
+      // millionth).
+      const double low = std::min(tiffLow, demLow * c.metresPerHeight);
+      const double high = std::max(tiffHigh, demHigh * c.metresPerHeight);
+      EXPECT_NEAR(tg->MinZ, low, 1e-6 * high);
+      EXPECT_NEAR(tg->MaxZ, high, 1e-6 * high);
+      EXPECT_NEAR(dg->MinZ, low / c.metresPerHeight, 1e-6 * high);
+      EXPECT_NEAR(dg->MaxZ, high / c.metresPerHeight, 1e-6 * high);
+    }
+  }
+}
+
 // Elevations beyond 16 bits keep their values (the cells widen).
 TEST(GridFormats, DemElevationsBeyondSixteenBits) {
   registerGrids();
@@ -931,6 +1030,87 @@ TEST(GridFormats, ImgSmallBandsAreGreyImagesAsGdalReadsThem) {
   g->getPixelParams()->getPixel()->setGridBand(0);
   g->setupParams();
   valuesEqual(b1);
+}
+
+// The values of an IMAGINE image are its first band's as stored, not the
+// colours it is drawn in: the indexes of a colour table, bytes before the
+// statistics' stretch, 4-bit values before the grey palette. GetGrid (and
+// so a grid export) at the file's own size and getNativeValue equal
+// gdallocationinfo in every cell. Files made by gdal_translate (the colour
+// table through a VRT over a grey picture).
+TEST(GridFormats, ImgImagesGiveTheirBandValues) {
+  if (!haveGdalTools()) GTEST_SKIP() << "no gdal_translate";
+  registerGrids();
+  ScratchDir t("img_values");
+  const int W = 40, H = 30;
+  {
+    std::ofstream o(t.path("src.ppm"), std::ios::binary);
+    o << "P6\n" << W << " " << H << "\n255\n";
+    for (int r = 0; r < H; ++r)
+      for (int c = 0; c < W; ++c) o << char(20 + (c * 7 + r * 3) % 180) << char(255 - c * 5) << char((c + 2 * r) % 16);
+  }
+  {
+    // A colour table whose colours are no index's grey.
+    std::ofstream pgm(t.path("src.pgm"), std::ios::binary);
+    pgm << "P5\n" << W << " " << H << "\n255\n";
+    for (int r = 0; r < H; ++r)
+      for (int c = 0; c < W; ++c) pgm << char(20 + (c * 7 + r * 3) % 180);
+    std::ofstream vrt(t.path("palette.vrt"));
+    vrt << "<VRTDataset rasterXSize=\"" << W << "\" rasterYSize=\"" << H << "\">\n"
+        << " <VRTRasterBand dataType=\"Byte\" band=\"1\">\n  <ColorInterp>Palette</ColorInterp>\n  <ColorTable>\n";
+    for (int i = 0; i < 256; ++i)
+      vrt << "   <Entry c1=\"" << (i * 5 + 8) % 256 << "\" c2=\"" << 255 - i << "\" c3=\"" << (i * 11) % 256
+          << "\" c4=\"255\"/>\n";
+    vrt << "  </ColorTable>\n  <SimpleSource><SourceFilename relativeToVRT=\"1\">src.pgm</SourceFilename>"
+           "<SourceBand>1</SourceBand></SimpleSource>\n </VRTRasterBand>\n</VRTDataset>\n";
+  }
+  std::vector<std::pair<int, int>> at;
+  for (int r = 0; r < H; ++r)
+    for (int c = 0; c < W; ++c) at.push_back({c, r});
+  const struct {
+    const char* name;
+    const char* source;
+    const char* options;
+  } cases[] = {
+      {"palette", "palette.vrt", ""},
+      {"palette_rle", "palette.vrt", "-co COMPRESSED=YES"},
+      {"stats", "src.ppm", "-b 1 -stats"},
+      {"nbits4", "src.ppm", "-b 3 -co NBITS=4"},
+      {"rgb", "src.ppm", "-stats"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string img = t.path(std::string(c.name) + ".img");
+    const std::string cmd = std::string("gdal_translate -q -of HFA ") + c.options + " '" + t.path(c.source) + "' '" + img + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::vector<double> v = gdalValues(img, 1, at);
+    ASSERT_EQ(v.size(), at.size());
+    auto l = GisCreateLayer("", img);
+    l->UseConfig = false;
+    l->Open();
+    auto* g = dynamic_cast<TGIS_LayerIMG*>(l.get());
+    ASSERT_TRUE(g);
+    ASSERT_FALSE(g->IsGridImage);
+    TGIS_GridArray grid(size_t(H), TGIS_SingleArray(size_t(W), -1.0f));
+    ASSERT_TRUE(g->GetGrid(g->Extent, grid));
+    int32_t wrong = 0, drawnDiffers = 0;
+    for (size_t i = 0; i < at.size(); ++i) {
+      const auto [col, row] = at[i];
+      std::vector<double> native;
+      EXPECT_TRUE(g->getNativeValue(TPoint{col, row}, native));
+      ASSERT_EQ(native.size(), 1u);
+      const bool ok = grid[size_t(row)][size_t(col)] == float(v[i]) && native[0] == v[i];
+      if (!ok && ++wrong <= 3)
+        ADD_FAILURE() << col << "," << row << ": GDAL " << v[i] << ", grid " << grid[size_t(row)][size_t(col)]
+                      << ", value " << native[0];
+      uint8_t px[3] = {};
+      (g->*(g->LineReader))(px, row, col * 3, 3);
+      drawnDiffers += px[0] != uint8_t(v[i]);
+    }
+    EXPECT_EQ(wrong, 0);
+    // The case is one where the drawn bytes are not the values.
+    EXPECT_GT(drawnDiffers, W * H / 2);
+  }
 }
 
 // A ".igw" world file beside an IMAGINE file places it (GDAL's reader does

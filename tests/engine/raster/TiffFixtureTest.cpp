@@ -21,6 +21,7 @@
 #include "TiffTestSupport.h"
 #include "engine/core/GisPaths.h"
 #include "engine/raster/GisLayerTIFF.h"
+#include "support/ProcessFolder.h"
 
 namespace fs = std::filesystem;
 using raster_test::BitmapViewer;
@@ -273,6 +274,104 @@ TEST(TiffDraw, TiledLzwElevationGridDrawsByZones) {
   const uint32_t c = b.at(30, 8);
   EXPECT_GT(c & 0xFF0000u, 0u);
   EXPECT_EQ(c & 0x0000FFu, 0u);
+}
+
+// Files made here by gdal_translate. GDAL reads each; the layer refuses the
+// kinds it does not read with the catalogue's text followed by the reason,
+// and places a picture whose transformation has no rotation and a positive
+// row step (rows running northwards) north up, its values where GDAL has
+// them.
+bool haveGdal() { return std::system("gdal_translate --version >/dev/null 2>&1") == 0; }
+
+// GDAL's values of band 1 at map points (gdallocationinfo -geoloc).
+std::vector<double> gdalValuesAt(const std::string& file, const std::vector<std::pair<double, double>>& at) {
+  const std::string in = file + ".points", out = file + ".values";
+  {
+    std::ofstream o(in);
+    o.precision(17);
+    for (auto [x, y] : at) o << x << " " << y << "\n";
+  }
+  std::vector<double> v;
+  if (std::system(("gdallocationinfo -valonly -geoloc '" + file + "' < '" + in + "' > '" + out + "' 2>/dev/null").c_str()) != 0)
+    return v;
+  std::ifstream i(out);
+  for (std::string line; std::getline(i, line);) v.push_back(std::stod(line));
+  return v;
+}
+
+TEST(TiffMadeByGdal, RefusalsNameTheirReason) {
+  if (!haveGdal()) GTEST_SKIP() << "no gdal_translate";
+  const fs::path dir = test_support::FreshProcessFolder("tiff_gdal", "refusals");
+  {
+    std::ofstream o(dir / "src.ppm", std::ios::binary);
+    o << "P6\n16 16\n255\n";
+    for (int i = 0; i < 256; ++i) o << char(i) << char(255 - i) << char(i * 7);
+  }
+  const struct {
+    const char* name;
+    const char* options;
+    const char* reason;
+  } cases[] = {
+      {"jpeg_planes", "-co COMPRESS=JPEG -co INTERLEAVE=BAND", ": JPEG with separate planes"},
+      {"jpeg_two", "-co COMPRESS=JPEG -b 1 -b 2", ": JPEG grey of 2 samples"},
+      {"bigtiff", "-co BIGTIFF=YES", ": BigTIFF (64-bit offsets)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tif = (dir / (std::string(c.name) + ".tif")).string();
+    ASSERT_EQ(std::system(("GDAL_PAM_ENABLED=NO gdal_translate -q " + std::string(c.options) + " '" +
+                           (dir / "src.ppm").string() + "' '" + tif + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("gdalinfo '" + tif + "' >/dev/null 2>&1").c_str()), 0) << "GDAL reads it";
+    try {
+      raster_test::OpenTiff(tif);
+      ADD_FAILURE() << "opened";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("0997 Unsupported TIFF format") + c.reason);
+      EXPECT_EQ(e.ErrorDetail, tif);
+    }
+  }
+}
+
+TEST(TiffMadeByGdal, RowsRunningNorthAreAPictureUpsideDown) {
+  if (!haveGdal()) GTEST_SKIP() << "no gdal_translate";
+  const fs::path dir = test_support::FreshProcessFolder("tiff_gdal", "south_up");
+  const int W = 7, H = 5;
+  {
+    std::ofstream o(dir / "src.pgm", std::ios::binary);
+    o << "P5\n" << W << " " << H << "\n255\n";
+    for (int i = 0; i < W * H; ++i) o << char(10 + i * 3);
+  }
+  // -a_ullr with the upper y below the lower one: the first row is the
+  // southern one (GDAL writes a ModelTransformationTag whose row step is
+  // +2). A byte picture, a Float32 grid and a tiled LZW one.
+  for (const char* options : {"", "-ot Float32 -scale 0 255 -100 400", "-co TILED=YES -co BLOCKXSIZE=16 -co BLOCKYSIZE=16 -co COMPRESS=LZW"}) {
+    SCOPED_TRACE(options);
+    const std::string tif = (dir / "south_up.tif").string();
+    fs::remove(tif);
+    ASSERT_EQ(std::system(("GDAL_PAM_ENABLED=NO gdal_translate -q -a_ullr 100 10 114 20 " + std::string(options) +
+                           " '" + (dir / "src.pgm").string() + "' '" + tif + "'").c_str()), 0);
+    auto l = raster_test::OpenTiff(tif);
+    EXPECT_DOUBLE_EQ(l->Extent.XMin, 100);
+    EXPECT_DOUBLE_EQ(l->Extent.YMin, 10);
+    EXPECT_DOUBLE_EQ(l->Extent.XMax, 114);
+    EXPECT_DOUBLE_EQ(l->Extent.YMax, 20);
+    EXPECT_DOUBLE_EQ(l->PixelSizeX, 2);
+    EXPECT_DOUBLE_EQ(l->PixelSizeY, -2);
+    std::vector<std::pair<double, double>> at;
+    for (int r = 0; r < H; ++r)
+      for (int c = 0; c < W; ++c) at.push_back({100 + (c + 0.5) * 2, 20 - (r + 0.5) * 2});
+    const std::vector<double> want = gdalValuesAt(tif, at);
+    ASSERT_EQ(want.size(), at.size());
+    for (size_t i = 0; i < at.size(); ++i) {
+      std::array<uint8_t, 3> rgb{};
+      TGIS_DoubleArray values;
+      bool transparent = false;
+      ASSERT_TRUE(l->Locate(GisPoint(at[i].first, at[i].second), rgb, values, transparent)) << i;
+      ASSERT_FALSE(values.empty());
+      // gdallocationinfo prints values to six significant digits.
+      EXPECT_NEAR(values[0], want[i], 1e-5 * std::max(1.0, std::fabs(want[i]))) << "pixel " << i % W << ", " << i / W;
+    }
+  }
 }
 
 }  // namespace
