@@ -206,6 +206,7 @@ void TGIS_LayerPixel::ImportLayer(TGIS_LayerPixel& source, const TGIS_Extent& ex
     NoDataValue = InMemoryNoData;
     MinZ = source.MinZ;
     MaxZ = source.MaxZ;
+    ZUnits.Assign(source.ZUnits);
     NoDataColor = source.NoDataColor;
     HasInMemoryBitmap = false;
     InMemoryBitmap.clear();

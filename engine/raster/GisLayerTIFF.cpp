@@ -700,9 +700,11 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
     const auto scale = tagDoubles(getTagTiff(TagModelPixelScale), 3);
     if (scale.size() >= 2 && scale[0] != 0 && scale[1] != 0 && tie.size() >= 6) {
       sx = scale[0];
-      sy = scale[1];
+      // A negative ScaleY is taken as its writer's slip of the sign, as
+      // GDAL takes it: the rows still run southwards.
+      sy = std::fabs(scale[1]);
       x0 = tie[3] - tie[0] * scale[0];
-      y0 = tie[4] + tie[1] * scale[1];
+      y0 = tie[4] + tie[1] * sy;
     } else if (matrix.size() >= 16) {
       // X = m0 col + m1 row + m3, Y = m4 col + m5 row + m7. Only a scale and
       // a move can be placed by an extent (rows running northwards are a

@@ -732,6 +732,11 @@ TEST(GridFormats, DemSharesHeightsInItsOwnUnits) {
       EXPECT_NEAR(tg->MaxZ, high, 1e-6 * high);
       EXPECT_NEAR(dg->MinZ, low / c.metresPerHeight, 1e-6 * high);
       EXPECT_NEAR(dg->MaxZ, high / c.metresPerHeight, 1e-6 * high);
+      // An in-memory copy keeps the heights' units with their range.
+      TGIS_LayerPixel copy;
+      copy.ImportLayer(*dg, dg->Extent, 4, 3);
+      EXPECT_EQ(copy.MaxZ, dg->MaxZ);
+      EXPECT_EQ(copy.ZUnits.getUnits(), dg->ZUnits.getUnits());
     }
   }
 }

@@ -332,6 +332,27 @@ TEST(TiffMadeByGdal, RefusalsNameTheirReason) {
   }
 }
 
+// The ModelPixelScaleTag of a little-endian file with its ScaleY negated.
+void negateScaleY(const std::string& path) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  std::string d((std::istreambuf_iterator<char>(f)), {});
+  auto u16 = [&](size_t at) { return uint16_t(uint8_t(d[at]) | uint8_t(d[at + 1]) << 8); };
+  auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+  ASSERT_EQ(d.substr(0, 2), "II");
+  const uint32_t ifd = u32(4);
+  for (uint16_t i = 0, n = u16(ifd); i < n; ++i) {
+    const size_t e = ifd + 2 + 12 * size_t(i);
+    if (u16(e) != 33550) continue;
+    double v;
+    std::memcpy(&v, d.data() + u32(e + 8) + 8, 8);
+    v = -v;
+    f.seekp(std::streamoff(u32(e + 8) + 8));
+    f.write(reinterpret_cast<const char*>(&v), 8);
+    return;
+  }
+  FAIL() << "no ModelPixelScaleTag";
+}
+
 TEST(TiffMadeByGdal, RowsRunningNorthAreAPictureUpsideDown) {
   if (!haveGdal()) GTEST_SKIP() << "no gdal_translate";
   const fs::path dir = test_support::FreshProcessFolder("tiff_gdal", "south_up");
@@ -343,13 +364,25 @@ TEST(TiffMadeByGdal, RowsRunningNorthAreAPictureUpsideDown) {
   }
   // -a_ullr with the upper y below the lower one: the first row is the
   // southern one (GDAL writes a ModelTransformationTag whose row step is
-  // +2). A byte picture, a Float32 grid and a tiled LZW one.
-  for (const char* options : {"", "-ot Float32 -scale 0 255 -100 400", "-co TILED=YES -co BLOCKXSIZE=16 -co BLOCKYSIZE=16 -co COMPRESS=LZW"}) {
-    SCOPED_TRACE(options);
+  // +2). A byte picture, a Float32 grid and a tiled LZW one. Last, a north-up
+  // file whose ModelPixelScaleTag has a negative ScaleY: GDAL takes the sign
+  // as a slip and reads it north up, and so does the layer.
+  const struct {
+    const char* options;
+    bool negativeScale;
+  } cases[] = {
+      {"-a_ullr 100 10 114 20", false},
+      {"-a_ullr 100 10 114 20 -ot Float32 -scale 0 255 -100 400", false},
+      {"-a_ullr 100 10 114 20 -co TILED=YES -co BLOCKXSIZE=16 -co BLOCKYSIZE=16 -co COMPRESS=LZW", false},
+      {"-a_ullr 100 20 114 10", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
     const std::string tif = (dir / "south_up.tif").string();
     fs::remove(tif);
-    ASSERT_EQ(std::system(("GDAL_PAM_ENABLED=NO gdal_translate -q -a_ullr 100 10 114 20 " + std::string(options) +
-                           " '" + (dir / "src.pgm").string() + "' '" + tif + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("GDAL_PAM_ENABLED=NO gdal_translate -q " + std::string(c.options) + " '" +
+                           (dir / "src.pgm").string() + "' '" + tif + "'").c_str()), 0);
+    if (c.negativeScale) negateScaleY(tif);
     auto l = raster_test::OpenTiff(tif);
     EXPECT_DOUBLE_EQ(l->Extent.XMin, 100);
     EXPECT_DOUBLE_EQ(l->Extent.YMin, 10);
@@ -359,7 +392,7 @@ TEST(TiffMadeByGdal, RowsRunningNorthAreAPictureUpsideDown) {
     EXPECT_DOUBLE_EQ(l->PixelSizeY, -2);
     std::vector<std::pair<double, double>> at;
     for (int r = 0; r < H; ++r)
-      for (int c = 0; c < W; ++c) at.push_back({100 + (c + 0.5) * 2, 20 - (r + 0.5) * 2});
+      for (int col = 0; col < W; ++col) at.push_back({100 + (col + 0.5) * 2, 20 - (r + 0.5) * 2});
     const std::vector<double> want = gdalValuesAt(tif, at);
     ASSERT_EQ(want.size(), at.size());
     for (size_t i = 0; i < at.size(); ++i) {
