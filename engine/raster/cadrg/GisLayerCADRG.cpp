@@ -112,17 +112,24 @@ bool T_LayerCADRG_Child::GetBitmapInternal(const TGIS_Extent& extent, Bitmap24& 
   const bool masks = prepareMasks();
   const TGIS_FileCADRG_RGBMRec& k = Decoder->KeyColor;
   const uint32_t key = Bitmap24::RGB(k.R, k.G, k.B);
+  // Whether a colour is hidden, for the last colour met (a frame has at
+  // most 217 colours, and neighbours share them).
+  uint32_t last = key;
+  bool lastHidden = true;
   for (int32_t y = 0; y < bitmap.Height(); ++y)
     for (int32_t x = 0; x < bitmap.Width(); ++x) {
       const uint32_t c = drawn.Pixel(x, y);
-      if (c == key) continue;
-      if (masks) {
-        // Bitmap colours are 0x00BBGGRR; the masks are of pixel-order
-        // colours (0x00RRGGBB).
-        const uint32_t s = correctPixel((c & 0xFF) << 16 | (c & 0xFF00) | ((c >> 16) & 0xFF));
-        if (MaskBlue[s & 0xFF] && MaskGreen[(s >> 8) & 0xFF] && MaskRed[(s >> 16) & 0xFF]) continue;
+      if (c != last) {
+        last = c;
+        lastHidden = false;
+        if (masks) {
+          // Bitmap colours are 0x00BBGGRR; the masks are of pixel-order
+          // colours (0x00RRGGBB).
+          const uint32_t s = correctPixel((c & 0xFF) << 16 | (c & 0xFF00) | ((c >> 16) & 0xFF));
+          lastHidden = MaskBlue[s & 0xFF] && MaskGreen[(s >> 8) & 0xFF] && MaskRed[(s >> 16) & 0xFF];
+        }
       }
-      bitmap.SetPixel(x, y, c);
+      if (c != key && !lastHidden) bitmap.SetPixel(x, y, c);
     }
   return true;
 }
