@@ -398,6 +398,8 @@ void TGIS_LayerIMG::setUp() {
   imageFile_ = true;
   defaultBands_ = ImageBands;
   finishImage(n, info);
+  imageMinZ_ = MinZ;
+  imageMaxZ_ = MaxZ;
 }
 
 double TGIS_LayerIMG::sampledMax(int32_t bi) {
@@ -458,6 +460,8 @@ void TGIS_LayerIMG::setupParams() {
       IsGridImage = false;
       ShownBand = 0;
       dropHeldRow();
+      MinZ = imageMinZ_;
+      MaxZ = imageMaxZ_;
     }
     const int32_t bands[3] = {p.getRedBand(), p.getGreenBand(), p.getBlueBand()};
     for (size_t k = 0; k < 3; ++k)

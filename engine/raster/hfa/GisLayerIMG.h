@@ -102,6 +102,9 @@ private:
   bool imageFile_ = false;            // the file is shown as an image by default
   std::array<int32_t, 3> defaultBands_{0, 0, 0};
   float imageNoData_ = 32768.0f;
+  // The image's own height range, given back when one band shown through the
+  // colour ramp goes back to the image (extraction clamps to the range).
+  float imageMinZ_ = 0.0f, imageMaxZ_ = 0.0f;
   struct MapInfo {
     bool present = false;
     double ulx = 0, uly = 0, sizeX = 0, sizeY = 0;

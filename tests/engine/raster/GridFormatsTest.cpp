@@ -1115,6 +1115,19 @@ TEST(GridFormats, ImgImagesGiveTheirBandValues) {
     EXPECT_EQ(wrong, 0);
     // The case is one where the drawn bytes are not the values.
     EXPECT_GT(drawnDiffers, W * H / 2);
+    if (std::string(c.name) == "rgb") {
+      // Band 2 through the colour ramp and back: the image's values again,
+      // not clamped to band 2's range.
+      g->getPixelParams()->getPixel()->setGridBand(2);
+      g->setupParams();
+      g->getPixelParams()->getPixel()->setGridBand(0);
+      g->setupParams();
+      TGIS_GridArray again(size_t(H), TGIS_SingleArray(size_t(W), -1.0f));
+      ASSERT_TRUE(g->GetGrid(g->Extent, again));
+      int32_t moved = 0;
+      for (size_t i = 0; i < at.size(); ++i) moved += again[size_t(at[i].second)][size_t(at[i].first)] != float(v[i]);
+      EXPECT_EQ(moved, 0) << "after Pixel.GridBand 2 and back to 0";
+    }
   }
 }
 
