@@ -798,7 +798,7 @@ TEST_F(TiffPageTest, AsciiGridsWithNanVoidsOpenAndAreDrawn) {
     const char* noData;
     bool voids;
   };
-  for (const Case& k : {Case{"nan_cells", "nan", true}, Case{"nan_header", "nan", false},
+  for (const Case& k : {Case{"nan_header", "nan", false}, Case{"nan_cells", "nan", true},
                         Case{"NaN_cells", "NaN", true}}) {
     SCOPED_TRACE(k.name);
     const std::string file = Tmp(std::string(k.name) + ".asc");
@@ -841,7 +841,7 @@ TEST_F(TiffPageTest, AsciiGridsWithNanVoidsOpenAndAreDrawn) {
 }
 
 // The shading leaves NaN out when a grid's no-data value is NaN itself:
-// the valid cells are drawn, not black.
+// the valid cells are drawn along the scale, not in one flat colour.
 TEST_F(TiffPageTest, ShadingSkipsANanNoDataValue) {
   const std::string file = Tmp("plain.asc");
   WriteAsciiGrid(file, 8, 6, "", [](int c, int r) { return Decimal(10.0 + c * 3 + r * 2); });
@@ -851,8 +851,14 @@ TEST_F(TiffPageTest, ShadingSkipsANanNoDataValue) {
   tiff_test::SetNoData(Gis(), std::numeric_limits<float>::quiet_NaN());
   tools->Button6->Click();
   const QImage view = View();
+  std::set<QRgb> colours;
   for (int r = 0; r < 6; ++r)
-    for (int c = 0; c < 8; ++c) EXPECT_NE(CellColour(view, c, r, 8, 6), 0u) << c << "," << r;
+    for (int c = 0; c < 8; ++c) {
+      EXPECT_NE(CellColour(view, c, r, 8, 6), 0u) << c << "," << r;
+      colours.insert(CellColour(view, c, r, 8, 6));
+    }
+  // Shaded along the scale, not one flat colour.
+  EXPECT_GT(colours.size(), 5u);
 }
 
 // "Colorir" and "Categorizar" on a colour picture say that it has no values
