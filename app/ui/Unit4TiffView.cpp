@@ -168,6 +168,8 @@ bool TTiffView::IsFloatGrid(int index) const {
   auto fraction = [](double v) { return std::isfinite(v) && v != std::trunc(v); };
   if (fraction(l->MinZ) || fraction(l->MaxZ)) return true;
   auto* tiff = dynamic_cast<TGIS_LayerTIFF*>(l);
+  // Integer samples hold whole numbers only: nothing to read.
+  if (tiff && tiff->SampleFormat != 3) return false;
   const int32_t w = tiff ? tiff->PageWidth : l->BitWidth;
   const int32_t h = tiff ? tiff->PageHeight : l->BitHeight;
   if (w <= 0 || h <= 0) return false;
