@@ -409,7 +409,10 @@ TEST_F(IdentifyWindowTest, ALongCircleCountShowsProgressAndEscStopsIt) {
   bool barShown = false;
   AppBusy().OnBusy = [&](QWidget*, int64_t pos, int64_t end, bool&) {
     heard.push_back({pos, end});
-    if (auto* bar = w.findChild<QProgressBar*>("BusyProgress"); bar && bar->isVisible()) barShown = true;
+    if (auto* bar = w.findChild<QProgressBar*>("BusyProgress"); bar && bar->isVisible()) {
+      if (!barShown) Snapshot(&w, "identify-busy");
+      barShown = true;
+    }
   };
   w.Edit1->SetText("2");
   w.Edit2->SetText("40");
