@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QPainter>
 
 #include <algorithm>
@@ -263,7 +264,15 @@ TForm2::TForm2(TForm1& owner) : TForm(&owner, "Form2"), main_(owner) {
   FitPreview(2);
 
   ListBox1->OnClick = [this](QWidget* s) { ListBox1Click(s); };
-  TrackBar1->OnChange = [this](QWidget* s) { ListBox1Click(s); };
+  TrackBar1->OnChange = [this](QWidget* s) {
+    // While the bar is dragged, the moves that came in the meantime make one
+    // preview, at the position the bar has by then, instead of one each.
+    if (TrackBar1->isSliderDown()) {
+      DeferDragPreview();
+      return;
+    }
+    ListBox1Click(s);
+  };
   Button1->OnClick = [this](QWidget* s) { Button1Click(s); };
   Button4->OnClick = [this](QWidget* s) { Button4Click(s); };
   Button2->OnClick = [this](QWidget* s) { Button2Click(s); };
@@ -360,6 +369,21 @@ void TForm2::ListBox1Click(QWidget*) {
   lastMin_ = TrackBar1->minimum();
   lastMax_ = TrackBar1->maximum();
   FitPreview(3);
+}
+
+void TForm2::DeferDragPreview() {
+  if (dragPreviewPending_) return;
+  dragPreviewPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    // A preview still running (its progress lets the loop turn) is left to
+    // end first.
+    dragPreviewPending_ = false;
+    if (previewing_) {
+      DeferDragPreview();
+      return;
+    }
+    ListBox1Click(TrackBar1);
+  });
 }
 
 void TForm2::FitPreview(int mode) {

@@ -128,6 +128,9 @@ private:
   // The entry and the track bar of the preview shown (restored when a
   // preview is stopped).
   int lastIndex_ = -1, lastPosition_ = 100, lastMin_ = 0, lastMax_ = 255;
+  // A preview for the bar's moves during a drag is due.
+  bool dragPreviewPending_ = false;
+  void DeferDragPreview();
   int grayWidth_ = 0;        // the window's width with the gray histogram
   std::string valuePrefix_ = "Valor: ";  // Label2's text before the value
 };

@@ -777,3 +777,28 @@ TEST_F(FilterWindowTest, AGaussianPreviewShowsProgressAndEscStopsIt) {
   EXPECT_TRUE(form->WorkingBitmap == median);
   EXPECT_EQ(form->ProcessingSteps, std::vector<std::string>{"Mean"});
 }
+
+// Dragging the bar does not queue a preview per step: the moves made while
+// one preview is due give one preview, at the position the bar ends at.
+TEST_F(FilterWindowTest, DraggingTheBarPreviewsOnceForTheMovesMeanwhile) {
+  const Bitmap24 original = Pattern(120, 90);
+  OpenImage(original);
+  auto w = MakeWindow();
+  Choose(*w, 24);
+  int previews = 0;
+  AppBusy().OnBusy = [&](QWidget*, int64_t pos, int64_t end, bool&) {
+    if (pos == 0 && end == 100) ++previews;
+  };
+  w->TrackBar1->setSliderDown(true);
+  for (int v : {110, 120, 130, 140, 150}) w->TrackBar1->setValue(v);
+  w->TrackBar1->setSliderDown(false);
+  EXPECT_EQ(previews, 0);
+  QApplication::processEvents();
+  AppBusy().OnBusy = nullptr;
+  EXPECT_EQ(previews, 1);
+  Bitmap24 expected = original;
+  TEffects::ApplyGaussianBlur(expected, 150, 2);
+  EXPECT_TRUE(w->FilterPreviewBitmap == expected);
+  EXPECT_EQ(Pending(), "GaussianBlur: 150");
+  EXPECT_EQ(w->Label2->Caption(), "Valor: 150");
+}
