@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,7 +148,14 @@ public:
   static void ApplyEmboss(Bitmap24& bmp);
   static void ApplyAntiAlias(Bitmap24& bmp);
   static void AntiAliasRect(Bitmap24& bmp, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
-  static void ApplyGaussianBlur(Bitmap24& bmp, int32_t passes, int32_t offset);
+  // Long operations report how far they are (done of total) and stop,
+  // leaving their work half done, when the callback answers true.
+  using TProgress = std::function<bool(int64_t done, int64_t total)>;
+  // The passes run together in a wave down the image (same image as one
+  // pass after another; PlainKernels forces the passes one by one). False
+  // when stopped by the progress callback: the bitmap is then half blurred.
+  static bool ApplyGaussianBlur(Bitmap24& bmp, int32_t passes, int32_t offset,
+                                const TProgress& progress = {});
   static void BlurPass(Bitmap24& bmp, int32_t offset);
   static void ApplyGaussianMask(Bitmap24& bmp);
   static void OutlineRegions(Bitmap24& bmp);
@@ -179,7 +187,10 @@ public:
   void CannyHysteresis(const TImageMatrix& suppressed, TImageMatrix& edges);
 
   // ---- Circle counting -------------------------------------------------------
-  static int32_t CountCircles(TImageMatrix& matrix, int32_t minRadius, int32_t maxRadius);
+  // -1 when stopped by the progress callback (the matrix then holds the
+  // disks stamped so far).
+  static int32_t CountCircles(TImageMatrix& matrix, int32_t minRadius, int32_t maxRadius,
+                              const TProgress& progress = {});
   // The same as filling a matrix from bmp, CountCircles and writing the
   // matrix back into bmp, without the matrix.
   static int32_t CountCirclesInBitmap(Bitmap24& bmp, int32_t minRadius, int32_t maxRadius);

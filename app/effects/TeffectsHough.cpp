@@ -365,7 +365,7 @@ struct BitmapCells {
 bool gPlainVotes = false;
 
 template <class Acc, class Cells>
-int32_t CountWith(Cells& img, int64_t minR, int64_t maxR) {
+int32_t CountWith(Cells& img, int64_t minR, int64_t maxR, const TEffects::TProgress& progress) {
   const int w = img.Width(), h = img.Height();
   const size_t n = size_t(w) * size_t(h);
   // Working copy of the edges.
@@ -406,8 +406,14 @@ int32_t CountWith(Cells& img, int64_t minR, int64_t maxR) {
   int32_t count = 0;
   bool accClean = false;
 
+  // A radius costs about as much as its circle has points: progress goes
+  // by the sum of the radii done.
+  const int64_t total = (maxR - 1 + minR + 1) * (maxR - 1 - minR) / 2;
+  int64_t done = 0;
   for (int64_t r = maxR - 1; r > minR; --r) {
     if (edges == 0) break;  // nothing votes any more
+    if (progress && progress(done, total)) return -1;
+    done += r;
     CirclePoints(r, pts);
     const uint64_t limit = uint64_t(2 * r) + 1;  // a cell counts with more than 2r votes
     cand.clear();
@@ -495,20 +501,22 @@ bool CircleRadii(int w, int h, int32_t minRadius, int32_t maxRadius, int64_t& mi
   return maxR - 1 > minR;
 }
 
-template <class Cells> int32_t Count(Cells& cells, int32_t minRadius, int32_t maxRadius) {
+template <class Cells>
+int32_t Count(Cells& cells, int32_t minRadius, int32_t maxRadius, const TEffects::TProgress& progress = {}) {
   int64_t minR, maxR;
   if (!CircleRadii(cells.Width(), cells.Height(), minRadius, maxRadius, minR, maxR)) return 0;
   // The most votes one cell can get at radius r is the number of points of
   // the circle, a little under 6r + 8.
-  if (6 * (maxR - 1) + 8 < 65535) return CountWith<uint16_t>(cells, minR, maxR);
-  return CountWith<uint32_t>(cells, minR, maxR);
+  if (6 * (maxR - 1) + 8 < 65535) return CountWith<uint16_t>(cells, minR, maxR, progress);
+  return CountWith<uint32_t>(cells, minR, maxR, progress);
 }
 
 }  // namespace
 
-int32_t TEffects::CountCircles(TImageMatrix& matrix, int32_t minRadius, int32_t maxRadius) {
+int32_t TEffects::CountCircles(TImageMatrix& matrix, int32_t minRadius, int32_t maxRadius,
+                               const TProgress& progress) {
   MatrixCells cells{matrix};
-  return Count(cells, minRadius, maxRadius);
+  return Count(cells, minRadius, maxRadius, progress);
 }
 
 int32_t TEffects::CountCirclesInBitmap(Bitmap24& bmp, int32_t minRadius, int32_t maxRadius) {

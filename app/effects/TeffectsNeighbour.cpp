@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "app/effects/Gaussian5.h"
+#include "app/effects/KernelPath.h"
 #include "app/effects/Teffects.h"
 
 namespace {
@@ -109,33 +111,114 @@ void TEffects::AntiAliasRect(Bitmap24& bmp, int32_t x1, int32_t y1, int32_t x2, 
   }
 }
 
-void TEffects::ApplyGaussianBlur(Bitmap24& bmp, int32_t passes, int32_t offset) {
+namespace {
+
+// Row y of one blur pass at distance d, in place, exactly as the pass
+// defines it: a neighbour row or column outside the image is the pixel's own
+// (read in place: on its own row the pixels to the left already hold this
+// pass's values).
+void BlurPassRow(Bitmap24& bmp, int y, int64_t d) {
+  const int w = bmp.Width(), h = bmp.Height();
+  auto pick = [](int64_t v, int64_t own, int64_t n) { return v >= 0 && v < n ? int(v) : int(own); };
+  const uint8_t* upper = bmp.ScanLine(pick(y - d, y, h));
+  const uint8_t* lower = bmp.ScanLine(pick(y + d, y, h));
+  uint8_t* row = bmp.ScanLine(y);
+  for (int x = 0; x < w; ++x) {
+    const int l = pick(x - d, x, w) * 3, r = pick(x + d, x, w) * 3;
+    for (int k = 0; k < 3; ++k)
+      row[x * 3 + k] = uint8_t((upper[l + k] + lower[l + k] + upper[r + k] + lower[r + k]) >> 2);
+  }
+}
+
+typedef uint8_t BlurBytes __attribute__((vector_size(16)));
+typedef uint16_t BlurWords __attribute__((vector_size(32)));
+
+// The same row when both neighbour rows lie inside the image (and so are
+// other rows than y): the row reads only them, and its bytes are worked 16
+// at a time.
+void BlurInnerRow(const uint8_t* __restrict up, const uint8_t* __restrict dn, uint8_t* __restrict row,
+                  int w, int d) {
+  auto put = [&](int x, int l, int r) {
+    for (int k = 0; k < 3; ++k)
+      row[x * 3 + k] = uint8_t((up[l * 3 + k] + dn[l * 3 + k] + up[r * 3 + k] + dn[r * 3 + k]) >> 2);
+  };
+  const int inFrom = std::min(d, w), inTo = std::max(w - d, inFrom);
+  for (int x = 0; x < inFrom; ++x) put(x, x, x + d < w ? x + d : x);
+  const ptrdiff_t s = ptrdiff_t(d) * 3;
+  ptrdiff_t i = ptrdiff_t(inFrom) * 3;
+  const ptrdiff_t end = ptrdiff_t(inTo) * 3;
+  for (; i + 16 <= end; i += 16) {
+    BlurBytes a, b, c, e;
+    std::memcpy(&a, up + i - s, 16);
+    std::memcpy(&b, dn + i - s, 16);
+    std::memcpy(&c, up + i + s, 16);
+    std::memcpy(&e, dn + i + s, 16);
+    const BlurWords sum = __builtin_convertvector(a, BlurWords) + __builtin_convertvector(b, BlurWords) +
+                          __builtin_convertvector(c, BlurWords) + __builtin_convertvector(e, BlurWords);
+    const BlurBytes out = __builtin_convertvector(sum >> 2, BlurBytes);
+    std::memcpy(row + i, &out, 16);
+  }
+  for (; i < end; ++i) row[i] = uint8_t((up[i - s] + dn[i - s] + up[i + s] + dn[i + s]) >> 2);
+  for (int x = inTo; x < w; ++x) put(x, x - d >= 0 ? x - d : x, x);
+}
+
+// Rows of blur passes between two reports of progress.
+constexpr int64_t kBlurRowsPerReport = 256;
+
+// The passes run together down the image, as a wave: pass k works on row
+// s - d k at step s. Pass k's row y reads row y - d as pass k left it (one
+// step of d before) and row y + d as pass k - 1 left it (earlier in the
+// same step), and no later pass has written either yet, so every row sees
+// exactly what the passes one after another give it, while the rows the
+// passes share stay in the cache. False when the progress asked to stop.
+bool BlurWave(Bitmap24& bmp, int32_t passes, int64_t d, const TEffects::TProgress& progress) {
+  const int w = bmp.Width(), h = bmp.Height();
+  const int64_t total = int64_t(passes) * h;
+  int64_t done = 0, reported = 0;
+  const int64_t last = int64_t(h - 1) + d * (passes - 1);
+  for (int64_t s = 0; s <= last; ++s) {
+    const int64_t kFrom = s >= h ? (s - (h - 1) + d - 1) / d : 0;
+    const int64_t kTo = std::min<int64_t>(passes - 1, s / d);
+    for (int64_t k = kFrom; k <= kTo; ++k) {
+      const int y = int(s - d * k);
+      if (y - d >= 0 && y + d < h)
+        BlurInnerRow(bmp.ScanLine(y - int(d)), bmp.ScanLine(y + int(d)), bmp.ScanLine(y), w, int(d));
+      else
+        BlurPassRow(bmp, y, d);
+      ++done;
+    }
+    if (progress && done - reported >= kBlurRowsPerReport) {
+      reported = done;
+      if (progress(done, total)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TEffects::ApplyGaussianBlur(Bitmap24& bmp, int32_t passes, int32_t offset, const TProgress& progress) {
   // A pass whose offset reaches past the image on every side reads only the
   // pixel itself and changes nothing.
   if (offset == 0 || (std::abs(int64_t(offset)) >= bmp.Width() &&
                       std::abs(int64_t(offset)) >= bmp.Height()))
-    return;
-  for (int32_t i = 0; i < passes; ++i) BlurPass(bmp, offset);
+    return true;
+  if (passes <= 0 || bmp.Width() <= 0 || bmp.Height() <= 0) return true;
+  // The pass reads its neighbours on both sides alike: a negative offset
+  // gives the same image as the positive one.
+  const int64_t d = std::abs(int64_t(offset));
+  if (!PlainKernels() && d < bmp.Height()) return BlurWave(bmp, passes, d, progress);
+  for (int32_t i = 0; i < passes; ++i) {
+    BlurPass(bmp, offset);
+    if (progress && progress(int64_t(i + 1) * bmp.Height(), int64_t(passes) * bmp.Height())) return false;
+  }
+  return true;
 }
 
 void TEffects::BlurPass(Bitmap24& bmp, int32_t offset) {
   if (offset == 0) return;
-  const int w = bmp.Width(), h = bmp.Height();
-  const int64_t d = offset;
-  // A neighbour row or column outside the image is replaced by the pixel's
-  // own row or column, at every margin.
-  auto pick = [](int64_t v, int64_t own, int64_t n) { return v >= 0 && v < n ? int(v) : int(own); };
-  for (int y = 0; y < h; ++y) {
-    // In place: rows above already hold this pass's values.
-    const uint8_t* upper = bmp.ScanLine(pick(y - d, y, h));
-    const uint8_t* lower = bmp.ScanLine(pick(y + d, y, h));
-    uint8_t* row = bmp.ScanLine(y);
-    for (int x = 0; x < w; ++x) {
-      const int l = pick(x - d, x, w) * 3, r = pick(x + d, x, w) * 3;
-      for (int k = 0; k < 3; ++k)
-        row[x * 3 + k] = uint8_t((upper[l + k] + lower[l + k] + upper[r + k] + lower[r + k]) >> 2);
-    }
-  }
+  // In place: rows above already hold this pass's values.
+  for (int y = 0; y < bmp.Height(); ++y) BlurPassRow(bmp, y, offset);
 }
 
 void TEffects::ApplyGaussianMask(Bitmap24& bmp) {

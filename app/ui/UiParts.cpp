@@ -88,6 +88,15 @@ bool MayReplace(QWidget* owner, const std::string& asked, const std::string& pat
          TDialogs::IDYES;
 }
 
+std::string WithBmpExtension(const std::string& name) {
+  if (name.size() >= 4) {
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".bmp") return name;
+  }
+  return name + ".bmp";
+}
+
 TLabel* MakeTextHolder(QWidget* parent, const char* name, const std::string& text) {
   auto* label = new TLabel(parent, name);
   label->SetCaption(text);

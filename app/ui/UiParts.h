@@ -42,6 +42,10 @@ bool SetLibraryLanguage(const std::string& code);
 bool MayReplace(QWidget* owner, const std::string& asked, const std::string& path,
                 const std::string& question, const std::string& caption);
 
+// The name of a bitmap file the user typed: kept when it already ends in
+// ".bmp" (in any case), else with ".bmp" added.
+std::string WithBmpExtension(const std::string& name);
+
 // A hidden label holding a text for a message or another state: the
 // language files carry it with the window's other texts.
 TLabel* MakeTextHolder(QWidget* parent, const char* name, const std::string& text);

@@ -587,8 +587,16 @@ bool TForm1::ApplyLanguage(const std::string& code, TForm* window, const std::st
     const bool applied = fn(*this, code, window, skipList);
     // The program's name, which the desktop adds to every window's title and
     // message boxes show, is the main window's caption in the language.
-    if (applied && window == this && !Caption().empty())
-      QApplication::setApplicationDisplayName(QString::fromStdString(Caption()));
+    if (applied && window == this && !Caption().empty() &&
+        QApplication::applicationDisplayName() != windowTitle()) {
+      QApplication::setApplicationDisplayName(windowTitle());
+      // The desktop joins the program's name to a title when the title is
+      // set, so the caption the file gave (set under the old name) is set
+      // again under the new one: the title is then in one language.
+      const QString title = windowTitle();
+      setWindowTitle(QString());
+      setWindowTitle(title);
+    }
     return applied;
   }
   return true;
@@ -739,10 +747,11 @@ void TForm1::Label3Click(QWidget*) {
   if (TargetImage->Picture().Empty()) return;
   std::string name;
   if (!TDialogs::Current().SaveFile(this, "", Label25->Caption(), "", name)) return;
-  // ".bmp" is added to the name the dialog asked about: replacing the file
-  // really written is asked first.
-  if (!MayReplace(this, name, name + ".bmp", Label23->Caption(), Caption())) return;
-  TEffects::SaveBitmap(TargetImage->Picture().ToBitmap(), name + ".bmp");
+  // ".bmp" is added to a name typed without it: replacing the file really
+  // written is asked first.
+  const std::string file = WithBmpExtension(name);
+  if (!MayReplace(this, name, file, Label23->Caption(), Caption())) return;
+  TEffects::SaveBitmap(TargetImage->Picture().ToBitmap(), file);
   TDialogs::Current().ShowMessage(this, Label20->Caption());
 }
 

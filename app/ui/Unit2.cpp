@@ -1,12 +1,15 @@
 #include "app/ui/Unit2.h"
 
 #include <QCursor>
+#include <QSignalBlocker>
+#include <QTimer>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 
+#include "app/ui/BusyState.h"
 #include "app/ui/Languages.h"
 #include "app/ui/UiParts.h"
 #include "app/ui/Unit1.h"
@@ -87,7 +90,7 @@ const std::array<TFilterEntry, FilterCount>& FilterEntries() {
   return entries;
 }
 
-void ApplyFilterEntry(Bitmap24& bmp, int index, int value) {
+bool ApplyFilterEntry(Bitmap24& bmp, int index, int value, const TEffects::TProgress& progress) {
   switch (index) {
     case 1: TEffects::AdjustContrast(bmp, value); break;
     case 2: TEffects::ConvertToGray(bmp); break;
@@ -112,7 +115,7 @@ void ApplyFilterEntry(Bitmap24& bmp, int index, int value) {
     case 21: TEffects::EqualizeHistogram(bmp); break;
     case 22: TEffects::ApplySobel(bmp); break;
     case 23: GrayBlend(bmp, 18); break;
-    case 24: TEffects::ApplyGaussianBlur(bmp, value, 2); break;
+    case 24: return TEffects::ApplyGaussianBlur(bmp, value, 2, progress);
     case 25: TEffects::ApplyGaussianMask(bmp); break;
     case 26: TEffects::ApplyAntiAlias(bmp); break;
     case 27: GrayBlend(bmp, 7); break;
@@ -121,6 +124,7 @@ void ApplyFilterEntry(Bitmap24& bmp, int index, int value) {
     case 30: TEffects::ApplyThreshold(bmp, value); break;
     default: break;
   }
+  return true;
 }
 
 // ---- Construction -------------------------------------------------------------------------
@@ -246,6 +250,7 @@ TForm2::TForm2(TForm1& owner) : TForm(&owner, "Form2"), main_(owner) {
   // carry them.
   Label8 = MakeTextHolder(this, "Label8", Escalacinza1->text().toStdString());
   Label9 = MakeTextHolder(this, "Label9", EscaladecorHSL1->text().toStdString());
+  Label10 = MakeTextHolder(this, "Label10", "Aplicando o filtro (Esc interrompe)");
   main_.ApplyLanguage(main_.GetLanguage(), this, "");
   Escalacinza1->setText(QString::fromStdString(Label8->Caption()));
   EscaladecorHSL1->setText(QString::fromStdString(Label9->Caption()));
@@ -259,7 +264,15 @@ TForm2::TForm2(TForm1& owner) : TForm(&owner, "Form2"), main_(owner) {
   FitPreview(2);
 
   ListBox1->OnClick = [this](QWidget* s) { ListBox1Click(s); };
-  TrackBar1->OnChange = [this](QWidget* s) { ListBox1Click(s); };
+  TrackBar1->OnChange = [this](QWidget* s) {
+    // While the bar is dragged, the moves that came in the meantime make one
+    // preview, at the position the bar has by then, instead of one each.
+    if (TrackBar1->isSliderDown()) {
+      DeferDragPreview();
+      return;
+    }
+    ListBox1Click(s);
+  };
   Button1->OnClick = [this](QWidget* s) { Button1Click(s); };
   Button4->OnClick = [this](QWidget* s) { Button4Click(s); };
   Button2->OnClick = [this](QWidget* s) { Button2Click(s); };
@@ -286,6 +299,16 @@ void TForm2::ListBox1Click(QWidget*) {
     ~Done() { flag = false; }
   } done{previewing_};
 
+  // What is shown now: a preview stopped with Esc leaves it all as it was.
+  struct Shown {
+    Bitmap24 preview, selection;
+    std::string name, value, label;
+    int index, position, min, max;
+    bool enabled;
+  } shown{FilterPreviewBitmap, FilterSelectionBitmap, FilterStepName, FilterStepValue,
+          Label2->Caption(), lastIndex_, lastPosition_, lastMin_, lastMax_,
+          TrackBar1->isEnabled()};
+
   const int index = ListBox1->ItemIndex();
   if (index == 1) {
     TrackBar1->SetRange(1, 255);
@@ -303,7 +326,30 @@ void TForm2::ListBox1Click(QWidget*) {
 
   if (index >= 0 && index < FilterCount) {
     FilterStepName = FilterEntries()[size_t(index)].StepName;
-    ApplyFilterEntry(FilterPreviewBitmap, index, position);
+    // The long filters show their progress and stop on Esc.
+    bool stopped = false;
+    {
+      TBusyScope busy(this, Label10->Caption());
+      stopped = !ApplyFilterEntry(FilterPreviewBitmap, index, position, busy.Progress());
+    }
+    if (stopped) {
+      FilterPreviewBitmap = std::move(shown.preview);
+      FilterSelectionBitmap = std::move(shown.selection);
+      FilterStepName = shown.name;
+      FilterStepValue = shown.value;
+      Label2->SetCaption(shown.label);
+      {
+        const QSignalBlocker quiet(ListBox1), quietBar(TrackBar1);
+        ListBox1->SetItemIndex(shown.index);
+        TrackBar1->SetRange(shown.min, shown.max);
+        TrackBar1->SetPosition(shown.position);
+      }
+      Label2->setEnabled(shown.enabled);
+      Label6->setEnabled(shown.enabled);
+      TrackBar1->setEnabled(shown.enabled);
+      FitPreview(3);
+      return;
+    }
   } else {
     // Nothing chosen: the preview is the plain working image, so there is
     // nothing to record.
@@ -318,7 +364,26 @@ void TForm2::ListBox1Click(QWidget*) {
   Label2->setEnabled(hasValue);
   Label6->setEnabled(hasValue);
   TrackBar1->setEnabled(hasValue);
+  lastIndex_ = index;
+  lastPosition_ = TrackBar1->Position();
+  lastMin_ = TrackBar1->minimum();
+  lastMax_ = TrackBar1->maximum();
   FitPreview(3);
+}
+
+void TForm2::DeferDragPreview() {
+  if (dragPreviewPending_) return;
+  dragPreviewPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    // A preview still running (its progress lets the loop turn) is left to
+    // end first.
+    dragPreviewPending_ = false;
+    if (previewing_) {
+      DeferDragPreview();
+      return;
+    }
+    ListBox1Click(TrackBar1);
+  });
 }
 
 void TForm2::FitPreview(int mode) {

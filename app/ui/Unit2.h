@@ -37,7 +37,9 @@ constexpr int FilterCount = 31;
 const std::array<TFilterEntry, FilterCount>& FilterEntries();
 // Runs the routine of list entry `index` on bmp, with `value` for the
 // entries that take one. Indexes outside the list, and entry 0, do nothing.
-void ApplyFilterEntry(Bitmap24& bmp, int index, int value);
+// False when the progress callback stopped the filter (the bitmap is then
+// half done).
+bool ApplyFilterEntry(Bitmap24& bmp, int index, int value, const TEffects::TProgress& progress = {});
 
 class TForm2 : public TForm {
 public:
@@ -72,6 +74,7 @@ public:
   // Hidden: the pop-up menu's entries, re-labelled with the window's texts.
   TLabel* Label8 = nullptr;   // "Escala Cinza"
   TLabel* Label9 = nullptr;   // "Escala de cor HSL"
+  TLabel* Label10 = nullptr;  // the busy text of a long preview
   TImage* LeftBar = nullptr;
   TImage* RightBar = nullptr;
   TImage* ProjIcon = nullptr;  // hidden: the icon of the filter list's items
@@ -122,6 +125,12 @@ private:
 
   TForm1& main_;
   bool previewing_ = false;  // the preview is being rebuilt (track bar range changes)
+  // The entry and the track bar of the preview shown (restored when a
+  // preview is stopped).
+  int lastIndex_ = -1, lastPosition_ = 100, lastMin_ = 0, lastMax_ = 255;
+  // A preview for the bar's moves during a drag is due.
+  bool dragPreviewPending_ = false;
+  void DeferDragPreview();
   int grayWidth_ = 0;        // the window's width with the gray histogram
   std::string valuePrefix_ = "Valor: ";  // Label2's text before the value
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/effects/TImageMatrix.h"
+#include "app/ui/BusyState.h"
 #include "app/ui/UiParts.h"
 #include "app/ui/Unit1.h"
 #include "platform/widgets/Dialogs.h"
@@ -41,12 +42,6 @@ QGroupBox* MakeGroup(QWidget* parent, const char* name, const char* caption, int
 // The fraction a bar position stands for.
 float Percent(int position) { return float(double(position) * 0.01); }
 
-bool EndsWithBmp(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string ext = name.substr(name.size() - 4);
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".bmp";
-}
 
 }  // namespace
 
@@ -120,6 +115,7 @@ TForm3::TForm3(TForm1& main, QWidget* owner)
   Label11 = MakeTextHolder(this, "Label11", GroupBox2->title().toStdString());
   Label13 = MakeTextHolder(this, "Label13", GroupBox3->title().toStdString());
   Label14 = MakeTextHolder(this, "Label14", "Imagens Bitmap|*.bmp;");
+  Label15 = MakeTextHolder(this, "Label15", "Contando círculos (Esc interrompe)");
 
   // The work copy, shown filling the preview; the edge image has its size.
   Main.ExchangeImage(IdentifyWorkBitmap, 1);
@@ -254,6 +250,7 @@ void TForm3::Button4Click(QWidget*) {
 // ---- Counting -------------------------------------------------------------------------
 
 void TForm3::Button7Click(QWidget*) {
+  Bitmap24 before = IdentifyWorkBitmap;
   Main.ExchangeImage(IdentifyWorkBitmap, 1);
   // A box that is not an integer stops the count here, with the reader's
   // message; the maximum is read first.
@@ -261,7 +258,17 @@ void TForm3::Button7Click(QWidget*) {
   const int32_t minimum = StrToInt(Edit1->Text());
   TImageMatrix matrix;
   matrix.LoadFromBitmap(IdentifyWorkBitmap);
-  const int32_t count = TEffects::CountCircles(matrix, minimum, maximum);
+  // The count shows its progress; Esc stops it, and then nothing is
+  // counted, shown or recorded.
+  int32_t count = 0;
+  {
+    TBusyScope busy(this, Label15->Caption());
+    count = TEffects::CountCircles(matrix, minimum, maximum, busy.Progress());
+  }
+  if (count < 0) {
+    IdentifyWorkBitmap = std::move(before);
+    return;
+  }
   ShowCount(IntToStr(count));
   // The found disks show red on the image; the working image stays.
   Bitmap24 stamped;
@@ -312,8 +319,7 @@ void TForm3::Button9Click(QWidget*) {
   std::string name;
   if (!TDialogs::Current().SaveFile(this, "", Label14->Caption(), "bmp", name)) return;
   if (name.empty()) return;
-  if (!EndsWithBmp(name)) name += ".bmp";
-  TEffects::SaveBitmap(IdentifyWorkBitmap, name);
+  TEffects::SaveBitmap(IdentifyWorkBitmap, WithBmpExtension(name));
 }
 
 // ---- Registration ---------------------------------------------------------------------

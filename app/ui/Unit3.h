@@ -75,6 +75,7 @@ public:
   TLabel* Label11 = nullptr;       // GroupBox2's
   TLabel* Label13 = nullptr;       // GroupBox3's
   TLabel* Label14 = nullptr;       // the save dialog's filter
+  TLabel* Label15 = nullptr;  // the busy text of the circle count
 
   // Below the design client area: reached by enlarging the window.
   TPanel* Panel1 = nullptr;

@@ -516,8 +516,9 @@ void TForm4::Button1Click(QWidget*) {
   }
   const std::string name = main_.ChooseSaveFile(Label52->Caption());
   if (name.empty()) return;
-  if (!MayReplace(this, name, name + ".bmp", Label42->Caption(), Caption())) return;
-  main_.ResizeImageFile(index, w, h, KeepProportions, name + ".bmp");
+  const std::string file = WithBmpExtension(name);
+  if (!MayReplace(this, name, file, Label42->Caption(), Caption())) return;
+  main_.ResizeImageFile(index, w, h, KeepProportions, file);
   const int madeW = main_.ScratchBitmap.Width(), madeH = main_.ScratchBitmap.Height();
   if (CheckBox2->Checked()) {
     TEffects::ResizeGraphic(ToolsBitmap, w, h, KeepProportions);

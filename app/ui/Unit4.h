@@ -178,8 +178,11 @@ public:
   TLabel* Label50 = nullptr;       // the open dialog's filter
   TLabel* Label51 = nullptr;       // the export's save dialog filter
   TLabel* Label52 = nullptr;       // the resize's save dialog filter
+  TLabel* Label53 = nullptr;       // a picture has no values to colour
   // The hill shading the user chose; each grid opened takes it.
   bool ShadowWanted = true;
+  // A grid restored while its page was hidden is fitted when it is shown.
+  bool FitWhenShown = false;
 
   // ---- Handlers ----------------------------------------------------------------------
   void Image2Click(QWidget* sender);
@@ -269,6 +272,9 @@ private:
   std::string DialogFolder() const;
   void KeepFolder(const std::string& file);
   void KeepColouring(int categories);
+  // Whether the open layer holds values to colour; a picture is said to
+  // have none.
+  bool HasValues();
   // A grid just opened in the view: kept as the page's grid, coloured along
   // the chosen scale (in `categories` when `colored`) and shaded.
   void ShowOpenedGrid(const std::string& path, bool colored, int categories);

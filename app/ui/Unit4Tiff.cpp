@@ -117,6 +117,7 @@ void TForm4::BuildTiffPage() {
   Label49 = hidden("Label49", "Formato TIFF não suportado");
   Label50 = hidden("Label50", "Arquivos Tif (*.tif;*.tiff)|*.tif;*.tiff;*.TIF;*.TIFF");
   Label51 = hidden("Label51", "Arquivos Bitmap (.bmp)|*.bmp");
+  Label53 = hidden("Label53", "A imagem aberta é uma foto: não tem valores para colorir.");
 
   Button2->OnClick = [this](QWidget* s) { Button2Click(s); };
   Button4->OnClick = [this](QWidget* s) { Button4Click(s); };
@@ -126,6 +127,11 @@ void TForm4::BuildTiffPage() {
   Button7->OnClick = [this](QWidget* s) { Button7Click(s); };
   TiffView->OnWheelDown = [this] { WheelDown(TiffView->Widget()); };
   TiffView->OnWheelUp = [this] { WheelUp(TiffView->Widget()); };
+  TiffView->OnShown = [this] {
+    if (!FitWhenShown) return;
+    FitWhenShown = false;
+    TiffView->FitToLayer();
+  };
   // Errors of the viewer during painting or gestures are shown, not lost.
   TiffView->OnError = [this](const std::string& message) {
     TDialogs::Current().ShowException(this, message);
@@ -157,7 +163,12 @@ void TForm4::BuildTiffPage() {
         return;
       }
       try {
-        if (TiffView->Open(kept.Path)) ShowOpenedGrid(kept.Path, kept.Colored, kept.Categories);
+        if (TiffView->Open(kept.Path)) {
+          ShowOpenedGrid(kept.Path, kept.Colored, kept.Categories);
+          // The window opens on another page: the view takes its size only
+          // when its page is shown, and is fitted again then.
+          FitWhenShown = !TiffView->Widget()->isVisible();
+        }
       } catch (const std::exception& e) {
         TiffView->Close();
         main_.TiffPage.Path.clear();
@@ -259,7 +270,7 @@ void TForm4::ShowOpenedGrid(const std::string& path, bool colored, int categorie
   // engine draws every value in one grey, and the grid would show as a
   // flat square.
   double lo = 0, hi = 0;
-  if (TiffView->IsPixel(0) && TiffView->ValueRange(0, lo, hi) && std::isfinite(lo) &&
+  if (TiffView->IsGrid(0) && TiffView->ValueRange(0, lo, hi) && std::isfinite(lo) &&
       std::isfinite(hi) && lo <= hi)
     ColorZones(0, ColorScale, colored ? categories : 0);
   SetShadow(ShadowWanted);
@@ -377,6 +388,8 @@ std::string TForm4::ZoneLine(double lo, double hi, double from, uint32_t c) {
 void TForm4::ColorZones(int layerIndex, const std::string& scale, int categories) {
   double lo = 0, hi = 0;
   if (!TiffView->ValueRange(layerIndex, lo, hi)) return;
+  // A picture (colours, not values) has no zones to take.
+  if (!TiffView->IsGrid(layerIndex)) return;
   if (categories < 0) {
     TDialogs::Current().ShowMessage(this, Label39->Caption());
     return;
@@ -439,13 +452,19 @@ void TForm4::KeepColouring(int categories) {
   main_.TiffPage.Categories = categories;
 }
 
+bool TForm4::HasValues() {
+  if (!TiffView->IsPixel(0) || TiffView->IsGrid(0)) return true;
+  TDialogs::Current().ShowMessage(this, Label53->Caption());
+  return false;
+}
+
 void TForm4::Button6Click(QWidget*) {
-  if (!GridOpen()) return;
+  if (!GridOpen() || !HasValues()) return;
   ColorZones(0, ColorScale, 0);
 }
 
 void TForm4::Button5Click(QWidget*) {
-  if (!GridOpen()) return;
+  if (!GridOpen() || !HasValues()) return;
   std::string answer = "10";
   // A cancelled box changes nothing.
   if (!TDialogs::Current().InputQuery(this, Label37->Caption(), Label38->Caption(), answer))
@@ -491,7 +510,8 @@ void TForm4::Button7Click(QWidget*) {
   std::string name = DialogFolder();
   if (!TDialogs::Current().SaveFile(this, "", Label51->Caption(), "", name)) return;
   KeepFolder(name);
-  if (!name.empty() && !MayReplace(this, name, name + ".bmp", Label42->Caption(), Caption()))
+  if (!name.empty() &&
+      !MayReplace(this, name, WithBmpExtension(name), Label42->Caption(), Caption()))
     return;
   ExportView(name, 300);
 }
@@ -500,5 +520,5 @@ void TForm4::ExportView(const std::string& name, int dpi) {
   if (TiffView->IsEmpty() || name.empty()) return;
   const int w = dpi * TiffView->Widget()->width() / 96;
   const int h = dpi * TiffView->Widget()->height() / 96;
-  TiffView->ExportBitmap(name + ".bmp", w, h);
+  TiffView->ExportBitmap(WithBmpExtension(name), w, h);
 }

@@ -1,5 +1,6 @@
 #include "app/ui/Unit4TiffView.h"
 
+#include <QEvent>
 #include <QFrame>
 
 #include <algorithm>
@@ -12,6 +13,10 @@
 #include "engine/viewer/window/GisViewerWnd.h"
 
 namespace {
+
+// Values read at most to tell a grid of whole numbers from one of values
+// between them.
+constexpr int64_t kFloatScanValues = int64_t(1) << 22;
 
 // The engine's message for a TIFF form it does not read starts so.
 constexpr std::string_view kUnsupportedTiff = "0997 ";
@@ -34,6 +39,20 @@ TGIS_LayerPixel* PixelLayer(TGIS_ViewerWnd* wnd, int index) {
   return dynamic_cast<TGIS_LayerPixel*>(layers[size_t(index)]);
 }
 
+// Tells the view when its control is shown.
+class T_ShowWatch : public QObject {
+public:
+  T_ShowWatch(QObject* parent, std::function<void()> shown)
+      : QObject(parent), shown_(std::move(shown)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Show) shown_();
+    return false;
+  }
+
+private:
+  std::function<void()> shown_;
+};
+
 }  // namespace
 
 TTiffView::TTiffView(QWidget* parent) : wnd_(new TGIS_ViewerWnd(parent)) {
@@ -49,6 +68,9 @@ TTiffView::TTiffView(QWidget* parent) : wnd_(new TGIS_ViewerWnd(parent)) {
   wnd_->OnError = [this](TObject*, const std::string& message) {
     if (OnError) OnError(message);
   };
+  wnd_->installEventFilter(new T_ShowWatch(wnd_, [this] {
+    if (OnShown) OnShown();
+  }));
 }
 
 // The control is a child of its parent, which deletes it.
@@ -59,6 +81,11 @@ bool TTiffView::IsEmpty() const { return wnd_->Viewer().getIsEmpty(); }
 double TTiffView::Zoom() const { return wnd_->Viewer().Zoom; }
 void TTiffView::SetZoom(double zoom) { wnd_->Viewer().setZoom(zoom); }
 void TTiffView::Close() { wnd_->Viewer().Close(); }
+
+void TTiffView::FitToLayer() {
+  TGIS_Viewer& v = wnd_->Viewer();
+  if (!v.Layers.empty()) v.setVisibleExtent(v.Layers.front()->ProjectedExtent);
+}
 
 bool TTiffView::Open(const std::string& path) {
   TGIS_Viewer& v = wnd_->Viewer();
@@ -94,6 +121,11 @@ bool TTiffView::Open(const std::string& path) {
 int TTiffView::LayerCount() const { return int(wnd_->Viewer().Layers.size()); }
 bool TTiffView::IsPixel(int index) const { return PixelLayer(wnd_, index) != nullptr; }
 
+bool TTiffView::IsGrid(int index) const {
+  const TGIS_LayerPixel* l = PixelLayer(wnd_, index);
+  return l && l->IsGridImage;
+}
+
 void TTiffView::SetShadow(int index, bool on) {
   if (TGIS_LayerPixel* l = PixelLayer(wnd_, index))
     l->getPixelParams()->getPixel()->setGridShadow(on);
@@ -128,8 +160,33 @@ bool TTiffView::ValueRange(int index, double& lowest, double& highest) const {
 }
 
 bool TTiffView::IsFloatGrid(int index) const {
-  auto* tiff = dynamic_cast<TGIS_LayerTIFF*>(PixelLayer(wnd_, index));
-  return tiff && tiff->IsGridTIFF && tiff->SampleFormat == 3;
+  // Decided by the values, whatever the format: a grid holding a value
+  // between whole numbers (among the rows read, see kFloatScanValues) is
+  // coloured by zones of equal width, one of whole numbers a zone a value.
+  TGIS_LayerPixel* l = PixelLayer(wnd_, index);
+  if (!l || !l->IsGridImage) return false;
+  auto fraction = [](double v) { return std::isfinite(v) && v != std::trunc(v); };
+  if (fraction(l->MinZ) || fraction(l->MaxZ)) return true;
+  auto* tiff = dynamic_cast<TGIS_LayerTIFF*>(l);
+  // Integer samples hold whole numbers only: nothing to read.
+  if (tiff && tiff->SampleFormat != 3) return false;
+  const int32_t w = tiff ? tiff->PageWidth : l->BitWidth;
+  const int32_t h = tiff ? tiff->PageHeight : l->BitHeight;
+  if (w <= 0 || h <= 0) return false;
+  // Every row of a grid up to kFloatScanValues cells, else rows spread
+  // evenly over it.
+  const int64_t rows = std::clamp<int64_t>(kFloatScanValues / w, 1, h);
+  const float noData = l->NoDataValue;
+  std::vector<float> row(static_cast<size_t>(w));
+  for (int64_t i = 0; i < rows; ++i) {
+    const int32_t r = int32_t(rows == h ? i : i * (h - 1) / std::max<int64_t>(rows - 1, 1));
+    const int32_t n = l->getNativeLine(row, r, 0, w);
+    for (int32_t k = 0; k < n; ++k) {
+      const float v = row[size_t(k)];
+      if (v != noData && fraction(v)) return true;
+    }
+  }
+  return false;
 }
 
 bool TTiffView::Shadow(int index) const {

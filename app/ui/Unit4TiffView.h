@@ -37,12 +37,17 @@ public:
   // The wheel turned over the viewer, and errors of its painting and gestures.
   std::function<void()> OnWheelUp, OnWheelDown;
   std::function<void(const std::string&)> OnError;
+  // The control became visible (its page was shown): its size is the one
+  // it shows at from now on.
+  std::function<void()> OnShown;
 
   bool IsEmpty() const;
   double Zoom() const;
   void SetZoom(double zoom);
   // Frees every layer.
   void Close();
+  // Fits the view to the first layer's extent at the control's size.
+  void FitToLayer();
   // Makes a layer for the file through the layer factory, opens it, and
   // only then replaces the open layers with it and fits the view to it.
   // False when no format claims the file; the engine's errors pass on
@@ -57,12 +62,15 @@ public:
   // or picture.
   int LayerCount() const;
   bool IsPixel(int index) const;
+  // Whether the layer is a grid of values (not a picture of colours).
+  bool IsGrid(int index) const;
   void SetShadow(int index, bool on);
   // The smallest and largest valid grid value: cells holding the layer's
   // no-data value do not count (NaN for both when no cell is valid); false
   // for other layers.
   bool ValueRange(int index, double& lowest, double& highest) const;
-  // Whether the grid holds floating-point values, not whole numbers only.
+  // Whether the grid holds values between whole numbers (read from the
+  // layer's values, whatever its format or sample type).
   bool IsFloatGrid(int index) const;
   // Whether the layer's hill shading is on.
   bool Shadow(int index) const;

@@ -641,9 +641,11 @@ void TGIS_LayerPixel::resetShadow() {
 
 double TGIS_LayerPixel::shadowStep(double v) {
   double slope;
-  if (ShadowLastValue == NoDataValue) {
+  // A void before (the no-data value, or NaN, which equals nothing) starts
+  // the slope again.
+  if (ShadowLastValue == NoDataValue || std::isnan(ShadowLastValue)) {
     slope = 0;
-  } else if (ShadowLastSlope == NoDataValue) {
+  } else if (ShadowLastSlope == NoDataValue || std::isnan(ShadowLastSlope)) {
     slope = 0;
     ShadowLastSlope = 0;
   } else {
@@ -655,7 +657,8 @@ double TGIS_LayerPixel::shadowStep(double v) {
 }
 
 uint32_t TGIS_LayerPixel::shade(double v, uint32_t color, double l, const HslRamp& ramp) {
-  if (v == NoDataValue) {
+  // Void cells, NaN among them, take no shading and break the slope.
+  if (v == NoDataValue || std::isnan(v)) {
     ShadowLastSlope = NoDataValue;
     ShadowLastValue = v;
     return color;

@@ -33,6 +33,12 @@ bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' ||
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// "nan" (any case) is how other programs write a void cell and a void
+// no-data value: a value, not a word of the header.
+bool isNan(std::string_view t) {
+  return t.size() == 3 && (t[0] | 0x20) == 'n' && (t[1] | 0x20) == 'a' && (t[2] | 0x20) == 'n';
+}
+
 cc::FormatMatch identifyText(cc::ByteView head) {
   size_t i = 0;
   while (i < head.size() && (head[i] == ' ' || head[i] == '\r' || head[i] == '\n' || head[i] == '\t')) ++i;
@@ -101,7 +107,7 @@ void TGIS_LayerGRD::setHdrInfo(T_GridTokens& tokens) {
   double ncols = 0, nrows = 0;
   bool centreX = false, centreY = false;
   for (tokens.Next(); !tok.empty(); tokens.Next()) {
-    if (!isLetter(tok[0])) break;
+    if (!isLetter(tok[0]) || isNan(tok)) break;
     const std::string k = GisUpperCase(tok);
     if (k == "DSAA") {
       IsDSAA = true;
@@ -121,7 +127,12 @@ void TGIS_LayerGRD::setHdrInfo(T_GridTokens& tokens) {
     else if (k == "YLLCENTER") hdr_.yll = num(tokens.Next()), centreY = true;
     else if (k == "CELLSIZE" || k == "XDIM" || k == "DX") hdr_.cell = num(tokens.Next());
     else if (k == "YDIM" || k == "DY") hdr_.cellY = num(tokens.Next());
-    else if (k == "NODATA_VALUE") hdr_.noData = num(tokens.Next());
+    else if (k == "NODATA_VALUE") {
+      // A void no-data value (NaN) keeps the layer's own: the cells holding
+      // NaN are void whatever it is.
+      const double v = num(tokens.Next());
+      if (!std::isnan(v)) hdr_.noData = v;
+    }
     else if (k == "BYTEORDER") tokens.Next();
   }
   if (!(ncols >= 1 && nrows >= 1 && ncols <= double(GisGridMaxSide) && nrows <= double(GisGridMaxSide)))

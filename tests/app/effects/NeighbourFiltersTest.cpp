@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/effects/KernelPath.h"
 #include "app/effects/Teffects.h"
 
 namespace {
@@ -246,6 +247,48 @@ TEST(NeighbourFiltersTest, BlurWithoutPassesOrOffsetChangesNothing) {
   Bitmap24 c = orig;
   TEffects::ApplyGaussianBlur(c, 1, 2);
   EXPECT_NE(c, orig);
+}
+
+// The passes run as a wave down the image give exactly the image of one
+// pass after another (the plain path), on small and odd shapes, offsets
+// that reach past the margins, and many passes.
+TEST(NeighbourFiltersTest, BlurWaveEqualsPassAfterPass) {
+  struct Case { int w, h, passes, offset; };
+  const Case cases[] = {{1, 1, 3, 2},  {5, 1, 4, 2},  {1, 9, 4, 2},   {2, 2, 5, 1},   {7, 6, 3, 2},
+                        {17, 13, 30, 2}, {64, 48, 100, 2}, {40, 33, 12, 3}, {33, 40, 9, -2}, {20, 5, 6, 4},
+                        {9, 20, 7, 8}, {70, 50, 25, 1}, {12, 12, 3, 11}, {100, 3, 5, 2}};
+  for (const Case& c : cases) {
+    const Bitmap24 orig = Random(c.w, c.h, uint32_t(c.w * 131 + c.h));
+    Bitmap24 plain = orig, wave = orig;
+    SetPlainKernels(true);
+    EXPECT_TRUE(TEffects::ApplyGaussianBlur(plain, c.passes, c.offset));
+    SetPlainKernels(false);
+    EXPECT_TRUE(TEffects::ApplyGaussianBlur(wave, c.passes, c.offset));
+    EXPECT_EQ(wave, plain) << c.w << "x" << c.h << " passes " << c.passes << " offset " << c.offset;
+  }
+}
+
+// The blur reports how far it is and stops when asked to.
+TEST(NeighbourFiltersTest, BlurReportsProgressAndStops) {
+  for (bool plainPath : {false, true}) {
+    SetPlainKernels(plainPath);
+    Bitmap24 bmp = Random(50, 400, 5);
+    std::vector<int64_t> done;
+    int64_t total = 0;
+    EXPECT_TRUE(TEffects::ApplyGaussianBlur(bmp, 10, 2, [&](int64_t d, int64_t t) {
+      done.push_back(d);
+      total = t;
+      return false;
+    }));
+    EXPECT_EQ(total, 10 * 400);
+    ASSERT_GE(done.size(), 3u) << plainPath;
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_LE(done.back(), total);
+    int calls = 0;
+    EXPECT_FALSE(TEffects::ApplyGaussianBlur(bmp, 10, 2, [&](int64_t, int64_t) { return ++calls == 2; }));
+    EXPECT_EQ(calls, 2);
+  }
+  SetPlainKernels(false);
 }
 
 TEST(NeighbourFiltersTest, GaussianMaskWeightsInsideTheImage) {

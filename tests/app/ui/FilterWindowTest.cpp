@@ -4,6 +4,8 @@
 // steps compared with direct calls of the image engine.
 #include <QApplication>
 #include <QMouseEvent>
+#include <QKeyEvent>
+#include <QProgressBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -15,6 +17,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/effects/KernelPath.h"
+#include "app/ui/BusyState.h"
 #include "app/ui/Languages.h"
 #include "app/ui/Unit2.h"
 #include "platform/NumText.h"
@@ -711,4 +715,90 @@ TEST_F(FilterWindowTest, EveryAppliedFilterReplaysToTheSameImage) {
   }
   EXPECT_TRUE(dialogs->Messages.empty()) << dialogs->Messages.front();
   EXPECT_TRUE(dialogs->Exceptions.empty());
+}
+
+// The Gaussian preview shows its progress through the busy state, and Esc
+// stops a preview: the preview, the step waiting to be applied, the chosen
+// filter and the track bar stay as they were.
+TEST_F(FilterWindowTest, AGaussianPreviewShowsProgressAndEscStopsIt) {
+  const Bitmap24 original = Pattern(300, 200);
+  OpenImage(original);
+  auto w = MakeWindow();
+  Bitmap24 expected = original;
+  SetPlainKernels(true);
+  TEffects::ApplyGaussianBlur(expected, 100, 2);
+  SetPlainKernels(false);
+
+  std::vector<std::pair<int64_t, int64_t>> heard;
+  bool barShown = false;
+  AppBusy().OnBusy = [&](QWidget*, int64_t pos, int64_t end, bool&) {
+    heard.push_back({pos, end});
+    if (auto* bar = w->findChild<QProgressBar*>("BusyProgress"); bar && bar->isVisible()) barShown = true;
+  };
+  Choose(*w, 24);
+  AppBusy().OnBusy = nullptr;
+  EXPECT_TRUE(w->FilterPreviewBitmap == expected);
+  EXPECT_EQ(Pending(), "GaussianBlur: 100");
+  ASSERT_GE(heard.size(), 3u);
+  EXPECT_EQ(heard.front(), (std::pair<int64_t, int64_t>{0, 100}));
+  EXPECT_EQ(heard.back(), (std::pair<int64_t, int64_t>{-1, -1}));
+  EXPECT_EQ(heard[1].second, 100 * 200);
+  EXPECT_GT(heard[heard.size() - 2].first, heard[1].first);
+  EXPECT_TRUE(barShown);
+  EXPECT_FALSE(w->findChild<QProgressBar*>("BusyProgress")->isVisible());
+
+  auto esc = [&] {
+    QCoreApplication::postEvent(w.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+  };
+  // Esc while the slider moves on: the preview of 100 stays, and so does
+  // the slider.
+  esc();
+  w->TrackBar1->setValue(140);
+  EXPECT_TRUE(w->FilterPreviewBitmap == expected);
+  EXPECT_TRUE(w->Image1->Picture().ToBitmap() == expected);
+  EXPECT_EQ(Pending(), "GaussianBlur: 100");
+  EXPECT_EQ(w->TrackBar1->Position(), 100);
+  EXPECT_EQ(w->Label2->Caption(), "Valor: 100");
+
+  // Esc while the Gaussian is chosen after the median: the median stays.
+  Choose(*w, 5);
+  const Bitmap24 median = w->FilterPreviewBitmap;
+  esc();
+  w->ListBox1->SetItemIndex(24);
+  w->ListBox1Click(nullptr);
+  EXPECT_TRUE(w->FilterPreviewBitmap == median);
+  EXPECT_EQ(Pending(), "Mean");
+  EXPECT_EQ(w->ListBox1->ItemIndex(), 5);
+  EXPECT_FALSE(w->TrackBar1->isEnabled());
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(AppBusy().getIsBusy());
+  // Applied, it is the median that is committed and recorded.
+  w->Button1->Click();
+  EXPECT_TRUE(form->WorkingBitmap == median);
+  EXPECT_EQ(form->ProcessingSteps, std::vector<std::string>{"Mean"});
+}
+
+// Dragging the bar does not queue a preview per step: the moves made while
+// one preview is due give one preview, at the position the bar ends at.
+TEST_F(FilterWindowTest, DraggingTheBarPreviewsOnceForTheMovesMeanwhile) {
+  const Bitmap24 original = Pattern(120, 90);
+  OpenImage(original);
+  auto w = MakeWindow();
+  Choose(*w, 24);
+  int previews = 0;
+  AppBusy().OnBusy = [&](QWidget*, int64_t pos, int64_t end, bool&) {
+    if (pos == 0 && end == 100) ++previews;
+  };
+  w->TrackBar1->setSliderDown(true);
+  for (int v : {110, 120, 130, 140, 150}) w->TrackBar1->setValue(v);
+  w->TrackBar1->setSliderDown(false);
+  EXPECT_EQ(previews, 0);
+  QApplication::processEvents();
+  AppBusy().OnBusy = nullptr;
+  EXPECT_EQ(previews, 1);
+  Bitmap24 expected = original;
+  TEffects::ApplyGaussianBlur(expected, 150, 2);
+  EXPECT_TRUE(w->FilterPreviewBitmap == expected);
+  EXPECT_EQ(Pending(), "GaussianBlur: 150");
+  EXPECT_EQ(w->Label2->Caption(), "Valor: 150");
 }

@@ -2,6 +2,8 @@
 // photographs and small drawn images: segmentation previews and commits,
 // the circle and contour counts, large-area removal, outline and save, and
 // bad numbers typed into the radius boxes.
+#include <QKeyEvent>
+#include <QProgressBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/BusyState.h"
 #include "app/ui/Contours.h"
 #include "app/ui/Unit3.h"
 #include "app/ui/Unit5.h"
@@ -387,4 +390,54 @@ TEST_F(IdentifyWindowTest, EveryCommandCopesWithNoImage) {
   EXPECT_EQ(form->SegmentationStep, "Canny Edge Detection No Gray: 50 - 10");
   EXPECT_EQ(form->IdentificationStep, "Template Matching: 2 - 20");
   EXPECT_TRUE(form->ImageResults.empty());
+}
+
+// A circle count over a large range of radii shows its progress, and Esc
+// stops it: nothing is counted, shown or recorded, and the window's image
+// stays as it was.
+TEST_F(IdentifyWindowTest, ALongCircleCountShowsProgressAndEscStopsIt) {
+  OpenPlates();
+  TForm3 w(*form);
+  w.show();
+  w.TrackBar4->SetPosition(120);
+  w.Button1->Click();
+  const std::string label = w.Label5->Caption();
+
+  // Progress: the busy state hears the start, how far the count is, and
+  // the end; the window shows it meanwhile.
+  std::vector<std::pair<int64_t, int64_t>> heard;
+  bool barShown = false;
+  AppBusy().OnBusy = [&](QWidget*, int64_t pos, int64_t end, bool&) {
+    heard.push_back({pos, end});
+    if (auto* bar = w.findChild<QProgressBar*>("BusyProgress"); bar && bar->isVisible()) {
+      if (!barShown) Snapshot(&w, "identify-busy");
+      barShown = true;
+    }
+  };
+  w.Edit1->SetText("2");
+  w.Edit2->SetText("40");
+  w.Button7->Click();
+  AppBusy().OnBusy = nullptr;
+  ASSERT_GE(heard.size(), 3u);
+  EXPECT_EQ(heard.front(), (std::pair<int64_t, int64_t>{0, 100}));
+  EXPECT_EQ(heard.back(), (std::pair<int64_t, int64_t>{-1, -1}));
+  EXPECT_GT(heard[heard.size() - 2].first, 0);
+  EXPECT_TRUE(barShown);
+  EXPECT_FALSE(w.findChild<QProgressBar*>("BusyProgress")->isVisible());
+  EXPECT_EQ(form->IdentificationStep, "Hought Circle: 2 - 40");
+  const std::string counted = w.Label5->Caption();
+  EXPECT_NE(counted, label);
+
+  // Esc pressed while a count with radii up to 820 runs.
+  const Bitmap24 shownAfter = Shown(w.Image1);
+  const Bitmap24 workAfter = w.IdentifyWorkBitmap;
+  w.Edit2->SetText("820");
+  QCoreApplication::postEvent(&w, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+  w.Button7Click(nullptr);
+  EXPECT_EQ(w.Label5->Caption(), counted);
+  EXPECT_EQ(form->IdentificationStep, "Hought Circle: 2 - 40");
+  EXPECT_TRUE(Shown(w.Image1) == shownAfter);
+  EXPECT_TRUE(w.IdentifyWorkBitmap == workAfter);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(AppBusy().getIsBusy());
 }

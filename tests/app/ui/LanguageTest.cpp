@@ -290,6 +290,41 @@ TEST_F(LanguageTest, FlagsSwitchEveryWindow) {
   EXPECT_TRUE(dialogs->Exceptions.empty());
 }
 
+// The desktop shows a window's title with the program's name joined to it,
+// as the name is when the title is set (unless the title already ends with
+// it). After each switch the main window's title reads in one language.
+class DesktopTitle : public QObject {
+public:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::WindowTitleChange) {
+      const QString name = QApplication::applicationDisplayName();
+      const QString title = static_cast<QWidget*>(watched)->windowTitle();
+      shown = (title.endsWith(name) ? title : title + QString::fromUtf8(" \u2014 ") + name).toStdString();
+    }
+    return false;
+  }
+  QObject* watched = nullptr;
+  std::string shown;
+};
+
+TEST_F(LanguageTest, TheMainWindowsTitleIsInOneLanguageAfterASwitch) {
+  CopyLanguageFiles();
+  const QString before = QApplication::applicationDisplayName();
+  QApplication::setApplicationDisplayName(QString::fromUtf8("Contador de Colônias"));
+  TForm1& m = MakeMain();
+  DesktopTitle desktop;
+  desktop.watched = &m;
+  m.installEventFilter(&desktop);
+  for (int round = 0; round < 2; ++round) {
+    m.Image16->Click();
+    EXPECT_EQ(desktop.shown, "Colony Counter");
+    m.Image15->Click();
+    EXPECT_EQ(desktop.shown, "Contador de Colônias");
+  }
+  m.removeEventFilter(&desktop);
+  QApplication::setApplicationDisplayName(before);
+}
+
 // Without its language files the program starts, keeps its design texts
 // and says so once per missing file.
 TEST_F(LanguageTest, MissingFileKeepsTheTextsAndIsReportedOnce) {

@@ -229,14 +229,17 @@ TEST_F(MainWindowTest, OpenSelectRestoreAndSave) {
   EXPECT_EQ(dialogs->Calls.back().kind, "ShowMessage");
   EXPECT_EQ(dialogs->Messages, std::vector<std::string>{"Imagem salva com sucesso!"});
   EXPECT_TRUE(LoadFile(Tmp("placa.bmp")) == changed);
-  // ".bmp" is always appended.
-  dialogs->QueueSaveFile(Tmp("placa.bmp"));
-  Click(form->Label3);
-  EXPECT_TRUE(fs::exists(Tmp("placa.bmp.bmp")));
+  // A name typed with its extension, in any case, is written as typed.
+  for (const char* typed : {"placa.bmp", "outra.BMP", "mais.Bmp"}) {
+    dialogs->QueueSaveFile(Tmp(typed));
+    Click(form->Label3);
+    EXPECT_TRUE(LoadFile(Tmp(typed)) == changed) << typed;
+    EXPECT_FALSE(fs::exists(Tmp(std::string(typed) + ".bmp"))) << typed;
+  }
   // Cancel writes nothing and says nothing.
   dialogs->QueueSaveCancel();
   Click(form->Label3);
-  EXPECT_EQ(dialogs->Messages.size(), 2u);
+  EXPECT_EQ(dialogs->Messages.size(), 4u);
   EXPECT_TRUE(dialogs->AllAnswered());
   EXPECT_TRUE(dialogs->Unexpected.empty());
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -369,9 +370,14 @@ TEST_F(TiffPageTest, ExportWritesA300DpiBitmap) {
   tools->Button6->Click();
   dialogs->QueueSaveFile(Tmp("mapa"));
   tools->Button7->Click();
+  // A name typed with its extension (any case) does not get it twice.
   dialogs->QueueSaveFile(Tmp("mapa.bmp"));
   tools->Button7->Click();
-  ASSERT_TRUE(fs::exists(Tmp("mapa.bmp.bmp")));
+  EXPECT_FALSE(fs::exists(Tmp("mapa.bmp.bmp")));
+  dialogs->QueueSaveFile(Tmp("MAPA2.BMP"));
+  tools->Button7->Click();
+  EXPECT_TRUE(fs::exists(Tmp("MAPA2.BMP")));
+  EXPECT_FALSE(fs::exists(Tmp("MAPA2.BMP.bmp")));
   QImage out(QString::fromStdString(Tmp("mapa.bmp")));
   ASSERT_FALSE(out.isNull());
   EXPECT_EQ(out.width(), 2000);
@@ -694,4 +700,208 @@ TEST_F(TiffPageTest, ThePageKeepsItsFolderScaleAndGridAcrossWindows) {
   EXPECT_FALSE(tiff_test::Shadow(Gis()));
   EXPECT_EQ(tools->Button4->Caption(), "Ativar sombra");
   EXPECT_EQ(columns(), shown);
+}
+
+namespace {
+
+// Runs a shell command quietly; true when it succeeded.
+bool RunQuietly(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A text grid of n x m cells, row 0 on top, with an optional no-data line.
+void WriteAsciiGrid(const std::string& path, int n, int m, const std::string& noData,
+                    const std::function<std::string(int, int)>& cell) {
+  std::ofstream f(path);
+  f << "ncols " << n << "\nnrows " << m << "\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
+  if (!noData.empty()) f << "NODATA_value " << noData << "\n";
+  for (int r = 0; r < m; ++r) {
+    for (int c = 0; c < n; ++c) f << (c ? " " : "") << cell(c, r);
+    f << "\n";
+  }
+}
+
+std::string Decimal(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.4f", v);
+  return buf;
+}
+
+}  // namespace
+
+// A float grid is coloured along the scale whatever format holds it: the
+// same Float32 grid as a TIFF, and as GDAL writes it as an ASCII grid, an
+// IMAGINE file and a float grid with its header, takes the same zones and
+// shows the same colour in every cell.
+TEST_F(TiffPageTest, FloatGridsOfEveryFormatAreColouredLikeTheirTiff) {
+  if (!RunQuietly("gdal_translate --version")) GTEST_SKIP() << "gdal_translate is not installed";
+  struct Grid {
+    const char* name;
+    int n, m;
+    std::function<std::string(int, int)> cell;
+  };
+  const Grid grids[] = {
+      {"halves", 10, 1, [](int c, int) { return Decimal(c + 0.5); }},
+      {"slope", 30, 30, [](int c, int r) { return Decimal(100.25 + (c + r) * 7.3 / 58); }},
+  };
+  struct Format {
+    const char* driver;
+    const char* extension;
+  };
+  const Format formats[] = {{"AAIGrid", ".asc"}, {"HFA", ".img"}, {"EHdr", ".flt"}, {"EHdr", ".bil"}};
+  for (const Grid& g : grids) {
+    SCOPED_TRACE(g.name);
+    const std::string source = Tmp(std::string(g.name) + "_source.asc");
+    WriteAsciiGrid(source, g.n, g.m, "", g.cell);
+    const std::string tif = Tmp(std::string(g.name) + ".tif");
+    ASSERT_TRUE(RunQuietly("gdal_translate -q -ot Float32 -of GTiff '" + source + "' '" + tif + "'"));
+    Open(tif);
+    ShadingOff();
+    tools->Button6->Click();
+    const std::vector<std::string> zones = Zones();
+    ASSERT_EQ(zones.size(), size_t(TForm4::FloatZones));
+    const QImage tiffView = View();
+    const std::vector<QRgb> scale = ScaleRgb(ColorScale, TForm4::FloatZones);
+    for (const Format& f : formats) {
+      SCOPED_TRACE(std::string(f.driver) + f.extension);
+      const std::string file = Tmp(std::string(g.name) + "_" + f.driver + f.extension);
+      ASSERT_TRUE(RunQuietly("gdal_translate -q -ot Float32 -of " + std::string(f.driver) + " '" + source +
+                      "' '" + file + "'"));
+      dialogs->ClearRecords();
+      Open(file);
+      ASSERT_TRUE(dialogs->Messages.empty()) << dialogs->Messages.front();
+      ASSERT_EQ(Layers(), 1);
+      tools->Button6->Click();
+      EXPECT_TRUE(dialogs->Messages.empty());
+      EXPECT_EQ(Zones(), zones);
+      const QImage view = View();
+      for (int r = 0; r < g.m; ++r)
+        for (int c = 0; c < g.n; ++c) {
+          const QRgb px = CellColour(view, c, r, g.n, g.m);
+          EXPECT_EQ(px, CellColour(tiffView, c, r, g.n, g.m)) << c << "," << r;
+          EXPECT_NE(std::find(scale.begin(), scale.end(), px), scale.end()) << c << "," << r;
+        }
+      EXPECT_EQ(CellColour(view, 0, 0, g.n, g.m), scale.front());
+      EXPECT_EQ(CellColour(view, g.n - 1, g.m - 1, g.n, g.m), scale.back());
+    }
+  }
+}
+
+// ASCII grids whose voids are NaN, as GDAL writes them ("nan" as the
+// no-data value and in the cells), open and are drawn: the voids take none
+// of the scale's colours, every other cell one of them, shaded or not.
+TEST_F(TiffPageTest, AsciiGridsWithNanVoidsOpenAndAreDrawn) {
+  auto height = [](int c, int r) { return 10.0 + c * 3 + r * 2; };
+  auto isVoid = [](int c, int r) { return (c == 0 && r == 0) || (c == 4 && r == 3) || c + r == 11; };
+  struct Case {
+    const char* name;
+    const char* noData;
+    bool voids;
+  };
+  for (const Case& k : {Case{"nan_header", "nan", false}, Case{"nan_cells", "nan", true},
+                        Case{"NaN_cells", "NaN", true}}) {
+    SCOPED_TRACE(k.name);
+    const std::string file = Tmp(std::string(k.name) + ".asc");
+    WriteAsciiGrid(file, 8, 6, k.noData, [&](int c, int r) {
+      return k.voids && isVoid(c, r) ? std::string(k.noData) : Decimal(height(c, r));
+    });
+    dialogs->ClearRecords();
+    Open(file);
+    ASSERT_TRUE(dialogs->Messages.empty()) << dialogs->Messages.front();
+    ASSERT_EQ(Layers(), 1);
+    for (bool shading : {true, false}) {
+      SCOPED_TRACE(shading);
+      if (tools->ShadowWanted != shading) tools->Button4->Click();
+      tools->Button6->Click();
+      EXPECT_TRUE(dialogs->Messages.empty());
+      const std::vector<std::string> zones = Zones();
+      ASSERT_FALSE(zones.empty());
+      // The lowest valid height starts the zones, the voids left out.
+      double lowest = 1e9;
+      for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 8; ++c)
+          if (!(k.voids && isVoid(c, r))) lowest = std::min(lowest, height(c, r));
+      EXPECT_NE(zones.front().find(",Ponto" + std::to_string(int(lowest))), std::string::npos)
+          << zones.front();
+      const QImage view = View();
+      std::set<QRgb> colours;
+      for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 8; ++c) {
+          const QRgb px = CellColour(view, c, r, 8, 6);
+          if (k.voids && isVoid(c, r)) {
+            EXPECT_EQ(px, 0xFFFFFFu) << "void " << c << "," << r << " " << std::hex << px;
+            continue;
+          }
+          EXPECT_NE(px & 0xFFFFFFu, 0u) << c << "," << r;
+          colours.insert(px);
+        }
+      EXPECT_GT(colours.size(), 5u);
+    }
+  }
+}
+
+// The shading leaves NaN out when a grid's no-data value is NaN itself:
+// the valid cells are drawn along the scale, not in one flat colour.
+TEST_F(TiffPageTest, ShadingSkipsANanNoDataValue) {
+  const std::string file = Tmp("plain.asc");
+  WriteAsciiGrid(file, 8, 6, "", [](int c, int r) { return Decimal(10.0 + c * 3 + r * 2); });
+  Open(file);
+  ASSERT_EQ(Layers(), 1);
+  if (!tools->ShadowWanted) tools->Button4->Click();
+  tiff_test::SetNoData(Gis(), std::numeric_limits<float>::quiet_NaN());
+  tools->Button6->Click();
+  const QImage view = View();
+  std::set<QRgb> colours;
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 8; ++c) {
+      EXPECT_NE(CellColour(view, c, r, 8, 6), 0u) << c << "," << r;
+      colours.insert(CellColour(view, c, r, 8, 6));
+    }
+  // Shaded along the scale, not one flat colour.
+  EXPECT_GT(colours.size(), 5u);
+}
+
+// "Colorir" and "Categorizar" on a colour picture say that it has no values
+// to colour, and ask nothing; opening it says nothing.
+TEST_F(TiffPageTest, ColouringAPictureSaysItHasNoValues) {
+  if (!RunQuietly("gdal_translate --version")) GTEST_SKIP() << "gdal_translate is not installed";
+  const std::string rgb = Tmp("rgb.tif");
+  ASSERT_TRUE(RunQuietly("gdal_translate -q -ot Byte -scale 0 9 0 255 -b 1 -b 1 -b 1 -co PHOTOMETRIC=RGB '" +
+                  kGrids + "grid10.tif' '" + rgb + "'"));
+  Open(rgb);
+  ASSERT_EQ(Layers(), 1);
+  EXPECT_TRUE(dialogs->Messages.empty());
+  for (TButton* b : {tools->Button6, tools->Button5}) {
+    SCOPED_TRACE(b->Caption());
+    dialogs->ClearRecords();
+    b->Click();
+    EXPECT_EQ(dialogs->Messages,
+              std::vector<std::string>{"A imagem aberta é uma foto: não tem valores para colorir."});
+    EXPECT_EQ(dialogs->Calls.size(), 1u);
+    EXPECT_TRUE(Zones().empty());
+  }
+}
+
+// A grid left open when the tools window closed comes back fitted to the
+// view when its page is shown, though the window opens on another page.
+TEST_F(TiffPageTest, AGridRestoredIsFittedWhenItsPageIsShown) {
+  for (const char* name : {"grid1000.tif", "grid10.tif"}) {
+    SCOPED_TRACE(name);
+    Open(kGrids + name);
+    tools.reset();
+    tools = std::make_unique<TForm4>(*form);
+    tools->show();
+    QApplication::processEvents();
+    ASSERT_NE(tools->PageControl1->ActivePageIndex(), 2);
+    tools->PageControl1->SetActivePageIndex(2);
+    QApplication::processEvents();
+    ASSERT_EQ(Layers(), 1);
+    const auto layer = tiff_test::LayerExtent(Gis());
+    const auto view = tiff_test::VisibleExtent(Gis());
+    EXPECT_LE(view[0], layer[0] + 1e-9);
+    EXPECT_GE(view[2], layer[2] - 1e-9);
+    const double fill = std::max((layer[2] - layer[0]) / (view[2] - view[0]),
+                                 (layer[3] - layer[1]) / (view[3] - view[1]));
+    EXPECT_GT(fill, 0.95);
+  }
 }

@@ -184,6 +184,13 @@ TEST_F(ToolsWindowTest, ResizesWithTheProportionLock) {
   EXPECT_TRUE(dialogs->Messages.empty());
   EXPECT_EQ(fs::last_write_time(out + ".bmp"), before);
 
+  // A name typed with its extension (any case) is written as typed.
+  dialogs->ClearRecords();
+  dialogs->QueueSaveFile(out + "2.BMP");
+  Click(w->Button1);
+  EXPECT_TRUE(fs::exists(out + "2.BMP"));
+  EXPECT_FALSE(fs::exists(out + "2.BMP.bmp"));
+
   // The lock off: the sizes no longer follow each other.
   Click(w->Image2);
   EXPECT_FALSE(w->KeepProportions);

@@ -226,6 +226,29 @@ TEST(GridFormats, RealFilesEqualGdal) {
   EXPECT_GT(seen, 0);
 }
 
+// An ASCII grid whose voids are NaN, as GDAL writes one from a float grid
+// with NaN voids ("nan" as the no-data value and in the cells), reads as
+// GDAL reads it: the same values, the voids void. GDAL names NaN as its
+// no-data value; the layer keeps its own (32768), which no cell holds.
+TEST(GridFormats, AsciiGridWithNanVoidsEqualsGdal) {
+  registerGrids();
+  if (!haveGdalTools()) GTEST_SKIP() << "no gdal_translate";
+  if (std::system("/usr/bin/python3 -c 'import osgeo' 2>/dev/null") != 0) GTEST_SKIP() << "no GDAL for python3";
+  ScratchDir t("asc_nan");
+  const std::string tif = t.path("voids.tif"), asc = t.path("voids.asc");
+  const std::string make =
+      "/usr/bin/python3 -c \"import sys, numpy as np; from osgeo import gdal; "
+      "a = np.fromfunction(lambda y, x: 100.25 + x * 1.5 - y * 0.75, (9, 12)); "
+      "a[2:5, 3:7] = np.nan; a[0, 0] = np.nan; a[8, 11] = np.nan; "
+      "d = gdal.GetDriverByName('GTiff').Create(sys.argv[1], 12, 9, 1, gdal.GDT_Float32); "
+      "d.SetGeoTransform((10, 2, 0, 50, 0, -2)); b = d.GetRasterBand(1); b.SetNoDataValue(float('nan')); "
+      "b.WriteArray(a); d = None\" '" + tif + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_EQ(std::system(("gdal_translate -q -of AAIGrid '" + tif + "' '" + asc + "'").c_str()), 0);
+  ASSERT_NE(readText(asc).find("nan"), std::string::npos);
+  EXPECT_EQ(raster_dump::Path(asc), withLine(gdalDump(asc), "\"nodata\": null,", "\"nodata\": 32768,"));
+}
+
 // Header cases GDAL has no say in.
 TEST(GridFormats, HeaderVariantsReadAsTheirEquivalents) {
   registerGrids();
