@@ -152,6 +152,9 @@ void T_GridRowsLayer::finishGrid(float noData, const std::string& info, double s
   IsGridImage = true;
   BandsCount = 1;
   setDisplayGeometry();
+  // A NaN void value matches no cell: NaN cells are voids whatever the void
+  // value (heldRow), so the layer keeps its own.
+  if (std::isnan(noData)) noData = NoDataValue;
   if (TGIS_ParamsSectionPixel* sp = getPixelParams()) {
     TGIS_ParamsPixel& px = *sp->getPixel();
     // A value the user set wins over the file's.

@@ -328,7 +328,8 @@ void TGIS_LayerIMG::setCoordinate() {
 }
 
 float TGIS_LayerIMG::bandNoData(const Band& b) {
-  return b.hasNoData ? float(b.noData)
+  // A NaN void value matches no cell (NaN cells are voids anyway).
+  return b.hasNoData && !std::isnan(b.noData) ? float(b.noData)
          : b.pixelType == 7 ? 0.0f
          : (b.pixelType == 8 || b.pixelType == 9) ? -2147483008.0f
                                                  : 32768.0f;

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -247,6 +248,22 @@ TEST(GridFormats, AsciiGridWithNanVoidsEqualsGdal) {
   ASSERT_EQ(std::system(("gdal_translate -q -of AAIGrid '" + tif + "' '" + asc + "'").c_str()), 0);
   ASSERT_NE(readText(asc).find("nan"), std::string::npos);
   EXPECT_EQ(raster_dump::Path(asc), withLine(gdalDump(asc), "\"nodata\": null,", "\"nodata\": 32768,"));
+  // The same voids in the other float grids GDAL writes with a NaN void
+  // value: a NaN void value matches no cell, so the layer keeps its own and
+  // the NaN cells are voids (a NaN void value drew them as the lowest height).
+  for (const char* f : {"HFA:img", "EHdr:flt"}) {
+    const std::string fmt(f, std::strchr(f, ':')), out = t.path(std::string("voids.") + (std::strchr(f, ':') + 1));
+    SCOPED_TRACE(fmt);
+    ASSERT_EQ(std::system(("gdal_translate -q -of " + fmt + " '" + tif + "' '" + out + "'").c_str()), 0);
+    // Each format's own default void value (32768, IMAGINE floats
+    // -2147483008) stands where GDAL reports NaN.
+    const std::string ours = raster_dump::Path(out);
+    const size_t at = ours.find("\"nodata\": ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = ours.substr(at, ours.find('\n', at) - at);
+    EXPECT_NE(line, "\"nodata\": null,");
+    EXPECT_EQ(ours, withLine(gdalDump(out), "\"nodata\": null,", line));
+  }
 }
 
 // Header cases GDAL has no say in.
