@@ -2231,6 +2231,7 @@ TEST(LayerDxf, TextsReadInTheDrawingsCodePage) {
   };
   std::map<std::string, KeepReads> reads;
   for (const char* name : {"styles", "cp1251", "escapes"}) reads.emplace(name, keepReads(name));
+  const std::string cyr = reads.at("cp1251").saved;
   for (const Expect& e : table) {
     SCOPED_TRACE(std::string(e.drawing) + " " + e.field);
     const KeepReads& k = reads.at(e.drawing);
@@ -2243,9 +2244,24 @@ TEST(LayerDxf, TextsReadInTheDrawingsCodePage) {
       EXPECT_EQ(got, std::vector<std::string>{e.value});
     }
   }
-  const std::string& cyr = reads.at("cp1251").saved;
   EXPECT_NE(cyr.find("$DWGCODEPAGE\r\n  3\r\nANSI_1251\r\n"), std::string::npos);
   EXPECT_NE(cyr.find("\r\n\xcf\xf0\xe8\xe2\xe5\xf2\r\n"), std::string::npos) << "the TEXT not in 1251";
+  // A letter code page 1251 lacks goes as an escape.
+  {
+    KeepReads& k = reads.at("cp1251");
+    for (k.after->MoveFirst(GisWholeWorld(), "", true); !k.after->Eof(); k.after->MoveNext())
+      if (k.after->GetFieldEx(k.after->Shape(), "DXF_TYPE").AsString() == "TEXT")
+        k.after->SetField(k.after->Shape()->MakeEditable(), "DXF_LABEL",
+                          TGIS_Variant("\u041f\u0440\u0438\u0432\u0435\u0442 caf\u00e9"));
+    k.after->SaveData();
+    EXPECT_NE(readText(k.file).find("\r\n\xcf\xf0\xe8\xe2\xe5\xf2 caf\\U+00E9\r\n"), std::string::npos);
+    auto again = openDxf(k.file);
+    for (again->MoveFirst(GisWholeWorld(), "", true); !again->Eof(); again->MoveNext())
+      if (again->GetFieldEx(again->Shape(), "DXF_TYPE").AsString() == "TEXT") {
+        EXPECT_EQ(again->GetFieldEx(again->Shape(), "DXF_LABEL").AsString(),
+                  "\u041f\u0440\u0438\u0432\u0435\u0442 caf\u00e9");
+      }
+  }
   const std::string& styles = reads.at("styles").saved;
   EXPECT_NE(styles.find("\r\nPATH=C:\\Pictures\\Rome\r\n"), std::string::npos);
   EXPECT_NE(styles.find("\r\nC:\\Pictures\\Rome\r\n"), std::string::npos);
@@ -2319,4 +2335,26 @@ TEST(LayerDxf, SaveOverBlocksWithEntitiesNotReadIsRefused) {
   EXPECT_NE(what.find("LINE on frozen layer \"FRZ\" in a block, RAY in \"" + path + "\""), std::string::npos)
       << what;
   EXPECT_EQ(readText(path), text);
+}
+
+// Drawings this layer wrote while it escaped its values (they carry its
+// comment) still read as they were written: a doubled backslash is one,
+// "\P" a line break; the same groups in any other drawing stand as they
+// are.
+TEST(LayerDxf, DrawingsOfEarlierSavesReadAsWritten) {
+  const std::string ents =
+      "0\nTEXT\n8\n0\n10\n0\n20\n0\n1\nC:\\\\Pictures\\Rome\n"
+      "1001\nADE\n1002\n{\n1000\nPATH=C:\\\\Pictures\\PRome\n1002\n}\n";
+  const std::string comment = "999\nADE values escape \\ as \\\\, line breaks as \\P and \\R\n";
+  struct Case {
+    const char* name;
+    std::string header, label, path;
+  };
+  for (const Case& c : {Case{"ours", comment, "C:\\Pictures\\Rome", "C:\\Pictures\nRome"},
+                        Case{"other", "", "C:\\\\Pictures\\Rome", "C:\\\\Pictures\\PRome"}}) {
+    SCOPED_TRACE(c.name);
+    auto l = openDxf(put(std::string("earlier_") + c.name + ".dxf", drawing(ents, "", c.header)));
+    EXPECT_EQ(l->GetField(1, "DXF_LABEL").AsString(), c.label);
+    EXPECT_EQ(l->GetField(1, "PATH").AsString(), c.path);
+  }
 }
