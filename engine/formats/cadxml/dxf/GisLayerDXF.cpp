@@ -503,6 +503,7 @@ struct TGIS_LayerDXF::Reader {
     int32_t byBlockColor = -1;
     std::vector<std::string> chain;  // block names being expanded
     bool hidden = false;             // a reference loaded hidden
+    bool paper = false;              // a reference of paper space
     uint64_t reference = 0;          // handle of the outermost reference (0: none)
   };
 
@@ -940,13 +941,15 @@ struct TGIS_LayerDXF::Reader {
     look.kind = s->getShapeType();
     setShapeColor(look, aci, layer, c);
     // What a save writes back beyond the values: the entity's own line
-    // type, and paper space for an entity of the drawing itself.
+    // type, and paper space for an entity of the drawing itself or of a
+    // reference there.
     const bool ownLtype = !c.ltype.empty() && c.ltype != "BYLAYER" && c.ltype != "ByLayer" &&
                           c.ltype != "BYBLOCK" && c.ltype != "ByBlock";
-    if (ownLtype || (c.paper && ctx.depth == 0)) {
+    const bool paper = ctx.depth == 0 ? c.paper : ctx.paper;
+    if (ownLtype || paper) {
       EntityStyle& st = L.entityStyles_[s->getUid()];
       if (ownLtype) st.ltype = c.ltype;
-      st.paper = c.paper && ctx.depth == 0;
+      st.paper = paper;
     }
     doAde(s, c.xdata);
     return s;
@@ -1920,6 +1923,7 @@ struct TGIS_LayerDXF::Reader {
     inner.chain = ctx.chain;
     inner.chain.push_back(name);
     inner.hidden = ctx.hidden || c.hiddenLayer;
+    inner.paper = ctx.depth == 0 ? c.paper : ctx.paper;
     inner.reference = ctx.reference;
     if (ctx.depth == 0) {
       uint64_t h = 0;

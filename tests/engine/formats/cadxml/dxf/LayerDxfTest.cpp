@@ -2358,3 +2358,21 @@ TEST(LayerDxf, DrawingsOfEarlierSavesReadAsWritten) {
     EXPECT_EQ(l->GetField(1, "PATH").AsString(), c.path);
   }
 }
+
+// What a block reference of paper space makes stays in paper space through
+// a save, as does an entity of paper space; model space keeps its own.
+TEST(LayerDxf, PaperSpaceReferencesStayInPaperSpace) {
+  const std::string block = "0\nBLOCK\n2\nB\n70\n0\n10\n0\n20\n0\n0\nLINE\n8\nIN\n10\n0\n20\n0\n11\n1\n21\n0\n0\nENDBLK\n";
+  const std::string path = put("paper_insert.dxf",
+                               drawing("0\nINSERT\n67\n1\n8\n0\n2\nB\n10\n5\n20\n5\n"
+                                       "0\nPOINT\n67\n1\n8\nPAPER\n10\n1\n20\n1\n0\nPOINT\n8\nMODEL\n10\n2\n20\n2\n",
+                                       block));
+  auto l = openDxf(path);
+  l->SetField(l->GetShape(3)->MakeEditable(), "DXF_LAYER", TGIS_Variant(std::string("EDITED")));
+  l->SaveData();
+  const std::string saved = readText(path);
+  for (const char* layer : {"IN", "PAPER"})
+    EXPECT_NE(saved.find(fmt::format(" 67\r\n     1\r\n  8\r\n{}\r\n", layer)), std::string::npos) << layer;
+  EXPECT_EQ(saved.find(" 67\r\n     1\r\n  8\r\nEDITED\r\n"), std::string::npos);
+  EXPECT_NE(saved.find("  8\r\nEDITED\r\n"), std::string::npos);
+}
