@@ -732,6 +732,9 @@ struct TGIS_LayerDXF::Reader {
     L.keptEntities_.push_back(std::move(k));
   }
 
+  // The block of a paper-space layout being passed (first pass).
+  std::string layoutBlock;
+
   // Where the group now current started (kept by the first pass).
   size_t groupStart = 0;
   int32_t groupLine = 0;
@@ -2093,8 +2096,20 @@ struct TGIS_LayerDXF::Reader {
       if (section == "BLOCKS" && type == "BLOCK") {
         more = readOne();
         doBlock(e, more ? groupStart : size, more ? groupLine : r.Line());
+        layoutBlock.clear();
+        for (const Group& g : e.groups)
+          if (g.code == 2) {
+            const std::string name = conv(g.text);
+            if (name.size() > 12 && GisUpperCase(name.substr(0, 12)) == "*PAPER_SPACE") layoutBlock = name;
+            break;
+          }
         continue;
       }
+      // The entities of a layout other than the active one stand in a
+      // block of their own, which a save does not write.
+      if (section == "BLOCKS" && type == "ENDBLK") layoutBlock.clear();
+      else if (section == "BLOCKS" && !layoutBlock.empty())
+        ++L.unreadKinds_[std::string(type) + " of layout block \"" + layoutBlock + "\""];
       more = readOne();
     }
     for (const auto& [layer, lt] : layerLtypeName) {

@@ -2376,3 +2376,29 @@ TEST(LayerDxf, PaperSpaceReferencesStayInPaperSpace) {
   EXPECT_EQ(saved.find(" 67\r\n     1\r\n  8\r\nEDITED\r\n"), std::string::npos);
   EXPECT_NE(saved.find("  8\r\nEDITED\r\n"), std::string::npos);
 }
+
+// The entities of a layout other than the active one stand in a block the
+// save does not write: a save over such a drawing is refused naming them.
+TEST(LayerDxf, SaveOverOtherLayoutsIsRefused) {
+  NEED_FIXTURES();
+  const std::string path = tempDir() + "/layouts.dxf";
+  const std::string py =
+      "import ezdxf,sys\n"
+      "d = ezdxf.new('R2000')\n"
+      "d.modelspace().add_line((0, 0), (1, 1))\n"
+      "d.layout('Layout1').add_line((0, 0), (2, 2))\n"
+      "d.layouts.new('Second').add_circle((0, 0), 1)\n"
+      "d.saveas(sys.argv[1])\n";
+  ASSERT_EQ(runEzdxf("layouts", py, "'" + path + "'"), 0);
+  const std::string before = readText(path);
+  auto l = openDxf(path);
+  l->SetField(l->GetShape(1)->MakeEditable(), "DXF_LAYER", TGIS_Variant(std::string("edited")));
+  std::string what;
+  try {
+    l->SaveData();
+  } catch (const EGIS_Exception& e) {
+    what = e.Message();
+  }
+  EXPECT_NE(what.find("CIRCLE of layout block \"*Paper_Space0\""), std::string::npos) << what;
+  EXPECT_EQ(readText(path), before);
+}
