@@ -1670,18 +1670,28 @@ struct TGIS_LayerDXF::Reader {
 
   // A hatch's pattern as a save writes it back: its name and solid flag,
   // and the groups after its boundary paths (style, pattern type, angle,
-  // scale, the pattern's lines, seed points) up to its extended data.
+  // scale, the pattern's lines, seed points, a gradient) up to its
+  // extended data. A solid fill without a gradient is written as the
+  // writer writes any: nothing is kept for it.
   void keepHatchPattern(const Entity& e, size_t i, int32_t uid) {
-    EntityStyle& st = L.entityStyles_[uid];
-    st.hatch = true;
+    std::string pattern;
+    int32_t solid = 1;
     for (const Group& g : e.groups) {
       if (g.code == 91) break;
-      if (g.code == 2 && st.pattern.empty()) st.pattern = conv(g.text);
-      else if (g.code == 70 && !isBlank(g)) st.solid = inum(g);
+      if (g.code == 2 && pattern.empty()) pattern = conv(g.text);
+      else if (g.code == 70 && !isBlank(g)) solid = inum(g);
     }
     while (i < e.groups.size() && e.groups[i].code != 75) ++i;
-    for (; i < e.groups.size() && e.groups[i].code != 1001; ++i)
-      if (e.groups[i].code != 330) st.hatchTail.emplace_back(e.groups[i].code, conv(txt(e.groups[i])));
+    const size_t from = i;
+    bool gradient = false;
+    for (; i < e.groups.size() && e.groups[i].code != 1001; ++i) gradient = gradient || e.groups[i].code == 450;
+    if (solid == 1 && !gradient) return;
+    EntityStyle& st = L.entityStyles_[uid];
+    st.hatch = true;
+    st.pattern = pattern;
+    st.solid = solid;
+    for (size_t k = from; k < i; ++k)
+      if (e.groups[k].code != 330) st.hatchTail.emplace_back(e.groups[k].code, conv(txt(e.groups[k])));
   }
 
   // The insert matrix of a block reference: a block point less the base
