@@ -2068,11 +2068,19 @@ namespace {
 // - cp1251: a drawing in code page 1251, its layer name and texts in
 //   Cyrillic;
 // - escapes: a drawing in 1252 whose layer name and text hold characters
-//   outside it (ezdxf writes them as "\U+XXXX").
+//   outside it (ezdxf writes them as "\U+XXXX");
+// - r12: a version 12 drawing with a frozen layer's LINE and POINT (their
+//   layer group first) and a layer drawn dashed.
 const char* kKeepDrawings = R"(import sys, ezdxf
 case, path = sys.argv[1], sys.argv[2]
-d = ezdxf.new("R2000", setup=True)
+d = ezdxf.new("R12" if case == "r12" else "R2000", setup=True)
 m = d.modelspace()
+if case == "r12":
+    d.layers.add("FRZ", color=4).freeze()
+    d.layers.add("DASH", color=3, linetype="DASHED")
+    m.add_line((0, 0), (1, 1), dxfattribs={"layer": "DASH"})
+    m.add_line((5, 0), (6, 1), dxfattribs={"layer": "FRZ"})
+    m.add_point((5, 5), dxfattribs={"layer": "FRZ"})
 if case == "styles":
     d.layers.add("ON", color=1)
     d.layers.add("OFF", color=2).off()
@@ -2100,9 +2108,12 @@ elif case == "cp1251":
 elif case == "escapes":
     d.layers.add("\u039bX", color=2)
     m.add_text("\u03a9mega", dxfattribs={"layer": "\u039bX", "insert": (1, 1)})
-m.add_lwpolyline([(9, 9), (9, 10)], dxfattribs={"layer": "EDIT"})
+if case == "r12":
+    m.add_line((9, 9), (9, 10), dxfattribs={"layer": "EDIT"})
+else:
+    m.add_lwpolyline([(9, 9), (9, 10)], dxfattribs={"layer": "EDIT"})
 d.saveas(path)
-if case == "styles":
+if case in ("styles", "r12"):
     # The frozen layer's entities with their layer group first.
     text = open(path, encoding="cp1252").read().split("\n")
     pairs = [(text[i], text[i + 1]) for i in range(0, len(text) - 1, 2)]
@@ -2182,7 +2193,7 @@ KeepReads keepReads(const std::string& name) {
 // which the save keeps.
 TEST(LayerDxf, EditKeepsWhatOtherProgramsWrote) {
   NEED_FIXTURES();
-  for (const char* name : {"styles", "cp1251", "escapes"}) {
+  for (const char* name : {"styles", "r12", "cp1251", "escapes"}) {
     SCOPED_TRACE(name);
     KeepReads k = keepReads(name);
     ASSERT_TRUE(k.before) << "ezdxf could not make the drawing";
@@ -2196,14 +2207,31 @@ TEST(LayerDxf, EditKeepsWhatOtherProgramsWrote) {
           for (size_t i = at + 3; i < at + 7 && i < l.size(); ++i) l[i] = char(std::tolower(uint8_t(l[i])));
       return all;
     };
+    // ezdxf finds nothing it did not find before (in the version 12
+    // drawing it mends its own writing of block ends; the save writes
+    // none), and the same entities in model and paper space.
     if (!k.auditBefore.empty()) {
-      EXPECT_EQ(sameEscapes(k.auditAfter), sameEscapes(k.auditBefore));
+      const std::vector<std::string> before = sameEscapes(k.auditBefore), after = sameEscapes(k.auditAfter);
+      for (const std::string& l : after) EXPECT_NE(std::find(before.begin(), before.end(), l), before.end()) << l;
+      ASSERT_GE(after.size(), 2u);
+      EXPECT_EQ(std::vector<std::string>(after.end() - 2, after.end()),
+                std::vector<std::string>(before.end() - 2, before.end()));
     }
     if (k.ogrBefore.empty()) continue;  // no OGR
+    // A version 12 drawing's entities have no subclass markers (OGR's
+    // SubClasses field): the save writes version 2000, whose entities have
+    // them, but for those it keeps as read.
+    auto form = [&](std::vector<std::string> all) {
+      if (std::string(name) == "r12")
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [](const std::string& l) { return l.rfind("  SubClasses (String) = ", 0) == 0; }),
+                  all.end());
+      return sameEscapes(all);
+    };
     std::vector<std::string> after = k.ogrAfter;
     for (std::string& l : after)
       if (l == "  Layer (String) = EDITED") l = "  Layer (String) = EDIT";
-    EXPECT_EQ(sameEscapes(after), sameEscapes(k.ogrBefore));
+    EXPECT_EQ(form(after), form(k.ogrBefore));
   }
 }
 
