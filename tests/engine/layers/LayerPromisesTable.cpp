@@ -215,9 +215,9 @@ std::vector<Row> makeRows() {
     r.cells[Edit] = With(ezdxfDrawing("styles.dxf"),
                          // The layer name: OGR shows a label twice (text and
                          // style), the check counts one fact per edit. The
-                         // drawing is saved as version 2000, whose entities
-                         // carry subclass markers (OGR's SubClasses field),
-                         // in the writer's order.
+                         // drawing is saved as version 2000, its entities'
+                         // subclass markers (OGR's SubClasses field) as the
+                         // writer writes them.
                          {{"field", "DXF_LAYER"}, {"value", "edited"}, {"form", "SubClasses"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
