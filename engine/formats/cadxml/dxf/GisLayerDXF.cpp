@@ -1974,10 +1974,10 @@ struct TGIS_LayerDXF::Reader {
       c.dropped = !cur.groups.empty() && cur.groups[0].code == 8;
       c.hiddenLayer = true;
     }
-    // An entity not loaded for its frozen layer is kept as read; one in a
-    // block cannot be (the save writes the block's entities where they
-    // are drawn), and a save would lose it.
-    // A block reference names a block the save does not write.
+    // An entity not loaded for its frozen layer is kept as read. A block
+    // reference cannot be (it names a block the save does not write), nor
+    // an entity of a block (the save writes a block's entities where
+    // they are drawn): a save would lose those.
     if (c.dropped) {
       if (ctx.depth == 0 && t != "INSERT") keepRaw = true;
       else ++L.unreadKinds_[std::string(t) + " on frozen layer \"" + c.layer + "\"" + (ctx.depth ? " in a block" : "")];
