@@ -133,6 +133,20 @@ inline constexpr int64_t MaxDxfBlockVertices = int64_t(32) * 1000 * 1000;
 // 60 bytes with its shape's share: the cap is near 1.2 GB, about ten times
 // what a drawing of half a million entities holds.
 inline constexpr int64_t MaxDxfVertices = int64_t(20) * 1000 * 1000;
+// A small drawing cannot mean much: what its block references make (shapes,
+// vertices, references) and the vertices of the whole drawing are bounded
+// as well by the file's size, each at least the floor given (a few seconds
+// of reading at most), else so many per byte of the file. A real drawing of
+// 10,000 insertions of a 60-line symbol (about a megabyte) makes some 0.6
+// shapes and 1.2 vertices per byte.
+inline constexpr int64_t MinDxfBlockShapes = 100 * 1000;
+inline constexpr int64_t MaxDxfBlockShapesPerByte = 8;
+inline constexpr int64_t MinDxfBlockVertices = int64_t(1600) * 1000;
+inline constexpr int64_t MaxDxfBlockVerticesPerByte = 128;
+inline constexpr int64_t MinDxfBlockExpansions = 100 * 1000;
+inline constexpr int64_t MaxDxfBlockExpansionsPerByte = 8;
+inline constexpr int64_t MinDxfVertices = int64_t(2) * 1000 * 1000;
+inline constexpr int64_t MaxDxfVerticesPerByte = 64;
 
 // ---- Foreign projects (MapInfo workspaces, ArcView and ArcExplorer) ------
 // Largest project file read; longest line kept (the rest is cut off); most

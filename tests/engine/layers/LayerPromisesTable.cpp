@@ -71,6 +71,40 @@ Cell ogrWritten(const std::string& driver, const std::string& name, const std::s
   });
 }
 
+// A drawing made by ezdxf with what other programs keep in one (after a
+// line of layer "0", the one edited): layers on, off and frozen with
+// colours, line types and weights, a line of its own
+// line type and weight, a hatch of a pattern, a text holding a Windows
+// path, and a line and a viewport in paper space.
+Cell ezdxfDrawing(const std::string& name) {
+  return Made([name](const fs::path& dir) -> std::string {
+    const std::string out = (dir / name).string(), script = (dir / "make.py").string();
+    std::ofstream(script) << R"(import sys, ezdxf
+d = ezdxf.new("R2000", setup=True)
+d.layers.add("ON", color=1)
+d.layers.add("OFF", color=2).off()
+d.layers.add("FRZ", color=4).freeze()
+d.layers.add("DASH", color=3, linetype="DASHED", lineweight=50)
+m = d.modelspace()
+m.add_line((9, 9), (9, 10))
+m.add_line((0, 0), (1, 1), dxfattribs={"layer": "DASH"})
+m.add_line((0, 0), (2, 1), dxfattribs={"layer": "ON", "linetype": "DASHED", "lineweight": 35})
+m.add_line((0, 0), (2, 2), dxfattribs={"layer": "OFF"})
+m.add_point((5, 5), dxfattribs={"layer": "FRZ"})
+m.add_text("C:\Pictures\Rome", dxfattribs={"insert": (3, 3), "height": 0.5})
+h = m.add_hatch(color=5)
+h.set_pattern_fill("ANSI31", scale=0.5)
+h.paths.add_polyline_path([(0, 0), (10, 0), (10, 10), (0, 10)], is_closed=True)
+p = d.layout("Layout1")
+p.add_viewport(center=(5, 5), size=(10, 10), view_center_point=(0, 0), view_height=20)
+p.add_line((0, 0), (5, 5), dxfattribs={"layer": "ON"})
+d.saveas(sys.argv[1])
+)";
+    if (!Run("/usr/bin/python3 '" + script + "' '" + out + "'")) return "";
+    return out;
+  });
+}
+
 // A picture of 4 x 1 pixels made by GDAL: opaque black, transparent, red,
 // opaque black, in the way `kind` gives transparency.
 Cell blackPicture(const std::string& kind, const std::string& name) {
@@ -178,12 +212,12 @@ std::vector<Row> makeRows() {
     // reads back as no value.
     r.cells[Values] = With(Writes("out.dxf"), {{"empty", "nothing after the name"}});
     r.cells[Foreign] = NotFor("a drawing has no attribute schema: OGR writes its fixed entity fields");
-    r.cells[Edit] = With(SharedFiles({"geodata/dxf/ASCII_R12.dxf"}),
+    r.cells[Edit] = With(ezdxfDrawing("styles.dxf"),
                          // The layer name: OGR shows a label twice (text and
                          // style), the check counts one fact per edit. The
-                         // drawing is saved as version 2000, whose entities
-                         // carry subclass markers (OGR's SubClasses field); a
-                         // version 12 drawing has none.
+                         // drawing is saved as version 2000, its entities'
+                         // subclass markers (OGR's SubClasses field) as the
+                         // writer writes them.
                          {{"field", "DXF_LAYER"}, {"value", "edited"}, {"form", "SubClasses"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);

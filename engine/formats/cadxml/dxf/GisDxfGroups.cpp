@@ -43,18 +43,30 @@ TGIS_DxfGroupReader::TGIS_DxfGroupReader(const uint8_t* data, size_t size) : dat
     // Files up to R12 give codes in one byte: their first group, 0 SECTION,
     // then starts 00 'S' instead of 00 00 'S'.
     shortCodes_ = pos_ + 1 < size_ && data_[pos_] == 0 && data_[pos_ + 1] == 'S';
+  } else if (size_ >= kDxfUtf8Bom.size() && std::memcmp(data_, kDxfUtf8Bom.data(), kDxfUtf8Bom.size()) == 0) {
+    bom_ = true;
+    pos_ = kDxfUtf8Bom.size();
   }
+  start_ = pos_;
 }
 
 void TGIS_DxfGroupReader::Seek(size_t pos, int32_t line) {
   pos_ = pos > size_ ? size_ : pos;
   line_ = line;
+  start_ = pos_;
+  startLine_ = line_;
   Code = -1;
   Value = {};
   IsNumber = false;
 }
 
-bool TGIS_DxfGroupReader::Next() { return binary_ ? nextBinary() : nextText(); }
+bool TGIS_DxfGroupReader::Next() {
+  if (pos_ < size_) {
+    start_ = pos_;
+    startLine_ = line_;
+  }
+  return binary_ ? nextBinary() : nextText();
+}
 
 std::string_view TGIS_DxfGroupReader::textLine() {
   const uint8_t* start = data_ + pos_;

@@ -32,6 +32,9 @@ public:
   int32_t Line;
 };
 
+// The byte-order mark some programs put before a text file in UTF-8.
+inline constexpr std::string_view kDxfUtf8Bom("\xEF\xBB\xBF", 3);
+
 // The sentinel that opens a binary file.
 inline constexpr std::string_view kDxfBinarySentinel("AutoCAD Binary DXF\r\n\x1a\0", 22);
 
@@ -41,6 +44,8 @@ public:
   TGIS_DxfGroupReader(const uint8_t* data, size_t size);
 
   bool Binary() const { return binary_; }
+  // Whether the text opens with a UTF-8 byte-order mark (passed over).
+  bool Utf8Bom() const { return bom_; }
   // Reads the next group; false at the end of the file (the current group
   // is then unchanged).
   bool Next();
@@ -65,6 +70,9 @@ public:
 
   // The position of the next group, and the line or group count there.
   size_t Position() const { return pos_; }
+  // Where the current group started, and the line or group count there.
+  size_t Start() const { return start_; }
+  int32_t StartLine() const { return startLine_; }
   int32_t Line() const { return line_; }
   // Goes to a position taken from Position (with its line count); the
   // current group becomes none.
@@ -81,7 +89,10 @@ private:
   size_t size_;
   size_t pos_ = 0;
   int32_t line_ = 0;
+  size_t start_ = 0;
+  int32_t startLine_ = 0;
   bool binary_ = false;
+  bool bom_ = false;
   bool shortCodes_ = false;  // binary R12: one-byte codes (255: two follow)
   double number_ = 0;
 };

@@ -13,6 +13,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "engine/core/GisCodePages.h"
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisFormat.h"
 #include "engine/core/GisPaths.h"
@@ -157,6 +158,8 @@ int32_t inum(const Group& g) {
 
 std::string txt(const Group& g) { return g.isNumber ? DotFloatToStr(g.number) : std::string(g.text); }
 
+std::string mtextUnescape(const std::string& s);
+
 // Takes a coordinate group of the point whose X code is x (x, x + 10,
 // x + 20); false for any other group.
 bool coord(const Group& g, int32_t x, TGIS_Point3D& p) {
@@ -278,45 +281,18 @@ std::string cleanText(std::string s, bool breaks) {
     const size_t semi = s.find(';');
     if (semi != std::string::npos) s = s.substr(semi + 1);
   } else if (breaks) {
-    replaceAll("\\P", "\r");
+    s = mtextUnescape(s);
   }
   return s;
 }
 
-// A TEXT label of this layer's own drawing: "\\" is a backslash and "\P"
-// a line break (oneLine writes them so); anything else stands as written.
-std::string unescapeOwnText(const std::string& s) {
-  std::string o;
-  o.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == 'P')) {
-      o += s[i + 1] == 'P' ? '\r' : '\\';
-      ++i;
-    } else {
-      o += s[i];
-    }
-  }
-  return o;
-}
-
-// The comment this layer's writer puts in the header: in such a drawing
-// the "ADE" values and TEXT labels are escaped (escapeValue, oneLine);
-// values of other drawings are kept as they stand.
+// The comment in the header of the drawings this layer wrote while it
+// escaped its values: in them every backslash of an "ADE" value and of a
+// TEXT label was doubled and line breaks written "\P" (and "\R" in
+// values). Such a drawing is read as it was written (unescapeValue, and
+// mtextUnescape for TEXT); values of any other drawing, those this layer
+// writes now included, stand as they are.
 constexpr std::string_view kOwnValuesComment = "ADE values escape \\ as \\\\, line breaks as \\P and \\R";
-
-// Values of the "ADE" extended data: line breaks and backslashes are
-// escaped so that each value stays on its one line of the file.
-std::string escapeValue(const std::string& v) {
-  std::string o;
-  o.reserve(v.size());
-  for (char c : v) {
-    if (c == '\\') o += "\\\\";
-    else if (c == '\n') o += "\\P";
-    else if (c == '\r') o += "\\R";
-    else o += c;
-  }
-  return o;
-}
 
 // The four hex digits of a "\U+XXXX" escape at v[at] (the backslash), or -1.
 int32_t unicodeEscape(std::string_view v, size_t at) {
@@ -355,6 +331,72 @@ std::string unescapeValue(std::string_view v) {
     o += v[i];
   }
   return o;
+}
+
+// Text with its "\U+XXXX" escapes (the format's way of giving a character
+// the code page lacks; a pair of them for one beyond 16 bits) decoded.
+std::string decodeUnicodeEscapes(std::string s) {
+  if (s.find("\\U+") == std::string::npos) return s;
+  std::string o;
+  o.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (const int32_t c = s[i] == '\\' ? unicodeEscape(s, i) : -1; c >= 0) {
+      uint32_t cp = uint32_t(c);
+      i += 6;
+      if (cp >= 0xD800 && cp < 0xDC00) {
+        const int32_t low = unicodeEscape(s, i + 1);
+        if (low >= 0xDC00 && low < 0xE000) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t(low) - 0xDC00);
+          i += 7;
+        }
+      }
+      if (cp == 0 || (cp >= 0xD800 && cp < 0xE000)) cp = 0xFFFD;
+      AppendUtf8(o, cp);
+      continue;
+    }
+    o += s[i];
+  }
+  return o;
+}
+
+// MTEXT without format groups: "\P" is a line break and "\\" a backslash;
+// anything else stands as written.
+std::string mtextUnescape(const std::string& s) {
+  std::string o;
+  o.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == 'P')) {
+      o += s[i + 1] == 'P' ? '\r' : '\\';
+      ++i;
+    } else {
+      o += s[i];
+    }
+  }
+  return o;
+}
+
+// The code page a drawing's $DWGCODEPAGE names ("ANSI_1251", "DOS866",
+// "ISO8859-5", "UTF8"...), 0 for a name that is none the C library converts.
+int32_t dxfCodePage(std::string_view name) {
+  std::string n;
+  for (char ch : name)
+    if (ch != ' ') n += char(std::toupper(uint8_t(ch)));
+  int32_t cp = 0;
+  auto number = [&](std::string_view digits) {
+    int32_t v = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    return r.ec == std::errc() && r.ptr == digits.data() + digits.size() ? v : 0;
+  };
+  if (n == "UTF8" || n == "UTF-8") cp = 65001;
+  else if (n.rfind("ANSI_", 0) == 0) cp = number(std::string_view(n).substr(5));
+  else if (n.rfind("DOS", 0) == 0) cp = number(std::string_view(n).substr(3));
+  else if (n.rfind("ISO8859-", 0) == 0) cp = 28590 + number(std::string_view(n).substr(8));
+  else if (n == "BIG5") cp = 950;
+  else if (n == "GB2312") cp = 936;
+  else if (n == "KSC5601") cp = 949;
+  else if (n == "JOHAB") cp = 1361;
+  else if (n == "MACINTOSH") cp = 10000;
+  return cp > 0 && GisCodePageIsKnown(cp) ? cp : 0;
 }
 
 // The label position of a TEXT justification (72 horizontal, 73 vertical):
@@ -411,7 +453,11 @@ struct TGIS_LayerDXF::Reader {
   const uint8_t* data;
   size_t size;
   std::string path;
+  // Text of version 2007 (AC1021) and later, or after a UTF-8 byte-order
+  // mark, is UTF-8; older drawings' text stands in the code page their
+  // $DWGCODEPAGE declares, else in the layer's, else in 1252.
   bool utf8 = false;
+  int32_t codePage = 1252;
   bool ownValues = false;  // written by this layer (kOwnValuesComment)
   bool sawEof = false;
   bool lastWasEndsec = false;
@@ -427,6 +473,7 @@ struct TGIS_LayerDXF::Reader {
   std::unordered_map<std::string, int32_t> layerWeight;
   std::unordered_map<std::string, int32_t> ltypes;
   std::unordered_map<std::string, std::string> layerLtypeName;
+  std::set<std::string> keptLayers, keptLtypes;
   TGIS_Extent3D headerExtent = GisNoWorld3D();
   bool hasMin = false, hasMax = false;
   std::string version;
@@ -456,6 +503,7 @@ struct TGIS_LayerDXF::Reader {
     int32_t byBlockColor = -1;
     std::vector<std::string> chain;  // block names being expanded
     bool hidden = false;             // a reference loaded hidden
+    bool paper = false;              // a reference of paper space
     uint64_t reference = 0;          // handle of the outermost reference (0: none)
   };
 
@@ -470,6 +518,7 @@ struct TGIS_LayerDXF::Reader {
     int32_t weight = 0;
     bool hasWeight = false;
     TGIS_Point3D extrusion = pt(0, 0, 1);
+    bool paper = false;  // group 67: in paper space
     std::vector<std::string> xdata;  // "ADE" 1000 values
     // The entity's layer is frozen or hidden: not loaded when its group 8
     // comes first, else loaded as a hidden shape.
@@ -478,11 +527,32 @@ struct TGIS_LayerDXF::Reader {
   };
 
 
+  // The bounds of this drawing: the layer's, lowered to what a file of
+  // this size may mean (the floor, else so much per byte).
+  static int64_t sizedBound(int64_t bound, int64_t floor, int64_t perByte, size_t size) {
+    const int64_t bytes = int64_t(std::min<uint64_t>(size, uint64_t(INT64_MAX / perByte)));
+    return std::min(bound, std::max(floor, bytes * perByte));
+  }
+  const int64_t shapesBound = sizedBound(L.BlockShapesBound, cc::limits::MinDxfBlockShapes,
+                                         cc::limits::MaxDxfBlockShapesPerByte, size);
+  const int64_t verticesBound = sizedBound(L.BlockVerticesBound, cc::limits::MinDxfBlockVertices,
+                                           cc::limits::MaxDxfBlockVerticesPerByte, size);
+  const int64_t referencesBound = sizedBound(L.BlockReferencesBound, cc::limits::MinDxfBlockExpansions,
+                                             cc::limits::MaxDxfBlockExpansionsPerByte, size);
+  const int64_t drawingVerticesBound =
+      sizedBound(L.VerticesBound, cc::limits::MinDxfVertices, cc::limits::MaxDxfVerticesPerByte, size);
+
   Reader(TGIS_LayerDXF& l, const uint8_t* d, size_t n, std::string p) : L(l), data(d), size(n), path(std::move(p)) {}
 
-  std::string conv(std::string_view s) const {
-    if (utf8 || isAscii(s)) return std::string(s);
-    return Cp1252ToUtf8(s);
+  // A text value of the drawing as the engine holds it (UTF-8), its
+  // "\U+XXXX" escapes decoded unless escapes is off.
+  std::string conv(std::string_view s, bool escapes = true) const {
+    std::string o;
+    if (isAscii(s) || (utf8 && GisIsValidUtf8(s))) o = std::string(s);
+    else if (codePage == 65001) o = GisIsValidUtf8(s) ? std::string(s) : Cp1252ToUtf8(s);
+    else if (codePage == 1252) o = Cp1252ToUtf8(s);
+    else o = ConvertStr2StrCP(std::string(s), codePage, 65001);
+    return escapes ? decodeUnicodeEscapes(std::move(o)) : o;
   }
 
   // Every vertex the drawing makes counts against its bound: arcs and
@@ -495,7 +565,7 @@ struct TGIS_LayerDXF::Reader {
   // The same check for vertices still being stroked (a long list of
   // bulges is refused before all of it is held).
   void checkVertices(size_t pending) const {
-    if (vertices + int64_t(pending) > L.VerticesBound) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path, 0);
+    if (vertices + int64_t(pending) > drawingVerticesBound) structureError(0);
   }
 
   [[noreturn]] void structureError(int32_t line) const {
@@ -533,6 +603,9 @@ struct TGIS_LayerDXF::Reader {
         continue;
       }
       if (var == "$ACADVER" && g.code == 1) doVersion(g);
+      else if (var == "$DWGCODEPAGE" && g.code == 3) {
+        if (const int32_t cp = dxfCodePage(txt(g))) codePage = cp;
+      }
       else if (var == "$EXTMIN") doExtMin(g);
       else if (var == "$EXTMAX") doExtMax(g);
     }
@@ -540,7 +613,7 @@ struct TGIS_LayerDXF::Reader {
 
   void doVersion(const Group& g) {
     version = txt(g);
-    utf8 = version >= "AC1021";
+    utf8 = utf8 || version >= "AC1021";
   }
 
   void doExtMin(const Group& g) {
@@ -567,20 +640,34 @@ struct TGIS_LayerDXF::Reader {
     std::string name;
     for (const Group& g : e.groups)
       if (g.code == 2) name = conv(g.text);
+    // The record as a save writes it back.
+    LayerRecord kept;
+    kept.name = name;
     for (const Group& g : e.groups) {
       if (isBlank(g)) continue;
       switch (g.code) {
-        case 62: layerColor.emplace(name, inum(g)); break;
+        case 62:
+          layerColor.emplace(name, inum(g));
+          kept.color = inum(g);
+          break;
         case 70: {
           const int32_t f = inum(g);
           L.knownLayers_.emplace(name, (f & 1) ? 0 : 1);
+          kept.flags = f;
           break;
         }
-        case 6: layerLtypeName.emplace(name, conv(g.text)); break;
-        case 370: layerWeight.emplace(name, inum(g)); break;
+        case 6:
+          layerLtypeName.emplace(name, conv(g.text));
+          kept.ltype = conv(g.text);
+          break;
+        case 370:
+          layerWeight.emplace(name, inum(g));
+          kept.weight = inum(g);
+          break;
         default: break;
       }
     }
+    if (!name.empty() && keptLayers.insert(name).second) L.layerTable_.push_back(std::move(kept));
   }
 
   // A line type description as the style rule reads it (as it stands).
@@ -589,12 +676,20 @@ struct TGIS_LayerDXF::Reader {
   void readLtypeRecord(const Entity& e) {
     std::string name, description;
     int32_t dashes = 0;
+    LtypeRecord kept;
     for (const Group& g : e.groups) {
       if (g.code == 2) name = conv(g.text);
       else if (g.code == 3) description = conv(g.text);
       else if (g.code == 73) dashes = inum(g);
+      else if (g.code == 70 && !isBlank(g)) kept.flags = inum(g);
+      else if (g.code == 49) kept.dashes.push_back(num(g));
     }
     if (name.empty()) return;
+    // The record as a save writes it back (its dashes; the shapes and
+    // texts of a complex line type are not kept).
+    kept.name = name;
+    kept.description = description;
+    if (keptLtypes.insert(name).second) L.ltypeTable_.push_back(std::move(kept));
     ltypes.emplace(name, dashes > 0 ? GisDxfStyleCode(translateStyle(description)) : 0);
   }
 
@@ -613,6 +708,32 @@ struct TGIS_LayerDXF::Reader {
     b.line = line;
     if (!name.empty()) blocks.emplace(name, b);
   }
+
+  // The entity the walk just read is kept as read (see dispatch).
+  bool keepRaw = false;
+
+  // Keeps the groups from..to of the drawing (one entity, a POLYLINE with
+  // its vertices) to be written back before the next shape read; the
+  // owner and reactor pointers go (the save writes no objects).
+  void keep(size_t from, int32_t line, size_t to) {
+    KeptEntity k;
+    k.anchor = L.GetLastUid() + 1;
+    TGIS_DxfGroupReader r(data, size);
+    r.Seek(from, line);
+    int32_t inGroup = 0;  // inside a 102 "{..." pointer group
+    while (r.Position() < to && r.Next()) {
+      if (r.Code == 102) {
+        inGroup = !r.IsNumber && !r.Value.empty() && r.Value[0] == '{' ? 1 : 0;
+        continue;
+      }
+      if (inGroup || r.Code == 330) continue;
+      k.groups.emplace_back(r.Code, r.IsNumber ? r.Text() : conv(r.Value));
+    }
+    L.keptEntities_.push_back(std::move(k));
+  }
+
+  // The block of a paper-space layout being passed (first pass).
+  std::string layoutBlock;
 
   // Where the group now current started (kept by the first pass).
   size_t groupStart = 0;
@@ -782,9 +903,14 @@ struct TGIS_LayerDXF::Reader {
         case 210: c.extrusion.X = num(g); break;
         case 220: c.extrusion.Y = num(g); break;
         case 230: c.extrusion.Z = num(g); break;
+        case 67:
+          if (!isBlank(g)) c.paper = inum(g) == 1;
+          break;
         case 1001: inAde = txt(g) == "ADE"; break;
         case 1000:
-          if (inAde) c.xdata.push_back(conv(g.text));
+          // A value of a drawing this layer wrote before it wrote values
+          // as they are is unescaped by unescapeValue as a whole.
+          if (inAde) c.xdata.push_back(conv(g.text, !ownValues));
           break;
         default: break;
       }
@@ -817,6 +943,17 @@ struct TGIS_LayerDXF::Reader {
     look = Look();
     look.kind = s->getShapeType();
     setShapeColor(look, aci, layer, c);
+    // What a save writes back beyond the values: the entity's own line
+    // type, and paper space for an entity of the drawing itself or of a
+    // reference there.
+    const bool ownLtype = !c.ltype.empty() && c.ltype != "BYLAYER" && c.ltype != "ByLayer" &&
+                          c.ltype != "BYBLOCK" && c.ltype != "ByBlock";
+    const bool paper = ctx.depth == 0 ? c.paper : ctx.paper;
+    if (ownLtype || paper) {
+      EntityStyle& st = L.entityStyles_[s->getUid()];
+      if (ownLtype) st.ltype = c.ltype;
+      st.paper = paper;
+    }
     doAde(s, c.xdata);
     return s;
   }
@@ -973,7 +1110,7 @@ struct TGIS_LayerDXF::Reader {
     }
     // A label this layer wrote is unescaped as it was escaped; other
     // drawings' TEXT stands as written, MTEXT breaks at "\P".
-    text = ownValues && !mtext ? unescapeOwnText(chunks + text) : cleanText(chunks + text, mtext);
+    text = ownValues && !mtext ? mtextUnescape(chunks + text) : cleanText(chunks + text, mtext);
     if (mtext && !hasAngle && hasDir) angle = std::atan2(dirY, dirX) * 180 / kPi;
     // An aligned TEXT stands at its second alignment point.
     TGIS_Point3D at = p;
@@ -1528,6 +1665,33 @@ struct TGIS_LayerDXF::Reader {
     for (const auto& ring : rings)
       if (!ring.empty()) addPoints(s, ring);
     finish(s);
+    if (!mpolygon) keepHatchPattern(e, i, s->getUid());
+  }
+
+  // A hatch's pattern as a save writes it back: its name and solid flag,
+  // and the groups after its boundary paths (style, pattern type, angle,
+  // scale, the pattern's lines, seed points, a gradient) up to its
+  // extended data. A solid fill without a gradient is written as the
+  // writer writes any: nothing is kept for it.
+  void keepHatchPattern(const Entity& e, size_t i, int32_t uid) {
+    std::string pattern;
+    int32_t solid = 1;
+    for (const Group& g : e.groups) {
+      if (g.code == 91) break;
+      if (g.code == 2 && pattern.empty()) pattern = conv(g.text);
+      else if (g.code == 70 && !isBlank(g)) solid = inum(g);
+    }
+    while (i < e.groups.size() && e.groups[i].code != 75) ++i;
+    const size_t from = i;
+    bool gradient = false;
+    for (; i < e.groups.size() && e.groups[i].code != 1001; ++i) gradient = gradient || e.groups[i].code == 450;
+    if (solid == 1 && !gradient) return;
+    EntityStyle& st = L.entityStyles_[uid];
+    st.hatch = true;
+    st.pattern = pattern;
+    st.solid = solid;
+    for (size_t k = from; k < i; ++k)
+      if (e.groups[k].code != 330) st.hatchTail.emplace_back(e.groups[k].code, conv(txt(e.groups[k])));
   }
 
   // The insert matrix of a block reference: a block point less the base
@@ -1562,16 +1726,17 @@ struct TGIS_LayerDXF::Reader {
   // as drawArc strokes them (a scale makes their radius larger), nested
   // references multiplied by their rows and columns and drawn at their own
   // scale times this one.
-  Cost blockCost(const std::string& name, double scale) {
+  // A chain of references nested deeper than the limit is a damaged
+  // drawing (line: the reference that goes past it).
+  Cost blockCost(const std::string& name, double scale, int32_t line) {
     if (!std::isfinite(scale) || scale <= 0) scale = 1;
     const auto key = std::make_pair(name, scale);
     if (auto it = blockCosts.find(key); it != blockCosts.end()) return it->second;
     auto b = blocks.find(name);
     // An unknown block, or one already being counted (a reference back to
     // it adds nothing or fails when it is expanded), makes nothing here.
-    if (b == blocks.end() || std::find(costing.begin(), costing.end(), name) != costing.end() ||
-        costing.size() >= size_t(cc::limits::MaxDxfBlockNesting))
-      return {};
+    if (b == blocks.end() || std::find(costing.begin(), costing.end(), name) != costing.end()) return {};
+    if (costing.size() >= size_t(cc::limits::MaxDxfBlockNesting)) structureError(line);
     costing.push_back(name);
     Cost cost;
     TGIS_DxfGroupReader r(data, size);
@@ -1616,7 +1781,7 @@ struct TGIS_LayerDXF::Reader {
           else if (g.code == 42) sy = num(g);
         }
         if (inner == name) continue;
-        const Cost sub = blockCost(inner, scale * std::max({std::fabs(sx), std::fabs(sy), 1e-9}));
+        const Cost sub = blockCost(inner, scale * std::max({std::fabs(sx), std::fabs(sy), 1e-9}), e.line);
         const double n = rows * columns;
         cost.shapes += sub.shapes * n;
         cost.vertices += sub.vertices * n;
@@ -1660,6 +1825,11 @@ struct TGIS_LayerDXF::Reader {
           cost.vertices += bulgeVertices(v[i][0], v[i][1], v[i][2], v[i + 1][0], v[i + 1][1]);
         if (closed && v.size() > 1)
           cost.vertices += bulgeVertices(v.back()[0], v.back()[1], v.back()[2], v.front()[0], v.front()[1]);
+      } else if (t == "HATCH" || t == "MPOLYGON") {
+        // Its boundary paths as stroked (an arc edge of a huge radius
+        // makes thousands of vertices).
+        cost.shapes += 1;
+        cost.vertices += boundaryVertices(e, scale);
       } else if (t != "SEQEND" && t != "ATTDEF") {
         cost.shapes += 1;
         cost.vertices += std::max(1.0, coords);
@@ -1668,6 +1838,28 @@ struct TGIS_LayerDXF::Reader {
     costing.pop_back();
     blockCosts.emplace(key, cost);
     return cost;
+  }
+
+  // The vertices the boundary paths of a HATCH or MPOLYGON stroke into,
+  // drawn at the given scale.
+  double boundaryVertices(const Entity& e, double scale) {
+    size_t i = 0;
+    int32_t paths = 0;
+    for (; i < e.groups.size(); ++i)
+      if (e.groups[i].code == 91) {
+        paths = inum(e.groups[i]);
+        ++i;
+        break;
+      }
+    if (paths < 0 || size_t(paths) > e.groups.size()) structureError(e.line);
+    Mat m;
+    if (scale != 1) {
+      m.at(0, 0) = m.at(1, 1) = m.at(2, 2) = scale;
+      m.identity = false;
+    }
+    double n = 0;
+    for (const auto& ring : boundaryPaths(e, i, paths, 0, m, 92)) n += double(ring.size());
+    return std::max(1.0, n);
   }
 
   void doInsert(const Entity& e, const Common& c, Ctx& ctx) {
@@ -1707,22 +1899,22 @@ struct TGIS_LayerDXF::Reader {
     // What the reference makes, nested references included, is counted
     // before anything is expanded, against the drawing's bounds. A block
     // that makes nothing is not expanded at all.
-    const Cost one = blockCost(name, std::max({std::fabs(scale.X), std::fabs(scale.Y), 1e-9}));
+    const Cost one = blockCost(name, std::max({std::fabs(scale.X), std::fabs(scale.Y), 1e-9}), e.line);
     if (one.shapes == 0) return;
     if (ctx.depth == 0) {
       const double n = double(rows) * double(columns);
       projected.shapes += one.shapes * n;
       projected.vertices += one.vertices * n;
       projected.references += (one.references + 1) * n;
-      if (projected.shapes > double(L.BlockShapesBound) || projected.vertices > double(L.BlockVerticesBound) ||
-          projected.references > double(L.BlockReferencesBound))
+      if (projected.shapes > double(shapesBound) || projected.vertices > double(verticesBound) ||
+          projected.references > double(referencesBound))
         structureError(e.line);
     }
     for (int32_t row = 0; row < rows; ++row) {
       for (int32_t column = 0; column < columns; ++column) {
         // Every expansion re-reads its block: nested references multiply,
         // so their number is bounded even when they make no shape.
-        if (++expansions > L.BlockReferencesBound) structureError(e.line);
+        if (++expansions > referencesBound) structureError(e.line);
         const double dx = column * columnSpacing, dy = row * rowSpacing;
         TGIS_Point3D at = ins;
         at.X += dx * std::cos(rotation) - dy * std::sin(rotation);
@@ -1744,6 +1936,7 @@ struct TGIS_LayerDXF::Reader {
     inner.chain = ctx.chain;
     inner.chain.push_back(name);
     inner.hidden = ctx.hidden || c.hiddenLayer;
+    inner.paper = ctx.depth == 0 ? c.paper : ctx.paper;
     inner.reference = ctx.reference;
     if (ctx.depth == 0) {
       uint64_t h = 0;
@@ -1767,8 +1960,12 @@ struct TGIS_LayerDXF::Reader {
     if (!(t == "POINT" || t == "TEXT" || t == "MTEXT" || t == "ATTRIB" || t == "INSERT" || t == "SOLID" ||
           t == "3DFACE" || t == "SPLINE" || t == "LINE" || t == "ARC" || t == "ELLIPSE" || t == "CIRCLE" ||
           t == "POLYLINE" || t == "LWPOLYLINE" || t == "MPOLYGON" || t == "HATCH")) {
-      // Of the drawing itself (not of a block), and no view of paper space.
-      if (ctx.depth == 0 && t != "VIEWPORT" && t != "SEQEND" && t != "VERTEX") ++L.unreadKinds_[std::string(t)];
+      // A view of paper space is kept as read; other kinds, in the drawing
+      // or in a block it draws (a block's attribute definitions are no
+      // part of its drawing), would be lost by a save.
+      if (t == "VIEWPORT" && ctx.depth == 0) keepRaw = true;
+      else if (t != "VIEWPORT" && t != "SEQEND" && t != "VERTEX" && (ctx.depth == 0 || t != "ATTDEF"))
+        ++L.unreadKinds_[std::string(t)];
       return more;
     }
     Common c;
@@ -1776,6 +1973,14 @@ struct TGIS_LayerDXF::Reader {
     if (!isVisibleLayer(effectiveLayer(c, ctx))) {
       c.dropped = !cur.groups.empty() && cur.groups[0].code == 8;
       c.hiddenLayer = true;
+    }
+    // An entity not loaded for its frozen layer is kept as read. A block
+    // reference cannot be (it names a block the save does not write), nor
+    // an entity of a block (the save writes a block's entities where
+    // they are drawn): a save would lose those.
+    if (c.dropped) {
+      if (ctx.depth == 0 && t != "INSERT") keepRaw = true;
+      else ++L.unreadKinds_[std::string(t) + " on frozen layer \"" + c.layer + "\"" + (ctx.depth ? " in a block" : "")];
     }
     if (t == "POLYLINE") return doPolyline(r, cur, c, ctx, more);
     if (c.dropped) return more;
@@ -1815,7 +2020,11 @@ struct TGIS_LayerDXF::Reader {
     bool more = r.Code == 0;
     int64_t entities = 0;
     while (more && !(r.Value == "ENDSEC" && !r.IsNumber) && !(r.Value == "EOF" && !r.IsNumber)) {
+      const size_t from = r.Start();
+      const int32_t fromLine = r.StartLine();
+      keepRaw = false;
       more = dispatch(r, e, top);
+      if (keepRaw) keep(from, fromLine, more ? r.Start() : size);
       if (++entities % 5000 == 0 && L.Viewer) {
         bool abort = false;
         L.Viewer->BusyShake(&L, int32_t(r.Position() >> 10), int32_t(size >> 10), abort);
@@ -1828,6 +2037,11 @@ struct TGIS_LayerDXF::Reader {
   bool firstPass(size_t& entitiesPos, int32_t& entitiesLine) {
     bool found = false;
     TGIS_DxfGroupReader r(data, size);
+    // A drawing that declares no code page is read in the layer's (set on
+    // the layer or its viewer), else in 1252.
+    if (L.CodePage > 0 && GisCodePageIsKnown(L.CodePage)) codePage = L.CodePage;
+    else if (L.Viewer && L.Viewer->CodePage > 0 && GisCodePageIsKnown(L.Viewer->CodePage)) codePage = L.Viewer->CodePage;
+    if (r.Utf8Bom()) utf8 = true;
     bool more = false;
     while (true) {
       groupStart = r.Position();
@@ -1892,8 +2106,20 @@ struct TGIS_LayerDXF::Reader {
       if (section == "BLOCKS" && type == "BLOCK") {
         more = readOne();
         doBlock(e, more ? groupStart : size, more ? groupLine : r.Line());
+        layoutBlock.clear();
+        for (const Group& g : e.groups)
+          if (g.code == 2) {
+            const std::string name = conv(g.text);
+            if (name.size() > 12 && GisUpperCase(name.substr(0, 12)) == "*PAPER_SPACE") layoutBlock = name;
+            break;
+          }
         continue;
       }
+      // The entities of a layout other than the active one stand in a
+      // block of their own, which a save does not write.
+      if (section == "BLOCKS" && type == "ENDBLK") layoutBlock.clear();
+      else if (section == "BLOCKS" && !layoutBlock.empty())
+        ++L.unreadKinds_[std::string(type) + " of layout block \"" + layoutBlock + "\""];
       more = readOne();
     }
     for (const auto& [layer, lt] : layerLtypeName) {
@@ -1941,6 +2167,11 @@ void TGIS_LayerDXF::setUp() {
   referenceHandles_.clear();
   unreadKinds_.clear();
   textPlacements_.clear();
+  keptEntities_.clear();
+  layerTable_.clear();
+  ltypeTable_.clear();
+  entityStyles_.clear();
+  drawingCodePage_ = 0;
   if (Path.empty()) return;
   auto addMissing = [&](const char* name, TGIS_FieldType type, int32_t width, int32_t decimals) {
     if (FindField(name) < 0) AddFieldInternal(name, type, width, decimals, false, 0);
@@ -1992,6 +2223,7 @@ void TGIS_LayerDXF::setUp() {
     throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, info->Path(), 0);
   }
   version_ = reader.version;
+  drawingCodePage_ = reader.codePage;
   // The layer's extent covers every shape and the header's extent; no
   // shape is dropped for lying outside a stale header extent.
   TGIS_Extent extent = GisNoWorld();
@@ -2054,39 +2286,63 @@ std::string dxfName(const std::string& name) {
   return o;
 }
 
-// Text in the drawing's code page (1252): a character it lacks becomes
-// "\U+XXXX" (two of them, a surrogate pair, beyond 16 bits), as drawings
-// before the UTF-8 versions write them.
-std::string dxfText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const uint8_t b = uint8_t(text[i]);
-    if (b < 0x80) {
-      out += char(b);
-      ++i;
-      continue;
-    }
-    size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    len = std::min(len, text.size() - i);
-    const std::string_view one = text.substr(i, len);
-    const std::string cp = Utf8ToCp1252(one);
-    i += len;
-    if (cp != "?" || len == 1) {
-      out += cp;
-      continue;
-    }
-    uint32_t c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < len; ++k) c = c << 6 | (uint8_t(one[k]) & 0x3F);
+// The $DWGCODEPAGE name of a code page a drawing of version 2000 can be
+// written in ("" for one it cannot).
+std::string dxfCodePageName(int32_t cp) {
+  if (cp == 874 || cp == 932 || cp == 936 || cp == 949 || cp == 950 || (cp >= 1250 && cp <= 1258))
+    return "ANSI_" + std::to_string(cp);
+  return {};
+}
+
+// Text in the drawing's code page: a character it lacks becomes "\U+XXXX"
+// (two of them, a surrogate pair, beyond 16 bits), as drawings before the
+// UTF-8 versions write them; so do line breaks, which a value cannot hold,
+// and a backslash that would otherwise open such an escape.
+struct TextEncoder {
+  int32_t codePage = 1252;
+  std::unordered_map<uint32_t, std::string> known;
+
+  static std::string escape(uint32_t c) {
     if (c >= 0x10000) {
       c -= 0x10000;
-      out += fmt::format("\\U+{:04X}\\U+{:04X}", 0xD800 + (c >> 10), 0xDC00 + (c & 0x3FF));
-    } else {
-      out += fmt::format("\\U+{:04X}", c);
+      return fmt::format("\\U+{:04X}\\U+{:04X}", 0xD800 + (c >> 10), 0xDC00 + (c & 0x3FF));
     }
+    return fmt::format("\\U+{:04X}", c);
   }
-  return out;
-}
+
+  std::string operator()(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+      const uint8_t b = uint8_t(text[i]);
+      if (b < 0x80) {
+        if (b == '\n' || b == '\r') out += escape(b);
+        else if (b == '\\' && unicodeEscape(text, i) >= 0) out += escape(b);
+        else out += char(b);
+        ++i;
+        continue;
+      }
+      size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      len = std::min(len, text.size() - i);
+      const std::string_view one = text.substr(i, len);
+      i += len;
+      if (len == 1) {
+        out += '?';
+        continue;
+      }
+      uint32_t c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+      for (size_t k = 1; k < len; ++k) c = c << 6 | (uint8_t(one[k]) & 0x3F);
+      auto it = known.find(c);
+      if (it == known.end()) {
+        std::string bytes = codePage == 1252 ? Utf8ToCp1252(one) : ConvertStr2StrCP(std::string(one), 65001, codePage);
+        if (bytes.empty() || bytes.find('?') != std::string::npos) bytes = escape(c);
+        it = known.emplace(c, std::move(bytes)).first;
+      }
+      out += it->second;
+    }
+    return out;
+  }
+};
 
 // The palette index of a colour: the exact entry, else the nearest (never
 // 0, which means "by block").
@@ -2162,11 +2418,11 @@ bool strokedCircle(const TGIS_Shape& s, TGIS_Point& centre, double& radius) {
   return true;
 }
 
-// A label on one line: line breaks become the drawing's "\P". A backslash
+// The text of an MTEXT: line breaks become the format's "\P". A backslash
 // that a reader could take for part of an escape (before "P" or another
 // backslash) is doubled; others stand as they are, as other programs show
 // them ("C:\Data" stays so).
-std::string oneLine(const std::string& s) {
+std::string mtextLine(const std::string& s) {
   std::string o;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\r' || s[i] == '\n') {
@@ -2190,11 +2446,29 @@ struct TGIS_LayerDXF::Writer {
   std::map<std::string, bool> layers;
   std::vector<std::string> fields;  // names of this layer's fields, in order
   std::string defaultLayer;
+  std::set<std::string> ltypes;  // the line types the drawing's table defines
+  std::map<std::string, int32_t> layerColors;  // its layers' colours (switched off or not)
+  // The entities a drawing saved over itself kept as read, in file order,
+  // and how many of them are written.
+  const std::vector<KeptEntity>* kept = nullptr;
+  size_t keptDone = 0;
 
+  // Writes the kept entities that stood before the shape of this uid (all
+  // that are left when uid is INT32_MAX).
+  void flushKept(int32_t uid) {
+    if (!kept) return;
+    for (; keptDone < kept->size() && (*kept)[keptDone].anchor <= uid; ++keptDone)
+      for (const auto& [code, value] : (*kept)[keptDone].groups) {
+        if (uint64_t h; code == 5 && parseHandle(value, h)) used.insert(h);
+        line(fmt::format("{:>3}", code).c_str(), value);
+      }
+  }
+
+  TextEncoder enc;
   void line(const char* code, const std::string& value) {
     entities += code;
     entities += "\r\n";
-    entities += dxfText(value);
+    entities += enc(value);
     entities += "\r\n";
   }
   void num(const char* code, double v) { line(code, dxfNumber(v)); }
@@ -2239,7 +2513,13 @@ struct TGIS_LayerDXF::Writer {
 bool TGIS_LayerDXF::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   if (copying_) return TGIS_LayerVector::rawWrite(piece, src);
   if (!writer_) return false;
+  writer_->flushKept(src.getUid());
   return writeGeometry(*writer_, piece, src);
+}
+
+const TGIS_LayerDXF::EntityStyle* TGIS_LayerDXF::entityStyle(int32_t uid) const {
+  auto it = entityStyles_.find(uid);
+  return it == entityStyles_.end() ? nullptr : &it->second;
 }
 
 bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape& src) {
@@ -2272,6 +2552,9 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     else if (kind == gisShapeTypePolygon) c = p->getArea()->getOutlineColor();
     else c = p->getMarker()->getColor();
     color = nearestIndex(c);
+    // Drawn in the colour of a layer of the drawing's table: by layer, as
+    // it was read.
+    if (auto it = w.layerColors.find(layer); it != w.layerColors.end() && it->second == color) color = 256;
   }
 
   // Heights: a 3-D shape gives each point its own; a flat one stands at
@@ -2296,10 +2579,24 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     own.clear();
   };
   // Version 2000 wants each entity's groups under their subclass markers.
+  // An entity read from paper space stays there; its own line type (one
+  // the drawing defines) and weight go with it.
+  const TGIS_LayerDXF* styleSource = dynamic_cast<const TGIS_LayerDXF*>(w.source);
+  const EntityStyle* style = styleSource ? styleSource->entityStyle(src.getUid()) : nullptr;
+  std::string weight;
+  if (const TGIS_Variant wv = field("DXF_WEIGHT"); !wv.IsEmptyOrNull()) {
+    double v = 0;
+    if ((wv.IsNumeric() ? (v = wv.AsDouble(), true) : GisTryStrToFloat(wv.AsString(), '.', v)) && v == std::floor(v) &&
+        v >= -3 && v <= 211)
+      weight = std::to_string(int32_t(v));
+  }
   auto head = [&](const char* subclass) {
     w.line("100", "AcDbEntity");
+    if (style && style->paper) w.line(" 67", "     1");
     w.line("  8", layer);
+    if (style && !style->ltype.empty() && w.ltypes.count(style->ltype)) w.line("  6", style->ltype);
     w.line(" 62", std::to_string(color));
+    if (!weight.empty()) w.line("370", weight);
     w.line("100", subclass);
   };
   auto xdata = [&]() {
@@ -2315,7 +2612,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
       const std::string value = v.IsEmptyOrNull() ? std::string()
                                 : v.IsBoolean()   ? std::string(v.AsBoolean() ? "true" : "false")
                                                   : v.AsString();
-      w.line("1000", n + "=" + escapeValue(value));
+      w.line("1000", n + "=" + value);
     }
     w.line("1002", "}");
   };
@@ -2363,12 +2660,12 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
       if (attach) w.line(" 71", std::to_string(attach));
       // The text in pieces of at most 250 characters: all but the last
       // as group 3, the last as group 1.
-      const std::string all = oneLine(label);
+      const std::string all = mtextLine(label);
       std::vector<std::string> pieces(1);
       for (size_t i = 0; i < all.size();) {
         size_t len = 1;
         while (i + len < all.size() && (uint8_t(all[i + len]) & 0xC0) == 0x80) ++len;
-        const std::string one = dxfText(std::string_view(all).substr(i, len));
+        const std::string one = w.enc(std::string_view(all).substr(i, len));
         if (pieces.back().size() + one.size() > 250) pieces.emplace_back();
         pieces.back() += one;
         i += len;
@@ -2385,7 +2682,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     w.num(" 20", at.Y + dy);
     w.num(" 30", z);
     w.line(" 40", h.empty() || h == "0" ? "0.05" : h);
-    w.line("  1", oneLine(label));
+    w.line("  1", label);
     w.line(" 50", a.empty() ? "0" : a);
     w.line(" 72", std::to_string(h72));
     if (h72 != 0 || v73 != 0) {
@@ -2490,8 +2787,11 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     w.num("210", 0);
     w.num("220", 0);
     w.num("230", 1);
-    w.line("  2", "SOLID");
-    w.line(" 70", "     1");
+    // A hatch read with a pattern keeps it (its name, and its style,
+    // pattern lines and seed points after the paths).
+    const bool pattern = style && style->hatch && type == "HATCH" && !style->hatchTail.empty();
+    w.line("  2", pattern && !style->pattern.empty() ? style->pattern : std::string("SOLID"));
+    w.line(" 70", pattern ? std::to_string(style->solid) : std::string("     1"));
     w.line(" 71", "     0");
     w.line(" 91", std::to_string(parts.size()));
     for (int32_t part : parts) {
@@ -2506,9 +2806,13 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
       }
       w.line(" 97", "     0");
     }
-    w.line(" 75", "     0");
-    w.line(" 76", "     1");
-    w.line(" 98", "     0");
+    if (pattern) {
+      for (const auto& [code, value] : style->hatchTail) w.line(fmt::format("{:>3}", code).c_str(), value);
+    } else {
+      w.line(" 75", "     0");
+      w.line(" 76", "     1");
+      w.line(" 98", "     0");
+    }
     xdata();
   } else {
     for (int32_t part : parts) {
@@ -2627,8 +2931,13 @@ void TGIS_LayerDXF::SaveData() {
   // A rewrite would drop what the layer did not read: refused, the edits
   // stay in the layer (an export to another file keeps them).
   if (!unreadKinds_.empty()) {
-    const auto& [kind, count] = *unreadKinds_.begin();
-    throw EGIS_Exception(GIS_RS_ERR_UNSUPPORTEDFEATURE, kind + " in \"" + Path + "\"", count);
+    std::string kinds;
+    int32_t count = 0;
+    for (const auto& [kind, n] : unreadKinds_) {
+      kinds += (kinds.empty() ? "" : ", ") + kind;
+      count += n;
+    }
+    throw EGIS_Exception(GIS_RS_ERR_UNSUPPORTEDFEATURE, kinds + " in \"" + Path + "\"", count);
   }
   ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
 }
@@ -2658,9 +2967,32 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       if (!v.IsEmptyOrNull()) w.reserve(v.AsString());
     }
   }
-  if (const auto* dxf = dynamic_cast<const TGIS_LayerDXF*>(source))
+  const auto* dxf = dynamic_cast<const TGIS_LayerDXF*>(source);
+  if (dxf)
     for (const auto& [uid, h] : dxf->referenceHandles_) w.reserved.insert(h);
+  // The code page: the drawing's own (a drawing read from a file), else
+  // the layer's, else 1252, where version 2000 can name it.
+  const int32_t cp = dxf && dxf->drawingCodePage_ ? dxf->drawingCodePage_ : CodePage > 0 ? CodePage : 1252;
+  w.enc.codePage = dxfCodePageName(cp).empty() ? 1252 : cp;
+  // The line types and layers of a drawing as it had them; the entities
+  // it did not load, saving itself.
+  const std::vector<LtypeRecord> ltypeTable = dxf ? dxf->ltypeTable_ : std::vector<LtypeRecord>();
+  const std::vector<LayerRecord> layerTable = dxf ? dxf->layerTable_ : std::vector<LayerRecord>();
+  for (const LtypeRecord& lt : ltypeTable) w.ltypes.insert(lt.name);
+  for (const LayerRecord& r : layerTable)
+    if (r.color && *r.color != 0 && *r.color > -256 && *r.color < 256) w.layerColors.emplace(dxfName(r.name), std::abs(*r.color));
+  std::vector<KeptEntity> kept;
+  if (dxf == this) {
+    kept = keptEntities_;
+    w.kept = &kept;
+    for (const KeptEntity& k : kept)
+      for (const auto& [code, value] : k.groups) {
+        if (code == 5) w.reserve(value);
+        if (code == 8 && w.layers.emplace(dxfName(value), true).second) w.layerOrder.push_back(dxfName(value));
+      }
+  }
   if (!importWalk(source, extent, type, scope, clip, false, "Reading \"" + Name + "\"")) return;
+  w.flushKept(INT32_MAX);
 
   TGIS_Extent bounds = GisCommonExtent(source->Extent, extent);
   if (!(bounds.XMin <= bounds.XMax && bounds.YMin <= bounds.YMax)) bounds = {0, 0, 0, 0};
@@ -2698,21 +3030,62 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   };
   table("  0", "SECTION");
   table("  2", "TABLES");
-  tableHead("LTYPE", "     1");
-  record("LTYPE", "AcDbLinetypeTableRecord");
-  table("  2", "CONTINUOUS");
-  table(" 70", "     0");
-  table("  3", "Solid line");
-  table(" 72", "    65");
-  table(" 73", "     0");
-  table(" 40", "0.0");
+  // The line types as the drawing had them (their dashes), and the solid
+  // one the layers written anew name.
+  auto sameName = [](const std::string& a, const char* b) {
+    return a.size() == std::strlen(b) &&
+           std::equal(a.begin(), a.end(), b, [](char x, char y) { return std::toupper(uint8_t(x)) == y; });
+  };
+  const bool hasContinuous = std::any_of(ltypeTable.begin(), ltypeTable.end(),
+                                         [&](const LtypeRecord& lt) { return sameName(lt.name, "CONTINUOUS"); });
+  tableHead("LTYPE", std::to_string(ltypeTable.size() + (hasContinuous ? 0 : 1)));
+  if (!hasContinuous) {
+    record("LTYPE", "AcDbLinetypeTableRecord");
+    table("  2", "CONTINUOUS");
+    table(" 70", "     0");
+    table("  3", "Solid line");
+    table(" 72", "    65");
+    table(" 73", "     0");
+    table(" 40", "0.0");
+  }
+  for (const LtypeRecord& lt : ltypeTable) {
+    record("LTYPE", "AcDbLinetypeTableRecord");
+    table("  2", w.enc(lt.name));
+    table(" 70", std::to_string(lt.flags));
+    table("  3", w.enc(lt.description));
+    table(" 72", "    65");
+    table(" 73", std::to_string(lt.dashes.size()));
+    double total = 0;
+    for (double d : lt.dashes) total += std::fabs(d);
+    table(" 40", dxfNumber(total));
+    for (double d : lt.dashes) {
+      table(" 49", dxfNumber(d));
+      table(" 74", "     0");
+    }
+  }
   table("  0", "ENDTAB");
-  std::vector<std::string> layers = w.layerOrder;
-  if (std::find(layers.begin(), layers.end(), "0") == layers.end()) layers.insert(layers.begin(), "0");
-  tableHead("LAYER", std::to_string(layers.size()));
+  // The layers as the drawing had them (flags, colour, line type and
+  // weight), then those only the shapes name, drawn solid in white.
+  std::vector<const LayerRecord*> records;
+  std::set<std::string> recorded;
+  for (const LayerRecord& r : layerTable)
+    if (recorded.insert(dxfName(r.name)).second) records.push_back(&r);
+  std::vector<std::string> layers;
+  if (!recorded.count("0")) layers.push_back("0");
+  for (const std::string& l : w.layerOrder)
+    if (!recorded.count(l) && std::find(layers.begin(), layers.end(), l) == layers.end()) layers.push_back(l);
+  tableHead("LAYER", std::to_string(records.size() + layers.size()));
+  for (const LayerRecord* r : records) {
+    record("LAYER", "AcDbLayerTableRecord");
+    table("  2", w.enc(dxfName(r->name)));
+    table(" 70", std::to_string(r->flags));
+    table(" 62", std::to_string(r->color.value_or(7)));
+    table("  6", r->ltype.empty() || !w.ltypes.count(r->ltype) ? std::string("CONTINUOUS") : w.enc(r->ltype));
+    if (r->weight) table("370", std::to_string(*r->weight));
+  }
   for (const std::string& l : layers) {
     record("LAYER", "AcDbLayerTableRecord");
-    table("  2", dxfText(l));
+    table("  2", w.enc(l));
     table(" 70", "     0");
     table(" 62", "     7");
     table("  6", "CONTINUOUS");
@@ -2739,11 +3112,10 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
 
   put("  0", "SECTION");
   put("  2", "HEADER");
-  put("999", std::string(kOwnValuesComment));
   put("  9", "$ACADVER");
   put("  1", "AC1015");
   put("  9", "$DWGCODEPAGE");
-  put("  3", "ANSI_1252");
+  put("  3", dxfCodePageName(w.enc.codePage));
   put("  9", "$HANDSEED");
   put("  5", fmt::format("{:X}", w.seed()));
   put("  9", "$EXTMIN");
@@ -2774,6 +3146,11 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   if (source == this || !IsOpened) return;
   referenceHandles_.clear();
   unreadKinds_.clear();
+  textPlacements_.clear();
+  keptEntities_.clear();
+  layerTable_.clear();
+  ltypeTable_.clear();
+  entityStyles_.clear();
   RevertShapes();
   ClearFields();
   ImportStructure(source);
@@ -2792,8 +3169,10 @@ cc::FormatMatch GisIdentifyDXF(cc::ByteView head) {
       std::memcmp(head.data(), kDxfBinarySentinel.data(), kDxfBinarySentinel.size()) == 0)
     return cc::FormatMatch::Yes;
   // Text: a first line holding only "0" or "999" (blanks allowed), then a
-  // second line.
+  // second line; a UTF-8 byte-order mark may come before it.
   size_t i = 0;
+  if (head.size() >= kDxfUtf8Bom.size() && std::memcmp(head.data(), kDxfUtf8Bom.data(), kDxfUtf8Bom.size()) == 0)
+    i = kDxfUtf8Bom.size();
   while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
   size_t j = i;
   while (j < head.size() && head[j] >= '0' && head[j] <= '9') ++j;

@@ -59,13 +59,15 @@ public:
   // What the drawing's block references may make at most, counted before
   // any is expanded: shapes, vertices and references (nested ones and
   // rows times columns included). A drawing past one is refused with the
-  // structure error. The engine's limits by default; a caller reading
+  // structure error. The engine's limits by default, lowered for a small
+  // file to what its size may mean (platform/Limits.h); a caller reading
   // untrusted drawings on a small budget sets lower ones before opening.
   int64_t BlockShapesBound = cc::limits::MaxDxfBlockShapes;
   int64_t BlockVerticesBound = cc::limits::MaxDxfBlockVertices;
   int64_t BlockReferencesBound = cc::limits::MaxDxfBlockExpansions;
-  // Most vertices the whole drawing may make (curves as stroked): a drawing
-  // asking for more is refused as damaged when it gets there.
+  // Most vertices the whole drawing may make (curves as stroked), lowered
+  // likewise by the file's size: a drawing asking for more is refused with
+  // the structure error when it gets there.
   int64_t VerticesBound = cc::limits::MaxDxfVertices;
 
 protected:
@@ -116,6 +118,47 @@ private:
   };
   std::unordered_map<int32_t, TextPlacement> textPlacements_;
   const TextPlacement* textPlacement(int32_t uid) const;
+  // What a save writes back of the drawing as it was read.
+  // A group as read: its code and its value (the engine's UTF-8).
+  using Groups = std::vector<std::pair<int32_t, std::string>>;
+  // An entity the layer did not load (one on a frozen layer, a paper-space
+  // viewport): written back before the shape that followed it in the file
+  // (its anchor, the uid that shape got), the ones after the last shape at
+  // the end.
+  struct KeptEntity {
+    int32_t anchor = 0;
+    Groups groups;
+  };
+  std::vector<KeptEntity> keptEntities_;
+  // The LAYER and LTYPE tables' records, in file order.
+  struct LayerRecord {
+    std::string name;
+    int32_t flags = 0;
+    std::optional<int32_t> color, weight;
+    std::string ltype;
+  };
+  std::vector<LayerRecord> layerTable_;
+  struct LtypeRecord {
+    std::string name, description;
+    int32_t flags = 0;
+    std::vector<double> dashes;
+  };
+  std::vector<LtypeRecord> ltypeTable_;
+  // By uid, what an entity gave beyond its values: its own line type, that
+  // it stood in paper space, and a hatch's pattern (its name, solid flag
+  // and the groups of its pattern and seeds).
+  struct EntityStyle {
+    std::string ltype;
+    bool paper = false;
+    bool hatch = false;
+    std::string pattern;
+    int32_t solid = 1;
+    Groups hatchTail;
+  };
+  std::unordered_map<int32_t, EntityStyle> entityStyles_;
+  const EntityStyle* entityStyle(int32_t uid) const;
+  // The code page the drawing's text stood in (0: not read from a file).
+  int32_t drawingCodePage_ = 0;
   // The background colours are read against when the layer has no viewer
   // (a revert's reading of the file for a layer in a viewer).
   std::optional<TColor> background_;

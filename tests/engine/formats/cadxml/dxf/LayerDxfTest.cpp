@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/vector/GisLayerVector.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "platform/CodePage.h"
 #include "tests/support/BoundedChild.h"
 
 namespace fs = std::filesystem;
@@ -138,9 +140,29 @@ std::vector<double> numbers(const std::string& s) {
   return out;
 }
 
+// Text with its "\U+XXXX" escapes decoded (no surrogate pairs).
+std::string decodeEscapes(const std::string& s) {
+  std::string o;
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = 0;
+    if (s.compare(i, 3, "\\U+") == 0 && i + 7 <= s.size() &&
+        std::from_chars(s.data() + i + 3, s.data() + i + 7, c, 16).ptr == s.data() + i + 7) {
+      if (c < 0x80) o += char(c);
+      else if (c < 0x800) o += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+      else o += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+      i += 6;
+    } else {
+      o += s[i];
+    }
+  }
+  return o;
+}
+
 // Compares one of our lines with OGR's:
 //  - layer and text exactly (OGR writes a line break as LF, the layer as
-//    CR: both print as \n);
+//    CR: both print as \n), but that OGR shows a "\U+XXXX" escape as the
+//    file holds it, which we decode (the format's way of naming a
+//    character its code page lacks; ezdxf decodes them as well);
 //  - colour exactly, except that index 7 (white) is black to OGR;
 //  - first and last vertex within 1e-6;
 //  - the envelope within 7 % of its larger side: arcs are stroked with at
@@ -152,7 +174,7 @@ void expectSameLine(const std::string& ours, const std::string& peer, const std:
   const auto a = split(ours, '|'), b = split(peer, '|');
   ASSERT_EQ(a.size(), 6u) << where << ": " << ours;
   ASSERT_EQ(b.size(), 6u) << where << ": " << peer;
-  EXPECT_EQ(a[0], b[0]) << where << " layer\n ours " << ours << "\n ogr  " << peer;
+  EXPECT_EQ(a[0], decodeEscapes(b[0])) << where << " layer\n ours " << ours << "\n ogr  " << peer;
   if (colour && !(a[1] == "255 255 255" && b[1] == "0 0 0") && b[1] != "-") {
     EXPECT_EQ(a[1], b[1]) << where << " colour\n ours " << ours << "\n ogr  " << peer;
   }
@@ -172,7 +194,7 @@ void expectSameLine(const std::string& ours, const std::string& peer, const std:
   const double size = std::max({y[2] - y[0], y[3] - y[1], 1e-9});
   for (size_t i = 0; i < 4; ++i)
     EXPECT_NEAR(x[i], y[i], 0.07 * size + 1e-6) << where << " envelope\n ours " << ours << "\n ogr  " << peer;
-  EXPECT_EQ(a[5], b[5]) << where << " text\n ours " << ours << "\n ogr  " << peer;
+  EXPECT_EQ(a[5], decodeEscapes(b[5])) << where << " text\n ours " << ours << "\n ogr  " << peer;
 }
 
 // Entities whose colour OGR gives otherwise, and why.
@@ -752,7 +774,7 @@ TEST(LayerDxf, SavedDrawingKeepsHandlesLayerNamesAndCharacters) {
   ASSERT_EQ(ours.size(), 4u);
   EXPECT_EQ(ours[0], "2A|L|");
   EXPECT_EQ(ours[1], "2B|\xC3\x84|" + label);
-  EXPECT_EQ(ours[2], "|\\U+039BX|");
+  EXPECT_EQ(ours[2], "|\xCE\x9BX|");  // the escape decoded
   EXPECT_EQ(ours[3], "31|L|");  // the block's line, with its own handle
   TGIS_Shape* t = l->GetShape(2);
   ASSERT_NE(t, nullptr);
@@ -1094,6 +1116,33 @@ TEST(LayerDxf, ReferenceBombFailsBeforeExpanding) {
   cases.push_back({"vertex bulges", "0\nBLOCK\n2\nC\n70\n0\n10\n0\n20\n0\n0\nPOLYLINE\n8\n0\n66\n1\n70\n0\n0\nVERTEX\n8\n0\n10\n0\n20\n0\n42\n1\n"
                    "0\nVERTEX\n8\n0\n10\n1e6\n20\n0\n0\nSEQEND\n8\n0\n0\nENDBLK\n",
                    minsert});
+  // What a file of a few hundred bytes may mean is bounded by its size,
+  // below the engine's fixed bounds: one line repeated 1414 x 1414 times
+  // (two million lines from 300 bytes), twenty nested doublings (a million
+  // from 5 KB).
+  cases.push_back({"minsert 1414", cases[0].blocks,
+                   "0\nINSERT\n8\n0\n2\nB\n10\n0\n20\n0\n70\n1414\n71\n1414\n44\n1\n45\n1\n"});
+  std::string doublings = "0\nBLOCK\n2\nD0\n70\n0\n10\n0\n20\n0\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n0\nENDBLK\n";
+  for (int level = 1; level <= 20; ++level)
+    doublings += fmt::format("0\nBLOCK\n2\nD{0}\n70\n0\n10\n0\n20\n0\n0\nINSERT\n8\n0\n2\nD{1}\n10\n0\n20\n0\n"
+                             "0\nINSERT\n8\n0\n2\nD{1}\n10\n1\n20\n0\n0\nENDBLK\n",
+                             level, level - 1);
+  cases.push_back({"doublings", doublings, "0\nINSERT\n8\n0\n2\nD20\n10\n0\n20\n0\n"});
+  // A hatch's arc edges count as the vertices they are stroked into: forty
+  // half turns of a radius of 1e9 (1,025 vertices each) in a block
+  // repeated 100 x 100 times.
+  std::string arcs = "0\nBLOCK\n2\nH\n70\n0\n10\n0\n20\n0\n0\nHATCH\n8\n0\n10\n0\n20\n0\n30\n0\n2\nSOLID\n70\n1\n71\n0\n"
+                     "91\n1\n92\n0\n93\n40\n";
+  for (int k = 0; k < 40; ++k) arcs += fmt::format("72\n2\n10\n{}\n20\n0\n40\n1e9\n50\n0\n51\n180\n73\n1\n", k);
+  arcs += "97\n0\n75\n0\n76\n1\n98\n0\n0\nENDBLK\n";
+  cases.push_back({"hatch arcs", arcs, "0\nINSERT\n8\n0\n2\nH\n10\n0\n20\n0\n70\n100\n71\n100\n44\n1\n45\n1\n"});
+  // A chain of references nested past the limit, its only entity at the
+  // bottom, is damaged, not an empty drawing.
+  std::string chain = "0\nBLOCK\n2\nC0\n70\n0\n10\n0\n20\n0\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n0\nENDBLK\n";
+  for (int level = 1; level <= 70; ++level)
+    chain += fmt::format("0\nBLOCK\n2\nC{0}\n70\n0\n10\n0\n20\n0\n0\nINSERT\n8\n0\n2\nC{1}\n10\n0\n20\n0\n0\nENDBLK\n",
+                         level, level - 1);
+  cases.push_back({"deep chain", chain, "0\nINSERT\n8\n0\n2\nC70\n10\n0\n20\n0\n"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = put(std::string("bomb_") + c.name + ".dxf", drawing(c.ents, c.blocks));
@@ -1300,8 +1349,9 @@ void fillSource(TGIS_LayerVector& mem) {
 }  // namespace
 
 // Labels with backslashes and line breaks come back as written from a
-// drawing this layer saved, through a second save too; a backslash before
-// any other letter stands as it is in the file, as other programs show it.
+// drawing this layer saved, through a second save too; a TEXT holds its
+// backslashes as they are (TEXT has no escapes: other programs show what
+// the file holds).
 TEST(LayerDxf, LabelsWithBackslashesRoundTrip) {
   const std::vector<std::string> labels = {"C:\\Pictures\\Rome", "\\P literal", "a\\\\b",
                                            "line 1\rline 2", "end\\"};
@@ -1324,7 +1374,8 @@ TEST(LayerDxf, LabelsWithBackslashesRoundTrip) {
   };
   auto l = openDxf(path);
   l->ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  EXPECT_NE(readText(path).find("C:\\\\Pictures\\Rome"), std::string::npos) << "before P doubled, before R not";
+  EXPECT_NE(readText(path).find("\r\nC:\\Pictures\\Rome\r\n"), std::string::npos) << "not written as it is";
+  EXPECT_EQ(readText(path).find("\\\\Pictures"), std::string::npos) << "a backslash doubled";
   auto again = openDxf(path);
   EXPECT_EQ(read(*again), labels);
   again->IsModified = true;
@@ -1991,7 +2042,7 @@ TEST(LayerDxf, SaveOverEntitiesNotReadIsRefused) {
     l->SaveData();
     ADD_FAILURE() << "the save dropped the rays";
   } catch (const EGIS_Exception& e) {
-    EXPECT_NE(e.Message().find("RAY in \"" + path + "\""), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("RAY, XLINE in \"" + path + "\""), std::string::npos) << e.Message();
   }
   EXPECT_EQ(readText(path), before);
   EXPECT_EQ(l->GetField(1, "DXF_LAYER").AsString(), "edited");
@@ -2000,4 +2051,382 @@ TEST(LayerDxf, SaveOverEntitiesNotReadIsRefused) {
   fs::remove(copy.Path);
   copy.ImportLayer(l.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
   EXPECT_NE(readText(copy.Path).find("edited"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- edits keep the drawing
+
+namespace {
+
+// Drawings other programs write (made by ezdxf), each with a light
+// polyline on layer "EDIT" that the test moves to layer "EDITED":
+// - styles: layers on, off and frozen with colours, a layer drawn dashed
+//   at weight 0.5, a line with its own line type and weight, a LINE and a
+//   POINT of the frozen layer whose layer group comes first (as drawings
+//   without handles give it: the layer does not load them), a TEXT and an
+//   "ADE" value holding Windows paths, a hatch of the pattern ANSI31, and
+//   a line and a viewport in paper space;
+// - cp1251: a drawing in code page 1251, its layer name and texts in
+//   Cyrillic;
+// - escapes: a drawing in 1252 whose layer name and text hold characters
+//   outside it (ezdxf writes them as "\U+XXXX");
+// - r12: a version 12 drawing with a frozen layer's LINE and POINT (their
+//   layer group first) and a layer drawn dashed.
+const char* kKeepDrawings = R"(import sys, ezdxf
+case, path = sys.argv[1], sys.argv[2]
+d = ezdxf.new("R12" if case == "r12" else "R2000", setup=True)
+m = d.modelspace()
+if case == "r12":
+    d.layers.add("FRZ", color=4).freeze()
+    d.layers.add("DASH", color=3, linetype="DASHED")
+    m.add_line((0, 0), (1, 1), dxfattribs={"layer": "DASH"})
+    m.add_line((5, 0), (6, 1), dxfattribs={"layer": "FRZ"})
+    m.add_point((5, 5), dxfattribs={"layer": "FRZ"})
+if case == "styles":
+    d.layers.add("ON", color=1)
+    d.layers.add("OFF", color=2).off()
+    d.layers.add("FRZ", color=4).freeze()
+    d.layers.add("DASH", color=3, linetype="DASHED", lineweight=50)
+    m.add_line((0, 0), (1, 1), dxfattribs={"layer": "DASH"})
+    m.add_line((0, 0), (2, 1), dxfattribs={"layer": "ON", "linetype": "DASHED", "lineweight": 35})
+    m.add_line((0, 0), (2, 2), dxfattribs={"layer": "OFF"})
+    m.add_line((5, 0), (6, 1), dxfattribs={"layer": "FRZ"})
+    m.add_point((5, 5), dxfattribs={"layer": "FRZ"})
+    d.appids.new("ADE")
+    t = m.add_text("C:\\Pictures\\Rome", dxfattribs={"insert": (3, 3), "height": 0.5})
+    t.set_xdata("ADE", [(1000, "PATH=C:\\Pictures\\Rome")])
+    h = m.add_hatch(color=5)
+    h.set_pattern_fill("ANSI31", scale=0.5)
+    h.paths.add_polyline_path([(0, 0), (10, 0), (10, 10), (0, 10)], is_closed=True)
+    p = d.layout("Layout1")
+    p.add_viewport(center=(5, 5), size=(10, 10), view_center_point=(0, 0), view_height=20)
+    p.add_line((0, 0), (5, 5), dxfattribs={"layer": "ON"})
+elif case == "cp1251":
+    d.encoding = "cp1251"
+    d.layers.add("\u0421\u043b\u043e\u0439", color=3)
+    m.add_text("\u041f\u0440\u0438\u0432\u0435\u0442", dxfattribs={"layer": "\u0421\u043b\u043e\u0439", "insert": (1, 1)})
+    m.add_mtext("\u041c\u0438\u0440\\P\u0434\u0440\u0443\u0433", dxfattribs={"insert": (2, 2)})
+elif case == "escapes":
+    d.layers.add("\u039bX", color=2)
+    m.add_text("\u03a9mega", dxfattribs={"layer": "\u039bX", "insert": (1, 1)})
+if case == "r12":
+    m.add_line((9, 9), (9, 10), dxfattribs={"layer": "EDIT"})
+else:
+    m.add_lwpolyline([(9, 9), (9, 10)], dxfattribs={"layer": "EDIT"})
+d.saveas(path)
+if case in ("styles", "r12"):
+    # The frozen layer's entities with their layer group first.
+    text = open(path, encoding="cp1252").read().split("\n")
+    pairs = [(text[i], text[i + 1]) for i in range(0, len(text) - 1, 2)]
+    out, ent = [], []
+    for p in pairs + [("  0", "")]:
+        if p[0].strip() == "0":
+            if ("  8", "FRZ") in ent:
+                ent.remove(("  8", "FRZ"))
+                ent.insert(1, ("  8", "FRZ"))
+            out += ent
+            ent = []
+        ent.append(p)
+    open(path, "w", encoding="cp1252", newline="").write("".join(a + "\n" + b + "\n" for a, b in out))
+)";
+
+// ezdxf's audit of a drawing: what it found and what it mended, one line
+// each, then the kinds of the entities of model space and of paper space.
+const char* kEzdxfAudit = R"(import sys, ezdxf
+d = ezdxf.readfile(sys.argv[1])
+a = d.audit()
+for e in a.errors:
+    print("error", e.code, e.message)
+for e in a.fixes:
+    print("fix", e.code, e.message)
+print("model", sorted(e.dxftype() for e in d.modelspace()))
+print("paper", sorted(e.dxftype() for e in d.layout("Layout1")) if "Layout1" in d.layouts else [])
+)";
+
+// OGR's "ogrinfo -al" of a drawing, without its first lines (the file's
+// name) and blank lines.
+std::vector<std::string> ogrinfo(const std::string& path, const std::string& name) {
+  const std::string out = tempDir() + "/" + name + ".ogrinfo";
+  if (std::system(("ogrinfo -al -q '" + path + "' > '" + out + "' 2>/dev/null").c_str()) != 0) return {};
+  std::vector<std::string> kept;
+  for (const std::string& l : lines(readText(out)))
+    if (!l.empty() && l.rfind("INFO:", 0) != 0) kept.push_back(l);
+  return kept;
+}
+
+// The drawing of a case as OGR and ezdxf read it before and after one
+// edit and a save, and as we read it before and after.
+struct KeepReads {
+  std::string file, saved;
+  std::vector<std::string> ogrBefore, ogrAfter, auditBefore, auditAfter;
+  std::unique_ptr<TGIS_LayerVector> before, after;
+};
+
+KeepReads keepReads(const std::string& name) {
+  KeepReads k;
+  const std::string src = tempDir() + "/keep_" + name + "_src.dxf";
+  k.file = tempDir() + "/keep_" + name + ".dxf";
+  fs::remove(src);
+  if (runEzdxf("keep_make", kKeepDrawings, name + " '" + src + "'") != 0 || !fs::exists(src)) return k;
+  fs::copy_file(src, k.file, fs::copy_options::overwrite_existing);
+  k.ogrBefore = ogrinfo(src, name);
+  k.auditBefore = runShow("keep_audit", kEzdxfAudit, src);
+  k.before = openDxf(k.file);
+  for (k.before->MoveFirst(GisWholeWorld(), "", true); !k.before->Eof(); k.before->MoveNext())
+    if (k.before->GetFieldEx(k.before->Shape(), "DXF_LAYER").AsString() == "EDIT")
+      k.before->SetField(k.before->Shape()->MakeEditable(), "DXF_LAYER", TGIS_Variant("EDITED"));
+  k.before->SaveData();
+  k.saved = readText(k.file);
+  k.ogrAfter = ogrinfo(k.file, name);
+  k.auditAfter = runShow("keep_audit", kEzdxfAudit, k.file);
+  k.after = openDxf(k.file);
+  return k;
+}
+
+}  // namespace
+
+// One value edited in another program's drawing and saved: OGR reads every
+// feature as before but the edited one's layer (styles, line types and
+// weights, frozen and paper-space entities, texts and names in their code
+// page), and ezdxf's audit finds what it found before; the entities the
+// layer did not load are in the file where they were. Handles and the
+// text of numbers are the format's own rewriting: OGR shows the handles,
+// which the save keeps.
+TEST(LayerDxf, EditKeepsWhatOtherProgramsWrote) {
+  NEED_FIXTURES();
+  for (const char* name : {"styles", "r12", "cp1251", "escapes"}) {
+    SCOPED_TRACE(name);
+    KeepReads k = keepReads(name);
+    ASSERT_TRUE(k.before) << "ezdxf could not make the drawing";
+    ASSERT_NE(k.saved.find("EDITED"), std::string::npos) << "the edit was not saved";
+    // The save writes the hex digits of a "\U+" escape in capitals (as
+    // AutoCAD does; ezdxf writes small ones), which OGR and ezdxf show as
+    // they stand.
+    auto sameEscapes = [](std::vector<std::string> all) {
+      for (std::string& l : all)
+        for (size_t at = l.find("\\U+"); at != std::string::npos; at = l.find("\\U+", at + 1))
+          for (size_t i = at + 3; i < at + 7 && i < l.size(); ++i) l[i] = char(std::tolower(uint8_t(l[i])));
+      return all;
+    };
+    // ezdxf finds nothing it did not find before (in the version 12
+    // drawing it mends its own writing of block ends; the save writes
+    // none), and the same entities in model and paper space.
+    if (!k.auditBefore.empty()) {
+      const std::vector<std::string> before = sameEscapes(k.auditBefore), after = sameEscapes(k.auditAfter);
+      for (const std::string& l : after) EXPECT_NE(std::find(before.begin(), before.end(), l), before.end()) << l;
+      ASSERT_GE(after.size(), 2u);
+      EXPECT_EQ(std::vector<std::string>(after.end() - 2, after.end()),
+                std::vector<std::string>(before.end() - 2, before.end()));
+    }
+    if (k.ogrBefore.empty()) continue;  // no OGR
+    // A version 12 drawing's entities have no subclass markers (OGR's
+    // SubClasses field): the save writes version 2000, whose entities have
+    // them, but for those it keeps as read.
+    auto form = [&](std::vector<std::string> all) {
+      if (std::string(name) == "r12")
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [](const std::string& l) { return l.rfind("  SubClasses (String) = ", 0) == 0; }),
+                  all.end());
+      return sameEscapes(all);
+    };
+    std::vector<std::string> after = k.ogrAfter;
+    for (std::string& l : after)
+      if (l == "  Layer (String) = EDITED") l = "  Layer (String) = EDIT";
+    EXPECT_EQ(form(after), form(k.ogrBefore));
+  }
+}
+
+// What we read of those drawings, before the edit and from the saved file:
+// texts and layer names in the drawing's code page, "\U+" escapes decoded,
+// a TEXT and an "ADE" value with backslashes as they stand; the save
+// writes in the drawing's code page and declares it, and writes values as
+// they are. A drawing that declares no code page is read in the layer's.
+TEST(LayerDxf, TextsReadInTheDrawingsCodePage) {
+  NEED_FIXTURES();
+  struct Expect {
+    const char* drawing;
+    const char* type;
+    const char* field;
+    std::string value;
+  };
+  const std::vector<Expect> table = {
+      {"cp1251", "TEXT", "DXF_LABEL", "\u041f\u0440\u0438\u0432\u0435\u0442"},
+      {"cp1251", "TEXT", "DXF_LAYER", "\u0421\u043b\u043e\u0439"},
+      {"cp1251", "MTEXT", "DXF_LABEL", "\u041c\u0438\u0440\r\u0434\u0440\u0443\u0433"},
+      {"escapes", "TEXT", "DXF_LABEL", "\u03a9mega"},
+      {"escapes", "TEXT", "DXF_LAYER", "\u039bX"},
+      {"styles", "TEXT", "DXF_LABEL", "C:\\Pictures\\Rome"},
+      {"styles", "TEXT", "PATH", "C:\\Pictures\\Rome"},
+  };
+  std::map<std::string, KeepReads> reads;
+  for (const char* name : {"styles", "cp1251", "escapes"}) reads.emplace(name, keepReads(name));
+  const std::string cyr = reads.at("cp1251").saved;
+  for (const Expect& e : table) {
+    SCOPED_TRACE(std::string(e.drawing) + " " + e.field);
+    const KeepReads& k = reads.at(e.drawing);
+    ASSERT_TRUE(k.before && k.after);
+    for (TGIS_LayerVector* l : {k.before.get(), k.after.get()}) {
+      std::vector<std::string> got;
+      for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
+        if (l->GetFieldEx(l->Shape(), "DXF_TYPE").AsString() == e.type)
+          got.push_back(l->GetFieldEx(l->Shape(), e.field).AsString());
+      EXPECT_EQ(got, std::vector<std::string>{e.value});
+    }
+  }
+  EXPECT_NE(cyr.find("$DWGCODEPAGE\r\n  3\r\nANSI_1251\r\n"), std::string::npos);
+  EXPECT_NE(cyr.find("\r\n\xcf\xf0\xe8\xe2\xe5\xf2\r\n"), std::string::npos) << "the TEXT not in 1251";
+  // A letter code page 1251 lacks goes as an escape.
+  {
+    KeepReads& k = reads.at("cp1251");
+    for (k.after->MoveFirst(GisWholeWorld(), "", true); !k.after->Eof(); k.after->MoveNext())
+      if (k.after->GetFieldEx(k.after->Shape(), "DXF_TYPE").AsString() == "TEXT")
+        k.after->SetField(k.after->Shape()->MakeEditable(), "DXF_LABEL",
+                          TGIS_Variant("\u041f\u0440\u0438\u0432\u0435\u0442 caf\u00e9"));
+    k.after->SaveData();
+    EXPECT_NE(readText(k.file).find("\r\n\xcf\xf0\xe8\xe2\xe5\xf2 caf\\U+00E9\r\n"), std::string::npos);
+    auto again = openDxf(k.file);
+    for (again->MoveFirst(GisWholeWorld(), "", true); !again->Eof(); again->MoveNext())
+      if (again->GetFieldEx(again->Shape(), "DXF_TYPE").AsString() == "TEXT") {
+        EXPECT_EQ(again->GetFieldEx(again->Shape(), "DXF_LABEL").AsString(),
+                  "\u041f\u0440\u0438\u0432\u0435\u0442 caf\u00e9");
+      }
+  }
+  const std::string& styles = reads.at("styles").saved;
+  EXPECT_NE(styles.find("\r\nPATH=C:\\Pictures\\Rome\r\n"), std::string::npos);
+  EXPECT_NE(styles.find("\r\nC:\\Pictures\\Rome\r\n"), std::string::npos);
+  EXPECT_EQ(styles.find("\\\\"), std::string::npos) << "a backslash doubled";
+
+  // No $DWGCODEPAGE: the layer's code page, else 1252.
+  const std::string path = put("no_codepage.dxf", drawing("0\nTEXT\n8\n\xd1\xeb\xee\xe9\n10\n0\n20\n0\n1\n\xcf\xf0\xe8\n"));
+  for (const int32_t cp : {1251, 0}) {
+    TGIS_LayerDXF l;
+    l.Path = path;
+    l.UseConfig = false;
+    l.CodePage = cp;
+    l.Open();
+    EXPECT_EQ(l.GetField(1, "DXF_LABEL").AsString(), cp ? "\u041f\u0440\u0438" : "\u00cf\u00f0\u00e8");
+    EXPECT_EQ(l.GetField(1, "DXF_LAYER").AsString(), cp ? "\u0421\u043b\u043e\u0439" : "\u00d1\u00eb\u00ee\u00e9");
+  }
+}
+
+// A text drawing that opens with a UTF-8 byte-order mark is read, as OGR
+// reads it, its text taken for UTF-8 (the mark says so; OGR reads the text
+// of a drawing that declares no code page in 1252 whatever the mark says,
+// "\xCE\xA9" as two letters).
+TEST(LayerDxf, ByteOrderMarkAccepted) {
+  const std::string body = drawing("0\nTEXT\n8\nL\n10\n1\n20\n2\n1\n\xce\xa9mega\n0\nLINE\n8\nL\n10\n0\n20\n0\n11\n1\n21\n1\n");
+  const std::string path = put("bom.dxf", "\xef\xbb\xbf" + body);
+  const std::string head = readText(path).substr(0, 40);
+  EXPECT_EQ(GisIdentifyDXF(cc::ByteView(reinterpret_cast<const uint8_t*>(head.data()), head.size())),
+            cc::FormatMatch::Yes);
+  auto l = openDxf(path);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->GetField(1, "DXF_LABEL").AsString(), "\u03a9mega");
+  EXPECT_EQ(l->GetField(2, "DXF_TYPE").AsString(), "LINE");
+  const std::vector<std::string> peer = ogrLines(path);
+  if (peer.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  ASSERT_EQ(peer.size(), 2u);
+  EXPECT_EQ(split(peer[0], '|').back(), Cp1252ToUtf8("\xce\xa9mega"));
+}
+
+// The bounds a file's size sets leave real drawings alone: 10,000
+// insertions of a symbol of 60 lines (600,000 lines from 350 KB, each
+// reference as short as the format allows) open whole.
+TEST(LayerDxf, ManyReferencesOfARealDrawingOpen) {
+  std::string block = "0\nBLOCK\n2\nS\n70\n0\n10\n0\n20\n0\n";
+  for (int k = 0; k < 60; ++k) block += fmt::format("0\nLINE\n8\n0\n10\n{}\n20\n0\n11\n{}\n21\n1\n", k, k + 1);
+  block += "0\nENDBLK\n";
+  std::string ents;
+  for (int k = 0; k < 10000; ++k) ents += fmt::format("0\nINSERT\n8\n0\n2\nS\n10\n{}\n20\n{}\n", k % 100, k / 100);
+  auto l = openDxf(put("symbols.dxf", drawing(ents, block)));
+  EXPECT_EQ(l->GetLastUid(), 600000);
+}
+
+// A save over a drawing whose blocks hold entities the layer does not
+// draw (a RAY), or whose blocks' entities of a frozen layer were not
+// loaded, is refused naming what would be lost; the file stays.
+TEST(LayerDxf, SaveOverBlocksWithEntitiesNotReadIsRefused) {
+  const std::string block =
+      "0\nBLOCK\n2\nB\n70\n0\n10\n0\n20\n0\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n"
+      "0\nRAY\n8\n0\n10\n0\n20\n0\n30\n0\n11\n1\n21\n0\n31\n0\n0\nLINE\n8\nFRZ\n10\n0\n20\n0\n11\n2\n21\n2\n0\nENDBLK\n";
+  const std::string tables = "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n0\nLAYER\n2\nFRZ\n70\n1\n62\n4\n0\nENDTAB\n0\nENDSEC\n";
+  std::string text = drawing("0\nINSERT\n8\n0\n2\nB\n10\n5\n20\n5\n0\nPOINT\n8\n0\n10\n1\n20\n1\n", block);
+  text.insert(text.find("0\nSECTION\n2\nBLOCKS"), tables);
+  const std::string path = put("ray_in_block.dxf", text);
+  auto l = openDxf(path);
+  l->SetField(l->GetShape(2)->MakeEditable(), "DXF_LAYER", TGIS_Variant(std::string("edited")));
+  std::string what;
+  try {
+    l->SaveData();
+  } catch (const EGIS_Exception& e) {
+    what = e.Message();
+  }
+  EXPECT_NE(what.find("LINE on frozen layer \"FRZ\" in a block, RAY in \"" + path + "\""), std::string::npos)
+      << what;
+  EXPECT_EQ(readText(path), text);
+}
+
+// Drawings this layer wrote while it escaped its values (they carry its
+// comment) still read as they were written: a doubled backslash is one,
+// "\P" a line break; the same groups in any other drawing stand as they
+// are.
+TEST(LayerDxf, DrawingsOfEarlierSavesReadAsWritten) {
+  const std::string ents =
+      "0\nTEXT\n8\n0\n10\n0\n20\n0\n1\nC:\\\\Pictures\\Rome\n"
+      "1001\nADE\n1002\n{\n1000\nPATH=C:\\\\Pictures\\PRome\n1002\n}\n";
+  const std::string comment = "999\nADE values escape \\ as \\\\, line breaks as \\P and \\R\n";
+  struct Case {
+    const char* name;
+    std::string header, label, path;
+  };
+  for (const Case& c : {Case{"ours", comment, "C:\\Pictures\\Rome", "C:\\Pictures\nRome"},
+                        Case{"other", "", "C:\\\\Pictures\\Rome", "C:\\\\Pictures\\PRome"}}) {
+    SCOPED_TRACE(c.name);
+    auto l = openDxf(put(std::string("earlier_") + c.name + ".dxf", drawing(ents, "", c.header)));
+    EXPECT_EQ(l->GetField(1, "DXF_LABEL").AsString(), c.label);
+    EXPECT_EQ(l->GetField(1, "PATH").AsString(), c.path);
+  }
+}
+
+// What a block reference of paper space makes stays in paper space through
+// a save, as does an entity of paper space; model space keeps its own.
+TEST(LayerDxf, PaperSpaceReferencesStayInPaperSpace) {
+  const std::string block = "0\nBLOCK\n2\nB\n70\n0\n10\n0\n20\n0\n0\nLINE\n8\nIN\n10\n0\n20\n0\n11\n1\n21\n0\n0\nENDBLK\n";
+  const std::string path = put("paper_insert.dxf",
+                               drawing("0\nINSERT\n67\n1\n8\n0\n2\nB\n10\n5\n20\n5\n"
+                                       "0\nPOINT\n67\n1\n8\nPAPER\n10\n1\n20\n1\n0\nPOINT\n8\nMODEL\n10\n2\n20\n2\n",
+                                       block));
+  auto l = openDxf(path);
+  l->SetField(l->GetShape(3)->MakeEditable(), "DXF_LAYER", TGIS_Variant(std::string("EDITED")));
+  l->SaveData();
+  const std::string saved = readText(path);
+  for (const char* layer : {"IN", "PAPER"})
+    EXPECT_NE(saved.find(fmt::format(" 67\r\n     1\r\n  8\r\n{}\r\n", layer)), std::string::npos) << layer;
+  EXPECT_EQ(saved.find(" 67\r\n     1\r\n  8\r\nEDITED\r\n"), std::string::npos);
+  EXPECT_NE(saved.find("  8\r\nEDITED\r\n"), std::string::npos);
+}
+
+// The entities of a layout other than the active one stand in a block the
+// save does not write: a save over such a drawing is refused naming them.
+TEST(LayerDxf, SaveOverOtherLayoutsIsRefused) {
+  NEED_FIXTURES();
+  const std::string path = tempDir() + "/layouts.dxf";
+  const std::string py =
+      "import ezdxf,sys\n"
+      "d = ezdxf.new('R2000')\n"
+      "d.modelspace().add_line((0, 0), (1, 1))\n"
+      "d.layout('Layout1').add_line((0, 0), (2, 2))\n"
+      "d.layouts.new('Second').add_circle((0, 0), 1)\n"
+      "d.saveas(sys.argv[1])\n";
+  ASSERT_EQ(runEzdxf("layouts", py, "'" + path + "'"), 0);
+  const std::string before = readText(path);
+  auto l = openDxf(path);
+  l->SetField(l->GetShape(1)->MakeEditable(), "DXF_LAYER", TGIS_Variant(std::string("edited")));
+  std::string what;
+  try {
+    l->SaveData();
+  } catch (const EGIS_Exception& e) {
+    what = e.Message();
+  }
+  EXPECT_NE(what.find("CIRCLE of layout block \"*Paper_Space0\""), std::string::npos) << what;
+  EXPECT_EQ(readText(path), before);
 }
