@@ -270,7 +270,7 @@ std::vector<Row> makeRows() {
                          // drawing is saved as version 2000, whose entities
                          // carry subclass markers (OGR's SubClasses field); a
                          // version 12 drawing has none.
-                         {{"field", "DXF_LAYER"}, {"value", kEditMark}, {"form", "SubClasses"}});
+                         {{"field", "DXF_LAYER"}, {"peer field", "Layer"}, {"value", kEditMark}, {"form", "SubClasses"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }
@@ -309,7 +309,7 @@ std::vector<Row> makeRows() {
                             {{"big", "a real in the file"}, {"peer prefix", "ogr_"}});
     // A device's file: line styles and track point data in the
     // extensions, under their own namespaces; the edit is a style's value.
-    r.cells[Edit] = With(Files({"cadxml/gpx/device_extensions.gpx"}), {{"field", "line_color"}, {"value", kEditMark}});
+    r.cells[Edit] = With(Files({"cadxml/gpx/device_extensions.gpx"}), {{"field", "line_color"}, {"peer field", "gpx_style_line"}, {"value", kEditMark}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }

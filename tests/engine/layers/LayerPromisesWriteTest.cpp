@@ -508,6 +508,10 @@ TEST_F(LayerPromises, EditingOneValueKeepsEverythingElse) {
     for (const std::string& a : ogrAfter)
       if (std::find(ogrBefore.begin(), ogrBefore.end(), a) == ogrBefore.end() && extra.size() < 800) extra += "\n  " + a;
     ASSERT_EQ(ogrAfter.size(), ogrBefore.size()) << "OGR reads another number of facts; new ones:" << extra;
+    // The edit is the one fact of the edited field (OGR's name for it: the
+    // cell's "peer field", else the same) that holds the edited text.
+    const std::string peerField =
+        " FIELD " + GisUpperCase(cell.rules.count("peer field") ? cell.rules.at("peer field") : field) + " (";
     std::string differ;
     int changed = 0;
     for (size_t i = 0; i < ogrAfter.size(); ++i)
@@ -516,7 +520,9 @@ TEST_F(LayerPromises, EditingOneValueKeepsEverythingElse) {
         // "form" rule names it), may change with the writer's form.
         if (cell.rules.count("form") && ogrAfter[i].find(" field " + cell.rules.at("form") + " (") != std::string::npos)
           continue;
-        if (ogrAfter[i].find(text) != std::string::npos && changed == 0) ++changed;
+        if (ogrAfter[i].find(text) != std::string::npos && GisUpperCase(ogrAfter[i]).find(peerField) != std::string::npos &&
+            changed == 0)
+          ++changed;
         else differ += "\n  was: " + ogrBefore[i] + "\n  now: " + ogrAfter[i];
       }
     std::string seen;
