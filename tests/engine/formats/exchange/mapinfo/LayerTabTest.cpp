@@ -286,3 +286,21 @@ TEST(LayerTAB, BinaryColumnsReadSignedAndEveryColumnInItsDescriptorsPlace) {
     EXPECT_EQ(layer->GetField(r + 1, "AFTER").AsInteger(), after[r]);
   }
 }
+
+TEST(LayerTAB, LastUidIsTheTablesWhateverScopeOrSearch) {
+  // The last uid is the table's last row, whatever the layer's Scope or
+  // ScopeExtent hides; asking for it leaves a search under way in place.
+  auto layer = exchange_dump::OpenLayer(DataDir() + "/tab_lines.tab");
+  std::vector<int32_t> all;
+  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
+    all.push_back(layer->Shape()->getUid());
+  ASSERT_EQ(all.size(), 5u);
+  const TGIS_Extent first = layer->GetShape(1)->getExtent();
+  layer->ScopeExtent = first;
+  layer->MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_FALSE(layer->Eof());
+  const int32_t at = layer->Shape()->getUid();
+  EXPECT_EQ(layer->GetLastUid(), 5);
+  ASSERT_FALSE(layer->Eof());
+  EXPECT_EQ(layer->Shape()->getUid(), at);
+}
