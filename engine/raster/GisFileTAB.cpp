@@ -181,6 +181,10 @@ void TGIS_FileTAB::ReadFieldsStructure(IGIS_TabFieldSink& layer) {
         layer.AddFieldInternal(t[0], gisFieldTypeDate, 10, 0, 8);
       else if (type == "TIME")
         layer.AddFieldInternal(t[0], gisFieldTypeString, 12, 0, 4);
+      else if (type == "LARGEINT")
+        layer.AddFieldInternal(t[0], gisFieldTypeNumber, 20, 0, 8);
+      else
+        layer.AddUnknownField(t[0], t[1]);
     } catch (const std::exception&) {
       GisRaiseFileStructure(path_, line);
     }

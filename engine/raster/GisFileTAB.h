@@ -25,9 +25,17 @@ public:
   // duplicate name). A binary width above 0 says the values are stored as
   // binary numbers of that many bytes. A date of binary width 8 is a
   // date-time (the date, then the milliseconds of the day); a text of
-  // binary width 4 is a time of day (milliseconds).
+  // binary width 4 is a time of day (milliseconds); a number of binary
+  // width 8 a 64-bit integer.
   virtual void AddFieldInternal(const std::string& name, TGIS_FieldType type, int32_t width,
                                 int32_t decimals, int32_t binaryWidth) = 0;
+  // A definition of a type the reader does not know. A sink that sees the
+  // data file's own descriptors keeps its place (its bytes, as text); here
+  // it adds nothing.
+  virtual void AddUnknownField(const std::string& name, const std::string& type) {
+    (void)name;
+    (void)type;
+  }
 };
 
 class TGIS_FileTAB {

@@ -253,30 +253,80 @@ TGIS_Shape* TGIS_LayerVector::GetShape(int32_t uid) {
     if (s) RawCurrent_ = s;
     return s;
   }
-  // A format that cannot go to a record by uid: a walk over all of them.
-  for (MoveFirst(GisWholeWorld(), "", true); !Eof(); MoveNext())
-    if (RawCurrent_->getUid() == uid) return RawCurrent_;
-  return nullptr;
+  // A format that cannot go to a record by uid: a walk over all of them,
+  // hidden ones included, beside the search under way. The record found is
+  // a copy: the format's reused shape holds the search's record again.
+  std::unique_ptr<TGIS_Shape> found;
+  rawWalkAside([&](TGIS_Shape& record) {
+    if (record.getUid() != uid) return true;
+    found = record.CreateCopy();
+    return false;
+  });
+  if (!found) return nullptr;
+  RawFound_ = std::move(found);
+  RawCurrent_ = RawFound_.get();
+  return RawCurrent_;
 }
 
 int32_t TGIS_LayerVector::GetLastUid() {
   const int32_t stored = Store_.empty() ? 0 : Store_.back()->getUid();
   if (!hasRawRecords()) return stored;
   if (RawLastUid_ < 0) {
-    // A whole walk, deleted shapes included, that the layer's own scope
-    // does not narrow.
-    struct KeepScope {
-      TGIS_LayerVector* self;
-      std::string scope;
-      ~KeepScope() { self->Scope = scope; }
-    } keep{this, Scope};
-    Scope.clear();
     int32_t last = 0;
-    for (MoveFirst(GisWholeWorld(), "", false); !Eof(); MoveNext()) last = RawCurrent_->getUid();
+    rawWalkAside([&](TGIS_Shape& record) {
+      last = std::max(last, record.getUid());
+      return true;
+    });
     // Shapes of the store may lie outside the world's box (empty ones).
     RawLastUid_ = std::max(last, stored);
   }
   return RawLastUid_;
+}
+
+void TGIS_LayerVector::rawWalkAside(const std::function<bool(TGIS_Shape&)>& visit) {
+  const int32_t steps = RawSteps_;
+  const bool inRecords = !RawDone_;
+  TGIS_Shape* const current = RawCurrent_;
+  const int32_t currentUid = current ? current->getUid() : 0;
+  // A current shape of the store or found by an earlier walk is no
+  // record the format overwrites.
+  const bool currentKept = current && (getShapePos(currentUid) == current || current == RawFound_.get());
+  {
+    // Formats that filter while they read (by the cursor's extent or
+    // query) read everything for the walk.
+    struct KeepFilters {
+      TGIS_LayerVector& self;
+      TGIS_Extent extent;
+      std::string query;
+      ~KeepFilters() {
+        self.CursorExtent_ = extent;
+        self.CursorQuery_ = query;
+      }
+    } keep{*this, CursorExtent_, CursorQuery_};
+    CursorExtent_ = GisWholeWorld();
+    CursorQuery_.clear();
+    rawRewind();
+    TGIS_Shape* record = nullptr;
+    while (rawNext(record))
+      if (record && !visit(*record)) break;
+  }
+  // The format stands again on the search's last record.
+  rawRewind();
+  TGIS_Shape* last = nullptr;
+  if (inRecords)
+    for (int32_t i = 0; i < steps; ++i) {
+      TGIS_Shape* record = nullptr;
+      if (!rawNext(record)) break;
+      last = record;
+    }
+  if (!current || currentKept) return;
+  if (last && last->getUid() == currentUid) {
+    RawCurrent_ = getEdited(last);
+    return;
+  }
+  // A record the search had by uid (an index search) is read again.
+  TGIS_Shape* again = nullptr;
+  RawCurrent_ = rawRead(currentUid, again) && again ? again : nullptr;
 }
 
 int32_t TGIS_LayerVector::GetNewUid() {
@@ -645,6 +695,7 @@ void TGIS_LayerVector::MoveFirst(const TGIS_Extent& extent, const std::string& q
     // The store cursor stands on the first Added shape, for after the
     // records.
     RawDone_ = false;
+    RawSteps_ = 0;
     rawRewind();
   } else {
     CursorPos_ = -1;
@@ -660,6 +711,7 @@ TGIS_Shape* TGIS_LayerVector::nextRawOrAdded() {
       RawDone_ = true;
       break;
     }
+    ++RawSteps_;
     // A null record is passed over; an edited record is the store's copy.
     if (record) return getEdited(record);
   }

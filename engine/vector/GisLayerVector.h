@@ -21,8 +21,9 @@
 //               skipped;
 //   GetShape    the store's copy, else the record by uid (or a walk, when
 //               the format cannot go to a record by uid);
-//   GetLastUid  the last uid a whole walk returns (the layer's Scope set
-//               aside), kept until the layer is opened again.
+//   GetLastUid  the last uid of the records (a walk that no filter, Scope
+//               or ScopeExtent narrows, and that leaves a search under way
+//               where it stood), kept until the layer is opened again.
 //
 // The shape the cursor hands out is the format's reused one: valid until
 // the next cursor step or GetShape. Writers supply writing one record
@@ -470,7 +471,11 @@ protected:
   // added to the store with its values.
   virtual bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source);
   // Forgets the last uid (the records were read again).
-  void rawReset() { RawLastUid_ = -1; RawCurrent_ = nullptr; }
+  void rawReset() {
+    RawLastUid_ = -1;
+    RawCurrent_ = nullptr;
+    RawFound_.reset();
+  }
 
   // The walk every import and export makes over a source: its cursor over
   // extent with scope as query, skipping deleted shapes, filtered by the
@@ -534,7 +539,18 @@ private:
   TGIS_Shape* RawCurrent_ = nullptr;
   bool RawDone_ = true;
   int32_t RawLastUid_ = -1;
+  // The records the search under way has taken since its rewind, so that a
+  // walk aside can put the format back where the search stood.
+  int32_t RawSteps_ = 0;
+  // The record GetShape found by a walk, kept apart from the format's
+  // reused shape (which the search under way holds again).
+  std::unique_ptr<TGIS_Shape> RawFound_;
   TGIS_Shape* nextRawOrAdded();
+  // Walks every record of the files, whatever the search's extent and
+  // query, the layer's Scope and ScopeExtent, giving each (null records
+  // passed over) to visit until it answers false; then the format stands
+  // again where the search under way stood, its current shape unchanged.
+  void rawWalkAside(const std::function<bool(TGIS_Shape&)>& visit);
   int32_t CursorPos_ = -1;
   // Set while setUp reads the layer's file: a shape appended to the store
   // packs the one before it (complete by then) into one block of the size

@@ -21,7 +21,9 @@
 //                  equal a fresh layer's.
 //
 // Each cell either says how the promise is checked for the row (the file,
-// or how the test makes it) or why it cannot apply. A registered format
+// or how the test makes it) or why it cannot apply. Every file a cell
+// opens is the tests' own or made at test time from the tests' own data
+// (ogr2ogr, ezdxf, GDAL), so the whole table runs in a fresh checkout. A registered format
 // without all eight cells fails the table's first test.
 #pragma once
 
@@ -90,8 +92,6 @@ inline std::string LocatedAt(TGIS_LayerPixel& l, const TGIS_Point& p) {
   for (double v : values) s += fmt::format(" {}", v);
   return s;
 }
-inline std::string Shared(const std::string& rel) { return std::string(CC_SHARED_DIR) + "/" + rel; }
-inline bool HaveShared() { return fs::exists(Shared("geodata/SOURCES.txt")); }
 
 // A cell that cannot apply, and why.
 inline Cell NotFor(std::string why) {
@@ -105,16 +105,6 @@ inline Cell Files(std::vector<std::string> rel) {
   Cell c;
   c.make = [rel](const fs::path& dir) {
     for (const std::string& r : rel) fs::copy_file(Data(r), dir / fs::path(r).filename(), fs::copy_options::overwrite_existing);
-    return (dir / fs::path(rel.front()).filename()).string();
-  };
-  return c;
-}
-// A cell over a sample of another program in the shared folder.
-inline Cell SharedFiles(std::vector<std::string> rel) {
-  Cell c;
-  c.make = [rel](const fs::path& dir) -> std::string {
-    if (!HaveShared()) return "";
-    for (const std::string& r : rel) fs::copy_file(Shared(r), dir / fs::path(r).filename(), fs::copy_options::overwrite_existing);
     return (dir / fs::path(rel.front()).filename()).string();
   };
   return c;

@@ -71,6 +71,39 @@ Cell ogrWritten(const std::string& driver, const std::string& name, const std::s
   });
 }
 
+// Polygons of the tests' own (a ring with a hole, a triangle, two parts,
+// one without a name) as a GeoJSON document, which ogr2ogr writes into
+// another program's file for an edit cell: fields name (text), intval
+// (integer) and floatval (real).
+const char* const kEditSource =
+    R"({"type":"FeatureCollection","features":[)"
+    R"({"type":"Feature","properties":{"name":"aaaaa","intval":33,"floatval":44.123456},"geometry":)"
+    R"({"type":"Polygon","coordinates":[[[-1,-1],[-1,3],[3,3],[3,2],[2,2],[2,-1],[-1,-1]],)"
+    R"([[-0.5,1.5],[1.5,1.5],[1.5,-0.5],[-0.5,-0.5],[-0.5,1.5]]]}},)"
+    R"({"type":"Feature","properties":{"name":"Aaaaa","intval":-7,"floatval":0.5},"geometry":)"
+    R"({"type":"Polygon","coordinates":[[[5.7,5.3],[6.7,4.3],[4.7,4.3],[5.7,5.3]]]}},)"
+    R"({"type":"Feature","properties":{"name":"bbb","intval":0,"floatval":-1.25},"geometry":)"
+    R"({"type":"MultiPolygon","coordinates":[[[[10,10],[12,10],[12,12],[10,10]]],[[[14,10],[16,10],[16,12],[14,10]]]]}},)"
+    R"({"type":"Feature","properties":{"name":null,"intval":5,"floatval":2},"geometry":)"
+    R"({"type":"Polygon","coordinates":[[[20,0],[22,0],[22,2],[20,0]]]}})"
+    R"(]})";
+
+// The edit cell's file of another program: kEditSource written by ogr2ogr
+// with the driver and options; `drop` names files of the output to remove.
+Cell ogrEditSample(const std::string& driver, const std::string& name, const std::string& options = "",
+                   const std::vector<std::string>& drop = {}) {
+  return Made([driver, name, options, drop](const fs::path& dir) -> std::string {
+    if (!HaveGdal()) return "";
+    const std::string src = (dir / "edit_source.geojson").string();
+    std::ofstream(src) << kEditSource;
+    const std::string out = (dir / name).string();
+    if (!Run("ogr2ogr -f '" + driver + "' " + options + " '" + out + "' '" + src + "'")) return "";
+    fs::remove(src);
+    for (const std::string& d : drop) fs::remove(dir / d);
+    return out;
+  });
+}
+
 // A drawing made by ezdxf with what other programs keep in one (after a
 // line of layer "0", the one edited): layers on, off and frozen with
 // colours, line types and weights, a line of its own
@@ -104,6 +137,43 @@ d.saveas(sys.argv[1])
     return out;
   });
 }
+
+// A pair as a mapping program writes it, with every kind of object the
+// format has (point, line, polyline of one and of two sections, region,
+// arc, text, rectangle, rounded rectangle, ellipse, multipoint,
+// collection) and a row without an object; their pens, brushes, symbols
+// and fonts. The edit is a name; the objects the layer keeps but does
+// not draw, and the row without one, must come back as they were.
+Cell mifEveryKind() {
+  return Made([](const fs::path& dir) {
+    const std::string base = (dir / "every_kind").string();
+    std::ofstream(base + ".mif")
+        << "Version 300\nCharset \"WindowsLatin1\"\nDelimiter \",\"\nCoordSys NonEarth Units \"m\" "
+           "Bounds (-1000, -1000) (1000, 1000)\nColumns 3\n  name Char(24)\n  n Integer\n  when Date\nData\n\n"
+           "Point 1 2\n    Symbol (35,0,12)\n"
+           "Line 0 0 5 5\n    Pen (1,2,0)\n"
+           "Pline 3\n0 0\n1 1\n2 0\n    Pen (2,2,255)\n"
+           "Pline Multiple 2\n  2\n0 10\n1 11\n  2\n2 10\n3 11\n    Pen (1,2,0)\n"
+           "Region 2\n  5\n0 0\n10 0\n10 10\n0 10\n0 0\n  4\n2 2\n4 2\n4 4\n2 2\n"
+           "    Pen (1,2,0)\n    Brush (2,16777215,0)\n    Center 5 5\n"
+           "Arc 0 0 10 10\n  0 90\n    Pen (1,2,0)\n"
+           "Text\n    \"label text\"\n    20 20 25 22\n    Font (\"Arial\",0,0,0)\n    Angle 15\n"
+           "Rect 30 30 40 35\n    Pen (1,2,0)\n    Brush (2,16711680,0)\n"
+           "Roundrect 50 50 60 55\n  1.5\n    Pen (1,2,0)\n    Brush (1,0,16777215)\n"
+           "Ellipse 70 70 80 76\n    Pen (1,2,0)\n    Brush (2,65280,0)\n"
+           "Multipoint 3\n1 1\n2 2\n3 3\n    Symbol (35,0,12)\n"
+           "Collection 2\n  Multipoint 2\n5 5\n6 6\n    Symbol (35,0,12)\n  Pline 2\n5 5\n6 6\n    Pen (1,2,0)\n"
+           "none\n";
+    std::ofstream(base + ".mid") << "\"point\",1,20240229\n\"line\",2,19991231\n\"pline\",3,\n\"two sections\",4,\n"
+                                    "\"region\",5,20000101\n\"arc\",6,\n\"text\",7,\n\"rect\",8,\n\"roundrect\",9,\n"
+                                    "\"ellipse\",10,\n\"multipoint\",11,\n\"collection\",12,\n\"no object\",13,20240101\n";
+    return base + ".mif";
+  });
+}
+
+// The value an edit cell writes: a text that no fact of a file holds
+// (a one-letter value would also be found in a style or a name).
+const char* const kEditMark = "edit-mark-Q7z";
 
 // A picture of 4 x 1 pixels made by GDAL: opaque black, transparent, red,
 // opaque black, in the way `kind` gives transparency.
@@ -169,14 +239,7 @@ std::vector<Row> makeRows() {
     r.cells[Values] = With(Writes("out.shp"), {{"date", "day"}, {"empty", "a blank text is no value"}});
     // OGR writes no column for a time of day into dBASE (it warns).
     r.cells[Foreign] = With(ogrWritten("ESRI Shapefile", "ogr.shp"), {{"absent", "t"}});
-    r.cells[Edit] = With(Made([](const fs::path& dir) -> std::string {
-                           if (!HaveGdal() || !HaveShared()) return "";
-                           const std::string out = (dir / "polys.shp").string();
-                           return Run("ogr2ogr -f 'ESRI Shapefile' '" + out + "' '" +
-                                      Shared("geodata/gml/polys_2.gml") + "'")
-                                      ? out
-                                      : "";
-                         }),
+    r.cells[Edit] = With(ogrEditSample("ESRI Shapefile", "polys.shp"),
                          // Letters the table's code page (Latin-1, by
                          // its language driver mark) has no place for.
                          {{"field", "name"}, {"value", "правка 日本"}});
@@ -195,8 +258,7 @@ std::vector<Row> makeRows() {
     // ogr2ogr writes a 64-bit integer to MapInfo as a real column: the file
     // itself holds 9.00719925474099e+15.
     r.cells[Foreign] = With(ogrWritten("MapInfo File", "ogr.mif", "-dsco FORMAT=MIF"), {{"big", "a real in the file"}});
-    r.cells[Edit] = With(SharedFiles({"geodata/mitab/EXTRACT_POLYGON.mif", "geodata/mitab/EXTRACT_POLYGON.mid"}),
-                         {{"field", "blank"}, {"value", "x"}});
+    r.cells[Edit] = With(mifEveryKind(), {{"field", "name"}, {"value", kEditMark}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }
@@ -218,7 +280,7 @@ std::vector<Row> makeRows() {
                          // drawing is saved as version 2000, its entities'
                          // subclass markers (OGR's SubClasses field) as the
                          // writer writes them.
-                         {{"field", "DXF_LAYER"}, {"value", "edited"}, {"form", "SubClasses"}});
+                         {{"field", "DXF_LAYER"}, {"peer field", "Layer"}, {"value", kEditMark}, {"form", "SubClasses"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }
@@ -252,10 +314,12 @@ std::vector<Row> makeRows() {
     // Fields the schema has no element for: ogr2ogr writes them into the
     // extensions when told to, a 64-bit integer as a real (the file holds
     // 9007199254740992.0).
-    r.cells[Foreign] = With(ogrWritten("GPX", "ogr.gpx", "-dsco GPX_USE_EXTENSIONS=YES"), {{"big", "a real in the file"}});
+    // OGR reads them back under the extensions' prefix ("ogr_n").
+    r.cells[Foreign] = With(ogrWritten("GPX", "ogr.gpx", "-dsco GPX_USE_EXTENSIONS=YES"),
+                            {{"big", "a real in the file"}, {"peer prefix", "ogr_"}});
     // A device's file: line styles and track point data in the
     // extensions, under their own namespaces; the edit is a style's value.
-    r.cells[Edit] = With(Files({"cadxml/gpx/device_extensions.gpx"}), {{"field", "line_color"}, {"value", "edited"}});
+    r.cells[Edit] = With(Files({"cadxml/gpx/device_extensions.gpx"}), {{"field", "line_color"}, {"peer field", "gpx_style_line"}, {"value", kEditMark}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }
@@ -273,9 +337,7 @@ std::vector<Row> makeRows() {
     // its schema's data; the values read as text, the 64-bit integer as
     // the real the file holds (9.00719925474099e+15).
     r.cells[Foreign] = With(ogrWritten("KML", "ogr.kml"), {{"big", "a real in the file"}});
-    r.cells[Edit] = With(SharedFiles({"geodata/kml/polygons2d.kml"}),
-                         {{"field", "NAME"},
-                          {"value", "edited"}});
+    r.cells[Edit] = With(ogrEditSample("KML", "polys.kml"), {{"field", "name"}, {"value", kEditMark}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }
@@ -292,16 +354,8 @@ std::vector<Row> makeRows() {
     r.cells[Foreign] = ogrWritten("GML", "ogr.gml");
     // A GML 3 document of ogr2ogr without its schema (its features,
     // identifiers, srsName and version are another program's).
-    r.cells[Edit] = With(Made([](const fs::path& dir) -> std::string {
-                           if (!HaveGdal() || !HaveShared()) return "";
-                           const std::string out = (dir / "polys.gml").string();
-                           if (!Run("ogr2ogr -f GML -dsco FORMAT=GML3 '" + out + "' '" +
-                                    Shared("geodata/gml/polys_2.gml") + "'"))
-                             return "";
-                           fs::remove(dir / "polys.xsd");
-                           return out;
-                         }),
-                         {{"field", "name"}, {"value", "edited"}});
+    r.cells[Edit] = With(ogrEditSample("GML", "polys.gml", "-dsco FORMAT=GML3", {"polys.xsd"}),
+                         {{"field", "name"}, {"value", kEditMark}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }
@@ -330,7 +384,7 @@ std::vector<Row> makeRows() {
                            test_support::ImportShapefile<TGIS_LayerSqlAbstract>(path, "polygons");
                            return path;
                          }),
-                         {{"field", "NAME"}, {"value", "edited"}});
+                         {{"field", "NAME"}, {"value", kEditMark}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }

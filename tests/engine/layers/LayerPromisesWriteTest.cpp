@@ -2,9 +2,11 @@
 // values come back as written (4), foreign schemas keep their places (5),
 // and editing one value of another program's file keeps everything else
 // (6).
+#include <charconv>
 #include <cmath>
-#include <optional>
 #include <iostream>
+#include <optional>
+#include <regex>
 
 #include "LayerPromises.h"
 #include "engine/database/GisLayerSql.h"
@@ -32,8 +34,6 @@ std::unique_ptr<TGIS_LayerAbstract> exportTo(TGIS_LayerVector& source, const std
 }
 
 TGIS_LayerVector& vec(std::unique_ptr<TGIS_LayerAbstract>& l) { return dynamic_cast<TGIS_LayerVector&>(*l); }
-
-void skipLine(const Row& r, const std::string& what) { std::cout << "[  SKIPPED ] " << r.name << ": " << what << "\n"; }
 
 }  // namespace
 
@@ -285,11 +285,90 @@ std::pair<int32_t, std::string> placeOf(TGIS_LayerVector& l, TGIS_Shape* s, cons
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string> ogrLines(const std::string& path, const fs::path& dir) {
+  const std::string out = (dir.parent_path() / (dir.filename().string() + "_ogr.txt")).string();
+  const std::string cmd = "/usr/bin/python3 '" + std::string(CC_SOURCE_DIR) + "/tests/engine/layers/ogr_lines.py' '" +
+                          path + "' > '" + out + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::vector<std::string> lines;
+  std::ifstream in(out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+}  // namespace
+
+namespace {
+
+// What OGR reads of the first feature's fields of a file, by name: values
+// as ogr_lines.py prints them (texts without their quotes, "null" for
+// none).
+std::map<std::string, std::string> ogrFirstValues(const std::vector<std::string>& lines) {
+  static const std::regex field(R"(^.* 0 field (.+) \([A-Za-z0-9]+\) = (.*)$)");
+  std::map<std::string, std::string> out;
+  for (const std::string& l : lines) {
+    std::smatch m;
+    if (!std::regex_match(l, m, field)) continue;
+    std::string v = m[2];
+    if (v == "None") v = "null";
+    else if (v.size() >= 2 && (v[0] == '\'' || v[0] == '"') && v.back() == v[0]) v = v.substr(1, v.size() - 2);
+    out.emplace(m[1], v);
+  }
+  return out;
+}
+
+// A value in a form both readers agree on: a date, a date-time or a time
+// of day as its digits (a fraction of a second without trailing zeros, a
+// date-time at midnight as its date), an integral number without ".0";
+// anything else as it stands.
+std::string canonical(const std::string& v) {
+  static const std::regex dateTime(
+      R"(^(\d{4})[-/](\d{2})[-/](\d{2})(?:[ T](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?)?(?:Z|[+-]\d{2}(?::?\d{2})?)?$)");
+  static const std::regex time(R"(^(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?$)");
+  auto fraction = [](std::string f) {
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    return f.empty() ? std::string() : "." + f;
+  };
+  std::smatch m;
+  if (std::regex_match(v, m, dateTime)) {
+    std::string out = "date " + m[1].str() + m[2].str() + m[3].str();
+    const std::string clock = m[4].str() + m[5].str() + m[6].str() + fraction(m[7]);
+    if (!clock.empty() && clock != "000000") out += " time " + clock;
+    return out;
+  }
+  if (std::regex_match(v, m, time)) return "time " + m[1].str() + m[2].str() + m[3].str() + fraction(m[4]);
+  if (v.size() > 2 && v.ends_with(".0") && v.find_first_not_of("-0123456789") == v.size() - 2)
+    return v.substr(0, v.size() - 2);
+  return v;
+}
+
+// Whether our value and OGR's are the same: the same canonical text, or
+// the same number where either is written as a real (a text holding
+// 9.00719925474099e+15 and OGR's real 9007199254740990.0 are one value;
+// two integers must agree in every digit).
+bool sameValue(const std::string& ours, const std::string& theirs) {
+  const std::string a = canonical(ours), b = canonical(theirs);
+  if (a == b) return true;
+  auto integral = [](const std::string& t) {
+    return !t.empty() && t.find_first_not_of("-0123456789") == std::string::npos;
+  };
+  if (integral(a) && integral(b)) return false;
+  double x = 0, y = 0;
+  const auto rx = std::from_chars(a.data(), a.data() + a.size(), x);
+  const auto ry = std::from_chars(b.data(), b.data() + b.size(), y);
+  return rx.ec == std::errc() && rx.ptr == a.data() + a.size() && ry.ec == std::errc() &&
+         ry.ptr == b.data() + b.size() && x == y;
+}
+
+}  // namespace
+
 TEST_F(LayerPromises, ForeignSchemasKeepTheirPlaces) {
   ForEachCell(Foreign, [&](const Row& r, const Cell& cell) {
     const fs::path dir = FreshDir(r.name + "_foreign");
     const std::string path = cell.make(dir);
-    if (path.empty()) return skipLine(r, "ogr2ogr is missing");
+    ASSERT_FALSE(path.empty()) << "the sample could not be made (ogr2ogr)";
     if (r.format == "KVZLS") {
       // Columns of types the layer's schema does not list, added by
       // another program, one named with a blank.
@@ -363,29 +442,32 @@ TEST_F(LayerPromises, ForeignSchemasKeepTheirPlaces) {
     if (!cell.rules.count("big")) {
       EXPECT_EQ(placeOf(l, s, "big").second, "9007199254740993");
     }
+    // Every value as OGR reads it from the same file: a date-time keeps its
+    // time of day, a text every letter, an integer every digit.
+    const std::map<std::string, std::string> ogr = ogrFirstValues(ogrLines(path, dir));
+    ASSERT_FALSE(ogr.empty()) << "OGR cannot read the file";
+    // (OGR may name the fields it reads from a format's extensions with
+    // a prefix: the cell's "peer prefix".)
+    const std::string prefix = cell.rules.count("peer prefix") ? cell.rules.at("peer prefix") : "";
+    for (const char* f : {"name", "n", "dt", "t", "big", "long", "after"}) {
+      if (cell.rules.count("absent") && cell.rules.at("absent") == f) continue;
+      std::string theirs = "missing";
+      for (const auto& [name, value] : ogr)
+        if (GisSameText(name, f) || GisSameText(name, prefix + f)) theirs = value;
+      const std::string ours = placeOf(l, s, f).second;
+      EXPECT_TRUE(sameValue(ours, theirs)) << f << ": ours " << ours << ", OGR's " << theirs;
+    }
   });
 }
 
-namespace {
-
-std::vector<std::string> ogrLines(const std::string& path, const fs::path& dir) {
-  const std::string out = (dir.parent_path() / (dir.filename().string() + "_ogr.txt")).string();
-  const std::string cmd = "/usr/bin/python3 '" + std::string(CC_SOURCE_DIR) + "/tests/engine/layers/ogr_lines.py' '" +
-                          path + "' > '" + out + "' 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::vector<std::string> lines;
-  std::ifstream in(out);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
-}  // namespace
 
 TEST_F(LayerPromises, EditingOneValueKeepsEverythingElse) {
   ForEachCell(Edit, [&](const Row& r, const Cell& cell) {
     const fs::path dir = FreshDir(r.name + "_edit");
     const std::string path = cell.make(dir);
-    if (path.empty()) return skipLine(r, "GDAL or the shared samples are missing");
+    // Every edit sample is made here from the tests' own data: one that
+    // cannot be made is a failure, not a skip.
+    ASSERT_FALSE(path.empty()) << "the sample could not be made (ogr2ogr or ezdxf)";
     const bool peer = r.format != "KVZLS" && HaveGdal();
     const std::vector<std::string> ogrBefore = peer ? ogrLines(path, dir) : std::vector<std::string>{};
     auto layer = OpenLayer(path);
@@ -420,10 +502,16 @@ TEST_F(LayerPromises, EditingOneValueKeepsEverythingElse) {
     // What OGR reads of the file: the edited value, nothing else.
     const std::vector<std::string> ogrAfter = ogrLines(path, dir);
     ASSERT_FALSE(ogrBefore.empty()) << "OGR cannot read the file";
+    // The edited text marks the edit only when no fact held it before.
+    for (const std::string& b : ogrBefore) ASSERT_EQ(b.find(text), std::string::npos) << "held before: " << b;
     std::string extra;
     for (const std::string& a : ogrAfter)
       if (std::find(ogrBefore.begin(), ogrBefore.end(), a) == ogrBefore.end() && extra.size() < 800) extra += "\n  " + a;
     ASSERT_EQ(ogrAfter.size(), ogrBefore.size()) << "OGR reads another number of facts; new ones:" << extra;
+    // The edit is the one fact of the edited field (OGR's name for it: the
+    // cell's "peer field", else the same) that holds the edited text.
+    const std::string peerField =
+        " FIELD " + GisUpperCase(cell.rules.count("peer field") ? cell.rules.at("peer field") : field) + " (";
     std::string differ;
     int changed = 0;
     for (size_t i = 0; i < ogrAfter.size(); ++i)
@@ -432,7 +520,9 @@ TEST_F(LayerPromises, EditingOneValueKeepsEverythingElse) {
         // "form" rule names it), may change with the writer's form.
         if (cell.rules.count("form") && ogrAfter[i].find(" field " + cell.rules.at("form") + " (") != std::string::npos)
           continue;
-        if (ogrAfter[i].find(text) != std::string::npos && changed == 0) ++changed;
+        if (ogrAfter[i].find(text) != std::string::npos && GisUpperCase(ogrAfter[i]).find(peerField) != std::string::npos &&
+            changed == 0)
+          ++changed;
         else differ += "\n  was: " + ogrBefore[i] + "\n  now: " + ogrAfter[i];
       }
     std::string seen;

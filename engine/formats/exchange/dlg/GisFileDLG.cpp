@@ -485,8 +485,19 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
   TGIS_DlgElement* current = nullptr;
   auto addAttributes = [&]() {
     // The first code record of an element gives its three pairs (a
-    // record of one value gives the major code alone).
-    if (!current || current->HasCodes) return;
+    // record of one value gives the major code alone); further pairs and
+    // records are kept as they stand.
+    if (!current) return;
+    auto trimmed = [](std::string t) {
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      return t;
+    };
+    if (current->CodeRecordRead) {
+      current->MoreCodes.push_back(trimmed(rec));
+      return;
+    }
+    current->CodeRecordRead = true;
+    if (rec.size() > 36) current->CodeTail = trimmed(rec.substr(36));
     int32_t n = 0;
     for (size_t k = 0; k < 6; ++k) {
       int32_t v = 0;
@@ -550,8 +561,9 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
     current = &f.Elements.back();
     ++built;
   }
-  // The code record of the last element.
-  if (next() && !GisTrimBlanks(rec).empty() && std::string("NALnal").find(rec[0]) == std::string::npos) addAttributes();
+  // The code records of the last element.
+  while (next() && !GisTrimBlanks(rec).empty() && std::string("NALnal").find(rec[0]) == std::string::npos)
+    addAttributes();
   return f;
 }
 
@@ -587,7 +599,7 @@ std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std:
     // Six values (0 for those not given), except a record of one value (a
     // major code without minor, such as a contour's 20), which stays one
     // value: six would give it a minor code 0.
-    const int32_t n = e.HasCodes && e.CodeCount == 1 ? 1 : 6;
+    const int32_t n = e.HasCodes && e.CodeCount == 1 && e.CodeTail.empty() ? 1 : 6;
     std::string r;
     for (int32_t k = 0; k < n; ++k) {
       // A code wider than its column would shift the codes after it: the
@@ -596,19 +608,32 @@ std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std:
       if (code.size() > 6) throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, path, 0);
       r += code;
     }
-    record(r);
+    record(r + e.CodeTail);
+    for (const std::string& more : e.MoreCodes) record(more);
+  };
+  // The pairs an element's code records hold: three in the first record's
+  // six values, then one for every two values kept beside them.
+  auto pairs = [](const TGIS_DlgElement& e) {
+    int32_t values = 0;
+    auto count = [&](const std::string& r) {
+      for (size_t at = 0; at < r.size(); at += 6)
+        if (!GisTrimBlanks(std::string_view(r).substr(at, 6)).empty()) ++values;
+    };
+    count(e.CodeTail);
+    for (const std::string& more : e.MoreCodes) count(more);
+    return 3 + (values + 1) / 2;
   };
   int32_t node = 1, area = 1, line = 1;
   for (const TGIS_DlgElement& e : elements) {
     if (e.Letter == 'L' || e.Points.empty()) continue;
     const int32_t number = e.Letter == 'A' ? area++ : node++;
     record(fmt::format("{}{:5}{}{}{:6}{:6}{:6}{:6}{:6}{:6}", e.Letter, number, real(e.Points[0].X),
-                       real(e.Points[0].Y), 0, e.Multi ? 0 : 1, 0, 3, 0, 0));
+                       real(e.Points[0].Y), 0, e.Multi ? 0 : 1, 0, pairs(e), 0, 0));
     writeAttributes(e);
   }
   for (const TGIS_DlgElement& e : elements) {
     if (e.Letter != 'L' || e.Points.empty()) continue;
-    record(fmt::format("L{:5}{:6}{:6}{:6}{:6}{:12}{:6}{:6}{:6}", line++, 0, 0, 0, 0, "", e.Points.size(), 3, 0));
+    record(fmt::format("L{:5}{:6}{:6}{:6}{:6}{:12}{:6}{:6}{:6}", line++, 0, 0, 0, 0, "", e.Points.size(), pairs(e), 0));
     for (size_t i = 0; i < e.Points.size(); i += 3) {
       std::string r;
       for (size_t k = i; k < e.Points.size() && k < i + 3; ++k) r += real(e.Points[k].X) + real(e.Points[k].Y);

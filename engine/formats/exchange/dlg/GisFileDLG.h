@@ -30,6 +30,12 @@ struct TGIS_DlgElement {
   std::array<int32_t, 6> Codes{}; // major, minor of three pairs (absolute values)
   int32_t CodeCount = 0;          // values present in the code record
   bool Multi = false;             // a point of a multipoint (written 0,0,0,3,0,0)
+  // What the six values cannot hold, kept as the file had it and written
+  // back unchanged: the first code record past its sixth value (columns 37
+  // on), and every further code record of the element.
+  std::string CodeTail;
+  std::vector<std::string> MoreCodes;
+  bool CodeRecordRead = false;    // the element's first code record was read
 };
 
 struct TGIS_DlgFile {

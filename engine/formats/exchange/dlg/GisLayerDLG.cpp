@@ -43,6 +43,7 @@ TGIS_LayerDLG::~TGIS_LayerDLG() = default;
 void TGIS_LayerDLG::setUp() {
   TGIS_LayerVector::setUp();
   readLastUid_ = 0;
+  keptCodes_.clear();
   const bool optional = isOptional(Path);
   if (Path.empty()) {
     Category = "Unknown";
@@ -76,6 +77,7 @@ void TGIS_LayerDLG::setUp() {
     for (const TGIS_Point& p : e.Points) s->AddPoint(p);
     s->Unlock();
     SetField(s, "DLG_TYPE", TGIS_Variant(std::string(1, e.Letter)));
+    if (!e.CodeTail.empty() || !e.MoreCodes.empty()) keptCodes_[s->getUid()] = {e.CodeTail, e.MoreCodes};
     if (e.HasCodes) {
       const int32_t minor = e.CodeCount >= 2 ? e.Codes[1] : -1;
       SetField(s, "DLG_DESC", TGIS_Variant(GisDlgDescription(e.Codes[0], minor)));
@@ -139,6 +141,14 @@ bool TGIS_LayerDLG::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
     if (!v.IsEmptyOrNull()) e.CodeCount = int32_t(k) + 1;
   }
   e.HasCodes = e.CodeCount > 0;
+  // The code records an object read from a graph file kept beside its six
+  // values go with it.
+  if (const auto* dlg = dynamic_cast<const TGIS_LayerDLG*>(writer_->source)) {
+    if (const auto it = dlg->keptCodes_.find(source.getUid()); it != dlg->keptCodes_.end()) {
+      e.CodeTail = it->second.Tail;
+      e.MoreCodes = it->second.More;
+    }
+  }
   if (kind == gisShapeTypeArc) {
     e.Letter = 'L';
     // One line element per part.

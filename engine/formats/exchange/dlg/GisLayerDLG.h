@@ -5,7 +5,10 @@
 // edits, so opening and saving an unmodified file never touches it.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/formats/exchange/dlg/GisFileDLG.h"
 #include "engine/vector/GisLayerVector.h"
@@ -45,6 +48,13 @@ private:
   // The last uid the reading gave: the uids of a reading follow the
   // file's order, so a later read gives an object the same uid.
   int32_t readLastUid_ = 0;
+  // The code records an object's six code fields cannot hold, by uid, as
+  // read: written back unchanged with the object.
+  struct KeptCodes {
+    std::string Tail;
+    std::vector<std::string> More;
+  };
+  std::map<int32_t, KeptCodes> keptCodes_;
 };
 
 // Whether the start of a file is text (no control byte but tab, line ends,

@@ -377,6 +377,25 @@ void doAttribute(Fields& f, TGIS_E00Lines& lines, const std::vector<std::string>
   cov.Tables.push_back(std::move(t));
 }
 
+// Whether a line starts an attribute table of arcs or points of another
+// name than the coverage's: a name ending in .AAT or .PAT, then the
+// header's counts.
+bool attributeTable(const std::string& upperName, const std::vector<std::string>& tokens) {
+  if (upperName.size() <= 4) return false;
+  const std::string suffix = upperName.substr(upperName.size() - 4);
+  if (suffix != ".AAT" && suffix != ".PAT") return false;
+  const bool xx = tokens.size() > 1 && tokens[1] == "XX";
+  const size_t last = xx ? 5 : 4;
+  if (tokens.size() <= last) return false;
+  for (size_t i = xx ? 2 : 1; i <= last; ++i) {
+    int32_t v = 0;
+    const std::string& n = tokens[i];
+    const auto r = std::from_chars(n.data(), n.data() + n.size(), v);
+    if (r.ec != std::errc() || r.ptr != n.data() + n.size()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path,
@@ -419,14 +438,30 @@ TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path,
     } else if (k == "PRJ") {
       doPrj(f, lines);
     } else if (const std::string u = GisUpperCase(k);
-               u == GisUpperCase(cov.Name) + ".AAT" || u == GisUpperCase(cov.Name) + ".PAT") {
+               u == GisUpperCase(cov.Name) + ".AAT" || u == GisUpperCase(cov.Name) + ".PAT" ||
+               attributeTable(u, t)) {
       // The coverage's name is matched without case: an EXP line may name
       // the file in lower case while INFO writes its tables' names in
-      // upper case.
+      // upper case. Tables of another name are read too: an export renamed
+      // after it was written names another file on its EXP line.
       doAttribute(f, lines, t, u.substr(u.size() - 4), cov);
+      cov.Tables.back().Named = u.substr(0, u.size() - 4) == GisUpperCase(cov.Name);
     }
   }
   if (first) lines.Fail();
+  // Per kind of table: those of the coverage's name; when none has it, the
+  // export's own (the first of that kind).
+  for (const char* suffix : {".AAT", ".PAT"}) {
+    bool named = false, kept = false;
+    for (const TGIS_E00Table& t : cov.Tables) named |= t.Suffix == suffix && t.Named;
+    std::erase_if(cov.Tables, [&](const TGIS_E00Table& t) {
+      if (t.Suffix != suffix) return false;
+      if (named) return !t.Named;
+      if (kept) return true;
+      kept = true;
+      return false;
+    });
+  }
   cov.LineCount = lines.getLineCount();
   return cov;
 }

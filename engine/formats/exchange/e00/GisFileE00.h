@@ -70,6 +70,8 @@ struct TGIS_E00Table {
   bool AfterArcs = false;
   bool AfterLabels = false;
   bool AfterPolygons = false;
+  // The table bears the coverage's name (the EXP line's).
+  bool Named = false;
 };
 
 struct TGIS_E00Arc {

@@ -549,7 +549,13 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
       continue;
     }
     if (first == "DELIMITER") {
+      // The quoted character as it stands (a tab or a blank included, which
+      // the split at blanks would lose); an unquoted one as its token.
       Delimiter = t1;
+      if (const size_t open = line.find('"'); open != std::string::npos && open + 1 < line.size()) {
+        const size_t close = line.find('"', open + 1);
+        if (close != std::string::npos && close > open + 1) Delimiter = line.substr(open + 1, close - open - 1);
+      }
       continue;
     }
     if (first == "COORDSYS" && Objects.empty()) {

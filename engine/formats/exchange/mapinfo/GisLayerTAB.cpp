@@ -53,14 +53,28 @@ public:
   TabFieldSink(TGIS_DbfFieldList& table, TGIS_LayerVector& layer, std::set<std::string>& times,
                std::set<std::string>& dateTimes)
       : table_(table), layer_(layer), times_(times), dateTimes_(dateTimes) {}
+  // The data file's own descriptors (read from its header), which place
+  // every column; checked: a native table's definitions must take the bytes
+  // its descriptors give them, else the table is damaged (misfit).
+  void placeBy(bool checked) {
+    checked_ = checked;
+    descriptors_.clear();
+    for (int32_t i = 0; i < table_.FieldCount(); ++i) descriptors_.push_back(table_.FieldInfo(i).Width);
+  }
+  bool misfit() const { return misfit_; }
   void ClearFields() override {
     table_.ClearFields();
+    next_ = 0;
+    misfit_ = false;
     layer_.ClearFields();
     times_.clear();
     dateTimes_.clear();
   }
   void AddFieldInternal(const std::string& name, TGIS_FieldType type, int32_t width, int32_t decimals,
                         int32_t binaryWidth) override {
+    const size_t column = next_++;
+    if (checked_ && (column >= descriptors_.size() || descriptors_[column] != (binaryWidth ? binaryWidth : width)))
+      misfit_ = true;
     if (type == gisFieldTypeDate && binaryWidth == 8) {
       // A date-time: the date (4 bytes), then the milliseconds (4 bytes).
       addToTable(name, gisFieldTypeDate, width, 0, 4);
@@ -74,6 +88,18 @@ public:
       addToTable(name, type, width, decimals, binaryWidth);
     }
     layer_.AddFieldInternal(name, type, width, decimals, true, binaryWidth);
+  }
+  // A column of a type this reader does not know keeps its bytes, as text
+  // of the descriptor's width, so that the columns after it stay in place.
+  void AddUnknownField(const std::string& name, const std::string&) override {
+    const size_t column = next_;
+    if (column >= descriptors_.size()) {
+      // No descriptor to place it by: the definitions run past the record.
+      misfit_ = true;
+      ++next_;
+      return;
+    }
+    AddFieldInternal(name, gisFieldTypeString, descriptors_[column], 0, 0);
   }
 
 private:
@@ -93,6 +119,10 @@ private:
   TGIS_LayerVector& layer_;
   std::set<std::string>& times_;
   std::set<std::string>& dateTimes_;
+  std::vector<int32_t> descriptors_;
+  size_t next_ = 0;
+  bool checked_ = false;
+  bool misfit_ = false;
 };
 
 // Milliseconds of the day as a value: none outside the day (MapInfo's
@@ -167,11 +197,14 @@ void TGIS_LayerTAB::setUp() {
     dbfFields_->CodePage = cp;
   dbfFields_->OutCodePage = 65001;
   // The table's own descriptors are read into a list of its own, then
-  // replaced by the .tab definitions (with their binary widths).
+  // replaced by the .tab definitions (with their binary widths), each in
+  // the place and width of its descriptor.
   cc::files::InputFile table = needSibling(*info, kind == 1 ? ".dat" : ".dbf", path);
   dbf_ = std::make_unique<TGIS_FileDBF>(path, std::move(table), dbfFields_.get());
   TabFieldSink sink(*dbfFields_, *this, timeFields_, dateTimeFields_);
+  sink.placeBy(kind == 1);
   tab.ReadFieldsStructure(sink);
+  if (sink.misfit()) GisRaiseBadFormat(path);
   dbf_->CheckFieldsFitRecord();
 
   cc::files::InputFile map = needSibling(*info, ".map", path);

@@ -448,6 +448,15 @@ TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int
             double d = 0;
             std::memcpy(&d, raw.data(), std::min<size_t>(raw.size(), std::min(f.BinaryWidth, 8)));
             v = TGIS_Variant(d);
+          } else if (f.BinaryWidth == 2) {
+            // Signed, as every binary integer of a native table.
+            int16_t i = 0;
+            std::memcpy(&i, raw.data(), std::min<size_t>(raw.size(), 2));
+            v = TGIS_Variant(int32_t(i));
+          } else if (f.BinaryWidth == 8) {
+            int64_t i = 0;
+            std::memcpy(&i, raw.data(), std::min<size_t>(raw.size(), 8));
+            v = TGIS_Variant(i);
           } else {
             int32_t i = 0;
             std::memcpy(&i, raw.data(), std::min<size_t>(raw.size(), std::min(f.BinaryWidth, 4)));

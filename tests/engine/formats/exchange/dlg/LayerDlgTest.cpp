@@ -420,3 +420,47 @@ TEST(LayerDLG, MultipointsAndTheSaveBusyText) {
   EXPECT_EQ(bytes.substr(17 * 80, 66), "N    2        3.00        4.00     0     0     0     3     0     0");
   EXPECT_EQ(bytes.substr(19 * 80, 66), "N    3        5.00        6.00     0     1     0     3     0     0");
 }
+
+TEST(LayerDLG, CodeRecordsBeyondTheSixFieldsSurviveASave) {
+  // A node whose first code record holds five pairs and which has a second
+  // code record, and a line with two code records: the six fields hold the
+  // first three pairs; a save after an edit elsewhere writes every further
+  // pair and record back as it stood, and counts the pairs.
+  const std::string first = "    50   412    90   100   170   201   180   201   190   202";
+  const std::string second = "   300     1   400    12";
+  const std::string lineCodes = "    50   412", lineMore = "   170   209";
+  const std::string path = writeTemp(
+      "morecodes.opt",
+      optionalFile(2, 0, 1,
+                   {"N    1        1.00        2.00     0     1     0     7     0     0", first, second,
+                    "N    2        3.00        4.00     0     1     0     3     0     0", "    50   421",
+                    "L    1     1     2     0     0                 2     4     0", "        1.00        2.00        3.00        4.00",
+                    lineCodes, lineMore}));
+  {
+    auto layer = exchange_dump::OpenLayer(path);
+    EXPECT_EQ(format_test::FieldText(*layer, 1, "DLG_MAJOR3"), "170");
+    EXPECT_EQ(format_test::FieldText(*layer, 1, "DLG_MINOR3"), "201");
+    layer->SetField(layer->GetShape(2), "DLG_MINOR1", TGIS_Variant(412));
+    layer->SaveData();
+  }
+  const std::string bytes = ReadText(path);
+  auto at = [&](int record) { return bytes.substr(size_t(record) * 80, 80); };
+  // Header (14 + category), then node 1 with its three code records.
+  EXPECT_EQ(at(15).substr(0, 1), "N");
+  EXPECT_EQ(at(15).substr(48, 6), "     7");  // pairs: 3 + 4 kept
+  EXPECT_EQ(at(16), rec(first));
+  EXPECT_EQ(at(17), rec(second));
+  EXPECT_EQ(at(18).substr(0, 1), "N");
+  EXPECT_EQ(at(19).substr(0, 12), "    50   412");
+  EXPECT_EQ(at(20).substr(0, 1), "L");
+  EXPECT_EQ(at(22).substr(0, 12), lineCodes);
+  EXPECT_EQ(at(23), rec(lineMore));
+  // Read again, and saved again, the same.
+  auto back = exchange_dump::OpenLayer(path);
+  EXPECT_EQ(format_test::FieldText(*back, 2, "DLG_MINOR1"), "412");
+  back->SetField(back->GetShape(2), "DLG_MINOR1", TGIS_Variant(421));
+  back->SaveData();
+  const std::string again = ReadText(path);
+  EXPECT_EQ(again.substr(16 * 80, 2 * 80), bytes.substr(16 * 80, 2 * 80));
+  EXPECT_EQ(again.substr(23 * 80, 80), rec(lineMore));
+}

@@ -411,3 +411,37 @@ TEST(LayerE00, ProgressEveryHundredLines) {
     }
   }
 }
+
+TEST(LayerE00, TablesOfAnotherNameThanTheExpLinesAreTheExports) {
+  // An export renamed after it was written: its EXP line names another
+  // file; its own .AAT and .PAT tables still give the arcs, polygons and
+  // labels their fields, as OGR reads them.
+  std::string text = ReadText(E00Dir() + "/cover.e00");
+  text.replace(0, text.find('\n'), "EXP  0 /data/other.e00");
+  const std::string renamed = writeTemp("renamed.e00", text);
+  for (const char* sub : {"arc", "pal", "lab"}) {
+    SCOPED_TRACE(sub);
+    const std::string dump = dumpOf(renamed + "?" + sub);
+    EXPECT_EQ(dump.find("\"fields\": []"), std::string::npos);
+    EXPECT_EQ(dump, dumpOf(E00Dir() + "/cover.e00?" + sub));
+  }
+  // A table of the EXP line's name wins over another one: the other is
+  // another coverage's.
+  std::string both = ReadText(E00Dir() + "/cover.e00");
+  const size_t aat = both.find("COVER.AAT");
+  both.insert(aat, "ZZZ.AAT                         XX   1   1   4         1\n"
+                   "ZZZ-ID            4-1   14-1   5-1 50-1  -1  -1-1                   1-\n"
+                   "         99\n");
+  EXPECT_EQ(dumpOf(writeTemp("both.e00", both) + "?arc"), dumpOf(E00Dir() + "/cover.e00?arc"));
+  if (!HaveOgr()) GTEST_SKIP() << "renamed export against OGR: no python3-gdal";
+  const std::string ogr = std::string(CC_SOURCE_DIR) + "/tests/engine/formats/exchange/ogr_dump.py";
+  auto ogrLayer = [&](const char* name) {
+    const std::string out = TempDir() + "/ogr_renamed_" + name + ".json";
+    const std::string cmd = "/usr/bin/python3 '" + ogr + "' '" + renamed + "' " + name + " > '" + out + "' 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return ReadText(out);
+  };
+  expectLikeOgr(dumpOf(renamed + "?arc"), ogrLayer("ARC"), 1);
+  expectLikeOgr(dumpOf(renamed + "?pal"), ogrLayer("PAL"), 1, {"RATIO"});
+  expectLikeOgr(dumpOf(renamed + "?lab"), ogrLayer("LAB"), 2, {"RATIO"});
+}

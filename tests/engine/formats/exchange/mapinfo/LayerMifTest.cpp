@@ -364,3 +364,39 @@ TEST(LayerMIF, ATextWrittenOverLinesReadsItsTextAndPlace) {
             std::string::npos)
       << ReadText(base + ".mif");
 }
+
+// The Delimiter statement's quoted character is the rows' delimiter,
+// whatever it is (a tab included, which a split of the statement at blanks
+// loses); a save writes the rows with it, so the pair reads as before, by
+// OGR too.
+TEST(LayerMIF, TheQuotedDelimiterIsReadAndWritten) {
+  for (const std::string delimiter : {"\t", ";", "|"}) {
+    SCOPED_TRACE(delimiter == "\t" ? "tab" : delimiter);
+    const std::string base = WritePair(
+        "delimiter", "Version 300\nCharset \"Neutral\"\nDelimiter \"" + delimiter +
+                         "\"\nColumns 2\n  a Char(10)\n  b Integer\nData\n\nPoint 1 2\nPoint 3 4\n",
+        "x y" + delimiter + "5\n\"q\"" + delimiter + "6\n");
+    {
+      auto layer = exchange_dump::OpenLayer(base + ".mif");
+      EXPECT_EQ(layer->GetField(1, "a").AsString(), "x y");
+      EXPECT_EQ(layer->GetField(1, "b").AsInteger(), 5);
+      EXPECT_EQ(layer->GetField(2, "a").AsString(), "q");
+      EXPECT_EQ(layer->GetField(2, "b").AsInteger(), 6);
+      if (HaveOgr()) {
+        EXPECT_EQ(OgrDump(base + ".mif"), exchange_dump::Layer(*layer, kStyleFields, true));
+      }
+      layer->SetField(layer->GetShape(2), "a", TGIS_Variant(std::string("edited")));
+      layer->SaveData();
+    }
+    const std::string mid = ReadText(base + ".mid");
+    EXPECT_EQ(mid.find(delimiter == "," ? ";" : ","), std::string::npos) << mid;
+    auto back = exchange_dump::OpenLayer(base + ".mif");
+    EXPECT_EQ(back->GetField(1, "a").AsString(), "x y");
+    EXPECT_EQ(back->GetField(1, "b").AsInteger(), 5);
+    EXPECT_EQ(back->GetField(2, "a").AsString(), "edited");
+    EXPECT_EQ(back->GetField(2, "b").AsInteger(), 6);
+    if (HaveOgr()) {
+      EXPECT_EQ(OgrDump(base + ".mif"), exchange_dump::Layer(*back, kStyleFields, true));
+    }
+  }
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
@@ -187,4 +188,119 @@ TEST(LayerTAB, HostileCoordinateCountsAndOffsetsAreABadFormatWithoutLargeAllocat
     EXPECT_EQ(r.Signal, 0);
     EXPECT_EQ(r.Code, 0) << r.Message;
   }
+}
+
+namespace {
+
+// A native table written by hand over tab_points' objects (5 rows): the
+// .tab's definitions and a .dat whose descriptors give each column's
+// bytes; rows hold each column's bytes in order.
+struct Column {
+  std::string name, type;  // as the .tab defines it
+  uint8_t width;           // the .dat descriptor's
+};
+std::string handTable(const std::string& name, const std::vector<Column>& columns,
+                      const std::vector<std::vector<std::string>>& rows) {
+  const std::string dir = TempDir() + "/" + name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const char* ext : {".map", ".id"}) fs::copy_file(DataDir() + "/tab_points" + ext, dir + "/t" + ext);
+  std::string tab = "!table\n!version 1200\n!charset Neutral\n\nDefinition Table\n  Type NATIVE Charset \"Neutral\"\n";
+  tab += "  Fields " + std::to_string(columns.size()) + "\n";
+  for (const Column& c : columns) tab += "    " + c.name + " " + c.type + " ;\n";
+  WriteBytes(dir + "/t.tab", std::vector<uint8_t>(tab.begin(), tab.end()));
+  std::vector<uint8_t> dat(32, 0);
+  size_t record = 1;
+  for (const Column& c : columns) record += c.width;
+  const size_t header = 32 + 32 * columns.size() + 1;
+  dat[0] = 3;
+  dat[1] = 124, dat[2] = 1, dat[3] = 1;
+  dat[4] = uint8_t(rows.size());
+  dat[8] = uint8_t(header), dat[9] = uint8_t(header >> 8);
+  dat[10] = uint8_t(record), dat[11] = uint8_t(record >> 8);
+  for (const Column& c : columns) {
+    std::vector<uint8_t> d(32, 0);
+    std::copy(c.name.begin(), c.name.end(), d.begin());
+    d[11] = 'C';
+    d[16] = c.width;
+    dat.insert(dat.end(), d.begin(), d.end());
+  }
+  dat.push_back(0x0d);
+  for (const auto& row : rows) {
+    dat.push_back(' ');
+    for (const std::string& v : row) dat.insert(dat.end(), v.begin(), v.end());
+  }
+  WriteBytes(dir + "/t.dat", dat);
+  return dir + "/t.tab";
+}
+
+template <class T>
+std::string le(T v) {
+  std::string out(sizeof(T), '\0');
+  std::memcpy(out.data(), &v, sizeof(T));
+  return out;
+}
+
+}  // namespace
+
+TEST(LayerTAB, BinaryColumnsReadSignedAndEveryColumnInItsDescriptorsPlace) {
+  const int16_t small[] = {-3, -32768, 5, 0, 32767};
+  const int64_t large[] = {5000000000LL, -2, 0, -9007199254740993LL, 1};
+  const char* const odd[] = {"abcdef", "zz    ", "q     ", "x y z ", "123456"};
+  const char* const oddRead[] = {"abcdef", "zz", "q", "x y z", "123456"};
+  const int32_t after[] = {7, -5, 0, 123456, -1};
+  // Smallint and Integer: values as OGR reads them (it knows no LargeInt
+  // and refuses a table with a type it does not know).
+  {
+    std::vector<std::vector<std::string>> rows;
+    for (int r = 0; r < 5; ++r) rows.push_back({le(small[r]), le(after[r])});
+    const std::string path = handTable("tab_smallint", {{"SM", "Smallint", 2}, {"AFTER", "Integer", 4}}, rows);
+    auto layer = exchange_dump::OpenLayer(path);
+    for (int r = 0; r < 5; ++r) {
+      EXPECT_EQ(layer->GetField(r + 1, "SM").AsInteger(), small[r]) << r;
+      EXPECT_EQ(layer->GetField(r + 1, "AFTER").AsInteger(), after[r]) << r;
+    }
+    if (HaveOgr()) {
+      TGIS_FileTAB_MAP map(fs::path(path).replace_extension(".map").string());
+      map.ReadHeader();
+      ExpectSameDump(exchange_dump::Layer(*layer, kStyleFields), OgrDump(path), 0.5 / map.XScale + 1e-9);
+    }
+  }
+  // A 64-bit integer (LargeInt) and a type this reader does not know: each
+  // takes the bytes its descriptor gives; the column after them reads its
+  // own. The values are the .dat's bytes.
+  std::vector<std::vector<std::string>> rows;
+  for (int r = 0; r < 5; ++r) rows.push_back({le(small[r]), le(large[r]), odd[r], le(after[r])});
+  const std::string path = handTable(
+      "tab_largeint", {{"SM", "Smallint", 2}, {"BIG", "LargeInt", 8}, {"ODD", "Binary (6)", 6}, {"AFTER", "Integer", 4}},
+      rows);
+  auto layer = exchange_dump::OpenLayer(path);
+  ASSERT_GE(layer->FindField("BIG"), 0);
+  ASSERT_GE(layer->FindField("ODD"), 0);
+  EXPECT_EQ(layer->FieldInfo(layer->FindField("ODD"))->FieldType, gisFieldTypeString);
+  for (int r = 0; r < 5; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(layer->GetField(r + 1, "SM").AsInteger(), small[r]);
+    EXPECT_EQ(layer->GetField(r + 1, "BIG").AsInt64(), large[r]);
+    EXPECT_EQ(layer->GetField(r + 1, "ODD").AsString(), oddRead[r]);
+    EXPECT_EQ(layer->GetField(r + 1, "AFTER").AsInteger(), after[r]);
+  }
+}
+
+TEST(LayerTAB, LastUidIsTheTablesWhateverScopeOrSearch) {
+  // The last uid is the table's last row, whatever the layer's Scope or
+  // ScopeExtent hides; asking for it leaves a search under way in place.
+  auto layer = exchange_dump::OpenLayer(DataDir() + "/tab_lines.tab");
+  std::vector<int32_t> all;
+  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
+    all.push_back(layer->Shape()->getUid());
+  ASSERT_EQ(all.size(), 5u);
+  const TGIS_Extent first = layer->GetShape(1)->getExtent();
+  layer->ScopeExtent = first;
+  layer->MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_FALSE(layer->Eof());
+  const int32_t at = layer->Shape()->getUid();
+  EXPECT_EQ(layer->GetLastUid(), 5);
+  ASSERT_FALSE(layer->Eof());
+  EXPECT_EQ(layer->Shape()->getUid(), at);
 }

@@ -606,3 +606,128 @@ TEST(LayerSHP, SaveLeavesNoStaleSpatialIndex) {
   ASSERT_EQ(std::system(("ogrinfo -q -spat 49 49 51 51 '" + base + ".shp' foreign > '" + out + "' 2>&1").c_str()), 0);
   EXPECT_NE(ReadText(out).find("POINT (50 50)"), std::string::npos) << ReadText(out);
 }
+
+namespace {
+
+// Three points p1 (0,0), p2 (10,0), p3 (20,0) with their names, written by
+// the layer's own export; with or without the index file.
+std::string ThreePoints(const std::string& as, bool withIndex) {
+  const std::string path = TempDir() + "/" + as + ".shp";
+  for (const char* ext : {".shp", ".shx", ".dbf", ".cpg"}) fs::remove(TempDir() + "/" + as + ext);
+  TGIS_LayerVector mem;
+  mem.Open();
+  mem.AddField("NAME", gisFieldTypeString, 10, 0);
+  for (int k = 1; k <= 3; ++k) {
+    TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({10.0 * (k - 1), 0});
+    mem.SetField(s, "NAME", TGIS_Variant("p" + std::to_string(k)));
+  }
+  TGIS_LayerSHP target;
+  target.Path = path;
+  mem.ExportLayer(&target, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  if (!withIndex) fs::remove(TempDir() + "/" + as + ".shx");
+  return path;
+}
+
+std::vector<std::string> Names(TGIS_LayerVector& layer) {
+  std::vector<std::string> names;
+  for (layer.MoveFirst(GisWholeWorld(), "", true); !layer.Eof(); layer.MoveNext())
+    names.push_back(layer.GetField(layer.Shape(), "NAME").AsString());
+  return names;
+}
+
+}  // namespace
+
+TEST(LayerSHP, LastUidIsTheFilesWhateverScopeOrSearch) {
+  // A new shape takes the uid after the file's last record, whatever the
+  // layer hides or the search under way: else it takes a hidden record's
+  // uid, that record is lost on save and the new shape written twice.
+  struct Case {
+    const char* what;
+    TGIS_Extent scopeExtent;
+    std::string scope;
+    bool searching;  // a search over p1 alone is under way
+  };
+  const Case cases[] = {
+      {"scope extent around p1", {-1, -1, 1, 1}, "", false},
+      {"scope hiding p2 and p3", GisNoWorld(), "NAME = 'p1'", false},
+      {"a search under way", GisNoWorld(), "", true},
+  };
+  for (const bool withIndex : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (withIndex ? ", with index" : ", without index"));
+      const std::string path = ThreePoints("last_uid", withIndex);
+      {
+        auto layer = exchange_dump::OpenLayer(path);
+        layer->ScopeExtent = c.scopeExtent;
+        layer->Scope = c.scope;
+        if (c.searching) {
+          layer->MoveFirst({-1, -1, 1, 1}, "", true);
+          ASSERT_FALSE(layer->Eof());
+        }
+        EXPECT_EQ(layer->GetLastUid(), 3);
+        TGIS_Shape* s = layer->CreateShape(gisShapeTypePoint);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->getUid(), 4);
+        s->AddPart();
+        s->AddPoint({30, 0});
+        layer->SetField(s, "NAME", TGIS_Variant(std::string("new")));
+        if (c.searching) {
+          // The search goes on where it stood: p1, then nothing else in its
+          // window.
+          ASSERT_FALSE(layer->Eof());
+          EXPECT_EQ(layer->Shape()->getUid(), 1);
+          EXPECT_EQ(layer->GetField(layer->Shape(), "NAME").AsString(), "p1");
+          layer->MoveNext();
+          EXPECT_TRUE(layer->Eof());
+        }
+        layer->SaveData();
+      }
+      auto back = exchange_dump::OpenLayer(path);
+      EXPECT_EQ(Names(*back), (std::vector<std::string>{"p1", "p2", "p3", "new"}));
+      if (HaveOgr()) {
+        EXPECT_EQ(exchange_dump::Layer(*back), OgrDump(path));
+      }
+    }
+  }
+}
+
+TEST(LayerSHP, GetShapeWithoutIndexFindsHiddenRecordsBesideASearch) {
+  // Without the .shx a record is found by a walk: it finds the records the
+  // layer's Scope or ScopeExtent hides (GetShape asks for a uid, not a
+  // search), and the search under way goes on where it stood.
+  struct Case {
+    const char* what;
+    TGIS_Extent scopeExtent;
+    std::string scope;
+  };
+  const Case cases[] = {
+      {"no scope", GisNoWorld(), ""},
+      {"scope hiding p2", GisNoWorld(), "NAME <> 'p2'"},
+      {"scope extent without p2", {-1, -1, 1, 1}, ""},
+  };
+  const std::string path = ThreePoints("get_shape_bare", false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto layer = exchange_dump::OpenLayer(path);
+    EXPECT_FALSE(static_cast<TGIS_LayerSHP*>(layer.get())->hasIndexFile());
+    layer->ScopeExtent = c.scopeExtent;
+    layer->Scope = c.scope;
+    // What the search finds without a GetShape in its way.
+    std::vector<int32_t> seen;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
+      seen.push_back(layer->Shape()->getUid());
+    layer->MoveFirst(GisWholeWorld(), "", true);
+    ASSERT_FALSE(layer->Eof());
+    std::vector<int32_t> walked{layer->Shape()->getUid()};
+    TGIS_Shape* p2 = layer->GetShape(2);
+    ASSERT_NE(p2, nullptr);
+    EXPECT_EQ(p2->getUid(), 2);
+    EXPECT_EQ(p2->GetPoint(0, 0).X, 10);
+    EXPECT_EQ(layer->GetField(p2, "NAME").AsString(), "p2");
+    for (layer->MoveNext(); !layer->Eof(); layer->MoveNext()) walked.push_back(layer->Shape()->getUid());
+    EXPECT_EQ(walked, seen);
+    EXPECT_EQ(layer->GetShape(4), nullptr);
+  }
+}
