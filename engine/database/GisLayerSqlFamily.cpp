@@ -24,6 +24,7 @@
 #include "engine/database/GisSqlValues.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "engine/viewer/GisViewer.h"
+#include "platform/DecimalText.h"
 #include "platform/Limits.h"
 #include "platform/dataaccess/DbSession.h"
 
@@ -459,9 +460,14 @@ cc::db::DbValue TGIS_LayerSqlFamily::fieldColumnValue(const TGIS_Variant& v, TGI
     case gisFieldTypeBoolean: return cc::db::DbText(v.AsBoolean() ? trueText : falseText);
     case gisFieldTypeDate: return cc::db::DbText(GisDateTimeToIsoStr(v.AsDate()));
     case gisFieldTypeNumber:
-      if (v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
+    case gisFieldTypeFloat: {
+      if (type == gisFieldTypeNumber && v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
+      // A decimal of more digits than a double keeps goes as its text: an
+      // exact decimal column takes it whole.
+      std::string canonical;
+      if (v.IsString() && cc::DecimalNeedsText(v.AsString(), canonical)) return cc::db::DbText(canonical);
       return cc::db::DbFloat(v.AsDouble());
-    case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
+    }
     case gisFieldTypeString: return cc::db::DbText(GisSqlValues::safeString(v.AsString(), width));
   }
   if (ok) *ok = false;

@@ -17,6 +17,7 @@
 #include "engine/core/GisFormat.h"
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
+#include "platform/DecimalText.h"
 #include "platform/dataaccess/Ado.h"
 #include "platform/dataaccess/Dbx.h"
 
@@ -996,6 +997,15 @@ void TGIS_LayerVector::setFieldValue(TGIS_Shape& shape, int32_t i, const std::st
           if (!t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size()) {
             if (n > 2147483647 || n < -2147483647) stored = TGIS_Variant(n);
             else stored = TGIS_Variant(int32_t(n));
+            break;
+          }
+        }
+        // A decimal text of more digits than a double keeps stays the
+        // text (an exact decimal column takes it whole).
+        if (v.IsString()) {
+          std::string canonical;
+          if (cc::DecimalNeedsText(v.AsString(), canonical)) {
+            stored = TGIS_Variant(canonical);
             break;
           }
         }

@@ -352,10 +352,13 @@ TEST_P(SqlTwoUsers, AnEditOfValuesKeepsTheGeometryAnotherUserSaved) {
   EXPECT_EQ("named by A", l->GetField(s, "NAME").AsString());
 }
 
-// An exact decimal of 20 digits without a fraction keeps every digit when
-// a value is set on it (as a 64-bit integer, or as a text), and reads back
-// the same.
-TEST_P(SqlTwoUsers, ANumericOfTwentyDigitsKeepsItsDigitsThroughEdits) {
+// Exact decimals keep their digits when a value is set on them: one of 20
+// digits without a fraction as a 64-bit integer (given as one, or as a
+// text), one with a fraction and more digits than a double keeps as its
+// text, which the engine takes as it takes that literal (PostgreSQL
+// exactly; SQLite as its NUMERIC affinity keeps it). They read back the
+// same.
+TEST_P(SqlTwoUsers, ExactDecimalsKeepTheirDigitsThroughEdits) {
   const std::string kvzls = Kvzls(Table("N"));
   Import(kvzls, "polygons");
   auto other = Other();
@@ -367,29 +370,47 @@ TEST_P(SqlTwoUsers, ANumericOfTwentyDigitsKeepsItsDigitsThroughEdits) {
     key = KeyColumn(*l);
   }
   other->Execute("ALTER TABLE " + table + " ADD COLUMN BIGN NUMERIC(20,0)", {});
+  other->Execute("ALTER TABLE " + table + " ADD COLUMN DECN NUMERIC(30,10)", {});
   auto l = Open(kvzls);
   ASSERT_TRUE(l);
   const std::vector<int32_t> uids = Uids(*l);
-  ASSERT_GE(uids.size(), 2u);
+  ASSERT_GE(uids.size(), 3u);
+  const std::string decimal = "12345678901234567.1234567891";
   struct Case {
+    const char* field;
     TGIS_Variant value;
-    const char* stored;
-    int64_t read;
-  } cases[] = {{TGIS_Variant(int64_t(12345678901234567)), "12345678901234567", 12345678901234567},
-               {TGIS_Variant(std::string("-9007199254740993")), "-9007199254740993", -9007199254740993}};
-  for (size_t k = 0; k < 2; ++k) l->SetField(l->GetShape(uids[k])->MakeEditable(), "BIGN", cases[k].value);
+    std::string stored;  // as the engine keeps the literal
+  } cases[] = {{"BIGN", TGIS_Variant(int64_t(12345678901234567)), "12345678901234567"},
+               {"BIGN", TGIS_Variant(std::string("-9007199254740993")), "-9007199254740993"},
+               {"DECN", TGIS_Variant(decimal), ""}};
+  const bool pgServer = GetParam().engine == SqlEngine::Postgres;
+  // What a column of that type keeps of the literal, written by another
+  // program.
+  other->Execute("CREATE TEMPORARY TABLE cc_kept (d NUMERIC(30,10))", {});
+  other->Execute("INSERT INTO cc_kept (d) VALUES (?)", {cc::db::DbText(decimal)});
+  cases[2].stored = other->Query("SELECT CAST(d AS VARCHAR(60)) FROM cc_kept").Rows.at(0).at(0).Text;
+  if (pgServer) {
+    EXPECT_EQ(decimal, cases[2].stored);
+  }
+  for (size_t k = 0; k < 3; ++k) l->SetField(l->GetShape(uids[k])->MakeEditable(), cases[k].field, cases[k].value);
   ASSERT_NO_THROW(l->SaveData());
-  for (size_t k = 0; k < 2; ++k) {
+  for (size_t k = 0; k < 3; ++k) {
     SCOPED_TRACE(cases[k].stored);
-    const cc::db::DbResult r = other->Query(
-        "SELECT CAST(BIGN AS VARCHAR(40)) FROM " + table + " WHERE " + key + " = ?", {cc::db::DbInt(uids[k])});
+    const cc::db::DbResult r =
+        other->Query("SELECT CAST(" + std::string(cases[k].field) + " AS VARCHAR(60)) FROM " + table + " WHERE " +
+                         key + " = ?",
+                     {cc::db::DbInt(uids[k])});
     ASSERT_EQ(1u, r.Rows.size());
     EXPECT_EQ(cases[k].stored, r.Rows[0][0].Text);
   }
   l.reset();
   auto again = Open(kvzls);
   ASSERT_TRUE(again);
-  for (size_t k = 0; k < 2; ++k) EXPECT_EQ(cases[k].read, again->GetField(again->GetShape(uids[k]), "BIGN").AsInt64());
+  EXPECT_EQ(12345678901234567, again->GetField(again->GetShape(uids[0]), "BIGN").AsInt64());
+  EXPECT_EQ(-9007199254740993, again->GetField(again->GetShape(uids[1]), "BIGN").AsInt64());
+  if (pgServer) {
+    EXPECT_EQ(decimal, again->GetField(again->GetShape(uids[2]), "DECN").AsString());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SqlTwoUsers, testing::ValuesIn(test_support::AllSqlSetups()),
