@@ -7,6 +7,8 @@
 // its digits.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -237,6 +239,86 @@ TEST_P(SqlTwoUsers, AReservationIsNeverLeftWithoutItsRecord) {
     EXPECT_ANY_THROW(l->CreateShape(gisShapeTypePolygon));
   }
   EXPECT_EQ(before, Count(*other, geo));
+}
+
+// The reservations another writer left are cleared only when their
+// writer is proven gone: on PostgreSQL a lock no session holds (one a
+// session holds keeps them, whatever its role or settings), or a server
+// process of an older record that is no longer there; elsewhere a process
+// of this host that is no longer there. A writer this one cannot judge
+// keeps its reservations.
+TEST_P(SqlTwoUsers, ReservationsAreClearedOnlyWhenTheirWriterIsProvenGone) {
+  const std::string kvzls = Kvzls(Table("L"));
+  Import(kvzls, "polygons");
+  auto other = Other();
+  const bool pgServer = GetParam().engine == SqlEngine::Postgres;
+  struct Case {
+    std::string owner;
+    bool kept;
+  };
+  std::vector<Case> cases;
+  if (pgServer) {
+    // A lock of the reservations' class another session holds.
+    other->Query("SELECT pg_advisory_lock(" + std::to_string(0x43435552) + ", 777)");
+    const std::string pid = std::to_string(other->Query("SELECT pg_backend_pid()").Rows.at(0).at(0).Int);
+    cases = {{"pglock:777", true},
+             {"pglock:778", false},
+             {"pg:" + pid + ":2001-01-01 00:00:00+00", true},
+             {"pg:4194303:2001-01-01 00:00:00+00", false}};
+  } else {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    cases = {{"proc:" + std::string(host) + ":4194303:1", false}, {"proc:another-host:1:1", true}};
+  }
+  std::string geo, key;
+  std::vector<int32_t> uids;
+  {
+    auto l = Open(kvzls);
+    ASSERT_TRUE(l);
+    geo = GeometryTable(*l);
+    key = KeyColumn(*l);
+    for (size_t k = 0; k < cases.size(); ++k) {
+      TGIS_Shape* s = l->CreateShape(gisShapeTypePolygon);
+      ASSERT_TRUE(s);
+      uids.push_back(s->getUid());
+    }
+  }
+  for (size_t k = 0; k < cases.size(); ++k)
+    other->Execute("UPDATE CC_UID_RESERVATIONS SET OWNER = ? WHERE TABLE_NAME = ? AND UID = ?",
+                   {cc::db::DbText(cases[k].owner), cc::db::DbText(geo), cc::db::DbInt(uids[k])});
+  auto rows = [&](int32_t uid) {
+    return other->Query("SELECT COUNT(*) FROM " + geo + " WHERE " + key + " = ?", {cc::db::DbInt(uid)})
+        .Rows.at(0)
+        .at(0)
+        .Int;
+  };
+  for (size_t k = 0; k < cases.size(); ++k) ASSERT_EQ(1, rows(uids[k])) << cases[k].owner;
+  {
+    // The first reservation of a layer clears what writers that are gone
+    // left.
+    auto l = Open(kvzls);
+    ASSERT_TRUE(l);
+    TGIS_Shape* s = l->CreateShape(gisShapeTypePolygon);
+    ASSERT_TRUE(s);
+    for (size_t k = 0; k < cases.size(); ++k) {
+      SCOPED_TRACE(cases[k].owner);
+      const int64_t records =
+          other->Query("SELECT COUNT(*) FROM CC_UID_RESERVATIONS WHERE TABLE_NAME = ? AND OWNER = ?",
+                       {cc::db::DbText(geo), cc::db::DbText(cases[k].owner)})
+              .Rows.at(0)
+              .at(0)
+              .Int;
+      EXPECT_EQ(cases[k].kept ? 1 : 0, records);
+      if (cases[k].kept) {
+        EXPECT_EQ(1, rows(uids[k]));
+        EXPECT_NE(uids[k], s->getUid());
+      } else if (uids[k] != s->getUid()) {
+        // (a cleared uid may be the new reservation's)
+        EXPECT_EQ(0, rows(uids[k]));
+      }
+    }
+  }
+  if (pgServer) other->Query("SELECT pg_advisory_unlock(" + std::to_string(0x43435552) + ", 777)");
 }
 
 // A save stopped by the user, or refused by the database, after a field
