@@ -1518,6 +1518,21 @@ void TGIS_LayerSqlAbstract::dropPlaceholder(int32_t uid) {
 
 void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
   const int32_t uid = shape->getUid();
+  // Values alone changed: the geometry row stays as the database holds it.
+  const bool geometryKept =
+      !writesGeometry(*shape) &&
+      !backEnd_->Query("SELECT " + cmds_.getCmd(54) + " FROM " + cmds_.getTableGeometry() + " WHERE " +
+                           cmds_.getCmd(54) + " = ?",
+                       {cc::db::DbInt(uid)})
+           .Rows.empty();
+  if (!geometryKept) writeGeometryRow(*shape);
+  if (!cmds_.Features.empty()) return;  // attributes of a view are never written
+  writeFeatureRow(*shape);
+}
+
+void TGIS_LayerSqlAbstract::writeGeometryRow(const TGIS_Shape& shapeRef) {
+  const TGIS_Shape* shape = &shapeRef;
+  const int32_t uid = shape->getUid();
   const TGIS_ShapeType type = shape->getShapeType();
   const TGIS_Extent e = shape->getExtent();
   // Its geometry row exists since GetNewUid reserved it; one that is not
@@ -1532,7 +1547,11 @@ void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
   if (type != gisShapeTypePoint) sqlTableSetGeometry(0, cmds_.getCmd(55), *shape);
   else sqlTableSetField(0, cmds_.getCmd(55), DbValue{});
   sqlTablePost(0);
-  if (!cmds_.Features.empty()) return;  // attributes of a view are never written
+}
+
+void TGIS_LayerSqlAbstract::writeFeatureRow(const TGIS_Shape& shapeRef) {
+  const TGIS_Shape* shape = &shapeRef;
+  const int32_t uid = shape->getUid();
   // A shape added since the last save has no feature row yet.
   if (shape->getAdded()) {
     sqlTableAppend(1, cmds_.getTableFeatures());
@@ -1562,11 +1581,6 @@ void TGIS_LayerSqlAbstract::SaveData() {
   if (!IsModified) return;
   macroConnect();
   if (readOnly_) return;
-  // The field descriptions as they were: where the engine rolls back
-  // schema changes (SQLite, PostgreSQL), the columns macroTableAlter adds
-  // go with a rolled back save, so the fields must again say not stored.
-  const bool schemaRollsBack = cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL";
-  const std::vector<TGIS_FieldInfo> fieldsBefore = schemaRollsBack ? getFields() : std::vector<TGIS_FieldInfo>();
   TGIS_Extent box = Extent;
   bool grown = false;
   SaveSteps steps;
@@ -1589,8 +1603,6 @@ void TGIS_LayerSqlAbstract::SaveData() {
   };
   steps.failed = [&] {
     macroUpdateEnd();
-    for (size_t k = 0; k < fieldsBefore.size(); ++k)
-      if (TGIS_FieldInfo* f = FieldInfo(int32_t(k))) *f = fieldsBefore[k];
     cmds_.FieldNames.clear();
   };
   saveStore(cmds_.LayerName.empty() ? Name : cmds_.LayerName, steps);

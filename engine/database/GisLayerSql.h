@@ -206,6 +206,11 @@ private:
   // Writes one shape's geometry row and feature row (update, or insert
   // when the row is not there: the uid is ours).
   void macroShapeUpdate(TGIS_Shape* shape);
+  // The two rows of a shape a save writes: its geometry row (extent, type
+  // and record) and its feature row (the values set on it; all of a new
+  // shape's).
+  void writeGeometryRow(const TGIS_Shape& shape);
+  void writeFeatureRow(const TGIS_Shape& shape);
   void readParams();
 
 protected:

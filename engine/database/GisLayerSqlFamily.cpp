@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -23,6 +24,7 @@
 #include "engine/database/GisSqlValues.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "engine/viewer/GisViewer.h"
+#include "platform/DecimalText.h"
 #include "platform/Limits.h"
 #include "platform/dataaccess/DbSession.h"
 
@@ -458,9 +460,14 @@ cc::db::DbValue TGIS_LayerSqlFamily::fieldColumnValue(const TGIS_Variant& v, TGI
     case gisFieldTypeBoolean: return cc::db::DbText(v.AsBoolean() ? trueText : falseText);
     case gisFieldTypeDate: return cc::db::DbText(GisDateTimeToIsoStr(v.AsDate()));
     case gisFieldTypeNumber:
-      if (v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
+    case gisFieldTypeFloat: {
+      if (type == gisFieldTypeNumber && v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
+      // A decimal of more digits than a double keeps goes as its text: an
+      // exact decimal column takes it whole.
+      std::string canonical;
+      if (v.IsString() && cc::DecimalNeedsText(v.AsString(), canonical)) return cc::db::DbText(canonical);
       return cc::db::DbFloat(v.AsDouble());
-    case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
+    }
     case gisFieldTypeString: return cc::db::DbText(GisSqlValues::safeString(v.AsString(), width));
   }
   if (ok) *ok = false;
@@ -639,23 +646,21 @@ int32_t TGIS_LayerSqlFamily::reserveUid(TGIS_SqlBackEnd& backEnd, const std::fun
     clearDeadReservations();
   }
   const std::string owner = reservationOwner();
+  const bool recorded = !owner.empty() && reservationRecordsKept();
+  const std::string insert = std::string("INSERT INTO ") + kReservationTable +
+                             " (TABLE_NAME, UID, OWNER, MADE) VALUES (?,?,?,?)";
   int32_t uid = -1;
   for (int32_t tries = kUidTries;; --tries) {
     try {
       if (uid < 0) uid = nextUid(std::max(lastOrError(), GisSqlStoreLastUid(*this)));
-      backEnd.Attempt([&] { post(uid); });
-      // Who made it: a record that cannot be written leaves a placeholder
-      // of the old form, harmless.
-      if (!owner.empty()) {
-        const std::vector<cc::db::DbValue> values = {cc::db::DbText(reservationTable()), cc::db::DbInt(uid),
-                                                     cc::db::DbText(owner), cc::db::DbText(NowText())};
-        const std::string insert = std::string("INSERT INTO ") + kReservationTable +
-                                   " (TABLE_NAME, UID, OWNER, MADE) VALUES (?,?,?,?)";
-        if (!backEnd.TryExec(insert, values) &&
-            backEnd.TryExec(std::string("CREATE TABLE ") + kReservationTable +
-                            " (TABLE_NAME VARCHAR(255), UID INTEGER, OWNER VARCHAR(255), MADE VARCHAR(40))"))
-          backEnd.TryExec(insert, values);
-      }
+      // The placeholder and who made it: one unit (a record refused takes
+      // the placeholder back with it, and the uid is tried again).
+      backEnd.Unit(true, [&] {
+        post(uid);
+        if (recorded)
+          backEnd.Exec(insert, {cc::db::DbText(reservationTable()), cc::db::DbInt(uid), cc::db::DbText(owner),
+                                cc::db::DbText(NowText())});
+      });
       return uid;
     } catch (const std::exception&) {
       if (tries <= 1) throw;
@@ -672,9 +677,29 @@ int32_t TGIS_LayerSqlFamily::reserveUid(TGIS_SqlBackEnd& backEnd, const std::fun
   }
 }
 
+bool TGIS_LayerSqlFamily::reservationRecordsKept() {
+  if (!backEnd_) return false;
+  if (recordsOf_ == backEnd_.get()) return recordsKept_;
+  recordsOf_ = backEnd_.get();
+  // Made before any reservation (never between a placeholder and its
+  // record); a table another writer made meanwhile is as good.
+  backEnd_->TryExec(std::string("CREATE TABLE ") + kReservationTable +
+                    " (TABLE_NAME VARCHAR(255), UID INTEGER, OWNER VARCHAR(255), MADE VARCHAR(40))");
+  try {
+    backEnd_->Attempt([&] { backEnd_->Query(std::string("SELECT COUNT(*) FROM ") + kReservationTable + " WHERE 1 = 0"); });
+    recordsKept_ = true;
+  } catch (const std::exception&) {
+    recordsKept_ = false;
+  }
+  return recordsKept_;
+}
+
 void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps& steps) {
   // The viewer shows the layer busy until the save ends, whatever happens.
   const Busy busy(*this, busyName);
+  // The field list as it was: the columns added for new fields go with a
+  // rolled back save where the engine takes schema changes back.
+  const std::vector<TGIS_FieldInfo> fieldsBefore = getFields();
   try {
     backEnd_->TransactStart();
     dropReadCaches();
@@ -704,12 +729,14 @@ void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps
     backEnd_->TransactCommit();
   } catch (...) {
     noteSqlWrite();
+    const bool schemaBack = backEnd_->InTransaction() && importTransactional();
     try {
       backEnd_->TransactRollback();
     } catch (const std::exception&) {
       // The save's own error is the one reported.
     }
     if (steps.failed) steps.failed();
+    if (schemaBack) restoreFields(fieldsBefore);
     dropReadCaches();
     throw;
   }
@@ -727,16 +754,19 @@ bool TGIS_LayerSqlFamily::importTransactional() const {
 void TGIS_LayerSqlFamily::importReplacing(TGIS_LayerVector* source,
                                           const std::function<bool(bool transactional)>& fill,
                                           const std::function<void(bool done)>& cleanup) {
+  const std::vector<TGIS_FieldInfo> fieldsBefore = getFields();
+  const bool wasOpened = IsOpened;
   ClearFields();
   ImportStructure(source);
   const bool transactional = importTransactional();
   try {
     if (transactional) backEnd_->TransactStart();
-    if (!fill(transactional)) throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; import cancelled", 0);
+    if (!fill(transactional))
+      throw EGIS_Exception("Import into the SQL based layer %s cancelled", errorPlace(), 0);
     noteSqlWrite();
     if (transactional) backEnd_->TransactCommit();
   } catch (...) {
-    // The old tables and rows come back; the layer keeps its state.
+    // The old tables and rows come back; the layer is as it was.
     noteSqlWrite();
     try {
       backEnd_->TransactRollback();
@@ -744,6 +774,19 @@ void TGIS_LayerSqlFamily::importReplacing(TGIS_LayerVector* source,
     }
     if (cleanup) cleanup(false);
     macroDisconnect();
+    bool reopened = false;
+    if (wasOpened) {
+      // Read again from the database: the fields, extent and shapes it
+      // holds after the rollback.
+      IsOpened = false;
+      try {
+        Open();
+        reopened = true;
+      } catch (const std::exception&) {
+        IsOpened = true;  // the import's own error is the one reported
+      }
+    }
+    if (!reopened) restoreFields(fieldsBefore);
     throw;
   }
   if (cleanup) cleanup(true);
@@ -812,8 +855,19 @@ bool TGIS_LayerSqlFamily::fieldOfColumn(const cc::db::DbColumn& c, TGIS_FieldTyp
     case DbColumnKind::SmallInt: type = gisFieldTypeNumber; width = 5; break;
     case DbColumnKind::Integer: type = gisFieldTypeNumber; width = 10; break;
     case DbColumnKind::BigInt: type = gisFieldTypeNumber; width = 20; break;
-    case DbColumnKind::Float:
-    case DbColumnKind::Numeric: type = gisFieldTypeFloat; break;
+    case DbColumnKind::Float: type = gisFieldTypeFloat; break;
+    case DbColumnKind::Numeric:
+      // An exact decimal of a declared precision without digits after the
+      // point is an integer of that many digits: kept whole as a 64-bit
+      // integer (a double keeps about 15 of them). Others, and one without
+      // a declared precision, may hold fractions.
+      if (c.Size > 0 && c.Scale == 0) {
+        type = gisFieldTypeNumber;
+        width = c.Size;
+      } else {
+        type = gisFieldTypeFloat;
+      }
+      break;
     case DbColumnKind::Boolean: type = gisFieldTypeBoolean; break;
     case DbColumnKind::Date:
     case DbColumnKind::Time:
@@ -877,6 +931,28 @@ void TGIS_LayerSqlFamily::alterColumns(int32_t maxlen, const AlterSteps& steps) 
   }
 }
 
+void TGIS_LayerSqlFamily::restoreFields(const std::vector<TGIS_FieldInfo>& fields) {
+  if (fields.size() == getFields().size()) {
+    // The same fields (a save's): put back in place, the values set on the
+    // shapes kept.
+    for (size_t k = 0; k < fields.size(); ++k)
+      if (TGIS_FieldInfo* f = FieldInfo(int32_t(k))) *f = fields[k];
+    fieldsChangedInPlace();
+  } else {
+    ClearFields();
+    for (const TGIS_FieldInfo& before : fields) {
+      try {
+        AddFieldInternal(before.Name, before.FieldType, before.Width, before.Decimal, before.Saved, before.Binary);
+      } catch (const std::exception&) {
+        continue;  // a name twice (never made so by the layer)
+      }
+      if (TGIS_FieldInfo* f = FieldInfo(int32_t(getFields().size()) - 1)) *f = before;
+    }
+    fieldsChangedInPlace();
+  }
+  forgetWalkFields();
+}
+
 std::string TGIS_LayerSqlFamily::addColumnUnderFreeName(const std::string& name, int32_t maxlen, bool lowerHex,
                                                         const std::function<void(const std::string&)>& add) {
   const int32_t cut = std::min(int32_t(name.size()) + 2, maxlen);
@@ -903,11 +979,22 @@ std::string TGIS_LayerSqlFamily::reservationOwner() {
   owner_.clear();
   try {
     if (backEnd_->Driver() == cc::db::DbDriver::Postgres) {
-      const cc::db::DbResult r = backEnd_->Query(
-          "SELECT pg_backend_pid(), CAST(backend_start AS VARCHAR(64)) FROM pg_stat_activity WHERE pid = "
-          "pg_backend_pid()");
-      if (!r.Rows.empty() && r.Rows[0].size() == 2)
-        owner_ = "pg:" + std::to_string(AsInt(r.Rows[0][0], 0)) + ":" + r.Rows[0][1].Text;
+      // The session's lock: the one it holds already (layers share their
+      // connection), else one it takes now and keeps while it lives.
+      const std::string cls = std::to_string(kReservationLockClass);
+      const cc::db::DbResult held = backEnd_->Query(
+          "SELECT CAST(objid AS BIGINT) FROM pg_locks WHERE locktype = 'advisory' AND classid = " + cls +
+          " AND objsubid = 2 AND granted AND pid = pg_backend_pid() ORDER BY 1");
+      int64_t key = held.Rows.empty() || held.Rows[0].empty() ? 0 : AsInt(held.Rows[0][0], int64_t(0));
+      std::random_device random;
+      for (int32_t attempt = 0; key <= 0 && attempt < 16; ++attempt) {
+        const int64_t candidate = int64_t(random() % uint32_t(INT32_MAX)) + 1;
+        const cc::db::DbResult r = backEnd_->Query(
+            "SELECT CASE WHEN pg_try_advisory_lock(" + cls + ", CAST(? AS INTEGER)) THEN 1 ELSE 0 END",
+            {cc::db::DbInt(candidate)});
+        if (!r.Rows.empty() && !r.Rows[0].empty() && AsInt(r.Rows[0][0], int64_t(0)) == 1) key = candidate;
+      }
+      if (key > 0) owner_ = "pglock:" + std::to_string(key);
     } else {
       owner_ = "proc:" + HostName() + ":" + std::to_string(::getpid()) + ":" + ProcessStart(::getpid());
     }
@@ -919,13 +1006,29 @@ std::string TGIS_LayerSqlFamily::reservationOwner() {
 
 bool TGIS_LayerSqlFamily::reservationOwnerAlive(const std::string& owner) {
   if (owner == reservationOwner()) return true;
-  const std::vector<std::string> part = SplitColons(owner, owner.rfind("pg:", 0) == 0 ? 3 : 4);
   try {
-    if (part.size() == 3 && part[0] == "pg" && backEnd_->Driver() == cc::db::DbDriver::Postgres) {
-      const cc::db::DbResult r = backEnd_->Query(
-          "SELECT COUNT(*) FROM pg_stat_activity WHERE pid = ? AND CAST(backend_start AS VARCHAR(64)) = ?",
-          {cc::db::DbInt(AsInt(cc::db::DbText(part[1]), -1)), cc::db::DbText(part[2])});
-      return r.Rows.empty() || AsInt(r.Rows[0][0], 1) > 0;
+    const bool postgres = backEnd_->Driver() == cc::db::DbDriver::Postgres;
+    if (owner.rfind("pglock:", 0) == 0) {
+      int64_t key = -1;
+      if (!postgres || !TryInt(cc::db::DbText(owner.substr(7)), key) || key <= 0 || key > INT32_MAX) return true;
+      // Had only when no session holds it: the writer is gone (a lock of
+      // the transaction, let go at its end).
+      const cc::db::DbResult r = backEnd_->Query("SELECT CASE WHEN pg_try_advisory_xact_lock(" +
+                                                     std::to_string(kReservationLockClass) +
+                                                     ", CAST(? AS INTEGER)) THEN 1 ELSE 0 END",
+                                                 {cc::db::DbInt(key)});
+      return r.Rows.empty() || r.Rows[0].empty() || AsInt(r.Rows[0][0], int64_t(0)) != 1;
+    }
+    const std::vector<std::string> part = SplitColons(owner, owner.rfind("pg:", 0) == 0 ? 3 : 4);
+    if (part.size() == 3 && part[0] == "pg" && postgres) {
+      // An older token: its server process named by number, seen by every
+      // role. Gone only when no process of that number is there (a later
+      // one of the same number keeps it).
+      int64_t pid = -1;
+      if (!TryInt(cc::db::DbText(part[1]), pid) || pid <= 0 || pid > INT32_MAX) return true;
+      const cc::db::DbResult r =
+          backEnd_->Query("SELECT COUNT(*) FROM pg_stat_activity WHERE pid = ?", {cc::db::DbInt(pid)});
+      return r.Rows.empty() || r.Rows[0].empty() || AsInt(r.Rows[0][0], int64_t(1)) > 0;
     }
     if (part.size() == 4 && part[0] == "proc" && part[1] == HostName()) {
       int64_t pid = -1;

@@ -135,26 +135,33 @@ protected:
 
   // Reserves a new uid: one past the highest the database holds
   // (lastOrError; its failure counts as a failed try rather than starting
-  // from 1) or the store holds; post writes the uid's placeholder row,
-  // under a savepoint inside a transaction. A refused post (a uid another
-  // writer took, a lock) is tried again after a random pause of 0 to 9 ms
-  // with the next uid past what the database holds by then; the error of
-  // the last of kUidTries tries propagates.
+  // from 1) or the store holds; post writes the uid's placeholder row, and
+  // with it, in the same transaction (under a savepoint inside one), the
+  // record of who made it, so that no stop between the two leaves a
+  // placeholder without its record. A refused post (a uid another writer
+  // took, a lock) is tried again after a random pause of 0 to 9 ms with
+  // the next uid past what the database holds by then; the error of the
+  // last of kUidTries tries propagates.
   int32_t reserveUid(TGIS_SqlBackEnd& backEnd, const std::function<int32_t()>& lastOrError,
                      const std::function<void(int32_t)>& post);
 
   // ---- who made a reservation. Each reserved uid is also recorded in a
   // table of the database, kReservationTable (the layer's table, the uid,
-  // the writer's token and the time), which older programs neither read
-  // nor need: a placeholder row without a record is of the old form and
-  // stays, harmless. The token names the writer's connection: on
-  // PostgreSQL its server process and that process's start, elsewhere the
-  // host, the process and its start. A save, and the first reservation of
-  // a layer, clear the placeholders recorded by writers that are gone
-  // (their connection or process is no more), never those of a live one
-  // or of a writer this one cannot judge (another host). A save drops the
-  // records of the new shapes it writes.
+  // the writer's token and the time), made when first needed, which older
+  // programs neither read nor need: a placeholder row without a record is
+  // of the old form (or of a database where the table cannot be made) and
+  // stays, harmless. The token names what lives as long as the writer's
+  // connection: on PostgreSQL an advisory lock the session holds (of the
+  // class kReservationLockClass; every session can try it, whatever its
+  // role, time zone or date style, and gets it only when the holder is
+  // gone), elsewhere the host, the process and its start. A save, and the
+  // first reservation of a layer, clear the placeholders recorded by
+  // writers proven gone, never those of a live one or of a writer this one
+  // cannot judge (another host, a token of an older form whose server
+  // process is still there). A save drops the records of the new shapes it
+  // writes.
   static constexpr const char* kReservationTable = "CC_UID_RESERVATIONS";
+  static constexpr int32_t kReservationLockClass = 0x43435552;
   // The layer's table a record names (the one holding the placeholders).
   virtual std::string reservationTable() const = 0;
   // Deletes the uid's placeholder row when it is still a placeholder (a
@@ -162,8 +169,12 @@ protected:
   virtual void dropPlaceholder(int32_t uid) = 0;
   // This connection's token (empty when it cannot be had).
   std::string reservationOwner();
-  // Whether the writer of a token may still be there.
+  // Whether the writer of a token may still be there: false only when it
+  // is proven gone.
   bool reservationOwnerAlive(const std::string& owner);
+  // Whether the records can be written on this connection (the table made
+  // when missing).
+  bool reservationRecordsKept();
   // Clears the placeholders of writers that are gone; inside a transaction
   // under a savepoint, and nothing when the records cannot be read.
   void clearDeadReservations();
@@ -171,6 +182,8 @@ protected:
   void dropReservationRecords(const std::vector<int32_t>& uids);
   std::string owner_;
   const void* ownerOf_ = nullptr;  // the back-end the token was had for
+  const void* recordsOf_ = nullptr;  // the back-end recordsKept_ was found for
+  bool recordsKept_ = false;
   bool reservationsCleared_ = false;
   static constexpr int32_t kUidTries = 999;
   // The uid after a uid. Uids are 32-bit: none follows 2147483647, and a
@@ -214,6 +227,12 @@ protected:
   // others keep what the database holds (types the layer cannot write back
   // unchanged, and what another program wrote meanwhile).
   bool writesValue(const TGIS_Shape& shape, const TGIS_FieldInfo& field, bool fresh) const;
+  // Whether a save writes the shape's geometry: a new shape's, and that of
+  // a stored shape whose geometry this layer changed. An edit of values
+  // alone leaves the stored geometry as the database holds it (another
+  // writer may have moved the shape since it was read); only a row that is
+  // no longer there takes the layer's copy whole.
+  static bool writesGeometry(const TGIS_Shape& shape) { return shape.getAdded() || shape.getTouched(); }
   // A column another program named with a blank, a quote or the like
   // cannot stand unquoted in the statements: its field is read (and
   // exported), never written, so it does not break the saves of others.
@@ -256,8 +275,11 @@ protected:
   // transaction (the schema brought in line), finish last before the
   // commit with whether a shape was written and the box of those written.
   // A failure or an interruption (EAbort) rolls the transaction back, runs
-  // failed and propagates: the store and the modified mark stay. After
-  // the commit the store is emptied and the layer is not modified.
+  // failed and propagates: the store and the modified mark stay, and where
+  // the rollback took the schema's changes back too, the field list is
+  // again as before the save (a field added since the last save says again
+  // that it has no column, so the next save adds it). After the commit the
+  // store is emptied and the layer is not modified.
   struct SaveSteps {
     std::function<void()> prepare;
     std::function<void(int32_t uid)> erase;
@@ -271,11 +293,14 @@ protected:
   // field list becomes the source's, and on engines whose schema changes
   // roll back (transactional) the whole runs in one transaction. fill does
   // the schema and the rows and answers false when the walk was
-  // interrupted: the import is then not done, as on a failure. On any
-  // failure the transaction is rolled back (the old tables come back),
-  // cleanup (false) runs, the layer disconnects and the error propagates;
-  // after the commit cleanup (true) runs, and the layer disconnects and
-  // opens again on its new content.
+  // interrupted: the import is then not done, as on a failure, and the
+  // error says the import into the layer was cancelled. On any failure the
+  // transaction is rolled back (the old tables come back), cleanup (false)
+  // runs, the layer disconnects, and the error propagates after the layer
+  // is as it was: an opened layer opens again on what the database holds
+  // (its old content where the rollback brought it back), an unopened one
+  // gets its field list back. After the commit cleanup (true) runs, and
+  // the layer disconnects and opens again on its new content.
   // The import is one transaction: by default where the engine rolls
   // schema changes back (any but an ODBC one, or SQLite and PostgreSQL).
   virtual bool importTransactional() const;
@@ -298,6 +323,9 @@ protected:
   std::string addColumnUnderFreeName(const std::string& name, int32_t maxlen, bool lowerHex,
                                      const std::function<void(const std::string&)>& add);
   static constexpr int32_t kColumnNameTries = 256;
+  // Puts a field list taken before back in place (names, widths and the
+  // stored marks alike).
+  void restoreFields(const std::vector<TGIS_FieldInfo>& fields);
   // Brings the feature table's columns in line with the layer's fields,
   // names no longer than maxlen: a deleted stored field's column is
   // dropped (drop; never under a name that cannot stand unquoted, where

@@ -736,19 +736,25 @@ void TGIS_LayerSqlGmAbstract::writeRow(int32_t uid, const TGIS_Shape& shape, TGI
                                        const TGIS_Shape* sourceShape, bool update) {
   std::vector<std::string> columns;
   std::vector<DbValue> values;
-  const std::vector<uint8_t> gdo = GisExportToGDO(shape);
-  columns.push_back(geometry());
-  values.push_back(gdo.empty() ? DbValue{} : Blob(gdo));
-  if (mssql_) {
-    const TGIS_Extent e = shape.getExtent();
-    const bool empty = gdo.empty() || GisIsNoWorld(e);
-    const int32_t cmd[4] = {75, 76, 77, 78};
-    const double v[4] = {e.XMin, e.XMax, e.YMin, e.YMax};
-    for (int32_t i = 0; i < 4; ++i) {
-      columns.push_back(getCmd(cmd[i]));
-      values.push_back(empty ? DbValue{} : cc::db::DbFloat(v[i]));
+  // The geometry and its box (MSSQL); an edit of values alone leaves them
+  // as the database holds them.
+  auto addGeometry = [&] {
+    const std::vector<uint8_t> gdo = GisExportToGDO(shape);
+    columns.push_back(geometry());
+    values.push_back(gdo.empty() ? DbValue{} : Blob(gdo));
+    if (mssql_) {
+      const TGIS_Extent e = shape.getExtent();
+      const bool empty = gdo.empty() || GisIsNoWorld(e);
+      const int32_t cmd[4] = {75, 76, 77, 78};
+      const double v[4] = {e.XMin, e.XMax, e.YMin, e.YMax};
+      for (int32_t i = 0; i < 4; ++i) {
+        columns.push_back(getCmd(cmd[i]));
+        values.push_back(empty ? DbValue{} : cc::db::DbFloat(v[i]));
+      }
     }
-  }
+  };
+  const bool withGeometry = !update || writesGeometry(shape);
+  if (withGeometry) addGeometry();
   for (size_t index = 0; index < getFields().size(); ++index) {
     const TGIS_FieldInfo& f = getFields()[index];
     if (f.Deleted || f.Excluded) continue;
@@ -773,10 +779,25 @@ void TGIS_LayerSqlGmAbstract::writeRow(int32_t uid, const TGIS_Shape& shape, TGI
     for (const auto& c : columns) sets += (sets.empty() ? "" : ",") + c + "=?";
     std::vector<DbValue> params = values;
     params.push_back(cc::db::DbInt(uid));
+    const std::string where = " WHERE [" + key() + "]=?";
     // The uid is ours: a row that is not there (removed by another
     // program) is inserted rather than the shape being dropped.
-    if (exec("UPDATE " + layerTable_ + " SET " + sets + " WHERE [" + key() + "]=?", params) > 0)
+    if (sets.empty()) {
+      if (!query("SELECT 1 FROM " + layerTable_ + where, {cc::db::DbInt(uid)}).Rows.empty()) return;
+    } else if (exec("UPDATE " + layerTable_ + " SET " + sets + where, params) > 0) {
       return;
+    }
+    if (!withGeometry) {
+      // Inserted whole: the geometry goes first, as above.
+      std::vector<std::string> fieldColumns = std::move(columns);
+      std::vector<DbValue> fieldValues = std::move(values);
+      columns.clear();
+      values.clear();
+      addGeometry();
+      for (auto& c : columns) c = "[" + c + "]";
+      columns.insert(columns.end(), fieldColumns.begin(), fieldColumns.end());
+      values.insert(values.end(), fieldValues.begin(), fieldValues.end());
+    }
   }
   std::string names = "[" + key() + "]", marks = "?";
   for (const auto& c : columns) {

@@ -710,7 +710,13 @@ void TGIS_LayerSqlOgisAbstract::writeGeometry(int32_t uid, const TGIS_Shape& sha
 
 void TGIS_LayerSqlOgisAbstract::macroShapeUpdate(TGIS_Shape* shape) {
   const int32_t uid = shape->getUid();
-  writeGeometry(uid, *shape, false);
+  // Values alone changed: the geometry rows stay as the database holds them.
+  const bool geometryKept = !writesGeometry(*shape) &&
+                            !backEnd_->Query("SELECT " + cmds_.Key() + " FROM " + cmds_.getTableGeometry() + " WHERE " + cmds_.Key() +
+                                                 " = ?",
+                                             {cc::db::DbInt(uid)})
+                                 .Rows.empty();
+  if (!geometryKept) writeGeometry(uid, *shape, false);
   if (!cmds_.Features.empty()) return;  // attributes of a view are never written
   const std::string fea = cmds_.getTableFeatures();
   const std::string key = cmds_.Key();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "engine/core/GisFormat.h"
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
+#include "platform/DecimalText.h"
 #include "platform/dataaccess/Ado.h"
 #include "platform/dataaccess/Dbx.h"
 
@@ -1035,6 +1037,30 @@ void TGIS_LayerVector::setFieldValue(TGIS_Shape& shape, int32_t i, const std::st
       }
       case gisFieldTypeNumber:
       case gisFieldTypeFloat: {
+        // An integer text for a field without decimals keeps every digit
+        // (a double holds about 15 of them).
+        if (f.FieldType == gisFieldTypeNumber && f.Decimal <= 0 && v.IsString()) {
+          std::string t = v.AsString();
+          const size_t a = t.find_first_not_of(" \t"), b = t.find_last_not_of(" \t");
+          t = a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+          if (!t.empty() && t[0] == '+') t.erase(0, 1);
+          int64_t n = 0;
+          const auto r = std::from_chars(t.data(), t.data() + t.size(), n);
+          if (!t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size()) {
+            if (n > 2147483647 || n < -2147483647) stored = TGIS_Variant(n);
+            else stored = TGIS_Variant(int32_t(n));
+            break;
+          }
+        }
+        // A decimal text of more digits than a double keeps stays the
+        // text (an exact decimal column takes it whole).
+        if (v.IsString()) {
+          std::string canonical;
+          if (cc::DecimalNeedsText(v.AsString(), canonical)) {
+            stored = TGIS_Variant(canonical);
+            break;
+          }
+        }
         double d = 0;
         try {
           if (v.IsString()) {

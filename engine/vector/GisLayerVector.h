@@ -390,6 +390,10 @@ public:
   std::function<bool(int32_t pos, int32_t end)> OnImportProgress;
 
 protected:
+  // Field descriptions were changed in place through FieldInfo (names
+  // included): the look-ups by name are made again.
+  void fieldsChangedInPlace() { dropCaches(); }
+
   // ---- raw records: what a cursor format supplies
   // True for a layer whose records live in its files.
   virtual bool hasRawRecords() const { return false; }

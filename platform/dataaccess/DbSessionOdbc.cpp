@@ -10,6 +10,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/DecimalText.h"
 #include "platform/dataaccess/DbSession.h"
 
 namespace cc::db {
@@ -266,6 +267,13 @@ private:
         if (integral) {
           v.Type = DbType::Integer;
           if (std::from_chars(bytes.data(), bytes.data() + bytes.size(), v.Int).ec == std::errc()) return v;
+        }
+        // More digits than a double keeps: the exact text.
+        std::string canonical;
+        if (cc::DecimalNeedsText(bytes, canonical)) {
+          v.Type = DbType::Text;
+          v.Text = std::move(canonical);
+          return v;
         }
         v.Type = DbType::Float;
         std::from_chars(bytes.data(), bytes.data() + bytes.size(), v.Float);

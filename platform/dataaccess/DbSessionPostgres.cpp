@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/DecimalText.h"
 #include "platform/dataaccess/DbSession.h"
 
 namespace cc::db {
@@ -719,6 +720,13 @@ private:
         if (std::string_view(p, len).find_first_of(".eEN") == std::string_view::npos) {
           v.Type = DbType::Integer;
           if (std::from_chars(p, p + len, v.Int).ec == std::errc()) return;
+        }
+        // More digits than a double keeps: the exact text.
+        std::string canonical;
+        if (cc::DecimalNeedsText(std::string_view(p, len), canonical)) {
+          v.Type = DbType::Text;
+          v.Text = std::move(canonical);
+          return;
         }
         v.Type = DbType::Float;
         std::from_chars(p, p + len, v.Float);
