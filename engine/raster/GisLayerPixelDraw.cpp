@@ -3,6 +3,7 @@
 // shading, and the drawing of the visible part in strips.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,6 +26,12 @@ constexpr double ShadowFallFactor = 1.5;
 // A ratio this close to one counts as no zoom.
 constexpr double ZoomEpsilon = 1.000000001;
 constexpr uint32_t PsFrameColor = 0xFFFF00;  // TColor
+// Requests of one strip's view from a source that delivers at once: one
+// that is still incomplete after these is not completed by asking again.
+constexpr int32_t SyncViewRequests = 3;
+// How long one strip waits for a source that delivers in steps: beyond
+// the streamed library's own give-up (five requests 21.6 s apart).
+constexpr std::chrono::seconds AsyncViewWait{150};
 
 // One colour of a map-zone line, pixel order: only lowest byte is used by
 // the channel zones; pure black reads as the safe black.
@@ -993,12 +1000,25 @@ bool TGIS_LayerPixel::drawInternal(const TGIS_Extent& extent) {
     const size_t stride = gdi::DibInfo::Stride(width, 24);
     buffer.assign(stride * size_t(rows), 0);
     bool interrupted = false;
-    for (int guard = 0;; ++guard) {
-      bool complete = true, pending = false;
+    // The view is asked for again while the source says it is incomplete,
+    // within bounds: a source that never completes (a view its decoder
+    // refuses without saying so) is drawn with what it has.
+    int32_t requests = 0;
+    const auto waitFrom = std::chrono::steady_clock::now();
+    auto exhausted = [&] {
+      if (!IsAsync) return ++requests > SyncViewRequests;
+      return std::chrono::steady_clock::now() - waitFrom > AsyncViewWait;
+    };
+    for (;;) {
+      bool complete = true, pending = false, gaveUp = false;
       if (hourglassShake()) interrupted = true;
       getAsyncState(interrupted, complete, pending);
       const bool screenCtx = Viewer->getInScreenContext();
       while (!interrupted && (pending || (!screenCtx && !complete))) {
+        if (exhausted()) {
+          gaveUp = true;
+          break;
+        }
         if (!KeepsFileView) setFileView(StripImageRect);
         if (hourglassShake()) interrupted = true;
         getAsyncState(interrupted, complete, pending);
@@ -1008,7 +1028,7 @@ bool TGIS_LayerPixel::drawInternal(const TGIS_Extent& extent) {
       if (HasAlpha) blendStrip(buffer.data(), stride, screen, width, rows);
       else drawStrip(buffer.data(), stride, screen, width, rows);
       drawn = true;
-      if (complete || interrupted) break;
+      if (complete || interrupted || gaveUp || exhausted()) break;
       if (!KeepsFileView) setFileView(StripImageRect);
     }
     if (interrupted) break;
