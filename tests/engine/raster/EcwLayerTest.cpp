@@ -460,7 +460,8 @@ char printAndExport(const std::string& path, const fs::path& out) {
 // that opj_compress wrote: each is opened through the layer factory, printed
 // on a bitmap and exported as an image in a child process whose alarm ends
 // a hang (the child then fails). A cut file is refused when it is opened:
-// it is shorter than its boxes or its tile-parts declare.
+// it is shorter than its boxes or its tile-parts declare; a cut the
+// lengths cannot show is refused by the decoder when the view is drawn.
 TEST(EcwDamaged, CutOrMutatedFilesNeverHangAPrintOrAnExport) {
   if (const char* dirText = std::getenv("CC_JP2_DAMAGED_CHILD")) {
     useOurLibrary();
@@ -528,6 +529,17 @@ TEST(EcwDamaged, CutOrMutatedFilesNeverHangAPrintOrAnExport) {
       std::ofstream(work / (n + ext), std::ios::binary) << whole.substr(0, keep);
       want[n] = 'R';
     }
+    // A codestream whose only tile-part runs to its end (length 0), cut:
+    // no length declares more than the file holds, but the decoder
+    // refuses the picture, and the print or the export raises that.
+    if (ext == ".j2k") {
+      std::string bytes = whole;
+      const size_t sot = bytes.find("\xFF\x90");
+      ASSERT_NE(sot, std::string::npos);
+      std::fill_n(bytes.begin() + std::ptrdiff_t(sot) + 6, 4, '\0');
+      std::ofstream(work / (stem + "_open_ended" + ext), std::ios::binary) << bytes.substr(0, bytes.size() * 7 / 10);
+      want[stem + "_open_ended"] = 'E';
+    }
     // Twenty with one to four bytes changed past the signature.
     for (int k = 1; k <= 20; ++k) {
       std::string bytes = whole;
@@ -556,5 +568,5 @@ TEST(EcwDamaged, CutOrMutatedFilesNeverHangAPrintOrAnExport) {
       EXPECT_EQ(w[eq + 1], it->second) << w;
     }
   }
-  EXPECT_EQ(outcomes, 2 * (1 + 10 + 20));
+  EXPECT_EQ(outcomes, 2 * (1 + 10 + 20) + 1);
 }
