@@ -791,7 +791,7 @@ TRect TGIS_LayerPixel::getImgViewRect(int32_t strip) {
 }
 
 void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Extent& fe,
-                                   int32_t width, int32_t rows) {
+                                   int32_t width, int32_t rows, const TRect* screen) {
   if (width <= 0 || rows <= 0 || FileWidth <= 0 || FileHeight <= 0 || !LineReader) return;
   const double x0 = fe.XMin, y0 = fe.YMin;
   const double x1 = std::min(fe.XMax, x0 + FileWidth);
@@ -832,6 +832,27 @@ void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Ex
       a += o;
     }
   }
+  // Magnified on the screen: each output pixel shows the source pixel
+  // under its centre (the steps above follow the extent's rounding).
+  std::vector<int64_t> rowOf;
+  if (screen && Viewer && PixelSizeX != 0 && PixelSizeY != 0) {
+    if (o > ZoomEpsilon) {
+      const double sx = FileScale / PixelSizeX;
+      for (int32_t k = 0; k < width; ++k) {
+        const double fx = (Viewer->ScreenToMapEx(GisPoint(screen->Left + k + 0.5, 0)).X - Extent.XMin) * sx;
+        if (std::isfinite(fx))
+          map[size_t(k)] = int32_t(std::clamp<double>(std::floor(fx) - firstCol, 0, span - 1));
+      }
+    }
+    if (r > ZoomEpsilon) {
+      const double sy = FileScale / PixelSizeY;
+      rowOf.resize(size_t(rows));
+      for (int32_t i = 0; i < rows; ++i) {
+        const double fy = (Viewer->ScreenToMapEx(GisPoint(0, screen->Top + i + 0.5)).Y - Extent.YMax) * sy;
+        rowOf[size_t(i)] = std::isfinite(fy) ? int64_t(std::clamp<double>(std::floor(fy), 0, FileHeight - 1)) : 0;
+      }
+    }
+  }
   std::vector<uint8_t> sampled(static_cast<size_t>(span), 0);
   for (int32_t k = 0; k < width; ++k) sampled[size_t(map[size_t(k)])] = 1;
   std::vector<uint8_t> line(size_t(span) * 3 + 4, 0);
@@ -854,7 +875,7 @@ void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Ex
       ++srcRow;
       v += r;
     }
-    const int64_t row = std::min<int64_t>(srcRow, FileHeight - 1);
+    const int64_t row = rowOf.empty() ? std::min<int64_t>(srcRow, FileHeight - 1) : rowOf[size_t(i)];
     if (row != lastRead) {
       resetShadow();
       std::fill(line.begin(), line.end(), 0);
@@ -1024,7 +1045,7 @@ bool TGIS_LayerPixel::drawInternal(const TGIS_Extent& extent) {
         getAsyncState(interrupted, complete, pending);
         if (screenCtx && !pending) break;
       }
-      cutBitmapExt(buffer.data(), stride, stripFile, width, rows);
+      cutBitmapExt(buffer.data(), stride, stripFile, width, rows, &screen);
       if (HasAlpha) blendStrip(buffer.data(), stride, screen, width, rows);
       else drawStrip(buffer.data(), stride, screen, width, rows);
       drawn = true;

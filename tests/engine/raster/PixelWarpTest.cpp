@@ -147,7 +147,7 @@ TEST(PixelWarp, ShadedGridTurnsWithTheViewer) {
 // shows what gdalwarp (nearest neighbour) puts there when it warps the file
 // into a raster laid over the screen, whose transformation is the viewer's
 // own conversion of screen pixels to the layer's coordinates. Both sample
-// each screen pixel at its centre.
+// each screen pixel at its centre; so does the plain (unturned) drawing.
 TEST(PixelWarp, TurnedPaintEqualsGdalwarpOfTheSameView) {
   if (std::system("command -v gdal_translate > /dev/null && /usr/bin/python3 -c 'from osgeo import gdal' "
                   "> /dev/null 2>&1") != 0)
@@ -174,7 +174,8 @@ TEST(PixelWarp, TurnedPaintEqualsGdalwarpOfTheSameView) {
                             .c_str()),
             0);
 
-  for (const Turn& t : {Turn{"turned", 0.3, false}}) {
+  // Turned (the converting path) and plain.
+  for (const Turn& t : {Turn{"turned", 0.3, false}, Turn{"plain", 0, false}}) {
     SCOPED_TRACE(t.name);
     BitmapViewer b(SW, SH);
     auto* l = new TGIS_LayerTIFF();
