@@ -185,7 +185,8 @@ TEST(PixelWarp, TurnedPaintEqualsGdalwarpOfTheSameView) {
     b.v->setZoom(b.v->Zoom * 1.06);
     b.v->PaintFull();
     // The view as a raster: screen pixel corners in the layer's coordinates.
-    const TGIS_Point o = layerPointOf(*b.v, t, 0, 0), ox = layerPointOf(*b.v, t, 1, 0), oy = layerPointOf(*b.v, t, 0, 1);
+    const TGIS_Point o = layerPointOf(*b.v, t, 0, 0), ox = layerPointOf(*b.v, t, 1, 0),
+                     oy = layerPointOf(*b.v, t, 0, 1);
     const double perFile = 1 / std::hypot(ox.X - o.X, ox.Y - o.Y) * l->PixelSizeX;
     EXPECT_GT(perFile, 3.0);
     EXPECT_GT(std::fabs(perFile - std::round(perFile)), 0.1) << perFile;
