@@ -301,8 +301,10 @@ public:
   TGIS_Extent extentInLayer(const TGIS_Extent& viewerExtent, double* zoom = nullptr) const;
   void setUpInternal();
   void calcRowsNr();
+  // With the strip's screen rectangle, a magnified output pixel shows the
+  // file pixel under its centre as the viewer places the layer.
   void cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Extent& fileExtent, int32_t width,
-                    int32_t rows);
+                    int32_t rows, const TRect* screen = nullptr);
   void prepTransparent();
   void resetShadow();
   // Fills the histograms from rows taken at even steps (200 rows when the

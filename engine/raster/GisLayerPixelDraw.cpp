@@ -3,6 +3,7 @@
 // shading, and the drawing of the visible part in strips.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,6 +26,12 @@ constexpr double ShadowFallFactor = 1.5;
 // A ratio this close to one counts as no zoom.
 constexpr double ZoomEpsilon = 1.000000001;
 constexpr uint32_t PsFrameColor = 0xFFFF00;  // TColor
+// Requests of one strip's view from a source that delivers at once: one
+// that is still incomplete after these is not completed by asking again.
+constexpr int32_t SyncViewRequests = 3;
+// How long one strip waits for a source that delivers in steps: beyond
+// the streamed library's own give-up (five requests 21.6 s apart).
+constexpr std::chrono::seconds AsyncViewWait{150};
 
 // One colour of a map-zone line, pixel order: only lowest byte is used by
 // the channel zones; pure black reads as the safe black.
@@ -787,7 +794,7 @@ TRect TGIS_LayerPixel::getImgViewRect(int32_t strip) {
 }
 
 void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Extent& fe,
-                                   int32_t width, int32_t rows) {
+                                   int32_t width, int32_t rows, const TRect* screen) {
   if (width <= 0 || rows <= 0 || FileWidth <= 0 || FileHeight <= 0 || !LineReader) return;
   const double x0 = fe.XMin, y0 = fe.YMin;
   const double x1 = std::min(fe.XMax, x0 + FileWidth);
@@ -828,6 +835,27 @@ void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Ex
       a += o;
     }
   }
+  // Magnified on the screen: each output pixel shows the source pixel
+  // under its centre (the steps above follow the extent's rounding).
+  std::vector<int64_t> rowOf;
+  if (screen && Viewer && PixelSizeX != 0 && PixelSizeY != 0) {
+    if (o > ZoomEpsilon) {
+      const double sx = FileScale / PixelSizeX;
+      for (int32_t k = 0; k < width; ++k) {
+        const double fx = (Viewer->ScreenToMapEx(GisPoint(screen->Left + k + 0.5, 0)).X - Extent.XMin) * sx;
+        if (std::isfinite(fx))
+          map[size_t(k)] = int32_t(std::clamp<double>(std::floor(fx) - firstCol, 0, span - 1));
+      }
+    }
+    if (r > ZoomEpsilon) {
+      const double sy = FileScale / PixelSizeY;
+      rowOf.resize(size_t(rows));
+      for (int32_t i = 0; i < rows; ++i) {
+        const double fy = (Viewer->ScreenToMapEx(GisPoint(0, screen->Top + i + 0.5)).Y - Extent.YMax) * sy;
+        rowOf[size_t(i)] = std::isfinite(fy) ? int64_t(std::clamp<double>(std::floor(fy), 0, FileHeight - 1)) : 0;
+      }
+    }
+  }
   std::vector<uint8_t> sampled(static_cast<size_t>(span), 0);
   for (int32_t k = 0; k < width; ++k) sampled[size_t(map[size_t(k)])] = 1;
   std::vector<uint8_t> line(size_t(span) * 3 + 4, 0);
@@ -850,7 +878,7 @@ void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Ex
       ++srcRow;
       v += r;
     }
-    const int64_t row = std::min<int64_t>(srcRow, FileHeight - 1);
+    const int64_t row = rowOf.empty() ? std::min<int64_t>(srcRow, FileHeight - 1) : rowOf[size_t(i)];
     if (row != lastRead) {
       resetShadow();
       std::fill(line.begin(), line.end(), 0);
@@ -996,22 +1024,35 @@ bool TGIS_LayerPixel::drawInternal(const TGIS_Extent& extent) {
     const size_t stride = gdi::DibInfo::Stride(width, 24);
     buffer.assign(stride * size_t(rows), 0);
     bool interrupted = false;
-    for (int guard = 0;; ++guard) {
-      bool complete = true, pending = false;
+    // The view is asked for again while the source says it is incomplete,
+    // within bounds: a source that never completes (a view its decoder
+    // refuses without saying so) is drawn with what it has.
+    int32_t requests = 0;
+    const auto waitFrom = std::chrono::steady_clock::now();
+    auto exhausted = [&] {
+      if (!IsAsync) return ++requests > SyncViewRequests;
+      return std::chrono::steady_clock::now() - waitFrom > AsyncViewWait;
+    };
+    for (;;) {
+      bool complete = true, pending = false, gaveUp = false;
       if (hourglassShake()) interrupted = true;
       getAsyncState(interrupted, complete, pending);
       const bool screenCtx = Viewer->getInScreenContext();
       while (!interrupted && (pending || (!screenCtx && !complete))) {
+        if (exhausted()) {
+          gaveUp = true;
+          break;
+        }
         if (!KeepsFileView) setFileView(StripImageRect);
         if (hourglassShake()) interrupted = true;
         getAsyncState(interrupted, complete, pending);
         if (screenCtx && !pending) break;
       }
-      cutBitmapExt(buffer.data(), stride, stripFile, width, rows);
+      cutBitmapExt(buffer.data(), stride, stripFile, width, rows, &screen);
       if (HasAlpha) blendStrip(buffer.data(), stride, screen, width, rows);
       else drawStrip(buffer.data(), stride, screen, width, rows);
       drawn = true;
-      if (complete || interrupted) break;
+      if (complete || interrupted || gaveUp || exhausted()) break;
       if (!KeepsFileView) setFileView(StripImageRect);
     }
     if (interrupted) break;

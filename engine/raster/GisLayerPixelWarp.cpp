@@ -1,7 +1,7 @@
 // The pixel layer drawn into a viewer that turns it or converts its
 // coordinates (another projection, other units): every screen pixel is
-// mapped back to a file pixel (screen to viewer map coordinates, then the
-// layer's Unproject), nearest-neighbour, pixels off the layer left as they
+// mapped back to a file pixel (its centre to viewer map coordinates, then
+// the layer's Unproject), nearest-neighbour, pixels off the layer left as they
 // were. The mapping is computed exactly on a coarse lattice of screen
 // points and interpolated between them; a lattice cell where interpolation
 // would stray (a strongly curved conversion, or points that do not
@@ -82,10 +82,11 @@ bool TGIS_LayerPixel::drawWarped(const TGIS_Extent& extent) {
   const bool safe24 = !IsGridImage && BitsPerPixel >= 24;
   if (TransparencyActive && !masksReady_) prepTransparent();
 
+  // The file position under the centre of screen pixel (sx, sy).
   auto fileOf = [&](double sx, double sy) {
     FilePos f;
     TGIS_Point q;
-    if (TryUnproject(v.ScreenToMapEx(GisPoint(sx, sy)), q)) {
+    if (TryUnproject(v.ScreenToMapEx(GisPoint(sx + 0.5, sy + 0.5)), q)) {
       f.x = (q.X - Extent.XMin) / PixelSizeX;
       f.y = (q.Y - Extent.YMax) / PixelSizeY;
     }

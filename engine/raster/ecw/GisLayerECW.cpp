@@ -49,6 +49,77 @@ bool isJpeg2000(const uint8_t* p, size_t n) {
          (n >= sizeof j2k && std::memcmp(p, j2k, sizeof j2k) == 0);
 }
 
+// JPEG 2000 boxes and codestream segments walked for their lengths, at
+// most (a larger file is not checked further).
+constexpr int32_t MaxDeclaredParts = 1 << 20;
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// True when the codestream between begin and end is shorter than its own
+// segments declare: a main-header segment or a tile-part (its Psot) runs
+// past the end. A tile-part of length 0 runs to the end of the codestream.
+bool codestreamShort(const cc::files::InputFile& f, uint64_t begin, uint64_t end) {
+  auto read = [&](uint64_t at, uint8_t* b, size_t n) {
+    return at <= end && n <= end - at && f.ReadAt(at, b, n) == int64_t(n);
+  };
+  uint8_t h[12];
+  if (!read(begin, h, 2)) return true;
+  if (h[0] != 0xFF || h[1] != 0x4F) return false;  // not a codestream: the decoder says so
+  uint64_t pos = begin + 2;
+  for (int32_t i = 0; i < MaxDeclaredParts; ++i) {
+    if (pos == end) return false;  // no end marker: what is there is whole
+    if (!read(pos, h, 2)) return true;
+    if (h[0] != 0xFF) return false;  // not a marker: the decoder says so
+    const uint8_t m = h[1];
+    if (m == 0xD9) return false;  // end of codestream
+    if (m == 0x90) {              // a tile-part: SOT, Lsot, Isot, Psot
+      if (!read(pos, h, 10)) return true;
+      const uint32_t psot = be32(h + 6);
+      if (psot == 0) return false;
+      if (psot > end - pos) return true;
+      pos += psot;
+      continue;
+    }
+    if (m >= 0x30 && m <= 0x3F) {  // markers without a segment
+      pos += 2;
+      continue;
+    }
+    if (!read(pos + 2, h, 2)) return true;
+    const uint32_t len = uint32_t(h[0]) << 8 | h[1];
+    if (len < 2) return false;
+    if (len > end - pos - 2) return true;
+    pos += 2 + len;
+  }
+  return false;
+}
+
+// True when a JP2 file (boxes) or a bare codestream is shorter than it
+// declares: a box longer than what follows it, or a codestream (the file,
+// or the contents of its jp2c box) cut inside a segment or a tile-part.
+bool jpeg2000Short(const cc::files::InputFile& f) {
+  const uint64_t size = f.Size();
+  uint8_t h[16];
+  if (size < 4 || f.ReadAt(0, h, 4) != 4) return true;
+  if (h[0] == 0xFF && h[1] == 0x4F) return codestreamShort(f, 0, size);
+  uint64_t pos = 0;
+  for (int32_t i = 0; i < MaxDeclaredParts && pos < size; ++i) {
+    if (size - pos < 8 || f.ReadAt(pos, h, 8) != 8) return true;
+    uint64_t len = be32(h), head = 8;
+    if (len == 1) {
+      if (size - pos < 16 || f.ReadAt(pos + 8, h + 8, 8) != 8) return true;
+      len = uint64_t(be32(h + 8)) << 32 | be32(h + 12);
+      head = 16;
+    } else if (len == 0) {
+      len = size - pos;  // the last box runs to the end of the file
+    }
+    if (len < head) return false;  // not a box: the decoder says so
+    if (len > size - pos) return true;
+    if (std::memcmp(h + 4, "jp2c", 4) == 0 && codestreamShort(f, pos + head, pos + len)) return true;
+    pos += len;
+  }
+  return false;
+}
+
 double daysNow() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count() / 86400.0;
@@ -111,7 +182,10 @@ void TGIS_LayerECW::setUp() {
     if (!FilesInfo || !FilesInfo->HasFile()) openMainStream();
     uint8_t head[12] = {};
     const int64_t n = FilesInfo->File().ReadAt(0, head, sizeof head);
-    if (ext != ".ECW" && !isJpeg2000(head, n > 0 ? size_t(n) : 0)) GisRaiseBadFormat(Path);
+    const bool jpeg2000 = isJpeg2000(head, n > 0 ? size_t(n) : 0);
+    if (ext != ".ECW" && !jpeg2000) GisRaiseBadFormat(Path);
+    // A file cut short would be decoded as blank or half a picture.
+    if (jpeg2000 && jpeg2000Short(FilesInfo->File())) GisRaiseBadFormat(Path);
     // A file that is not on the disk is handed to the library as bytes.
     if (FileSource && FileSource != cc::files::DiskFiles()) readMainFile(memoryFile_, cc::limits::MaxPictureFileBytes);
   }
@@ -129,6 +203,7 @@ void TGIS_LayerECW::setUp() {
     switch (fi.eCellSizeUnits) {
       case ECW_CELL_UNITS_METERS: Units.setUnits(gisUnitsTypeMeter); break;
       case ECW_CELL_UNITS_FEET: Units.setUnits(gisUnitsTypeFoot); break;
+      case ECW_CELL_UNITS_FEET_US: Units.setUnits(gisUnitsTypeFootUS); break;
       default: Units.setUnits(gisUnitsTypeDegreeDecimal); break;
     }
     BitWidth = int32_t(fi.nSizeX);
@@ -262,6 +337,13 @@ int32_t TGIS_LayerECW::setFileViewCode(const TRect& rect) {
   if (code != 0) {
     ViewSet = false;
     LinesWanted = 0;
+    // A local view the library refuses (a damaged file) will not come by
+    // asking again: the read error, with the library's code.
+    if (!Streamed) {
+      Incomplete = false;
+      RefreshNeeded = false;
+      throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, code);
+    }
     return code;
   }
   if (Streamed) return code;

@@ -31,6 +31,8 @@ enum TGIS_LayerECW_CellSizeUnits : uint8_t {
   ECW_CELL_UNITS_DEGREES = 2,
   ECW_CELL_UNITS_FEET = 3,
   ECW_CELL_UNITS_UNKNOWN = 4,
+  // Our library's own: a system in US survey feet (the vendor's give feet).
+  ECW_CELL_UNITS_FEET_US = 5,
 };
 
 enum TGIS_LayerECW_NCSEcwReadStatus : int {

@@ -16,7 +16,8 @@ extern "C" {
 typedef struct NCSFileViewFileInfo {
   uint32_t nSizeX, nSizeY; /* pixels */
   uint16_t nBands;
-  uint8_t eCellSizeUnits; /* 0 invalid, 1 metres, 2 degrees, 3 feet, 4 unknown */
+  uint8_t eCellSizeUnits; /* 0 invalid, 1 metres, 2 degrees, 3 feet, 4 unknown; our
+                             library also 5, US survey feet */
   double fCellIncrementX, fCellIncrementY;
   double fOriginX, fOriginY; /* the top-left corner */
 } NCSFileViewFileInfo;

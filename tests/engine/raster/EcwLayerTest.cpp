@@ -2,22 +2,28 @@
 // run-time-loaded interface): files made by opj_compress read at full scale
 // and at a quarter equal to opj_decompress (-r 2), placement by the world
 // file, drawing in a viewer, and the errors: a library that is absent, an
-// ECW file our library cannot read, a file with no JPEG 2000 signature.
+// ECW file our library cannot read, a file with no JPEG 2000 signature;
+// damaged files (cut, bytes changed) end every print and export.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
 
 #include "support/ProcessFolder.h"
 #include "engine/core/GisDefs.h"
 #include "engine/raster/ecw/GisLayerECW.h"
+#include "engine/raster/writers/GisPixelWriters.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "RasterSupport.h"
 
@@ -328,7 +334,8 @@ std::string gdalPython(const fs::path& dir, const std::string& program) {
 
 // A JPEG 2000 file that GDAL placed through its GeoJP2 box, its GMLJP2 box
 // or both, and no world file: the layer stands where GDAL puts the file,
-// in the units of its reference system.
+// in the units of its reference system, with the axis order and units of
+// the EPSG code's own definition where only the code names them.
 TEST_F(EcwLayer, PlacesItselfByTheFilesOwnGeoreferencing) {
   if (!haveGdalJp2()) GTEST_SKIP() << "GDAL's JPEG 2000 driver or its Python bindings are missing";
   struct Case {
@@ -345,7 +352,12 @@ TEST_F(EcwLayer, PlacesItselfByTheFilesOwnGeoreferencing) {
       {"wgs84_both", 4326, "", "", gisUnitsTypeDegreeDecimal},
       // Latitude comes first in the GML of a geographic system.
       {"wgs84_gmljp2", 4326, "'GeoJP2=NO'", "", gisUnitsTypeDegreeDecimal},
-      {"feet", 2263, "'GMLJP2=NO'", "", gisUnitsTypeFoot},
+      // A system in US survey feet: by the GeoTIFF keys, or by its code alone in the GML.
+      {"feet", 2263, "'GMLJP2=NO'", "", gisUnitsTypeFootUS},
+      {"feet_gmljp2", 2263, "'GeoJP2=NO'", "", gisUnitsTypeFootUS},
+      // Projected systems whose definitions give northing first.
+      {"laea_gmljp2", 3035, "'GeoJP2=NO'", "", gisUnitsTypeMeter},
+      {"nztm_gmljp2", 2193, "'GeoJP2=NO'", "", gisUnitsTypeMeter},
       // A value standing for the pixel's centre: the corner is half a pixel off.
       {"point", 32633, "'GMLJP2=NO'", "ds.SetMetadataItem('AREA_OR_POINT', 'Point')",
        gisUnitsTypeMeter},
@@ -408,4 +420,153 @@ TEST_F(EcwLayer, AWorldFileWinsOverTheFilesOwnGeoreferencing) {
   EXPECT_DOUBLE_EQ(placed->Extent.YMax, 3000);
   EXPECT_DOUBLE_EQ(placed->Extent.XMax, 1080);
   EXPECT_DOUBLE_EQ(placed->Extent.YMin, 2940);
+}
+
+namespace {
+
+// Seconds one damaged file may take to be opened, printed and exported.
+constexpr unsigned DamagedFileSeconds = 30;
+
+// What became of one damaged file: refused when opened ('R'), an error
+// raised by the print or the export ('E'), or printed and exported ('D').
+char printAndExport(const std::string& path, const fs::path& out) {
+  for (int action = 0; action < 2; ++action) {
+    raster_test::BitmapViewer b(200, 150);
+    try {
+      b.v->Add(open(path).release());
+    } catch (const EGIS_Exception&) {
+      return 'R';
+    }
+    b.v->FullExtent();
+    try {
+      if (action == 0) {
+        TGIS_Bitmap page;
+        page.setImage(gdi::Image(240, 180));
+        b.v->PrintBmp(&page);
+      } else {
+        b.v->ExportToImage((out / "export.bmp").string(), b.v->Extent, 240, 180, 100, 0, 96);
+      }
+    } catch (const EGIS_Exception& e) {
+      std::fprintf(stderr, "%s: %s\n", path.c_str(), e.what());
+      return 'E';
+    }
+  }
+  return 'D';
+}
+
+}  // namespace
+
+// JPEG 2000 files cut short and with bytes changed, made from pictures
+// that opj_compress wrote: each is opened through the layer factory, printed
+// on a bitmap and exported as an image in a child process whose alarm ends
+// a hang (the child then fails). A cut file is refused when it is opened:
+// it is shorter than its boxes or its tile-parts declare; a cut the
+// lengths cannot show is refused by the decoder when the view is drawn.
+TEST(EcwDamaged, CutOrMutatedFilesNeverHangAPrintOrAnExport) {
+  if (const char* dirText = std::getenv("CC_JP2_DAMAGED_CHILD")) {
+    useOurLibrary();
+    GisInstallPixelWriters();
+    const fs::path dir = dirText;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ".jp2" || e.path().extension() == ".j2k") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::string result;
+    for (const fs::path& f : files) {
+      alarm(DamagedFileSeconds);
+      const auto start = std::chrono::steady_clock::now();
+      const char outcome = printAndExport(f.string(), dir);
+      std::fprintf(stderr, "%s: %c in %lld ms\n", f.filename().c_str(), outcome,
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count()));
+      result += f.stem().string() + "=" + outcome + " ";
+    }
+    alarm(0);
+    std::printf("RESULT %s\n", result.c_str());
+    return;
+  }
+  if (!haveOpenJpegTools()) GTEST_SKIP() << "no opj_compress";
+  const fs::path dir = freshDir("damaged");
+  // Two small pictures compressed by opj_compress: a JP2 file of three
+  // components and a bare codestream of one.
+  const struct {
+    const char* source;
+    const char* name;
+    int comps;
+  } pictures[] = {{"rgb.ppm", "rgb.jp2", 3}, {"grey.pgm", "grey.j2k", 1}};
+  for (const auto& p : pictures) {
+    constexpr int32_t W = 96, H = 64;
+    std::ofstream out(dir / p.source, std::ios::binary);
+    out << (p.comps == 3 ? "P6\n" : "P5\n") << W << " " << H << "\n255\n";
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x)
+        for (int c = 0; c < p.comps; ++c) out.put(char((x * (3 + c) + y * (5 - c)) % 251));
+    out.close();
+    const std::string cmd = "opj_compress -n 4 -i '" + (dir / p.source).string() + "' -o '" + (dir / p.name).string() +
+                            "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  const fs::path work = dir / "files";
+  fs::create_directories(work);
+  std::map<std::string, char> want;
+  uint32_t seed = 79;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (const char* name : {"rgb.jp2", "grey.j2k"}) {
+    std::ifstream in(dir / name, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(whole.size(), 1000u) << name;
+    const std::string ext = fs::path(name).extension().string(), stem = fs::path(name).stem().string();
+    std::ofstream(work / (stem + "_whole" + ext), std::ios::binary) << whole;
+    want[stem + "_whole"] = 'D';
+    // Cut at ten places from near the start to near the end.
+    for (int k = 1; k <= 10; ++k) {
+      const size_t keep = whole.size() * size_t(k * 9 + 3) / 100;
+      const std::string n = fmt::format("{}_cut{:02}", stem, k);
+      std::ofstream(work / (n + ext), std::ios::binary) << whole.substr(0, keep);
+      want[n] = 'R';
+    }
+    // A codestream whose only tile-part runs to its end (length 0), cut:
+    // no length declares more than the file holds, but the decoder
+    // refuses the picture, and the print or the export raises that.
+    if (ext == ".j2k") {
+      std::string bytes = whole;
+      const size_t sot = bytes.find("\xFF\x90");
+      ASSERT_NE(sot, std::string::npos);
+      std::fill_n(bytes.begin() + std::ptrdiff_t(sot) + 6, 4, '\0');
+      std::ofstream(work / (stem + "_open_ended" + ext), std::ios::binary) << bytes.substr(0, bytes.size() * 7 / 10);
+      want[stem + "_open_ended"] = 'E';
+    }
+    // Twenty with one to four bytes changed past the signature.
+    for (int k = 1; k <= 20; ++k) {
+      std::string bytes = whole;
+      const int changes = 1 + int(next() % 4);
+      for (int c = 0; c < changes; ++c) bytes[12 + next() % (bytes.size() - 12)] = char(next() & 0xFF);
+      std::ofstream(work / fmt::format("{}_mutated{:02}{}", stem, k, ext), std::ios::binary) << bytes;
+    }
+  }
+  const std::string result = raster_test::RunSelfForResult(
+      "EcwDamaged.*", "CC_JP2_DAMAGED_CHILD='" + work.string() + "'", (dir / "out.txt").string());
+  if (result == "failed") {
+    // The child's log names each file as it ends: the one after the last
+    // named hung or crashed.
+    std::ifstream log(dir / "out.txt");
+    FAIL() << "a damaged file hung or crashed its child:\n" << std::string(std::istreambuf_iterator<char>(log), {});
+  }
+  ASSERT_FALSE(result.empty());
+  // Every file came to an end; the whole ones were drawn and the cut ones refused.
+  int32_t outcomes = 0;
+  std::istringstream words(result);
+  for (std::string w; words >> w; ++outcomes) {
+    const size_t eq = w.find('=');
+    ASSERT_NE(eq, std::string::npos) << w;
+    const auto it = want.find(w.substr(0, eq));
+    if (it != want.end()) {
+      EXPECT_EQ(w[eq + 1], it->second) << w;
+    }
+  }
+  EXPECT_EQ(outcomes, 2 * (1 + 10 + 20) + 1);
 }

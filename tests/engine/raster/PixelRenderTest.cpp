@@ -65,6 +65,40 @@ TEST(PixelRender, PaintingReadsOneViewPerStrip) {
   }
 }
 
+// A source that says its view is never complete (a decoder that refuses
+// it without saying so) is drawn with what it has, on the screen and in a
+// print alike: each strip's view is asked for a few times, not for ever.
+// The double gives up by itself long after, so a loop without a bound
+// fails here instead of hanging.
+TEST(PixelRender, AViewThatNeverCompletesIsAskedForAFewTimes) {
+  struct NeverComplete : MemGrid {
+    using MemGrid::MemGrid;
+    void getAsyncState(bool& interrupted, bool& complete, bool& pending) override {
+      complete = false;
+      pending = true;
+      if (views > 100000) interrupted = true;
+    }
+  };
+  for (const bool print : {false, true}) {
+    SCOPED_TRACE(print ? "print" : "screen");
+    BitmapViewer b(2000, 1000);
+    auto* g = new NeverComplete(200, 100, GisExtent(0, 0, 2000, 1000), [](int x, int) { return float(x); });
+    b.v->Add(g);
+    b.v->FullExtent();
+    g->views = 0;
+    if (print) {
+      TGIS_Bitmap page;
+      page.setImage(gdi::Image(2000, 1000));
+      b.v->PrintBmp(&page);
+    } else {
+      b.v->PaintFull();
+      EXPECT_EQ(b.at(1000, 500), 0x808080u);
+    }
+    EXPECT_GT(g->views, 0);
+    EXPECT_LE(g->views, 8 * 8) << "strips of " << g->StripCount;
+  }
+}
+
 TEST(PixelRender, StripRectanglesHalveTheRange) {
   MemGrid g(1, 1, GisExtent(0, 0, 1, 1), [](int, int) { return 0.0f; });
   g.StripCount = 4;

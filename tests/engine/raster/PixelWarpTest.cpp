@@ -1,15 +1,23 @@
 // A pixel layer in a viewer that turns it or converts its coordinates lies
 // where the viewer's conversion puts it: its projected extent is its
 // extent converted, so the full extent shows it, and every screen pixel
-// shows the file pixel under it (worked out here by hand from the turn and
+// shows the file pixel under its centre (worked out here by hand from the turn and
 // the units, not through the layer's conversion); pixels off the picture
 // and transparent ones keep the background.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "RasterSupport.h"
+#include "TiffTestSupport.h"
+#include "support/ProcessFolder.h"
 
 using namespace raster_test;
 
@@ -21,10 +29,11 @@ struct Turn {
   bool kilometres;  // the viewer in kilometres, the layer in metres
 };
 
-// The layer point under a screen pixel of the viewer, by hand: the screen
-// to the viewer's map, the turn undone about the rotation point, the units.
-TGIS_Point layerPointOf(TGIS_Viewer& v, const Turn& t, int32_t x, int32_t y) {
-  const TGIS_Point m = v.ScreenToMap(TPoint{x, y});
+// The layer point under a screen position of the viewer (x, y: the top
+// left corner of pixel x, y), by hand: the screen to the viewer's map, the
+// turn undone about the rotation point, the units.
+TGIS_Point layerPointOf(TGIS_Viewer& v, const Turn& t, double x, double y) {
+  const TGIS_Point m = v.ScreenToMapEx(GisPoint(x, y));
   const TGIS_Point a = v.RotationPoint;
   const double dx = m.X - a.X, dy = m.Y - a.Y, c = std::cos(t.angle), s = std::sin(t.angle);
   TGIS_Point p{a.X + dx * c - dy * s, a.Y + dx * s + dy * c};
@@ -84,7 +93,8 @@ TEST(PixelWarp, TurnedOrConvertingViewerShowsEveryPixelWhereItLies) {
     std::string first;
     for (int32_t y = 0; y < 90; ++y)
       for (int32_t x = 0; x < 120; ++x) {
-        const TGIS_Point p = layerPointOf(*b.v, t, x, y);
+        // Each screen pixel shows the file pixel under its centre.
+        const TGIS_Point p = layerPointOf(*b.v, t, x + 0.5, y + 0.5);
         const double fx = (p.X - e.XMin) / l->PixelSizeX, fy = (p.Y - e.YMax) / l->PixelSizeY;
         // Pixels within a hair of a file pixel's edge may fall either way.
         const double ex = fx - std::floor(fx), ey = fy - std::floor(fy);
@@ -130,4 +140,89 @@ TEST(PixelWarp, ShadedGridTurnsWithTheViewer) {
     }
   // Something was shaded: neighbouring cells of one zone differ.
   EXPECT_NE(plain.at(15, 5), plain.at(25, 5));
+}
+
+// A GeoTIFF made by gdal_translate, shown turned at a magnification that is
+// no whole number (about 4.7 screen pixels a file pixel): every screen pixel
+// shows what gdalwarp (nearest neighbour) puts there when it warps the file
+// into a raster laid over the screen, whose transformation is the viewer's
+// own conversion of screen pixels to the layer's coordinates. Both sample
+// each screen pixel at its centre; so does the plain (unturned) drawing.
+TEST(PixelWarp, TurnedPaintEqualsGdalwarpOfTheSameView) {
+  if (std::system("command -v gdal_translate > /dev/null && /usr/bin/python3 -c 'from osgeo import gdal' "
+                  "> /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "gdal_translate or GDAL's Python bindings are missing";
+  namespace fs = std::filesystem;
+  const fs::path dir = test_support::FreshProcessFolder("warp", "gdalwarp");
+  constexpr int32_t W = 40, H = 30, SW = 240, SH = 180;
+  // Every file pixel of its own colour, none white (the background).
+  auto colourOf = [](int32_t c, int32_t r) {
+    return uint32_t(c * 6 + 10) << 16 | uint32_t(r * 8 + 10) << 8 | uint32_t((c * 3 + r * 5) % 200 + 20);
+  };
+  {
+    std::ofstream ppm(dir / "source.ppm", std::ios::binary);
+    ppm << "P6\n" << W << " " << H << "\n255\n";
+    for (int32_t r = 0; r < H; ++r)
+      for (int32_t c = 0; c < W; ++c) {
+        const uint32_t v = colourOf(c, r);
+        ppm.put(char(v >> 16)).put(char(v >> 8)).put(char(v));
+      }
+  }
+  const std::string tif = (dir / "image.tif").string();
+  ASSERT_EQ(std::system(("gdal_translate -q -of GTiff -a_ullr 1000 2000 1400 1700 '" + (dir / "source.ppm").string() +
+                         "' '" + tif + "'")
+                            .c_str()),
+            0);
+
+  // Turned (the converting path) and plain.
+  for (const Turn& t : {Turn{"turned", 0.3, false}, Turn{"plain", 0, false}}) {
+    SCOPED_TRACE(t.name);
+    BitmapViewer b(SW, SH);
+    auto* l = new TGIS_LayerTIFF();
+    l->Path = tif;
+    l->UseConfig = false;
+    show(b, l, t);
+    b.v->setZoom(b.v->Zoom * 1.06);
+    b.v->PaintFull();
+    // The view as a raster: screen pixel corners in the layer's coordinates.
+    const TGIS_Point o = layerPointOf(*b.v, t, 0, 0), ox = layerPointOf(*b.v, t, 1, 0),
+                     oy = layerPointOf(*b.v, t, 0, 1);
+    const double perFile = 1 / std::hypot(ox.X - o.X, ox.Y - o.Y) * l->PixelSizeX;
+    EXPECT_GT(perFile, 3.0);
+    EXPECT_GT(std::fabs(perFile - std::round(perFile)), 0.1) << perFile;
+    const std::string warped = (dir / (std::string(t.name) + ".raw")).string();
+    {
+      std::ofstream py(dir / "warp.py", std::ios::trunc);
+      py << fmt::format(
+          "from osgeo import gdal\ngdal.UseExceptions()\n"
+          "dst = gdal.GetDriverByName('MEM').Create('', {}, {}, 4, gdal.GDT_Byte)\n"
+          "dst.SetGeoTransform(({:.17g}, {:.17g}, {:.17g}, {:.17g}, {:.17g}, {:.17g}))\n"
+          "gdal.Warp(dst, gdal.Open('{}'), resampleAlg='near', dstAlpha=True)\n"
+          "open('{}', 'wb').write(dst.ReadRaster())\n",
+          SW, SH, o.X, ox.X - o.X, oy.X - o.X, o.Y, ox.Y - o.Y, oy.Y - o.Y, tif, warped);
+    }
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + (dir / "warp.py").string() + "'").c_str()), 0);
+    std::ifstream in(warped, std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(raw.size(), size_t(SW) * SH * 4);
+    const size_t plane = size_t(SW) * SH;
+    int32_t inside = 0, differing = 0;
+    std::string first;
+    for (int32_t y = 0; y < SH; ++y)
+      for (int32_t x = 0; x < SW; ++x) {
+        const size_t k = size_t(y) * SW + size_t(x);
+        const bool gdalInside = uint8_t(raw[3 * plane + k]) == 255;
+        const uint32_t gdal = gdalInside ? uint32_t(uint8_t(raw[k])) << 16 | uint32_t(uint8_t(raw[plane + k])) << 8 |
+                                               uint8_t(raw[2 * plane + k])
+                                         : 0xFFFFFF;
+        if (!gdalInside && b.at(x, y) == 0xFFFFFF) continue;
+        ++inside;
+        if (b.at(x, y) == gdal) continue;
+        if (++differing == 1) first = fmt::format("({},{}) shows {:06x}, gdalwarp {:06x}", x, y, b.at(x, y), gdal);
+      }
+    EXPECT_GT(inside, 10000);
+    // A screen pixel whose centre lies on a file pixel's edge (to rounding)
+    // may go either way: a handful at most.
+    EXPECT_LE(differing, inside / 1000) << differing << " of " << inside << "; first " << first;
+  }
 }

@@ -1,5 +1,7 @@
 #include "engine/raster/ecw/decoder/Jp2Placement.h"
 
+#include "engine/coordsys/GisEpsgCodes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -76,6 +78,20 @@ struct Tiff {
   }
 };
 
+// The units byte of the EPSG code's own unit; metres for a code the
+// definitions do not hold (most codes are in metres).
+uint8_t unitsOfCode(int32_t code) {
+  switch (GisEpsgUnit(code)) {
+    case TGIS_EpsgUnit::Metre:
+    case TGIS_EpsgUnit::Unknown: return 1;
+    case TGIS_EpsgUnit::Degree: return 2;
+    case TGIS_EpsgUnit::Foot: return 3;
+    case TGIS_EpsgUnit::FootUS: return 5;
+    case TGIS_EpsgUnit::Other: break;
+  }
+  return 4;
+}
+
 struct Entry {
   uint16_t type = 0;
   uint32_t count = 0;
@@ -131,7 +147,7 @@ Placement PlacementOfGeoTiff(const uint8_t* data, size_t n) {
   }
   // The keys held in the directory itself: the model type, whether a
   // value stands for the pixel's area or its centre, the linear units.
-  uint16_t model = 0, raster = 1, linear = 0;
+  uint16_t model = 0, raster = 1, linear = 0, projected = 0;
   if (keys.count >= 4) {
     const uint32_t k = std::min<uint32_t>(t.u16(keys.at + 6), (keys.count - 4) / 4);
     for (uint32_t i = 0; i < k; ++i) {
@@ -140,6 +156,7 @@ Placement PlacementOfGeoTiff(const uint8_t* data, size_t n) {
       const uint16_t id = t.u16(e), value = t.u16(e + 6);
       if (id == 1024) model = value;
       else if (id == 1025) raster = value;
+      else if (id == 3072) projected = value;
       else if (id == 3076) linear = value;
     }
   }
@@ -148,7 +165,9 @@ Placement PlacementOfGeoTiff(const uint8_t* data, size_t n) {
     out.originY -= out.cellY / 2;
   }
   if (model == 2) out.units = 2;
-  else if (model == 1) out.units = linear == 9002 || linear == 9003 ? 3 : linear == 0 || linear == 9001 ? 1 : 4;
+  // A projected system's linear units, or without them its code's own.
+  else if (model == 1)
+    out.units = linear == 9001 ? 1 : linear == 9002 ? 3 : linear == 9003 ? 5 : linear == 0 ? unitsOfCode(projected) : 4;
   out.placed = finite(out);
   return out;
 }
@@ -245,11 +264,10 @@ Placement PlacementOfGml(const std::string& xml) {
   std::string srs = srsName(gridTag);
   if (srs.empty()) srs = srsName(pointTag);
   const int code = epsgOf(srs);
-  // EPSG's geographic systems give latitude first: the grid's axes are
-  // then the other way round.
-  const bool geographic = code >= 4000 && code < 5000;
+  // Where the code's definition gives latitude or northing first, the
+  // grid's axes are the other way round.
   double ox = o[0], oy = o[1];
-  if (geographic) {
+  if (GisEpsgIsLatLongOrder(code)) {
     std::swap(ox, oy);
     std::swap(a[0], a[1]);
     std::swap(b[0], b[1]);
@@ -260,8 +278,8 @@ Placement PlacementOfGml(const std::string& xml) {
   // The origin is the centre of the first pixel.
   out.originX = ox - out.cellX / 2;
   out.originY = oy - out.cellY / 2;
-  // A projected system's units are not named in the text: most are metres.
-  out.units = geographic ? 2 : code ? 1 : 4;
+  // The units are not named in the text: those of the code's definition.
+  out.units = code ? unitsOfCode(code) : 4;
   out.placed = finite(out);
   return out;
 }

@@ -17,7 +17,7 @@ struct Placement {
   bool placed = false;
   double originX = 0, originY = 0;  // the top-left corner of the top-left pixel
   double cellX = 1, cellY = 1;      // cellY is negative for a north-up image
-  uint8_t units = 4;                // 1 metres, 2 degrees, 3 feet, 4 unknown
+  uint8_t units = 4;                // 1 metres, 2 degrees, 3 feet, 4 unknown, 5 US survey feet
 };
 
 // Reads n bytes at an offset of the file; false when they are not there.

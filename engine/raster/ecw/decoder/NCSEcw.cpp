@@ -116,6 +116,8 @@ struct Decoder {
     opj_dparameters_t params;
     opj_set_default_decoder_parameters(&params);
     if (!opj_setup_decoder(codec, &params)) return false;
+    // A codestream cut short is an error, not a picture with holes.
+    if (!opj_decoder_set_strict_mode(codec, OPJ_TRUE)) return false;
     return opj_read_header(stream, codec, &image) != 0;
   }
 };
