@@ -711,7 +711,7 @@ void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps
     }
     if (steps.failed) steps.failed();
     dropReadCaches();
-    throw;
+    rethrowNamingTheLayer();
   }
   dropReadCaches();
   RevertShapes();
@@ -744,7 +744,7 @@ void TGIS_LayerSqlFamily::importReplacing(TGIS_LayerVector* source,
     }
     if (cleanup) cleanup(false);
     macroDisconnect();
-    throw;
+    rethrowNamingTheLayer();
   }
   if (cleanup) cleanup(true);
   macroDisconnect();
