@@ -405,6 +405,9 @@ public:
   // The thread's database stop test before the outermost hourglass period
   // set the viewer's (Esc stops the statements of a busy viewer).
   std::function<bool()> SavedStopTest;
+  // Alive while the viewer is: a stop test handed on past its busy period
+  // asks a viewer that is gone nothing.
+  std::shared_ptr<int> StopToken = std::make_shared<int>(0);
   uint32_t HourglassTick = 0;
   int16_t SavedCursor = crDefault;
   uint32_t ShakeTick = 0;

@@ -27,7 +27,8 @@ void TGIS_Viewer::HourglassPrepare() {
     Host->HoldInput(true, InterruptByEsc);
     // A database statement that reads while the viewer is busy looks for
     // Esc as a long paint does, and ends when it comes.
-    SavedStopTest = cc::db::SetThreadStopTest([this] { return HourglassShake(); });
+    SavedStopTest = cc::db::SetThreadStopTest(
+        [this, alive = std::weak_ptr<int>(StopToken)] { return !alive.expired() && HourglassShake(); });
   }
   ++HourglassCount;
 }

@@ -63,6 +63,7 @@ TGIS_Viewer::TGIS_Viewer(TGIS_Metafile& metafile) {
 
 TGIS_Viewer::~TGIS_Viewer() {
   // Gone while busy: its stop test must not outlive it.
+  StopToken.reset();
   if (HourglassCount > 0) cc::db::SetThreadStopTest(std::move(SavedStopTest));
   if (!Destroying) doDestroy();
 }

@@ -260,6 +260,47 @@ TEST_P(SqlHostileDatabase, ASaveTheDiskRefusesNamesTheConnectionFileAndWhy) {
   EXPECT_NE(std::string::npos, readOnly.find("Read-only file system")) << readOnly;
 }
 
+// While a viewer is busy, a SQLite statement that reads looks for Esc as a
+// long paint does (the viewer's hourglass shake) and ends on it with an
+// error that says so; after the busy period it is not asked any more.
+TEST(SqlBusyViewer, AReadingStatementStopsOnEscWhileTheViewerIsBusy) {
+  struct EscHost : TGIS_ViewerHostNull {
+    uint32_t now = 0;
+    int polls = 0;
+    uint32_t TickCount() override { return now += 1000; }
+    bool PollEsc() override { return ++polls >= 2; }
+  } host;
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(10, 10));
+  TGIS_Viewer v(bmp);
+  v.setHost(&host);
+  auto s = cc::db::OpenSqliteSession(":memory:");
+  const std::string endless =
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r WHERE n = 0";
+  v.BusyPrepare(&v, "busy");
+  std::string message = "no error";
+  try {
+    s->Query(endless);
+  } catch (const cc::db::DbError& e) {
+    message = e.what();
+  }
+  v.BusyRelease(&v);
+  EXPECT_NE(std::string::npos, message.find("stopped by the user")) << message;
+  EXPECT_GE(host.polls, 2);
+  // Not busy: the viewer is not asked (the statement ends at its bound).
+  const int polls = host.polls;
+  const int64_t old = cc::db::SetSqliteStepBound(int64_t(20) << 20);
+  message = "no error";
+  try {
+    s->Query(endless);
+  } catch (const cc::db::DbError& e) {
+    message = e.what();
+  }
+  cc::db::SetSqliteStepBound(old);
+  EXPECT_NE(std::string::npos, message.find("past the work")) << message;
+  EXPECT_EQ(polls, host.polls);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, SqlHostileDatabase, testing::ValuesIn(test_support::AllSqlSetups()),
                          test_support::SqlSetupName);
 
