@@ -164,6 +164,16 @@ inline constexpr int32_t MaxImportLayers = 4096;
 inline constexpr int64_t MaxTileStoreWalkCells = 4096;
 
 // ---- Database layers --------------------------------------------------------
+// Largest text or blob value, and row, a SQLite database hands over or
+// stores: a longer one (a stored text of hundreds of megabytes, a view
+// that makes a blob of any size) is an error instead of that much memory.
+// Geometries, cells of tile stores and texts of real tables stay far below.
+inline constexpr int64_t MaxSqlValueBytes = int64_t(128) << 20;
+// Most virtual-machine instructions SQLite may run for one statement
+// before it hands over its next row (or ends), about a minute's work: a
+// statement that would never end (a recursive view in place of a table)
+// fails instead of hanging. A busy viewer's Esc stops it sooner.
+inline constexpr int64_t MaxSqlStepInstructions = int64_t(8) << 30;
 // Bytes of a SQLite page of a walk read ahead into memory, so that the
 // statement ends and the database is free for writers while the walk
 // steps; a page larger than this is read on as it stands.

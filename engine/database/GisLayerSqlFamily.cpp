@@ -738,7 +738,7 @@ void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps
     if (steps.failed) steps.failed();
     if (schemaBack) restoreFields(fieldsBefore);
     dropReadCaches();
-    throw;
+    rethrowNamingTheLayer();
   }
   dropReadCaches();
   RevertShapes();
@@ -787,7 +787,7 @@ void TGIS_LayerSqlFamily::importReplacing(TGIS_LayerVector* source,
       }
     }
     if (!reopened) restoreFields(fieldsBefore);
-    throw;
+    rethrowNamingTheLayer();
   }
   if (cleanup) cleanup(true);
   macroDisconnect();

@@ -65,20 +65,15 @@ void GisSqlRequireDatabaseFile(const std::vector<std::string>& _params, int32_t 
   const std::string ado = GisTrimBlanks(GisLinesValue(_params, "ADO"));
   const std::string driver = GisTrimBlanks(GisLinesValue(_params, "DriverName"));
   if (!ado.empty() && !(_backEnd == GIS_SQL_DBX && !driver.empty())) {
-    const auto items = cc::ado::SplitConnectionString(ado);
-    std::string provider, odbcDriver, source, database;
-    for (const auto& [k, v] : items) {
-      const std::string key = GisTrimBlanks(k);
-      if (GisSameText(key, "Provider")) provider = GisTrimBlanks(v);
-      else if (GisSameText(key, "Driver")) odbcDriver = GisTrimBlanks(v);
-      else if (GisSameText(key, "Data Source")) source = GisTrimBlanks(v);
-      else if (GisSameText(key, "Database")) database = GisTrimBlanks(v);
+    // Read as the connection reads it when it opens: one parser.
+    cc::ado::ConnectionTarget target;
+    try {
+      target = cc::ado::RouteConnectionString(ado, std::string(), std::string());
+    } catch (const cc::db::DbError& e) {
+      throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, _place + "; " + e.what(), 0);
     }
-    std::string lower = odbcDriver;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (GisSameText(provider, "SQLite")) file = source;
-    else if (provider.empty() && lower.find("sqlite") != std::string::npos) file = database;
-    else return;
+    file = GisTrimBlanks(target.SqliteFile);
+    if (file.empty()) return;
   } else if (GisSameText(driver, "Sqlite")) {
     file = GisTrimBlanks(GisLinesValue(_params, "Database"));
   } else {

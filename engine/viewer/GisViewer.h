@@ -355,6 +355,9 @@ public:
   std::unique_ptr<TGIS_GDI> GhostChartGdi;
   std::unique_ptr<TGIS_GDI> WindowGdi;
   IGIS_BigImage* BigImage = nullptr;
+  // Set when the busy event stopped an export's tile loop: the export then
+  // ends without completing its file (the old one stays).
+  bool BigImageStopped = false;
   TGIS_GDI* DCGdi = nullptr;
   std::unique_ptr<TGIS_GDI> TransparentGdi;
   TGIS_Device TransparencyBaseDevice = gisDeviceUnknown;
@@ -399,6 +402,12 @@ public:
   TPoint DCSize, PrintOffset;
   double RotateCosNeg = 1, RotateSinNeg = 0, RotateCos = 1, RotateSin = 0;
   int32_t HourglassCount = 0;
+  // The thread's database stop test before the outermost hourglass period
+  // set the viewer's (Esc stops the statements of a busy viewer).
+  std::function<bool()> SavedStopTest;
+  // Alive while the viewer is: a stop test handed on past its busy period
+  // asks a viewer that is gone nothing.
+  std::shared_ptr<int> StopToken = std::make_shared<int>(0);
   uint32_t HourglassTick = 0;
   int16_t SavedCursor = crDefault;
   uint32_t ShakeTick = 0;

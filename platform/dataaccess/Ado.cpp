@@ -1,6 +1,7 @@
 // The ADO-like connection, recordset and field over the database drivers.
 #include "platform/dataaccess/Ado.h"
 
+#include <cctype>
 #include <filesystem>
 
 namespace cc::ado {
@@ -81,11 +82,25 @@ ConnectionTarget RouteConnectionString(const std::string& cs, const std::string&
                                        const std::string& password,
                                        const std::string& baseFolder) {
   const auto items = SplitConnectionString(cs);
+  // An item named twice (or under two names that mean the same) would be
+  // read one way here and another way by whoever checks the string: it is
+  // refused.
+  for (size_t i = 0; i < items.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (EqualNoCase(items[i].first, items[j].first))
+        throw DbError("the connection string names " + items[i].first + " twice");
   auto find = [&](std::initializer_list<const char*> names) -> const std::string* {
+    const std::string* found = nullptr;
+    const char* foundName = nullptr;
     for (auto& [k, v] : items)
       for (const char* n : names)
-        if (EqualNoCase(k, n)) return &v;
-    return nullptr;
+        if (EqualNoCase(k, n)) {
+          if (found)
+            throw DbError(std::string("the connection string names both ") + foundName + " and " + n);
+          found = &v;
+          foundName = n;
+        }
+    return found;
   };
   ConnectionTarget t;
   const std::string* provider = find({"Provider"});
@@ -94,6 +109,7 @@ ConnectionTarget RouteConnectionString(const std::string& cs, const std::string&
     const std::string* src = find({"Data Source", "Database"});
     if (!src || src->empty()) throw DbError("the connection string names no Data Source");
     t.Driver = DbDriver::Sqlite;
+    t.SqliteFile = *src;
     std::filesystem::path p(*src);
     if (p.is_relative() && !baseFolder.empty()) p = std::filesystem::path(baseFolder) / p;
     t.Path = p.string();
@@ -106,6 +122,10 @@ ConnectionTarget RouteConnectionString(const std::string& cs, const std::string&
         {"Port", "port"},           {"Database", "dbname"},  {"Initial Catalog", "dbname"},
         {"User ID", "user"},        {"UID", "user"},         {"Password", "password"},
         {"PWD", "password"},        {"SSL Mode", "sslmode"}, {"Connect Timeout", "connect_timeout"}};
+    (void)find({"Host", "Data Source", "Server"});
+    (void)find({"Database", "Initial Catalog"});
+    (void)find({"User ID", "UID"});
+    (void)find({"Password", "PWD"});
     for (auto& [k, v] : items)
       for (auto& [from, to] : map)
         if (EqualNoCase(k, from)) t.PgKeywords.emplace_back(to, v);
@@ -117,6 +137,13 @@ ConnectionTarget RouteConnectionString(const std::string& cs, const std::string&
     if (!find({"DSN", "Driver", "FILEDSN"}))
       throw DbError("the connection string names no provider, DSN or driver");
     t.Driver = DbDriver::Odbc;
+    // The SQLite ODBC driver opens the file its Database item names.
+    if (const std::string* driver = find({"Driver"})) {
+      std::string lower = *driver;
+      for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+      if (lower.find("sqlite") != std::string::npos)
+        if (const std::string* db = find({"Database"})) t.SqliteFile = Trim(*db);
+    }
     for (auto& [k, v] : items) {
       if (EqualNoCase(k, "Provider")) continue;
       t.OdbcString += k + "=" + OdbcValue(v) + ";";

@@ -68,6 +68,9 @@ struct ConnectionTarget {
   std::string Path;                                              // SQLite file
   std::vector<std::pair<std::string, std::string>> PgKeywords;  // libpq
   std::string OdbcString;                                        // ODBC
+  // The SQLite database file the connection opens, as the string names it
+  // (SQLite, or ODBC through a SQLite driver); empty for other engines.
+  std::string SqliteFile;
 };
 
 // A connection-string value as an item takes it: unchanged unless it holds
@@ -80,7 +83,10 @@ std::string QuoteItemValue(const std::string& value, const char* specials, char 
 // trimmed; values keep their text without the quotes.
 std::vector<std::pair<std::string, std::string>> SplitConnectionString(const std::string& cs);
 // Routes a connection string (above). A relative SQLite Data Source is
-// taken from baseFolder when one is given. Raises for an unknown provider.
+// taken from baseFolder when one is given. Raises for an unknown provider,
+// and for an item named twice or under two names of the same meaning
+// ("Data Source" and "Database" of SQLite): this is the one reading of a
+// connection string, for opening it and for checking it alike.
 ConnectionTarget RouteConnectionString(const std::string& cs, const std::string& user,
                                        const std::string& password,
                                        const std::string& baseFolder = {});

@@ -182,7 +182,21 @@ std::unique_ptr<DbRows> RowsOf(DbResult result);
 // those held. Size and LastValue answer where the whole result is held.
 std::unique_ptr<DbRows> RowsAhead(std::unique_ptr<DbRows> rows, uint64_t most);
 
-// Opens a SQLite database file (created when create is set).
+// Whether the caller wants the statements of its thread stopped (Esc in a
+// busy viewer): asked now and then while a SQLite statement works; a true
+// answer ends the statement with an error. One test per thread, set while
+// the caller is busy; answers the test it replaces (restore it after).
+using StopTest = std::function<bool()>;
+StopTest SetThreadStopTest(StopTest test);
+// The most virtual-machine instructions one SQLite statement may run before
+// its next row (cc::limits::MaxSqlStepInstructions unless set); answers the
+// bound it replaces. For tests and for hosts that want a tighter bound.
+int64_t SetSqliteStepBound(int64_t instructions);
+
+// Opens a SQLite database file (created when create is set). Values and
+// rows longer than cc::limits::MaxSqlValueBytes are refused with an error,
+// and a statement that works past the step bound, or that the thread's
+// stop test stops, ends with an error.
 std::unique_ptr<DbSession> OpenSqliteSession(const std::string& path, bool create = true,
                                              bool readOnly = false);
 // Opens a PostgreSQL connection from keyword/value pairs handed to libpq as

@@ -11,7 +11,13 @@
 #include <thread>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <system_error>
+
+#include "platform/Limits.h"
 #include "platform/dataaccess/DbSession.h"
 
 namespace cc::db {
@@ -22,6 +28,13 @@ namespace {
 // SQLITE_BUSY: writers of one file take turns, and a busy machine can keep
 // one waiting for seconds.
 constexpr int kBusyTimeoutMs = 30000;
+
+// Virtual-machine instructions between two looks at the stop test and the
+// bound.
+constexpr int kProgressInstructions = 4096;
+
+thread_local StopTest tStopTest;
+std::atomic<int64_t> gStepBound{cc::limits::MaxSqlStepInstructions};
 
 struct StmtClose {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -61,7 +74,92 @@ public:
       throw DbError("cannot open " + path + ": " + msg);
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // A database is input like any file: no value past the cap, no
+    // statement working without end.
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, int(cc::limits::MaxSqlValueBytes));
+    sqlite3_progress_handler(db_, kProgressInstructions, &Progress, this);
     file_ = FileOf(db_);
+  }
+  // Asked every kProgressInstructions instructions: a non-zero answer ends
+  // the statement (SQLITE_INTERRUPT).
+  static int Progress(void* p) {
+    auto* s = static_cast<SqliteSession*>(p);
+    const int64_t work = s->work_.fetch_add(kProgressInstructions, std::memory_order_relaxed) + kProgressInstructions;
+    if (work > gStepBound.load(std::memory_order_relaxed)) {
+      s->setStop("the statement ran past the work a statement may do (" + std::to_string(work) +
+                 " instructions) before its next row");
+      return 1;
+    }
+    if (tStopTest && s->stoppable_.load(std::memory_order_relaxed)) {
+      bool stop = false;
+      try {
+        stop = tStopTest();
+      } catch (...) {
+        stop = true;
+      }
+      if (stop) {
+        s->setStop("the statement was stopped by the user");
+        return 1;
+      }
+    }
+    return 0;
+  }
+  // A statement's work starts afresh (a statement, or a step of rows).
+  // Only a statement that reads is stopped on the user's word: one that
+  // writes runs to its end (an interrupted write inside a transaction
+  // would roll the whole transaction back), bounded like every other.
+  void beginWork(sqlite3_stmt* st) {
+    work_.store(0, std::memory_order_relaxed);
+    stoppable_.store(st && sqlite3_stmt_readonly(st), std::memory_order_relaxed);
+  }
+  void setStop(std::string why) {
+    std::lock_guard<std::mutex> hold(stopLock_);
+    stopReason_ = std::move(why);
+  }
+  // The reason of an interrupted statement, given once.
+  std::string takeStop() {
+    std::lock_guard<std::mutex> hold(stopLock_);
+    std::string why = std::move(stopReason_);
+    stopReason_.clear();
+    return why;
+  }
+  // The engine's message of a failed call, with the cause where ours.
+  std::string errorText(int code) {
+    std::string msg = sqlite3_errmsg(db_);
+    if (code == SQLITE_INTERRUPT) {
+      const std::string why = takeStop();
+      if (!why.empty()) msg += ": " + why;
+    } else if (code == SQLITE_TOOBIG) {
+      msg += " (a value or row may have at most " + std::to_string(cc::limits::MaxSqlValueBytes >> 20) + " MB)";
+    } else {
+      const std::string why = systemReason(code & 0xFF);
+      if (!why.empty()) msg += ": " + why;
+    }
+    return msg;
+  }
+  // For a failure of the file (full, read-only, not to be opened or
+  // written): the system's reason and the database file; empty otherwise.
+  std::string systemReason(int primary) const {
+    if (primary != SQLITE_FULL && primary != SQLITE_IOERR && primary != SQLITE_READONLY &&
+        primary != SQLITE_CANTOPEN && primary != SQLITE_PERM)
+      return std::string();
+    const char* name = sqlite3_db_filename(db_, "main");
+    const std::string file = name ? name : "";
+    int error = sqlite3_system_errno(db_);
+    if (primary == SQLITE_FULL && error == 0) error = ENOSPC;
+    if (error == 0 && !file.empty()) {
+      // Refused by the engine itself (a file it opened read-only): why the
+      // file or its folder, where the journal goes, cannot be written.
+      const size_t sep = file.find_last_of('/');
+      const std::string folder = sep == std::string::npos ? std::string(".") : file.substr(0, sep + 1);
+      struct statvfs fs;
+      if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) error = EROFS;
+      else if (::access(file.c_str(), W_OK) != 0) error = errno;
+      else if (::access(folder.c_str(), W_OK) != 0) error = errno;
+    }
+    std::string out = error ? std::generic_category().message(error) : std::string();
+    if (!file.empty()) out += std::string(out.empty() ? "" : " ") + "(database \"" + file + "\")";
+    return out;
   }
   ~SqliteSession() override {
     stopBeside();
@@ -76,6 +174,7 @@ public:
     // they would not see it).
     stopBeside();
     Stmt st = prepare(sql, params);
+    beginWork(st.get());
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
     }
@@ -114,6 +213,7 @@ public:
       res.Columns.push_back(detail::ColumnFromDeclared(name ? name : "", decl ? decl : ""));
     }
     RowLock lock(db_);
+    beginWork(st.get());
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
       std::vector<DbValue> row(static_cast<size_t>(n));
@@ -229,7 +329,7 @@ public:
     return out;
   }
 
-  [[noreturn]] void fail() { throw DbError(sqlite3_errmsg(db_)); }
+  [[noreturn]] void fail() { throw DbError(errorText(sqlite3_errcode(db_))); }
   sqlite3* handle() const { return db_; }
 
   Stmt prepare(const std::string& sql, const std::vector<DbValue>& params) {
@@ -369,6 +469,11 @@ private:
   }
   std::mutex openLock_;
   std::vector<class SqliteRows*> open_;
+  // Instructions run since the statement (or its last row) began.
+  std::atomic<int64_t> work_{0};
+  std::atomic<bool> stoppable_{false};
+  std::mutex stopLock_;
+  std::string stopReason_;
 };
 
 // A statement stepped as the caller moves; its rest read into memory when
@@ -403,6 +508,7 @@ public:
     int rc;
     {
       SqliteSession::RowLock lock(session_.handle());
+      session_.beginWork(st_.get());
       rc = sqlite3_step(st_.get());
       if (rc == SQLITE_ROW) {
         const size_t n = columns_.size();
@@ -426,13 +532,14 @@ public:
   void bufferRest() {
     if (!st_) return;
     SqliteSession::RowLock lock(session_.handle());
+    session_.beginWork(st_.get());
     int rc;
     while ((rc = sqlite3_step(st_.get())) == SQLITE_ROW) {
       std::vector<DbValue> row(columns_.size());
       for (size_t i = 0; i < row.size(); ++i) SqliteSession::value(st_.get(), int(i), row[i]);
       rest_.push_back(std::move(row));
     }
-    if (rc != SQLITE_DONE) error_ = sqlite3_errmsg(session_.handle());
+    if (rc != SQLITE_DONE) error_ = session_.errorText(rc);
     st_.reset();
     buffered_ = true;
   }
@@ -470,9 +577,10 @@ public:
     columns_ = SqliteSession::ColumnsOf(st_.get());
     // The first row here: the read transaction holds from now on, and a
     // failure to start is the caller's.
+    session_.beginWork(st_.get());
     const int rc = sqlite3_step(st_.get());
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-      const std::string e = sqlite3_errmsg(session_.handle());
+      const std::string e = session_.errorText(rc);
       endRead();
       throw DbError(e);
     }
@@ -656,9 +764,12 @@ private:
       b.count = 0;
       try {
         if (b.bytes.capacity() < kBatchBytes + 4096) b.bytes.reserve(kBatchBytes + 4096);
-        while (b.count < kBatchRows && b.bytes.size() < kBatchBytes && (rc = sqlite3_step(st_.get())) == SQLITE_ROW)
+        while (b.count < kBatchRows && b.bytes.size() < kBatchBytes) {
+          session_.beginWork(st_.get());
+          if ((rc = sqlite3_step(st_.get())) != SQLITE_ROW) break;
           pack(b);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) error = sqlite3_errmsg(session_.handle());
+        }
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) error = session_.errorText(rc);
       } catch (const std::exception& e) {  // out of memory: the rows end with it
         rc = SQLITE_NOMEM;
         error = e.what();
@@ -786,6 +897,7 @@ public:
     }
     sqlite3_stmt* st = st_.get();
     session_.bind(st, row);
+    session_.beginWork(st);
     const int rc = sqlite3_step(st);
     sqlite3_reset(st);
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) session_.fail();
@@ -814,6 +926,16 @@ std::unique_ptr<DbBulkInsert> SqliteSession::BulkInsert(const std::string& table
 }
 
 }  // namespace
+
+StopTest SetThreadStopTest(StopTest test) {
+  StopTest old = std::move(tStopTest);
+  tStopTest = std::move(test);
+  return old;
+}
+
+int64_t SetSqliteStepBound(int64_t instructions) {
+  return gStepBound.exchange(instructions > 0 ? instructions : cc::limits::MaxSqlStepInstructions);
+}
 
 std::unique_ptr<DbSession> OpenSqliteSession(const std::string& path, bool create, bool readOnly) {
   return std::make_unique<SqliteSession>(path, create, readOnly);

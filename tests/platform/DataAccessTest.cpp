@@ -6,6 +6,8 @@
 // and values.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -909,14 +911,75 @@ TEST(DataAccessRouting, ConnectionStrings) {
       }
     }
   }
+  // The SQLite file a string opens, as it names it, for whoever checks it.
+  EXPECT_EQ("a.sqlite", ado::RouteConnectionString("Provider=SQLite;Database=a.sqlite", {}, {}).SqliteFile);
+  EXPECT_EQ("b.db", ado::RouteConnectionString("Driver=SQLite3;Database=b.db", {}, {}).SqliteFile);
+  EXPECT_EQ("", ado::RouteConnectionString("Driver=PostgreSQL;Database=gis", {}, {}).SqliteFile);
+  // An item named twice, or under two names of one meaning, has no one
+  // reading: refused.
   for (const char* bad : {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=x.mdb",
-                          "Provider=SQLOLEDB;Data Source=srv", "Provider=SQLite", "Data Source=x"}) {
+                          "Provider=SQLOLEDB;Data Source=srv", "Provider=SQLite", "Data Source=x",
+                          "Provider=SQLite;Data Source=/any/x.sqlite;Data Source=a.sqlite",
+                          "Provider=SQLite;data source=a.sqlite;DATA SOURCE=a.sqlite",
+                          "Provider=SQLite;Database=/any/x.sqlite;Data Source=a.sqlite",
+                          "Provider=SQLite;Provider=PostgreSQL;Data Source=a.sqlite",
+                          "Provider=PostgreSQL;Host=a;Server=b;Database=gis",
+                          "Driver=SQLite3;Database=a.db;Database=b.db"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(ado::RouteConnectionString(bad, {}, {}), DbError);
   }
   dbx::TSQLConnection dc;
   dc.DriverName = "Oracle";
   EXPECT_THROW(dc.Open(), DbError);
+}
+
+// A SQLite database is input: a value past the cap is refused (made by a
+// view or read from the file), a statement that would never end stops at
+// the bound of its work, and the thread's stop test (a busy viewer's Esc)
+// stops a statement that reads, never one that writes. Each error says why.
+TEST(DataAccessSqliteBounds, HugeValuesEndlessStatementsAndTheStopTest) {
+  auto s = cc::db::OpenSqliteSession(":memory:");
+  auto message = [&](const std::string& sql) -> std::string {
+    try {
+      s->Query(sql);
+    } catch (const DbError& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  EXPECT_NE(std::string::npos, message("SELECT zeroblob(900000000)").find("too big"));
+  EXPECT_NE(std::string::npos, message("SELECT length(replace(hex(zeroblob(100000000)), '0', 'xx'))").find("too big"));
+  // Values up to the cap pass.
+  EXPECT_EQ(s->Query("SELECT length(zeroblob(1000000))").Rows.at(0).at(0).Int, 1000000);
+
+  const std::string endless =
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r WHERE n = 0";
+  const int64_t old = cc::db::SetSqliteStepBound(int64_t(50) << 20);
+  EXPECT_NE(std::string::npos, message(endless).find("past the work")) << message(endless);
+  // Rows one at a time are bounded per row.
+  {
+    auto rows = s->Rows(endless);
+    EXPECT_THROW(rows->Next(), DbError);
+  }
+  cc::db::SetSqliteStepBound(old);
+
+  int asked = 0;
+  const cc::db::StopTest before = cc::db::SetThreadStopTest([&] { return ++asked >= 3; });
+  EXPECT_NE(std::string::npos, message(endless).find("stopped by the user"));
+  EXPECT_GE(asked, 3);
+  // A write runs to its end.
+  s->Execute("CREATE TABLE t (n INTEGER)");
+  asked = 0;
+  EXPECT_EQ(100000, s->Execute("INSERT INTO t WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r "
+                               "WHERE n < 100000) SELECT n FROM r"));
+  // Another thread's statements are not this thread's to stop.
+  std::thread other([&] {
+    asked = 0;
+    EXPECT_EQ(s->Query("SELECT COUNT(*) FROM t AS a, t AS b WHERE a.n < 30").Rows.at(0).at(0).Int, 2900000);
+  });
+  other.join();
+  cc::db::SetThreadStopTest(before);
+  EXPECT_EQ(s->Query("SELECT COUNT(*) FROM t AS a, t AS b WHERE a.n < 30").Rows.at(0).at(0).Int, 2900000);
 }
 
 // :NAME marks become parameters outside quotes; casts and quoted colons

@@ -435,7 +435,13 @@ void TGIS_FilePixelStoreAbstract2::macroConnect(bool mayCreate) {
   IsOracle = EngineName == "ORACLE";
   IsMySql = EngineName == "MYSQL";
   // A relative Data Source or Database is the connection file's folder's.
-  const std::string folder = Path.empty() ? std::string() : GetFileDir(GetPathAbsolute("", Path));
+  std::string folder = Path.empty() ? std::string() : GetFileDir(GetPathAbsolute("", Path));
+  // A connection file a first export writes only at its end is not there
+  // yet: its folder all the same.
+  if (folder.empty() && !Path.empty() && !IsServerPath(Path)) {
+    const std::string abs = GetPathAbsolute("", GisTrimBlanks(Path));
+    if (const size_t sep = abs.find_last_of('/'); sep != std::string::npos) folder = abs.substr(0, sep + 1);
+  }
   // Reading a store never makes its database: the engine would make an
   // empty file where the connection file names a missing one.
   if (!mayCreate)
@@ -1100,6 +1106,15 @@ void TGIS_FilePixelStoreAbstract2::finalizeWrite() {
     return;
   }
   swapIn();
+  if (!pendingConnectionFile_.empty()) {
+    const std::string text = std::move(pendingConnectionFile_);
+    pendingConnectionFile_.clear();
+    try {
+      GisReplaceFile(GetPathAbsolute("", GisTrimBlanks(Path)), text.data(), text.size());
+    } catch (const std::exception& e) {
+      failStore(e.what());
+    }
+  }
 }
 
 bool TGIS_FilePixelStoreAbstract2::swappable() const {
@@ -1282,10 +1297,18 @@ TGIS_FilePixelStoreAdo2::TGIS_FilePixelStoreAdo2(const std::string& path, const 
       // An empty file is an empty database to the embedded engine.
       GisReplaceFile((dir / db).string(), "", 0);
     }
-    const std::string text = "[RodadUVO Layer]\r\nStorage=PixelStore2\r\nLayer=" +
-                             CanonicalSQLName(name, "NAME") + "\r\nDialect=SQLITE\r\n" +
-                             "ADO=Provider=SQLite;Data Source=" + db + "\r\n";
-    GisReplaceFile(abs.string(), text.data(), text.size());
+    // The connection file is written once the store is whole (at the end
+    // of FinalizeWrite): an export stopped or killed before leaves none, so
+    // nothing opens as an empty raster. Until then the store has its
+    // parameters from here.
+    const std::string layerName = CanonicalSQLName(name, "NAME");
+    const std::string ado = "Provider=SQLite;Data Source=" + db;
+    setSQLParameter("Storage", "PixelStore2");
+    setSQLParameter("Layer", layerName);
+    setSQLParameter("Dialect", "SQLITE");
+    setSQLParameter("ADO", ado);
+    pendingConnectionFile_ = "[RodadUVO Layer]\r\nStorage=PixelStore2\r\nLayer=" + layerName +
+                             "\r\nDialect=SQLITE\r\n" + "ADO=" + ado + "\r\n";
   }
   initWriter(path, extent, width, height, quality, subFormat, resolution);
 }

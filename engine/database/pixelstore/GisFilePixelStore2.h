@@ -224,6 +224,9 @@ protected:
   void endWrite();
   TGIS_Strings params_;
   bool connected_ = false;
+  // A connection file the writer made up, written when FinalizeWrite has
+  // made the store whole (empty: none to write).
+  std::string pendingConnectionFile_;
 
 private:
   struct T_lruItem {
@@ -304,10 +307,11 @@ private:
 class TGIS_FilePixelStoreAdo2 : public TGIS_FilePixelStoreAbstract2 {
 public:
   TGIS_FilePixelStoreAdo2() = default;
-  // For writing. A connection file that does not exist yet (or names no
-  // Layer) is made first: an SQLite database beside it ("Layers.sqlite"
-  // when present, else the file's name with ".sqlite") and the file with
-  // Storage, Layer (the file's name as an SQL name), Dialect and ADO.
+  // For writing. For a connection file that does not exist yet (or names
+  // no Layer), an SQLite database is made beside it ("Layers.sqlite" when
+  // present, else the file's name with ".sqlite"); the file, with Storage,
+  // Layer (the file's name as an SQL name), Dialect and ADO, is written
+  // only when FinalizeWrite has completed the store.
   TGIS_FilePixelStoreAdo2(const std::string& path, const TGIS_Extent& extent, int32_t width,
                           int32_t height, int32_t quality, int32_t subFormat, int32_t resolution);
   ~TGIS_FilePixelStoreAdo2() override;

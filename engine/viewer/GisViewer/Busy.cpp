@@ -10,6 +10,7 @@
 
 #include "engine/core/GisResource.h"
 #include "engine/viewer/GisViewer.h"
+#include "platform/dataaccess/DbSession.h"
 
 namespace {
 constexpr uint32_t HOURGLASS_DELAY_MS = 500;
@@ -24,6 +25,10 @@ void TGIS_Viewer::HourglassPrepare() {
     ShakeTick = t;
     Interrupted = false;
     Host->HoldInput(true, InterruptByEsc);
+    // A database statement that reads while the viewer is busy looks for
+    // Esc as a long paint does, and ends when it comes.
+    SavedStopTest = cc::db::SetThreadStopTest(
+        [this, alive = std::weak_ptr<int>(StopToken)] { return !alive.expired() && HourglassShake(); });
   }
   ++HourglassCount;
 }
@@ -32,6 +37,8 @@ void TGIS_Viewer::HourglassRelease() {
   if (HourglassCount == 0) throw EGIS_Exception(GIS_RS_ERR_BAD_CALL, "HourglassRelease", 0);
   --HourglassCount;
   if (HourglassCount == 0) {
+    cc::db::SetThreadStopTest(std::move(SavedStopTest));
+    SavedStopTest = nullptr;
     Host->SetScreenCursor(SavedCursor);
     Interrupted = false;
     // Held input arrives now, after the viewer is consistent again.

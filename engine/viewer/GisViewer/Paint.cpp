@@ -365,6 +365,7 @@ void TGIS_Viewer::exportTiles(TRect r) {
       BusyShake(this, count, n, abort);
     }
   }
+  if (abort) BigImageStopped = true;
 }
 
 // ------------------------------------------------------------ Draw

@@ -442,7 +442,11 @@ void TGIS_Viewer::ExportToImage(const std::string& path, const TGIS_Extent& exte
   Lock();
   setVisibleExtent(fitted);
   unlockAndNotRedraw();
+  BigImageStopped = false;
   PaintFull();
+  // Stopped by the busy event (Esc): the writer goes unfinished, so the
+  // file or store it would replace stays as it was.
+  if (BigImageStopped) return;
   ++InPaintCount;
   struct Count {
     TGIS_Viewer& v;

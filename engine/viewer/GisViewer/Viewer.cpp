@@ -8,6 +8,7 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/viewer/GisViewer.h"
+#include "platform/dataaccess/DbSession.h"
 
 namespace {
 
@@ -61,6 +62,9 @@ TGIS_Viewer::TGIS_Viewer(TGIS_Metafile& metafile) {
 }
 
 TGIS_Viewer::~TGIS_Viewer() {
+  // Gone while busy: its stop test must not outlive it.
+  StopToken.reset();
+  if (HourglassCount > 0) cc::db::SetThreadStopTest(std::move(SavedStopTest));
   if (!Destroying) doDestroy();
 }
 

@@ -748,6 +748,19 @@ TEST_P(SqlLayerPromises, OpeningWhatIsNotThereIsReportedAndMakesNothing) {
       {"a URI of a database file that is not there, relative", Kvzls(Table("R"), "", sqliteLines("file:missing.sqlite")),
        Table("R"), true},
       {"a file that is no database", Kvzls(Table("J"), "", sqliteLines(junk)), Table("J"), true},
+      // The check and the connection read one connection string alike: two
+      // items naming the database are refused whichever is there.
+      {"two Data Source items, the first not there",
+       Kvzls(Table("D1"), "", "ADO=Provider=SQLite;Data Source=" + missing + ";Data Source=" + Db() + "\n"),
+       Table("D1"), true},
+      {"two Data Source items, the second not there",
+       Kvzls(Table("D2"), "", "ADO=Provider=SQLite;Data Source=" + Db() + ";Data Source=" + missing + "\n"),
+       Table("D2"), true},
+      {"Data Source and Database", Kvzls(Table("D3"), "", "ADO=Provider=SQLite;Database=" + missing +
+                                                          ";Data Source=" + Db() + "\n"),
+       Table("D3"), true},
+      {"a Database item that is not there", Kvzls(Table("D4"), "", "ADO=Provider=SQLite;Database=" + missing + "\n"),
+       Table("D4"), true},
   };
   for (const Case& c : cases) {
     if (c.sqliteOnly && !sqlite) continue;

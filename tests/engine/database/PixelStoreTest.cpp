@@ -741,6 +741,115 @@ TEST_P(PixelStore, AViewExportWhoseDrawingFailsLeavesTheOldRaster) {
   EXPECT_EQ(s->Query("SELECT NAME FROM kvzGISPixelStore2 WHERE NAME LIKE '" + layer_ + "%'", {}).Rows.size(), 1u);
 }
 
+// Esc during a view export (the busy event asks to stop halfway through
+// the tiles): a re-export leaves the old raster whole, and a first export
+// into a connection file that does not exist yet leaves no connection file
+// (none that would open as an empty raster).
+TEST_P(PixelStore, AViewExportStoppedByEscLeavesTheOldRasterOrNoConnectionFile) {
+  GisRegisterLayerFormats();
+  GisInstallPixelStoreWriters();
+  struct Writers {
+    ~Writers() { GisInstallPixelWriters(); }
+  } writers;
+  for (const char* ext : {".flt", ".hdr"})
+    fs::copy_file(std::string(CC_TEST_DATA) + "/grids/arc_float" + ext, dir_ / (std::string("g") + ext));
+  const std::string path = Kvzps();
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(200, 200));
+  TGIS_ViewerHostNull host;
+  TGIS_Viewer v(bmp);
+  v.setHost(&host);
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", (dir_ / "g.flt").string());
+  ASSERT_TRUE(l);
+  v.Add(l.release());
+  v.FullExtent();
+  v.ExportToImage(path, v.Extent, 1500, 1000, 90, 100, 96);
+  const std::map<int64_t, int64_t> old = LevelRows(layer_);
+  ASSERT_EQ(old.at(1), 6);
+  // Esc at the third of the six tiles.
+  int32_t tiles = 0;
+  v.OnBusy = [&](TObject*, int32_t pos, int32_t end, bool& abort) {
+    if (end == 6 && pos > 0) tiles = pos;
+    if (end == 6 && pos == 3) abort = true;
+  };
+  v.ExportToImage(path, v.Extent, 1500, 1000, 90, 100, 96);
+  EXPECT_EQ(tiles, 3);
+  EXPECT_EQ(LevelRows(layer_), old);
+  {
+    auto r = Reader(path, GetParam());
+    EXPECT_GT(r->PixelSize, 0);
+    EXPECT_EQ(r->TopLevel, 4);
+  }
+  auto s = Session();
+  EXPECT_EQ(s->Query("SELECT NAME FROM kvzGISPixelStore2 WHERE NAME LIKE '" + layer_ + "%'", {}).Rows.size(), 1u);
+  EXPECT_EQ(s->Query("SELECT NAME FROM kvzGISPixelStore2 WHERE UPPER(NAME) LIKE '%CCBUILD%'", {}).Rows.size(), 0u);
+  s.reset();
+  // A first export into a new connection file (its SQLite database made
+  // beside it) stopped the same way.
+  if (GetParam() != Back::SqliteAdo) return;
+  const std::string first = (dir_ / "first.kvzps").string();
+  tiles = 0;
+  v.ExportToImage(first, v.Extent, 1500, 1000, 90, 100, 96);
+  EXPECT_EQ(tiles, 3);
+  EXPECT_FALSE(fs::exists(first));
+  // Completed, it is written and opens with the raster.
+  v.OnBusy = nullptr;
+  v.ExportToImage(first, v.Extent, 1500, 1000, 90, 100, 96);
+  ASSERT_TRUE(fs::exists(first));
+  auto r = Reader(first, GetParam());
+  EXPECT_EQ(r->TopLevel, 4);
+  EXPECT_GT(r->StoreExtent.XMax - r->StoreExtent.XMin, 0);
+}
+
+// A first export into a connection file that does not exist yet, killed at
+// any statement, leaves either no connection file or the whole raster.
+TEST_P(PixelStore, AFirstExportKilledAtAnyStatementLeavesNoConnectionFileOrTheWholeRaster) {
+  if (GetParam() != Back::SqliteAdo) GTEST_SKIP() << "a connection file is made for the embedded engine only";
+  const std::string path = (dir_ / "first.kvzps").string();
+  auto exportStore = [&] {
+    auto w = Writer(path, 2, 1, 100, GetParam());
+    for (int32_t c = 0; c < 2; ++c) w->Write(c * 512, 0, Block(1, 1));
+    w->FinalizeWrite();
+  };
+  static int statements = 0, stopAt = 0;
+  TGIS_FilePixelStoreAbstract2::StatementHook = [] {
+    if (++statements == stopAt) ::raise(SIGKILL);
+  };
+  struct Unhook {
+    ~Unhook() { TGIS_FilePixelStoreAbstract2::StatementHook = nullptr; }
+  } unhook;
+  statements = 0;
+  stopAt = 0;
+  exportStore();
+  const int total = statements;
+  ASSERT_GT(total, 5);
+  int whole = 0;
+  for (int k = 1; k <= total + 1; ++k) {
+    fs::remove(path);
+    fs::remove(dir_ / "first.sqlite");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      statements = 0;
+      stopAt = k;
+      try {
+        exportStore();
+      } catch (...) {
+        ::_exit(2);
+      }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!fs::exists(path)) continue;
+    ++whole;
+    auto r = Reader(path, GetParam());
+    EXPECT_EQ(r->StoreExtent.XMax - r->StoreExtent.XMin, 2048) << "killed at statement " << k;
+    EXPECT_EQ(r->TopLevel, 2) << "killed at statement " << k;
+  }
+  EXPECT_GE(whole, 1);
+}
+
 // Steps of a walk, stopped at a bound far past any view's cells (a walk
 // that would never end fails instead of hanging).
 template <typename Store>
@@ -938,6 +1047,23 @@ TEST_P(PixelStore, AReExportOnAFullDiskLeavesTheOldRaster) {
     auto r = Reader(path, GetParam());
     EXPECT_EQ(r->StoreExtent.XMax - r->StoreExtent.XMin, 1024);
   }
+  // A first export into a new connection file (its database made beside
+  // it) on the full disk: the same error, and no connection file.
+  if (GetParam() != Back::SqliteAdo) return;
+  const std::string fresh = (dir_ / "fresh.kvzps").string();
+  try {
+    auto w = Writer(fresh, 4, 4, 100, GetParam());
+    for (int32_t r = 0; r < 4; ++r)
+      for (int32_t c = 0; c < 4; ++c) w->Write(c * 512, r * 512, noise);
+    w->FinalizeWrite();
+    ADD_FAILURE() << "no error";
+  } catch (const EGIS_Exception& e) {
+    const std::string m = e.what();
+    EXPECT_NE(m.find(fresh), std::string::npos) << m;
+    EXPECT_NE(m.find("full"), std::string::npos) << m;
+    EXPECT_EQ(m.find("no such table"), std::string::npos) << m;
+  }
+  EXPECT_FALSE(fs::exists(fresh));
 }
 
 // A re-export into a store whose folder cannot be written (a file system

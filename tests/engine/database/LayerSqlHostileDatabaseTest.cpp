@@ -1,0 +1,307 @@
+// A database shipped beside a connection file is input like any file: in
+// every SQL layer family, over both back-ends, a table replaced by a view
+// that never ends, a geometry a view makes of any size and a huge stored
+// text neither hang the program nor take its memory. Each case runs in a
+// child bounded in time (and its memory measured), so a fault fails the
+// test instead of stopping it.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/GisResource.h"
+#include "engine/formats/exchange/ExchangeDump.h"
+#include "engine/viewer/GisViewer.h"
+#include "engine/viewer/GisViewerHost.h"
+#include "platform/Limits.h"
+#include "platform/dataaccess/DbSession.h"
+#include "support/BoundedChild.h"
+#include "support/SqlLayerFixture.h"
+
+namespace {
+
+using test_support::SqlEngine;
+using test_support::SqlFamilyTest;
+
+class SqlHostileDatabase : public SqlFamilyTest {
+protected:
+  // The layer's tables as another program names them.
+  struct Tables {
+    std::string attributes, key, geometry;
+  };
+  Tables TablesOf(const std::string& kvzls) const {
+    auto l = Open(kvzls);
+    Tables t;
+    t.attributes = AttributeTable(*l);
+    t.key = KeyColumn(*l);
+    if (auto* n = dynamic_cast<TGIS_LayerSqlAbstract*>(l.get())) t.geometry = n->Commands().getTableGeometry();
+    else if (auto* o = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(l.get())) t.geometry = o->Commands().getTableGeometry();
+    else t.geometry = t.attributes;
+    return t;
+  }
+  // The table renamed and a view of the name in its place, selecting the
+  // select list (with "o" for the old table) from `from`.
+  void ReplaceByView(const std::string& table, const std::string& select, const std::string& from) const {
+    auto s = Other();
+    s->Execute("ALTER TABLE " + table + " RENAME TO " + table + "_OLD");
+    s->Execute("CREATE VIEW " + table + " AS SELECT " + select + " FROM " + from);
+  }
+  // The columns of a table and whether the first row holds a blob there.
+  std::vector<std::pair<std::string, bool>> Columns(const std::string& table) const {
+    auto s = Other();
+    const cc::db::DbResult r = s->Query("SELECT * FROM " + table + " LIMIT 1", {});
+    std::vector<std::pair<std::string, bool>> out;
+    for (size_t i = 0; i < r.Columns.size(); ++i)
+      out.push_back({r.Columns[i].Name, !r.Rows.empty() && r.Rows[0][i].Type == cc::db::DbType::Blob});
+    return out;
+  }
+};
+
+// Resident memory of this process, in megabytes (VmRSS or VmHWM).
+long MemoryMb(const char* what) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(what) + ":";
+  while (std::getline(f, line))
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size())) / 1024;
+  return -1;
+}
+
+// A walk of the whole layer and a read of every attribute, in a child: its
+// exit code 0 when the walk ended, the message the shapes walked and the
+// growth of its peak memory in megabytes.
+test_support::ChildResult WalkInChild(const std::function<std::unique_ptr<TGIS_LayerVector>()>& open) {
+  return test_support::RunBoundedChild(uint64_t(4) << 30, 120, [&](std::string& message) {
+    const long before = MemoryMb("VmRSS");
+    int64_t shapes = 0;
+    try {
+      auto l = open();
+      for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) {
+        ++shapes;
+        for (const TGIS_FieldInfo& f : l->getFields()) (void)l->GetField(l->Shape(), f.Name);
+      }
+    } catch (const std::exception& e) {
+      message = std::string("error: ") + e.what() + "; ";
+    }
+    message += std::to_string(shapes) + " shapes, " + std::to_string(MemoryMb("VmHWM") - before) + " MB";
+    return 0;
+  });
+}
+
+// The growth in megabytes a walk message tells.
+long GrowthMb(const std::string& message) {
+  const size_t mb = message.rfind(" MB");
+  const size_t comma = message.rfind(", ", mb);
+  if (mb == std::string::npos || comma == std::string::npos) return -1;
+  return std::stol(message.substr(comma + 2, mb - comma - 2));
+}
+
+// A table of the layer replaced by a recursive view that never ends: the
+// open (which reads the table's columns) fails with the engine's error
+// naming the connection file instead of never returning. The bound on a
+// statement's work is lowered here so that the case takes a second.
+TEST_P(SqlHostileDatabase, ATableReplacedByAViewThatNeverEndsFailsTheOpen) {
+  if (GetParam().engine != SqlEngine::Sqlite) GTEST_SKIP() << "a SQLite database beside the connection file";
+  const std::string kvzls = Kvzls(Table("RV"));
+  Import(kvzls, "polygons");
+  const Tables t = TablesOf(kvzls);
+  ReplaceByView(t.attributes, "o.*",
+                "(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r) CROSS JOIN " +
+                    t.attributes + "_OLD o");
+  const test_support::ChildResult r = test_support::RunBoundedChild(uint64_t(4) << 30, 60, [&](std::string& m) {
+    cc::db::SetSqliteStepBound(int64_t(200) << 20);
+    try {
+      auto l = Open(kvzls);
+      for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) {
+      }
+      m = "opened";
+      return 1;
+    } catch (const EGIS_Exception& e) {
+      m = e.what();
+      return 0;
+    } catch (const std::exception& e) {
+      m = std::string("not the engine's error: ") + e.what();
+      return 2;
+    }
+  });
+  ASSERT_EQ(r.Signal, 0) << "the open did not return: " << r.Message;
+  EXPECT_EQ(r.Code, 0) << r.Message;
+  EXPECT_NE(std::string::npos, r.Message.find(kvzls)) << "the connection file is not named: " << r.Message;
+}
+
+// A geometry column made by a view of 900 million zero bytes, and a stored
+// text of 300 MB: a walk over the layer (reading every attribute) ends and
+// takes no more memory than the values a value may have; the shapes with
+// sound values are still walked.
+TEST_P(SqlHostileDatabase, HugeValuesAreRefusedWithoutTakingTheirMemory) {
+  if (GetParam().engine != SqlEngine::Sqlite) GTEST_SKIP() << "a SQLite database beside the connection file";
+  if (test_support::kSanitized) GTEST_SKIP() << "memory is not measured under the address sanitizer";
+  const long capMb = long(cc::limits::MaxSqlValueBytes >> 20);
+  {
+    // A text of 300 MB in the first row's first text column, written by
+    // another program (the engine's own sessions refuse to make it).
+    const std::string kvzls = Kvzls(Table("HT"));
+    Import(kvzls, "polygons");
+    const Tables t = TablesOf(kvzls);
+    std::string text;
+    for (const auto& [name, blob] : Columns(t.attributes))
+      if (!blob && (name == "NAME" || name == "name" || name == "Name")) text = name;
+    ASSERT_FALSE(text.empty());
+    const std::string py = "/usr/bin/python3 -c \"import sqlite3; c = sqlite3.connect('" + Db() +
+                           "'); c.execute(\\\"UPDATE " + t.attributes + " SET " + text +
+                           " = printf('%.*c', 300000000, 'x') WHERE " + t.key + " = (SELECT MIN(" + t.key +
+                           ") FROM " + t.attributes + ")\\\"); c.commit()\"";
+    ASSERT_EQ(0, std::system(py.c_str()));
+    const test_support::ChildResult r = WalkInChild([&] { return Open(kvzls); });
+    ASSERT_EQ(r.Signal, 0) << r.Message;
+    EXPECT_EQ(r.Code, 0) << r.Message;
+    EXPECT_LT(GrowthMb(r.Message), capMb + 100) << "a text of 300 MB: " << r.Message;
+  }
+  {
+    const std::string kvzls = Kvzls(Table("ZB"));
+    Import(kvzls, "polygons");
+    const Tables t = TablesOf(kvzls);
+    std::string select;
+    bool any = false;
+    for (const auto& [name, blob] : Columns(t.geometry)) {
+      if (!select.empty()) select += ", ";
+      select += blob ? "zeroblob(900000000) AS \"" + name + "\"" : "o.\"" + name + "\"";
+      any |= blob;
+    }
+    ASSERT_TRUE(any);
+    ReplaceByView(t.geometry, select, t.geometry + "_OLD o");
+    const test_support::ChildResult r = WalkInChild([&] { return Open(kvzls); });
+    ASSERT_EQ(r.Signal, 0) << r.Message;
+    EXPECT_EQ(r.Code, 0) << r.Message;
+    EXPECT_LT(GrowthMb(r.Message), capMb + 100) << "a blob of 900 MB: " << r.Message;
+  }
+}
+
+// A save on a full disk, and on a file system mounted read-only, fails with
+// the engine's error naming the connection file and the system's reason
+// (not the engine's bare "database or disk is full"); with room again the
+// edit is saved.
+TEST_P(SqlHostileDatabase, ASaveTheDiskRefusesNamesTheConnectionFileAndWhy) {
+  if (GetParam().engine != SqlEngine::Sqlite) GTEST_SKIP() << "the server's disk is not the test's";
+  const std::string dir = Dir().string();
+  if (std::system(("mount -t tmpfs -o size=8m tmpfs '" + dir + "' 2>/dev/null").c_str()) != 0) {
+    std::printf("[  SKIPPED ] no small file system could be mounted\n");
+    GTEST_SKIP();
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { (void)std::system(("mount -o remount,rw '" + dir + "' 2>/dev/null; umount '" + dir + "'").c_str()); }
+  } unmount{dir};
+  const std::string kvzls = Kvzls(Table("FD"));
+  Import(kvzls, "polygons");
+  auto layer = Open(kvzls);
+  int32_t uid = -1;
+  {
+    layer->MoveFirst(GisWholeWorld(), "", true);
+    ASSERT_FALSE(layer->Eof());
+    uid = layer->Shape()->getUid();
+  }
+  auto edit = [&](const std::string& value) {
+    TGIS_Shape* s = layer->GetShape(uid)->MakeEditable();
+    layer->SetField(s, "NAME", TGIS_Variant(value));
+  };
+  auto failure = [&]() -> std::string {
+    try {
+      layer->SaveData();
+    } catch (const EGIS_Exception& e) {
+      return e.what();
+    } catch (const std::exception& e) {
+      return std::string("not the engine's error: ") + e.what();
+    }
+    return "saved";
+  };
+  const std::string other = Kvzls(Table("FI"));
+  // The disk filled up to its last byte.
+  const std::string filler = dir + "/filler";
+  {
+    std::ofstream f(filler, std::ios::binary);
+    const std::string chunk(4096, 'f');
+    while (f.write(chunk.data(), std::streamsize(chunk.size())) && f.flush()) {
+    }
+  }
+  edit(std::string(200000, 'n'));
+  const std::string full = failure();
+  EXPECT_NE(std::string::npos, full.find(kvzls)) << full;
+  EXPECT_NE(std::string::npos, full.find("No space left on device")) << full;
+  // An import into another layer of the database, likewise.
+  std::string imported = "imported";
+  try {
+    auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/polygons.shp");
+    auto target = Make(other);
+    target->ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  } catch (const std::exception& e) {
+    imported = e.what();
+  }
+  EXPECT_NE(std::string::npos, imported.find(other)) << imported;
+  EXPECT_NE(std::string::npos, imported.find("No space left on device")) << imported;
+  EXPECT_EQ(std::string::npos, imported.find("already exists")) << imported;
+  std::filesystem::remove(filler);
+  EXPECT_EQ("saved", failure());
+  // Read-only (the file system cannot be remounted while the database is
+  // open for writing: the layer is opened again on it).
+  layer.reset();
+  ASSERT_EQ(0, std::system(("mount -o remount,ro '" + dir + "'").c_str()));
+  layer = Open(kvzls);
+  edit("read-only");
+  const std::string readOnly = failure();
+  EXPECT_NE(std::string::npos, readOnly.find(kvzls)) << readOnly;
+  EXPECT_NE(std::string::npos, readOnly.find("Read-only file system")) << readOnly;
+}
+
+// While a viewer is busy, a SQLite statement that reads looks for Esc as a
+// long paint does (the viewer's hourglass shake) and ends on it with an
+// error that says so; after the busy period it is not asked any more.
+TEST(SqlBusyViewer, AReadingStatementStopsOnEscWhileTheViewerIsBusy) {
+  struct EscHost : TGIS_ViewerHostNull {
+    uint32_t now = 0;
+    int polls = 0;
+    uint32_t TickCount() override { return now += 1000; }
+    bool PollEsc() override { return ++polls >= 2; }
+  } host;
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(10, 10));
+  TGIS_Viewer v(bmp);
+  v.setHost(&host);
+  auto s = cc::db::OpenSqliteSession(":memory:");
+  const std::string endless =
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r WHERE n = 0";
+  v.BusyPrepare(&v, "busy");
+  std::string message = "no error";
+  try {
+    s->Query(endless);
+  } catch (const cc::db::DbError& e) {
+    message = e.what();
+  }
+  v.BusyRelease(&v);
+  EXPECT_NE(std::string::npos, message.find("stopped by the user")) << message;
+  EXPECT_GE(host.polls, 2);
+  // Not busy: the viewer is not asked (the statement ends at its bound).
+  const int polls = host.polls;
+  const int64_t old = cc::db::SetSqliteStepBound(int64_t(20) << 20);
+  message = "no error";
+  try {
+    s->Query(endless);
+  } catch (const cc::db::DbError& e) {
+    message = e.what();
+  }
+  cc::db::SetSqliteStepBound(old);
+  EXPECT_NE(std::string::npos, message.find("past the work")) << message;
+  EXPECT_EQ(polls, host.polls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, SqlHostileDatabase, testing::ValuesIn(test_support::AllSqlSetups()),
+                         test_support::SqlSetupName);
+
+}  // namespace
