@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -25,12 +26,23 @@
 
 namespace {
 
+std::string g_folder, g_stem;
+
+// The files of this process (the written pair, its backups) go at exit.
+void removeFiles() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(g_folder, ec))
+    if (e.path().filename().string().rfind(g_stem, 0) == 0) std::filesystem::remove(e.path(), ec);
+}
+
 const std::string& base() {
   static const std::string b = [] {
     std::error_code ec;
-    const std::string folder = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
+    g_folder = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
+    g_stem = "fuzz_exchange_mif_" + std::to_string(getpid());
+    std::atexit(removeFiles);
     cc::files::ReplaceCalls().fsync = [](int) { return 0; };
-    return folder + "/fuzz_exchange_mif_" + std::to_string(getpid());
+    return g_folder + "/" + g_stem;
   }();
   return b;
 }
