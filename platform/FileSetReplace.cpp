@@ -272,7 +272,7 @@ bool RecoverFileSet(const std::vector<std::string>& paths, const std::vector<std
   // The files it would move or remove belong to the journal's owner too:
   // a journal of the user's own beside another user's set is not acted on.
   for (const Entry& e : entries)
-    for (const std::string& name : {e.name, e.backup, TemporaryName(e.name)}) {
+    for (const std::string& name : {e.name, e.kept == Kept::Nothing ? std::string() : e.backup, TemporaryName(e.name)}) {
       struct stat st;
       if (!name.empty() && ::lstat(inFolder(folder, name).c_str(), &st) == 0 && st.st_uid != read.st_uid)
         throw ReplaceError(ReplaceError::Step::Rename, EPERM, journal);
