@@ -62,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     TGIS_SymbolCGM sym(scratchFile());
     gdi::RecorderBackend rec(200, 200);
+    // The operations are made, not kept: a symbol repeated along a line
+    // makes thousands, whose keeping cost most of each run.
+    rec.MaxOps = 64;
     TGIS_GDI gdi(rec);
     TGIS_SymbolViewer viewer;
     viewer.Canvas = &gdi;

@@ -41,13 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int8_t rotation = in.get<int8_t>();
   const uint8_t charWidth = in.get<uint8_t>();
 
-  gdi::RecorderBackend rec(300, 200);
+  // A small surface and at most 32 points: a symbol is drawn every two
+  // pixels of every segment crossing the surface, and each costs as much
+  // as a text; the paths taken are the same on a larger one.
+  gdi::RecorderBackend rec(150, 100);
   rec.CharWidth = charWidth % 40;
+  // The operations are made, not kept: a symbol every two pixels along
+  // every segment makes thousands, whose keeping cost most of each run.
+  rec.MaxOps = 64;
   TGIS_GDI gdi(rec);
   TGIS_SymbolViewer viewer;
   viewer.Canvas = &gdi;
   viewer.RotationAngle = rotation * 0.05;
-  while (in.n >= 8 && viewer.DrawBuffer.size() < 64) {
+  while (in.n >= 8 && viewer.DrawBuffer.size() < 32) {
     // Mostly small coordinates, sometimes huge ones.
     int32_t x = in.get<int32_t>(), y = in.get<int32_t>();
     if ((x & 3) != 0) x %= 2000;

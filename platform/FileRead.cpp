@@ -94,6 +94,8 @@ ReadOutcome InputFile::Open(const std::string& path, uint64_t maxBytes) {
   return {};
 }
 
+bool InputFile::Status(struct stat& st) const { return fd_ >= 0 && ::fstat(fd_, &st) == 0; }
+
 int64_t InputFile::ReadAt(uint64_t offset, void* buffer, size_t count) const {
   if (memory_) {
     if (offset >= memory_->size()) return 0;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace cc::files {
 
 enum class ReadStatus {
@@ -58,6 +60,9 @@ public:
   // (a file that grows past it meanwhile gives TooLarge).
   ReadOutcome ReadAll(std::vector<uint8_t>& out) const;
   ReadOutcome ReadAll(std::string& out) const;
+  // The status of the open file (its owner, permissions, device and
+  // inode); false for bytes in memory or a closed file.
+  bool Status(struct stat& st) const;
   void Close();
 
 private:

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include "platform/FileRead.h"
@@ -180,6 +181,11 @@ ReplaceError::ReplaceError(Step step, int error, std::string path)
 std::string ReplaceError::Reason() const { return std::generic_category().message(error_); }
 
 std::string TemporaryName(const std::string& path) { return path + "~tmp"; }
+
+std::string ReplacedName(const std::string& path) {
+  constexpr std::string_view kTmp = "~tmp";
+  return path.size() > kTmp.size() && path.ends_with(kTmp) ? path.substr(0, path.size() - kTmp.size()) : path;
+}
 
 void ReplaceSink::writeAll(const uint8_t* p, size_t n) { replace_steps::WriteAll(fd_, p, n, path_); }
 

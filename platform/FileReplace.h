@@ -81,6 +81,9 @@ private:
 
 // The temporary name beside a file: the name followed by "~tmp".
 std::string TemporaryName(const std::string& path);
+// The name a temporary file stands in for (path less "~tmp"), for
+// messages; any other path as it is.
+std::string ReplacedName(const std::string& path);
 
 // What a replacement does when the old file cannot be kept as the backup.
 enum class BackupFailure {

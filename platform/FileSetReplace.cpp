@@ -200,6 +200,31 @@ void undo(const std::string& folder, const std::vector<Entry>& entries, const st
   steps::SyncFolder(journal, false);
 }
 
+// Writes the journal whole under its name (a temporary file synced and
+// renamed), readable and writable by its owner alone whatever the process's
+// file mask: a journal others may write is never acted upon.
+void writeJournal(const std::string& journal, const std::string& text) {
+  const ReplaceSyscalls& sys = ReplaceCalls();
+  const std::string tmp = TemporaryName(journal);
+  int fd = steps::CreateTemporary(tmp, journal);
+  struct stat made {};
+  ::fstat(fd, &made);
+  try {
+    if (sys.fchmod(fd, S_IRUSR | S_IWUSR) != 0) throw ReplaceError(ReplaceError::Step::Write, errno, tmp);
+    steps::WriteAll(fd, text.data(), text.size(), tmp);
+    const int syncing = fd;
+    fd = -1;
+    steps::SyncAndClose(syncing, tmp);
+    if (sys.rename(tmp.c_str(), journal.c_str()) != 0) throw ReplaceError(ReplaceError::Step::Rename, errno, journal);
+  } catch (...) {
+    if (fd >= 0) sys.close(fd);
+    FileId id;
+    if (idOf(tmp, id) && id == FileId{uint64_t(made.st_dev), uint64_t(made.st_ino)}) sys.unlink(tmp.c_str());
+    throw;
+  }
+  steps::ReleaseTemporary(journal);
+}
+
 }  // namespace
 
 std::string FileSetJournalName(const std::string& firstPath) { return firstPath + "~set"; }
@@ -212,9 +237,23 @@ bool FileSetJournalPresent(const std::string& firstPath) {
 bool RecoverFileSet(const std::vector<std::string>& paths, const std::vector<std::string>& backups) {
   if (paths.empty()) throw std::invalid_argument("an empty file set");
   const std::string journal = FileSetJournalName(paths.front());
-  std::string text;
-  const ReadOutcome r = ReadWholeFile(journal, limits::MaxFileSetJournalBytes, text);
+  InputFile file;
+  ReadOutcome r = file.Open(journal, limits::MaxFileSetJournalBytes);
   if (r.status == ReadStatus::Missing) return false;
+  if (!r) throw ReplaceError(ReplaceError::Step::Rename, r.error ? r.error : EINVAL, journal);
+  // Whose the journal is: the file read stands at its name (no link to
+  // another), belongs to the user recovering and is writable by no one
+  // else. Its content and the identities of the files it names are open to
+  // anyone who can list the folder, so a journal another user put there (a
+  // sticky shared folder lets anyone add a name, never remove another's
+  // file) must not make the owner remove or move the set.
+  struct stat read {}, named {};
+  const bool trusted = file.Status(read) && ::lstat(journal.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+                       named.st_dev == read.st_dev && named.st_ino == read.st_ino &&
+                       read.st_uid == ::geteuid() && (read.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (!trusted) throw ReplaceError(ReplaceError::Step::Rename, EPERM, journal);
+  std::string text;
+  r = file.ReadAll(text);
   if (!r) throw ReplaceError(ReplaceError::Step::Rename, r.error ? r.error : EINVAL, journal);
   std::vector<Entry> entries;
   const std::string folder = steps::FolderOf(paths.front());
@@ -230,6 +269,14 @@ bool RecoverFileSet(const std::vector<std::string>& paths, const std::vector<std
            consistent(folder, e);
   }
   if (!ours) throw ReplaceError(ReplaceError::Step::Rename, EBADMSG, journal);
+  // The files it would move or remove belong to the journal's owner too:
+  // a journal of the user's own beside another user's set is not acted on.
+  for (const Entry& e : entries)
+    for (const std::string& name : {e.name, e.kept == Kept::Nothing ? std::string() : e.backup, TemporaryName(e.name)}) {
+      struct stat st;
+      if (!name.empty() && ::lstat(inFolder(folder, name).c_str(), &st) == 0 && st.st_uid != read.st_uid)
+        throw ReplaceError(ReplaceError::Step::Rename, EPERM, journal);
+    }
   undo(folder, entries, journal);
   return true;
 }
@@ -327,8 +374,7 @@ void FileSetReplace::Commit() {
       e.backup = baseName(kept);
       if (!idOf(kept, e.old)) throw ReplaceError(ReplaceError::Step::Backup, EEXIST, kept);
     }
-    const std::string text = journalText(entries);
-    ReplaceFile(journal, text.data(), text.size());
+    writeJournal(journal, journalText(entries));
     steps::SyncFolder(journal, true);
   } catch (...) {
     // Nothing has taken a name yet: the old set stands as it was.

@@ -34,12 +34,18 @@
 //                 temporaries, then the journal: the old set;
 //   6             no journal: the new set.
 //
-// A journal is acted upon only when its header is this writer's, it names
-// exactly the set being opened with the backup names the format gives (or
-// the names set aside), and the names hold the files it identifies, as a
-// save of ours leaves them (a folder copied after a killed save holds other
-// files); anything else is refused, naming the journal, and nothing is
-// touched.
+// A journal is acted upon only when it belongs to the user recovering and
+// is writable by no one else (the writer makes it readable and writable by
+// its owner alone), its header is this writer's, it names exactly the set
+// being opened with the backup names the format gives (or the names set
+// aside), the names hold the files it identifies, as a save of ours leaves
+// them (a folder copied after a killed save holds other files), and those
+// files belong to the journal's owner. Everything else a journal holds
+// (names, device and inode numbers) anyone who lists the folder can read,
+// so a journal another user planted in a shared folder would otherwise
+// make the owner's open remove the set. Anything else is refused, naming
+// the journal (EPERM for one of another owner or writable by others,
+// EBADMSG for one not ours by its content), and nothing is touched.
 //
 // A failure at any step before 6 puts the old set back the same way and
 // raises ReplaceError; when even that fails, the journal stays, so that the
@@ -66,8 +72,8 @@ bool FileSetJournalPresent(const std::string& firstPath);
 // format gives them (empty: none). When the journal of an unfinished
 // replacement of exactly this set is there, the old set is put back (see
 // above). Answers true when it undid a replacement. A journal that cannot
-// be read, is not ours or names another set, or a step that fails, raises
-// ReplaceError naming it.
+// be read, is not ours (by its owner, its permissions or its content) or
+// names another set, or a step that fails, raises ReplaceError naming it.
 bool RecoverFileSet(const std::vector<std::string>& paths, const std::vector<std::string>& backups = {});
 
 class FileSetReplace {

@@ -27,6 +27,10 @@ RecordedOp& RecorderBackend::record(const char* name, std::vector<Point> pts) {
   op.TextColor = textColor_;
   op.TextAlign = textAlign_;
   op.InPath = inPath_;
+  if (Ops.size() >= MaxOps) {
+    dropped_ = std::move(op);
+    return dropped_;
+  }
   Ops.push_back(std::move(op));
   return Ops.back();
 }

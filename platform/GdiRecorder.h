@@ -6,6 +6,7 @@
 
 #include "platform/Gdi.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ public:
   RecorderBackend(int32_t width = 1000, int32_t height = 1000) : width_(width), height_(height) {}
 
   std::vector<RecordedOp> Ops;
+  // At most this many operations are kept in Ops (the first ones); later
+  // ones are made and mapped as usual but not kept. Drawings that make
+  // thousands (a symbol repeated along lines, fuzzed) then cost no memory.
+  size_t MaxOps = SIZE_MAX;
   int32_t CharWidth = 10;
   int32_t LineHeight = 20;
   int32_t Ascent = 16;
@@ -79,6 +84,7 @@ private:
   Point map(Point p) const;
 
   int32_t width_, height_;
+  RecordedOp dropped_;  // the last operation made past MaxOps
   bool inPath_ = false;
   std::vector<Point> pathPoints_;
 };

@@ -22,6 +22,7 @@ fi
 export CC_LIBRARY_PATH=${CC_LIBRARY_PATH:-$PWD/build-fuzz/app/ui}
 # Fixture seeds larger than this are left out (they slow every run).
 max_seed_bytes=1048576
+rates=()
 for t in "${targets[@]}"; do
   name=${t#fuzz_}
   mkdir -p "fuzz/corpus-$t"
@@ -58,4 +59,18 @@ for t in "${targets[@]}"; do
     exit 1
   fi
   tail -2 "$log"
+  # The rate: inputs a second over the whole run (libFuzzer's closing line
+  # "Done N runs in S second(s)"), which tells whether the target tests
+  # enough inputs in CI's few seconds.
+  done_line=$(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' "$log" | tail -1 || true)
+  runs=$(echo "$done_line" | awk '{print $2}')
+  took=$(echo "$done_line" | awk '{print $5}')
+  if [ -n "$runs" ] && [ -n "$took" ]; then
+    echo "== $t: $((runs / (took > 0 ? took : 1))) inputs a second ($runs runs in $took s)"
+    rates+=("$t $((runs / (took > 0 ? took : 1)))")
+  fi
 done
+if ((${#rates[@]} > 0)); then
+  echo "== inputs a second, by target:"
+  printf '   %s\n' "${rates[@]}"
+fi

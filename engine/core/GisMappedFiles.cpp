@@ -2,6 +2,7 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisPaths.h"
+#include "platform/FileReplace.h"
 #include "platform/Limits.h"
 
 #include <algorithm>
@@ -29,16 +30,19 @@ int64_t preadAll(int fd, void* buffer, int64_t count, int64_t offset) {
   return done;
 }
 
-int64_t pwriteAll(int fd, const void* buffer, int64_t count, int64_t offset) {
-  int64_t done = 0;
-  auto* p = static_cast<const uint8_t*>(buffer);
-  while (done < count) {
-    ssize_t r = pwrite(fd, p + done, size_t(count - done), off_t(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    done += r;
+// Writes all bytes at offset through the replace helpers' system calls
+// (the streams write the temporary files of a save; a test makes any call
+// fail there). A failure raises the file error naming the file and the
+// system's reason (no space left, a quota, an I/O error): the whole count
+// is written or nothing is answered.
+int64_t pwriteAll(int fd, const void* buffer, int64_t count, int64_t offset, const std::string& path) {
+  if (::lseek(fd, off_t(offset), SEEK_SET) < 0) GisRaiseFileWrite(path, errno);
+  try {
+    cc::files::replace_steps::WriteAll(fd, buffer, size_t(count), path);
+  } catch (const cc::files::ReplaceError& e) {
+    GisRaiseFileWrite(path, e.error());
   }
-  return done;
+  return count;
 }
 
 int openFile(const std::string& path, bool writable) {
@@ -211,9 +215,9 @@ int64_t TGIS_BufferedFileStream::Write(const void* buffer, int64_t count) {
     std::vector<uint8_t> copy(static_cast<const uint8_t*>(buffer),
                               static_cast<const uint8_t*>(buffer) + count);
     OnWrite(this, place, copy.data(), int32_t(std::min<int64_t>(count, INT32_MAX)));
-    written = pwriteAll(fd_, copy.data(), count, place);
+    written = pwriteAll(fd_, copy.data(), count, place, path_);
   } else {
-    written = pwriteAll(fd_, buffer, count, place);
+    written = pwriteAll(fd_, buffer, count, place, path_);
   }
   if (place + written > size_) size_ = place + written;
   filePos_ = place + written;
@@ -242,8 +246,8 @@ int64_t TGIS_BufferedFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 void TGIS_BufferedFileStream::SetSize(int64_t size) {
   if (!writable_) throw EWriteError("Stream write error: \"" + path_ + "\" is read-only");
   const int64_t cur = filePos_ - bufCount_ + bufPos_;
-  if (size < 0 || ftruncate(fd_, off_t(size)) != 0)
-    throw EWriteError("Stream write error: \"" + path_ + "\" cannot be resized");
+  if (size < 0) throw EWriteError("Stream write error: \"" + path_ + "\" cannot be resized");
+  if (ftruncate(fd_, off_t(size)) != 0) GisRaiseFileWrite(path_, errno);
   size_ = size;
   bufPos_ = bufCount_ = 0;
   filePos_ = std::min(cur, size);
@@ -441,9 +445,9 @@ int64_t TGIS_MappedStream::Write(const void* buffer, int64_t count) {
     std::vector<uint8_t> copy(static_cast<const uint8_t*>(buffer),
                               static_cast<const uint8_t*>(buffer) + count);
     OnWrite(this, pos_, copy.data(), int32_t(std::min<int64_t>(count, INT32_MAX)));
-    written = pwriteAll(fd_, copy.data(), count, pos_);
+    written = pwriteAll(fd_, copy.data(), count, pos_, path_);
   } else {
-    written = pwriteAll(fd_, buffer, count, pos_);
+    written = pwriteAll(fd_, buffer, count, pos_, path_);
   }
   pos_ += written;
   lastWriteEnd_ = pos_;
@@ -453,8 +457,8 @@ int64_t TGIS_MappedStream::Write(const void* buffer, int64_t count) {
 
 void TGIS_MappedStream::SetSize(int64_t size) {
   if (fd_ < 0) throw EWriteError("Stream write error: \"" + path_ + "\" is read-only");
-  if (size < 0 || ftruncate(fd_, off_t(size)) != 0)
-    throw EWriteError("Stream write error: \"" + path_ + "\" cannot be resized");
+  if (size < 0) throw EWriteError("Stream write error: \"" + path_ + "\" cannot be resized");
+  if (ftruncate(fd_, off_t(size)) != 0) GisRaiseFileWrite(path_, errno);
   size_ = size;
   pos_ = std::min(pos_, size);
 }

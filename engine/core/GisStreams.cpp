@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <system_error>
 
 int64_t TStream::getSize() {
   int64_t pos = Seek(0, soCurrent);
@@ -179,6 +180,12 @@ void GisRaiseFileMapping(const std::string& path, int32_t code, const std::strin
 
 void GisRaiseBadFormat(const std::string& path) {
   throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path, 0);
+}
+
+void GisRaiseFileWrite(const std::string& path, int error) {
+  throw EWriteError(EGIS_Exception(GIS_RS_ERR_FILEWRITE, cc::files::ReplacedName(path), error,
+                                   ", " + std::generic_category().message(error))
+                        .Message());
 }
 
 namespace {

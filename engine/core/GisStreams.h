@@ -50,6 +50,11 @@ public:
 [[noreturn]] void GisRaiseFileMapping(const std::string& path, int32_t code,
                                       const std::string& systemText);
 [[noreturn]] void GisRaiseBadFormat(const std::string& path);
+// A file that cannot be written (a full disk, a quota, an I/O error):
+// EWriteError with the catalogue's write-error text, the file and the
+// system's reason for error. A temporary file of the replace helpers
+// ("<name>~tmp") is named by the file it stands in for.
+[[noreturn]] void GisRaiseFileWrite(const std::string& path, int error);
 
 // The engine's side of the platform's one way to read and replace files
 // (platform/FileRead.h, platform/FileReplace.h), with the engine's errors.

@@ -461,7 +461,8 @@ TEST_F(FileSet, HostileJournalsAreRefused) {
 
   // The journal of a save of ours killed after its first rename is acted
   // upon: the old set comes back, backups and journal as our writer left
-  // them.
+  // them. The journal is its owner's alone whatever the file mask of the
+  // saving process (one that others may write is refused).
   MakeOld(c);
   bool killedMidway = false;
   for (int k = 1; !killedMidway && k <= CountCalls(c); ++k) {
@@ -469,6 +470,7 @@ TEST_F(FileSet, HostileJournalsAreRefused) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::umask(0);
       Inject(k, true, false);
       Save(c);
       ::_exit(3);
@@ -478,6 +480,9 @@ TEST_F(FileSet, HostileJournalsAreRefused) {
     killedMidway = fs::exists(journal) && Get(Path(".shp")) == NewText(".shp");
   }
   ASSERT_TRUE(killedMidway);
+  struct stat st {};
+  ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(Recover(c));
   for (const std::string& e : c.exts) EXPECT_EQ(Get(Path(e)), OldText(e));
   EXPECT_FALSE(fs::exists(journal));

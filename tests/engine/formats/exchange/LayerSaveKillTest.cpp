@@ -2,13 +2,20 @@
 // .mif/.mid), killed at every system call of the save in a forked child,
 // or failing at every one of them: the next open reads the whole old layer
 // or the whole new one, never shapes of one with attributes of the other.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <system_error>
 
 #include "ExchangeDump.h"
 #include "ExchangeTestSupport.h"
@@ -48,14 +55,17 @@ void Edit(TGIS_LayerVector& layer) {
   layer.SetField(layer.GetShape(2), "NAME", TGIS_Variant(std::string("changed")));
 }
 
-std::string Saved(const Format& f, int at, bool kill) {
+// Saves the edited layer with call `at` failing (or killing); answers the
+// layer's path, and the save's error in *error.
+std::string Saved(const Format& f, int at, bool kill, std::string* error = nullptr) {
   const std::string path = Fresh(f);
   auto layer = exchange_dump::OpenLayer(path);
   Edit(*layer);
   Inject(at, kill, false);
   try {
     layer->SaveData();
-  } catch (const EGIS_Exception&) {
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
   }
   Restore();
   return path;
@@ -100,5 +110,212 @@ TEST(LayerSaveKill, SavesKilledOrFailingAtEveryCallOpenWhole) {
       }
     }
     EXPECT_TRUE(sawOld && sawNew);
+  }
+}
+
+// A save whose system calls fail in turn (a full disk for every write of
+// its files, an I/O error for a sync, a refusal for the rest) names the file
+// (or the folder, for a step on the folder) and the system's reason, never
+// a bare stream error, and leaves the old layer.
+TEST(LayerSaveKill, FailingSavesNameTheFileAndTheReason) {
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    const std::string before = exchange_dump::Layer(Fresh(f));
+    Saved(f, 0, false);
+    const int calls = Injector::count;
+    const std::string folder = fs::path(Fresh(f)).parent_path().string();
+    int fullDisk = 0;
+    for (int k = 1; k <= calls; ++k) {
+      std::string error;
+      const std::string path = Saved(f, k, false, &error);
+      if (error.empty()) continue;
+      SCOPED_TRACE("call " + std::to_string(k) + ": " + error);
+      EXPECT_EQ(error.find("Stream write error"), std::string::npos);
+      // A file of the set, or the folder for a step on the folder.
+      EXPECT_NE(error.find("\"" + folder), std::string::npos);
+      bool reason = false;
+      for (const int e : {ENOSPC, EIO, EACCES, EPERM})
+        reason |= error.find(std::generic_category().message(e)) != std::string::npos;
+      EXPECT_TRUE(reason);
+      fullDisk += error.find(std::generic_category().message(ENOSPC)) != std::string::npos;
+      EXPECT_EQ(exchange_dump::Layer(path), before);
+    }
+    EXPECT_GT(fullDisk, 1);
+  }
+}
+
+// The same on a disk that is really full (a small memory file system,
+// where one can be mounted): the first write of the save fails.
+TEST(LayerSaveKill, AFullDiskLeavesTheOldLayerAndSaysSo) {
+  const std::string dir = TempDir() + "/full";
+  fs::create_directories(dir);
+  if (std::system(("mount -t tmpfs -o size=256k tmpfs '" + dir + "' 2>/dev/null").c_str()) != 0) {
+    std::printf("[  SKIPPED ] no small file system could be mounted\n");
+    GTEST_SKIP();
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { (void)std::system(("umount '" + dir + "'").c_str()); }
+  } unmount{dir};
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    for (const auto& item : fs::directory_iterator(dir)) fs::remove_all(item.path());
+    for (const std::string& file : f.files)
+      fs::copy_file(DataDir() + "/" + file, dir + "/layer" + file.substr(file.rfind('.')));
+    const std::string path = dir + "/layer" + f.exts[0];
+    const std::string before = exchange_dump::Layer(path);
+    {
+      // What space is left is taken.
+      std::FILE* fill = std::fopen((dir + "/filler").c_str(), "wb");
+      ASSERT_NE(fill, nullptr);
+      const std::string block(4096, 'x');
+      while (std::fwrite(block.data(), 1, block.size(), fill) == block.size() && std::fflush(fill) == 0) {
+      }
+      std::fclose(fill);
+    }
+    std::string error;
+    try {
+      auto layer = exchange_dump::OpenLayer(path);
+      Edit(*layer);
+      layer->SaveData();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find(dir + "/layer."), std::string::npos) << error;
+    EXPECT_NE(error.find(std::generic_category().message(ENOSPC)), std::string::npos) << error;
+    EXPECT_EQ(exchange_dump::Layer(path), before);
+  }
+}
+
+namespace {
+
+// A journal as the set replacement writes it, marking every file of the set
+// as new ("no old file, made = the file standing there"): acted upon, it
+// removes the whole layer. Everything in it can be read by anyone who lists
+// the folder.
+std::string ForgedJournal(const std::string& dir, const Format& f) {
+  std::string text = "file set journal 2\nwritten by the set replacement of this program\n";
+  for (const std::string& ext : f.exts) {
+    struct stat st {};
+    ::stat((dir + "/layer" + ext).c_str(), &st);
+    text += "layer" + ext + std::string(1, '\0') + std::string(1, '\0') + "0 " + std::to_string(st.st_dev) + " " +
+            std::to_string(st.st_ino) + " 0 0\n";
+  }
+  return text;
+}
+
+bool PutJournal(const std::string& path, const std::string& text, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fchmod(fd, mode) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+std::vector<std::string> Snapshot(const std::string& dir) {
+  std::vector<std::string> files;
+  for (const auto& item : fs::directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(item.path().c_str(), &st);
+    files.push_back(item.path().filename().string() + " " + std::to_string(st.st_ino) + " " +
+                    std::to_string(st.st_size));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+// A journal is the owner's only when it belongs to the user who opens the
+// layer and to the owner of the files it names, and no one else may write
+// it. In a sticky shared folder (the system's temporary folder) another
+// user cannot remove the owner's files, but can add a name: a journal
+// planted there, made only of what stat tells, must not make the owner's
+// plain open remove the layer. It is refused, naming it, and kept; so are
+// the owner's own journal beside another user's files and a journal others
+// may write. The same journal, the owner's and private, is acted upon:
+// what is refused is refused for its owner, not its content.
+TEST(LayerSaveKill, AJournalOfAnotherUserIsRefusedAndKept) {
+  constexpr uid_t kOther = 65534;  // nobody
+  if (::geteuid() != 0) {
+    std::printf("[  SKIPPED ] not root: no second user to plant a journal as\n");
+    GTEST_SKIP();
+  }
+  std::string shared = (fs::temp_directory_path() / "cc_sticky_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(shared.data()), nullptr);
+  struct Remove {
+    std::string dir;
+    ~Remove() { fs::remove_all(dir); }
+  } remove{shared};
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  // The other user must reach the folder.
+  for (fs::path up = fs::path(shared).parent_path(); up != up.root_path(); up = up.parent_path()) {
+    struct stat st {};
+    if (::stat(up.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+      std::printf("[  SKIPPED ] %s is closed to other users\n", up.c_str());
+      GTEST_SKIP();
+    }
+  }
+
+  const struct Case {
+    const char* what;
+    bool plantedByOther;  // written by another user
+    bool filesOfOther;    // the layer's files belong to another user
+    mode_t mode;          // the journal's permissions
+    bool actedOn;
+  } cases[] = {
+      {"planted by another user", true, false, 0600, false},
+      {"planted by another user, readable by all", true, false, 0644, false},
+      {"the opener's, beside another user's files", false, true, 0600, false},
+      {"the opener's, writable by its group", false, false, 0620, false},
+      {"the opener's, writable by all", false, false, 0666, false},
+      {"the opener's own and private", false, false, 0600, true},
+  };
+  for (const Format& f : kFormats) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(f.name) + ", " + c.what);
+      for (const auto& item : fs::directory_iterator(shared)) fs::remove_all(item.path());
+      for (const std::string& file : f.files) {
+        const std::string to = shared + "/layer" + file.substr(file.rfind('.'));
+        fs::copy_file(DataDir() + "/" + file, to);
+        if (c.filesOfOther) {
+          ASSERT_EQ(::chown(to.c_str(), kOther, kOther), 0);
+        }
+      }
+      const std::string path = shared + "/layer" + f.exts[0];
+      const std::string journal = path + "~set";
+      const std::string text = ForgedJournal(shared, f);
+      if (c.plantedByOther) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(77);
+          ::_exit(PutJournal(journal, text, c.mode) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) {
+          std::printf("[  SKIPPED ] no other user could be taken\n");
+          GTEST_SKIP();
+        }
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+      } else {
+        ASSERT_TRUE(PutJournal(journal, text, c.mode));
+      }
+      const std::vector<std::string> before = Snapshot(shared);
+      std::string error;
+      try {
+        exchange_dump::OpenLayer(path);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      if (c.actedOn) {
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_FALSE(fs::exists(journal));
+        continue;
+      }
+      EXPECT_NE(error.find(journal), std::string::npos) << error;
+      EXPECT_EQ(Snapshot(shared), before);
+    }
   }
 }
