@@ -474,8 +474,12 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
     return true;
   };
   const int32_t header = optional ? 14 : 15;
-  for (int32_t i = 0; i < header; ++i)
+  for (int32_t i = 0; i < header; ++i) {
     if (!next()) truncated();
+    std::string kept = rec;
+    while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+    f.Header.push_back(std::move(kept));
+  }
   if (!next()) truncated();
   f.Category = GisTrimBlanks(column(rec, 1, 20));
   if (!intAt(rec, 25, 6, f.Nodes) || !intAt(rec, 41, 6, f.Areas) || !intAt(rec, 57, 6, f.Lines) ||
@@ -549,6 +553,7 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
     int32_t number = 0, n = 0;
     need(48);
     if (!intAt(rec, 2, 5, number) || !intAt(rec, 43, 6, n) || n < 0) fail();
+    e.Links = column(rec, 7, 24);
     for (int32_t i = 0; i < n; ++i) {
       if (i % 3 == 0 && !next()) truncated();  // points past the end of the file
       TGIS_Point p;
@@ -567,7 +572,8 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
   return f;
 }
 
-std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std::string& path) {
+std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std::string& path,
+                        const std::vector<std::string>& header, const std::string& category) {
   std::string out;
   auto record = [&](const std::string& r) {
     std::string t = r.substr(0, kRecord);
@@ -584,16 +590,23 @@ std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std:
   for (const TGIS_DlgElement& e : elements)
     if (!e.Points.empty()) (e.Letter == 'L' ? lines : e.Letter == 'A' ? areas : nodes)++;
 
-  record("*** DLG-OPTIONAL FORMAT PRODUCED BY RODADUVO");
-  record("                                         0           Unknown    0");
-  record("                                            01,  01  202,  02    bbbbbbbb");
-  record("     3     1    16     2     0.00000000000     4     0     4     1  1  0");
-  for (int i = 0; i < 5; ++i)
-    record("     0.000000000000000       0.000000000000000       0.000000000000000");
-  record("   1.00000000000     0.00000000000     0.00000000000     0.00000000000");
-  for (const char* corner : {"SW", "NW", "NE", "SE"})
-    record(std::string(corner) + "       000000000  0000000000         000000000  0000000000");
-  record(fmt::format("{:<24}{:6}{:6} 01 {:6}{:6} 010{:6}{:6} 000{:6}{:2}", "VECTOR_DATA", nodes, nodes, areas,
+  if (header.size() == 14) {
+    // A graph file's own header (banner, projection, corners) as read.
+    for (const std::string& r : header) record(r);
+  } else {
+    record("*** DLG-OPTIONAL FORMAT PRODUCED BY RODADUVO");
+    record("                                         0           Unknown    0");
+    record("                                            01,  01  202,  02    bbbbbbbb");
+    record("     3     1    16     2     0.00000000000     4     0     4     1  1  0");
+    for (int i = 0; i < 5; ++i)
+      record("     0.000000000000000       0.000000000000000       0.000000000000000");
+    record("   1.00000000000     0.00000000000     0.00000000000     0.00000000000");
+    for (const char* corner : {"SW", "NW", "NE", "SE"})
+      record(std::string(corner) + "       000000000  0000000000         000000000  0000000000");
+  }
+  // The name takes the record's first 20 columns (the counts follow).
+  const std::string name = header.size() == 14 ? category.substr(0, 20) : std::string("VECTOR_DATA");
+  record(fmt::format("{:<24}{:6}{:6} 01 {:6}{:6} 010{:6}{:6} 000{:6}{:2}", name, nodes, nodes, areas,
                      areas, lines, lines, 0, 0));
   auto writeAttributes = [&](const TGIS_DlgElement& e) {
     // Six values (0 for those not given), except a record of one value (a
@@ -633,7 +646,10 @@ std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std:
   }
   for (const TGIS_DlgElement& e : elements) {
     if (e.Letter != 'L' || e.Points.empty()) continue;
-    record(fmt::format("L{:5}{:6}{:6}{:6}{:6}{:12}{:6}{:6}{:6}", line++, 0, 0, 0, 0, "", e.Points.size(), pairs(e), 0));
+    // The nodes and areas a line of a graph file linked, as read.
+    std::string links = e.Links.empty() ? fmt::format("{:6}{:6}{:6}{:6}", 0, 0, 0, 0) : e.Links;
+    links.resize(24, ' ');
+    record(fmt::format("L{:5}{}{:12}{:6}{:6}{:6}", line++, links, "", e.Points.size(), pairs(e), 0));
     for (size_t i = 0; i < e.Points.size(); i += 3) {
       std::string r;
       for (size_t k = i; k < e.Points.size() && k < i + 3; ++k) r += real(e.Points[k].X) + real(e.Points[k].Y);

@@ -36,12 +36,19 @@ struct TGIS_DlgElement {
   std::string CodeTail;
   std::vector<std::string> MoreCodes;
   bool CodeRecordRead = false;    // the element's first code record was read
+  // A line's start and end nodes and left and right areas (columns 7 to
+  // 30 of its record) as read; empty for a line of another source, which
+  // is written with none (zeros).
+  std::string Links;
 };
 
 struct TGIS_DlgFile {
   std::string Category = "Unknown";
   int32_t Nodes = 0, Areas = 0, Lines = 0;  // from the category record
   std::vector<TGIS_DlgElement> Elements;
+  // The header records before the category record, as read (trailing
+  // blanks dropped).
+  std::vector<std::string> Header;
 };
 
 // Reads a file; optional: 14 header records before the category record,
@@ -54,8 +61,12 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
 
 // The optional-format bytes of the elements (nodes and areas first, then
 // lines, each numbered in its kind from 1; one code record each). A
-// coordinate too wide for its column raises GIS_RS_ERR_FILEWRITE.
-std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std::string& path);
+// coordinate too wide for its column raises GIS_RS_ERR_FILEWRITE. The 14
+// header records and the category name of a graph file read are written
+// back as given; without them (a file of another source) the writer's own
+// header and the name "VECTOR_DATA".
+std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std::string& path,
+                        const std::vector<std::string>& header = {}, const std::string& category = "");
 
 // The description of a major and minor code (minor -1: a record with one
 // value); empty when the table has none.

@@ -44,6 +44,8 @@ void TGIS_LayerDLG::setUp() {
   TGIS_LayerVector::setUp();
   readLastUid_ = 0;
   keptCodes_.clear();
+  keptLinks_.clear();
+  header_.clear();
   const bool optional = isOptional(Path);
   if (Path.empty()) {
     Category = "Unknown";
@@ -63,6 +65,7 @@ void TGIS_LayerDLG::setUp() {
     progress = [&busy, size = stream.getSize()](int64_t position) { busy.Shake(position, size); };
   const TGIS_DlgFile f = GisReadDLG(stream, info->Path(), optional, progress);
   Category = f.Category;
+  header_ = f.Header;
   if (FindField("DLG_TYPE") < 0) AddFieldInternal("DLG_TYPE", gisFieldTypeString, 1, 0, false, 0);
   if (FindField("DLG_DESC") < 0) AddFieldInternal("DLG_DESC", gisFieldTypeString, 1, 0, false, 0);
   for (const char* n : kCodeFields)
@@ -78,6 +81,7 @@ void TGIS_LayerDLG::setUp() {
     s->Unlock();
     SetField(s, "DLG_TYPE", TGIS_Variant(std::string(1, e.Letter)));
     if (!e.CodeTail.empty() || !e.MoreCodes.empty()) keptCodes_[s->getUid()] = {e.CodeTail, e.MoreCodes};
+    if (!e.Links.empty()) keptLinks_[s->getUid()] = e.Links;
     if (e.HasCodes) {
       const int32_t minor = e.CodeCount >= 2 ? e.Codes[1] : -1;
       SetField(s, "DLG_DESC", TGIS_Variant(GisDlgDescription(e.Codes[0], minor)));
@@ -110,8 +114,7 @@ void TGIS_LayerDLG::revertShape(int32_t uid) {
 }
 
 void TGIS_LayerDLG::SaveData() {
-  // Only edits make a rewrite: the writer keeps two decimals and no header
-  // of the file read.
+  // Only edits make a rewrite: the writer keeps two decimals.
   if (!IsModified) return;
   ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
 }
@@ -143,11 +146,14 @@ bool TGIS_LayerDLG::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
   e.HasCodes = e.CodeCount > 0;
   // The code records an object read from a graph file kept beside its six
   // values go with it.
-  if (const auto* dlg = dynamic_cast<const TGIS_LayerDLG*>(writer_->source)) {
+  const auto* dlg = dynamic_cast<const TGIS_LayerDLG*>(writer_->source);
+  if (dlg) {
     if (const auto it = dlg->keptCodes_.find(source.getUid()); it != dlg->keptCodes_.end()) {
       e.CodeTail = it->second.Tail;
       e.MoreCodes = it->second.More;
     }
+    // A line read keeps the nodes and areas it linked.
+    if (const auto it = dlg->keptLinks_.find(source.getUid()); it != dlg->keptLinks_.end()) e.Links = it->second;
   }
   if (kind == gisShapeTypeArc) {
     e.Letter = 'L';
@@ -184,7 +190,11 @@ void TGIS_LayerDLG::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   Writer& w = *state;
   w.source = source;
   if (!importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}))) return;
-  const std::string bytes = GisWriteDLG(w.elements, Path);
+  // A graph file's header and category name go with its objects.
+  const auto* dlg = dynamic_cast<const TGIS_LayerDLG*>(source);
+  const std::string bytes = dlg && !dlg->header_.empty()
+                                ? GisWriteDLG(w.elements, Path, dlg->header_, dlg->Category)
+                                : GisWriteDLG(w.elements, Path);
   GisReplaceFile(Path, bytes.data(), bytes.size(), GetBackupName(Path), true);
 
   RevertShapes();

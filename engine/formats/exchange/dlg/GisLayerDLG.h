@@ -55,6 +55,10 @@ private:
     std::vector<std::string> More;
   };
   std::map<int32_t, KeptCodes> keptCodes_;
+  // What a save of the file read writes back as it stood: its header
+  // records and its lines' node and area links (by uid).
+  std::vector<std::string> header_;
+  std::map<int32_t, std::string> keptLinks_;
 };
 
 // Whether the start of a file is text (no control byte but tab, line ends,

@@ -574,11 +574,7 @@ bool TGIS_LayerTAB::rawRead(int32_t uid, TGIS_Shape*& shape) {
 
 TGIS_Shape* TGIS_LayerTAB::rowWithoutObject(int32_t record) {
   // A row of the table that is deleted (marked '*') is no row.
-  if (!dbf_ || record < 1 || record > dbf_->getRecordCount()) return nullptr;
-  const int64_t at = int64_t(dbf_->getHeaderLength()) + int64_t(record - 1) * dbf_->getRecordLength();
-  char flag = ' ';
-  dbf_->Seek(at, soBeginning);
-  if (dbf_->Read(&flag, 1) != 1 || flag == '*') return nullptr;
+  if (!dbf_ || record < 1 || record > dbf_->getRecordCount() || dbf_->IsDeleted(record)) return nullptr;
   current_ = TGIS_TabObject();
   current_.Uid = record;
   point_->Recreate(nullptr, {}, false, record, this);

@@ -388,6 +388,13 @@ void TGIS_FileDBF::CheckFieldsFitRecord() const {
   if (end > getRecordLength()) badFormat();
 }
 
+bool TGIS_FileDBF::IsDeleted(int32_t record) {
+  if (record < 1 || record > getRecordCount()) return false;
+  char flag = ' ';
+  Seek(int64_t(record - 1) * getRecordLength() + getHeaderLength(), soBeginning);
+  return Read(&flag, 1) == 1 && flag == '*';
+}
+
 TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int32_t index) {
   if (record < 1 || record > getRecordCount()) return TGIS_Variant();
   // Fields defined after the table was opened (a MapInfo table's) have

@@ -99,6 +99,11 @@ public:
   // with the field's name; a record the file does not hold whole raises the
   // bad-format error with the table's path.
   TGIS_Variant GetField(int32_t record, const std::string& name, int32_t index);
+  // True for a record another program marked deleted (flag '*'): it stays
+  // in the file until a rewrite, but is no row of the table. Every reader
+  // of a dBASE table passes such a record over, keeping the other records'
+  // numbers.
+  bool IsDeleted(int32_t record);
   // Appends a record. A text or number longer than its column widens the
   // column (up to 254 bytes) rather than losing characters or digits; a
   // number is written with the column's decimals. No value is written as

@@ -235,6 +235,9 @@ bool TGIS_LayerSHP::rawNext(TGIS_Shape*& shape) {
   }
   fileUid_ = candidate;
   shape = readShape(candidate);
+  // A row marked deleted in the table hides its shape (the walk still
+  // steps over the record, so later records keep their uids).
+  if (dbf_ && dbf_->IsDeleted(candidate)) shape = nullptr;
   return true;
 }
 
@@ -243,6 +246,7 @@ bool TGIS_LayerSHP::rawRead(int32_t uid, TGIS_Shape*& shape) {
   if (!shp_) return true;
   if (!shx_) return false;
   if (uid > shx_->getCount()) return true;
+  if (dbf_ && dbf_->IsDeleted(uid)) return true;
   shx_->ReadRecord(uid);
   shp_->Seek(shx_->getOffset(), soBeginning);
   shape = readShape(uid);

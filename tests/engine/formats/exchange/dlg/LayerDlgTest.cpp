@@ -464,3 +464,58 @@ TEST(LayerDLG, CodeRecordsBeyondTheSixFieldsSurviveASave) {
   EXPECT_EQ(again.substr(16 * 80, 2 * 80), bytes.substr(16 * 80, 2 * 80));
   EXPECT_EQ(again.substr(23 * 80, 80), rec(lineMore));
 }
+
+// A save after one edit writes back what the file read held beyond the
+// fields: its 14 header records (banner, projection, corners), its category
+// name and its lines' node and area links, for the fixture and a file made
+// here with a header of its own and a line from node 1 to node 2. A line
+// added since has no links (zeros).
+TEST(LayerDLG, HeaderCategoryAndLineLinksSurviveASave) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int32_t editUid;   // a node whose minor code is edited
+    int32_t lineRecord; // the first line's record
+    const char* links;  // its columns 7 to 30
+  };
+  const std::vector<Case> cases = {
+      {"roads.opt", ReadText(DataDir() + "/dlg/roads.opt"), 1, 21, "     0     0     0     0"},
+      {"linked.opt",
+       optionalFile(1, 0, 1,
+                    {"N    1        1.00        2.00     0     1     0     3     0     0", "    50   412",
+                     "L    1     1     2     3     4                 2     3     0",
+                     "        1.00        2.00        3.00        4.00", "   170   201"}),
+       1, 17, "     1     2     3     4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.text.empty());
+    const std::string path = writeTemp(c.name, c.text);
+    const std::string before = ReadText(path);
+    {
+      auto layer = exchange_dump::OpenLayer(path);
+      layer->SetField(layer->GetShape(c.editUid), "DLG_MINOR1", TGIS_Variant(413));
+      layer->SaveData();
+    }
+    std::string bytes = ReadText(path);
+    auto at = [&](const std::string& b, int record) { return b.substr(size_t(record) * 80, 80); };
+    for (int r = 0; r < 15; ++r) EXPECT_EQ(at(bytes, r), at(before, r)) << "record " << r;
+    EXPECT_EQ(at(bytes, c.lineRecord).substr(0, 30), std::string("L    1") + c.links);
+    {
+      auto back = exchange_dump::OpenLayer(path);
+      EXPECT_EQ(format_test::FieldText(*back, c.editUid, "DLG_MINOR1"), "413");
+      // A line of its own: no links.
+      TGIS_Shape* s = back->CreateShape(gisShapeTypeArc);
+      s->AddPart();
+      s->AddPoint(TGIS_Point{7, 8});
+      s->AddPoint(TGIS_Point{9, 10});
+      back->SaveData();
+    }
+    bytes = ReadText(path);
+    EXPECT_EQ(at(bytes, 0), at(before, 0));
+    EXPECT_EQ(at(bytes, 14).substr(0, 24), at(before, 14).substr(0, 24));
+    EXPECT_EQ(at(bytes, c.lineRecord).substr(0, 30), std::string("L    1") + c.links);
+    const size_t added = bytes.find("        7.00        8.00        9.00       10.00");
+    ASSERT_NE(added, std::string::npos);
+    EXPECT_EQ(at(bytes, int(added / 80) - 1).substr(6, 24), "     0     0     0     0");
+  }
+}

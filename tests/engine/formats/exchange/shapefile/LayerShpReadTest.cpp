@@ -280,3 +280,76 @@ TEST(LayerSHPRead, FieldsFoundOnceStillFollowRenamesAndDeletions) {
   s = layer->GetShape(1);
   EXPECT_EQ(layer->getBindedField(s, id).AsString(), "€5 œuvre");
 }
+
+// Rows another program marked deleted in the table (flag '*'), as a
+// shapefile of four points from ogr2ogr with its second row so marked: the
+// layer hides them as OGR does (three features), with or without the .shx;
+// the other records keep their uids (the record numbers), and a save after
+// an edit writes no deleted row back as a live one.
+TEST(LayerSHPRead, RowsMarkedDeletedAreHiddenAndNeverSavedLive) {
+  if (std::system("command -v ogr2ogr >/dev/null 2>&1") != 0) {
+    std::printf("[  SKIPPED ] a shapefile of another program: no ogr2ogr\n");
+    return;
+  }
+  for (const bool withIndex : {true, false}) {
+    SCOPED_TRACE(withIndex ? "with .shx" : "without .shx");
+    const std::string dir = TempDir() + "/deleted_rows";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    {
+      std::ofstream csv(dir + "/src.csv");
+      csv << "WKT,name\n\"POINT (0 0)\",a\n\"POINT (10 0)\",b\n\"POINT (20 0)\",c\n\"POINT (30 0)\",d\n";
+    }
+    const std::string base = dir + "/pts";
+    ASSERT_EQ(std::system(("ogr2ogr -f 'ESRI Shapefile' '" + base + ".shp' '" + dir +
+                           "/src.csv' -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    // The deletion flag of the second row, set by hand.
+    std::vector<uint8_t> dbf = ReadBytes(base + ".dbf");
+    const size_t headerLength = size_t(dbf[8] | dbf[9] << 8), recordLength = size_t(dbf[10] | dbf[11] << 8);
+    ASSERT_EQ(dbf[headerLength + recordLength], ' ');
+    dbf[headerLength + recordLength] = '*';
+    WriteBytes(base + ".dbf", dbf);
+
+    const std::string three =
+        "{\"count\": 3, \"fields\": [\"name\"], \"features\": [\n"
+        "{\"geometry\": \"POINT (0 0)\", \"attributes\": [\"a\"]},\n"
+        "{\"geometry\": \"POINT (20 0)\", \"attributes\": [\"c\"]},\n"
+        "{\"geometry\": \"POINT (30 0)\", \"attributes\": [\"d\"]}\n]}\n";
+    // OGR's feature count is the table's record count, deleted rows among
+    // them; its features are what is compared.
+    const auto features = [](const std::string& dump) {
+      return std::regex_replace(dump, std::regex("\"count\": [0-9]+"), "\"count\": #");
+    };
+    if (HaveOgr()) {
+      EXPECT_EQ(features(OgrDump(base + ".shp")), features(three));
+    }
+    if (!withIndex) fs::remove(base + ".shx");
+    {
+      auto layer = exchange_dump::OpenLayer(base + ".shp");
+      EXPECT_EQ(exchange_dump::Layer(*layer), three);
+      std::vector<int32_t> uids;
+      for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
+        uids.push_back(layer->Shape()->getUid());
+      EXPECT_EQ(uids, (std::vector<int32_t>{1, 3, 4}));
+      EXPECT_EQ(layer->GetShape(2), nullptr);
+      ASSERT_NE(layer->GetShape(3), nullptr);
+      EXPECT_EQ(layer->GetField(3, "name").AsString(), "c");
+      EXPECT_EQ(layer->GetLastUid(), 4);
+      // One edit, then a save: the file is written again.
+      layer->SetField(layer->GetShape(3)->MakeEditable(), "name", TGIS_Variant(std::string("c2")));
+      layer->SaveData();
+    }
+    const std::string saved =
+        "{\"count\": 3, \"fields\": [\"name\"], \"features\": [\n"
+        "{\"geometry\": \"POINT (0 0)\", \"attributes\": [\"a\"]},\n"
+        "{\"geometry\": \"POINT (20 0)\", \"attributes\": [\"c2\"]},\n"
+        "{\"geometry\": \"POINT (30 0)\", \"attributes\": [\"d\"]}\n]}\n";
+    if (HaveOgr()) {
+      EXPECT_EQ(OgrDump(base + ".shp"), saved);  // no deleted row left
+    }
+    auto back = exchange_dump::OpenLayer(base + ".shp");
+    EXPECT_EQ(exchange_dump::Layer(*back), saved);
+  }
+}
