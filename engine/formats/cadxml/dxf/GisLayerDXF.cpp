@@ -565,8 +565,10 @@ struct TGIS_LayerDXF::Reader {
   // The same check for vertices still being stroked (a long list of
   // bulges is refused before all of it is held).
   void checkVertices(size_t pending) const {
-    if (vertices + int64_t(pending) > drawingVerticesBound) structureError(0);
+    if (vertices + int64_t(pending) > drawingVerticesBound) structureError(entityLine);
   }
+  // The line of the entity being read (where a bound it passes is reported).
+  int32_t entityLine = 0;
 
   [[noreturn]] void structureError(int32_t line) const {
     throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, line);
@@ -1956,6 +1958,7 @@ struct TGIS_LayerDXF::Reader {
   bool dispatch(TGIS_DxfGroupReader& r, Entity& cur, Ctx& ctx) {
     if (r.IsNumber) structureError(r.Line());
     bool more = readEntity(r, cur);
+    entityLine = cur.line;
     const std::string_view t = cur.type;
     if (!(t == "POINT" || t == "TEXT" || t == "MTEXT" || t == "ATTRIB" || t == "INSERT" || t == "SOLID" ||
           t == "3DFACE" || t == "SPLINE" || t == "LINE" || t == "ARC" || t == "ELLIPSE" || t == "CIRCLE" ||

@@ -1222,9 +1222,15 @@ TEST(LayerDxf, VerticesOfTheWholeDrawingAreBounded) {
     } catch (const EGIS_Exception& e) {
       what = e.what();
     }
-    // Twenty half turns of 1,025 vertices each: 20,500.
+    // Twenty half turns of 1,025 vertices each: 20,500. The error names
+    // the line of the polyline that passes the bound (the fifteenth).
     if (bound < 20500) {
       EXPECT_NE(what.find(path), std::string::npos) << what;
+      const std::string text = readText(path);
+      size_t at = 0;
+      for (int k = 0; k < 15; ++k) at = text.find("\nLWPOLYLINE\n", at) + 1;
+      const auto line = 1 + std::count(text.begin(), text.begin() + at, '\n');
+      EXPECT_NE(what.find("line " + std::to_string(line)), std::string::npos) << what;
     } else {
       EXPECT_EQ(what, "");
     }
