@@ -261,29 +261,56 @@ TPenStyle penStyle(int32_t code) {
   }
 }
 
-// Text values: in a value with a "{" group "\P" is a line break, the
-// braces go and only what follows a font code's ";" stays. Any other
-// value is kept whole, unless breaks is set (MTEXT, where "\P" is always a
-// paragraph break, and drawings this layer wrote, whose TEXT labels keep
-// their line breaks so).
-std::string cleanText(std::string s, bool breaks) {
-  auto replaceAll = [&](const std::string& from, const std::string& to) {
-    size_t at = 0;
-    while ((at = s.find(from, at)) != std::string::npos) {
-      s.replace(at, from.size(), to);
-      at += to.size();
+// The text an MTEXT value shows: "\P" is a line break, "\~" a
+// non-breaking space, "\\", "\{" and "\}" the characters themselves;
+// format codes that take an argument (up to their ";") and those that take
+// none are left out, stacked text ("\S...;") keeps its parts (one over the
+// other read as "a/b"), and braces only group. Anything else stands as
+// written, so no letter of the text is lost.
+std::string mtextPlain(const std::string& s) {
+  std::string o;
+  o.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char ch = s[i];
+    if (ch == '{' || ch == '}') continue;
+    if (ch != '\\' || i + 1 >= s.size()) {
+      o += ch;
+      continue;
     }
-  };
-  if (s.find('{') != std::string::npos) {
-    replaceAll("\\P", "\r");
-    s.erase(std::remove(s.begin(), s.end(), '}'), s.end());
-    s.erase(std::remove(s.begin(), s.end(), '{'), s.end());
-    const size_t semi = s.find(';');
-    if (semi != std::string::npos) s = s.substr(semi + 1);
-  } else if (breaks) {
-    s = mtextUnescape(s);
+    const char n = s[i + 1];
+    switch (n) {
+      case 'P': o += '\r'; ++i; break;
+      case '~': o += "\xC2\xA0"; ++i; break;
+      case '\\':
+      case '{':
+      case '}': o += n; ++i; break;
+      case 'L': case 'l': case 'O': case 'o': case 'K': case 'k': ++i; break;
+      case 'C': case 'c': case 'f': case 'F': case 'H': case 'W': case 'Q': case 'T': case 'A': case 'p': {
+        const size_t semi = s.find(';', i + 2);
+        if (semi == std::string::npos) {
+          o += ch;  // no argument's end: not a code, kept as written
+        } else {
+          i = semi;
+        }
+        break;
+      }
+      case 'S': {
+        const size_t semi = s.find(';', i + 2);
+        if (semi == std::string::npos) {
+          o += ch;
+          break;
+        }
+        for (size_t k = i + 2; k < semi; ++k) {
+          if (s[k] == '\\' && k + 1 < semi) o += s[++k];
+          else o += s[k] == '^' || s[k] == '#' ? '/' : s[k];
+        }
+        i = semi;
+        break;
+      }
+      default: o += ch; break;
+    }
   }
-  return s;
+  return o;
 }
 
 // The comment in the header of the drawings this layer wrote while it
@@ -1111,8 +1138,10 @@ struct TGIS_LayerDXF::Reader {
       }
     }
     // A label this layer wrote is unescaped as it was escaped; other
-    // drawings' TEXT stands as written, MTEXT breaks at "\P".
-    text = ownValues && !mtext ? mtextUnescape(chunks + text) : cleanText(chunks + text, mtext);
+    // drawings' TEXT stands as written (it has no format codes), MTEXT
+    // shows its text without its format codes.
+    const std::string asRead = chunks + text;
+    text = ownValues && !mtext ? mtextUnescape(asRead) : mtext ? mtextPlain(asRead) : asRead;
     if (mtext && !hasAngle && hasDir) angle = std::atan2(dirY, dirX) * 180 / kPi;
     // An aligned TEXT stands at its second alignment point.
     TGIS_Point3D at = p;
@@ -1138,7 +1167,11 @@ struct TGIS_LayerDXF::Reader {
     }
     const TGIS_Point3D drawnAt = transformPtg(m, at);
     if (h != 0 || v != 0 || mtext) {
-      TextPlacement placed{h, v, 0, 0, mtext ? attach : 0};
+      TextPlacement placed{h, v, 0, 0, mtext ? attach : 0, {}, {}};
+      if (mtext) {
+        placed.raw = asRead;
+        placed.shown = text;
+      }
       if (!mtext && has2) {
         const TGIS_Point3D first = transformPtg(m, p);
         placed.dx = first.X - drawnAt.X;
@@ -2421,8 +2454,9 @@ bool strokedCircle(const TGIS_Shape& s, TGIS_Point& centre, double& radius) {
   return true;
 }
 
-// The text of an MTEXT: line breaks become the format's "\P". A backslash
-// that a reader could take for part of an escape (before "P" or another
+// The text of an MTEXT: line breaks become the format's "\P", braces
+// "\{" and "\}". A backslash that a reader could take for the start of a
+// format code (before one of the code letters, a brace or another
 // backslash) is doubled; others stand as they are, as other programs show
 // them ("C:\Data" stays so).
 std::string mtextLine(const std::string& s) {
@@ -2431,7 +2465,11 @@ std::string mtextLine(const std::string& s) {
     if (s[i] == '\r' || s[i] == '\n') {
       o += "\\P";
       if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    } else if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == 'P' || s[i + 1] == '\\')) {
+    } else if (s[i] == '{' || s[i] == '}') {
+      o += '\\';
+      o += s[i];
+    } else if (s[i] == '\\' && i + 1 < s.size() &&
+               std::string_view("P~\\{}LlOoKkCcfFHWQTApS").find(s[i + 1]) != std::string_view::npos) {
       o += "\\\\";
     } else {
       o += s[i];
@@ -2663,7 +2701,10 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
       if (attach) w.line(" 71", std::to_string(attach));
       // The text in pieces of at most 250 characters: all but the last
       // as group 3, the last as group 1.
-      const std::string all = mtextLine(label);
+      // An MTEXT whose text was not edited is written as read, its
+      // format codes with it.
+      const TextPlacement* was = fromMText && dxfSource ? dxfSource->textPlacement(src.getUid()) : nullptr;
+      const std::string all = was && was->shown == label && !was->raw.empty() ? was->raw : mtextLine(label);
       std::vector<std::string> pieces(1);
       for (size_t i = 0; i < all.size();) {
         size_t len = 1;

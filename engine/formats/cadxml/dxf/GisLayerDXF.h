@@ -115,6 +115,9 @@ private:
     int32_t h = 0, v = 0;
     double dx = 0, dy = 0;
     int32_t attach = 0;
+    // An MTEXT's text as read (format codes and all) and as it shows: a
+    // save writes the first while the label is still the second.
+    std::string raw, shown;
   };
   std::unordered_map<int32_t, TextPlacement> textPlacements_;
   const TextPlacement* textPlacement(int32_t uid) const;

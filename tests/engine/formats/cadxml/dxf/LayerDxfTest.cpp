@@ -998,17 +998,29 @@ TEST(LayerDxf, EntityVertices) {
 
 // Text values: "\P" breaks, braces and font codes go; the label takes the
 // text's angle and height.
+// TEXT has no format codes: its value is the label as it stands. MTEXT
+// shows its text without its format codes, every letter kept.
 TEST(LayerDxf, TextValues) {
   const struct {
+    const char* kind;
     std::string value;
     const char* label;
   } cases[] = {
-      {"plain", "plain"},
-      {"{\\fArial|b0;first\\Psecond}", "first\rsecond"},
-      {"a\\Pb", "a\rb"},
+      {"MTEXT", "plain", "plain"},
+      {"MTEXT", "{\\fArial|b0;first\\Psecond}", "first\rsecond"},
+      {"MTEXT", "a\\Pb", "a\rb"},
+      {"MTEXT", "{\\C1;red} and {\\H2.5x;\\W0.8;\\Q15;\\T1.1;\\A1;\\c255;\\pxqc;big}", "red and big"},
+      {"MTEXT", "\\Lunder\\l \\Oover\\o \\Kout\\k", "under over out"},
+      {"MTEXT", "a\\~b \\\\ \\{c\\}", "a\xC2\xA0" "b \\ {c}"},
+      {"MTEXT", "1\\S1^2; in", "11/2 in"},
+      {"MTEXT", "x;y {z}", "x;y z"},
+      {"TEXT", "{\\fArial;x} a;b", "{\\fArial;x} a;b"},
+      {"TEXT", "C:\\Data\\P1", "C:\\Data\\P1"},
   };
   for (const auto& c : cases) {
-    auto l = openDxf(put("text.dxf", drawing("0\nMTEXT\n8\n0\n10\n1\n20\n2\n40\n3\n50\n45\n1\n" + c.value + "\n")));
+    SCOPED_TRACE(c.value);
+    auto l = openDxf(put("text.dxf", drawing(std::string("0\n") + c.kind +
+                                             "\n8\n0\n10\n1\n20\n2\n40\n3\n50\n45\n1\n" + c.value + "\n")));
     l->MoveFirst(GisWholeWorld(), "", true);
     ASSERT_FALSE(l->Eof());
     EXPECT_EQ(l->GetFieldEx(l->Shape(), "DXF_LABEL").AsString(), c.label);
@@ -2111,6 +2123,9 @@ elif case == "cp1251":
     d.layers.add("\u0421\u043b\u043e\u0439", color=3)
     m.add_text("\u041f\u0440\u0438\u0432\u0435\u0442", dxfattribs={"layer": "\u0421\u043b\u043e\u0439", "insert": (1, 1)})
     m.add_mtext("\u041c\u0438\u0440\\P\u0434\u0440\u0443\u0433", dxfattribs={"insert": (2, 2)})
+elif case == "texts":
+    m.add_text("{\\fArial;x} a;b", dxfattribs={"insert": (1, 1)})
+    m.add_mtext("{\\C1;red} \\S1^2; a\\~b \\Lunder\\l{\\H2x;big}\\Pnext", dxfattribs={"insert": (2, 2)})
 elif case == "escapes":
     d.layers.add("\u039bX", color=2)
     m.add_text("\u03a9mega", dxfattribs={"layer": "\u039bX", "insert": (1, 1)})
@@ -2199,7 +2214,7 @@ KeepReads keepReads(const std::string& name) {
 // which the save keeps.
 TEST(LayerDxf, EditKeepsWhatOtherProgramsWrote) {
   NEED_FIXTURES();
-  for (const char* name : {"styles", "r12", "cp1251", "escapes"}) {
+  for (const char* name : {"styles", "r12", "cp1251", "escapes", "texts"}) {
     SCOPED_TRACE(name);
     KeepReads k = keepReads(name);
     ASSERT_TRUE(k.before) << "ezdxf could not make the drawing";
