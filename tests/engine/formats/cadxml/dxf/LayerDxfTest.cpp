@@ -1029,6 +1029,37 @@ TEST(LayerDxf, TextValues) {
   }
 }
 
+// An MTEXT keeps its format codes through a save while its text is not
+// edited; an edited one is written so that it reads back as it was set
+// (braces and backslashes before code letters escaped).
+TEST(LayerDxf, MTextWrittenAsReadUntilEdited) {
+  const std::string raw = "{\\C1;red} \\S1^2; {\\H2x;big}\\Pnext";
+  const std::string path =
+      put("mtext_raw.dxf", drawing("0\nMTEXT\n8\n0\n10\n1\n20\n2\n40\n3\n1\n" + raw + "\n0\nLINE\n8\nEDIT\n10\n0\n20\n0\n11\n1\n21\n1\n"));
+  auto edit = [&](const std::string& type, const std::string& field, const std::string& value) {
+    auto l = openDxf(path);
+    for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
+      if (l->GetFieldEx(l->Shape(), "DXF_TYPE").AsString() == type)
+        l->SetField(l->Shape()->MakeEditable(), field, TGIS_Variant(value));
+    l->SaveData();
+  };
+  auto label = [&] {
+    auto l = openDxf(path);
+    for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
+      if (l->GetFieldEx(l->Shape(), "DXF_TYPE").AsString() == "MTEXT")
+        return l->GetFieldEx(l->Shape(), "DXF_LABEL").AsString();
+    return std::string("(none)");
+  };
+  edit("LINE", "DXF_LAYER", "EDITED");
+  const std::string saved = readText(path);
+  ASSERT_NE(saved.find("EDITED"), std::string::npos);
+  EXPECT_NE(saved.find(raw), std::string::npos) << saved;
+  EXPECT_EQ(label(), "red 1/2 big\rnext");
+  const std::string set = "a{b}\\Lc \\d";
+  edit("MTEXT", "DXF_LABEL", set);
+  EXPECT_EQ(label(), set);
+}
+
 // A layer frozen in the LAYER table is left out unless the caller made it
 // visible; a caller's choice wins over the table.
 TEST(LayerDxf, LayerVisibility) {
