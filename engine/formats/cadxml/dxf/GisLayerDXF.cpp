@@ -629,8 +629,10 @@ struct TGIS_LayerDXF::Reader {
       if (g.code == 999 && txt(g) == kOwnValuesComment) ownValues = true;
       if (g.code == 9) {
         var = txt(g);
+        L.headerVars_.emplace_back(conv(g.text, false), Groups());
         continue;
       }
+      if (!var.empty() && g.code != 999) L.headerVars_.back().second.emplace_back(g.code, g.isNumber ? txt(g) : conv(g.text, false));
       if (var == "$ACADVER" && g.code == 1) doVersion(g);
       else if (var == "$DWGCODEPAGE" && g.code == 3) {
         if (const int32_t cp = dxfCodePage(txt(g))) codePage = cp;
@@ -2204,6 +2206,7 @@ void TGIS_LayerDXF::setUp() {
   unreadKinds_.clear();
   textPlacements_.clear();
   keptEntities_.clear();
+  headerVars_.clear();
   layerTable_.clear();
   ltypeTable_.clear();
   entityStyles_.clear();
@@ -3025,6 +3028,8 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   for (const LtypeRecord& lt : ltypeTable) w.ltypes.insert(lt.name);
   for (const LayerRecord& r : layerTable)
     if (r.color && *r.color != 0 && *r.color > -256 && *r.color < 256) w.layerColors.emplace(dxfName(r.name), std::abs(*r.color));
+  const std::vector<std::pair<std::string, Groups>> headerVars =
+      dxf ? dxf->headerVars_ : std::vector<std::pair<std::string, Groups>>();
   std::vector<KeptEntity> kept;
   if (dxf == this) {
     kept = keptEntities_;
@@ -3170,6 +3175,14 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   put(" 10", dxfNumber(bounds.XMax));
   put(" 20", dxfNumber(bounds.YMax));
   put(" 30", "0");
+  // The drawing's other variables as it had them (units, measurement,
+  // styles and the rest).
+  for (const auto& [var, groups] : headerVars) {
+    if (var == "$ACADVER" || var == "$DWGCODEPAGE" || var == "$HANDSEED" || var == "$EXTMIN" || var == "$EXTMAX")
+      continue;
+    put("  9", w.enc(var));
+    for (const auto& [code, value] : groups) put(fmt::format("{:>3}", code).c_str(), w.enc(value));
+  }
   put("  0", "ENDSEC");
   out += tables;
   put("  0", "SECTION");
@@ -3192,6 +3205,7 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   unreadKinds_.clear();
   textPlacements_.clear();
   keptEntities_.clear();
+  headerVars_.clear();
   layerTable_.clear();
   ltypeTable_.clear();
   entityStyles_.clear();

@@ -133,6 +133,9 @@ private:
     Groups groups;
   };
   std::vector<KeptEntity> keptEntities_;
+  // The HEADER section's variables as read, in file order, each with its
+  // groups: a save writes them back but for those it sets itself.
+  std::vector<std::pair<std::string, Groups>> headerVars_;
   // The LAYER and LTYPE tables' records, in file order.
   struct LayerRecord {
     std::string name;

@@ -2155,6 +2155,11 @@ elif case == "cp1251":
     m.add_text("\u041f\u0440\u0438\u0432\u0435\u0442", dxfattribs={"layer": "\u0421\u043b\u043e\u0439", "insert": (1, 1)})
     m.add_mtext("\u041c\u0438\u0440\\P\u0434\u0440\u0443\u0433", dxfattribs={"insert": (2, 2)})
 elif case == "texts":
+    d.header["$INSUNITS"] = 4
+    d.header["$MEASUREMENT"] = 1
+    d.header["$LTSCALE"] = 2.5
+    d.header["$TEXTSIZE"] = 0.125
+    d.header["$LUPREC"] = 6
     m.add_text("{\\fArial;x} a;b", dxfattribs={"insert": (1, 1)})
     m.add_mtext("{\\C1;red} \\S1^2; a\\~b \\Lunder\\l{\\H2x;big}\\Pnext", dxfattribs={"insert": (2, 2)})
 elif case == "escapes":
@@ -2182,7 +2187,8 @@ if case in ("styles", "r12"):
 )";
 
 // ezdxf's audit of a drawing: what it found and what it mended, one line
-// each, then the kinds of the entities of model space and of paper space.
+// each, a few header variables, then the kinds of the entities of model
+// space and of paper space.
 const char* kEzdxfAudit = R"(import sys, ezdxf
 d = ezdxf.readfile(sys.argv[1])
 a = d.audit()
@@ -2190,6 +2196,7 @@ for e in a.errors:
     print("error", e.code, e.message)
 for e in a.fixes:
     print("fix", e.code, e.message)
+print("header", [(v, d.header.get(v)) for v in ("$INSUNITS", "$MEASUREMENT", "$LTSCALE", "$TEXTSIZE", "$LUPREC", "$CLAYER")])
 print("model", sorted(e.dxftype() for e in d.modelspace()))
 print("paper", sorted(e.dxftype() for e in d.layout("Layout1")) if "Layout1" in d.layouts else [])
 )";
