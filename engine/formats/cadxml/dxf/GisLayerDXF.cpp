@@ -547,6 +547,7 @@ struct TGIS_LayerDXF::Reader {
     TGIS_Point3D extrusion = pt(0, 0, 1);
     bool paper = false;  // group 67: in paper space
     std::vector<std::string> xdata;  // "ADE" 1000 values
+    Groups foreignXdata;             // other applications' extended data
     // The entity's layer is frozen or hidden: not loaded when its group 8
     // comes first, else loaded as a hidden shape.
     bool dropped = false;
@@ -910,8 +911,14 @@ struct TGIS_LayerDXF::Reader {
 
   // Reads the common groups; false when the entity's layer is not visible.
   bool common(const Entity& e, Common& c) {
-    bool inAde = false;
+    bool inAde = false, inForeign = false;
     for (const Group& g : e.groups) {
+      // Other applications' extended data is kept as read.
+      if (g.code == 1001) inForeign = txt(g) != "ADE";
+      if (inForeign && g.code >= 1000) {
+        c.foreignXdata.emplace_back(g.code, g.isNumber ? txt(g) : conv(g.text, false));
+        continue;
+      }
       switch (g.code) {
         case 5: c.handle = txt(g); break;
         case 8:
@@ -980,10 +987,11 @@ struct TGIS_LayerDXF::Reader {
     const bool ownLtype = !c.ltype.empty() && c.ltype != "BYLAYER" && c.ltype != "ByLayer" &&
                           c.ltype != "BYBLOCK" && c.ltype != "ByBlock";
     const bool paper = ctx.depth == 0 ? c.paper : ctx.paper;
-    if (ownLtype || paper) {
+    if (ownLtype || paper || !c.foreignXdata.empty()) {
       EntityStyle& st = L.entityStyles_[s->getUid()];
       if (ownLtype) st.ltype = c.ltype;
       st.paper = paper;
+      st.xdata = c.foreignXdata;
     }
     doAde(s, c.xdata);
     return s;
@@ -2499,11 +2507,18 @@ struct TGIS_LayerDXF::Writer {
 
   // Writes the kept entities that stood before the shape of this uid (all
   // that are left when uid is INT32_MAX).
+  // The applications whose extended data the entities carry (beyond
+  // "ADE"), in the order first met: each needs its APPID record.
+  std::vector<std::string> appids;
+  void appid(const std::string& name) {
+    if (name != "ADE" && std::find(appids.begin(), appids.end(), name) == appids.end()) appids.push_back(name);
+  }
   void flushKept(int32_t uid) {
     if (!kept) return;
     for (; keptDone < kept->size() && (*kept)[keptDone].anchor <= uid; ++keptDone)
       for (const auto& [code, value] : (*kept)[keptDone].groups) {
         if (uint64_t h; code == 5 && parseHandle(value, h)) used.insert(h);
+        if (code == 1001) appid(value);
         line(fmt::format("{:>3}", code).c_str(), value);
       }
   }
@@ -2644,7 +2659,15 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     w.line("100", subclass);
   };
   auto xdata = [&]() {
-    if (w.fields.empty()) return;
+    // Other applications' extended data after the layer's own.
+    auto foreign = [&] {
+      if (!style) return;
+      for (const auto& [code, value] : style->xdata) {
+        if (code == 1001) w.appid(value);
+        w.line(fmt::format("{:>3}", code).c_str(), value);
+      }
+    };
+    if (w.fields.empty()) return foreign();
     w.line("1001", "ADE");
     w.line("1002", "{");
     w.num("1011", 0);
@@ -2659,6 +2682,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
       w.line("1000", n + "=" + value);
     }
     w.line("1002", "}");
+    foreign();
   };
   // A label as TEXT: at its point, justified as its label position says.
   // A label read from a drawing whose position is still the one its
@@ -3152,10 +3176,15 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   table("  3", "txt");
   table("  4", "");
   table("  0", "ENDTAB");
-  tableHead("APPID", "     1");
+  tableHead("APPID", std::to_string(1 + w.appids.size()));
   record("APPID", "AcDbRegAppTableRecord");
   table("  2", "ADE");
   table(" 70", "    64");
+  for (const std::string& app : w.appids) {
+    record("APPID", "AcDbRegAppTableRecord");
+    table("  2", w.enc(app));
+    table(" 70", "     0");
+  }
   table("  0", "ENDTAB");
   table("  0", "ENDSEC");
 

@@ -160,6 +160,9 @@ private:
     std::string pattern;
     int32_t solid = 1;
     Groups hatchTail;
+    // Extended data of other applications than "ADE" (their 1001 groups
+    // and what follows each), written back after the layer's own.
+    Groups xdata;
   };
   std::unordered_map<int32_t, EntityStyle> entityStyles_;
   const EntityStyle* entityStyle(int32_t uid) const;
