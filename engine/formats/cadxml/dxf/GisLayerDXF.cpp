@@ -766,6 +766,10 @@ struct TGIS_LayerDXF::Reader {
 
   // The block of a paper-space layout being passed (first pass).
   std::string layoutBlock;
+  // The block being passed, the blocks that hold entities and the names
+  // references give (first pass).
+  std::string definedBlock;
+  std::set<std::string> definedWithEntities, inserted;
 
   // Where the group now current started (kept by the first pass).
   size_t groupStart = 0;
@@ -2139,6 +2143,19 @@ struct TGIS_LayerDXF::Reader {
         }
         continue;
       }
+      // The blocks references name, wherever they stand.
+      if (type == "INSERT" && (section == "ENTITIES" || section == "BLOCKS")) {
+        more = readOne();
+        for (const Group& g : e.groups)
+          if (g.code == 2) {
+            inserted.insert(conv(g.text));
+            break;
+          }
+        if (section == "BLOCKS" && !definedBlock.empty()) definedWithEntities.insert(definedBlock);
+        if (section == "BLOCKS" && !layoutBlock.empty())
+          ++L.unreadKinds_["INSERT of layout block \"" + layoutBlock + "\""];
+        continue;
+      }
       if (section == "ENTITIES") {
         // Passed over here: read by run().
         more = readOne();
@@ -2153,14 +2170,18 @@ struct TGIS_LayerDXF::Reader {
         more = readOne();
         doBlock(e, more ? groupStart : size, more ? groupLine : r.Line());
         layoutBlock.clear();
+        definedBlock.clear();
         for (const Group& g : e.groups)
           if (g.code == 2) {
             const std::string name = conv(g.text);
             if (name.size() > 12 && GisUpperCase(name.substr(0, 12)) == "*PAPER_SPACE") layoutBlock = name;
+            definedBlock = name;
             break;
           }
         continue;
       }
+      if (section == "BLOCKS" && type == "ENDBLK") definedBlock.clear();
+      else if (section == "BLOCKS" && !definedBlock.empty()) definedWithEntities.insert(definedBlock);
       // The entities of a layout other than the active one stand in a
       // block of their own, which a save does not write.
       if (section == "BLOCKS" && type == "ENDBLK") layoutBlock.clear();
@@ -2172,6 +2193,14 @@ struct TGIS_LayerDXF::Reader {
       auto it = ltypes.find(lt);
       if (it != ltypes.end()) layerStyle.emplace(layer, it->second);
     }
+    // A block with entities that nothing inserts is drawn nowhere: the
+    // save, which writes blocks only where they are drawn, would lose it.
+    // Names beginning with "*" are the drawing's own (layouts, the
+    // pictures of dimensions and the like) and those beginning with "_"
+    // the arrowheads programs define for their dimension styles whether
+    // used or not: not the user's definitions.
+    for (const std::string& name : definedWithEntities)
+      if (!inserted.count(name) && !name.starts_with('*') && !name.starts_with('_')) ++L.unreadKinds_["block \"" + name + "\" that nothing inserts"];
     return found;
   }
 };

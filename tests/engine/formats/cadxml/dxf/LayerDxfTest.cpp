@@ -2427,6 +2427,44 @@ TEST(LayerDxf, SaveOverBlocksWithEntitiesNotReadIsRefused) {
   EXPECT_EQ(readText(path), text);
 }
 
+// A block definition with entities that nothing inserts would vanish from
+// a save (which writes blocks where they are drawn): the save is refused
+// naming it. A block inserted only from another block is drawn, and a
+// drawing without the spare block saves. An arrowhead ("_DOT") that no
+// dimension uses is not counted: programs define them unasked.
+TEST(LayerDxf, SaveOverBlocksNothingInsertsIsRefused) {
+  auto block = [](const std::string& name, const std::string& body) {
+    return "0\nBLOCK\n2\n" + name + "\n70\n0\n10\n0\n20\n0\n" + body + "0\nENDBLK\n";
+  };
+  const std::string line = "0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n";
+  const std::string used = block("USED", line + "0\nINSERT\n8\n0\n2\nNEST\n10\n2\n20\n2\n") + block("NEST", line);
+  const std::string ents = "0\nINSERT\n8\n0\n2\nUSED\n10\n5\n20\n5\n0\nPOINT\n8\nEDIT\n10\n1\n20\n1\n";
+  for (const bool spare : {true, false}) {
+    SCOPED_TRACE(spare);
+    const std::string text = drawing(ents, used + (spare ? block("SPARE", line) + block("*EMPTY", "") + block("_DOT", line) : ""));
+    const std::string path = put("spare_block.dxf", text);
+    auto l = openDxf(path);
+    for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
+      if (l->GetFieldEx(l->Shape(), "DXF_LAYER").AsString() == "EDIT")
+        l->SetField(l->Shape()->MakeEditable(), "DXF_LAYER", TGIS_Variant(std::string("EDITED")));
+    std::string what;
+    try {
+      l->SaveData();
+    } catch (const EGIS_Exception& e) {
+      what = e.Message();
+    }
+    if (spare) {
+      EXPECT_NE(what.find("block \"SPARE\" that nothing inserts in \"" + path + "\""), std::string::npos) << what;
+      EXPECT_EQ(what.find("NEST"), std::string::npos) << what;
+      EXPECT_EQ(what.find("_DOT"), std::string::npos) << what;
+      EXPECT_EQ(readText(path), text);
+    } else {
+      EXPECT_EQ(what, "");
+      EXPECT_NE(readText(path).find("EDITED"), std::string::npos);
+    }
+  }
+}
+
 // Drawings this layer wrote while it escaped its values (they carry its
 // comment) still read as they were written: a doubled backslash is one,
 // "\P" a line break; the same groups in any other drawing stand as they
