@@ -548,6 +548,7 @@ struct TGIS_LayerDXF::Reader {
     bool paper = false;  // group 67: in paper space
     std::vector<std::string> xdata;  // "ADE" 1000 values
     Groups foreignXdata;             // other applications' extended data
+    Groups drawn;                    // 48 and 39; 7, 41 and 51 of a text
     // The entity's layer is frozen or hidden: not loaded when its group 8
     // comes first, else loaded as a hidden shape.
     bool dropped = false;
@@ -666,6 +667,13 @@ struct TGIS_LayerDXF::Reader {
   void doTables(const Entity& e) {
     if (e.type == "LAYER") readLayerRecord(e);
     else if (e.type == "LTYPE") readLtypeRecord(e);
+    else if (e.type == "STYLE") {
+      Groups kept;
+      for (const Group& g : e.groups)
+        if (g.code != 5 && g.code != 330 && g.code != 100 && g.code != 102 && g.code != 105)
+          kept.emplace_back(g.code, g.isNumber ? txt(g) : conv(g.text, false));
+      L.styleTable_.push_back(std::move(kept));
+    }
   }
 
   void readLayerRecord(const Entity& e) {
@@ -923,6 +931,9 @@ struct TGIS_LayerDXF::Reader {
         c.foreignXdata.emplace_back(g.code, g.isNumber ? txt(g) : conv(g.text, false));
         continue;
       }
+      const bool textKind = e.type == "TEXT" || e.type == "MTEXT";
+      if (g.code == 48 || g.code == 39 || (textKind && (g.code == 7 || g.code == 41 || g.code == 51)))
+        c.drawn.emplace_back(g.code, g.isNumber ? txt(g) : conv(g.text, false));
       switch (g.code) {
         case 5: c.handle = txt(g); break;
         case 8:
@@ -991,11 +1002,13 @@ struct TGIS_LayerDXF::Reader {
     const bool ownLtype = !c.ltype.empty() && c.ltype != "BYLAYER" && c.ltype != "ByLayer" &&
                           c.ltype != "BYBLOCK" && c.ltype != "ByBlock";
     const bool paper = ctx.depth == 0 ? c.paper : ctx.paper;
-    if (ownLtype || paper || !c.foreignXdata.empty()) {
+    if (ownLtype || paper || !c.foreignXdata.empty() || !c.drawn.empty()) {
       EntityStyle& st = L.entityStyles_[s->getUid()];
       if (ownLtype) st.ltype = c.ltype;
       st.paper = paper;
       st.xdata = c.foreignXdata;
+      st.drawn = c.drawn;
+      st.kind = std::string(type);
     }
     doAde(s, c.xdata);
     return s;
@@ -2161,7 +2174,7 @@ struct TGIS_LayerDXF::Reader {
         more = readOne();
         continue;
       }
-      if (section == "TABLES" && (type == "LAYER" || type == "LTYPE")) {
+      if (section == "TABLES" && (type == "LAYER" || type == "LTYPE" || type == "STYLE")) {
         more = readOne();
         doTables(e);
         continue;
@@ -2244,6 +2257,7 @@ void TGIS_LayerDXF::setUp() {
   textPlacements_.clear();
   keptEntities_.clear();
   headerVars_.clear();
+  styleTable_.clear();
   layerTable_.clear();
   ltypeTable_.clear();
   entityStyles_.clear();
@@ -2685,7 +2699,18 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     if (style && !style->ltype.empty() && w.ltypes.count(style->ltype)) w.line("  6", style->ltype);
     w.line(" 62", std::to_string(color));
     if (!weight.empty()) w.line("370", weight);
+    if (style)
+      for (const auto& [code, value] : style->drawn)
+        if (code == 48) w.line(" 48", value);
     w.line("100", subclass);
+    // Thickness; a text's style, width and slant where it is written as
+    // the kind it was read as.
+    const std::string_view sub = subclass;
+    const bool sameText = style && ((sub == "AcDbText" && style->kind == "TEXT") ||
+                                    (sub == "AcDbMText" && style->kind == "MTEXT"));
+    if (style)
+      for (const auto& [code, value] : style->drawn)
+        if (code == 39 || (sameText && code != 48)) w.line(fmt::format("{:>3}", code).c_str(), value);
   };
   auto xdata = [&]() {
     // Other applications' extended data after the layer's own.
@@ -3193,17 +3218,28 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     table("  6", "CONTINUOUS");
   }
   table("  0", "ENDTAB");
-  tableHead("STYLE", "     1");
-  record("STYLE", "AcDbTextStyleTableRecord");
-  table("  2", "STANDARD");
-  table(" 70", "     0");
-  table(" 40", "0.0");
-  table(" 41", "1.0");
-  table(" 50", "0.0");
-  table(" 71", "     0");
-  table(" 42", "0.2");
-  table("  3", "txt");
-  table("  4", "");
+  // The text styles as the drawing had them, else the standard one.
+  const std::vector<Groups> styleTable = dxf ? dxf->styleTable_ : std::vector<Groups>();
+  tableHead("STYLE", std::to_string(std::max<size_t>(1, styleTable.size())));
+  for (const Groups& st : styleTable) {
+    record("STYLE", "AcDbTextStyleTableRecord");
+    for (const auto& [code, value] : st) {
+      if (code == 1001) w.appid(value);
+      table(fmt::format("{:>3}", code).c_str(), w.enc(value));
+    }
+  }
+  if (styleTable.empty()) {
+    record("STYLE", "AcDbTextStyleTableRecord");
+    table("  2", "STANDARD");
+    table(" 70", "     0");
+    table(" 40", "0.0");
+    table(" 41", "1.0");
+    table(" 50", "0.0");
+    table(" 71", "     0");
+    table(" 42", "0.2");
+    table("  3", "txt");
+    table("  4", "");
+  }
   table("  0", "ENDTAB");
   tableHead("APPID", std::to_string(1 + w.appids.size()));
   record("APPID", "AcDbRegAppTableRecord");
@@ -3264,6 +3300,7 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   textPlacements_.clear();
   keptEntities_.clear();
   headerVars_.clear();
+  styleTable_.clear();
   layerTable_.clear();
   ltypeTable_.clear();
   entityStyles_.clear();

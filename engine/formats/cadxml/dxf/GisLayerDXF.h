@@ -163,7 +163,13 @@ private:
     // Extended data of other applications than "ADE" (their 1001 groups
     // and what follows each), written back after the layer's own.
     Groups xdata;
+    // Its line-type scale (48) and thickness (39), and for a TEXT or MTEXT
+    // (kind) its text style (7), width (41) and obliquing angle (51).
+    Groups drawn;
+    std::string kind;
   };
+  // The STYLE table's records as read (without handles and owners).
+  std::vector<Groups> styleTable_;
   std::unordered_map<int32_t, EntityStyle> entityStyles_;
   const EntityStyle* entityStyle(int32_t uid) const;
   // The code page the drawing's text stood in (0: not read from a file).

@@ -2161,7 +2161,9 @@ elif case == "texts":
     d.header["$TEXTSIZE"] = 0.125
     d.header["$LUPREC"] = 6
     d.appids.new("OTHER")
-    t = m.add_text("{\\fArial;x} a;b", dxfattribs={"insert": (1, 1)})
+    d.styles.new("NARROW", dxfattribs={"font": "arial.ttf", "width": 0.7})
+    t = m.add_text("{\\fArial;x} a;b", dxfattribs={"insert": (1, 1), "style": "NARROW", "width": 0.8,
+                   "oblique": 15, "thickness": 2, "ltscale": 3})
     t.set_xdata("OTHER", [(1000, "keep me"), (1040, 2.5), (1070, 7), (1010, (1, 2, 3))])
     m.add_mtext("{\\C1;red} \\S1^2; a\\~b \\Lunder\\l{\\H2x;big}\\Pnext", dxfattribs={"insert": (2, 2)})
 elif case == "escapes":
@@ -2189,7 +2191,9 @@ if case in ("styles", "r12"):
 )";
 
 // ezdxf's audit of a drawing: what it found and what it mended, one line
-// each, other applications' extended data, a few header variables, then the kinds of the entities of model
+// each, other applications' extended data, the text styles and TEXT's
+// style, width, slant, thickness and line-type scale, a few header
+// variables, then the kinds of the entities of model
 // space and of paper space.
 const char* kEzdxfAudit = R"(import sys, ezdxf
 d = ezdxf.readfile(sys.argv[1])
@@ -2199,6 +2203,9 @@ for e in a.errors:
 for e in a.fixes:
     print("fix", e.code, e.message)
 print("xdata", [(e.dxftype(), a, list(e.get_xdata(a))) for e in d.modelspace() if e.xdata for a in e.xdata.data if a != "ADE"])
+print("styles", sorted((s.dxf.name, s.dxf.font, s.dxf.width) for s in d.styles))
+print("texts", [(e.dxf.style, e.dxf.get("width"), e.dxf.get("oblique"), e.dxf.get("thickness"), e.dxf.get("ltscale"))
+                for e in d.modelspace() if e.dxftype() == "TEXT"])
 print("header", [(v, d.header.get(v)) for v in ("$INSUNITS", "$MEASUREMENT", "$LTSCALE", "$TEXTSIZE", "$LUPREC", "$CLAYER")])
 print("model", sorted(e.dxftype() for e in d.modelspace()))
 print("paper", sorted(e.dxftype() for e in d.layout("Layout1")) if "Layout1" in d.layouts else [])
