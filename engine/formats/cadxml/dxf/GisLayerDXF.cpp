@@ -261,29 +261,56 @@ TPenStyle penStyle(int32_t code) {
   }
 }
 
-// Text values: in a value with a "{" group "\P" is a line break, the
-// braces go and only what follows a font code's ";" stays. Any other
-// value is kept whole, unless breaks is set (MTEXT, where "\P" is always a
-// paragraph break, and drawings this layer wrote, whose TEXT labels keep
-// their line breaks so).
-std::string cleanText(std::string s, bool breaks) {
-  auto replaceAll = [&](const std::string& from, const std::string& to) {
-    size_t at = 0;
-    while ((at = s.find(from, at)) != std::string::npos) {
-      s.replace(at, from.size(), to);
-      at += to.size();
+// The text an MTEXT value shows: "\P" is a line break, "\~" a
+// non-breaking space, "\\", "\{" and "\}" the characters themselves;
+// format codes that take an argument (up to their ";") and those that take
+// none are left out, stacked text ("\S...;") keeps its parts (one over the
+// other read as "a/b"), and braces only group. Anything else stands as
+// written, so no letter of the text is lost.
+std::string mtextPlain(const std::string& s) {
+  std::string o;
+  o.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char ch = s[i];
+    if (ch == '{' || ch == '}') continue;
+    if (ch != '\\' || i + 1 >= s.size()) {
+      o += ch;
+      continue;
     }
-  };
-  if (s.find('{') != std::string::npos) {
-    replaceAll("\\P", "\r");
-    s.erase(std::remove(s.begin(), s.end(), '}'), s.end());
-    s.erase(std::remove(s.begin(), s.end(), '{'), s.end());
-    const size_t semi = s.find(';');
-    if (semi != std::string::npos) s = s.substr(semi + 1);
-  } else if (breaks) {
-    s = mtextUnescape(s);
+    const char n = s[i + 1];
+    switch (n) {
+      case 'P': o += '\r'; ++i; break;
+      case '~': o += "\xC2\xA0"; ++i; break;
+      case '\\':
+      case '{':
+      case '}': o += n; ++i; break;
+      case 'L': case 'l': case 'O': case 'o': case 'K': case 'k': ++i; break;
+      case 'C': case 'c': case 'f': case 'F': case 'H': case 'W': case 'Q': case 'T': case 'A': case 'p': {
+        const size_t semi = s.find(';', i + 2);
+        if (semi == std::string::npos) {
+          o += ch;  // no argument's end: not a code, kept as written
+        } else {
+          i = semi;
+        }
+        break;
+      }
+      case 'S': {
+        const size_t semi = s.find(';', i + 2);
+        if (semi == std::string::npos) {
+          o += ch;
+          break;
+        }
+        for (size_t k = i + 2; k < semi; ++k) {
+          if (s[k] == '\\' && k + 1 < semi) o += s[++k];
+          else o += s[k] == '^' || s[k] == '#' ? '/' : s[k];
+        }
+        i = semi;
+        break;
+      }
+      default: o += ch; break;
+    }
   }
-  return s;
+  return o;
 }
 
 // The comment in the header of the drawings this layer wrote while it
@@ -520,6 +547,8 @@ struct TGIS_LayerDXF::Reader {
     TGIS_Point3D extrusion = pt(0, 0, 1);
     bool paper = false;  // group 67: in paper space
     std::vector<std::string> xdata;  // "ADE" 1000 values
+    Groups foreignXdata;             // other applications' extended data
+    Groups drawn;                    // 48 and 39; 7, 41 and 51 of a text
     // The entity's layer is frozen or hidden: not loaded when its group 8
     // comes first, else loaded as a hidden shape.
     bool dropped = false;
@@ -565,8 +594,10 @@ struct TGIS_LayerDXF::Reader {
   // The same check for vertices still being stroked (a long list of
   // bulges is refused before all of it is held).
   void checkVertices(size_t pending) const {
-    if (vertices + int64_t(pending) > drawingVerticesBound) structureError(0);
+    if (vertices + int64_t(pending) > drawingVerticesBound) structureError(entityLine);
   }
+  // The line of the entity being read (where a bound it passes is reported).
+  int32_t entityLine = 0;
 
   [[noreturn]] void structureError(int32_t line) const {
     throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, line);
@@ -600,8 +631,10 @@ struct TGIS_LayerDXF::Reader {
       if (g.code == 999 && txt(g) == kOwnValuesComment) ownValues = true;
       if (g.code == 9) {
         var = txt(g);
+        L.headerVars_.emplace_back(conv(g.text, false), Groups());
         continue;
       }
+      if (!var.empty() && g.code != 999) L.headerVars_.back().second.emplace_back(g.code, g.isNumber ? txt(g) : conv(g.text, false));
       if (var == "$ACADVER" && g.code == 1) doVersion(g);
       else if (var == "$DWGCODEPAGE" && g.code == 3) {
         if (const int32_t cp = dxfCodePage(txt(g))) codePage = cp;
@@ -634,6 +667,13 @@ struct TGIS_LayerDXF::Reader {
   void doTables(const Entity& e) {
     if (e.type == "LAYER") readLayerRecord(e);
     else if (e.type == "LTYPE") readLtypeRecord(e);
+    else if (e.type == "STYLE") {
+      Groups kept;
+      for (const Group& g : e.groups)
+        if (g.code != 5 && g.code != 330 && g.code != 100 && g.code != 102 && g.code != 105)
+          kept.emplace_back(g.code, g.isNumber ? txt(g) : conv(g.text, false));
+      L.styleTable_.push_back(std::move(kept));
+    }
   }
 
   void readLayerRecord(const Entity& e) {
@@ -734,6 +774,10 @@ struct TGIS_LayerDXF::Reader {
 
   // The block of a paper-space layout being passed (first pass).
   std::string layoutBlock;
+  // The block being passed, the blocks that hold entities and the names
+  // references give (first pass).
+  std::string definedBlock;
+  std::set<std::string> definedWithEntities, inserted;
 
   // Where the group now current started (kept by the first pass).
   size_t groupStart = 0;
@@ -879,8 +923,17 @@ struct TGIS_LayerDXF::Reader {
 
   // Reads the common groups; false when the entity's layer is not visible.
   bool common(const Entity& e, Common& c) {
-    bool inAde = false;
+    bool inAde = false, inForeign = false;
     for (const Group& g : e.groups) {
+      // Other applications' extended data is kept as read.
+      if (g.code == 1001) inForeign = txt(g) != "ADE";
+      if (inForeign && g.code >= 1000) {
+        c.foreignXdata.emplace_back(g.code, g.isNumber ? txt(g) : conv(g.text, false));
+        continue;
+      }
+      const bool textKind = e.type == "TEXT" || e.type == "MTEXT";
+      if (g.code == 48 || g.code == 39 || (textKind && (g.code == 7 || g.code == 41 || g.code == 51)))
+        c.drawn.emplace_back(g.code, g.isNumber ? txt(g) : conv(g.text, false));
       switch (g.code) {
         case 5: c.handle = txt(g); break;
         case 8:
@@ -949,10 +1002,13 @@ struct TGIS_LayerDXF::Reader {
     const bool ownLtype = !c.ltype.empty() && c.ltype != "BYLAYER" && c.ltype != "ByLayer" &&
                           c.ltype != "BYBLOCK" && c.ltype != "ByBlock";
     const bool paper = ctx.depth == 0 ? c.paper : ctx.paper;
-    if (ownLtype || paper) {
+    if (ownLtype || paper || !c.foreignXdata.empty() || !c.drawn.empty()) {
       EntityStyle& st = L.entityStyles_[s->getUid()];
       if (ownLtype) st.ltype = c.ltype;
       st.paper = paper;
+      st.xdata = c.foreignXdata;
+      st.drawn = c.drawn;
+      st.kind = std::string(type);
     }
     doAde(s, c.xdata);
     return s;
@@ -1109,8 +1165,10 @@ struct TGIS_LayerDXF::Reader {
       }
     }
     // A label this layer wrote is unescaped as it was escaped; other
-    // drawings' TEXT stands as written, MTEXT breaks at "\P".
-    text = ownValues && !mtext ? mtextUnescape(chunks + text) : cleanText(chunks + text, mtext);
+    // drawings' TEXT stands as written (it has no format codes), MTEXT
+    // shows its text without its format codes.
+    const std::string asRead = chunks + text;
+    text = ownValues && !mtext ? mtextUnescape(asRead) : mtext ? mtextPlain(asRead) : asRead;
     if (mtext && !hasAngle && hasDir) angle = std::atan2(dirY, dirX) * 180 / kPi;
     // An aligned TEXT stands at its second alignment point.
     TGIS_Point3D at = p;
@@ -1136,7 +1194,11 @@ struct TGIS_LayerDXF::Reader {
     }
     const TGIS_Point3D drawnAt = transformPtg(m, at);
     if (h != 0 || v != 0 || mtext) {
-      TextPlacement placed{h, v, 0, 0, mtext ? attach : 0};
+      TextPlacement placed{h, v, 0, 0, mtext ? attach : 0, {}, {}};
+      if (mtext) {
+        placed.raw = asRead;
+        placed.shown = text;
+      }
       if (!mtext && has2) {
         const TGIS_Point3D first = transformPtg(m, p);
         placed.dx = first.X - drawnAt.X;
@@ -1956,6 +2018,7 @@ struct TGIS_LayerDXF::Reader {
   bool dispatch(TGIS_DxfGroupReader& r, Entity& cur, Ctx& ctx) {
     if (r.IsNumber) structureError(r.Line());
     bool more = readEntity(r, cur);
+    entityLine = cur.line;
     const std::string_view t = cur.type;
     if (!(t == "POINT" || t == "TEXT" || t == "MTEXT" || t == "ATTRIB" || t == "INSERT" || t == "SOLID" ||
           t == "3DFACE" || t == "SPLINE" || t == "LINE" || t == "ARC" || t == "ELLIPSE" || t == "CIRCLE" ||
@@ -2093,12 +2156,25 @@ struct TGIS_LayerDXF::Reader {
         }
         continue;
       }
+      // The blocks references name, wherever they stand.
+      if (type == "INSERT" && (section == "ENTITIES" || section == "BLOCKS")) {
+        more = readOne();
+        for (const Group& g : e.groups)
+          if (g.code == 2) {
+            inserted.insert(conv(g.text));
+            break;
+          }
+        if (section == "BLOCKS" && !definedBlock.empty()) definedWithEntities.insert(definedBlock);
+        if (section == "BLOCKS" && !layoutBlock.empty())
+          ++L.unreadKinds_["INSERT of layout block \"" + layoutBlock + "\""];
+        continue;
+      }
       if (section == "ENTITIES") {
         // Passed over here: read by run().
         more = readOne();
         continue;
       }
-      if (section == "TABLES" && (type == "LAYER" || type == "LTYPE")) {
+      if (section == "TABLES" && (type == "LAYER" || type == "LTYPE" || type == "STYLE")) {
         more = readOne();
         doTables(e);
         continue;
@@ -2107,14 +2183,18 @@ struct TGIS_LayerDXF::Reader {
         more = readOne();
         doBlock(e, more ? groupStart : size, more ? groupLine : r.Line());
         layoutBlock.clear();
+        definedBlock.clear();
         for (const Group& g : e.groups)
           if (g.code == 2) {
             const std::string name = conv(g.text);
             if (name.size() > 12 && GisUpperCase(name.substr(0, 12)) == "*PAPER_SPACE") layoutBlock = name;
+            definedBlock = name;
             break;
           }
         continue;
       }
+      if (section == "BLOCKS" && type == "ENDBLK") definedBlock.clear();
+      else if (section == "BLOCKS" && !definedBlock.empty()) definedWithEntities.insert(definedBlock);
       // The entities of a layout other than the active one stand in a
       // block of their own, which a save does not write.
       if (section == "BLOCKS" && type == "ENDBLK") layoutBlock.clear();
@@ -2126,6 +2206,14 @@ struct TGIS_LayerDXF::Reader {
       auto it = ltypes.find(lt);
       if (it != ltypes.end()) layerStyle.emplace(layer, it->second);
     }
+    // A block with entities that nothing inserts is drawn nowhere: the
+    // save, which writes blocks only where they are drawn, would lose it.
+    // Names beginning with "*" are the drawing's own (layouts, the
+    // pictures of dimensions and the like) and those beginning with "_"
+    // the arrowheads programs define for their dimension styles whether
+    // used or not: not the user's definitions.
+    for (const std::string& name : definedWithEntities)
+      if (!inserted.count(name) && !name.starts_with('*') && !name.starts_with('_')) ++L.unreadKinds_["block \"" + name + "\" that nothing inserts"];
     return found;
   }
 };
@@ -2168,6 +2256,8 @@ void TGIS_LayerDXF::setUp() {
   unreadKinds_.clear();
   textPlacements_.clear();
   keptEntities_.clear();
+  headerVars_.clear();
+  styleTable_.clear();
   layerTable_.clear();
   ltypeTable_.clear();
   entityStyles_.clear();
@@ -2418,8 +2508,9 @@ bool strokedCircle(const TGIS_Shape& s, TGIS_Point& centre, double& radius) {
   return true;
 }
 
-// The text of an MTEXT: line breaks become the format's "\P". A backslash
-// that a reader could take for part of an escape (before "P" or another
+// The text of an MTEXT: line breaks become the format's "\P", braces
+// "\{" and "\}". A backslash that a reader could take for the start of a
+// format code (before one of the code letters, a brace or another
 // backslash) is doubled; others stand as they are, as other programs show
 // them ("C:\Data" stays so).
 std::string mtextLine(const std::string& s) {
@@ -2428,7 +2519,11 @@ std::string mtextLine(const std::string& s) {
     if (s[i] == '\r' || s[i] == '\n') {
       o += "\\P";
       if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    } else if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == 'P' || s[i + 1] == '\\')) {
+    } else if (s[i] == '{' || s[i] == '}') {
+      o += '\\';
+      o += s[i];
+    } else if (s[i] == '\\' && i + 1 < s.size() &&
+               std::string_view("P~\\{}LlOoKkCcfFHWQTApS").find(s[i + 1]) != std::string_view::npos) {
       o += "\\\\";
     } else {
       o += s[i];
@@ -2455,11 +2550,18 @@ struct TGIS_LayerDXF::Writer {
 
   // Writes the kept entities that stood before the shape of this uid (all
   // that are left when uid is INT32_MAX).
+  // The applications whose extended data the entities carry (beyond
+  // "ADE"), in the order first met: each needs its APPID record.
+  std::vector<std::string> appids;
+  void appid(const std::string& name) {
+    if (name != "ADE" && std::find(appids.begin(), appids.end(), name) == appids.end()) appids.push_back(name);
+  }
   void flushKept(int32_t uid) {
     if (!kept) return;
     for (; keptDone < kept->size() && (*kept)[keptDone].anchor <= uid; ++keptDone)
       for (const auto& [code, value] : (*kept)[keptDone].groups) {
         if (uint64_t h; code == 5 && parseHandle(value, h)) used.insert(h);
+        if (code == 1001) appid(value);
         line(fmt::format("{:>3}", code).c_str(), value);
       }
   }
@@ -2597,10 +2699,29 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     if (style && !style->ltype.empty() && w.ltypes.count(style->ltype)) w.line("  6", style->ltype);
     w.line(" 62", std::to_string(color));
     if (!weight.empty()) w.line("370", weight);
+    if (style)
+      for (const auto& [code, value] : style->drawn)
+        if (code == 48) w.line(" 48", value);
     w.line("100", subclass);
+    // Thickness; a text's style, width and slant where it is written as
+    // the kind it was read as.
+    const std::string_view sub = subclass;
+    const bool sameText = style && ((sub == "AcDbText" && style->kind == "TEXT") ||
+                                    (sub == "AcDbMText" && style->kind == "MTEXT"));
+    if (style)
+      for (const auto& [code, value] : style->drawn)
+        if (code == 39 || (sameText && code != 48)) w.line(fmt::format("{:>3}", code).c_str(), value);
   };
   auto xdata = [&]() {
-    if (w.fields.empty()) return;
+    // Other applications' extended data after the layer's own.
+    auto foreign = [&] {
+      if (!style) return;
+      for (const auto& [code, value] : style->xdata) {
+        if (code == 1001) w.appid(value);
+        w.line(fmt::format("{:>3}", code).c_str(), value);
+      }
+    };
+    if (w.fields.empty()) return foreign();
     w.line("1001", "ADE");
     w.line("1002", "{");
     w.num("1011", 0);
@@ -2615,6 +2736,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
       w.line("1000", n + "=" + value);
     }
     w.line("1002", "}");
+    foreign();
   };
   // A label as TEXT: at its point, justified as its label position says.
   // A label read from a drawing whose position is still the one its
@@ -2660,7 +2782,10 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
       if (attach) w.line(" 71", std::to_string(attach));
       // The text in pieces of at most 250 characters: all but the last
       // as group 3, the last as group 1.
-      const std::string all = mtextLine(label);
+      // An MTEXT whose text was not edited is written as read, its
+      // format codes with it.
+      const TextPlacement* was = fromMText && dxfSource ? dxfSource->textPlacement(src.getUid()) : nullptr;
+      const std::string all = was && was->shown == label && !was->raw.empty() ? was->raw : mtextLine(label);
       std::vector<std::string> pieces(1);
       for (size_t i = 0; i < all.size();) {
         size_t len = 1;
@@ -2981,6 +3106,8 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   for (const LtypeRecord& lt : ltypeTable) w.ltypes.insert(lt.name);
   for (const LayerRecord& r : layerTable)
     if (r.color && *r.color != 0 && *r.color > -256 && *r.color < 256) w.layerColors.emplace(dxfName(r.name), std::abs(*r.color));
+  const std::vector<std::pair<std::string, Groups>> headerVars =
+      dxf ? dxf->headerVars_ : std::vector<std::pair<std::string, Groups>>();
   std::vector<KeptEntity> kept;
   if (dxf == this) {
     kept = keptEntities_;
@@ -3091,22 +3218,38 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     table("  6", "CONTINUOUS");
   }
   table("  0", "ENDTAB");
-  tableHead("STYLE", "     1");
-  record("STYLE", "AcDbTextStyleTableRecord");
-  table("  2", "STANDARD");
-  table(" 70", "     0");
-  table(" 40", "0.0");
-  table(" 41", "1.0");
-  table(" 50", "0.0");
-  table(" 71", "     0");
-  table(" 42", "0.2");
-  table("  3", "txt");
-  table("  4", "");
+  // The text styles as the drawing had them, else the standard one.
+  const std::vector<Groups> styleTable = dxf ? dxf->styleTable_ : std::vector<Groups>();
+  tableHead("STYLE", std::to_string(std::max<size_t>(1, styleTable.size())));
+  for (const Groups& st : styleTable) {
+    record("STYLE", "AcDbTextStyleTableRecord");
+    for (const auto& [code, value] : st) {
+      if (code == 1001) w.appid(value);
+      table(fmt::format("{:>3}", code).c_str(), w.enc(value));
+    }
+  }
+  if (styleTable.empty()) {
+    record("STYLE", "AcDbTextStyleTableRecord");
+    table("  2", "STANDARD");
+    table(" 70", "     0");
+    table(" 40", "0.0");
+    table(" 41", "1.0");
+    table(" 50", "0.0");
+    table(" 71", "     0");
+    table(" 42", "0.2");
+    table("  3", "txt");
+    table("  4", "");
+  }
   table("  0", "ENDTAB");
-  tableHead("APPID", "     1");
+  tableHead("APPID", std::to_string(1 + w.appids.size()));
   record("APPID", "AcDbRegAppTableRecord");
   table("  2", "ADE");
   table(" 70", "    64");
+  for (const std::string& app : w.appids) {
+    record("APPID", "AcDbRegAppTableRecord");
+    table("  2", w.enc(app));
+    table(" 70", "     0");
+  }
   table("  0", "ENDTAB");
   table("  0", "ENDSEC");
 
@@ -3126,6 +3269,14 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   put(" 10", dxfNumber(bounds.XMax));
   put(" 20", dxfNumber(bounds.YMax));
   put(" 30", "0");
+  // The drawing's other variables as it had them (units, measurement,
+  // styles and the rest).
+  for (const auto& [var, groups] : headerVars) {
+    if (var == "$ACADVER" || var == "$DWGCODEPAGE" || var == "$HANDSEED" || var == "$EXTMIN" || var == "$EXTMAX")
+      continue;
+    put("  9", w.enc(var));
+    for (const auto& [code, value] : groups) put(fmt::format("{:>3}", code).c_str(), w.enc(value));
+  }
   put("  0", "ENDSEC");
   out += tables;
   put("  0", "SECTION");
@@ -3148,6 +3299,8 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   unreadKinds_.clear();
   textPlacements_.clear();
   keptEntities_.clear();
+  headerVars_.clear();
+  styleTable_.clear();
   layerTable_.clear();
   ltypeTable_.clear();
   entityStyles_.clear();

@@ -115,6 +115,9 @@ private:
     int32_t h = 0, v = 0;
     double dx = 0, dy = 0;
     int32_t attach = 0;
+    // An MTEXT's text as read (format codes and all) and as it shows: a
+    // save writes the first while the label is still the second.
+    std::string raw, shown;
   };
   std::unordered_map<int32_t, TextPlacement> textPlacements_;
   const TextPlacement* textPlacement(int32_t uid) const;
@@ -130,6 +133,9 @@ private:
     Groups groups;
   };
   std::vector<KeptEntity> keptEntities_;
+  // The HEADER section's variables as read, in file order, each with its
+  // groups: a save writes them back but for those it sets itself.
+  std::vector<std::pair<std::string, Groups>> headerVars_;
   // The LAYER and LTYPE tables' records, in file order.
   struct LayerRecord {
     std::string name;
@@ -154,7 +160,16 @@ private:
     std::string pattern;
     int32_t solid = 1;
     Groups hatchTail;
+    // Extended data of other applications than "ADE" (their 1001 groups
+    // and what follows each), written back after the layer's own.
+    Groups xdata;
+    // Its line-type scale (48) and thickness (39), and for a TEXT or MTEXT
+    // (kind) its text style (7), width (41) and obliquing angle (51).
+    Groups drawn;
+    std::string kind;
   };
+  // The STYLE table's records as read (without handles and owners).
+  std::vector<Groups> styleTable_;
   std::unordered_map<int32_t, EntityStyle> entityStyles_;
   const EntityStyle* entityStyle(int32_t uid) const;
   // The code page the drawing's text stood in (0: not read from a file).

@@ -998,23 +998,66 @@ TEST(LayerDxf, EntityVertices) {
 
 // Text values: "\P" breaks, braces and font codes go; the label takes the
 // text's angle and height.
+// TEXT has no format codes: its value is the label as it stands. MTEXT
+// shows its text without its format codes, every letter kept.
 TEST(LayerDxf, TextValues) {
   const struct {
+    const char* kind;
     std::string value;
     const char* label;
   } cases[] = {
-      {"plain", "plain"},
-      {"{\\fArial|b0;first\\Psecond}", "first\rsecond"},
-      {"a\\Pb", "a\rb"},
+      {"MTEXT", "plain", "plain"},
+      {"MTEXT", "{\\fArial|b0;first\\Psecond}", "first\rsecond"},
+      {"MTEXT", "a\\Pb", "a\rb"},
+      {"MTEXT", "{\\C1;red} and {\\H2.5x;\\W0.8;\\Q15;\\T1.1;\\A1;\\c255;\\pxqc;big}", "red and big"},
+      {"MTEXT", "\\Lunder\\l \\Oover\\o \\Kout\\k", "under over out"},
+      {"MTEXT", "a\\~b \\\\ \\{c\\}", "a\xC2\xA0" "b \\ {c}"},
+      {"MTEXT", "1\\S1^2; in", "11/2 in"},
+      {"MTEXT", "x;y {z}", "x;y z"},
+      {"TEXT", "{\\fArial;x} a;b", "{\\fArial;x} a;b"},
+      {"TEXT", "C:\\Data\\P1", "C:\\Data\\P1"},
   };
   for (const auto& c : cases) {
-    auto l = openDxf(put("text.dxf", drawing("0\nMTEXT\n8\n0\n10\n1\n20\n2\n40\n3\n50\n45\n1\n" + c.value + "\n")));
+    SCOPED_TRACE(c.value);
+    auto l = openDxf(put("text.dxf", drawing(std::string("0\n") + c.kind +
+                                             "\n8\n0\n10\n1\n20\n2\n40\n3\n50\n45\n1\n" + c.value + "\n")));
     l->MoveFirst(GisWholeWorld(), "", true);
     ASSERT_FALSE(l->Eof());
     EXPECT_EQ(l->GetFieldEx(l->Shape(), "DXF_LABEL").AsString(), c.label);
     EXPECT_EQ(l->GetFieldEx(l->Shape(), "DXF_LABEL_ANGLE").AsDouble(), 45);
     EXPECT_EQ(l->GetFieldEx(l->Shape(), "DXF_LABEL_HEIGHT").AsDouble(), 3);
   }
+}
+
+// An MTEXT keeps its format codes through a save while its text is not
+// edited; an edited one is written so that it reads back as it was set
+// (braces and backslashes before code letters escaped).
+TEST(LayerDxf, MTextWrittenAsReadUntilEdited) {
+  const std::string raw = "{\\C1;red} \\S1^2; {\\H2x;big}\\Pnext";
+  const std::string path =
+      put("mtext_raw.dxf", drawing("0\nMTEXT\n8\n0\n10\n1\n20\n2\n40\n3\n1\n" + raw + "\n0\nLINE\n8\nEDIT\n10\n0\n20\n0\n11\n1\n21\n1\n"));
+  auto edit = [&](const std::string& type, const std::string& field, const std::string& value) {
+    auto l = openDxf(path);
+    for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
+      if (l->GetFieldEx(l->Shape(), "DXF_TYPE").AsString() == type)
+        l->SetField(l->Shape()->MakeEditable(), field, TGIS_Variant(value));
+    l->SaveData();
+  };
+  auto label = [&] {
+    auto l = openDxf(path);
+    for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
+      if (l->GetFieldEx(l->Shape(), "DXF_TYPE").AsString() == "MTEXT")
+        return l->GetFieldEx(l->Shape(), "DXF_LABEL").AsString();
+    return std::string("(none)");
+  };
+  edit("LINE", "DXF_LAYER", "EDITED");
+  const std::string saved = readText(path);
+  ASSERT_NE(saved.find("EDITED"), std::string::npos);
+  EXPECT_NE(saved.find(raw), std::string::npos) << saved;
+  EXPECT_EQ(label(), "red 1/2 big\rnext");
+  const std::string set = "a{b}\\Lc \\d";
+  edit("MTEXT", "DXF_LABEL", set);
+  EXPECT_EQ(label(), set);
 }
 
 // A layer frozen in the LAYER table is left out unless the caller made it
@@ -1222,9 +1265,15 @@ TEST(LayerDxf, VerticesOfTheWholeDrawingAreBounded) {
     } catch (const EGIS_Exception& e) {
       what = e.what();
     }
-    // Twenty half turns of 1,025 vertices each: 20,500.
+    // Twenty half turns of 1,025 vertices each: 20,500. The error names
+    // the line of the polyline that passes the bound (the fifteenth).
     if (bound < 20500) {
       EXPECT_NE(what.find(path), std::string::npos) << what;
+      const std::string text = readText(path);
+      size_t at = 0;
+      for (int k = 0; k < 15; ++k) at = text.find("\nLWPOLYLINE\n", at) + 1;
+      const auto line = 1 + std::count(text.begin(), text.begin() + at, '\n');
+      EXPECT_NE(what.find("line " + std::to_string(line)), std::string::npos) << what;
     } else {
       EXPECT_EQ(what, "");
     }
@@ -2105,6 +2154,18 @@ elif case == "cp1251":
     d.layers.add("\u0421\u043b\u043e\u0439", color=3)
     m.add_text("\u041f\u0440\u0438\u0432\u0435\u0442", dxfattribs={"layer": "\u0421\u043b\u043e\u0439", "insert": (1, 1)})
     m.add_mtext("\u041c\u0438\u0440\\P\u0434\u0440\u0443\u0433", dxfattribs={"insert": (2, 2)})
+elif case == "texts":
+    d.header["$INSUNITS"] = 4
+    d.header["$MEASUREMENT"] = 1
+    d.header["$LTSCALE"] = 2.5
+    d.header["$TEXTSIZE"] = 0.125
+    d.header["$LUPREC"] = 6
+    d.appids.new("OTHER")
+    d.styles.new("NARROW", dxfattribs={"font": "arial.ttf", "width": 0.7})
+    t = m.add_text("{\\fArial;x} a;b", dxfattribs={"insert": (1, 1), "style": "NARROW", "width": 0.8,
+                   "oblique": 15, "thickness": 2, "ltscale": 3})
+    t.set_xdata("OTHER", [(1000, "keep me"), (1040, 2.5), (1070, 7), (1010, (1, 2, 3))])
+    m.add_mtext("{\\C1;red} \\S1^2; a\\~b \\Lunder\\l{\\H2x;big}\\Pnext", dxfattribs={"insert": (2, 2)})
 elif case == "escapes":
     d.layers.add("\u039bX", color=2)
     m.add_text("\u03a9mega", dxfattribs={"layer": "\u039bX", "insert": (1, 1)})
@@ -2130,7 +2191,10 @@ if case in ("styles", "r12"):
 )";
 
 // ezdxf's audit of a drawing: what it found and what it mended, one line
-// each, then the kinds of the entities of model space and of paper space.
+// each, other applications' extended data, the text styles and TEXT's
+// style, width, slant, thickness and line-type scale, a few header
+// variables, then the kinds of the entities of model
+// space and of paper space.
 const char* kEzdxfAudit = R"(import sys, ezdxf
 d = ezdxf.readfile(sys.argv[1])
 a = d.audit()
@@ -2138,6 +2202,11 @@ for e in a.errors:
     print("error", e.code, e.message)
 for e in a.fixes:
     print("fix", e.code, e.message)
+print("xdata", [(e.dxftype(), a, list(e.get_xdata(a))) for e in d.modelspace() if e.xdata for a in e.xdata.data if a != "ADE"])
+print("styles", sorted((s.dxf.name, s.dxf.font, s.dxf.width) for s in d.styles))
+print("texts", [(e.dxf.style, e.dxf.get("width"), e.dxf.get("oblique"), e.dxf.get("thickness"), e.dxf.get("ltscale"))
+                for e in d.modelspace() if e.dxftype() == "TEXT"])
+print("header", [(v, d.header.get(v)) for v in ("$INSUNITS", "$MEASUREMENT", "$LTSCALE", "$TEXTSIZE", "$LUPREC", "$CLAYER")])
 print("model", sorted(e.dxftype() for e in d.modelspace()))
 print("paper", sorted(e.dxftype() for e in d.layout("Layout1")) if "Layout1" in d.layouts else [])
 )";
@@ -2193,7 +2262,7 @@ KeepReads keepReads(const std::string& name) {
 // which the save keeps.
 TEST(LayerDxf, EditKeepsWhatOtherProgramsWrote) {
   NEED_FIXTURES();
-  for (const char* name : {"styles", "r12", "cp1251", "escapes"}) {
+  for (const char* name : {"styles", "r12", "cp1251", "escapes", "texts"}) {
     SCOPED_TRACE(name);
     KeepReads k = keepReads(name);
     ASSERT_TRUE(k.before) << "ezdxf could not make the drawing";
@@ -2363,6 +2432,44 @@ TEST(LayerDxf, SaveOverBlocksWithEntitiesNotReadIsRefused) {
   EXPECT_NE(what.find("LINE on frozen layer \"FRZ\" in a block, RAY in \"" + path + "\""), std::string::npos)
       << what;
   EXPECT_EQ(readText(path), text);
+}
+
+// A block definition with entities that nothing inserts would vanish from
+// a save (which writes blocks where they are drawn): the save is refused
+// naming it. A block inserted only from another block is drawn, and a
+// drawing without the spare block saves. An arrowhead ("_DOT") that no
+// dimension uses is not counted: programs define them unasked.
+TEST(LayerDxf, SaveOverBlocksNothingInsertsIsRefused) {
+  auto block = [](const std::string& name, const std::string& body) {
+    return "0\nBLOCK\n2\n" + name + "\n70\n0\n10\n0\n20\n0\n" + body + "0\nENDBLK\n";
+  };
+  const std::string line = "0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n";
+  const std::string used = block("USED", line + "0\nINSERT\n8\n0\n2\nNEST\n10\n2\n20\n2\n") + block("NEST", line);
+  const std::string ents = "0\nINSERT\n8\n0\n2\nUSED\n10\n5\n20\n5\n0\nPOINT\n8\nEDIT\n10\n1\n20\n1\n";
+  for (const bool spare : {true, false}) {
+    SCOPED_TRACE(spare);
+    const std::string text = drawing(ents, used + (spare ? block("SPARE", line) + block("*EMPTY", "") + block("_DOT", line) : ""));
+    const std::string path = put("spare_block.dxf", text);
+    auto l = openDxf(path);
+    for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
+      if (l->GetFieldEx(l->Shape(), "DXF_LAYER").AsString() == "EDIT")
+        l->SetField(l->Shape()->MakeEditable(), "DXF_LAYER", TGIS_Variant(std::string("EDITED")));
+    std::string what;
+    try {
+      l->SaveData();
+    } catch (const EGIS_Exception& e) {
+      what = e.Message();
+    }
+    if (spare) {
+      EXPECT_NE(what.find("block \"SPARE\" that nothing inserts in \"" + path + "\""), std::string::npos) << what;
+      EXPECT_EQ(what.find("NEST"), std::string::npos) << what;
+      EXPECT_EQ(what.find("_DOT"), std::string::npos) << what;
+      EXPECT_EQ(readText(path), text);
+    } else {
+      EXPECT_EQ(what, "");
+      EXPECT_NE(readText(path).find("EDITED"), std::string::npos);
+    }
+  }
 }
 
 // Drawings this layer wrote while it escaped its values (they carry its
