@@ -329,6 +329,27 @@ int32_t unicodeEscape(std::string_view v, size_t at) {
   return r.ec == std::errc() && r.ptr == v.data() + at + 7 ? int32_t(c) : -1;
 }
 
+// Appends the character of the "\U+XXXX" escape at v[i] (a pair of them
+// for one beyond 16 bits) and moves i to its last letter; false, leaving
+// both as they are, where no escape stands. A lone half of a pair or a
+// NUL becomes U+FFFD.
+bool takeUnicodeEscape(std::string_view v, size_t& i, std::string& o) {
+  const int32_t c = unicodeEscape(v, i);
+  if (c < 0) return false;
+  uint32_t cp = uint32_t(c);
+  i += 6;
+  if (cp >= 0xD800 && cp < 0xDC00) {
+    const int32_t low = unicodeEscape(v, i + 1);
+    if (low >= 0xDC00 && low < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t(low) - 0xDC00);
+      i += 7;
+    }
+  }
+  if (cp == 0 || (cp >= 0xD800 && cp < 0xE000)) cp = 0xFFFD;
+  AppendUtf8(o, cp);
+  return true;
+}
+
 // An "ADE" value of this layer's own drawing: "\\" is a backslash, "\P"
 // and "\R" line breaks, and "\U+XXXX" a character the code page lacks (a
 // pair of them for one beyond 16 bits).
@@ -341,19 +362,7 @@ std::string unescapeValue(std::string_view v) {
       if (n == '\\') { o += '\\'; ++i; continue; }
       if (n == 'P') { o += '\n'; ++i; continue; }
       if (n == 'R') { o += '\r'; ++i; continue; }
-      if (const int32_t c = unicodeEscape(v, i); c >= 0) {
-        uint32_t cp = uint32_t(c);
-        i += 6;
-        if (cp >= 0xD800 && cp < 0xDC00) {
-          const int32_t low = unicodeEscape(v, i + 1);
-          if (low >= 0xDC00 && low < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t(low) - 0xDC00);
-            i += 7;
-          }
-        }
-        AppendUtf8(o, cp);
-        continue;
-      }
+      if (takeUnicodeEscape(v, i, o)) continue;
     }
     o += v[i];
   }
@@ -367,20 +376,7 @@ std::string decodeUnicodeEscapes(std::string s) {
   std::string o;
   o.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (const int32_t c = s[i] == '\\' ? unicodeEscape(s, i) : -1; c >= 0) {
-      uint32_t cp = uint32_t(c);
-      i += 6;
-      if (cp >= 0xD800 && cp < 0xDC00) {
-        const int32_t low = unicodeEscape(s, i + 1);
-        if (low >= 0xDC00 && low < 0xE000) {
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t(low) - 0xDC00);
-          i += 7;
-        }
-      }
-      if (cp == 0 || (cp >= 0xD800 && cp < 0xE000)) cp = 0xFFFD;
-      AppendUtf8(o, cp);
-      continue;
-    }
+    if (s[i] == '\\' && takeUnicodeEscape(s, i, o)) continue;
     o += s[i];
   }
   return o;
