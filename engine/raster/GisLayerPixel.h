@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +59,12 @@ public:
 inline uint32_t GisColorToPixel(uint32_t c) {
   return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
 }
+
+// The file pixel (column or row) holding a position given in file pixels:
+// a screen pixel centre that lies on a pixel's edge belongs to the pixel
+// after it, as in a nearest-neighbour warp; the allowance keeps the rounding
+// of the screen-to-map conversion from moving it to the one before.
+inline double GisPixelUnder(double f) { return std::floor(f + 1e-7); }
 
 class TGIS_LayerPixel : public TGIS_LayerAbstract {
 public:

@@ -835,24 +835,26 @@ void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Ex
       a += o;
     }
   }
-  // Magnified on the screen: each output pixel shows the source pixel
-  // under its centre (the steps above follow the extent's rounding).
+  // On the screen, magnified or reduced: each output pixel shows the source
+  // pixel under its centre, as a converting viewer's drawing does (the steps
+  // above follow the extent's rounding). FileScale takes the centre in the
+  // pixels of the pyramid level being read.
   std::vector<int64_t> rowOf;
   if (screen && Viewer && PixelSizeX != 0 && PixelSizeY != 0) {
-    if (o > ZoomEpsilon) {
+    {
       const double sx = FileScale / PixelSizeX;
       for (int32_t k = 0; k < width; ++k) {
         const double fx = (Viewer->ScreenToMapEx(GisPoint(screen->Left + k + 0.5, 0)).X - Extent.XMin) * sx;
         if (std::isfinite(fx))
-          map[size_t(k)] = int32_t(std::clamp<double>(std::floor(fx) - firstCol, 0, span - 1));
+          map[size_t(k)] = int32_t(std::clamp<double>(GisPixelUnder(fx) - firstCol, 0, span - 1));
       }
     }
-    if (r > ZoomEpsilon) {
+    {
       const double sy = FileScale / PixelSizeY;
       rowOf.resize(size_t(rows));
       for (int32_t i = 0; i < rows; ++i) {
         const double fy = (Viewer->ScreenToMapEx(GisPoint(0, screen->Top + i + 0.5)).Y - Extent.YMax) * sy;
-        rowOf[size_t(i)] = std::isfinite(fy) ? int64_t(std::clamp<double>(std::floor(fy), 0, FileHeight - 1)) : 0;
+        rowOf[size_t(i)] = std::isfinite(fy) ? int64_t(std::clamp<double>(GisPixelUnder(fy), 0, FileHeight - 1)) : 0;
       }
     }
   }

@@ -139,7 +139,7 @@ bool TGIS_LayerPixel::drawWarped(const TGIS_Extent& extent) {
     // Every pixel's column and row of the level (-1 off the layer).
     std::vector<int32_t> col(size_t(width) * size_t(rows), -1), row(col.size(), -1);
     auto put = [&](int32_t x, int32_t y, double fx, double fy) {
-      const double c = std::floor(fx * scale), r = std::floor(fy * scale);
+      const double c = GisPixelUnder(fx * scale), r = GisPixelUnder(fy * scale);
       if (!(c >= 0 && c < fw && r >= 0 && r < fh)) return;
       const size_t at = size_t(y) * size_t(width) + size_t(x);
       col[at] = int32_t(c);

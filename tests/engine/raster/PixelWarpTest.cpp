@@ -142,54 +142,73 @@ TEST(PixelWarp, ShadedGridTurnsWithTheViewer) {
   EXPECT_NE(plain.at(15, 5), plain.at(25, 5));
 }
 
-// A GeoTIFF made by gdal_translate, shown turned at a magnification that is
-// no whole number (about 4.7 screen pixels a file pixel): every screen pixel
-// shows what gdalwarp (nearest neighbour) puts there when it warps the file
-// into a raster laid over the screen, whose transformation is the viewer's
-// own conversion of screen pixels to the layer's coordinates. Both sample
-// each screen pixel at its centre; so does the plain (unturned) drawing.
+// A GeoTIFF made by gdal_translate, shown magnified by no whole number
+// (about 4.7 and 6.4 screen pixels a file pixel) and reduced (about 0.42 and
+// 0.55), turned, in another unit (kilometres: the converting path) and plain:
+// every screen pixel shows what gdalwarp (nearest neighbour) puts there when
+// it warps the file into a raster laid over the screen, whose transformation
+// is the viewer's own conversion of screen pixels to the layer's coordinates.
+// Both sample each screen pixel at its centre, in the plain drawing and the
+// converting one alike.
 TEST(PixelWarp, TurnedPaintEqualsGdalwarpOfTheSameView) {
   if (std::system("command -v gdal_translate > /dev/null && /usr/bin/python3 -c 'from osgeo import gdal' "
                   "> /dev/null 2>&1") != 0)
     GTEST_SKIP() << "gdal_translate or GDAL's Python bindings are missing";
   namespace fs = std::filesystem;
   const fs::path dir = test_support::FreshProcessFolder("warp", "gdalwarp");
-  constexpr int32_t W = 40, H = 30, SW = 240, SH = 180;
+  constexpr int32_t SW = 240, SH = 180;
   // Every file pixel of its own colour, none white (the background).
   auto colourOf = [](int32_t c, int32_t r) {
-    return uint32_t(c * 6 + 10) << 16 | uint32_t(r * 8 + 10) << 8 | uint32_t((c * 3 + r * 5) % 200 + 20);
+    return uint32_t(c % 250 + 3) << 16 | uint32_t(r % 250 + 3) << 8 | uint32_t(c / 250 * 50 + r / 250 * 100 + 20);
   };
-  {
-    std::ofstream ppm(dir / "source.ppm", std::ios::binary);
-    ppm << "P6\n" << W << " " << H << "\n255\n";
-    for (int32_t r = 0; r < H; ++r)
-      for (int32_t c = 0; c < W; ++c) {
-        const uint32_t v = colourOf(c, r);
-        ppm.put(char(v >> 16)).put(char(v >> 8)).put(char(v));
-      }
-  }
-  const std::string tif = (dir / "image.tif").string();
-  ASSERT_EQ(std::system(("gdal_translate -q -of GTiff -a_ullr 1000 2000 1400 1700 '" + (dir / "source.ppm").string() +
-                         "' '" + tif + "'")
-                            .c_str()),
-            0);
-
-  // Turned (the converting path) and plain.
-  for (const Turn& t : {Turn{"turned", 0.3, false}, Turn{"plain", 0, false}}) {
+  struct Case {
+    Turn turn;
+    int32_t w, h;       // the file's size
+    double zoom;        // on the full extent
+    double low, high;   // screen pixels a file pixel
+  };
+  const Case kCases[] = {
+      {{"turned", 0.3, false}, 40, 30, 1.06, 3, 10},
+      {{"plain", 0, false}, 40, 30, 1.06, 3, 10},
+      {{"plain reduced", 0, false}, 600, 450, 1.06, 0.3, 0.5},
+      {{"plain reduced more", 0, false}, 600, 450, 1.37, 0.5, 0.6},
+      {{"kilometres reduced", 0, true}, 600, 450, 1.06, 0.3, 0.5},
+      {{"kilometres reduced more", 0, true}, 600, 450, 1.37, 0.5, 0.6},
+      {{"quarter turn in kilometres reduced", M_PI / 2, true}, 600, 450, 1.37, 0.3, 0.5},
+  };
+  for (const Case& c : kCases) {
+    const Turn& t = c.turn;
     SCOPED_TRACE(t.name);
+    const int32_t W = c.w, H = c.h;
+    const std::string tif = (dir / fmt::format("image{}.tif", W)).string();
+    if (!fs::exists(tif)) {
+      std::ofstream ppm(dir / "source.ppm", std::ios::binary | std::ios::trunc);
+      ppm << "P6\n" << W << " " << H << "\n255\n";
+      for (int32_t r = 0; r < H; ++r)
+        for (int32_t k = 0; k < W; ++k) {
+          const uint32_t v = colourOf(k, r);
+          ppm.put(char(v >> 16)).put(char(v >> 8)).put(char(v));
+        }
+      ppm.close();
+      ASSERT_EQ(std::system(("gdal_translate -q -of GTiff -a_ullr 1000 2000 1400 1700 '" +
+                             (dir / "source.ppm").string() + "' '" + tif + "'")
+                                .c_str()),
+                0);
+    }
     BitmapViewer b(SW, SH);
     auto* l = new TGIS_LayerTIFF();
     l->Path = tif;
     l->UseConfig = false;
     show(b, l, t);
-    b.v->setZoom(b.v->Zoom * 1.06);
+    b.v->setZoom(b.v->Zoom * c.zoom);
     b.v->PaintFull();
     // The view as a raster: screen pixel corners in the layer's coordinates.
     const TGIS_Point o = layerPointOf(*b.v, t, 0, 0), ox = layerPointOf(*b.v, t, 1, 0),
                      oy = layerPointOf(*b.v, t, 0, 1);
     const double perFile = 1 / std::hypot(ox.X - o.X, ox.Y - o.Y) * l->PixelSizeX;
-    EXPECT_GT(perFile, 3.0);
-    EXPECT_GT(std::fabs(perFile - std::round(perFile)), 0.1) << perFile;
+    EXPECT_GT(perFile, c.low);
+    EXPECT_LT(perFile, c.high);
+    EXPECT_GT(std::fabs(perFile - std::round(perFile)), 0.05) << perFile;
     const std::string warped = (dir / (std::string(t.name) + ".raw")).string();
     {
       std::ofstream py(dir / "warp.py", std::ios::trunc);
