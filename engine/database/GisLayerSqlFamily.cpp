@@ -700,8 +700,12 @@ void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps
   // The field list as it was: the columns added for new fields go with a
   // rolled back save where the engine takes schema changes back.
   const std::vector<TGIS_FieldInfo> fieldsBefore = getFields();
+  // Whether the save runs as one transaction: a commit refused at its end
+  // takes the schema changes back as a rollback does.
+  bool transaction = false;
   try {
     backEnd_->TransactStart();
+    transaction = backEnd_->InTransaction();
     dropReadCaches();
     clearDeadReservations();
     if (steps.prepare) steps.prepare();
@@ -729,7 +733,7 @@ void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps
     backEnd_->TransactCommit();
   } catch (...) {
     noteSqlWrite();
-    const bool schemaBack = backEnd_->InTransaction() && importTransactional();
+    const bool schemaBack = transaction && importTransactional();
     try {
       backEnd_->TransactRollback();
     } catch (const std::exception&) {

@@ -321,14 +321,25 @@ TEST_P(SqlTwoUsers, ReservationsAreClearedOnlyWhenTheirWriterIsProvenGone) {
   if (pgServer) other->Query("SELECT pg_advisory_unlock(" + std::to_string(0x43435552) + ", 777)");
 }
 
-// A save stopped by the user, or refused by the database, after a field
-// was added leaves the field as one to add: the next save adds its column
-// and writes its values.
+// A save stopped by the user, or refused by the database (at a statement,
+// or at its final commit), after a field was added leaves the field as one
+// to add: the next save adds its column and writes its values.
 TEST_P(SqlTwoUsers, ASaveStoppedOrRefusedAfterANewFieldLeavesTheNextSaveWorking) {
   const bool pgServer = GetParam().engine == SqlEngine::Postgres;
-  for (const bool refused : {false, true}) {
-    SCOPED_TRACE(refused ? "refused" : "stopped");
-    const std::string kvzls = Kvzls(Table(refused ? "F1" : "F0"));
+  enum class How { Stopped, Refused, RefusedAtCommit };
+  struct Case {
+    How how;
+    const char* name;
+    const char* table;
+  };
+  for (const Case c : {Case{How::Stopped, "stopped", "F0"}, Case{How::Refused, "refused", "F1"},
+                       Case{How::RefusedAtCommit, "refused at commit", "F2"}}) {
+    SCOPED_TRACE(c.name);
+    // SQLite refuses a commit only for a lock held past its long wait (or
+    // deferred keys the layer's connection does not check): PostgreSQL's
+    // deferred constraint trigger shows it.
+    if (c.how == How::RefusedAtCommit && !pgServer) continue;
+    const std::string kvzls = Kvzls(Table(c.table));
     Import(kvzls, "polygons");
     auto other = Other();
     auto l = Open(kvzls);
@@ -338,21 +349,28 @@ TEST_P(SqlTwoUsers, ASaveStoppedOrRefusedAfterANewFieldLeavesTheNextSaveWorking)
     l->AddField("EXTRA", gisFieldTypeString, 10, 0);
     TGIS_Shape* s = l->GetShape(uid)->MakeEditable();
     l->SetField(s, "EXTRA", TGIS_Variant(std::string("kept")));
-    if (refused) {
-      l->SetField(s, "COUNT", TGIS_Variant(int32_t(4242)));
-      if (pgServer)
-        other->Execute("ALTER TABLE " + table + " ADD CONSTRAINT refuse_count CHECK (count <> 4242) NOT VALID");
-      else
-        other->Execute("CREATE TRIGGER refuse_count BEFORE UPDATE ON " + table +
-                       " WHEN NEW.COUNT = 4242 BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    } else {
+    if (c.how != How::Stopped) l->SetField(s, "COUNT", TGIS_Variant(int32_t(4242)));
+    std::string undo;
+    if (c.how == How::Stopped) {
       l->OnImportProgress = [](int32_t, int32_t) { return true; };
+    } else if (c.how == How::RefusedAtCommit) {
+      other->Execute("CREATE OR REPLACE FUNCTION cc_refuse_count() RETURNS trigger AS $$ BEGIN IF NEW.count = 4242 "
+                     "THEN RAISE EXCEPTION 'refused at commit'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+      other->Execute("CREATE CONSTRAINT TRIGGER refuse_count AFTER UPDATE OR INSERT ON " + table +
+                     " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION cc_refuse_count()");
+      undo = "DROP TRIGGER refuse_count ON " + table;
+    } else if (pgServer) {
+      other->Execute("ALTER TABLE " + table + " ADD CONSTRAINT refuse_count CHECK (count <> 4242) NOT VALID");
+      undo = "ALTER TABLE " + table + " DROP CONSTRAINT refuse_count";
+    } else {
+      other->Execute("CREATE TRIGGER refuse_count BEFORE UPDATE ON " + table +
+                     " WHEN NEW.COUNT = 4242 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+      undo = "DROP TRIGGER refuse_count";
     }
     EXPECT_ANY_THROW(l->SaveData());
     EXPECT_TRUE(l->IsModified);
     l->OnImportProgress = nullptr;
-    if (refused)
-      other->Execute(pgServer ? "ALTER TABLE " + table + " DROP CONSTRAINT refuse_count" : "DROP TRIGGER refuse_count");
+    if (!undo.empty()) other->Execute(undo);
     EXPECT_NO_THROW(l->SaveData());
     l.reset();
     auto again = Open(kvzls);
