@@ -31,6 +31,10 @@
 namespace {
 std::atomic<uint64_t> gSqlWrites{0};
 
+// Decimal digits every 64-bit integer value of that many digits has
+// (19 digits reach past 2^63).
+constexpr int32_t kWholeDecimalDigits = 18;
+
 using GisSqlValues::AsInt;
 using GisSqlValues::AsText;
 using GisSqlValues::ColumnIndexFromEnd;
@@ -862,10 +866,12 @@ bool TGIS_LayerSqlFamily::fieldOfColumn(const cc::db::DbColumn& c, TGIS_FieldTyp
     case DbColumnKind::Float: type = gisFieldTypeFloat; break;
     case DbColumnKind::Numeric:
       // An exact decimal of a declared precision without digits after the
-      // point is an integer of that many digits: kept whole as a 64-bit
-      // integer (a double keeps about 15 of them). Others, and one without
-      // a declared precision, may hold fractions.
-      if (c.Size > 0 && c.Scale == 0) {
+      // point, of no more digits than a 64-bit integer holds, is an integer
+      // of that many digits: kept whole (a double keeps about 15 of them).
+      // Wider ones hold values past that integer's range, and others, or
+      // one without a declared precision, may hold fractions: number fields
+      // whose long digits travel as their text.
+      if (c.Size > 0 && c.Size <= kWholeDecimalDigits && c.Scale == 0) {
         type = gisFieldTypeNumber;
         width = c.Size;
       } else {

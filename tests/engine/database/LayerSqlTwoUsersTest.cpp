@@ -453,8 +453,8 @@ TEST_P(SqlTwoUsers, AnEditOfValuesKeepsTheGeometryAnotherUserSaved) {
 }
 
 // Exact decimals keep their digits when a value is set on them: one of 20
-// digits without a fraction as a 64-bit integer (given as one, or as a
-// text), one with a fraction and more digits than a double keeps as its
+// digits without a fraction given a 64-bit integer (as one, or as a text),
+// one with a fraction and more digits than a double keeps as its
 // text, which the engine takes as it takes that literal (PostgreSQL
 // exactly; SQLite as its NUMERIC affinity keeps it). They read back the
 // same.
@@ -510,6 +510,66 @@ TEST_P(SqlTwoUsers, ExactDecimalsKeepTheirDigitsThroughEdits) {
   EXPECT_EQ(-9007199254740993, again->GetField(again->GetShape(uids[1]), "BIGN").AsInt64());
   if (pgServer) {
     EXPECT_EQ(decimal, again->GetField(again->GetShape(uids[2]), "DECN").AsString());
+  }
+}
+
+// Exact decimals without a fraction wider than a 64-bit integer holds take
+// every value of their column: a double of 2^63 and above set on them, and
+// a value another program stored, read and copied to another shape (SQLite
+// keeps 20 nines as the double 1E20). One of 18 digits stays an integer
+// field.
+TEST_P(SqlTwoUsers, WideWholeDecimalsTakeEveryValueTheirColumnHolds) {
+  const std::string kvzls = Kvzls(Table("W"));
+  Import(kvzls, "polygons");
+  auto other = Other();
+  std::string table, key;
+  {
+    auto l = Open(kvzls);
+    ASSERT_TRUE(l);
+    table = AttributeTable(*l);
+    key = KeyColumn(*l);
+  }
+  other->Execute("ALTER TABLE " + table + " ADD COLUMN N20 NUMERIC(20,0)", {});
+  other->Execute("ALTER TABLE " + table + " ADD COLUMN N19 NUMERIC(19,0)", {});
+  other->Execute("ALTER TABLE " + table + " ADD COLUMN N18 NUMERIC(18,0)", {});
+  std::vector<int32_t> uids;
+  {
+    auto l = Open(kvzls);
+    ASSERT_TRUE(l);
+    uids = Uids(*l);
+  }
+  ASSERT_GE(uids.size(), 4u);
+  other->Execute("UPDATE " + table + " SET N20 = 99999999999999999999 WHERE " + key + " = ?", {cc::db::DbInt(uids[3])});
+  auto stored = [&](const char* column, int32_t uid) {
+    const cc::db::DbResult r = other->Query(
+        "SELECT CAST(" + std::string(column) + " AS VARCHAR(60)) FROM " + table + " WHERE " + key + " = ?",
+        {cc::db::DbInt(uid)});
+    return r.Rows.at(0).at(0).Text;
+  };
+  const std::string nines = stored("N20", uids[3]);
+  auto l = Open(kvzls);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(gisFieldTypeNumber, l->FieldInfo(l->FindField("N18"))->FieldType);
+  const TGIS_Variant copied = l->GetField(l->GetShape(uids[3]), "N20");
+  struct Case {
+    const char* field;
+    int32_t uid;
+    TGIS_Variant value;
+  } cases[] = {{"N20", uids[0], TGIS_Variant(1e19)},
+               {"N19", uids[1], TGIS_Variant(9.3e18)},
+               {"N20", uids[2], copied}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_NO_THROW(l->SetField(l->GetShape(c.uid)->MakeEditable(), c.field, c.value));
+  }
+  ASSERT_NO_THROW(l->SaveData());
+  const std::string e19 = stored("N20", uids[0]);
+  EXPECT_EQ(1e19, std::stod(e19)) << e19;
+  const std::string e18 = stored("N19", uids[1]);
+  EXPECT_EQ(9.3e18, std::stod(e18)) << e18;
+  EXPECT_EQ(nines, stored("N20", uids[2]));
+  if (GetParam().engine == SqlEngine::Postgres) {
+    EXPECT_EQ("99999999999999999999", nines);
   }
 }
 
