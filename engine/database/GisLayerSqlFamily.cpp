@@ -764,6 +764,7 @@ void TGIS_LayerSqlFamily::importReplacing(TGIS_LayerVector* source,
                                           const std::function<void(bool done)>& cleanup) {
   const std::vector<TGIS_FieldInfo> fieldsBefore = getFields();
   const bool wasOpened = IsOpened;
+  const bool wasModified = IsModified;
   ClearFields();
   ImportStructure(source);
   const bool transactional = importTransactional();
@@ -794,7 +795,12 @@ void TGIS_LayerSqlFamily::importReplacing(TGIS_LayerVector* source,
         IsOpened = true;  // the import's own error is the one reported
       }
     }
-    if (!reopened) restoreFields(fieldsBefore);
+    if (reopened) {
+      IsModified = false;  // as the database holds it
+    } else {
+      restoreFields(fieldsBefore);
+      IsModified = wasModified;
+    }
     throw;
   }
   if (cleanup) cleanup(true);

@@ -380,7 +380,8 @@ TEST_P(SqlTwoUsers, ASaveStoppedOrRefusedAfterANewFieldLeavesTheNextSaveWorking)
 }
 
 // An import into an opened layer that is cancelled, or fails, leaves the
-// layer as it was: its shapes, its fields (not the source's), and saves
+// layer as it was: its shapes, its fields (not the source's), not
+// modified, and saves
 // that work; the cancel says so, naming the layer.
 TEST_P(SqlTwoUsers, ACancelledOrFailedImportLeavesTheOpenedLayerAsItWas) {
   for (const bool cancelled : {true, false}) {
@@ -412,6 +413,7 @@ TEST_P(SqlTwoUsers, ACancelledOrFailedImportLeavesTheOpenedLayerAsItWas) {
     } else {
       EXPECT_NE(std::string::npos, message.find("the source failed")) << message;
     }
+    EXPECT_FALSE(l->IsModified);
     EXPECT_EQ(before, Boxes(*l));
     EXPECT_LT(l->FindField("SRCONLY"), 0);
     EXPECT_GE(l->FindField("NAME"), 0);
