@@ -31,6 +31,10 @@
 namespace {
 std::atomic<uint64_t> gSqlWrites{0};
 
+// Decimal digits every 64-bit integer value of that many digits has
+// (19 digits reach past 2^63).
+constexpr int32_t kWholeDecimalDigits = 18;
+
 using GisSqlValues::AsInt;
 using GisSqlValues::AsText;
 using GisSqlValues::ColumnIndexFromEnd;
@@ -700,8 +704,12 @@ void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps
   // The field list as it was: the columns added for new fields go with a
   // rolled back save where the engine takes schema changes back.
   const std::vector<TGIS_FieldInfo> fieldsBefore = getFields();
+  // Whether the save runs as one transaction: a commit refused at its end
+  // takes the schema changes back as a rollback does.
+  bool transaction = false;
   try {
     backEnd_->TransactStart();
+    transaction = backEnd_->InTransaction();
     dropReadCaches();
     clearDeadReservations();
     if (steps.prepare) steps.prepare();
@@ -729,7 +737,7 @@ void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps
     backEnd_->TransactCommit();
   } catch (...) {
     noteSqlWrite();
-    const bool schemaBack = backEnd_->InTransaction() && importTransactional();
+    const bool schemaBack = transaction && importTransactional();
     try {
       backEnd_->TransactRollback();
     } catch (const std::exception&) {
@@ -756,6 +764,7 @@ void TGIS_LayerSqlFamily::importReplacing(TGIS_LayerVector* source,
                                           const std::function<void(bool done)>& cleanup) {
   const std::vector<TGIS_FieldInfo> fieldsBefore = getFields();
   const bool wasOpened = IsOpened;
+  const bool wasModified = IsModified;
   ClearFields();
   ImportStructure(source);
   const bool transactional = importTransactional();
@@ -786,7 +795,12 @@ void TGIS_LayerSqlFamily::importReplacing(TGIS_LayerVector* source,
         IsOpened = true;  // the import's own error is the one reported
       }
     }
-    if (!reopened) restoreFields(fieldsBefore);
+    if (reopened) {
+      IsModified = false;  // as the database holds it
+    } else {
+      restoreFields(fieldsBefore);
+      IsModified = wasModified;
+    }
     rethrowNamingTheLayer();
   }
   if (cleanup) cleanup(true);
@@ -858,10 +872,12 @@ bool TGIS_LayerSqlFamily::fieldOfColumn(const cc::db::DbColumn& c, TGIS_FieldTyp
     case DbColumnKind::Float: type = gisFieldTypeFloat; break;
     case DbColumnKind::Numeric:
       // An exact decimal of a declared precision without digits after the
-      // point is an integer of that many digits: kept whole as a 64-bit
-      // integer (a double keeps about 15 of them). Others, and one without
-      // a declared precision, may hold fractions.
-      if (c.Size > 0 && c.Scale == 0) {
+      // point, of no more digits than a 64-bit integer holds, is an integer
+      // of that many digits: kept whole (a double keeps about 15 of them).
+      // Wider ones hold values past that integer's range, and others, or
+      // one without a declared precision, may hold fractions: number fields
+      // whose long digits travel as their text.
+      if (c.Size > 0 && c.Size <= kWholeDecimalDigits && c.Scale == 0) {
         type = gisFieldTypeNumber;
         width = c.Size;
       } else {

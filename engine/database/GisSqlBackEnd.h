@@ -80,10 +80,20 @@ public:
   // Starts a transaction (none where the back-end leaves transactions to
   // its owner: InTransaction stays false then).
   void TransactStart() { inTransaction_ = doBegin(); }
+  // A commit the engine refuses ends the transaction rolled back (whatever
+  // the engine left open of it is taken back); its error goes on.
   void TransactCommit() {
     if (!inTransaction_) return;
     inTransaction_ = false;
-    doCommit();
+    try {
+      doCommit();
+    } catch (...) {
+      try {
+        doRollback();
+      } catch (...) {
+      }
+      throw;
+    }
   }
   // Rolls an open transaction back; its own error is dropped (the error
   // that led here is the one to report).

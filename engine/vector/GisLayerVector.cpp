@@ -1053,10 +1053,11 @@ void TGIS_LayerVector::setFieldValue(TGIS_Shape& shape, int32_t i, const std::st
           }
         }
         // A decimal text of more digits than a double keeps stays the
-        // text (an exact decimal column takes it whole).
-        if (v.IsString()) {
+        // text (an exact decimal column takes it whole); so does a 64-bit
+        // integer of that many digits set on a field with decimals.
+        if (v.IsString() || (f.FieldType == gisFieldTypeFloat && v.IsOrdinal())) {
           std::string canonical;
-          if (cc::DecimalNeedsText(v.AsString(), canonical)) {
+          if (cc::DecimalNeedsText(v.IsString() ? v.AsString() : std::to_string(v.AsInt64()), canonical)) {
             stored = TGIS_Variant(canonical);
             break;
           }

@@ -321,14 +321,25 @@ TEST_P(SqlTwoUsers, ReservationsAreClearedOnlyWhenTheirWriterIsProvenGone) {
   if (pgServer) other->Query("SELECT pg_advisory_unlock(" + std::to_string(0x43435552) + ", 777)");
 }
 
-// A save stopped by the user, or refused by the database, after a field
-// was added leaves the field as one to add: the next save adds its column
-// and writes its values.
+// A save stopped by the user, or refused by the database (at a statement,
+// or at its final commit), after a field was added leaves the field as one
+// to add: the next save adds its column and writes its values.
 TEST_P(SqlTwoUsers, ASaveStoppedOrRefusedAfterANewFieldLeavesTheNextSaveWorking) {
   const bool pgServer = GetParam().engine == SqlEngine::Postgres;
-  for (const bool refused : {false, true}) {
-    SCOPED_TRACE(refused ? "refused" : "stopped");
-    const std::string kvzls = Kvzls(Table(refused ? "F1" : "F0"));
+  enum class How { Stopped, Refused, RefusedAtCommit };
+  struct Case {
+    How how;
+    const char* name;
+    const char* table;
+  };
+  for (const Case c : {Case{How::Stopped, "stopped", "F0"}, Case{How::Refused, "refused", "F1"},
+                       Case{How::RefusedAtCommit, "refused at commit", "F2"}}) {
+    SCOPED_TRACE(c.name);
+    // SQLite refuses a commit only for a lock held past its long wait (or
+    // deferred keys the layer's connection does not check): PostgreSQL's
+    // deferred constraint trigger shows it.
+    if (c.how == How::RefusedAtCommit && !pgServer) continue;
+    const std::string kvzls = Kvzls(Table(c.table));
     Import(kvzls, "polygons");
     auto other = Other();
     auto l = Open(kvzls);
@@ -338,21 +349,28 @@ TEST_P(SqlTwoUsers, ASaveStoppedOrRefusedAfterANewFieldLeavesTheNextSaveWorking)
     l->AddField("EXTRA", gisFieldTypeString, 10, 0);
     TGIS_Shape* s = l->GetShape(uid)->MakeEditable();
     l->SetField(s, "EXTRA", TGIS_Variant(std::string("kept")));
-    if (refused) {
-      l->SetField(s, "COUNT", TGIS_Variant(int32_t(4242)));
-      if (pgServer)
-        other->Execute("ALTER TABLE " + table + " ADD CONSTRAINT refuse_count CHECK (count <> 4242) NOT VALID");
-      else
-        other->Execute("CREATE TRIGGER refuse_count BEFORE UPDATE ON " + table +
-                       " WHEN NEW.COUNT = 4242 BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    } else {
+    if (c.how != How::Stopped) l->SetField(s, "COUNT", TGIS_Variant(int32_t(4242)));
+    std::string undo;
+    if (c.how == How::Stopped) {
       l->OnImportProgress = [](int32_t, int32_t) { return true; };
+    } else if (c.how == How::RefusedAtCommit) {
+      other->Execute("CREATE OR REPLACE FUNCTION cc_refuse_count() RETURNS trigger AS $$ BEGIN IF NEW.count = 4242 "
+                     "THEN RAISE EXCEPTION 'refused at commit'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+      other->Execute("CREATE CONSTRAINT TRIGGER refuse_count AFTER UPDATE OR INSERT ON " + table +
+                     " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION cc_refuse_count()");
+      undo = "DROP TRIGGER refuse_count ON " + table;
+    } else if (pgServer) {
+      other->Execute("ALTER TABLE " + table + " ADD CONSTRAINT refuse_count CHECK (count <> 4242) NOT VALID");
+      undo = "ALTER TABLE " + table + " DROP CONSTRAINT refuse_count";
+    } else {
+      other->Execute("CREATE TRIGGER refuse_count BEFORE UPDATE ON " + table +
+                     " WHEN NEW.COUNT = 4242 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+      undo = "DROP TRIGGER refuse_count";
     }
     EXPECT_ANY_THROW(l->SaveData());
     EXPECT_TRUE(l->IsModified);
     l->OnImportProgress = nullptr;
-    if (refused)
-      other->Execute(pgServer ? "ALTER TABLE " + table + " DROP CONSTRAINT refuse_count" : "DROP TRIGGER refuse_count");
+    if (!undo.empty()) other->Execute(undo);
     EXPECT_NO_THROW(l->SaveData());
     l.reset();
     auto again = Open(kvzls);
@@ -362,7 +380,8 @@ TEST_P(SqlTwoUsers, ASaveStoppedOrRefusedAfterANewFieldLeavesTheNextSaveWorking)
 }
 
 // An import into an opened layer that is cancelled, or fails, leaves the
-// layer as it was: its shapes, its fields (not the source's), and saves
+// layer as it was: its shapes, its fields (not the source's), not
+// modified, and saves
 // that work; the cancel says so, naming the layer.
 TEST_P(SqlTwoUsers, ACancelledOrFailedImportLeavesTheOpenedLayerAsItWas) {
   for (const bool cancelled : {true, false}) {
@@ -394,6 +413,7 @@ TEST_P(SqlTwoUsers, ACancelledOrFailedImportLeavesTheOpenedLayerAsItWas) {
     } else {
       EXPECT_NE(std::string::npos, message.find("the source failed")) << message;
     }
+    EXPECT_FALSE(l->IsModified);
     EXPECT_EQ(before, Boxes(*l));
     EXPECT_LT(l->FindField("SRCONLY"), 0);
     EXPECT_GE(l->FindField("NAME"), 0);
@@ -435,8 +455,8 @@ TEST_P(SqlTwoUsers, AnEditOfValuesKeepsTheGeometryAnotherUserSaved) {
 }
 
 // Exact decimals keep their digits when a value is set on them: one of 20
-// digits without a fraction as a 64-bit integer (given as one, or as a
-// text), one with a fraction and more digits than a double keeps as its
+// digits without a fraction given a 64-bit integer (as one, or as a text),
+// one with a fraction and more digits than a double keeps as its
 // text, which the engine takes as it takes that literal (PostgreSQL
 // exactly; SQLite as its NUMERIC affinity keeps it). They read back the
 // same.
@@ -492,6 +512,66 @@ TEST_P(SqlTwoUsers, ExactDecimalsKeepTheirDigitsThroughEdits) {
   EXPECT_EQ(-9007199254740993, again->GetField(again->GetShape(uids[1]), "BIGN").AsInt64());
   if (pgServer) {
     EXPECT_EQ(decimal, again->GetField(again->GetShape(uids[2]), "DECN").AsString());
+  }
+}
+
+// Exact decimals without a fraction wider than a 64-bit integer holds take
+// every value of their column: a double of 2^63 and above set on them, and
+// a value another program stored, read and copied to another shape (SQLite
+// keeps 20 nines as the double 1E20). One of 18 digits stays an integer
+// field.
+TEST_P(SqlTwoUsers, WideWholeDecimalsTakeEveryValueTheirColumnHolds) {
+  const std::string kvzls = Kvzls(Table("W"));
+  Import(kvzls, "polygons");
+  auto other = Other();
+  std::string table, key;
+  {
+    auto l = Open(kvzls);
+    ASSERT_TRUE(l);
+    table = AttributeTable(*l);
+    key = KeyColumn(*l);
+  }
+  other->Execute("ALTER TABLE " + table + " ADD COLUMN N20 NUMERIC(20,0)", {});
+  other->Execute("ALTER TABLE " + table + " ADD COLUMN N19 NUMERIC(19,0)", {});
+  other->Execute("ALTER TABLE " + table + " ADD COLUMN N18 NUMERIC(18,0)", {});
+  std::vector<int32_t> uids;
+  {
+    auto l = Open(kvzls);
+    ASSERT_TRUE(l);
+    uids = Uids(*l);
+  }
+  ASSERT_GE(uids.size(), 4u);
+  other->Execute("UPDATE " + table + " SET N20 = 99999999999999999999 WHERE " + key + " = ?", {cc::db::DbInt(uids[3])});
+  auto stored = [&](const char* column, int32_t uid) {
+    const cc::db::DbResult r = other->Query(
+        "SELECT CAST(" + std::string(column) + " AS VARCHAR(60)) FROM " + table + " WHERE " + key + " = ?",
+        {cc::db::DbInt(uid)});
+    return r.Rows.at(0).at(0).Text;
+  };
+  const std::string nines = stored("N20", uids[3]);
+  auto l = Open(kvzls);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(gisFieldTypeNumber, l->FieldInfo(l->FindField("N18"))->FieldType);
+  const TGIS_Variant copied = l->GetField(l->GetShape(uids[3]), "N20");
+  struct Case {
+    const char* field;
+    int32_t uid;
+    TGIS_Variant value;
+  } cases[] = {{"N20", uids[0], TGIS_Variant(1e19)},
+               {"N19", uids[1], TGIS_Variant(9.3e18)},
+               {"N20", uids[2], copied}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_NO_THROW(l->SetField(l->GetShape(c.uid)->MakeEditable(), c.field, c.value));
+  }
+  ASSERT_NO_THROW(l->SaveData());
+  const std::string e19 = stored("N20", uids[0]);
+  EXPECT_EQ(1e19, std::stod(e19)) << e19;
+  const std::string e18 = stored("N19", uids[1]);
+  EXPECT_EQ(9.3e18, std::stod(e18)) << e18;
+  EXPECT_EQ(nines, stored("N20", uids[2]));
+  if (GetParam().engine == SqlEngine::Postgres) {
+    EXPECT_EQ("99999999999999999999", nines);
   }
 }
 
