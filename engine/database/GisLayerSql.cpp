@@ -1104,9 +1104,8 @@ void TGIS_LayerSqlAbstract::macroTableAlter() {
 void TGIS_LayerSqlAbstract::Build(const std::string& path, const TGIS_Extent& extent,
                                   TGIS_ShapeType type) {
   TGIS_LayerVector::Build(path, extent, type);
-  macroConnect();
   buildTables(
-      !path.empty(),
+      !path.empty(), [&] { macroConnect(); },
       [&] {
         sqlTryExec(cmds_.getCmd(0));
         sqlTryExec(cmds_.getCmd(4));

@@ -667,7 +667,7 @@ int32_t TGIS_LayerSqlFamily::reserveUid(TGIS_SqlBackEnd& backEnd, const std::fun
       });
       return uid;
     } catch (const std::exception&) {
-      if (tries <= 1) throw;
+      if (tries <= 1) rethrowNamingTheLayer();
       GisSqlUidRetryPause(kUidPauseMs, OnUidRetrySleep);
       if (uid >= 0) {
         int32_t last = uid;
@@ -811,8 +811,16 @@ void TGIS_LayerSqlFamily::importReplacing(TGIS_LayerVector* source,
   Open();
 }
 
-void TGIS_LayerSqlFamily::buildTables(bool named, const std::function<void()>& masterCreate,
-                                      const std::function<void()>& drop, const std::function<void()>& create) {
+void TGIS_LayerSqlFamily::buildTables(bool named, const std::function<void()>& connect,
+                                      const std::function<void()>& masterCreate, const std::function<void()>& drop,
+                                      const std::function<void()>& create) {
+  // A database that refuses (a full disk, a read-only file) is reported
+  // naming the connection file, like a save.
+  try {
+    connect();
+  } catch (...) {
+    rethrowNamingTheLayer();
+  }
   if (!readOnly_) {
     // With option bit 4 each schema step is one transaction: a step that
     // fails leaves nothing of itself behind.
@@ -826,7 +834,7 @@ void TGIS_LayerSqlFamily::buildTables(bool named, const std::function<void()>& m
       backEnd_->Unit(unit, create);
     } catch (...) {
       macroDisconnect();
-      throw;
+      rethrowNamingTheLayer();
     }
   }
   macroDisconnect();

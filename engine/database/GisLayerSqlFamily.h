@@ -361,13 +361,14 @@ protected:
     return type == gisShapeTypePoint || type == gisShapeTypeMultiPoint || type == gisShapeTypeArc ||
            type == gisShapeTypePolygon;
   }
-  // Builds the layer's tables from its connection: the metadata when
-  // missing (its error dropped), the layer's tables dropped first when a
-  // path names the layer to make anew (without one an existing layer
+  // Builds the layer's tables from its connection (connect): the metadata
+  // when missing (its error dropped), the layer's tables dropped first when
+  // a path names the layer to make anew (without one an existing layer
   // stays and its creation fails), then created; with option bit 4 each
-  // step is one transaction. Disconnects in every case.
-  void buildTables(bool named, const std::function<void()>& masterCreate, const std::function<void()>& drop,
-                   const std::function<void()>& create);
+  // step is one transaction. Disconnects in every case; a failure is an
+  // EGIS_Exception naming the connection file and the database's reason.
+  void buildTables(bool named, const std::function<void()>& connect, const std::function<void()>& masterCreate,
+                   const std::function<void()>& drop, const std::function<void()>& create);
   // The ADO form of a connection file that does not exist yet (a path to
   // a ".kvzls" whose parameters name no layer): a SQLite database named
   // database beside it, and the file naming it with the storage, the

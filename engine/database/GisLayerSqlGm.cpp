@@ -885,9 +885,8 @@ void TGIS_LayerSqlGmAbstract::Build(const std::string& path, const TGIS_Extent& 
     Path = path;
     params_.clear();
   }
-  macroConnect();
   buildTables(
-      named, [&] { macroMasterCreate(); }, [&] { macroTableDrop(); }, [&] { macroTableCreate(extent, type); });
+      named, [&] { macroConnect(); }, [&] { macroMasterCreate(); }, [&] { macroTableDrop(); }, [&] { macroTableCreate(extent, type); });
   if (written) std::rethrow_exception(written);
 }
 

@@ -658,11 +658,10 @@ void TGIS_LayerSqlOgisAbstract::Build(const std::string& path, const TGIS_Extent
     written = std::current_exception();
   }
   TGIS_LayerVector::Build(path, extent, type);
-  macroConnect();
   // A layer of that name is replaced only when a path names it; built from
   // the layer's own parameters, an existing one stays.
   buildTables(
-      !path.empty(), [&] { macroMasterCreate(); }, [&] { macroTableDrop(); }, [&] { macroTableCreate(type); });
+      !path.empty(), [&] { macroConnect(); }, [&] { macroMasterCreate(); }, [&] { macroTableDrop(); }, [&] { macroTableCreate(type); });
   if (written) std::rethrow_exception(written);
 }
 

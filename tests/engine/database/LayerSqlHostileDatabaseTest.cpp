@@ -223,6 +223,7 @@ TEST_P(SqlHostileDatabase, ASaveTheDiskRefusesNamesTheConnectionFileAndWhy) {
     return "saved";
   };
   const std::string other = Kvzls(Table("FI"));
+  const std::string fresh = Kvzls(Table("NB"));
   // The disk filled up to its last byte.
   const std::string filler = dir + "/filler";
   {
@@ -247,6 +248,18 @@ TEST_P(SqlHostileDatabase, ASaveTheDiskRefusesNamesTheConnectionFileAndWhy) {
   EXPECT_NE(std::string::npos, imported.find(other)) << imported;
   EXPECT_NE(std::string::npos, imported.find("No space left on device")) << imported;
   EXPECT_EQ(std::string::npos, imported.find("already exists")) << imported;
+  // A new layer built on the full disk, likewise.
+  std::string built = "built";
+  try {
+    auto target = Make(fresh);
+    target->Build(target->Path, GisExtent(0, 0, 1, 1), gisShapeTypePolygon);
+  } catch (const EGIS_Exception& e) {
+    built = e.what();
+  } catch (const std::exception& e) {
+    built = std::string("not the engine's error: ") + e.what();
+  }
+  EXPECT_NE(std::string::npos, built.find(fresh)) << built;
+  EXPECT_NE(std::string::npos, built.find("No space left on device")) << built;
   std::filesystem::remove(filler);
   EXPECT_EQ("saved", failure());
   // Read-only (the file system cannot be remounted while the database is
