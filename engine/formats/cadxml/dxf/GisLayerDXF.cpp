@@ -2509,6 +2509,18 @@ bool strokedCircle(const TGIS_Shape& s, TGIS_Point& centre, double& radius) {
 // format code (before one of the code letters, a brace or another
 // backslash) is doubled; others stand as they are, as other programs show
 // them ("C:\Data" stays so).
+// Text as read (its escapes decoded) made ready to write again: a
+// backslash that would start a "\U+" escape is itself written as one.
+std::string literalEscapes(const std::string& s) {
+  if (s.find("\\U+") == std::string::npos) return s;
+  std::string o;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && unicodeEscape(s, i) >= 0) o += "\\U+005C";
+    else o += s[i];
+  }
+  return o;
+}
+
 std::string mtextLine(const std::string& s) {
   std::string o;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -2518,6 +2530,8 @@ std::string mtextLine(const std::string& s) {
     } else if (s[i] == '{' || s[i] == '}') {
       o += '\\';
       o += s[i];
+    } else if (s[i] == '\\' && unicodeEscape(s, i) >= 0) {
+      o += "\\U+005C";  // a backslash the reader would take for an escape
     } else if (s[i] == '\\' && i + 1 < s.size() &&
                std::string_view("P~\\{}LlOoKkCcfFHWQTApS").find(s[i + 1]) != std::string_view::npos) {
       o += "\\\\";
@@ -2781,7 +2795,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
       // An MTEXT whose text was not edited is written as read, its
       // format codes with it.
       const TextPlacement* was = fromMText && dxfSource ? dxfSource->textPlacement(src.getUid()) : nullptr;
-      const std::string all = was && was->shown == label && !was->raw.empty() ? was->raw : mtextLine(label);
+      const std::string all = was && was->shown == label && !was->raw.empty() ? literalEscapes(was->raw) : mtextLine(label);
       std::vector<std::string> pieces(1);
       for (size_t i = 0; i < all.size();) {
         size_t len = 1;

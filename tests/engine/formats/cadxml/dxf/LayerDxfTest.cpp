@@ -1398,12 +1398,13 @@ void fillSource(TGIS_LayerVector& mem) {
 }  // namespace
 
 // Labels with backslashes and line breaks come back as written from a
-// drawing this layer saved, through a second save too; a TEXT holds its
+// drawing this layer saved, through a second save too (a backslash that
+// would start a "\U+" escape, in an MTEXT too); a TEXT holds its
 // backslashes as they are (TEXT has no escapes: other programs show what
 // the file holds).
 TEST(LayerDxf, LabelsWithBackslashesRoundTrip) {
   const std::vector<std::string> labels = {"C:\\Pictures\\Rome", "\\P literal", "a\\\\b",
-                                           "line 1\rline 2", "end\\"};
+                                           "line 1\rline 2", "end\\", "line 1\rx\\U+0041y"};
   TGIS_LayerVector mem;
   mem.Name = "labels";
   mem.AddField("DXF_LABEL", gisFieldTypeString, 40, 0);
