@@ -2244,10 +2244,9 @@ void TGIS_LayerDXF::setLayerVisibility(const std::string& name, bool visible) {
   visibility_[name] = visible ? 1 : 0;
 }
 
-void TGIS_LayerDXF::setUp() {
-  TGIS_LayerVector::setUp();
-  readLastUid_ = 0;
-  savedSinceRead_ = false;
+// What the layer kept of the drawing it read, beside its shapes: handles,
+// what it did not load, the tables and styles a save writes back.
+void TGIS_LayerDXF::forgetDrawing() {
   referenceHandles_.clear();
   unreadKinds_.clear();
   textPlacements_.clear();
@@ -2257,6 +2256,13 @@ void TGIS_LayerDXF::setUp() {
   layerTable_.clear();
   ltypeTable_.clear();
   entityStyles_.clear();
+}
+
+void TGIS_LayerDXF::setUp() {
+  TGIS_LayerVector::setUp();
+  readLastUid_ = 0;
+  savedSinceRead_ = false;
+  forgetDrawing();
   drawingCodePage_ = 0;
   if (Path.empty()) return;
   auto addMissing = [&](const char* name, TGIS_FieldType type, int32_t width, int32_t decimals) {
@@ -3305,15 +3311,7 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   savedSinceRead_ = true;
   IsModified = false;
   if (source == this || !IsOpened) return;
-  referenceHandles_.clear();
-  unreadKinds_.clear();
-  textPlacements_.clear();
-  keptEntities_.clear();
-  headerVars_.clear();
-  styleTable_.clear();
-  layerTable_.clear();
-  ltypeTable_.clear();
-  entityStyles_.clear();
+  forgetDrawing();
   RevertShapes();
   ClearFields();
   ImportStructure(source);

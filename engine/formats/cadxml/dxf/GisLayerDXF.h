@@ -78,6 +78,7 @@ protected:
   void revertShape(int32_t uid) override;
 
 private:
+  void forgetDrawing();  // drops what was kept of the drawing read
   struct Reader;
   struct Writer;
   friend struct Reader;
