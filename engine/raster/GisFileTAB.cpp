@@ -73,6 +73,7 @@ int32_t TGIS_FileTAB::Prerecognize() {
     }
     if (!lines.empty() && lines.back().empty()) lines.pop_back();
   }
+  lastUnterminated_ = !text.empty() && text.back() != '\n';
   tableType_ = 1;
   lineCount_ = 0;
   definition_.clear();
@@ -133,7 +134,14 @@ void TGIS_FileTAB::readFields(std::vector<std::string>& lines, size_t& at) {
   int32_t n = 0;
   if (t.size() < 2 || !GisTryStrToInt(t[1], n) || n < 0) return;
   recorded_ = lineCount_;
-  for (int32_t i = 0; i < n && at < lines.size(); ++i) {
+  // The count promises its definition lines: a file that ends before them
+  // was cut, and its table's columns would be read without their names.
+  if (size_t(n) > lines.size() - at) GisRaiseBadFormat(path_);
+  for (int32_t i = 0; i < n; ++i) {
+    // The file's last line, without its line end and without a type: the
+    // file was cut inside that definition.
+    if (at + 1 == lines.size() && lastUnterminated_ && split(lines[at], " \t(),;", true).size() < 2)
+      GisRaiseBadFormat(path_);
     definition_.push_back(lines[at++]);
     ++lineCount_;
   }
@@ -254,6 +262,10 @@ TGIS_FileTAB_ID::TGIS_FileTAB_ID(const std::string& path, bool) : TGIS_BufferedF
 TGIS_FileTAB_ID::TGIS_FileTAB_ID(const std::string& path, cc::files::InputFile file)
     : TGIS_BufferedFileStream(path, std::move(file)) {
   count_ = int32_t(std::min<int64_t>(getSize() / 4, INT32_MAX));
+}
+
+void TGIS_FileTAB_ID::ReadHeader() {
+  if (getSize() % 4 != 0) GisRaiseBadFormat(getPath());
 }
 
 uint32_t TGIS_FileTAB_ID::ReadRecord(int32_t record) {

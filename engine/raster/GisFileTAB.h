@@ -46,7 +46,9 @@ public:
   TGIS_FileTAB(const std::string& path, std::string text);
 
   // Loads and parses the file: 0 other, 1 native, 2 dBASE, 3 raster.
-  // Raises the text-structure error with the path and the lines taken.
+  // Raises the text-structure error with the path and the lines taken; a
+  // file that ends before the field lines its Fields line counts raises
+  // the bad-format error with the path.
   int32_t Prerecognize();
   // Replaces the layer's fields by the definitions (after Prerecognize gave
   // 1 or 2). Raises the text-structure error with the path and the line.
@@ -75,6 +77,7 @@ private:
   std::vector<std::string> definition_;
   int32_t lineCount_ = 0;
   int32_t recorded_ = 0;  // line count before the definition lines
+  bool lastUnterminated_ = false;  // the text's last line has no line end
   int32_t tableType_ = 0;
   int32_t codePage_ = 0;
   std::string charset_;
@@ -90,7 +93,9 @@ public:
   TGIS_FileTAB_ID(const std::string& path, bool writable);
   // Over a file already open (taken over).
   TGIS_FileTAB_ID(const std::string& path, cc::files::InputFile file);
-  void ReadHeader() {}
+  // The file has no header; one that ends inside an entry was cut there
+  // (bad-format error).
+  void ReadHeader();
   // 0 above the record count; a short read raises the bad-format error.
   uint32_t ReadRecord(int32_t record);
   int32_t getRecordCount() const { return count_; }

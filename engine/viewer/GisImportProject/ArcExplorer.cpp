@@ -2,13 +2,15 @@
 // layers ("LAYERCOUNT"); section "MAPLAYER<i>" gives layer i (0 on top):
 // "BASE" (unused^file^name, the file under "WORKSPACE"), "SYMBOL" (ten
 // "^"-separated values) and, for label renderers, "RENDERERTYPE",
-// "RENDERERFIELD" and "RENDERER". A section without "BASE" ends the list.
+// "RENDERERFIELD" and "RENDERER". A section without "BASE" ends the list;
+// a project without one of the sections its count promises is refused.
 #include <algorithm>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisIniFiles.h"
 #include "engine/core/GisParams.h"
 #include "engine/core/GisResource.h"
+#include "engine/core/GisStreams.h"
 #include "engine/viewer/GisImportProject.h"
 #include "engine/viewer/GisImportProject/ImportSupport.h"
 #include "engine/viewer/GisViewer.h"
@@ -121,6 +123,9 @@ void TGIS_ImportProject::importFromArcExplorer_2x(const std::string& path) {
   std::vector<LayerEntry> entries;
   for (int64_t i = 0; i < count; ++i) {
     const std::string section = "MAPLAYER" + std::to_string(i);
+    // The count promises its sections: a project without one of them was
+    // cut, and opening the layers before it would lose the rest unseen.
+    if (!ini.SectionExists(section)) GisRaiseBadFormat(path);
     if (!ini.ValueExists(section, "BASE")) break;
     if (entries.size() >= size_t(cc::limits::MaxImportLayers))
       throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, lineCount);

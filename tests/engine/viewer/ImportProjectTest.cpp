@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -574,12 +575,13 @@ TEST_F(ImportProject, DamagedProjectsGiveTheCatalogueErrors) {
 TEST_F(ImportProject, HostileProjectsReachOnlyTheFilesTheyName) {
   copy("exchange", "mif_lines");
   // Addresses and database texts are not taken from a foreign project; a
-  // folder and a FIFO named as tables are refused by the reading layer; a
-  // huge layer count without sections ends at the first missing one.
+  // folder and a FIFO named as tables are refused by the reading layer. (A
+  // huge layer count without its sections is refused whole: see
+  // ProjectsShorterThanTheirDeclarationsAreRefused.)
   fs::create_directories(dir / "folder.mif");
   ASSERT_EQ(::mkfifo(file("pipe.mif").c_str(), 0600), 0);
   const std::string aep = write("h.aep",
-                                "[MAP]\nLAYERCOUNT=2147483647\n"
+                                "[MAP]\nLAYERCOUNT=5\n"
                                 "[MAPLAYER0]\nBASE=0^mif_lines.mif^ok\n"
                                 "[MAPLAYER1]\nBASE=0^http://127.0.0.1:9/wms?x^web\n"
                                 "[MAPLAYER2]\nBASE=0^folder.mif^f\n"
@@ -599,6 +601,79 @@ TEST_F(ImportProject, HostileProjectsReachOnlyTheFilesTheyName) {
   // A million lines at most.
   const std::string many = write("many.wor", "!Workspace" + std::string(1000001, '\n'));
   EXPECT_EQ(openError(many), catalogue(GIS_RS_ERR_TXTFILESTRUCT, many, 1000001));
+}
+
+TEST_F(ImportProject, ProjectsShorterThanTheirDeclarationsAreRefused) {
+  // An ArcExplorer project promises LAYERCOUNT sections: one without them
+  // was cut, and is refused naming it before any layer is added (opening
+  // the layers before the gap would lose the rest unseen). A section there
+  // without BASE still ends the list.
+  copy("exchange", "points");
+  copy("exchange", "mif_lines");
+  const std::string layer0 = "[MAPLAYER0]\nBASE=0^points.shp^points\n";
+  const std::string layer1 = "[MAPLAYER1]\nBASE=0^mif_lines.mif^lines\n";
+  const struct {
+    const char* what;
+    std::string text;
+    bool refused;
+    std::vector<std::string> layers;  // top first, when opened
+  } cases[] = {
+      {"3 layers counted, 2 sections", "[MAP]\nLAYERCOUNT=3\n" + layer0 + layer1, true, {}},
+      {"cut inside the third section's name", "[MAP]\nLAYERCOUNT=3\n" + layer0 + layer1 + "[MAPLAY", true, {}},
+      {"3 layers counted, the second section missing",
+       "[MAP]\nLAYERCOUNT=3\n" + layer0 + "[MAPLAYER2]\nBASE=0^mif_lines.mif^lines\n", true, {}},
+      {"a huge count", "[MAP]\nLAYERCOUNT=2147483647\n" + layer0, true, {}},
+      {"2 layers counted, 2 sections", "[MAP]\nLAYERCOUNT=2\n" + layer0 + layer1, false, {"points", "lines"}},
+      {"a section without BASE ends the list", "[MAP]\nLAYERCOUNT=3\n" + layer0 + "[MAPLAYER1]\nVISIBLE=1\n",
+       false, {"points"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    viewer = std::make_unique<TGIS_Viewer>(bmp);
+    viewer->setHost(&host);
+    const std::string aep = write("cut" + std::to_string(n++) + ".aep", c.text);
+    const std::string error = openError(aep);
+    if (c.refused) {
+      EXPECT_EQ(error, catalogue(GIS_RS_ERR_FILEBADFORMAT, aep, 0));
+      EXPECT_TRUE(viewer->Layers.empty());
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(order(), c.layers);
+    }
+  }
+}
+
+TEST_F(ImportProject, ProjectsNamingACutMifPairReportItsError) {
+  // The three importers open a MIF pair through the one reader: a .mid cut
+  // inside a row is refused with the bad-format error naming it, reported
+  // among the layers missed; the other layer opens.
+  copy("exchange", "mif_polygons");
+  copy("exchange", "points");
+  const std::string mid = file("mif_polygons.mid");
+  std::ifstream in(mid, std::ios::binary);
+  const std::string rows{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  write("mif_polygons.mid", rows.substr(0, rows.find(",999999999")));
+  const struct {
+    const char* kind;
+    std::string name, text;
+  } projects[] = {
+      {"MapInfo", "c.wor", "!Workspace\nOpen Table \"mif_polygons.mif\" As cut\n"
+                           "Open Table \"points.shp\" As points\nMap From points, cut\n"},
+      {"ArcView", "c.apr", aprText("\tTheme:\t10\n\tTheme:\t20\n",
+                                   ftheme(10, "cut", "mif_polygons.mif", "") + ftheme(20, "points", "points.shp", ""))},
+      {"ArcExplorer", "c.aep", "[MAP]\nLAYERCOUNT=2\n[MAPLAYER0]\nBASE=0^points.shp^points\n"
+                               "[MAPLAYER1]\nBASE=0^mif_polygons.mif^cut\n"},
+  };
+  for (const auto& p : projects) {
+    SCOPED_TRACE(p.kind);
+    viewer = std::make_unique<TGIS_Viewer>(bmp);
+    viewer->setHost(&host);
+    const std::string error = openError(write(p.name, p.text));
+    EXPECT_NE(error.find(catalogue(GIS_RS_ERR_FILEBADFORMAT, mid, 0)), std::string::npos) << error;
+    ASSERT_EQ(viewer->Layers.size(), 1u);
+    EXPECT_EQ(viewer->Layers[0]->Path, file("points.shp"));
+  }
 }
 
 // A connection file of the SQL layer is a database text too: a foreign

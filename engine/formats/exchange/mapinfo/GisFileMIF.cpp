@@ -62,6 +62,14 @@ public:
     --count_;
   }
   int32_t Count() const { return count_; }
+  // Whether the text ends before the next line's end: there is no next
+  // line, or it is the last and has no line end (the file was cut in it).
+  bool NextUnterminated() {
+    int c;
+    for (size_t i = pos_; (c = at(i)) >= 0; ++i)
+      if (c == '\n' || c == '\0') return false;
+    return true;
+  }
   // Where the next line starts, and where the line returned last started.
   size_t Pos() const { return pos_; }
   size_t LastStart() const { return lastStart_; }
@@ -130,12 +138,14 @@ private:
 // were quoted; false at the end. A closing quote followed by anything but
 // blanks, the delimiter or the line end sets malformed: the quote was
 // left open on an earlier line and closed inside a later row's value.
+// unclosed tells that the last field's quote never closed.
 bool nextRow(const std::string& t, size_t end, size_t& at, char delimiter, std::vector<std::string>& out,
-             std::vector<char>& quoted, int32_t& lines, bool& malformed) {
+             std::vector<char>& quoted, int32_t& lines, bool& malformed, bool& unclosed) {
   if (at >= end) return false;
   out.clear();
   quoted.clear();
   malformed = false;
+  unclosed = false;
   auto lineEnd = [&](size_t i) { return t[i] == '\n' || t[i] == '\0'; };
   for (;;) {
     while (at < end && (t[at] == ' ' || t[at] == '\t' || t[at] == '\r') && t[at] != delimiter) ++at;
@@ -159,6 +169,7 @@ bool nextRow(const std::string& t, size_t end, size_t& at, char delimiter, std::
         if (t[i] == '\n') ++breaks;
         field += t[i++];
       }
+      unclosed = !closed;
       if (!closed) {
         // No closing quote: the value is the rest of its line.
         field.clear();
@@ -173,6 +184,7 @@ bool nextRow(const std::string& t, size_t end, size_t& at, char delimiter, std::
         ++at;
       }
     } else {
+      unclosed = false;
       while (at < end && t[at] != delimiter && !lineEnd(at)) {
         if (t[at] != '\r') field += t[at];
         ++at;
@@ -413,9 +425,10 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     obj.Values.assign(Columns.size(), TGIS_Variant::Null());
     obj.RowBegin = obj.RowEnd = midAt;
     const int32_t firstLine = midLines + 1;
-    bool malformed = false;
+    bool malformed = false, unclosed = false;
     if (!haveMid) return;
-    if (!nextRow(midBytes, midEnd, midAt, Delimiter.empty() ? ',' : Delimiter[0], row, quoted, midLines, malformed)) {
+    if (!nextRow(midBytes, midEnd, midAt, Delimiter.empty() ? ',' : Delimiter[0], row, quoted, midLines, malformed,
+                 unclosed)) {
       // Fewer rows than objects: the values of the rest are missing (a
       // cut file, or rows swallowed by a quote left open). With a single
       // column a last empty value without its line end cannot be told
@@ -424,6 +437,12 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
       return;
     }
     obj.RowEnd = midAt;
+    // The text ends inside the row (no line end after it) before the
+    // columns the header declares, or inside a quoted value: the .mid was
+    // cut there, and the values it lost would read as nulls. A last row
+    // whole but for its line end is whole.
+    const bool ended = midAt > 0 && (midBytes[midAt - 1] == '\n' || midBytes[midAt - 1] == '\0');
+    if (midAt >= midEnd && !ended && (row.size() < Columns.size() || unclosed)) GisRaiseBadFormat(midPath);
     auto rowError = [&]() { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, midPath, midLines); };
     // A quote opened on this row and closed inside a later one: every row
     // after it would go to the wrong object. Named by the row's first line.
@@ -567,16 +586,15 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
       const int32_t n = toInt(t1);
       for (int32_t i = 0; i < n; ++i) {
         std::string c;
-        if (!mif.Next(c)) break;
+        // The count promises its definitions: a text that ends before them,
+        // or the header's "Data" where one is due (never read as a column,
+        // which would take the objects' lines), is refused; the columns
+        // the count left out would have lost their values.
+        if (!mif.Next(c)) GisRaiseBadFormat(mifPath);
         TGIS_Tokenizer ct;
         ct.Execute(c, " \t(),");
         const auto& r = ct.Result;
-        // A count larger than the definitions: the header's "Data" ends
-        // them, so that the objects after it are read as objects.
-        if (r.size() == 1 && GisSameText(r[0], "DATA")) {
-          mif.PushBack();
-          break;
-        }
+        if (r.size() == 1 && GisSameText(r[0], "DATA")) GisRaiseBadFormat(mifPath);
         if (r.size() < 2) continue;
         TGIS_MifColumn col;
         col.Name = toText(r[0]);
@@ -635,12 +653,18 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     }
     TGIS_MifObject obj;
     bool complete = true;
+    // Parts or points the object's counts declare and the text did not
+    // hold (complete false, or counted is false).
+    bool counted = true;
     if (first == "REGION") {
       obj.Kind = gisShapeTypePolygon;
       const int32_t k = toInt(t1);
       for (int32_t i = 0; i < k && complete; ++i) {
         int32_t n = 0;
-        if (!countLine(n)) break;
+        if (!countLine(n)) {
+          counted = false;
+          break;
+        }
         complete = readPart(obj, n);
       }
     } else if (first == "PLINE") {
@@ -649,13 +673,19 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
         const int32_t k = toInt(t2);
         for (int32_t i = 0; i < k && complete; ++i) {
           int32_t n = 0;
-          if (!countLine(n)) break;
+          if (!countLine(n)) {
+            counted = false;
+            break;
+          }
           complete = readPart(obj, n);
         }
       } else {
         int32_t n = 0;
         if (t1.empty()) {
-          if (!countLine(n)) n = 0;
+          if (!countLine(n)) {
+            n = 0;
+            counted = false;
+          }
         } else {
           n = toInt(t1);
         }
@@ -690,6 +720,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
       if (rest.empty()) {
         std::string next;
         if (mif.Next(next)) text = unquoted(next);
+        else counted = false;
       }
       for (size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\r");
       obj.Label = toText(text);
@@ -706,13 +737,20 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
         } else {
           complete = false;
         }
+      } else {
+        complete = false;
       }
     } else {
       // A kind that is not read: no geometry, but its row.
       if (first == "COLLECTION") collectionLeft = std::max(0, toInt(t1));
     }
-    // A Region or PLine cut short keeps what was read; a Point or Text
-    // without its coordinates has no geometry.
+    // An object whose declared parts or points run past the end of the
+    // text (or into a last line the file was cut in) is a file cut short:
+    // refused, never read as a smaller shape.
+    if ((!complete || !counted) && mif.NextUnterminated()) GisRaiseBadFormat(mifPath);
+    // A Region or PLine that ends early inside the text (another statement
+    // where a point was due) keeps what was read; a Point or Text without
+    // its coordinates has no geometry.
     if (!complete && obj.Kind != gisShapeTypePolygon && obj.Kind != gisShapeTypeArc) {
       obj.Kind = gisShapeTypeUnknown;
       obj.Parts.clear();

@@ -75,7 +75,9 @@ public:
   // converted to UTF-8 from the code page the Charset statement names;
   // without one, from UTF-8 when every text is well-formed UTF-8, else from
   // codePage. Structure errors raise GIS_RS_ERR_TXTFILESTRUCT with the file
-  // and line.
+  // and line. A file that ends before what it declares (the columns its
+  // Columns line counts, the parts and points an object counts, the values
+  // of the row it ends in) raises the bad-format error naming that file.
   void Read(const std::string& mifPath, const std::string& midPath, int32_t codePage = 1252);
   // The same over files already open (taken over); a .mid that is not
   // open counts as missing. The paths name the files in messages.

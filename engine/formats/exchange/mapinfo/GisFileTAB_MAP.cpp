@@ -60,10 +60,17 @@ void TGIS_FileTAB_MAPInternal::ReadHeader() {
   Version = get<int16_t>(h + 260);
   const int32_t box[4] = {get<int32_t>(h + 272), get<int32_t>(h + 276), get<int32_t>(h + 280),
                           get<int32_t>(h + 284)};
+  const int32_t firstIndexBlock = get<int32_t>(h + 304);
   FirstToolBlock = get<int32_t>(h + 312);
   CoordPrecision = h[352];
   Quadrant = h[353];
   ToolBlockCount = get<int16_t>(h + 360);
+  // The header places the spatial index and the first tool block: a file
+  // that ends before either block is whole was cut (its styles would be
+  // lost without a word).
+  const auto beyondEnd = [&](int64_t block) { return block < 0 || block + GIS_MAP_BLOCK_SIZE > getSize(); };
+  if (firstIndexBlock != 0 && beyondEnd(firstIndexBlock)) badFormat();
+  if (ToolBlockCount != 0 && beyondEnd(FirstToolBlock)) badFormat();
   UnitsCode = h[367];
   XScale = get<double>(h + 368);
   YScale = get<double>(h + 376);

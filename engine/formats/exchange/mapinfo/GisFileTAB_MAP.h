@@ -51,7 +51,9 @@ public:
   // Over a file already open (taken over).
   TGIS_FileTAB_MAPInternal(const std::string& path, cc::files::InputFile file);
 
-  // Reads the header, then the tool definitions afresh.
+  // Reads the header, then the tool definitions afresh. A file that ends
+  // before the whole of the index block or the first tool block its header
+  // places raises the bad-format error.
   virtual void ReadHeader();
   void ReadPenDef();
   void ReadBrushDef() { ReadPenDef(); }

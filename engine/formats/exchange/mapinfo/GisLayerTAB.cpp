@@ -214,6 +214,10 @@ void TGIS_LayerTAB::setUp() {
   cc::files::InputFile id = needSibling(*info, ".id", path);
   id_ = std::make_unique<TGIS_FileTAB_ID>(path, std::move(id));
   id_->ReadHeader();
+  // Every row of the table has its entry (0 for a row without an object):
+  // an index with fewer entries than the table's header counts rows was
+  // cut, and the last rows would lose their objects.
+  if (id_->getRecordCount() < dbf_->getRecordCount()) GisRaiseBadFormat(path);
   current_ = TGIS_TabObject();
   // The text of text objects, the pen pattern of lines and the symbol
   // number of symbols, read from the objects themselves.

@@ -274,6 +274,10 @@ void TGIS_FileDBF::ReadStructure() {
   const int32_t recordLength = getRecordLength();
   if (headerLength < HeaderSize + 1 || recordLength < 1 || headerLength > getSize()) badFormat();
   if (getRecordCount() < 0) badFormat();
+  // The header promises its records: a table shorter than them was cut
+  // (their values would read as nulls). The end mark after them may be
+  // missing.
+  if (int64_t(headerLength) + int64_t(getRecordCount()) * recordLength > getSize()) badFormat();
 
   int64_t stored = 1;  // the deletion flag
   uint8_t desc[32];

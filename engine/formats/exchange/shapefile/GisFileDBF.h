@@ -89,8 +89,9 @@ public:
 
   void ReadHeader();
   // Reads the descriptors. Header and record lengths must be positive and
-  // hold the descriptors and their fields (bad-format error otherwise); an
-  // unknown type letter raises GIS_RS_ERR_WRONGFIELD.
+  // hold the descriptors and their fields, and the file must hold every
+  // record the header counts (bad-format error otherwise); an unknown type
+  // letter raises GIS_RS_ERR_WRONGFIELD.
   void ReadStructure();
   void WriteHeader();
   void WriteStructure();

@@ -117,6 +117,10 @@ void TGIS_FileSHPInternal::ReadHeader() {
   ShapeTypeCode = readIntegerLE();
   Extent = ReadExtent();
   for (uint32_t& w : ZMRange) w = uint32_t(readIntegerBE());
+  // The header gives the file's length: a file shorter than that was cut
+  // (an index would lose its last entries, a main file its last records).
+  // Bytes after that length are left alone.
+  if (FileLength > getSize()) badFormat();
 }
 
 void TGIS_FileSHPInternal::WriteHeader() {

@@ -31,7 +31,8 @@ public:
   ~TGIS_FileSHPInternal() override;
 
   // Reads the 100 header bytes (the length is kept in bytes). A file too
-  // short for a header raises the bad-format error.
+  // short for a header, or shorter than the length its header gives,
+  // raises the bad-format error.
   virtual void ReadHeader();
   // Writes the header with the stream's current size as the length.
   void WriteHeader();

@@ -133,13 +133,14 @@ TEST(MifFile, StructureErrors) {
     EXPECT_EQ(err.substr(0, 4), c.code) << err;
     EXPECT_NE(err.find(c.file), std::string::npos) << err;
   }
-  // A region claiming a huge count in a short file ends with what is there.
+  // A region claiming a huge count in a short file is a file cut short:
+  // refused naming it (never read as the points that are there).
   const std::string mif = Save("huge.mif", "Columns 1\n A Integer\nData\nRegion 1\n 2000000000\n0 0\n1 1\n");
   const std::string mid = Save("huge.mid", "7\n");
   TGIS_FileMIF f;
-  f.Read(mif, mid);
-  ASSERT_EQ(f.Objects.size(), 1u);
-  EXPECT_EQ(f.Objects[0].Values[0].AsInteger(), 7);
+  const std::string err = ErrorOf([&] { f.Read(mif, mid); });
+  EXPECT_EQ(err.substr(0, 4), "0034") << err;
+  EXPECT_NE(err.find(mif), std::string::npos) << err;
 }
 
 TEST(ExchangeFormats, IdentifyByContent) {
@@ -165,15 +166,24 @@ TEST(ExchangeFormats, IdentifyByContent) {
 
 TEST(MifFile, DataEndsAColumnCountLargerThanItsDefinitions) {
   // "Data" is never a column definition: a count larger than the lines
-  // that follow must not take the objects' lines as columns (and lose them).
-  for (const char* count : {"3", "4", "2000000000"}) {
+  // that follow must not take the objects' lines as columns (and lose
+  // them). The count promises columns the file does not define, so the
+  // pair is refused naming the .mif (OGR refuses it too); the count met
+  // reads both objects.
+  for (const char* count : {"2", "3", "4", "2000000000"}) {
     SCOPED_TRACE(count);
     const std::string mif = Save("count.mif", std::string("Version 300\nColumns ") + count +
                                                   "\n  A Char(10)\n  B Integer\nData\n"
                                                   "Point 1 2\nPoint 3 4\n");
     const std::string mid = Save("count.mid", "\"x\",1\n\"y\",2\n");
     TGIS_FileMIF f;
-    f.Read(mif, mid);
+    const std::string err = ErrorOf([&] { f.Read(mif, mid); });
+    if (std::string(count) != "2") {
+      EXPECT_EQ(err.substr(0, 4), "0034") << err;
+      EXPECT_NE(err.find(mif), std::string::npos) << err;
+      continue;
+    }
+    EXPECT_EQ(err, "");
     ASSERT_EQ(f.Columns.size(), 2u);
     ASSERT_EQ(f.Objects.size(), 2u);
     EXPECT_EQ(f.Objects[0].Parts[0][0].X, 1);

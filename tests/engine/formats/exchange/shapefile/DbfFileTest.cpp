@@ -350,17 +350,15 @@ TEST(DbfFile, BadHeadersRaiseErrors) {
     const std::string err = ErrorOf([&] { TGIS_FileDBF dbf(path, &fields, false); });
     EXPECT_NE(err.find(c.code), std::string::npos) << err;
   }
-  // A record count beyond the file: the rows that are not there fail to
-  // read with the bad-format error naming the table, instead of reading
-  // other bytes.
+  // A record count beyond the file: the table is refused when it opens,
+  // with the bad-format error naming it, instead of its missing rows
+  // reading as nulls or as other bytes.
   std::vector<uint8_t> b = ReadBytes(good);
   PutLE(b, 4, 1000);
   const std::string path = TempDir() + "/long.dbf";
   WriteBytes(path, b);
   TGIS_DbfFieldList fields;
-  TGIS_FileDBF dbf(path, &fields, false);
-  EXPECT_EQ(dbf.GetField(1, "A", 0).AsString(), "x");
-  const std::string err = ErrorOf([&] { dbf.GetField(999, "B", 0); });
+  const std::string err = ErrorOf([&] { TGIS_FileDBF dbf(path, &fields, false); });
   EXPECT_NE(err.find("0034"), std::string::npos) << err;
   EXPECT_NE(err.find("long.dbf"), std::string::npos) << err;
 }
