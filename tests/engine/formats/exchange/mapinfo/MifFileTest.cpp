@@ -239,3 +239,50 @@ TEST(MifFile, RegionOrPlineWithFewerPartsThanCountedKeepsTheNextLine) {
     EXPECT_EQ(f.Objects[1].Values[0].AsInteger(), 2);
   }
 }
+
+TEST(MifFile, ObjectsCutShortAreRefused) {
+  // Every kind of object whose declared parts, points or coordinate lines
+  // the text ends before (or ends inside the last line of) is a file cut
+  // short: the pair is refused naming the .mif. Objects whole at the end
+  // of the text, with or without the last line end, are read.
+  const std::string head = "Version 300\nColumns 1\n  A Integer\nData\n\nPoint 9 9\n";
+  struct Case {
+    const char* what;
+    std::string objects;
+    size_t points;  // of the last object, when it is read
+  };
+  const Case cases[] = {
+      {"PLine counting 3 points, 2 there", "PLine 3\n0 0\n1 1\n", 0},
+      {"PLine with its count on the next line, cut in a point", "PLine\n3\n0 0\n1 1\n2", 0},
+      {"PLine without its count line", "PLine\n", 0},
+      {"PLine Multiple counting 2 sections, 1 there", "PLine Multiple 2\n2\n0 0\n1 1\n", 0},
+      {"Region counting 2 rings, 1 there", "Region 2\n 4\n0 0\n0 1\n1 1\n0 0\n", 0},
+      {"Point with its coordinates due on the next line", "Point\n", 0},
+      {"Point cut in its coordinate line", "Point\n1", 0},
+      {"Text without its box", "Text \"a\"\n", 0},
+      {"Text without its text line", "Text\n", 0},
+      {"Text cut in its box line", "Text \"a\"\n0", 0},
+      {"PLine whole", "PLine 3\n0 0\n1 1\n2 2\n", 3},
+      {"PLine whole without its last line end", "PLine 3\n0 0\n1 1\n2 2", 3},
+      {"Region whole with its clauses", "Region 1\n 4\n0 0\n0 1\n1 1\n0 0\n    Pen (1,2,0)\n", 4},
+      {"Point whole", "Point\n1 2", 1},
+      {"Text whole", "Text \"a\"\n0 0 1 1\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string mif = Save("objcut.mif", head + c.objects), mid = Save("objcut.mid", "1\n2\n");
+    TGIS_FileMIF f;
+    const std::string err = ErrorOf([&] { f.Read(mif, mid); });
+    if (c.points == 0) {
+      EXPECT_EQ(err.substr(0, 4), "0034") << err;
+      EXPECT_NE(err.find(mif), std::string::npos) << err;
+      continue;
+    }
+    ASSERT_EQ(err, "");
+    ASSERT_EQ(f.Objects.size(), 2u);
+    size_t n = 0;
+    for (const auto& part : f.Objects[1].Parts) n += part.size();
+    EXPECT_EQ(n, c.points);
+    EXPECT_EQ(f.Objects[1].Values[0].AsInteger(), 2);
+  }
+}
