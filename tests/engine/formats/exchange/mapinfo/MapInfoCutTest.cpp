@@ -30,7 +30,9 @@ TEST(MapInfoCut, NativeTablesShorterThanTheirDeclarationsAreRefused) {
   // object ID 5 (valid range is [1..4])"); a cut .dat opens and its missing
   // records fail to read ("Attempt to read past end of data block") and
   // read as nulls; a .map without its tool block opens with default styles
-  // ("failed reading 512 bytes at offset 2560"). We refuse each at the open.
+  // ("failed reading 512 bytes at offset 2560"); a .tab with fewer field
+  // lines than it counts is not opened ("Failed to parse field definition").
+  // We refuse each at the open.
   const std::vector<FileCut> cuts = {
       {".tab with 4 of the 6 field lines its Fields line counts", ".tab", CutAtText("    FLAG"), "0034"},
       {".tab cut after its Fields line", ".tab", CutAtText("    NAME"), "0034"},

@@ -40,6 +40,16 @@ TEST(ShapefileCut, FilesShorterThanTheirHeadersAreRefused) {
       {".shp with its header alone", ".shp", CutAt(100), "0034"},
       {".shp with bytes after its length", ".shp", [](const std::string& s) { return s + std::string(8, '\0'); },
        ""},
+      // Every record there, the header's length 100 words too long: OGR
+      // opens it, since its index places every record; we read the length
+      // as the file's own declaration, as for a cut file.
+      {".shp whose header's length runs past its end", ".shp",
+       [](const std::string& s) {
+         std::string t = s;
+         t[27] = char(uint8_t(t[27]) + 100);
+         return t;
+       },
+       "0034"},
   };
   CheckCuts(DataDir(), "polygons", ".shp", {".shp", ".shx", ".dbf", ".cpg"}, cuts);
 }
