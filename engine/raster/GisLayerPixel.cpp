@@ -378,6 +378,34 @@ void TGIS_LayerPixel::putGridColor(uint8_t* px, float v) {
   px[2] = uint8_t(col >> 16);
 }
 
+int32_t TGIS_LayerPixel::putGridRow(uint8_t* buffer, const float* values, int32_t count) {
+  if (count <= 0) return 0;
+  const uint8_t* mask = sampleMask_;
+  // The cells getColorRamp shades: those it gives a zone or the grey ramp.
+  const bool shading = ShadowActive && ((ZonesActive && !AltitudeZones.empty()) || MaxZ != MinZ);
+  for (int32_t i = 0; i < count; ++i) {
+    const float v = values[i];
+    if (mask && !mask[i]) {
+      // Not shown: the state moves on as putGridColor and shade move it.
+      if (v == NoDataValue) {
+        TransparencyActive = true;
+        ShadowLastSlope = NoDataValue;
+        ShadowLastValue = v;
+      } else if (shading) {
+        if (std::isnan(v)) {
+          ShadowLastSlope = NoDataValue;
+          ShadowLastValue = v;
+        } else {
+          shadowStep(v);
+        }
+      }
+      continue;
+    }
+    putGridColor(buffer + size_t(i) * 3, v);
+  }
+  return count * 3;
+}
+
 void TGIS_LayerPixel::setBitWidth(int32_t w) {
   if (w < 0) return;
   BitWidth = w;
@@ -408,24 +436,8 @@ int32_t TGIS_LayerPixel::getLine(uint8_t* buffer, int32_t row, int32_t offset, i
     const TGIS_SingleArray& cells = InMemoryGrid[size_t(row)];
     const int32_t first = offset / 3;
     const int32_t last = std::min<int32_t>({first + bytes / 3, FileWidth, int32_t(cells.size())});
-    int32_t k = 0;
-    const uint8_t* mask = sampleMask_;
-    for (int32_t c = first; c < last; ++c, k += 3) {
-      const float v = cells[size_t(c)];
-      if (mask && !mask[c - first]) {
-        // Not shown: only the shading state moves on.
-        if (v == NoDataValue) {
-          TransparencyActive = true;
-          ShadowLastSlope = NoDataValue;
-          ShadowLastValue = v;
-        } else if (ShadowActive && (ZonesActive || MaxZ != MinZ)) {
-          shadowStep(v);
-        }
-        continue;
-      }
-      putGridColor(buffer + k, v);
-    }
-    return k;
+    if (first >= last) return 0;
+    return putGridRow(buffer, cells.data() + first, last - first);
   }
   return 0;
 }

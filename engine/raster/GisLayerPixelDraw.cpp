@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisTokenizer.h"
@@ -692,11 +693,17 @@ uint32_t TGIS_LayerPixel::getColorRamp(double value) {
     if (zones_.ramp.empty()) buildZoneTable();
     c = zoneColor(value, &l, &ramp);
   } else if (MaxZ != MinZ) {
+    // Mid grey, its lightness and ramp made once.
+    static const std::pair<double, HslRamp> grey = [] {
+      double h, s, gl;
+      ColorToHSL(0x808080, h, s, gl);
+      HslRamp r;
+      r.prepare(h, s);
+      return std::pair{gl, r};
+    }();
     c = 0x808080;
-    double h, s;
-    ColorToHSL(0x808080, h, s, l);
-    zones_.greyRamp.prepare(h, s);
-    ramp = &zones_.greyRamp;
+    l = grey.first;
+    ramp = &grey.second;
   } else {
     return NoDataColor;
   }

@@ -68,9 +68,8 @@ int32_t T_GridRowsLayer::getGridLine(uint8_t* buffer, int32_t row, int32_t offse
   if (!r) return 0;
   const int32_t first = offset / 3;
   const int32_t last = std::min<int64_t>(int64_t(first) + bytes / 3, BitWidth);
-  int32_t k = 0;
-  for (int32_t c = first; c < last; ++c, k += 3) putGridColor(buffer + k, r[c]);
-  return k;
+  if (first >= last) return 0;
+  return putGridRow(buffer, r + first, last - first);
 }
 
 int32_t T_GridRowsLayer::getNativeLine(std::vector<float>& values, int32_t row, int32_t first,
