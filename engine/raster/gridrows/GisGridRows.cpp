@@ -107,11 +107,18 @@ void T_GridRowsLayer::prepareMinMaxZ(double fraction) {
     if (acc < 1) continue;
     acc -= 1;
     const float* v = heldRow(r);
+    // In locals, without branches: the row cannot alias them, so the loop
+    // runs at the speed of the compares.
+    const float nd = NoDataValue;
+    float lo = MinZ, hi = MaxZ;
     for (int32_t c = 0; c < BitWidth; ++c) {
-      if (v[c] == NoDataValue || std::isnan(v[c])) continue;
-      MinZ = std::min(MinZ, v[c]);
-      MaxZ = std::max(MaxZ, v[c]);
+      const float x = v[c];
+      const bool ok = x != nd && x == x;  // neither void nor not-a-number
+      lo = ok && x < lo ? x : lo;
+      hi = ok && hi < x ? x : hi;
     }
+    MinZ = lo;
+    MaxZ = hi;
   }
 }
 
