@@ -18,46 +18,55 @@ bench_tmp
 
 "$bin" --write-grid="$tmp/dem"
 export GDAL_PAM_ENABLED=NO
-gdal_translate -q -of VRT -outsize 1920 1080 "$tmp/dem.flt" "$tmp/view.vrt"
+# The same grid as a GeoTIFF (uncompressed strips), the TIFF layer's path.
+gdal_translate -q -of GTiff "$tmp/dem.flt" "$tmp/dem.tif"
 
 # One whole process: "<wall s> <processor s>" (user + system).
 timed() {
   /usr/bin/time -f "%e %U %S" -o "$tmp/t" "$@" >/dev/null 2>&1
   awk '{ printf "%.2f %.2f", $1, $2 + $3 }' "$tmp/t"
 }
-# Warm the page cache for both sides alike.
-cat "$tmp/dem.flt" >/dev/null
-"$bin" --paint-file "$tmp/dem.flt" "$tmp/ours.bmp"
-gdaldem color-relief -q -nearest_color_entry "$tmp/view.vrt" "$tmp/dem.txt" "$tmp/cr.tif"
 
-# Each pass runs ours and both gdaldem steps one after the other, so that
-# the three meet about the same load of a shared machine; the ratios are
-# taken pass by pass. Ours opens dem.flt through its format registry,
-# paints zones and shading once and writes a BMP.
-printf "%-6s %-22s %-22s %-22s %-12s %s\n" "pass" "ours wall/cpu s" "color-relief wall/cpu" \
-  "hillshade wall/cpu" "ratio wall" "ratio cpu"
-: >"$tmp/passes"
-for pass in $(seq "$RUNS"); do
-  o=$(timed "$bin" --paint-file "$tmp/dem.flt" "$tmp/ours.bmp")
-  c=$(timed gdaldem color-relief -q -nearest_color_entry "$tmp/view.vrt" "$tmp/dem.txt" "$tmp/cr.tif")
-  h=$(timed gdaldem hillshade -q "$tmp/view.vrt" "$tmp/hs.tif")
-  echo "$o $c $h" | awk -v p="$pass" '{ printf "%-6s %-22s %-22s %-22s %-12.2f %.2f\n", p,
-    $1 " / " $2, $3 " / " $4, $5 " / " $6, $1 / ($3 + $5), $2 / ($4 + $6) }'
-  echo "$o $c $h" >>"$tmp/passes"
-done
-awk -v n="$RUNS" '{ w = $1 / ($3 + $5); c = $2 / ($4 + $6)
-       if (NR == 1 || w < w0) w0 = w; if (NR == 1 || w > w1) w1 = w
-       if (NR == 1 || c < c0) c0 = c; if (NR == 1 || c > c1) c1 = c }
-     END { printf "grid coloured and shaded to 1920 x 1080, whole process, ratio ours / (color-relief + hillshade)\n"
-           printf "  (min-max of %d passes): wall %.2f-%.2f, processor %.2f-%.2f; target <= 1\n", n, w0, w1, c0, c1 }' \
-  "$tmp/passes"
+# passes <grid file>: RUNS passes, each running ours and both gdaldem steps
+# one after the other, so that the three meet about the same load of a
+# shared machine; the ratios are taken pass by pass. Ours opens the file
+# through its format registry, paints zones and shading once and writes a
+# BMP; gdaldem reads the file through a 1920 x 1080 VRT.
+passes() {
+  local grid=$1 vrt="$tmp/view_${1##*.}.vrt" o c h
+  gdal_translate -q -of VRT -outsize 1920 1080 "$grid" "$vrt"
+  # Warm the page cache for both sides alike.
+  cat "$grid" >/dev/null
+  "$bin" --paint-file "$grid" "$tmp/ours.bmp"
+  gdaldem color-relief -q -nearest_color_entry "$vrt" "$tmp/dem.txt" "$tmp/cr.tif"
+  echo "${grid##*/}:"
+  printf "%-6s %-22s %-22s %-22s %-12s %s\n" "pass" "ours wall/cpu s" "color-relief wall/cpu" \
+    "hillshade wall/cpu" "ratio wall" "ratio cpu"
+  : >"$tmp/passes"
+  for pass in $(seq "$RUNS"); do
+    o=$(timed "$bin" --paint-file "$grid" "$tmp/ours.bmp")
+    c=$(timed gdaldem color-relief -q -nearest_color_entry "$vrt" "$tmp/dem.txt" "$tmp/cr.tif")
+    h=$(timed gdaldem hillshade -q "$vrt" "$tmp/hs.tif")
+    echo "$o $c $h" | awk -v p="$pass" '{ printf "%-6s %-22s %-22s %-22s %-12.2f %.2f\n", p,
+      $1 " / " $2, $3 " / " $4, $5 " / " $6, $1 / ($3 + $5), $2 / ($4 + $6) }'
+    echo "$o $c $h" >>"$tmp/passes"
+  done
+  awk -v n="$RUNS" -v f="${grid##*/}" '{ w = $1 / ($3 + $5); c = $2 / ($4 + $6)
+         if (NR == 1 || w < w0) w0 = w; if (NR == 1 || w > w1) w1 = w
+         if (NR == 1 || c < c0) c0 = c; if (NR == 1 || c > c1) c1 = c }
+       END { printf "grid coloured and shaded to 1920 x 1080 (%s), whole process, ratio ours / (color-relief + hillshade)\n", f
+             printf "  (min-max of %d passes): wall %.2f-%.2f, processor %.2f-%.2f; target <= 1\n", n, w0, w1, c0, c1 }' \
+    "$tmp/passes"
+}
+passes "$tmp/dem.flt"
+passes "$tmp/dem.tif"
 
 ours=$("$bin" --benchmark_format=csv 2>/dev/null |
   awk -F, '$1 ~ /BM_PaintGridZonesHillshade/ { printf "%.1f", $3 }')
 printf "%-48s %10s\n" "ours: the paint alone, grid already in memory, ms" "$ours"
 echo "  (not the same work as gdaldem: no start-up, no file read, no picture written; shown"
 echo "   to see where the time goes, no ratio)"
-same_work "yes, whole processes from the same grid file to 1920 x 1080 pictures (ours one" \
+same_work "yes, whole processes from the same grid file (float grid, then GeoTIFF) to 1920 x 1080 pictures (ours one" \
   "picture coloured and shaded in one paint, GDAL two pictures; GDAL through a VRT reading only" \
   "the rows it needs, ours choosing its own rows); ours on one thread, as gdaldem; wall and" \
   "processor time of each run."
