@@ -378,34 +378,6 @@ void TGIS_LayerPixel::putGridColor(uint8_t* px, float v) {
   px[2] = uint8_t(col >> 16);
 }
 
-int32_t TGIS_LayerPixel::putGridRow(uint8_t* buffer, const float* values, int32_t count) {
-  if (count <= 0) return 0;
-  const uint8_t* mask = sampleMask_;
-  // The cells getColorRamp shades: those it gives a zone or the grey ramp.
-  const bool shading = ShadowActive && ((ZonesActive && !AltitudeZones.empty()) || MaxZ != MinZ);
-  for (int32_t i = 0; i < count; ++i) {
-    const float v = values[i];
-    if (mask && !mask[i]) {
-      // Not shown: the state moves on as putGridColor and shade move it.
-      if (v == NoDataValue) {
-        TransparencyActive = true;
-        ShadowLastSlope = NoDataValue;
-        ShadowLastValue = v;
-      } else if (shading) {
-        if (std::isnan(v)) {
-          ShadowLastSlope = NoDataValue;
-          ShadowLastValue = v;
-        } else {
-          shadowStep(v);
-        }
-      }
-      continue;
-    }
-    putGridColor(buffer + size_t(i) * 3, v);
-  }
-  return count * 3;
-}
-
 void TGIS_LayerPixel::setBitWidth(int32_t w) {
   if (w < 0) return;
   BitWidth = w;

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -357,6 +358,9 @@ protected:
     std::vector<HslRamp> ramp;            // likewise
     uint32_t nanColor = 0;
     double nanH = 0, nanS = 0, nanL = 0;
+    // The interval the last value fell in (neighbouring cells mostly share
+    // it, so the search is skipped); none at first.
+    mutable size_t lastBetween = SIZE_MAX;
     HslRamp nanRamp;
   };
   void buildZoneTable();

@@ -384,6 +384,10 @@ TEST(PixelRender, PreparedHueRampsEqualHslToColor) {
       const double x = light(rnd);
       ASSERT_EQ(r.at(x), GisColorToPixel(GisSafeColor(HSLToColor(h, s, x)))) << c << " " << x;
     }
+    // Channels that fall on a half level (a grey of lightness one half is
+    // level 127.5) round to the even level, as the library does.
+    for (const double x : {0.5, 0.25, 0.75, 1.0 / 510, 0.0, 1.0})
+      ASSERT_EQ(r.at(x), GisColorToPixel(GisSafeColor(HSLToColor(h, s, x)))) << c << " " << x;
   }
 }
 
