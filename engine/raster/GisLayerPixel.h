@@ -378,6 +378,10 @@ protected:
   // coloured; the others only move the shading state on, so the shown
   // cells come out as in the plain walk.
   int32_t putGridRow(uint8_t* buffer, const float* values, int32_t count);
+  // Reads a row span through LineReader with `shown` as sampleMask_ (nullptr:
+  // every cell), which is dropped however the read ends: a row read after a
+  // failed one never sees a mask of a strip that is gone.
+  void readShownCells(uint8_t* line, int32_t row, int32_t offset, int32_t bytes, const uint8_t* shown);
   // Sizes the in-memory grid or bitmap to BitWidth x BitHeight.
   void resizeInMemory();
   void applyCorrection(uint8_t* px, int32_t count);

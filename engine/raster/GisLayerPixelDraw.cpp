@@ -693,6 +693,16 @@ uint32_t TGIS_LayerPixel::shade(double v, uint32_t color, double l, const HslRam
   return ramp.at(std::max((a + ShadowBase) * l, 0.0));
 }
 
+void TGIS_LayerPixel::readShownCells(uint8_t* line, int32_t row, int32_t offset, int32_t bytes,
+                                     const uint8_t* shown) {
+  struct Drop {
+    const uint8_t*& mask;
+    ~Drop() { mask = nullptr; }
+  } drop{sampleMask_};
+  sampleMask_ = shown;
+  (this->*LineReader)(line, row, offset, bytes);
+}
+
 int32_t TGIS_LayerPixel::putGridRow(uint8_t* buffer, const float* values, int32_t count) {
   if (count <= 0) return 0;
   const uint8_t* mask = sampleMask_;
@@ -940,9 +950,7 @@ void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Ex
     if (row != lastRead) {
       resetShadow();
       std::fill(line.begin(), line.end(), 0);
-      sampleMask_ = PlainRowPath ? nullptr : sampled.data();
-      (this->*LineReader)(line.data(), int32_t(row), firstCol * 3, span * 3);
-      sampleMask_ = nullptr;
+      readShownCells(line.data(), int32_t(row), firstCol * 3, span * 3, PlainRowPath ? nullptr : sampled.data());
       if (bandGrid) bandToGrid(line.data(), span);
       if (safe24)
         for (int32_t k = 0; k < span; ++k) {

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "RasterSupport.h"
+#include "platform/Bitmap24.h"
 #include "TiffTestSupport.h"
 #include "engine/raster/grd/GisLayerGRD.h"
 #include "engine/viewer/GisRegistredLayers.h"
@@ -796,4 +797,53 @@ TEST(PixelRender, ShownCellsOnlyEqualThePlainWalkInEveryGridReader) {
       }
     }
   }
+}
+
+TEST(PixelRender, AReadFailingMidPaintLeavesLaterPicturesWhole) {
+  // A paint whose row read fails (the file cut under the open layer) must
+  // not leave its strip's record of shown cells behind: the rows read next,
+  // for a picture of the layer, are coloured whole.
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("pixel_render_cut_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  struct Cleanup {
+    fs::path d;
+    ~Cleanup() { std::error_code e; fs::remove_all(d, e); }
+  } cleanup{dir};
+  constexpr int32_t W = 600, H = 400;
+  std::vector<float> v;
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) v.push_back(float(std::sin(x / 30.0) * 200 + y));
+  const std::string path = (dir / "g.flt").string();
+  std::string whole(reinterpret_cast<const char*>(v.data()), v.size() * 4);
+  std::ofstream(path, std::ios::binary).write(whole.data(), std::streamsize(whole.size()));
+  std::ofstream((dir / "g.hdr").string())
+      << "ncols 600\nnrows 400\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\nbyteorder LSBFIRST\n";
+  GisRegisterLayerFLT();
+  BitmapViewer b(150, 100, 0xFFFFFF);
+  auto l = GisCreateLayer("", path);
+  auto* g = dynamic_cast<TGIS_LayerPixel*>(l.release());
+  ASSERT_TRUE(g);
+  g->UseConfig = false;
+  b.v->Add(g);
+  auto& p = *g->getPixelParams()->getPixel();
+  p.getAltitudeMapZones().Add("-1000,300,$FF0000");
+  p.getAltitudeMapZones().Add("300,2000,$00C000");
+  p.setGridShadow(true);
+  b.v->setFullPaint(true);
+  b.v->FullExtent();
+  b.v->PaintFull();
+  Bitmap24 before(300, 200), after(300, 200);
+  g->GetBitmap(g->Extent, before);
+  ASSERT_EQ(::truncate(path.c_str(), off_t(whole.size() / 2)), 0);
+  EXPECT_ANY_THROW(b.v->PaintFull());
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(whole.data(), std::streamsize(whole.size()));
+  // Memory the failed paint's strip held is taken by others.
+  std::vector<std::vector<uint8_t>> reuse;
+  for (int i = 0; i < 64; ++i) reuse.emplace_back(size_t(2000 + i), uint8_t(0));
+  g->GetBitmap(g->Extent, after);
+  int differ = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 900; ++x) differ += before.ScanLine(y)[x] != after.ScanLine(y)[x];
+  EXPECT_EQ(differ, 0);
 }
