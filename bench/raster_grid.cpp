@@ -69,7 +69,7 @@ struct Scene {
   TGIS_LayerPixel* grid = nullptr;
   // The grid made in memory, or (a path given) read from its file.
   explicit Scene(const std::string& path = {}) {
-    bmp.setImage(gdi::Image(ViewW, ViewH));
+    bmp.getImage() = gdi::Image(ViewW, ViewH);  // made in place, not copied
     v = std::make_unique<TGIS_Viewer>(bmp);
     v->BigExtentMargin = 0;
     if (path.empty()) {

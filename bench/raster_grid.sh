@@ -6,7 +6,8 @@
 # only the rows it needs) and writing an uncompressed GeoTIFF. Ours, a whole
 # process too, opens the same grid file, colours and shades in one paint and
 # writes an uncompressed BMP; gdaldem needs both runs, so their times are
-# summed. Best of RUNS runs each; ratio < 1 means ours is faster. Our paint
+# summed. RUNS passes (three by default), the three processes side by side in
+# each; ratio < 1 means ours is faster. Our paint
 # of the grid already in memory is shown apart, without a ratio.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -17,45 +18,55 @@ bench_tmp
 
 "$bin" --write-grid="$tmp/dem"
 export GDAL_PAM_ENABLED=NO
-gdal_translate -q -of VRT -outsize 1920 1080 "$tmp/dem.flt" "$tmp/view.vrt"
+# The same grid as a GeoTIFF (uncompressed strips), the TIFF layer's path.
+gdal_translate -q -of GTiff "$tmp/dem.flt" "$tmp/dem.tif"
 
-best() {  # best wall time in ms of RUNS runs of the command
-  local b="" t0 t1 ms
-  for _ in $(seq "$RUNS"); do
-    t0=$(date +%s%N); "$@" >/dev/null 2>&1; t1=$(date +%s%N)
-    ms=$(( (t1 - t0) / 1000000 ))
-    if [ -z "$b" ] || [ "$ms" -lt "$b" ]; then b=$ms; fi
-  done
-  echo "$b"
+# One whole process: "<wall s> <processor s>" (user + system).
+timed() {
+  /usr/bin/time -f "%e %U %S" -o "$tmp/t" "$@" >/dev/null 2>&1
+  awk '{ printf "%.2f %.2f", $1, $2 + $3 }' "$tmp/t"
 }
-# Warm the page cache for both sides alike.
-cat "$tmp/dem.flt" >/dev/null
-cr=$(best gdaldem color-relief -q -nearest_color_entry "$tmp/view.vrt" "$tmp/dem.txt" "$tmp/cr.tif")
-hs=$(best gdaldem hillshade -q "$tmp/view.vrt" "$tmp/hs.tif")
 
-# Whole process against whole processes: ours opens dem.flt through its
-# format registry, paints zones and shading once and writes a BMP.
-ourfile=$(best "$bin" --paint-file "$tmp/dem.flt" "$tmp/ours.bmp")
-/usr/bin/time -f "%U %S" -o "$tmp/cpu_ours" "$bin" --paint-file "$tmp/dem.flt" "$tmp/ours.bmp"
-/usr/bin/time -f "%U %S" -o "$tmp/cpu_cr" gdaldem color-relief -q -nearest_color_entry \
-  "$tmp/view.vrt" "$tmp/dem.txt" "$tmp/cr.tif"
-/usr/bin/time -f "%U %S" -o "$tmp/cpu_hs" gdaldem hillshade -q "$tmp/view.vrt" "$tmp/hs.tif"
-cpu() { awk '{ printf "%.0f", 1000 * ($1 + $2) }' "$1"; }
+# passes <grid file>: RUNS passes, each running ours and both gdaldem steps
+# one after the other, so that the three meet about the same load of a
+# shared machine; the ratios are taken pass by pass. Ours opens the file
+# through its format registry, paints zones and shading once and writes a
+# BMP; gdaldem reads the file through a 1920 x 1080 VRT.
+passes() {
+  local grid=$1 vrt="$tmp/view_${1##*.}.vrt" o c h
+  gdal_translate -q -of VRT -outsize 1920 1080 "$grid" "$vrt"
+  # Warm the page cache for both sides alike.
+  cat "$grid" >/dev/null
+  "$bin" --paint-file "$grid" "$tmp/ours.bmp"
+  gdaldem color-relief -q -nearest_color_entry "$vrt" "$tmp/dem.txt" "$tmp/cr.tif"
+  echo "${grid##*/}:"
+  printf "%-6s %-22s %-22s %-22s %-12s %s\n" "pass" "ours wall/cpu s" "color-relief wall/cpu" \
+    "hillshade wall/cpu" "ratio wall" "ratio cpu"
+  : >"$tmp/passes"
+  for pass in $(seq "$RUNS"); do
+    o=$(timed "$bin" --paint-file "$grid" "$tmp/ours.bmp")
+    c=$(timed gdaldem color-relief -q -nearest_color_entry "$vrt" "$tmp/dem.txt" "$tmp/cr.tif")
+    h=$(timed gdaldem hillshade -q "$vrt" "$tmp/hs.tif")
+    echo "$o $c $h" | awk -v p="$pass" '{ printf "%-6s %-22s %-22s %-22s %-12.2f %.2f\n", p,
+      $1 " / " $2, $3 " / " $4, $5 " / " $6, $1 / ($3 + $5), $2 / ($4 + $6) }'
+    echo "$o $c $h" >>"$tmp/passes"
+  done
+  awk -v n="$RUNS" -v f="${grid##*/}" '{ w = $1 / ($3 + $5); c = $2 / ($4 + $6)
+         if (NR == 1 || w < w0) w0 = w; if (NR == 1 || w > w1) w1 = w
+         if (NR == 1 || c < c0) c0 = c; if (NR == 1 || c > c1) c1 = c }
+       END { printf "grid coloured and shaded to 1920 x 1080 (%s), whole process, ratio ours / (color-relief + hillshade)\n", f
+             printf "  (min-max of %d passes): wall %.2f-%.2f, processor %.2f-%.2f; target <= 1\n", n, w0, w1, c0, c1 }' \
+    "$tmp/passes"
+}
+passes "$tmp/dem.flt"
+passes "$tmp/dem.tif"
 
 ours=$("$bin" --benchmark_format=csv 2>/dev/null |
   awk -F, '$1 ~ /BM_PaintGridZonesHillshade/ { printf "%.1f", $3 }')
-printf "%-48s %10s %10s\n" "1920 x 1080 from 10,000 x 10,000 Float32" "wall ms" "cpu ms"
-printf "%-48s %10s %10s\n" "ours: whole process, file to BMP" "$ourfile" "$(cpu "$tmp/cpu_ours")"
-printf "%-48s %10s %10s\n" "gdaldem color-relief (whole process)" "$cr" "$(cpu "$tmp/cpu_cr")"
-printf "%-48s %10s %10s\n" "gdaldem hillshade (whole process)" "$hs" "$(cpu "$tmp/cpu_hs")"
-printf "%-48s %10.2f\n" "ratio ours / (color-relief + hillshade), wall" \
-  "$(awk -v o="$ourfile" -v a="$cr" -v b="$hs" 'BEGIN { print o / (a + b) }')"
-printf "%-48s %10.2f\n" "ratio ours / (color-relief + hillshade), cpu" \
-  "$(awk -v o="$(cpu "$tmp/cpu_ours")" -v a="$(cpu "$tmp/cpu_cr")" -v b="$(cpu "$tmp/cpu_hs")" \
-    'BEGIN { print o / (a + b) }')"
-echo "same work: yes, whole processes from the same grid file to 1920 x 1080 pictures (ours one"
-echo " picture coloured and shaded in one paint, GDAL two pictures; GDAL through a VRT reading only"
-echo " the rows it needs, ours choosing its own rows); wall and processor time (one a single run)."
-printf "%-48s %10s\n" "ours: the paint alone, grid already in memory" "$ours"
+printf "%-48s %10s\n" "ours: the paint alone, grid already in memory, ms" "$ours"
 echo "  (not the same work as gdaldem: no start-up, no file read, no picture written; shown"
 echo "   to see where the time goes, no ratio)"
+same_work "yes, whole processes from the same grid file (float grid, then GeoTIFF) to 1920 x 1080 pictures (ours one" \
+  "picture coloured and shaded in one paint, GDAL two pictures; GDAL through a VRT reading only" \
+  "the rows it needs, ours choosing its own rows); ours on one thread, as gdaldem; wall and" \
+  "processor time of each run."

@@ -382,7 +382,8 @@ TGIS_GDI::TGIS_GDI(gdi::Backend& canvas) : Font(canvas.LogPixelsY()), canvas_(&c
 
 TGIS_GDI::TGIS_GDI(int32_t width, int32_t height)
     : ownedBitmap_(std::make_unique<TGIS_Bitmap>()) {
-  ownedBitmap_->setImage(gdi::Image(width, height, 0xFFFFFFFFu));
+  // Made in place: a surface the size of a screen is not copied.
+  ownedBitmap_->getImage() = gdi::Image(width, height, 0xFFFFFFFFu);
   image_ = &ownedBitmap_->getImage();
   owned_ = gdi::CreateImageBackend(*image_);
   canvas_ = owned_.get();

@@ -408,24 +408,8 @@ int32_t TGIS_LayerPixel::getLine(uint8_t* buffer, int32_t row, int32_t offset, i
     const TGIS_SingleArray& cells = InMemoryGrid[size_t(row)];
     const int32_t first = offset / 3;
     const int32_t last = std::min<int32_t>({first + bytes / 3, FileWidth, int32_t(cells.size())});
-    int32_t k = 0;
-    const uint8_t* mask = sampleMask_;
-    for (int32_t c = first; c < last; ++c, k += 3) {
-      const float v = cells[size_t(c)];
-      if (mask && !mask[c - first]) {
-        // Not shown: only the shading state moves on.
-        if (v == NoDataValue) {
-          TransparencyActive = true;
-          ShadowLastSlope = NoDataValue;
-          ShadowLastValue = v;
-        } else if (ShadowActive && (ZonesActive || MaxZ != MinZ)) {
-          shadowStep(v);
-        }
-        continue;
-      }
-      putGridColor(buffer + k, v);
-    }
-    return k;
+    if (first >= last) return 0;
+    return putGridRow(buffer, cells.data() + first, last - first);
   }
   return 0;
 }

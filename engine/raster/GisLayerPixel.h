@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -357,7 +358,10 @@ protected:
     std::vector<HslRamp> ramp;            // likewise
     uint32_t nanColor = 0;
     double nanH = 0, nanS = 0, nanL = 0;
-    HslRamp nanRamp, greyRamp;
+    // The interval the last value fell in (neighbouring cells mostly share
+    // it, so the search is skipped); none at first.
+    mutable size_t lastBetween = SIZE_MAX;
+    HslRamp nanRamp;
   };
   void buildZoneTable();
   // The zone colour of a value with its lightness and prepared ramp.
@@ -368,6 +372,16 @@ protected:
   // Writes a grid cell's colour as three bytes at `px`: the no-data colour
   // (the drawing then has transparency and the shading restarts) or the ramp's.
   void putGridColor(uint8_t* px, float v);
+  // Colours a row of count grid values into buffer (three bytes each) as
+  // putGridColor does cell by cell, and answers the bytes written. While a
+  // strip is cut only the cells some output pixel shows (sampleMask_) are
+  // coloured; the others only move the shading state on, so the shown
+  // cells come out as in the plain walk.
+  int32_t putGridRow(uint8_t* buffer, const float* values, int32_t count);
+  // Reads a row span through LineReader with `shown` as sampleMask_ (nullptr:
+  // every cell), which is dropped however the read ends: a row read after a
+  // failed one never sees a mask of a strip that is gone.
+  void readShownCells(uint8_t* line, int32_t row, int32_t offset, int32_t bytes, const uint8_t* shown);
   // Sizes the in-memory grid or bitmap to BitWidth x BitHeight.
   void resizeInMemory();
   void applyCorrection(uint8_t* px, int32_t count);

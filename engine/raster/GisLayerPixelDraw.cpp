@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisTokenizer.h"
@@ -493,7 +494,12 @@ uint32_t TGIS_LayerPixel::HslRamp::at(double l) const {
   auto channel = [](double v) -> uint32_t {
     if (!(v >= 0)) v = 0;
     if (v > 1) v = 1;
-    return uint32_t(std::nearbyint(v * 255));
+    // nearbyint(v x 255) without the library call: adding and taking
+    // away 1.5 x 2^52 leaves a number of 0..255 rounded in the current
+    // rounding mode (ties to even), as nearbyint rounds it.
+    constexpr double Round = 6755399441055744.0;
+    const double x = v * 255 + Round;
+    return uint32_t(x - Round);
   };
   uint32_t c;
   if (s == 0) {
@@ -623,20 +629,23 @@ uint32_t TGIS_LayerPixel::zoneColor(double value, double* l, const HslRamp** ram
     *ramp = &t.nanRamp;
     return t.nanColor;
   }
-  const auto it = std::lower_bound(t.points.begin(), t.points.end(), value);
-  const size_t i = size_t(it - t.points.begin());
-  size_t k;
-  uint32_t c;
-  if (it != t.points.end() && *it == value) {
-    k = i;
-    c = t.atPoint[i];
-  } else {
-    k = t.atPoint.size() + i;
-    c = t.between[i];
+  const size_t n = t.points.size();
+  size_t i = t.lastBetween;
+  // Still strictly inside the interval of the value before?
+  if (!(i <= n && (i == 0 || t.points[i - 1] < value) && (i == n || value < t.points[i]))) {
+    const auto it = std::lower_bound(t.points.begin(), t.points.end(), value);
+    i = size_t(it - t.points.begin());
+    if (it != t.points.end() && *it == value) {
+      *l = t.light[i];
+      *ramp = &t.ramp[i];
+      return t.atPoint[i];
+    }
+    t.lastBetween = i;
   }
+  const size_t k = t.atPoint.size() + i;
   *l = t.light[k];
   *ramp = &t.ramp[k];
-  return c;
+  return t.between[i];
 }
 
 void TGIS_LayerPixel::resetShadow() {
@@ -684,6 +693,57 @@ uint32_t TGIS_LayerPixel::shade(double v, uint32_t color, double l, const HslRam
   return ramp.at(std::max((a + ShadowBase) * l, 0.0));
 }
 
+void TGIS_LayerPixel::readShownCells(uint8_t* line, int32_t row, int32_t offset, int32_t bytes,
+                                     const uint8_t* shown) {
+  struct Drop {
+    const uint8_t*& mask;
+    ~Drop() { mask = nullptr; }
+  } drop{sampleMask_};
+  sampleMask_ = shown;
+  (this->*LineReader)(line, row, offset, bytes);
+}
+
+int32_t TGIS_LayerPixel::putGridRow(uint8_t* buffer, const float* values, int32_t count) {
+  if (count <= 0) return 0;
+  const uint8_t* mask = sampleMask_;
+  // The cells getColorRamp shades: those it gives a zone or the grey ramp.
+  const bool shading = ShadowActive && ((ZonesActive && !AltitudeZones.empty()) || MaxZ != MinZ);
+  const double nd = NoDataValue;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!mask || mask[i]) {
+      putGridColor(buffer + size_t(i) * 3, values[i]);
+      continue;
+    }
+    // A run of cells no output pixel shows: the state moves on as
+    // putGridColor, shade and shadowStep move it, in locals.
+    double lastValue = ShadowLastValue, lastSlope = ShadowLastSlope;
+    bool voids = false;
+    for (; i < count && !mask[i]; ++i) {
+      const float v = values[i];
+      if (v == NoDataValue) {
+        voids = true;
+        lastSlope = nd;
+        lastValue = v;
+      } else if (shading) {
+        if (std::isnan(v)) {
+          lastSlope = nd;
+        } else if (lastValue == nd || std::isnan(lastValue)) {
+        } else if (lastSlope == nd || std::isnan(lastSlope)) {
+          lastSlope = 0;
+        } else {
+          lastSlope = 2.0 / 3.0 * lastSlope + 1.0 / 3.0 * (v - lastValue);
+        }
+        lastValue = v;
+      }
+    }
+    ShadowLastValue = lastValue;
+    ShadowLastSlope = lastSlope;
+    if (voids) TransparencyActive = true;
+    --i;
+  }
+  return count * 3;
+}
+
 uint32_t TGIS_LayerPixel::getColorRamp(double value) {
   uint32_t c;
   double l = 0;
@@ -692,11 +752,17 @@ uint32_t TGIS_LayerPixel::getColorRamp(double value) {
     if (zones_.ramp.empty()) buildZoneTable();
     c = zoneColor(value, &l, &ramp);
   } else if (MaxZ != MinZ) {
+    // Mid grey, its lightness and ramp made once.
+    static const std::pair<double, HslRamp> grey = [] {
+      double h, s, gl;
+      ColorToHSL(0x808080, h, s, gl);
+      HslRamp r;
+      r.prepare(h, s);
+      return std::pair{gl, r};
+    }();
     c = 0x808080;
-    double h, s;
-    ColorToHSL(0x808080, h, s, l);
-    zones_.greyRamp.prepare(h, s);
-    ramp = &zones_.greyRamp;
+    l = grey.first;
+    ramp = &grey.second;
   } else {
     return NoDataColor;
   }
@@ -884,9 +950,7 @@ void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Ex
     if (row != lastRead) {
       resetShadow();
       std::fill(line.begin(), line.end(), 0);
-      sampleMask_ = PlainRowPath ? nullptr : sampled.data();
-      (this->*LineReader)(line.data(), int32_t(row), firstCol * 3, span * 3);
-      sampleMask_ = nullptr;
+      readShownCells(line.data(), int32_t(row), firstCol * 3, span * 3, PlainRowPath ? nullptr : sampled.data());
       if (bandGrid) bandToGrid(line.data(), span);
       if (safe24)
         for (int32_t k = 0; k < span; ++k) {

@@ -226,9 +226,7 @@ bool TGIS_LayerPixel::drawWarped(const TGIS_Extent& extent) {
       if (at < 0) continue;
       resetShadow();
       std::fill(line.begin(), line.end(), 0);
-      sampleMask_ = PlainRowPath ? nullptr : sampled.data();
-      (this->*LineReader)(line.data(), r, c0 * 3, span * 3);
-      sampleMask_ = nullptr;
+      readShownCells(line.data(), r, c0 * 3, span * 3, PlainRowPath ? nullptr : sampled.data());
       if (bandGrid) bandToGrid(line.data(), span);
       uint8_t* out = &source[size_t(at) * size_t(nCols) * 3];
       for (int32_t k = 0; k < span; ++k) {

@@ -1331,11 +1331,10 @@ int32_t TGIS_LayerTIFF::getGridLine(uint8_t* buffer, int32_t row, int32_t offset
   const int32_t last = std::min<int32_t>(first + bytes / 3, PageWidth);
   if (first >= last) return 0;
   readGridRow(row, first, last);
-  int32_t k = 0;
-  for (int32_t c = first; c < last; ++c, k += 3) {
-    putGridColor(buffer + k, gridValue(c));
-  }
-  return k;
+  if (BitsPerSample != 16) return putGridRow(buffer, GridRow32.data() + first, last - first);
+  gridValues_.resize(size_t(last - first));
+  for (int32_t c = first; c < last; ++c) gridValues_[size_t(c - first)] = gridValue(c);
+  return putGridRow(buffer, gridValues_.data(), last - first);
 }
 
 int32_t TGIS_LayerTIFF::getNativeLine(std::vector<float>& values, int32_t row, int32_t first,

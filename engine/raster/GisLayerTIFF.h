@@ -68,6 +68,8 @@ public:
   std::vector<uint16_t> GridRow16;
   bool IsGridTIFF = false;
   std::vector<float> GridRow32;
+  // The values of a 16-bit grid row being coloured.
+  std::vector<float> gridValues_;
   int32_t GridRowIndex = -1;
   // Sample layout of the current page.
   int32_t SamplesPerPixel = 1;

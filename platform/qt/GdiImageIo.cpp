@@ -80,6 +80,10 @@ bool LoadImageResource(const std::string& name, Image& out) {
 bool SaveImageFile(const Image& img, const std::string& path, const std::string& format) {
   if (img.Empty()) return false;
   QByteArray data;
+  // Room for the picture uncompressed (four bytes a pixel and a header):
+  // the buffer is not grown and copied step by step while the writer fills
+  // it, and what a compressed picture leaves unused is never touched.
+  data.reserve(qsizetype(img.Width) * qsizetype(img.Height) * 4 + 4096);
   QBuffer buf(&data);
   buf.open(QIODevice::WriteOnly);
   QImageWriter writer(&buf, QByteArray::fromStdString(format));

@@ -218,12 +218,13 @@ TGIS_LayerFLT::TGIS_LayerFLT() = default;
 
 void TGIS_LayerFLT::readRow(int32_t row, float* out) {
   const size_t n = size_t(BitWidth) * 4;
-  raw_.resize(n);
-  readExactly(data_, uint64_t(row) * n, raw_.data(), n);
   if (!BigEndian) {
-    std::memcpy(out, raw_.data(), n);
+    // The machine's order: straight into the row.
+    readExactly(data_, uint64_t(row) * n, out, n);
     return;
   }
+  raw_.resize(n);
+  readExactly(data_, uint64_t(row) * n, raw_.data(), n);
   for (int32_t i = 0; i < BitWidth; ++i) out[i] = floatAt(raw_.data() + size_t(i) * 4, true);
 }
 

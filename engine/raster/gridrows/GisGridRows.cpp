@@ -68,9 +68,8 @@ int32_t T_GridRowsLayer::getGridLine(uint8_t* buffer, int32_t row, int32_t offse
   if (!r) return 0;
   const int32_t first = offset / 3;
   const int32_t last = std::min<int64_t>(int64_t(first) + bytes / 3, BitWidth);
-  int32_t k = 0;
-  for (int32_t c = first; c < last; ++c, k += 3) putGridColor(buffer + k, r[c]);
-  return k;
+  if (first >= last) return 0;
+  return putGridRow(buffer, r + first, last - first);
 }
 
 int32_t T_GridRowsLayer::getNativeLine(std::vector<float>& values, int32_t row, int32_t first,
@@ -108,11 +107,18 @@ void T_GridRowsLayer::prepareMinMaxZ(double fraction) {
     if (acc < 1) continue;
     acc -= 1;
     const float* v = heldRow(r);
+    // In locals, without branches: the row cannot alias them, so the loop
+    // runs at the speed of the compares.
+    const float nd = NoDataValue;
+    float lo = MinZ, hi = MaxZ;
     for (int32_t c = 0; c < BitWidth; ++c) {
-      if (v[c] == NoDataValue || std::isnan(v[c])) continue;
-      MinZ = std::min(MinZ, v[c]);
-      MaxZ = std::max(MaxZ, v[c]);
+      const float x = v[c];
+      const bool ok = x != nd && x == x;  // neither void nor not-a-number
+      lo = ok && x < lo ? x : lo;
+      hi = ok && hi < x ? x : hi;
     }
+    MinZ = lo;
+    MaxZ = hi;
   }
 }
 

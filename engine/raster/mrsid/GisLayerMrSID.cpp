@@ -382,8 +382,7 @@ int32_t TGIS_LayerMrSID::getNativeLine(std::vector<float>& values, int32_t row, 
 int32_t TGIS_LayerMrSID::getGridLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) {
   std::vector<float> v(size_t(std::max(0, bytes / 3)));
   const int32_t n = getNativeLine(v, row, offset / 3, int32_t(v.size()));
-  for (int32_t i = 0; i < n; ++i) putGridColor(buffer + size_t(i) * 3, v[size_t(i)]);
-  return n * 3;
+  return putGridRow(buffer, v.data(), n);
 }
 
 bool TGIS_LayerMrSID::getNativeValue(const TPoint& pt, std::vector<double>& values) {

@@ -3,10 +3,21 @@
 // and the colour tables.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <random>
+#include <set>
 
 #include "RasterSupport.h"
+#include "platform/Bitmap24.h"
+#include "TiffTestSupport.h"
+#include "engine/raster/grd/GisLayerGRD.h"
+#include "engine/viewer/GisRegistredLayers.h"
 
 using namespace raster_test;
 
@@ -374,6 +385,10 @@ TEST(PixelRender, PreparedHueRampsEqualHslToColor) {
       const double x = light(rnd);
       ASSERT_EQ(r.at(x), GisColorToPixel(GisSafeColor(HSLToColor(h, s, x)))) << c << " " << x;
     }
+    // Channels that fall on a half level (a grey of lightness one half is
+    // level 127.5) round to the even level, as the library does.
+    for (const double x : {0.5, 0.25, 0.75, 1.0 / 510, 0.0, 1.0})
+      ASSERT_EQ(r.at(x), GisColorToPixel(GisSafeColor(HSLToColor(h, s, x)))) << c << " " << x;
   }
 }
 
@@ -646,4 +661,189 @@ TEST(PixelRender, SmallZoomsPaintEachCellInItsOwnPixels) {
     }
     EXPECT_EQ(got, want);
   }
+}
+
+TEST(PixelRender, ShownCellsOnlyEqualThePlainWalkInEveryGridReader) {
+  // Zoomed out, the readers of grid values (in memory, float files, GeoTIFF
+  // grids of floats and of 16-bit integers) colour only the cells a screen
+  // pixel shows and walk the shading over the others: the picture must be
+  // the plain walk's, with void cells, not-a-number cells, a flat plateau,
+  // the grid's edges inside the view and one-cell-wide views of a row.
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("pixel_render_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  struct Cleanup {
+    fs::path d;
+    ~Cleanup() { std::error_code e; fs::remove_all(d, e); }
+  } cleanup{dir};
+  constexpr int32_t W = 1000, H = 300;
+  // The terrain with voids (the reader's void value) and a plateau; NaN
+  // cells where the reader keeps floats.
+  auto cell = [](int32_t x, int32_t y, float voidValue, bool nan) {
+    if ((x * 7 + y * 3) % 50 == 0) return voidValue;
+    if (nan && (x * 11 + y * 5) % 97 == 0) return std::numeric_limits<float>::quiet_NaN();
+    if (x >= 400 && x < 600 && y >= 100 && y < 200) return 30.0f;
+    // Slopes about the cell size, so that the shading is far from its
+    // limits and shows every step it misses.
+    return float(std::sin(x / 40.0) * 40 + y * 0.2);
+  };
+  // A float grid file and its header.
+  {
+    std::vector<float> v;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) v.push_back(cell(x, y, -9999.0f, true));
+    std::ofstream((dir / "g.flt").string(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * 4));
+    std::ofstream((dir / "g.hdr").string())
+        << "ncols 1000\nnrows 300\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\nbyteorder LSBFIRST\n";
+  }
+  // GeoTIFF grids written by libtiff, without a stated void value (the
+  // grids' default, -32767, is void).
+  auto writeTiff = [&](const std::string& name, uint16_t bits, uint16_t format) {
+    const std::string path = (dir / name).string();
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "w"), TIFFClose);
+    TIFF* t = tif.get();
+    EXPECT_TRUE(t) << path;
+    if (!t) return path;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(W));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(H));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(16));
+    std::vector<uint8_t> row(size_t(W) * bits / 8);
+    for (int32_t y = 0; y < H; ++y) {
+      for (int32_t x = 0; x < W; ++x) {
+        const float f = cell(x, y, -32767.0f, bits == 32);
+        if (bits == 32) {
+          std::memcpy(&row[size_t(x) * 4], &f, 4);
+        } else {
+          const int16_t s = int16_t(f);
+          std::memcpy(&row[size_t(x) * 2], &s, 2);
+        }
+      }
+      EXPECT_EQ(TIFFWriteScanline(t, row.data(), uint32_t(y), 0), 1);
+    }
+    return path;
+  };
+  const std::string f32 = writeTiff("f32.tif", 32, SAMPLEFORMAT_IEEEFP);
+  const std::string i16 = writeTiff("i16.tif", 16, SAMPLEFORMAT_INT);
+  GisRegisterLayerFLT();
+
+  struct Source {
+    const char* what;
+    std::function<TGIS_LayerPixel*()> open;
+  } sources[] = {
+      {"in memory",
+       [&] { return new MemGrid(W, H, GisExtent(0, 0, W, H), [&](int x, int y) { return cell(x, y, 32768.0f, true); }); }},
+      {"float file",
+       [&]() -> TGIS_LayerPixel* {
+         auto l = GisCreateLayer("", (dir / "g.flt").string());
+         return dynamic_cast<TGIS_LayerPixel*>(l.release());
+       }},
+      {"float GeoTIFF", [&]() -> TGIS_LayerPixel* { return OpenTiff(f32).release(); }},
+      {"16-bit GeoTIFF", [&]() -> TGIS_LayerPixel* { return OpenTiff(i16).release(); }},
+  };
+  struct View {
+    const char* what;
+    int32_t w, h;
+    double zoom;  // 0: the full extent
+    TGIS_Point centre;
+  } views[] = {
+      {"whole grid", 97, 31, 0, {}},
+      {"across the left and top edges", 120, 60, 0.25, {100, 250}},
+      {"one pixel wide", 1, 40, 0.05, {500, 150}},
+      {"the plateau", 50, 30, 0.3, {500, 150}},
+  };
+  for (const Source& src : sources) {
+    for (const View& view : views) {
+      SCOPED_TRACE(std::string(src.what) + ", " + view.what);
+      auto paint = [&](bool plain) {
+        BitmapViewer b(view.w, view.h, 0xFFFFFF);
+        TGIS_LayerPixel* g = src.open();
+        EXPECT_TRUE(g);
+        if (!g) return gdi::Image(view.w, view.h);
+        g->UseConfig = false;
+        g->PlainRowPath = plain;
+        b.v->Add(g);
+        auto& p = *g->getPixelParams()->getPixel();
+        p.getAltitudeMapZones().Add("-1000,20,$0000FF");
+        p.getAltitudeMapZones().Add("20,1000,$00C000");
+        p.setGridShadow(true);
+        b.v->setFullPaint(true);
+        b.v->FullExtent();
+        if (view.zoom > 0) {
+          b.v->setZoom(view.zoom);
+          b.v->setCenter(view.centre);
+        }
+        b.v->PaintFull();
+        return b.bmp.getImage();
+      };
+      const gdi::Image fast = paint(false), plain = paint(true);
+      ASSERT_EQ(fast.Pixels.size(), plain.Pixels.size());
+      int differ = 0, background = 0;
+      std::set<uint32_t> colours;
+      for (size_t i = 0; i < fast.Pixels.size(); ++i) {
+        differ += fast.Pixels[i] != plain.Pixels[i];
+        background += (plain.Pixels[i] & 0xFFFFFF) == 0xFFFFFF;
+        colours.insert(plain.Pixels[i] & 0xFFFFFF);
+      }
+      EXPECT_EQ(differ, 0);
+      if (std::string(view.what) == "whole grid") {
+        EXPECT_GT(background, 0);        // void cells leave the background
+        EXPECT_GT(colours.size(), 20u);  // slopes shade both zones
+      }
+    }
+  }
+}
+
+TEST(PixelRender, AReadFailingMidPaintLeavesLaterPicturesWhole) {
+  // A paint whose row read fails (the file cut under the open layer) must
+  // not leave its strip's record of shown cells behind: the rows read next,
+  // for a picture of the layer, are coloured whole.
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("pixel_render_cut_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  struct Cleanup {
+    fs::path d;
+    ~Cleanup() { std::error_code e; fs::remove_all(d, e); }
+  } cleanup{dir};
+  constexpr int32_t W = 600, H = 400;
+  std::vector<float> v;
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) v.push_back(float(std::sin(x / 30.0) * 200 + y));
+  const std::string path = (dir / "g.flt").string();
+  std::string whole(reinterpret_cast<const char*>(v.data()), v.size() * 4);
+  std::ofstream(path, std::ios::binary).write(whole.data(), std::streamsize(whole.size()));
+  std::ofstream((dir / "g.hdr").string())
+      << "ncols 600\nnrows 400\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\nbyteorder LSBFIRST\n";
+  GisRegisterLayerFLT();
+  BitmapViewer b(150, 100, 0xFFFFFF);
+  auto l = GisCreateLayer("", path);
+  auto* g = dynamic_cast<TGIS_LayerPixel*>(l.release());
+  ASSERT_TRUE(g);
+  g->UseConfig = false;
+  b.v->Add(g);
+  auto& p = *g->getPixelParams()->getPixel();
+  p.getAltitudeMapZones().Add("-1000,300,$FF0000");
+  p.getAltitudeMapZones().Add("300,2000,$00C000");
+  p.setGridShadow(true);
+  b.v->setFullPaint(true);
+  b.v->FullExtent();
+  b.v->PaintFull();
+  Bitmap24 before(300, 200), after(300, 200);
+  g->GetBitmap(g->Extent, before);
+  ASSERT_EQ(::truncate(path.c_str(), off_t(whole.size() / 2)), 0);
+  EXPECT_ANY_THROW(b.v->PaintFull());
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(whole.data(), std::streamsize(whole.size()));
+  // Memory the failed paint's strip held is taken by others.
+  std::vector<std::vector<uint8_t>> reuse;
+  for (int i = 0; i < 64; ++i) reuse.emplace_back(size_t(2000 + i), uint8_t(0));
+  g->GetBitmap(g->Extent, after);
+  int differ = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 900; ++x) differ += before.ScanLine(y)[x] != after.ScanLine(y)[x];
+  EXPECT_EQ(differ, 0);
 }
