@@ -266,7 +266,8 @@ private:
   const Name& push(const char* raw) {
     if (depth_ == names_.size()) names_.emplace_back();
     Name& n = names_[depth_++];
-    if (n.raw != raw) {
+    // One pass over the name (no length first).
+    if (std::strcmp(n.raw.c_str(), raw) != 0) {
       n.raw.assign(raw);
       splitName(raw, n.uri, n.local, n.qname);
     }

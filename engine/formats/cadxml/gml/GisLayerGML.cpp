@@ -938,6 +938,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
 
   void Characters(const std::string& raw) override {
     T_SaxHandler::Characters(raw);
+    charactersView(raw);
+  }
+  // The text of Characters, also as the parse ahead plays it from its
+  // block (no copy).
+  void charactersView(std::string_view raw) {
     if (countOnly) return;
     // Coordinates are read from the text as it came, unless it holds
     // control characters to drop.
@@ -1421,14 +1426,15 @@ public:
     handIfFull();
   }
   void EndElement(const std::string& uri, const std::string& local, const std::string& q) override {
-    // The end names the element that started last.
+    // The end names the element that started last (the parser has
+    // matched the tags): its number, without comparing the names again.
     uint32_t id;
-    if (!open_.empty() && names_[open_.back()].q == q && names_[open_.back()].local == local &&
-        names_[open_.back()].uri == uri)
+    if (!open_.empty()) {
       id = open_.back();
-    else
+      open_.pop_back();
+    } else {
       id = nameId(uri, local, q);
-    if (!open_.empty()) open_.pop_back();
+    }
     putByte('E');
     putNumber(id);
     handIfFull();
@@ -1529,12 +1535,12 @@ private:
   }
 
   // The reader takes each name's facts once (factsOf) and the events with
-  // them (startNamed, endNamed), the texts as they are (Characters).
+  // them (startNamed, endNamed), the texts as they are (charactersView,
+  // a view into the block).
   template <class Reader> void play(Reader& reader) {
     std::vector<Name> names;
     std::vector<cc::xml::Attribute> attList;
     T_SaxAttributes atts;
-    std::string text;
     std::string block;
     while (true) {
       {
@@ -1585,11 +1591,9 @@ private:
             reader.endNamed(n.uri, n.local, n.q, &n.facts);
             break;
           }
-          default: {  // 'C'
-            text.assign(getText(p));
-            reader.Characters(text);
+          default:  // 'C'
+            reader.charactersView(getText(p));
             break;
-          }
         }
       }
     }

@@ -196,13 +196,18 @@ public:
 
   std::string exxGetToken(size_t n) {
     std::string out;
-    while (out.size() < n) {
+    exxAppendToken(out, n);
+    return out;
+  }
+  // The next n characters appended to out.
+  void exxAppendToken(std::string& out, size_t n) {
+    while (n > 0) {
       if (pos_ >= line_.size()) exxMustReadLine();
-      const size_t k = std::min(n - out.size(), line_.size() - pos_);
+      const size_t k = std::min(n, line_.size() - pos_);
       out.append(line_, pos_, k);
       pos_ += k;
+      n -= k;
     }
-    return out;
   }
   int32_t Int(size_t n) {
     const std::string t = exxGetToken(n);
@@ -224,6 +229,9 @@ private:
 
 size_t coordWidth(bool dbl) { return dbl ? 21 : 14; }
 
+// The most points an arc makes room for before they are read.
+constexpr int32_t kArcPointsReserved = 4096;
+
 bool precision(const std::string& token, TGIS_E00Lines& lines) {
   if (token == "2") return false;
   if (token == "3") return true;
@@ -241,6 +249,9 @@ void doArc(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
     for (int k = 0; k < 4; ++k) f.Int(10);  // from and to node, left and right polygon
     const int32_t n = f.Int(10);
     if (n < 0) lines.Fail();
+    // Room for the points the arc says it has (within a bound: the count
+    // is the file's, checked only as the points are read).
+    arc.Points.reserve(size_t(std::min<int32_t>(n, kArcPointsReserved)));
     for (int32_t i = 0; i < n; ++i) {
       if (i % perLine == 0) f.exxMustReadLine();
       TGIS_Point p;
@@ -367,12 +378,16 @@ void doAttribute(Fields& f, TGIS_E00Lines& lines, const std::vector<std::string>
     if (it.Characters > 4096) lines.Fail();
     t.Items.push_back(it);
   }
+  for (const TGIS_E00Item& it : t.Items)
+    if (it.Used) {
+      t.Offsets.push_back(t.RecordWidth);
+      t.RecordWidth += size_t(it.Characters);
+    }
   for (int32_t r = 0; r < records; ++r) {
     f.exxMustReadLine();
-    std::vector<std::string> values;
     for (const TGIS_E00Item& it : t.Items)
-      if (it.Used) values.push_back(f.exxGetToken(size_t(it.Characters)));
-    t.Records.push_back(std::move(values));
+      if (it.Used) f.exxAppendToken(t.Texts, size_t(it.Characters));
+    ++t.RecordCount;
   }
   cov.Tables.push_back(std::move(t));
 }

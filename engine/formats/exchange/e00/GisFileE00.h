@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/GisStreams.h"
@@ -64,7 +65,20 @@ struct TGIS_E00Table {
   std::string Name;      // as in the header, e.g. "COVER.PAT"
   std::string Suffix;    // ".AAT", ".PAT" or "" for other tables
   std::vector<TGIS_E00Item> Items;
-  std::vector<std::vector<std::string>> Records;  // the used items' texts
+  // The records: the used items' texts of each, one record after the
+  // other in one run of bytes, each text as wide as its item's Characters
+  // (a table of many records holds no string a value). Offsets: where
+  // each used item's text starts within a record, in the order of the
+  // used items.
+  std::string Texts;
+  std::vector<size_t> Offsets;
+  size_t RecordWidth = 0;
+  size_t RecordCount = 0;
+  // The text of the k-th used item of a record.
+  std::string_view Text(size_t record, size_t k) const {
+    const size_t end = k + 1 < Offsets.size() ? Offsets[k + 1] : RecordWidth;
+    return std::string_view(Texts).substr(record * RecordWidth + Offsets[k], end - Offsets[k]);
+  }
   // Which sections had been read before the table: a table is joined only
   // to shapes read before it.
   bool AfterArcs = false;

@@ -206,10 +206,10 @@ void TGIS_LayerE00::LoadCoverage(const TGIS_E00Coverage& cov) {
       } else if (it.Used) {
         used.push_back(nullptr);  // a repeated name keeps the first item
       }
-    auto give = [&](TGIS_Shape* s, const std::vector<std::string>& rec) {
-      for (size_t k = 0; k < used.size() && k < rec.size(); ++k) {
+    auto give = [&](TGIS_Shape* s, size_t record) {
+      for (size_t k = 0; k < used.size() && k < t.Offsets.size(); ++k) {
         if (!used[k]) continue;
-        TGIS_Variant v = recordValue(*used[k], rec[k]);
+        TGIS_Variant v = recordValue(*used[k], std::string(t.Text(record, k)));
         if (v.IsNull()) continue;
         if (v.IsString()) v = TGIS_Variant(GisExchangeText(v.AsString(), getCodePage(), getOutCodePage()));
         try {
@@ -223,13 +223,12 @@ void TGIS_LayerE00::LoadCoverage(const TGIS_E00Coverage& cov) {
       // Labels of a polygon coverage take the record of their polygon.
       for (size_t i = 0; i < shapes.size(); ++i) {
         const int32_t id = polygonIds[i];
-        if (id >= 1 && size_t(id) <= t.Records.size()) give(shapes[i], t.Records[size_t(id) - 1]);
+        if (id >= 1 && size_t(id) <= t.RecordCount) give(shapes[i], size_t(id) - 1);
       }
     } else {
       // The outside polygon's record (the first) has no shape.
       const size_t skip = FeatureClass == gisShapeTypePolygon ? 1 : 0;
-      for (size_t i = 0; i < shapes.size() && i + skip < t.Records.size(); ++i)
-        give(shapes[i], t.Records[i + skip]);
+      for (size_t i = 0; i < shapes.size() && i + skip < t.RecordCount; ++i) give(shapes[i], i + skip);
     }
   }
 
