@@ -211,11 +211,24 @@ float T_GridRowsLayer::floatAt(const uint8_t* p, bool bigEndian) {
 
 // ------------------------------------------------------------ headers
 
+namespace {
+
+// The keywords the float grid and band-interleaved readers take.
+constexpr std::string_view kHdrKeywords[] = {
+    "NCOLS",     "NROWS",    "XLLCORNER", "YLLCORNER", "XLLCENTER",    "YLLCENTER",     "CELLSIZE",
+    "NODATA",    "NODATA_VALUE", "BYTEORDER", "XDIM",  "YDIM",         "ULXMAP",        "ULYMAP",
+    "LAYOUT",    "NBANDS",   "NBITS",     "PIXELTYPE", "BANDROWBYTES", "TOTALROWBYTES", "BANDGAPBYTES",
+    "SKIPBYTES",
+};
+
+}  // namespace
+
 T_HdrKeywords::T_HdrKeywords(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
+    const bool last = end == std::string_view::npos;  // the last line, without its line end
+    if (last) end = text.size();
     const std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -231,6 +244,10 @@ T_HdrKeywords::T_HdrKeywords(std::string_view text) {
     std::string value(line.substr(j, k - j));
     for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
     for (char& c : value) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (value.empty()) {
+      for (std::string_view known : kHdrKeywords)
+        if (known == key || (last && known.substr(0, key.size()) == key)) cut_ = true;
+    }
     values_[key] = value;
   }
 }

@@ -123,6 +123,12 @@ private:
 class T_HdrKeywords {
 public:
   explicit T_HdrKeywords(std::string_view text);
+  // Whether the header was cut short inside a keyword line: a keyword the
+  // readers know without its value, or a last line without its line end
+  // that is only the start of such a keyword ("NODATA_", "ULYM"). Its
+  // readers refuse such a header (its byte order, placement or no-data
+  // value would silently take their defaults).
+  bool Cut() const { return cut_; }
   bool Has(std::string_view key) const { return values_.count(std::string(key)) != 0; }
   // The value as text (upper-cased), or "".
   std::string Text(std::string_view key) const;
@@ -131,4 +137,5 @@ public:
 
 private:
   std::map<std::string, std::string> values_;
+  bool cut_ = false;
 };

@@ -487,11 +487,27 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
     f.Nodes = f.Areas = f.Lines = 0;
 
   TGIS_DlgElement* current = nullptr;
+  // The code pairs the current element's record declares (columns 49-54
+  // of a node, area or line record), and its code records read.
+  int32_t declaredPairs = 0, codeRecords = 0;
+  auto startElement = [&]() {
+    declaredPairs = 0;
+    codeRecords = 0;
+    if (!intAt(rec, 49, 6, declaredPairs) || declaredPairs < 0) declaredPairs = 0;
+  };
   auto addAttributes = [&]() {
     // The first code record of an element gives its three pairs (a
     // record of one value gives the major code alone); further pairs and
     // records are kept as they stand.
     if (!current) return;
+    if (held < kRecord) {
+      // The file ends inside this record: it may have lost its trailing
+      // blanks, not part of a value (values are right-aligned in six
+      // columns, so the last one held ends on a column boundary).
+      size_t last = rec.find_last_not_of(' ', held == 0 ? 0 : held - 1);
+      if (held > 0 && last != std::string::npos && (last + 1) % 6 != 0) truncated();
+    }
+    ++codeRecords;
     auto trimmed = [](std::string t) {
       while (!t.empty() && t.back() == ' ') t.pop_back();
       return t;
@@ -530,6 +546,7 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
       e.Points.push_back(p);
       f.Elements.push_back(e);
       current = &f.Elements.back();
+      startElement();
       ++built;
     } else {
       addAttributes();
@@ -554,6 +571,7 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
     need(48);
     if (!intAt(rec, 2, 5, number) || !intAt(rec, 43, 6, n) || n < 0) fail();
     e.Links = column(rec, 7, 24);
+    startElement();
     for (int32_t i = 0; i < n; ++i) {
       if (i % 3 == 0 && !next()) truncated();  // points past the end of the file
       TGIS_Point p;
@@ -569,6 +587,9 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
   // The code records of the last element.
   while (next() && !GisTrimBlanks(rec).empty() && std::string("NALnal").find(rec[0]) == std::string::npos)
     addAttributes();
+  // The last element declares code pairs: a file that ends before its
+  // code record was cut short.
+  if (current && declaredPairs > 0 && codeRecords == 0) truncated();
   return f;
 }
 

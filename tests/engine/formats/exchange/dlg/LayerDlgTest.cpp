@@ -344,6 +344,11 @@ TEST(LayerDLG, TruncatedFilesRaiseTheBadFormatError) {
       {"inside a node's record", 15 * 80 + 20},
       {"inside the line's record, before its point count", 19 * 80 + 44},
       {"inside the line's points", 20 * 80 + 30},
+      // The line declares 3 code pairs (columns 49-54): its code record
+      // must follow.
+      {"the line without its code record", whole.size() - 80},
+      {"inside the line's minor code", whole.size() - 80 + 10},
+      {"inside the line's major code", whole.size() - 80 + 4},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -353,13 +358,21 @@ TEST(LayerDLG, TruncatedFilesRaiseTheBadFormatError) {
     EXPECT_EQ(err.substr(0, 4), "0034") << err;
     EXPECT_NE(err.find(path), std::string::npos) << err;
   }
-  // The whole file, the file without the last element's code record (the
-  // record is optional), and the file whose last record lost only its
-  // trailing blanks, read.
-  for (size_t keep : {whole.size(), whole.size() - 80, whole.size() - 40}) {
+  // The whole file, and the file whose last record lost only its trailing
+  // blanks, read.
+  for (size_t keep : {whole.size(), whole.size() - 40, whole.size() - 80 + 12}) {
     auto layer = exchange_dump::OpenLayer(writeTemp("whole.opt", whole.substr(0, keep)));
     EXPECT_EQ(layer->GetLastUid(), 3);
   }
+  // A last element that declares no code pairs needs no code record; one
+  // that declares them does, a node as a line.
+  const std::string noPairs = optionalFile(1, 0, 0, {"N    1        1.00        2.00     0     1     0     0     0     0"});
+  EXPECT_EQ(exchange_dump::OpenLayer(writeTemp("nopairs.opt", noPairs))->GetLastUid(), 1);
+  const std::string pairs = optionalFile(1, 0, 0, {"N    1        1.00        2.00     0     1     0     3     0     0"});
+  const std::string path = writeTemp("pairs.opt", pairs);
+  const std::string err = ErrorOf([&] { exchange_dump::OpenLayer(path); });
+  EXPECT_EQ(err.substr(0, 4), "0034") << err;
+  EXPECT_NE(err.find(path), std::string::npos) << err;
 }
 
 TEST(LayerDLG, ProgressEveryThousandRecords) {
