@@ -518,9 +518,11 @@ TEST(GridFormats, BilHugeByteCountsAreRefused) {
 // value) is refused naming the header: its byte order, placement or
 // no-data value would silently take their defaults. A band-interleaved
 // header whose bands do not fit the data file is refused naming the data
-// file. A header whose last line lacks only its line end opens. GDAL
-// (gdalinfo) opens the cut headers with those defaults, and refuses the
-// bands that do not fit ("File too small" / "Too many bands").
+// file. A header whose last line lacks only its line end opens. We differ
+// from GDAL (gdalinfo), which opens the cut headers with those defaults
+// (little-endian samples, no no-data value, a row origin of 1); like us it
+// refuses 2000000000 bands ("Invalid band count"), and it fails reading the
+// rows of bands the file lacks ("Failed to read scanline").
 TEST(GridFormats, HeadersCutShortAreRefused) {
   registerGrids();
   const std::string flt = readText(data("grids/arc_float.hdr"));

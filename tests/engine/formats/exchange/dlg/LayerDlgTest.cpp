@@ -345,7 +345,7 @@ TEST(LayerDLG, TruncatedFilesRaiseTheBadFormatError) {
       {"inside the line's record, before its point count", 19 * 80 + 44},
       {"inside the line's points", 20 * 80 + 30},
       // The line declares 3 code pairs (columns 49-54): its code record
-      // must follow.
+      // must follow. (GDAL/OGR has no reader of this format to compare.)
       {"the line without its code record", whole.size() - 80},
       {"inside the line's minor code", whole.size() - 80 + 10},
       {"inside the line's major code", whole.size() - 80 + 4},

@@ -261,7 +261,9 @@ TEST(LayerE00, CutFilesAreRefused) {
   // structure error inside a section, which must close, or inside a table,
   // which declares its records), never opened with the sections it still
   // holds (cut after its ARC section, the polygon coverage opened as five
-  // arcs without attributes).
+  // arcs without attributes). We differ from OGR (ogrinfo), which opens
+  // every cut below with the layers it still finds (the ARC layer alone
+  // when cut after it, the PAL layer without the .PAT attributes).
   const std::string plain = ReadText(E00Dir() + "/cover.e00");
   const std::string packed = ReadText(E00Dir() + "/coverz.e00");  // compressed
   auto before = [](const std::string& text, const std::string& mark) {

@@ -226,7 +226,10 @@ TEST(LayerTiger, RecordsCutShortAreRefused) {
   // the missing columns empty or a coordinate cut to fewer digits. A file
   // cut at a record boundary declares nothing more and opens (the chain
   // without its shape-point record keeps its end points). RTC records of
-  // the layouts whose names are not read are not checked.
+  // the layouts whose names are not read are not checked. We differ from
+  // OGR (ogrinfo), which drops the part of a record: four chains of an RT1
+  // cut inside its fifth, the chain whose RT2 record was cut without its
+  // shape points.
   struct Case {
     const char* what;
     const char* set;
