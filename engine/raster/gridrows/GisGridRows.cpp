@@ -215,10 +215,9 @@ namespace {
 
 // The keywords the float grid and band-interleaved readers take.
 constexpr std::string_view kHdrKeywords[] = {
-    "NCOLS",     "NROWS",    "XLLCORNER", "YLLCORNER", "XLLCENTER",    "YLLCENTER",     "CELLSIZE",
-    "NODATA",    "NODATA_VALUE", "BYTEORDER", "XDIM",  "YDIM",         "ULXMAP",        "ULYMAP",
-    "LAYOUT",    "NBANDS",   "NBITS",     "PIXELTYPE", "BANDROWBYTES", "TOTALROWBYTES", "BANDGAPBYTES",
-    "SKIPBYTES",
+    "NCOLS", "NROWS", "XLLCORNER", "YLLCORNER", "XLLCENTER", "YLLCENTER", "CELLSIZE", "NODATA",
+    "NODATA_VALUE", "BYTEORDER", "XDIM", "YDIM", "ULXMAP", "ULYMAP", "LAYOUT", "NBANDS", "NBITS",
+    "PIXELTYPE", "BANDROWBYTES", "TOTALROWBYTES", "BANDGAPBYTES", "SKIPBYTES",
 };
 
 }  // namespace

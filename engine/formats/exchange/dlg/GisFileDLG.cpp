@@ -500,12 +500,12 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
     // record of one value gives the major code alone); further pairs and
     // records are kept as they stand.
     if (!current) return;
-    if (held < kRecord) {
+    if (held > 0 && held < kRecord) {
       // The file ends inside this record: it may have lost its trailing
       // blanks, not part of a value (values are right-aligned in six
       // columns, so the last one held ends on a column boundary).
-      size_t last = rec.find_last_not_of(' ', held == 0 ? 0 : held - 1);
-      if (held > 0 && last != std::string::npos && (last + 1) % 6 != 0) truncated();
+      const size_t last = rec.find_last_not_of(' ', held - 1);
+      if (last != std::string::npos && (last + 1) % 6 != 0) truncated();
     }
     ++codeRecords;
     auto trimmed = [](std::string t) {

@@ -53,10 +53,10 @@ struct TGIS_DlgFile {
 
 // Reads a file; optional: 14 header records before the category record,
 // else 15. A file that ends before its header, its category record, the
-// elements the category record counts, the code record of a last element
-// that declares code pairs, or inside a code value raises
-// GIS_RS_ERR_FILEBADFORMAT with the path. progress, when given, is called with the bytes read so far on
-// the 1st, 1001st, 2001st ... record.
+// elements the category record counts or the code record of a last element
+// that declares code pairs, or inside a code value, raises
+// GIS_RS_ERR_FILEBADFORMAT with the path. progress, when given, is called
+// with the bytes read so far on the 1st, 1001st, 2001st ... record.
 TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
                         const std::function<void(int64_t)>& progress = {});
 

@@ -8,9 +8,9 @@
 // integer, a coordinate that is no number, shape points of a chain that
 // has no RT1 record or before its first RT2 record, and an unsupported
 // version raise GIS_RS_ERR_TXTFILESTRUCT with the file being read and the
-// records read from it so far. Records are fixed-length
-// (RT1 228 characters, RT2 208, RTZ 26, RTC 112 or 122 by layout): one
-// shorter was cut short and raises GIS_RS_ERR_FILEBADFORMAT naming its file.
+// records read from it so far. Records are fixed-length (RT1 228
+// characters, RT2 208, RTZ 26, RTC 112 or 122 by layout): one shorter was
+// cut short and raises GIS_RS_ERR_FILEBADFORMAT naming its file.
 #pragma once
 
 #include <cstdint>
