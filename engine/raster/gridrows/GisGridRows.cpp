@@ -220,6 +220,32 @@ constexpr std::string_view kHdrKeywords[] = {
     "PIXELTYPE", "BANDROWBYTES", "TOTALROWBYTES", "BANDGAPBYTES", "SKIPBYTES",
 };
 
+// The words the readers take as values, by keyword: a last line whose value
+// is only the start of one of them ("MSBFI") was cut inside it.
+struct T_HdrWords {
+  std::string_view key;
+  std::string_view words[4];
+};
+constexpr T_HdrWords kHdrWords[] = {
+    {"BYTEORDER", {"I", "M", "LSBFIRST", "MSBFIRST"}},
+    {"LAYOUT", {"BIL", "BIP", "BSQ"}},
+    {"PIXELTYPE", {"FLOAT", "SIGNEDINT", "UNSIGNEDINT"}},
+};
+
+bool cutWord(std::string_view key, std::string_view value) {
+  for (const T_HdrWords& w : kHdrWords) {
+    if (w.key != key) continue;
+    bool prefix = false;
+    for (std::string_view word : w.words) {
+      if (word.empty()) continue;
+      if (word == value) return false;
+      prefix |= word.substr(0, value.size()) == value;
+    }
+    return prefix;
+  }
+  return false;
+}
+
 }  // namespace
 
 T_HdrKeywords::T_HdrKeywords(std::string_view text) {
@@ -246,6 +272,8 @@ T_HdrKeywords::T_HdrKeywords(std::string_view text) {
     if (value.empty()) {
       for (std::string_view known : kHdrKeywords)
         if (known == key || (last && known.substr(0, key.size()) == key)) cut_ = true;
+    } else if (last && cutWord(key, value)) {
+      cut_ = true;
     }
     values_[key] = value;
   }

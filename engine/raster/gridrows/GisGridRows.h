@@ -125,9 +125,10 @@ public:
   explicit T_HdrKeywords(std::string_view text);
   // Whether the header was cut short inside a keyword line: a keyword the
   // readers know without its value, or a last line without its line end
-  // that is only the start of such a keyword ("NODATA_", "ULYM"). Its
-  // readers refuse such a header (its byte order, placement or no-data
-  // value would silently take their defaults).
+  // that is only the start of such a keyword ("NODATA_", "ULYM") or of a
+  // word such a keyword takes ("BYTEORDER MSBF"). Its readers refuse such
+  // a header (its byte order, placement or no-data value would silently
+  // take their defaults). A number cut to fewer digits cannot be told.
   bool Cut() const { return cut_; }
   bool Has(std::string_view key) const { return values_.count(std::string(key)) != 0; }
   // The value as text (upper-cased), or "".
