@@ -38,7 +38,7 @@ void TGIS_LayerBIL::setUp() {
   if (!GisReadSibling(*FilesInfo, ".hdr", cc::limits::MaxLayerHeaderBytes, hdrPath, text))
     GisRaiseBadFormat(Path);
   const T_HdrKeywords hdr(text);
-  if (hdr.Cut()) GisRaiseBadFormat(hdrPath);
+  if (hdr.Bad()) GisRaiseBadFormat(hdrPath);
   if (hdr.Has("LAYOUT") && hdr.Text("LAYOUT") != "BIL") GisRaiseBadFormat(Path);
   double ncols = 0, nrows = 0, v = 0;
   if (!hdr.Number("NCOLS", ncols) || !hdr.Number("NROWS", nrows)) GisRaiseBadFormat(Path);

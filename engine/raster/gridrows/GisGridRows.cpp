@@ -232,6 +232,25 @@ constexpr T_HdrWords kHdrWords[] = {
     {"PIXELTYPE", {"FLOAT", "SIGNEDINT", "UNSIGNEDINT"}},
 };
 
+// The keywords whose value is a number, and the words other programs write
+// for a no-data value that is not a finite number.
+constexpr std::string_view kHdrNumbers[] = {
+    "NCOLS", "NROWS", "XLLCORNER", "YLLCORNER", "XLLCENTER", "YLLCENTER", "CELLSIZE", "NODATA", "NODATA_VALUE",
+    "XDIM", "YDIM", "ULXMAP", "ULYMAP", "NBANDS", "NBITS", "BANDROWBYTES", "TOTALROWBYTES", "BANDGAPBYTES",
+    "SKIPBYTES",
+};
+constexpr std::string_view kHdrNonFinite[] = {"NAN", "-NAN", "INF", "-INF", "+INF", "INFINITY", "-INFINITY"};
+
+// Whether an upper-cased value reads whole as a number (either decimal
+// separator, as the readers take it).
+bool hdrNumber(std::string_view value) {
+  double v = 0;
+  if (GisTryStrToFloat(value, '.', v) || GisTryStrToFloat(value, ',', v)) return true;
+  for (std::string_view w : kHdrNonFinite)
+    if (w == value) return true;
+  return false;
+}
+
 bool cutWord(std::string_view key, std::string_view value) {
   for (const T_HdrWords& w : kHdrWords) {
     if (w.key != key) continue;
@@ -274,6 +293,11 @@ T_HdrKeywords::T_HdrKeywords(std::string_view text) {
         if (known == key || (last && known.substr(0, key.size()) == key)) cut_ = true;
     } else if (last && cutWord(key, value)) {
       cut_ = true;
+    } else {
+      // A number that is none ("-" or "." left of a cut value, or a word):
+      // its reader would keep the keyword's default.
+      for (std::string_view known : kHdrNumbers)
+        if (known == key && !hdrNumber(value)) cut_ = true;
     }
     values_[key] = value;
   }

@@ -570,6 +570,18 @@ TEST(GridFormats, HeadersCutShortAreRefused) {
        "bil_two_bands.bil"},
       {"rgb_four_bands.bil", "grids/bil_rgb.bil", replaced(rgb, "NBANDS         3", "NBANDS         4"),
        "rgb_four_bands.bil"},
+      // A number cut before its first digit, on the last line, is no
+      // number: the no-data value or placement would take its default.
+      {"bil_nodata_minus.bil", "grids/bil_int16.bil", upTo(bil, "NODATA", 16), "bil_nodata_minus.hdr"},
+      {"bil_ulymap_dot.bil", "grids/bil_int16.bil", upTo(bil, "ULYMAP", 15) + ".", "bil_ulymap_dot.hdr"},
+      {"flt_nodata_minus.flt", "grids/arc_float.flt", upTo(flt, "NODATA_value", 15), "flt_nodata_minus.hdr"},
+      {"flt_yllcorner_minus.flt", "grids/arc_float.flt", upTo(flt, "yllcorner", 14) + "-", "flt_yllcorner_minus.hdr"},
+      {"flt_cellsize_dot.flt", "grids/arc_float.flt", upTo(flt, "cellsize", 14) + ".", "flt_cellsize_dot.hdr"},
+      // Nor is a word in any line a number.
+      {"bil_xdim_word.bil", "grids/bil_int16.bil", replaced(bil, "XDIM           30", "XDIM           thirty"),
+       "bil_xdim_word.hdr"},
+      {"flt_nodata_word.flt", "grids/arc_float.flt", replaced(flt, "NODATA_value  -9999", "NODATA_value  none"),
+       "flt_nodata_word.hdr"},
   };
   auto m = std::make_shared<cc::files::MemoryFiles>();
   for (const auto& c : cases) {
@@ -586,6 +598,15 @@ TEST(GridFormats, HeadersCutShortAreRefused) {
       EXPECT_EQ(std::string(e.what()).rfind("0034 ", 0), 0u) << e.what();
       EXPECT_NE(std::string(e.what()).find(std::string("/m/") + c.named), std::string::npos) << e.what();
     }
+  }
+  // A no-data value that is not finite, as GDAL writes it ("nan", "-inf"),
+  // is a number: the header opens.
+  for (const char* nd : {"nan", "-inf", "INF"}) {
+    SCOPED_TRACE(nd);
+    m->Add("/m/nonfinite.bil", readBytes(data("grids/bil_int16.bil")));
+    const std::string h = replaced(bil, "NODATA         -32768", std::string("NODATA         ") + nd);
+    m->Add("/m/nonfinite.hdr", std::vector<uint8_t>(h.begin(), h.end()));
+    EXPECT_NO_THROW(raster_dump::Path("/m/nonfinite.bil", m));
   }
 }
 

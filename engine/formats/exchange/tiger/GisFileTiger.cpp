@@ -61,15 +61,18 @@ private:
   size_t pos_ = 0;
 };
 
-// Record lengths: a record is fixed-length, so one shorter than its length
-// is a record cut short.
+// Record lengths: a record is fixed-length, so a last record the file ends
+// inside (no line end after it) that is shorter than its length was cut
+// short. A shorter line with its line end is a record whose trailing
+// blanks were dropped: its missing columns read as empty.
 constexpr size_t kRT1Length = 228, kRT2Length = 208, kRTZLength = 26;
 constexpr size_t kRTCLength1 = 112, kRTCLength35 = 122;
 
 // Reads each line of a file through f; a record error becomes the
 // structure error with the file's path and the records read before it. A
-// record shorter than length (0: not checked) is cut short: the file is
-// refused as a bad format, never read with its missing columns empty.
+// last record without line end shorter than length (0: not checked) is cut
+// short: the file is refused as a bad format, never read with its missing
+// columns empty.
 template <class F>
 void eachRecord(TStream& stream, const std::string& path, size_t length, F&& f) {
   TGIS_ExchangeLines lines(stream, 1024);
@@ -78,7 +81,7 @@ void eachRecord(TStream& stream, const std::string& path, size_t length, F&& f) 
   try {
     while (lines.ReadLine(line)) {
       if (line.empty()) continue;  // a blank line (a last line end) holds no record
-      if (line.size() < length) GisRaiseBadFormat(path);
+      if (line.size() < length && !lines.Ended()) GisRaiseBadFormat(path);
       f(line);
       ++count;
     }

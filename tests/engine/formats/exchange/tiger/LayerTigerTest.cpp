@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 #include "../ExchangeDump.h"
 #include "../FormatTestHelpers.h"
@@ -189,9 +190,10 @@ TEST(LayerTiger, IncompleteAndDamagedSetsRaise) {
     const char* file;
   } cases[] = {
       {"an unsupported version", ".RT1", "10403" + std::string(223, ' ') + "\r\n", "0090", ".RTC"},
-      // A record shorter than its length is cut short.
+      // A line with its line end shorter than its record reads the columns
+      // past its end as empty: here coordinates that are no numbers.
       {"a chain line without coordinates", ".RT1", ReadText(TigerDir() + "/TGR99001.RT1").substr(0, 150) + "\r\n",
-       "0034", ".RT1"},
+       "0090", ".RT1"},
       {"a side that is no digit", ".RT1",
        [] {
          std::string t = ReadText(TigerDir() + "/TGR99001.RT1");
@@ -203,7 +205,7 @@ TEST(LayerTiger, IncompleteAndDamagedSetsRaise) {
       {"shape points before their first record", ".RT2", rt2("21002      1001  2-083000000+35000000"), "0090",
        ".RT2"},
       {"a coordinate that is no number", ".RT2", rt2("21002      1001  1-08300x000+35000000"), "0090", ".RT2"},
-      {"a truncated shape-point record", ".RT2", "21002      1001  1-0830000\r\n", "0034", ".RT2"},
+      {"a truncated shape-point record", ".RT2", "21002      1001  1-0830000\r\n", "0090", ".RT2"},
       {"an add-on that is no number", ".RTZ", "Z1002      1001  1ab12    \r\n", "0090", ".RTZ"},
   };
   int n = 0;
@@ -221,8 +223,9 @@ TEST(LayerTiger, IncompleteAndDamagedSetsRaise) {
 
 TEST(LayerTiger, RecordsCutShortAreRefused) {
   // Records are fixed-length (RT1 228 characters, RT2 208, RTZ 26, RTC 122
-  // or 112 by layout): a file that ends inside a record, or holds a record
-  // shorter than its length, is refused naming that file, never read with
+  // or 112 by layout): a file that ends inside a record (its last line,
+  // without line end, shorter than its length) is refused naming that
+  // file, never read with
   // the missing columns empty or a coordinate cut to fewer digits. A file
   // cut at a record boundary declares nothing more and opens (the chain
   // without its shape-point record keeps its end points). RTC records of
@@ -236,6 +239,7 @@ TEST(LayerTiger, RecordsCutShortAreRefused) {
     const char* ext;
     size_t keep;  // bytes kept of the file (records end in CR LF)
     const char* error;  // "" opens
+    bool trimmed = false;  // every line's trailing blanks dropped first
   } cases[] = {
       {"whole", "TGR99001", ".RT1", 5 * 230, ""},
       {"RT1 inside its last record", "TGR99001", ".RT1", 4 * 230 + 170, "0034"},
@@ -248,14 +252,22 @@ TEST(LayerTiger, RecordsCutShortAreRefused) {
       {"RTC of the short layout inside a place name", "TGR99002", ".RTC", 2 * 114 + 70, "0034"},
       {"RTC of a layout whose names are not read", "TGR99003", ".RTC", 2 * 124 + 70, ""},
       {"RTZ inside a record", "TGR99001", ".RTZ", 3 * 28 + 20, "0034"},
+      // Lines whose trailing blanks were dropped are not cut: the columns
+      // past their end read as empty. Only a last line without its line
+      // end can be a record cut short.
+      {"RTC with its lines' trailing blanks dropped", "TGR99001", ".RTC", std::string::npos, "", true},
+      {"RTC of such lines inside the last place name", "TGR99001", ".RTC", std::string::npos - 4, "0034", true},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string base = copySet(c.set, "cut" + std::to_string(n++));
-    const std::string text = ReadText(base + c.ext);
-    ASSERT_LE(c.keep, text.size());
-    WriteBytes(base + c.ext, std::vector<uint8_t>(text.begin(), text.begin() + int64_t(c.keep)));
+    std::string text = ReadText(base + c.ext);
+    if (c.trimmed) text = std::regex_replace(text, std::regex(" +\r\n"), "\r\n");
+    // A keep counted back from npos drops that many bytes from the end.
+    const size_t keep = c.keep > text.size() ? text.size() - (std::string::npos - c.keep) : c.keep;
+    ASSERT_LE(keep, text.size());
+    WriteBytes(base + c.ext, std::vector<uint8_t>(text.begin(), text.begin() + int64_t(keep)));
     TGIS_LayerTiger layer;
     layer.Path = base + ".RT1";
     const std::string err = ErrorOf([&] {
@@ -264,6 +276,15 @@ TEST(LayerTiger, RecordsCutShortAreRefused) {
     });
     if (!*c.error) {
       EXPECT_EQ(err, "");
+      if (c.trimmed) {
+        // The place names as the whole set gives them.
+        TGIS_LayerTiger whole;
+        whole.Path = TigerDir() + "/" + c.set + ".RT1";
+        whole.Open();
+        for (int32_t uid = 1; uid <= 5; ++uid)
+          for (const char* f : {"NAMEL", "NAMER"})
+            EXPECT_EQ(format_test::FieldText(layer, uid, f), format_test::FieldText(whole, uid, f)) << uid << f;
+      }
       continue;
     }
     EXPECT_EQ(err.substr(0, 4), c.error) << err;
