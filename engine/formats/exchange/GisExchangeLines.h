@@ -38,9 +38,13 @@ public:
     if (c < 0) return false;
     for (; c >= 0 && c != '\n'; c = NextByte())
       if (c != '\r' && line.size() < maxLine_) line += char(c);
+    ended_ = c == '\n';
     ++count_;
     return true;
   }
+  // Whether the last line read ended with a line end (false: the stream
+  // ended inside it).
+  bool Ended() const { return ended_; }
   // The next byte, or -1 at the end.
   int NextByte() {
     if (pos_ == len_) {
@@ -64,6 +68,7 @@ private:
   std::vector<uint8_t> buffer_;
   size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
+  bool ended_ = false;
   int32_t count_ = 0;
 };
 

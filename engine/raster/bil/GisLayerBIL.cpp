@@ -38,12 +38,15 @@ void TGIS_LayerBIL::setUp() {
   if (!GisReadSibling(*FilesInfo, ".hdr", cc::limits::MaxLayerHeaderBytes, hdrPath, text))
     GisRaiseBadFormat(Path);
   const T_HdrKeywords hdr(text);
+  if (hdr.Bad()) GisRaiseBadFormat(hdrPath);
   if (hdr.Has("LAYOUT") && hdr.Text("LAYOUT") != "BIL") GisRaiseBadFormat(Path);
   double ncols = 0, nrows = 0, v = 0;
   if (!hdr.Number("NCOLS", ncols) || !hdr.Number("NROWS", nrows)) GisRaiseBadFormat(Path);
   if (!(ncols >= 1 && nrows >= 1 && ncols <= double(GisGridMaxSide) && nrows <= double(GisGridMaxSide)))
     GisRaiseBadFormat(Path);
-  NBands = hdr.Number("NBANDS", v) ? int32_t(std::clamp(v, 0.0, 65535.0)) : 1;
+  // The bands the header declares, checked against the file below.
+  const double bandsDeclared = hdr.Number("NBANDS", v) ? v : 1;
+  NBands = int32_t(std::clamp(bandsDeclared, 0.0, 65535.0));
   NBits = hdr.Number("NBITS", v) ? int32_t(std::clamp(v, 0.0, 64.0)) : 8;
   const std::string type = hdr.Text("PIXELTYPE");
   Float = type == "FLOAT";
@@ -68,10 +71,11 @@ void TGIS_LayerBIL::setUp() {
   TotalRowBytes = byteCount("TOTALROWBYTES", BandRowBytes * NBands);
   SkipBytes = byteCount("SKIPBYTES", 0);
   const int64_t bandsRead = grid ? 1 : 3;
-  // The last row's bands must lie inside the file, and the rows must hold
-  // their samples.
+  // Every band the header declares of the last row must lie inside the
+  // file (a file shorter than its header is cut short, whichever bands are
+  // shown), and the rows must hold the samples read.
   if (BandRowBytes < w * sampleBytes || TotalRowBytes < BandRowBytes * bandsRead ||
-      double(SkipBytes) + double(h - 1) * double(TotalRowBytes) + double(BandRowBytes * bandsRead) >
+      double(SkipBytes) + double(h - 1) * double(TotalRowBytes) + double(BandRowBytes) * bandsDeclared >
           double(data_.Size()))
     GisRaiseBadFormat(Path);
   checkGridSize(w, h, double(sampleBytes) * double(bandsRead), data_.Size());

@@ -241,6 +241,7 @@ void TGIS_LayerFLT::setUp() {
   if (!GisReadSibling(*FilesInfo, ".hdr", cc::limits::MaxLayerHeaderBytes, hdrPath, text))
     GisRaiseBadFormat(Path);
   const T_HdrKeywords hdr(text);
+  if (hdr.Bad()) GisRaiseBadFormat(hdrPath);
   double ncols = 0, nrows = 0;
   if (!hdr.Number("NCOLS", ncols) || !hdr.Number("NROWS", nrows)) GisRaiseBadFormat(Path);
   if (!(ncols >= 1 && nrows >= 1 && ncols <= double(GisGridMaxSide) && nrows <= double(GisGridMaxSide)))

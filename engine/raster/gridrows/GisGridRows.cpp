@@ -217,11 +217,68 @@ float T_GridRowsLayer::floatAt(const uint8_t* p, bool bigEndian) {
 
 // ------------------------------------------------------------ headers
 
+namespace {
+
+// The keywords the float grid and band-interleaved readers take.
+constexpr std::string_view kHdrKeywords[] = {
+    "NCOLS", "NROWS", "XLLCORNER", "YLLCORNER", "XLLCENTER", "YLLCENTER", "CELLSIZE", "NODATA",
+    "NODATA_VALUE", "BYTEORDER", "XDIM", "YDIM", "ULXMAP", "ULYMAP", "LAYOUT", "NBANDS", "NBITS",
+    "PIXELTYPE", "BANDROWBYTES", "TOTALROWBYTES", "BANDGAPBYTES", "SKIPBYTES",
+};
+
+// The words the readers take as values, by keyword: a last line whose value
+// is only the start of one of them ("MSBFI") was cut inside it.
+struct T_HdrWords {
+  std::string_view key;
+  std::string_view words[4];
+};
+constexpr T_HdrWords kHdrWords[] = {
+    {"BYTEORDER", {"I", "M", "LSBFIRST", "MSBFIRST"}},
+    {"LAYOUT", {"BIL", "BIP", "BSQ"}},
+    {"PIXELTYPE", {"FLOAT", "SIGNEDINT", "UNSIGNEDINT"}},
+};
+
+// The keywords whose value is a number, and the words other programs write
+// for a no-data value that is not a finite number.
+constexpr std::string_view kHdrNumbers[] = {
+    "NCOLS", "NROWS", "XLLCORNER", "YLLCORNER", "XLLCENTER", "YLLCENTER", "CELLSIZE", "NODATA", "NODATA_VALUE",
+    "XDIM", "YDIM", "ULXMAP", "ULYMAP", "NBANDS", "NBITS", "BANDROWBYTES", "TOTALROWBYTES", "BANDGAPBYTES",
+    "SKIPBYTES",
+};
+constexpr std::string_view kHdrNonFinite[] = {"NAN", "-NAN", "INF", "-INF", "+INF", "INFINITY", "-INFINITY"};
+
+// Whether an upper-cased value reads whole as a number (either decimal
+// separator, as the readers take it).
+bool hdrNumber(std::string_view value) {
+  double v = 0;
+  if (GisTryStrToFloat(value, '.', v) || GisTryStrToFloat(value, ',', v)) return true;
+  for (std::string_view w : kHdrNonFinite)
+    if (w == value) return true;
+  return false;
+}
+
+bool cutWord(std::string_view key, std::string_view value) {
+  for (const T_HdrWords& w : kHdrWords) {
+    if (w.key != key) continue;
+    bool prefix = false;
+    for (std::string_view word : w.words) {
+      if (word.empty()) continue;
+      if (word == value) return false;
+      prefix |= word.substr(0, value.size()) == value;
+    }
+    return prefix;
+  }
+  return false;
+}
+
+}  // namespace
+
 T_HdrKeywords::T_HdrKeywords(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
+    const bool last = end == std::string_view::npos;  // the last line, without its line end
+    if (last) end = text.size();
     const std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -237,6 +294,17 @@ T_HdrKeywords::T_HdrKeywords(std::string_view text) {
     std::string value(line.substr(j, k - j));
     for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
     for (char& c : value) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (value.empty()) {
+      for (std::string_view known : kHdrKeywords)
+        if (known == key || (last && known.substr(0, key.size()) == key)) cut_ = true;
+    } else if (last && cutWord(key, value)) {
+      cut_ = true;
+    } else {
+      // A number that is none ("-" or "." left of a cut value, or a word):
+      // its reader would keep the keyword's default.
+      for (std::string_view known : kHdrNumbers)
+        if (known == key && !hdrNumber(value)) cut_ = true;
+    }
     values_[key] = value;
   }
 }

@@ -123,6 +123,16 @@ private:
 class T_HdrKeywords {
 public:
   explicit T_HdrKeywords(std::string_view text);
+  // Whether the header is unusable, cut short inside a keyword line or
+  // holding a value its keyword cannot take: a keyword the readers know
+  // without its value, a last line without its line end that is only the
+  // start of such a keyword ("NODATA_", "ULYM") or of a word such a keyword
+  // takes ("BYTEORDER MSBF"), or a numeric keyword whose value does not
+  // read whole as a number ("NODATA -", "ULYMAP ."; "NAN" and "INF" are
+  // numbers). Its readers refuse such a header (its byte order, placement
+  // or no-data value would silently take their defaults). A number cut to
+  // fewer digits cannot be told.
+  bool Bad() const { return cut_; }
   bool Has(std::string_view key) const { return values_.count(std::string(key)) != 0; }
   // The value as text (upper-cased), or "".
   std::string Text(std::string_view key) const;
@@ -131,4 +141,5 @@ public:
 
 private:
   std::map<std::string, std::string> values_;
+  bool cut_ = false;
 };

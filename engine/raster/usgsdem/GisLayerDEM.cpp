@@ -304,7 +304,9 @@ bool TGIS_LayerDEM::prepareImage(T_DEMWindow& w, bool lines, uint64_t& end) {
   };
   double firstX = 0;
   for (int32_t c = 0; c < BitWidth; ++c) {
-    if (!b.NewRecord()) break;
+    // Record A declares the profiles: a file that ends before all of them
+    // was cut short (never read with the missing columns void).
+    if (!b.NewRecord()) return bad();
     std::string_view f;
     int32_t prow, pcol, m, n;
     double x, y, datum;

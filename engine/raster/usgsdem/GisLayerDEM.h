@@ -38,7 +38,8 @@ private:
   void setRows(double shift, uint64_t fileSize);
   // The profiles into the cells, one per column in file order, read as
   // 1024-byte blocks or as lines; end: where reading stopped. False when a
-  // blocked reading met a line break.
+  // blocked reading met a line break. A file that ends before the profiles
+  // and elevations it declares is refused (bad format).
   bool prepareImage(T_DEMWindow& w, bool lines, uint64_t& end);
   struct Header {
     double resX = 0, resY = 0, resZ = 1;

@@ -513,6 +513,103 @@ TEST(GridFormats, BilHugeByteCountsAreRefused) {
   }
 }
 
+// A float grid's or band-interleaved file's .hdr cut inside a keyword line
+// (the last line only the start of a keyword, or a keyword without its
+// value) is refused naming the header: its byte order, placement or
+// no-data value would silently take their defaults. A band-interleaved
+// header whose bands do not fit the data file is refused naming the data
+// file. A header whose last line lacks only its line end opens. We differ
+// from GDAL (gdalinfo), which opens the cut headers with those defaults
+// (little-endian samples, no no-data value, a row origin of 1); like us it
+// refuses 2000000000 bands ("Invalid band count"), and it fails reading the
+// rows of bands the file lacks ("Failed to read scanline").
+TEST(GridFormats, HeadersCutShortAreRefused) {
+  registerGrids();
+  const std::string flt = readText(data("grids/arc_float.hdr"));
+  const std::string bil = readText(data("grids/bil_int16.hdr"));
+  const std::string rgb = readText(data("grids/bil_rgb.hdr"));
+  auto upTo = [](const std::string& text, const std::string& mark, size_t extra) {
+    const size_t at = text.find(mark);
+    EXPECT_NE(at, std::string::npos) << mark;
+    return text.substr(0, at + extra);
+  };
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  const struct {
+    const char* name;    // of the data file; the header is the same name with .hdr
+    const char* data;    // the fixture whose samples it holds
+    std::string header;
+    const char* named;   // the file the error names: "" opens as the fixture
+  } cases[] = {
+      {"flt_whole.flt", "grids/arc_float.flt", flt, ""},
+      {"flt_no_last_line_end.flt", "grids/arc_float.flt", flt.substr(0, flt.size() - 1), ""},
+      {"flt_in_nodata.flt", "grids/arc_float.flt", upTo(flt, "NODATA_value", 7), "flt_in_nodata.hdr"},
+      {"flt_nodata_without_value.flt", "grids/arc_float.flt", upTo(flt, "NODATA_value", 14), "flt_nodata_without_value.hdr"},
+      {"flt_byteorder_without_value.flt", "grids/arc_float.flt", upTo(flt, "byteorder", 9),
+       "flt_byteorder_without_value.hdr"},
+      {"flt_in_yllcorner.flt", "grids/arc_float.flt", upTo(flt, "yllcorner", 4), "flt_in_yllcorner.hdr"},
+      {"flt_in_byteorder_value.flt", "grids/arc_float.flt", upTo(flt, "MSBFIRST", 4), "flt_in_byteorder_value.hdr"},
+      {"bil_whole.bil", "grids/bil_int16.bil", bil, ""},
+      {"bil_no_last_line_end.bil", "grids/bil_int16.bil", bil.substr(0, bil.size() - 1), ""},
+      {"bil_in_ulymap.bil", "grids/bil_int16.bil", upTo(bil, "ULYMAP", 4), "bil_in_ulymap.hdr"},
+      {"bil_ulymap_without_value.bil", "grids/bil_int16.bil", upTo(bil, "ULYMAP", 6), "bil_ulymap_without_value.hdr"},
+      {"bil_nodata_without_value.bil", "grids/bil_int16.bil", upTo(bil, "NODATA", 6), "bil_nodata_without_value.hdr"},
+      {"bil_in_byteorder.bil", "grids/bil_int16.bil", "BYTEO", "bil_in_byteorder.hdr"},
+      {"bil_in_pixeltype_value.bil", "grids/bil_int16.bil", upTo(bil, "SIGNEDINT", 3), "bil_in_pixeltype_value.hdr"},
+      {"bil_huge_bands.bil", "grids/bil_int16.bil", replaced(bil, "NBANDS         1", "NBANDS         2000000000"),
+       "bil_huge_bands.bil"},
+      {"bil_huge_bands_one_row.bil", "grids/bil_byte.bil",
+       replaced(replaced(replaced(readText(data("grids/bil_byte.hdr")), "NBANDS         1", "NBANDS         2000000000"),
+                         "NROWS          29", "NROWS          1"),
+                "TOTALROWBYTES  37\n", ""),
+       "bil_huge_bands_one_row.bil"},
+      {"bil_two_bands.bil", "grids/bil_int16.bil", replaced(bil, "NBANDS         1", "NBANDS         2"),
+       "bil_two_bands.bil"},
+      {"rgb_four_bands.bil", "grids/bil_rgb.bil", replaced(rgb, "NBANDS         3", "NBANDS         4"),
+       "rgb_four_bands.bil"},
+      // A number cut before its first digit, on the last line, is no
+      // number: the no-data value or placement would take its default.
+      {"bil_nodata_minus.bil", "grids/bil_int16.bil", upTo(bil, "NODATA", 16), "bil_nodata_minus.hdr"},
+      {"bil_ulymap_dot.bil", "grids/bil_int16.bil", upTo(bil, "ULYMAP", 15) + ".", "bil_ulymap_dot.hdr"},
+      {"flt_nodata_minus.flt", "grids/arc_float.flt", upTo(flt, "NODATA_value", 15), "flt_nodata_minus.hdr"},
+      {"flt_yllcorner_minus.flt", "grids/arc_float.flt", upTo(flt, "yllcorner", 14) + "-", "flt_yllcorner_minus.hdr"},
+      {"flt_cellsize_dot.flt", "grids/arc_float.flt", upTo(flt, "cellsize", 14) + ".", "flt_cellsize_dot.hdr"},
+      // Nor is a word in any line a number.
+      {"bil_xdim_word.bil", "grids/bil_int16.bil", replaced(bil, "XDIM           30", "XDIM           thirty"),
+       "bil_xdim_word.hdr"},
+      {"flt_nodata_word.flt", "grids/arc_float.flt", replaced(flt, "NODATA_value  -9999", "NODATA_value  none"),
+       "flt_nodata_word.hdr"},
+  };
+  auto m = std::make_shared<cc::files::MemoryFiles>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/m/") + c.name;
+    m->Add(path, readBytes(data(c.data)));
+    m->Add(GetPathNoExt(path) + ".hdr", std::vector<uint8_t>(c.header.begin(), c.header.end()));
+    try {
+      const std::string dump = raster_dump::Path(path, m);
+      EXPECT_FALSE(*c.named) << "opened";
+      EXPECT_EQ(dump, readText(data(std::string(c.data) + ".gdal.json")));
+    } catch (const EGIS_Exception& e) {
+      EXPECT_TRUE(*c.named) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("0034 ", 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find(std::string("/m/") + c.named), std::string::npos) << e.what();
+    }
+  }
+  // A no-data value that is not finite, as GDAL writes it ("nan", "-inf"),
+  // is a number: the header opens.
+  for (const char* nd : {"nan", "-inf", "INF"}) {
+    SCOPED_TRACE(nd);
+    m->Add("/m/nonfinite.bil", readBytes(data("grids/bil_int16.bil")));
+    const std::string h = replaced(bil, "NODATA         -32768", std::string("NODATA         ") + nd);
+    m->Add("/m/nonfinite.hdr", std::vector<uint8_t>(h.begin(), h.end()));
+    EXPECT_NO_THROW(raster_dump::Path("/m/nonfinite.bil", m));
+  }
+}
+
 // DTED samples are signed magnitudes; the void post is no value and is left
 // out of the range.
 TEST(GridFormats, DtedSamplesAreSignedMagnitudes) {
@@ -777,6 +874,61 @@ TEST(GridFormats, DemSharesHeightsInItsOwnUnits) {
       copy.ImportLayer(*dg, dg->Extent, 4, 3);
       EXPECT_EQ(copy.MaxZ, dg->MaxZ);
       EXPECT_EQ(copy.ZUnits.getUnits(), dg->ZUnits.getUnits());
+    }
+  }
+}
+
+// USGS DEM cut short: record A declares the profiles (columns) and each
+// profile its elevations; a model that ends before them is refused naming
+// the file, in 1024-byte blocks and in lines alike, never opened with the
+// missing columns void. A cut in the fill after the last elevation loses
+// nothing declared and opens. GDAL (gdalinfo -stats) agrees: the missing
+// profiles fail its block read ("IReadBlock failed"), a header alone is
+// "not a USGS DEM file", and the cut fill reads whole.
+TEST(GridFormats, DemCutShortIsRefused) {
+  registerGrids();
+  auto m = std::make_shared<cc::files::MemoryFiles>();
+  const std::string dem = readText(data("grids/usgs_utm.dem"));  // 61 profiles of 29 elevations
+  ASSERT_EQ(dem.size(), 62u * 1024);
+  // The same model with each block on a line of its own, its fill cut off.
+  std::string lines = dem.substr(0, 1024) + "\n";
+  std::vector<size_t> lineEnds;  // where each profile's line ends
+  for (size_t at = 1024; at < dem.size(); at += 1024) {
+    std::string block = dem.substr(at, 1024);
+    while (!block.empty() && block.back() == ' ') block.pop_back();
+    lines += block + "\n";
+    lineEnds.push_back(lines.size());
+  }
+  const size_t profile31 = 31 * 1024;
+  const struct {
+    const char* name;
+    std::string text;
+    bool opens;
+  } cases[] = {
+      {"whole.dem", dem, true},
+      {"fill.dem", dem.substr(0, dem.size() - 100), true},
+      {"whole_lines.dem", lines, true},
+      {"header_only.dem", dem.substr(0, 1024), false},
+      {"one_profile.dem", dem.substr(0, 2 * 1024), false},
+      {"thirty_profiles.dem", dem.substr(0, profile31), false},
+      {"sixty_profiles.dem", dem.substr(0, dem.size() - 1024), false},
+      {"in_profile_head.dem", dem.substr(0, profile31 + 100), false},
+      {"in_elevations.dem", dem.substr(0, profile31 + 200), false},
+      {"lines_thirty_profiles.dem", lines.substr(0, lineEnds[29]), false},
+      {"lines_sixty_profiles.dem", lines.substr(0, lineEnds[59]), false},
+      {"lines_in_elevations.dem", lines.substr(0, lineEnds[29] + 200), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m->Add(std::string("/m/") + c.name, std::vector<uint8_t>(c.text.begin(), c.text.end()));
+    try {
+      const std::string dump = raster_dump::Path(std::string("/m/") + c.name, m);
+      EXPECT_TRUE(c.opens);
+      EXPECT_EQ(dump, readText(data("grids/usgs_utm.dem.gdal.json")));
+    } catch (const EGIS_Exception& e) {
+      EXPECT_FALSE(c.opens) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("0034 ", 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
     }
   }
 }

@@ -487,11 +487,41 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
     f.Nodes = f.Areas = f.Lines = 0;
 
   TGIS_DlgElement* current = nullptr;
+  // The code pairs the current element's record declares (columns 49-54
+  // of a node, area or line record), and its code records read.
+  int32_t declaredPairs = 0, codeRecords = 0;
+  // The code values its records held (six-column slots not blank), whether
+  // the last of them was cut (the file ended inside it) and whether its
+  // first six slots were all filled.
+  int32_t codeValues = 0;
+  bool lastCodeCut = false, lastCodeFull = false;
+  auto startElement = [&]() {
+    declaredPairs = 0;
+    codeRecords = 0;
+    codeValues = 0;
+    lastCodeCut = lastCodeFull = false;
+    if (!intAt(rec, 49, 6, declaredPairs) || declaredPairs < 0) declaredPairs = 0;
+  };
   auto addAttributes = [&]() {
     // The first code record of an element gives its three pairs (a
     // record of one value gives the major code alone); further pairs and
     // records are kept as they stand.
     if (!current) return;
+    if (held > 0 && held < kRecord) {
+      // The file ends inside this record: it may have lost its trailing
+      // blanks, not part of a value (values are right-aligned in six
+      // columns, so the last one held ends on a column boundary).
+      const size_t last = rec.find_last_not_of(' ', held - 1);
+      if (last != std::string::npos && (last + 1) % 6 != 0) truncated();
+    }
+    ++codeRecords;
+    lastCodeCut = held < kRecord;
+    lastCodeFull = true;
+    for (size_t at = 0; at + 6 <= kRecord; at += 6) {
+      const bool blank = GisTrimBlanks(std::string_view(rec).substr(at, 6)).empty();
+      if (!blank) ++codeValues;
+      if (blank && at < 36) lastCodeFull = false;
+    }
     auto trimmed = [](std::string t) {
       while (!t.empty() && t.back() == ' ') t.pop_back();
       return t;
@@ -530,6 +560,7 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
       e.Points.push_back(p);
       f.Elements.push_back(e);
       current = &f.Elements.back();
+      startElement();
       ++built;
     } else {
       addAttributes();
@@ -554,6 +585,7 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
     need(48);
     if (!intAt(rec, 2, 5, number) || !intAt(rec, 43, 6, n) || n < 0) fail();
     e.Links = column(rec, 7, 24);
+    startElement();
     for (int32_t i = 0; i < n; ++i) {
       if (i % 3 == 0 && !next()) truncated();  // points past the end of the file
       TGIS_Point p;
@@ -569,6 +601,17 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
   // The code records of the last element.
   while (next() && !GisTrimBlanks(rec).empty() && std::string("NALnal").find(rec[0]) == std::string::npos)
     addAttributes();
+  // The last element declares code pairs: a file that ends before its
+  // code record was cut short.
+  if (current && declaredPairs > 0 && codeRecords == 0) truncated();
+  // Its code records must hold the two values of every pair it declares.
+  // Fewer are refused when the file ended inside the last code record, or
+  // after a last code record whose six code columns are all filled (a cut
+  // at a record boundary, the element's next code record lost). A whole
+  // record with free code columns ended the element's codes where its
+  // writer put them (our own writer once declared three pairs over a lone
+  // major code): it reads as it stands.
+  if (current && codeValues < 2 * int64_t(declaredPairs) && (lastCodeCut || lastCodeFull)) truncated();
   return f;
 }
 
@@ -608,11 +651,15 @@ std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std:
   const std::string name = header.size() == 14 ? category.substr(0, 20) : std::string("VECTOR_DATA");
   record(fmt::format("{:<24}{:6}{:6} 01 {:6}{:6} 010{:6}{:6} 000{:6}{:2}", name, nodes, nodes, areas,
                      areas, lines, lines, 0, 0));
+  // The values of the first code record (six, or a lone major code).
+  auto leading = [](const TGIS_DlgElement& e) {
+    return e.HasCodes && e.CodeCount == 1 && e.CodeTail.empty() ? 1 : 6;
+  };
   auto writeAttributes = [&](const TGIS_DlgElement& e) {
     // Six values (0 for those not given), except a record of one value (a
     // major code without minor, such as a contour's 20), which stays one
     // value: six would give it a minor code 0.
-    const int32_t n = e.HasCodes && e.CodeCount == 1 && e.CodeTail.empty() ? 1 : 6;
+    const int32_t n = leading(e);
     std::string r;
     for (int32_t k = 0; k < n; ++k) {
       // A code wider than its column would shift the codes after it: the
@@ -624,17 +671,18 @@ std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std:
     record(r + e.CodeTail);
     for (const std::string& more : e.MoreCodes) record(more);
   };
-  // The pairs an element's code records hold: three in the first record's
-  // six values, then one for every two values kept beside them.
-  auto pairs = [](const TGIS_DlgElement& e) {
-    int32_t values = 0;
+  // The pairs an element's code records hold: one for every two values
+  // written (a lone major code is one pair without its minor), the first
+  // record's and those kept beside them.
+  auto pairs = [&](const TGIS_DlgElement& e) {
+    int32_t values = leading(e);
     auto count = [&](const std::string& r) {
       for (size_t at = 0; at < r.size(); at += 6)
         if (!GisTrimBlanks(std::string_view(r).substr(at, 6)).empty()) ++values;
     };
     count(e.CodeTail);
     for (const std::string& more : e.MoreCodes) count(more);
-    return 3 + (values + 1) / 2;
+    return (values + 1) / 2;
   };
   int32_t node = 1, area = 1, line = 1;
   for (const TGIS_DlgElement& e : elements) {

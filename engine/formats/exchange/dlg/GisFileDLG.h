@@ -52,15 +52,18 @@ struct TGIS_DlgFile {
 };
 
 // Reads a file; optional: 14 header records before the category record,
-// else 15. A file that ends before its header, its category record or the
-// elements the category record counts raises GIS_RS_ERR_FILEBADFORMAT with
-// the path. progress, when given, is called with the bytes read so far on
-// the 1st, 1001st, 2001st ... record.
+// else 15. A file that ends before its header, its category record, the
+// elements the category record counts or the code record of a last element
+// that declares code pairs, inside a code value, or before the values of
+// the pairs the last element declares (inside its last code record, or
+// after a full one), raises GIS_RS_ERR_FILEBADFORMAT with the path. progress, when given, is called
+// with the bytes read so far on the 1st, 1001st, 2001st ... record.
 TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
                         const std::function<void(int64_t)>& progress = {});
 
 // The optional-format bytes of the elements (nodes and areas first, then
-// lines, each numbered in its kind from 1; one code record each). A
+// lines, each numbered in its kind from 1; one code record each, and the
+// records kept beside it; each element declares the pairs they hold). A
 // coordinate too wide for its column raises GIS_RS_ERR_FILEWRITE. The 14
 // header records and the category name of a graph file read are written
 // back as given; without them (a file of another source) the writer's own

@@ -421,6 +421,9 @@ TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path,
   Fields f(lines);
   TGIS_Tokenizer tok;
   bool first = true;
+  // Whether the export's end line (EOS) was met: every export ends with
+  // it, so a file without it was cut short.
+  bool ended = false;
   while (f.exxReadLine()) {
     tok.Execute(f.Line(), " ");
     const std::vector<std::string>& t = tok.Result;
@@ -437,6 +440,10 @@ TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path,
     }
     if (t.empty()) continue;
     const std::string& k = t[0];
+    if (k == "EOS" && t.size() == 1) {
+      ended = true;
+      break;
+    }
     if (k == "ARC" || k == "LAB" || k == "PAL") {
       const bool dbl = precision(t.size() > 1 ? t[1] : std::string(), lines);
       if (k == "ARC") {
@@ -464,6 +471,7 @@ TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path,
     }
   }
   if (first) lines.Fail();
+  if (!ended) GisRaiseBadFormat(path);
   // Per kind of table: those of the coverage's name; when none has it, the
   // export's own (the first of that kind).
   for (const char* suffix : {".AAT", ".PAT"}) {

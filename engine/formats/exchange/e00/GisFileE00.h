@@ -8,7 +8,9 @@
 // out (INFO records wrap at 80 characters). Every count is checked against
 // what the file holds: running out of lines, a field that is no number, a
 // bad precision or an unsupported item raise GIS_RS_ERR_TXTFILESTRUCT with
-// the path and the logical line count.
+// the path and the logical line count. An export ends with its EOS line
+// (lines after it are not read): a file without it was cut short and raises
+// GIS_RS_ERR_FILEBADFORMAT with the path, whatever sections it still holds.
 #pragma once
 
 #include <cstdint>

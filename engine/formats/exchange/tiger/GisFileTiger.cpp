@@ -61,16 +61,27 @@ private:
   size_t pos_ = 0;
 };
 
+// Record lengths: a record is fixed-length, so a last record the file ends
+// inside (no line end after it) that is shorter than its length was cut
+// short. A shorter line with its line end is a record whose trailing
+// blanks were dropped: its missing columns read as empty.
+constexpr size_t kRT1Length = 228, kRT2Length = 208, kRTZLength = 26;
+constexpr size_t kRTCLength1 = 112, kRTCLength35 = 122;
+
 // Reads each line of a file through f; a record error becomes the
-// structure error with the file's path and the records read before it.
+// structure error with the file's path and the records read before it. A
+// last record without line end shorter than length (0: not checked) is cut
+// short: the file is refused as a bad format, never read with its missing
+// columns empty.
 template <class F>
-void eachRecord(TStream& stream, const std::string& path, F&& f) {
+void eachRecord(TStream& stream, const std::string& path, size_t length, F&& f) {
   TGIS_ExchangeLines lines(stream, 1024);
   std::string line;
   int32_t count = 0;
   try {
     while (lines.ReadLine(line)) {
       if (line.empty()) continue;  // a blank line (a last line end) holds no record
+      if (line.size() < length && !lines.Ended()) GisRaiseBadFormat(path);
       f(line);
       ++count;
     }
@@ -242,7 +253,8 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files, TGIS_TigerArcs* arcs) {
   // Places: the record of the latest data year (an empty year replaces).
   std::unordered_map<std::string, Place> places;
   T_record r;
-  eachRecord(*files.rtc, files.pathC, [&](const std::string& line) {
+  const size_t rtcLength = code == 1 ? kRTCLength1 : code == 3 || code == 5 ? kRTCLength35 : 0;
+  eachRecord(*files.rtc, files.pathC, rtcLength, [&](const std::string& line) {
     if (code != 1 && code != 3 && code != 5) return;  // these layouts hold no names read here
     r.LoadRecord(line);
     r.nextChar();
@@ -271,7 +283,7 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files, TGIS_TigerArcs* arcs) {
 
   // Add-ons: the first record of each chain.
   FirstById<std::pair<int64_t, int64_t>> addOns;
-  eachRecord(*files.rtz, files.pathZ, [&](const std::string& line) {
+  eachRecord(*files.rtz, files.pathZ, kRTZLength, [&](const std::string& line) {
     r.LoadRecord(line);
     r.nextChar();
     r.nextInt(4);
@@ -286,7 +298,7 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files, TGIS_TigerArcs* arcs) {
   const std::vector<TGIS_TigerField> fields = GisTigerFields(code);
   std::vector<std::string> values;
   values.reserve(fields.size());
-  eachRecord(*files.rt1, files.path1, [&](const std::string& line) {
+  eachRecord(*files.rt1, files.path1, kRT1Length, [&](const std::string& line) {
     r.LoadRecord(line);
     values.clear();
     r.nextChar();
@@ -364,7 +376,7 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files, TGIS_TigerArcs* arcs) {
   // run of a chain (sequence number 1) replaces its earlier one.
   const size_t none = SIZE_MAX;
   size_t current = none;
-  eachRecord(*files.rt2, files.path2, [&](const std::string& line) {
+  eachRecord(*files.rt2, files.path2, kRT2Length, [&](const std::string& line) {
     r.LoadRecord(line);
     r.nextChar();
     r.nextInt(4);

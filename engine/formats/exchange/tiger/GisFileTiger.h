@@ -4,12 +4,13 @@
 // hash map by place code (a few per county); the add-ons and the chains,
 // one per chain, are sorted lists of chain ids searched by halving.
 //
-// Fields are fixed columns (positions from 1); a part beyond a short line
-// reads as empty. A one-character field missing from its line, a number or
-// flag that is no integer, a coordinate that is no number, shape points of
-// a chain that has no RT1 record or before its first RT2 record, and an
-// unsupported version raise GIS_RS_ERR_TXTFILESTRUCT with the file being
-// read and the records read from it so far.
+// Fields are fixed columns (positions from 1). A number or flag that is no
+// integer, a coordinate that is no number, shape points of a chain that
+// has no RT1 record or before its first RT2 record, and an unsupported
+// version raise GIS_RS_ERR_TXTFILESTRUCT with the file being read and the
+// records read from it so far. Records are fixed-length (RT1 228
+// characters, RT2 208, RTZ 26, RTC 112 or 122 by layout): one shorter was
+// cut short and raises GIS_RS_ERR_FILEBADFORMAT naming its file.
 #pragma once
 
 #include <cstdint>

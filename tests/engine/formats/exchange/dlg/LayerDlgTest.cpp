@@ -154,7 +154,9 @@ TEST(LayerDLG, FixedColumnsReadGluedFields) {
 
 TEST(LayerDLG, FilesWithLineEndsAndAShortLastRecordRead) {
   std::string text;
-  const std::string body = optionalFile(1, 0, 0, {"N    1        1.00        2.00     0     1     0     3     0     0"});
+  // The node declares one code pair (columns 49-54), which its last record
+  // holds: short and without a line end, it lost only trailing blanks.
+  const std::string body = optionalFile(1, 0, 0, {"N    1        1.00        2.00     0     1     0     1     0     0"});
   for (size_t i = 0; i < body.size(); i += 80) text += body.substr(i, 80) + "\r\n";
   text += "    50   412";  // the last record short and without a line end
   auto layer = exchange_dump::OpenLayer(writeTemp("lineends.opt", text));
@@ -302,6 +304,9 @@ TEST(LayerDLG, OneValueCodeRecordSurvivesASave) {
   }
   const std::string bytes = ReadText(path);
   EXPECT_EQ(bytes.substr(18 * 80, 80), rec("    20"));
+  // The area declares the one pair it writes (columns 49-54); the file read
+  // here, of our earlier writer, declared three over it.
+  EXPECT_EQ(bytes.substr(17 * 80 + 48, 6), "     1");
   auto back = exchange_dump::OpenLayer(path);
   EXPECT_EQ(format_test::FieldText(*back, 1, "DLG_DESC"), "Lake or Pond");
   EXPECT_EQ(format_test::FieldText(*back, 2, "DLG_MAJOR1"), "20");
@@ -330,10 +335,16 @@ TEST(LayerDLG, TruncatedFilesRaiseTheBadFormatError) {
   const std::string whole = optionalFile(2, 0, 1,
                                          {"N    1        1.00        2.00", "    50   412", "N    2        3.00        4.00",
                                           "    50   421", "L    1     0     0     0     0                 2     3     0",
-                                          "        1.00        2.00        3.00        4.00", "   170   201"});
+                                          "        1.00        2.00        3.00        4.00",
+                                          "   170   201     0     0     0     0"});
+  // A node declaring five pairs over two code records (ten values).
+  const std::string five = optionalFile(1, 0, 0,
+                                        {"N    1        1.00        2.00     0     1     0     5     0     0",
+                                         "   180   201   190   202     0     0", "   300   100   310   200"});
   struct Case {
     const char* what;
     size_t keep;  // bytes kept of the whole file
+    const std::string* file = nullptr;  // another file than the whole one
   } cases[] = {
       {"no byte", 0},
       {"part of the header", 5 * 80},
@@ -344,22 +355,49 @@ TEST(LayerDLG, TruncatedFilesRaiseTheBadFormatError) {
       {"inside a node's record", 15 * 80 + 20},
       {"inside the line's record, before its point count", 19 * 80 + 44},
       {"inside the line's points", 20 * 80 + 30},
+      // The line declares 3 code pairs (columns 49-54): its code record
+      // must follow. (GDAL/OGR has no reader of this format to compare.)
+      {"the line without its code record", whole.size() - 80},
+      {"inside the line's minor code", whole.size() - 80 + 10},
+      {"inside the line's major code", whole.size() - 80 + 4},
+      // Its code record must hold the six values of its 3 pairs: a cut
+      // between two values (each ends on a column boundary) loses the rest.
+      {"after the line's first code value", whole.size() - 80 + 6},
+      {"between the line's code values", whole.size() - 80 + 12},
+      {"before the line's last code value", whole.size() - 80 + 30},
+      // The node's first code record is full: the second one is missing.
+      {"the five-pair node without its second code record", five.size() - 80, &five},
+      {"between the five-pair node's last values", five.size() - 80 + 12, &five},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = writeTemp("cut" + std::to_string(n++) + ".opt", whole.substr(0, c.keep));
+    const std::string path =
+        writeTemp("cut" + std::to_string(n++) + ".opt", (c.file ? *c.file : whole).substr(0, c.keep));
     const std::string err = ErrorOf([&] { exchange_dump::OpenLayer(path); });
     EXPECT_EQ(err.substr(0, 4), "0034") << err;
     EXPECT_NE(err.find(path), std::string::npos) << err;
   }
-  // The whole file, the file without the last element's code record (the
-  // record is optional), and the file whose last record lost only its
-  // trailing blanks, read.
-  for (size_t keep : {whole.size(), whole.size() - 80, whole.size() - 40}) {
+  // The whole file, and the file whose last record lost only its trailing
+  // blanks, read.
+  for (size_t keep : {whole.size(), whole.size() - 40, whole.size() - 80 + 36}) {
     auto layer = exchange_dump::OpenLayer(writeTemp("whole.opt", whole.substr(0, keep)));
     EXPECT_EQ(layer->GetLastUid(), 3);
+    EXPECT_EQ(format_test::FieldText(*layer, 3, "DLG_MINOR1"), "201");
   }
+  for (size_t keep : {five.size(), five.size() - 80 + 24}) {
+    auto layer = exchange_dump::OpenLayer(writeTemp("five.opt", five.substr(0, keep)));
+    EXPECT_EQ(layer->GetLastUid(), 1);
+  }
+  // A last element that declares no code pairs needs no code record; one
+  // that declares them does, a node as a line.
+  const std::string noPairs = optionalFile(1, 0, 0, {"N    1        1.00        2.00     0     1     0     0     0     0"});
+  EXPECT_EQ(exchange_dump::OpenLayer(writeTemp("nopairs.opt", noPairs))->GetLastUid(), 1);
+  const std::string pairs = optionalFile(1, 0, 0, {"N    1        1.00        2.00     0     1     0     3     0     0"});
+  const std::string path = writeTemp("pairs.opt", pairs);
+  const std::string err = ErrorOf([&] { exchange_dump::OpenLayer(path); });
+  EXPECT_EQ(err.substr(0, 4), "0034") << err;
+  EXPECT_NE(err.find(path), std::string::npos) << err;
 }
 
 TEST(LayerDLG, ProgressEveryThousandRecords) {

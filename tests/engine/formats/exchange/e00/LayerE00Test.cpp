@@ -229,10 +229,10 @@ TEST(LayerE00, DamagedFilesRaiseTheStructureError) {
       {"an INFO item of an unknown type", replaced(" 20-1  -1  -1-1                   6-", " 70-1  -1  -1-1                   6-"),
        "arc", "0090"},
       {"a binary integer of width 3", replaced("FNODE#            4-1", "FNODE#            3-1"), "arc", "0090"},
-      {"polygons before their arcs", "EXP  0 /A/COVER.E00\nPAL  2\n         1 0.0000000E+00 0.0000000E+00 1.0000000E+00 1.0000000E+00\n         1         0         0\n        -1         0         0         0         0         0         0\nARC  2\n         1         1         1         1         1         1         2\n 0.0000000E+00 0.0000000E+00 1.0000000E+00 1.0000000E+00\n        -1         0         0         0         0         0         0\n",
+      {"polygons before their arcs", "EXP  0 /A/COVER.E00\nPAL  2\n         1 0.0000000E+00 0.0000000E+00 1.0000000E+00 1.0000000E+00\n         1         0         0\n        -1         0         0         0         0         0         0\nARC  2\n         1         1         1         1         1         1         2\n 0.0000000E+00 0.0000000E+00 1.0000000E+00 1.0000000E+00\n        -1         0         0         0         0         0         0\nEOS\n",
        "pal", "0090"},
       {"no section at all", "EXP  0 /A/COVER.E00\nEOS\n", "", "0091"},
-      {"no shape of the class asked for", "EXP  0 /A/COVER.E00\nLAB  2\n        -1         0 0.0000000E+00 0.0000000E+00\n",
+      {"no shape of the class asked for", "EXP  0 /A/COVER.E00\nLAB  2\n        -1         0 0.0000000E+00 0.0000000E+00\nEOS\n",
        "lab", "0091"},
       {"a compressed file ending in a tilde", "EXP  1 /A/COVER.E00\nARC  ~", "arc", "0090"},
       {"an odd digit count on an empty line", std::string("EXP  1 /A/COVER.E00\n~") + char(33 + 45) + " ~}", "arc",
@@ -252,6 +252,62 @@ TEST(LayerE00, DamagedFilesRaiseTheStructureError) {
       layer.Open();
     });
     EXPECT_EQ(err.substr(0, 4), c.error) << err;
+  }
+}
+
+TEST(LayerE00, CutFilesAreRefused) {
+  // An export ends with its EOS line: a file cut anywhere before it is
+  // refused naming the file (bad format at a section boundary, the
+  // structure error inside a section, which must close, or inside a table,
+  // which declares its records), never opened with the sections it still
+  // holds (cut after its ARC section, the polygon coverage opened as five
+  // arcs without attributes). We differ from OGR (ogrinfo), which opens
+  // every cut below with the layers it still finds (the ARC layer alone
+  // when cut after it, the PAL layer without the .PAT attributes).
+  const std::string plain = ReadText(E00Dir() + "/cover.e00");
+  const std::string packed = ReadText(E00Dir() + "/coverz.e00");  // compressed
+  auto before = [](const std::string& text, const std::string& mark) {
+    const size_t at = text.find(mark);
+    EXPECT_NE(at, std::string::npos) << mark;
+    return text.substr(0, at);
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* error;  // "" opens whole
+  } cases[] = {
+      {"whole", plain, ""},
+      {"whole, its EOS line without a line end", plain.substr(0, plain.size() - 1), ""},
+      {"whole compressed", packed, ""},
+      {"without its EOS line", before(plain, "EOS\n"), "0034"},
+      {"after the ARC section", before(plain, "LAB  2"), "0034"},
+      {"after the PAL section", before(plain, "IFO  2"), "0034"},
+      {"after the tables, before EOI", before(plain, "EOI\n"), "0034"},
+      {"inside the ARC section", before(plain, "         3       102"), "0090"},
+      {"inside the PAL section", before(plain, "         1 0.0000000E+00 0.0000000E+00 3.0000000E+01"), "0090"},
+      {"inside the arc table's records", before(plain, "          4          5"), "0090"},
+      {"inside the PRJ section", before(plain, "EOP\n"), "0090"},
+      {"compressed, without its EOS line", before(packed, "EOS~}"), "0034"},
+      {"compressed, after the ARC section", before(packed, "LAB  "), "0034"},
+      // Three logical lines into the PAL section.
+      {"compressed, inside the PAL section",
+       packed.substr(0, packed.find("~}", packed.find("~}", packed.find("~}", packed.find("PAL  ")) + 2) + 2) + 2),
+       "0090"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = writeTemp("cut" + std::to_string(n++) + ".e00", c.text);
+    const std::string err = ErrorOf([&] {
+      auto layer = exchange_dump::OpenLayer(path);
+      EXPECT_EQ(layer->GetLastUid(), 2);  // the two polygons
+    });
+    if (!*c.error) {
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_EQ(err.substr(0, 4), c.error) << err;
+    EXPECT_NE(err.find(path), std::string::npos) << err;
   }
 }
 

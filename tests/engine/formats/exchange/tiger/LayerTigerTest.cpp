@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 #include "../ExchangeDump.h"
 #include "../FormatTestHelpers.h"
@@ -175,6 +176,12 @@ TEST(LayerTiger, IncompleteAndDamagedSetsRaise) {
     EXPECT_EQ(err.substr(0, 4), "0030") << err;
     EXPECT_NE(err.find("missing_z.rtz"), std::string::npos) << err;
   }
+  // A shape-point record of its first pair, the other nine zero.
+  auto rt2 = [](const std::string& head) {
+    std::string r = head;
+    for (int k = 0; k < 9; ++k) r += "+000000000+00000000";
+    return r + "\r\n";
+  };
   struct Case {
     const char* what;
     const char* ext;
@@ -183,6 +190,8 @@ TEST(LayerTiger, IncompleteAndDamagedSetsRaise) {
     const char* file;
   } cases[] = {
       {"an unsupported version", ".RT1", "10403" + std::string(223, ' ') + "\r\n", "0090", ".RTC"},
+      // A line with its line end shorter than its record reads the columns
+      // past its end as empty: here coordinates that are no numbers.
       {"a chain line without coordinates", ".RT1", ReadText(TigerDir() + "/TGR99001.RT1").substr(0, 150) + "\r\n",
        "0090", ".RT1"},
       {"a side that is no digit", ".RT1",
@@ -192,10 +201,10 @@ TEST(LayerTiger, IncompleteAndDamagedSetsRaise) {
          return t;
        }(),
        "0090", ".RT1"},
-      {"shape points of an unknown chain", ".RT2", "21002      7777  1-083000000+35000000\r\n", "0090", ".RT2"},
-      {"shape points before their first record", ".RT2", "21002      1001  2-083000000+35000000\r\n", "0090",
+      {"shape points of an unknown chain", ".RT2", rt2("21002      7777  1-083000000+35000000"), "0090", ".RT2"},
+      {"shape points before their first record", ".RT2", rt2("21002      1001  2-083000000+35000000"), "0090",
        ".RT2"},
-      {"a coordinate that is no number", ".RT2", "21002      1001  1-08300x000+35000000\r\n", "0090", ".RT2"},
+      {"a coordinate that is no number", ".RT2", rt2("21002      1001  1-08300x000+35000000"), "0090", ".RT2"},
       {"a truncated shape-point record", ".RT2", "21002      1001  1-0830000\r\n", "0090", ".RT2"},
       {"an add-on that is no number", ".RTZ", "Z1002      1001  1ab12    \r\n", "0090", ".RTZ"},
   };
@@ -209,6 +218,77 @@ TEST(LayerTiger, IncompleteAndDamagedSetsRaise) {
     const std::string err = ErrorOf([&] { layer.Open(); });
     EXPECT_EQ(err.substr(0, 4), c.error) << err;
     EXPECT_NE(err.find(fs::path(base).filename().string() + c.file), std::string::npos) << err;
+  }
+}
+
+TEST(LayerTiger, RecordsCutShortAreRefused) {
+  // Records are fixed-length (RT1 228 characters, RT2 208, RTZ 26, RTC 122
+  // or 112 by layout): a file that ends inside a record (its last line,
+  // without line end, shorter than its length) is refused naming that
+  // file, never read with
+  // the missing columns empty or a coordinate cut to fewer digits. A file
+  // cut at a record boundary declares nothing more and opens (the chain
+  // without its shape-point record keeps its end points). RTC records of
+  // the layouts whose names are not read are not checked. We differ from
+  // OGR (ogrinfo), which drops the part of a record: four chains of an RT1
+  // cut inside its fifth, the chain whose RT2 record was cut without its
+  // shape points.
+  struct Case {
+    const char* what;
+    const char* set;
+    const char* ext;
+    size_t keep;  // bytes kept of the file (records end in CR LF)
+    const char* error;  // "" opens
+    bool trimmed = false;  // every line's trailing blanks dropped first
+  } cases[] = {
+      {"whole", "TGR99001", ".RT1", 5 * 230, ""},
+      {"RT1 inside its last record", "TGR99001", ".RT1", 4 * 230 + 170, "0034"},
+      {"RT1 inside the last to point's latitude", "TGR99001", ".RT1", 5 * 230 - 6, "0034"},
+      {"RT1 without its last line end", "TGR99001", ".RT1", 5 * 230 - 2, ""},
+      {"RT2 inside the last record's first latitude", "TGR99001", ".RT2", 5 * 210 + 32, "0034"},
+      {"RT2 inside the last record's tenth pair", "TGR99001", ".RT2", 6 * 210 - 7, "0034"},
+      {"RT2 at a record boundary", "TGR99001", ".RT2", 5 * 210, ""},
+      {"RTC inside a place name", "TGR99001", ".RTC", 2 * 124 + 70, "0034"},
+      {"RTC of the short layout inside a place name", "TGR99002", ".RTC", 2 * 114 + 70, "0034"},
+      {"RTC of a layout whose names are not read", "TGR99003", ".RTC", 2 * 124 + 70, ""},
+      {"RTZ inside a record", "TGR99001", ".RTZ", 3 * 28 + 20, "0034"},
+      // Lines whose trailing blanks were dropped are not cut: the columns
+      // past their end read as empty. Only a last line without its line
+      // end can be a record cut short.
+      {"RTC with its lines' trailing blanks dropped", "TGR99001", ".RTC", std::string::npos, "", true},
+      {"RTC of such lines inside the last place name", "TGR99001", ".RTC", std::string::npos - 4, "0034", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = copySet(c.set, "cut" + std::to_string(n++));
+    std::string text = ReadText(base + c.ext);
+    if (c.trimmed) text = std::regex_replace(text, std::regex(" +\r\n"), "\r\n");
+    // A keep counted back from npos drops that many bytes from the end.
+    const size_t keep = c.keep > text.size() ? text.size() - (std::string::npos - c.keep) : c.keep;
+    ASSERT_LE(keep, text.size());
+    WriteBytes(base + c.ext, std::vector<uint8_t>(text.begin(), text.begin() + int64_t(keep)));
+    TGIS_LayerTiger layer;
+    layer.Path = base + ".RT1";
+    const std::string err = ErrorOf([&] {
+      layer.Open();
+      EXPECT_EQ(layer.GetLastUid(), 5);
+    });
+    if (!*c.error) {
+      EXPECT_EQ(err, "");
+      if (c.trimmed) {
+        // The place names as the whole set gives them.
+        TGIS_LayerTiger whole;
+        whole.Path = TigerDir() + "/" + c.set + ".RT1";
+        whole.Open();
+        for (int32_t uid = 1; uid <= 5; ++uid)
+          for (const char* f : {"NAMEL", "NAMER"})
+            EXPECT_EQ(format_test::FieldText(layer, uid, f), format_test::FieldText(whole, uid, f)) << uid << f;
+      }
+      continue;
+    }
+    EXPECT_EQ(err.substr(0, 4), c.error) << err;
+    EXPECT_NE(err.find(fs::path(base).filename().string() + c.ext), std::string::npos) << err;
   }
 }
 
