@@ -51,7 +51,7 @@ for engine in sqlite pg; do
   for storage in OpenGisBlob OpenGisNormalized Geomedia; do
     ours=$(runs_spread "$bin" read "$tmp/$storage-$engine.kvzls")
     echo "read $engine $storage ours: $ours"
-    runs_report "read $engine $storage" "$ours" "$ogr"
+    runs_report "read $engine $storage" "$ours" "$ogr" 1.2
   done
 done
 same_work "yes (the same points in, the same records and vertices read back; the checksums of the two"

@@ -60,14 +60,14 @@ fi
 pages() { CC_BENCH_PAGES=1 "$@"; }
 ours=$(best "$bin" read "$tmp/sqlite.kvzls"); ogr=$(best "$tmp/ogr_read" "$tmp/ogr.gpkg")
 paged=$(best pages "$bin" read "$tmp/sqlite.kvzls")
-echo "read sqlite ours: $ours"; echo "read sqlite OGR (GPKG): $ogr"; runs_report "read sqlite" "$ours" "$ogr"
-echo "read sqlite ours in pages only: $paged"; runs_report "read sqlite in pages only" "$paged" "$ogr"
+echo "read sqlite ours: $ours"; echo "read sqlite OGR (GPKG): $ogr"; runs_report "read sqlite" "$ours" "$ogr" 1.2
+echo "read sqlite ours in pages only: $paged"; runs_report "read sqlite in pages only" "$paged" "$ogr" 1.2
 named=$(best pages env CC_BENCH_BY_NAME=1 "$bin" read "$tmp/sqlite.kvzls")
 echo "read sqlite ours in pages only, fields by name: $named"; runs_report "read sqlite in pages only, by name" "$named" "$ogr"
 if with_pg; then
 ours=$(best "$bin" read "$tmp/pg.kvzls"); ogr=$(best "$tmp/ogr_read" PG:"$PGC tables=ogr_points")
 paged=$(best pages "$bin" read "$tmp/pg.kvzls")
-echo "read pg ours: $ours"; echo "read pg OGR: $ogr"; runs_report "read pg" "$ours" "$ogr"
+echo "read pg ours: $ours"; echo "read pg OGR: $ogr"; runs_report "read pg" "$ours" "$ogr" 1.2
 echo "read pg ours in pages only: $paged"; runs_report "read pg in pages only" "$paged" "$ogr"
 named=$(best pages env CC_BENCH_BY_NAME=1 "$bin" read "$tmp/pg.kvzls")
 echo "read pg ours in pages only, fields by name: $named"; runs_report "read pg in pages only, by name" "$named" "$ogr"

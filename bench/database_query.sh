@@ -8,7 +8,9 @@
 # of it ("(NAME + '') LIKE ..." and the like: the layer alone evaluates it).
 # Prints seconds, records, checksum and peak memory (KB), fastest of three
 # runs (RUNS) with the range, and the ratios ours / OGR and pushed / alone
-# (below 1: the first is faster). Starts its own PostgreSQL on 127.0.0.1
+# (below 1: the first is faster), each beside its target (a filter sent to
+# the database must not be slower than the layer alone). Starts its own
+# PostgreSQL on 127.0.0.1
 # and stops it on exit.
 #   bash bench/database_query.sh [points]
 set -euo pipefail
@@ -28,9 +30,10 @@ ogr2ogr -overwrite -f PostgreSQL PG:"$PGC" "$tmp/points.shp" -nln ogr_points
 
 # The fastest of RUNS runs, with the ranges (runs_spread, lib.sh).
 best() { runs_spread "$@"; }
+# ratio <name> <line> <line> <target>: the time's ratio beside its target.
 ratio() {
-  awk -v a="$2" -v b="$3" -v n="$1" 'BEGIN{split(a,x," "); split(b,y," ");
-    printf "%s: time %.2f, peak memory %.2f\n", n, x[1]/(y[1]>0?y[1]:0.001), x[5]/y[5]}'
+  awk -v a="$2" -v b="$3" -v n="$1" -v t="$4" 'BEGIN{split(a,x," "); split(b,y," ");
+    printf "%s: time %.2f (target <= %s), peak memory %.2f\n", n, x[1]/(y[1]>0?y[1]:0.001), t, x[5]/y[5]}'
 }
 
 # query for us | the same query written for the layer alone | OGR's filter
@@ -51,8 +54,8 @@ for target in sqlite pg; do
     echo "$target [$ours] ours: $a"
     echo "$target [$ours] alone: $b"
     echo "$target [$ours] OGR: $o"
-    ratio "$target [$ours] ours/OGR" "$a" "$o"
-    ratio "$target [$ours] pushed/alone" "$a" "$b"
+    ratio "$target [$ours] ours/OGR" "$a" "$o" 1.2
+    ratio "$target [$ours] pushed/alone" "$a" "$b" 1.0
   done
 done
 # Our walks read on a connection beside the main one where they can.

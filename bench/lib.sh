@@ -70,10 +70,12 @@ runs_spread() {
     printf "%s %s %s %s %s (time %s..%s s, peak %s..%s KB)\n", mt, c[2], c[3], c[4], mk, mt, Mt, mk, Mk}'
 }
 
-# The ratios ours / peer of two such lines: runs_report <name> <ours> <peer>.
+# The ratios ours / peer of two such lines: runs_report <name> <ours>
+# <peer> [<target>], the time's target (the most it may be) beside it.
 runs_report() {
-  awk -v a="$2" -v b="$3" -v n="$1" 'BEGIN{split(a,x," "); split(b,y," ");
-    printf "%s ratio ours/OGR: time %.2f, peak memory %.2f\n", n, x[1]/(y[1]>0?y[1]:0.001), x[5]/y[5]}'
+  awk -v a="$2" -v b="$3" -v n="$1" -v t="${4:-}" 'BEGIN{split(a,x," "); split(b,y," ");
+    printf "%s ratio ours/OGR: time %.2f%s, peak memory %.2f\n", n, x[1]/(y[1]>0?y[1]:0.001),
+      (t == "" ? "" : " (target <= " t ")"), x[5]/y[5]}'
 }
 
 # For the plate photograph benchmarks: PY, a python3 with cv2 (exits

@@ -174,6 +174,7 @@ void TGIS_LayerSqlFamily::dropWalk() {
   walkPaged_ = walkWhole_ = false;
   walkPageRows_ = 0;
   walkSpan_.clear();
+  walkSpanRows_ = 0;
   walkSpanColumns_.clear();
   walkSpanPage_ = -1;
   walkAhead_ = false;
@@ -181,6 +182,7 @@ void TGIS_LayerSqlFamily::dropWalk() {
   walkKey_ = -1;
   walkFields_.clear();
   walkNames_.clear();
+  walkBlocks_.reset();
 }
 
 void TGIS_LayerSqlFamily::dropReadCaches() {
@@ -281,7 +283,7 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
     });
     const cc::db::DbSession* s = session();
     if (rows && !page.whole && s && s->Driver() == cc::db::DbDriver::Sqlite)
-      rows = cc::db::RowsAhead(std::move(rows), cc::limits::MaxSqlPageAheadBytes);
+      rows = cc::db::RowsAhead(std::move(rows), cc::limits::MaxSqlPageAheadBytes, walkBlocks());
   } catch (const std::exception& ex) {
     rows.reset();  // a walk's error ends the walk
     cursorError_ = ex.what();
@@ -358,6 +360,12 @@ bool TGIS_LayerSqlFamily::walkStep() {
   return true;
 }
 
+void TGIS_LayerSqlFamily::spanPush() {
+  if (walkSpanRows_ < walkSpan_.size()) walkSpan_[walkSpanRows_] = walk_->Row();
+  else walkSpan_.push_back(walk_->Row());
+  ++walkSpanRows_;
+}
+
 void TGIS_LayerSqlFamily::spanColumns() {
   if (!walk_ || walkSpanPage_ == walkPagesRead_) return;
   walkSpanColumns_ = walk_->Columns();
@@ -376,12 +384,15 @@ bool TGIS_LayerSqlFamily::rawNext(TGIS_Shape*& shape) {
   // now), then the rows after it of the same uid. A page read from the
   // uid being gathered gives its rows again from its first: those
   // gathered before go.
+  // The rows are copied into those of the shape before (their buffers
+  // reused), not made anew for every row.
   if (walkAhead_) {
-    walkSpan_.erase(walkSpan_.begin(), walkSpan_.end() - 1);
+    std::swap(walkSpan_.front(), walkSpan_[walkSpanRows_ - 1]);
+    walkSpanRows_ = 1;
   } else {
-    walkSpan_.clear();
+    walkSpanRows_ = 0;
     if (!walkStep()) return false;
-    walkSpan_.push_back(walk_->Row());
+    spanPush();
   }
   walkReread_ = false;
   walkAhead_ = false;
@@ -392,20 +403,20 @@ bool TGIS_LayerSqlFamily::rawNext(TGIS_Shape*& shape) {
     const int64_t rowUid = AsInt(walk_->Row()[size_t(k)], int64_t(-1));
     if (walkReread_) {
       walkReread_ = false;
-      walkSpan_.clear();
+      walkSpanRows_ = 0;
       spanColumns();
       uid = rowUid;
     }
-    walkSpan_.push_back(walk_->Row());
+    spanPush();
     if (rowUid != uid) {
       walkAhead_ = true;
       break;
     }
   }
-  const size_t count = walkSpan_.size() - (walkAhead_ ? 1 : 0);
-  std::vector<const std::vector<cc::db::DbValue>*> rows(count);
-  for (size_t i = 0; i < count; ++i) rows[i] = &walkSpan_[i];
-  shape = decodeRows(walkSpanColumns_, rows.data(), count);
+  const size_t count = walkSpanRows_ - (walkAhead_ ? 1 : 0);
+  walkSpanPointers_.resize(count);
+  for (size_t i = 0; i < count; ++i) walkSpanPointers_[i] = &walkSpan_[i];
+  shape = decodeRows(walkSpanColumns_, walkSpanPointers_.data(), count);
   return true;
 }
 
@@ -563,7 +574,9 @@ TGIS_Variant TGIS_LayerSqlFamily::getBindedFieldInternal(const TGIS_Shape* shape
   if (!shape) return {};
   const TGIS_FieldInfo* f = FieldInfo(id);
   if (!f || !f->Saved) return {};
-  return getFieldInternal(shape->getUid(), f->Name);
+  // By position: the field's stored column, found once per page of the walk
+  // (a field renamed in memory keeps its column's name until saved).
+  return getFieldInternalAt(shape->getUid(), id);
 }
 
 TGIS_SqlPushDownEngine TGIS_LayerSqlFamily::pushDownEngine(const std::string& engine) const {

@@ -498,7 +498,7 @@ protected:
   // The walk's current row (the first of its shape); none before the
   // first and after the last.
   const std::vector<cc::db::DbValue>* walkRow() const {
-    if (shapeSpansRows()) return walkSpan_.empty() ? nullptr : &walkSpan_.front();
+    if (shapeSpansRows()) return walkSpanRows_ == 0 ? nullptr : &walkSpan_.front();
     return walk_ && !walk_->Row().empty() ? &walk_->Row() : nullptr;
   }
   // The columns of the walk's rows (of its current row while it has one).
@@ -538,7 +538,18 @@ private:
   int64_t walkStreamedRows_ = 0;
   std::unique_ptr<cc::db::DbRows> nextStream_;
   int64_t nextStreamFrom_ = -1;
+  // The rows of the shape being read: the first walkSpanRows_ of walkSpan_
+  // (those after them are kept for their buffers).
   std::vector<std::vector<cc::db::DbValue>> walkSpan_;
+  size_t walkSpanRows_ = 0;
+  std::vector<const std::vector<cc::db::DbValue>*> walkSpanPointers_;
+  void spanPush();
+  // The memory of a page read ahead, lent to the next page of the walk.
+  std::shared_ptr<cc::db::DbRowBlocks> walkBlocks_;
+  const std::shared_ptr<cc::db::DbRowBlocks>& walkBlocks() {
+    if (!walkBlocks_) walkBlocks_ = std::make_shared<cc::db::DbRowBlocks>();
+    return walkBlocks_;
+  }
   std::vector<cc::db::DbColumn> walkSpanColumns_;
   bool walkAhead_ = false;  // walkSpan_'s last row is the next shape's first
   // The page walkSpanColumns_ were taken from (by walkPagesRead_), so that

@@ -336,27 +336,40 @@ private:
   std::string sql_;
 };
 
-// Rows held ahead of the rows they came from (RowsAhead).
+// Rows held ahead of the rows they came from (RowsAhead), each read
+// straight into a row of its own; a row given is swapped with the rows'
+// current one, whose buffers (its texts and blobs too) then serve a later
+// row. Rows let go go to the caller's spare (where given), which the next
+// rows read ahead take: a walk of many pages neither makes nor frees
+// memory for each of its rows.
 class AheadRows final : public DbRows {
 public:
-  AheadRows(std::unique_ptr<DbRows> rows, uint64_t most) : rows_(std::move(rows)) {
+  AheadRows(std::unique_ptr<DbRows> rows, uint64_t most, std::shared_ptr<DbRowBlocks> spare)
+      : rows_(std::move(rows)), spare_(std::move(spare)) {
     columns_ = rows_->Columns();
     uint64_t bytes = 0;
     while (bytes <= most) {
       std::vector<DbValue> row;
+      if (spare_ && !spare_->empty()) {
+        row = std::move(spare_->back());
+        spare_->pop_back();
+      }
       if (!rows_->NextInto(row, 0)) {
+        if (spare_) spare_->push_back(std::move(row));
         rows_.reset();
         break;
       }
+      if (row.size() > columns_.size()) row.resize(columns_.size());
       for (const DbValue& v : row) bytes += sizeof v + v.Text.size();
       held_.push_back(std::move(row));
     }
     whole_ = !rows_;
   }
+  ~AheadRows() override { giveBack(); }
   bool Next() override {
     if (next_ < held_.size()) {
-      row_ = std::move(held_[next_++]);
-      if (next_ == held_.size()) held_ = {};  // all given: let them go
+      row_.swap(held_[next_++]);
+      if (next_ == held_.size()) giveBack();  // all given: let them go
       return true;
     }
     if (rows_ && rows_->NextInto(row_, 0)) return true;
@@ -366,13 +379,19 @@ public:
   }
   int64_t Size() const override { return whole_ && next_ == 0 ? int64_t(held_.size()) : -1; }
   bool LastValue(int32_t column, DbValue& out) const override {
-    if (!whole_ || next_ != 0 || held_.empty() || column < 0 || size_t(column) >= columns_.size()) return false;
+    if (!whole_ || next_ != 0 || held_.empty() || column < 0 || size_t(column) >= held_.back().size()) return false;
     out = held_.back()[size_t(column)];
     return true;
   }
 
 private:
+  void giveBack() {
+    if (spare_)
+      for (auto& r : held_) spare_->push_back(std::move(r));
+    held_.clear();
+  }
   std::unique_ptr<DbRows> rows_;  // none once their end was read
+  std::shared_ptr<DbRowBlocks> spare_;
   std::vector<std::vector<DbValue>> held_;
   size_t next_ = 0;
   bool whole_ = false;  // the rows' end was read ahead
@@ -382,8 +401,8 @@ private:
 
 std::unique_ptr<DbRows> RowsOf(DbResult result) { return std::make_unique<ResultRows>(std::move(result)); }
 
-std::unique_ptr<DbRows> RowsAhead(std::unique_ptr<DbRows> rows, uint64_t most) {
-  return std::make_unique<AheadRows>(std::move(rows), most);
+std::unique_ptr<DbRows> RowsAhead(std::unique_ptr<DbRows> rows, uint64_t most, std::shared_ptr<DbRowBlocks> spare) {
+  return std::make_unique<AheadRows>(std::move(rows), most, std::move(spare));
 }
 
 std::unique_ptr<DbRows> DbSession::Rows(const std::string& sql, const std::vector<DbValue>& params) {

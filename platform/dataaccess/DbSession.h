@@ -150,6 +150,11 @@ public:
   // session serves nothing else; rows dropped before their end stop the
   // engine's work.
   virtual std::unique_ptr<DbRows> Stream(const std::string& /*sql*/) { return nullptr; }
+  // As Stream, with values for the statement's '?' marks; none where the
+  // engine cannot take values there (PostgreSQL's COPY of a query).
+  virtual std::unique_ptr<DbRows> StreamWith(const std::string& sql, const std::vector<DbValue>& params) {
+    return params.empty() ? Stream(sql) : nullptr;
+  }
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
@@ -180,7 +185,11 @@ std::unique_ptr<DbRows> RowsOf(DbResult result);
 // statement ends, and writers of other programs are no longer kept out
 // while the caller stands still); else the rows read on from them after
 // those held. Size and LastValue answer where the whole result is held.
-std::unique_ptr<DbRows> RowsAhead(std::unique_ptr<DbRows> rows, uint64_t most);
+// spare (where given) lends the memory the rows are held in and takes it
+// back when they go, for the next rows read ahead with it.
+using DbRowBlocks = std::vector<std::vector<DbValue>>;
+std::unique_ptr<DbRows> RowsAhead(std::unique_ptr<DbRows> rows, uint64_t most,
+                                  std::shared_ptr<DbRowBlocks> spare = nullptr);
 
 // Whether the caller wants the statements of its thread stopped (Esc in a
 // busy viewer): asked now and then while a SQLite statement works; a true

@@ -243,7 +243,8 @@ public:
   // rollback journal, no other connection commits until the rows end or
   // go). Stopped, with their transaction ended, by any statement that
   // writes on the session that opened this sibling; the next read throws.
-  std::unique_ptr<DbRows> Stream(const std::string& sql) override;
+  std::unique_ptr<DbRows> Stream(const std::string& sql) override { return StreamWith(sql, {}); }
+  std::unique_ptr<DbRows> StreamWith(const std::string& sql, const std::vector<DbValue>& params) override;
 
   bool DefineTextMatch(TextTestOf of) override {
     if (!of) return false;
@@ -487,10 +488,13 @@ public:
   ~SqliteRows() override {
     if (st_) session_.detach(this);
   }
-  bool Next() override {
+  bool Next() override { return NextInto(row_, 0); }
+  // Read straight into the caller's row (its values' buffers reused).
+  bool NextInto(std::vector<DbValue>& row, size_t at) override {
+    const size_t n = columns_.size();
     if (buffered_) {
       if (rest_.empty()) {
-        row_.clear();
+        if (&row == &row_) row_.clear();
         if (!error_.empty()) {
           const std::string e = std::move(error_);
           error_.clear();
@@ -498,10 +502,10 @@ public:
         }
         return false;
       }
-      row_ = std::move(rest_.front());
+      if (row.size() < at + n) row.resize(at + n);
+      std::move(rest_.front().begin(), rest_.front().end(), row.begin() + std::ptrdiff_t(at));
       rest_.pop_front();
-      if (first_) SqliteSession::KindsFromValues(columns_, row_);
-      first_ = false;
+      kindsOfFirst(row, at);
       return true;
     }
     if (!st_) return false;
@@ -511,19 +515,17 @@ public:
       session_.beginWork(st_.get());
       rc = sqlite3_step(st_.get());
       if (rc == SQLITE_ROW) {
-        const size_t n = columns_.size();
-        row_.resize(n);
-        for (size_t i = 0; i < n; ++i) SqliteSession::value(st_.get(), int(i), row_[i]);
+        if (row.size() < at + n) row.resize(at + n);
+        for (size_t i = 0; i < n; ++i) SqliteSession::value(st_.get(), int(i), row[at + i]);
       }
     }
     if (rc == SQLITE_ROW) {
-      if (first_) SqliteSession::KindsFromValues(columns_, row_);
-      first_ = false;
+      kindsOfFirst(row, at);
       return true;
     }
     session_.detach(this);
     st_.reset();  // the statement ends here: its read lock goes
-    row_.clear();
+    if (&row == &row_) row_.clear();
     if (rc != SQLITE_DONE) session_.fail();
     return false;
   }
@@ -545,6 +547,17 @@ public:
   }
 
 private:
+  // The kinds of columns without a declared type come from the first row.
+  void kindsOfFirst(const std::vector<DbValue>& row, size_t at) {
+    if (!first_) return;
+    first_ = false;
+    if (at == 0 && row.size() == columns_.size()) {
+      SqliteSession::KindsFromValues(columns_, row);
+      return;
+    }
+    const std::vector<DbValue> own(row.begin() + std::ptrdiff_t(at), row.begin() + std::ptrdiff_t(at + columns_.size()));
+    SqliteSession::KindsFromValues(columns_, own);
+  }
   SqliteSession& session_;
   Stmt st_;
   bool first_ = true;
@@ -857,12 +870,12 @@ std::unique_ptr<DbSession> SqliteSession::OpenSibling() {
   return s;
 }
 
-std::unique_ptr<DbRows> SqliteSession::Stream(const std::string& sql) {
+std::unique_ptr<DbRows> SqliteSession::StreamWith(const std::string& sql, const std::vector<DbValue>& params) {
   // The read transaction, begun by the first row.
   if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) fail();
   Stmt st;
   try {
-    st = prepare(sql, {});
+    st = prepare(sql, params);
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;

@@ -6,6 +6,7 @@
 // other programs' values survive an edit of another field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <sys/wait.h>
@@ -720,6 +721,37 @@ TEST_P(SqlLayerPromises, TheWalksRowGivesWhatAnotherLayerSavedSince) {
   int32_t rest = 0;
   for (layer->MoveNext(); !layer->Eof(); layer->MoveNext()) ++rest;
   EXPECT_GE(rest, 1);
+}
+
+// A walk reads a field's values by its binding (by position) and by its
+// name alike, also after the field is renamed in memory and not saved yet:
+// its values are still those of its stored column.
+TEST_P(SqlLayerPromises, ARenamedFieldGivesItsStoredValuesByBindingAndByName) {
+  const std::string kvzls = Kvzls(Table("R"));
+  Import(kvzls, "polygons");
+  auto layer = Open(kvzls);
+  std::vector<std::string> stored;
+  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
+    stored.push_back(layer->GetField(layer->Shape(), "NAME").AsString());
+  ASSERT_FALSE(stored.empty());
+  ASSERT_NE(std::count(stored.begin(), stored.end(), std::string()), std::ptrdiff_t(stored.size()));
+  for (const char* name : {"NAME", "LABEL"}) {
+    SCOPED_TRACE(name);
+    if (std::string(name) == "LABEL") {
+      const TGIS_FieldInfo* f = layer->FieldInfo(layer->FindField("NAME"));
+      ASSERT_NE(nullptr, f);
+      layer->RenameField("NAME", "LABEL", f->Width, f->Decimal);
+    }
+    const int32_t bound = layer->bindField(name);
+    ASSERT_GE(bound, 0);
+    std::vector<std::string> byBinding, byName;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+      byBinding.push_back(layer->getBindedField(layer->Shape(), bound).AsString());
+      byName.push_back(layer->GetField(layer->Shape(), name).AsString());
+    }
+    EXPECT_EQ(stored, byBinding);
+    EXPECT_EQ(stored, byName);
+  }
 }
 
 // Opening a connection file whose layer, table or database is not there,

@@ -1727,3 +1727,69 @@ TEST_P(LayerSql, WalkBesideTheConnectionMeetsWhatThePagesMeet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A walk whose rows the database filters (LIKE and '=' on texts of many
+// scripts, wildcards, escapes, case, Nulls; ranges, lists, NOT) meets the
+// rows the layer's own evaluation accepts, whether it reads in pages only
+// or, past its first full page, by its own statement on a connection
+// beside (SQLite), and when the layer's connection writes midway.
+TEST_P(LayerSql, FilteredWalkBesideTheConnectionMeetsWhatThePagesMeet) {
+  TGIS_LayerVector source;
+  const size_t count = text_query_cases::Fill(source);
+  const std::string kvzls = Kvzls("FILTERED");
+  auto layer = ImportAndOpen(source, kvzls);
+  ASSERT_TRUE(layer);
+  auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+  ASSERT_NE(nullptr, sql);
+  constexpr int32_t kPage = 3;
+  sql->CursorPageSize = kPage;
+  const bool beside = GetParam() == Engine::Sqlite;
+  auto walk = [&](const std::string& q, bool streams) {
+    sql->CursorStreams = streams;
+    return WalkUids(*layer, GisWholeWorld(), q);
+  };
+  for (const std::string& q : text_query_cases::Queries()) {
+    SCOPED_TRACE(q);
+    sql->CursorStreams = false;  // (an unfiltered walk beside opens connections)
+    const std::vector<int32_t> accepted =
+        text_query_cases::Accepted(*layer, q, [](TGIS_Shape* s) { return s->getUid(); });
+    EXPECT_EQ(accepted, walk(q, false));
+    EXPECT_EQ(0, sql->CursorStreamedRows());
+    EXPECT_EQ(accepted, walk(q, true));
+  }
+  // A filter every engine is given (a number compared): every row that
+  // passes but those of the first page comes from beside.
+  const std::string all = "N > 0";
+  const std::vector<int32_t> passing = walk(all, true);
+  EXPECT_EQ(count - 1, passing.size());  // one Null
+  EXPECT_EQ(beside ? int64_t(passing.size()) - kPage : 0, sql->CursorStreamedRows());
+
+  // The layer's connection writes midway (an edit saved by another layer
+  // over the same pooled connection): the walk reads on in pages and sees
+  // the change, as a walk in pages does.
+  auto editor = OpenKvzls(kvzls);
+  ASSERT_TRUE(editor);
+  sql->CursorStreams = true;
+  std::vector<std::string> rows;
+  const auto row = [&](TGIS_Shape* s) {
+    const TGIS_Variant v = layer->GetField(s, "S");
+    return std::to_string(s->getUid()) + " " + (v.IsEmptyOrNull() ? std::string("-") : v.AsString());
+  };
+  for (layer->MoveFirst(GisWholeWorld(), all); !layer->Eof(); layer->MoveNext()) {
+    rows.push_back(row(layer->Shape()));
+    if (rows.size() == 2 * kPage) {
+      TGIS_Shape* s = editor->GetShape(int32_t(count) - 1)->MakeEditable();
+      editor->SetField(s, "S", TGIS_Variant("edited"));
+      editor->SaveData();
+    }
+  }
+  sql->CursorStreams = false;
+  std::vector<std::string> pages;
+  for (layer->MoveFirst(GisWholeWorld(), all); !layer->Eof(); layer->MoveNext()) pages.push_back(row(layer->Shape()));
+  EXPECT_EQ(pages, rows);
+  EXPECT_NE(rows.end(), std::find(rows.begin(), rows.end(), std::to_string(count - 1) + " edited"));
+}
+
+}  // namespace
