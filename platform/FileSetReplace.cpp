@@ -269,10 +269,13 @@ bool RecoverFileSet(const std::vector<std::string>& paths, const std::vector<std
            consistent(folder, e);
   }
   if (!ours) throw ReplaceError(ReplaceError::Step::Rename, EBADMSG, journal);
-  // The files it would move or remove belong to the journal's owner too:
-  // a journal of the user's own beside another user's set is not acted on.
+  // The files it would move belong to the journal's owner too: a journal
+  // of the user's own beside another user's set is not acted on. A file at
+  // a temporary name is left out: undo removes only the file the save made
+  // there, so another user's file at that name (free once the save renamed
+  // its temporary) stays and must not keep the owner's set mixed for good.
   for (const Entry& e : entries)
-    for (const std::string& name : {e.name, e.kept == Kept::Nothing ? std::string() : e.backup, TemporaryName(e.name)}) {
+    for (const std::string& name : {e.name, e.kept == Kept::Nothing ? std::string() : e.backup}) {
       struct stat st;
       if (!name.empty() && ::lstat(inFolder(folder, name).c_str(), &st) == 0 && st.st_uid != read.st_uid)
         throw ReplaceError(ReplaceError::Step::Rename, EPERM, journal);

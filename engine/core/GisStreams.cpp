@@ -153,8 +153,11 @@ void GisCommitFileSet(cc::files::FileSetReplace& set) {
   try {
     set.Commit();
   } catch (const cc::files::ReplaceError& e) {
-    // The file and the system's reason (no space left, a read-only folder).
-    throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, e.path(), e.error(), ", " + e.Reason());
+    // The file and the system's reason (no space left, a read-only folder),
+    // named as the user knows it, not by the temporary it was written to.
+    std::string named = cc::files::ReplacedName(e.path());
+    if (named.size() > 4 && named.compare(named.size() - 4, 4, "~set") == 0) named.resize(named.size() - 4);
+    throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, named, e.error(), ", " + e.Reason());
   }
 }
 

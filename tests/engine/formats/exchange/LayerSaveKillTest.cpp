@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <system_error>
 
@@ -262,6 +263,7 @@ TEST(LayerSaveKill, AJournalOfAnotherUserIsRefusedAndKept) {
     bool filesOfOther;    // the layer's files belong to another user
     mode_t mode;          // the journal's permissions
     bool actedOn;
+    bool otherAtTemporary = false;  // another user's file at the first file's temporary name
   } cases[] = {
       {"planted by another user", true, false, 0600, false},
       {"planted by another user, readable by all", true, false, 0644, false},
@@ -269,6 +271,10 @@ TEST(LayerSaveKill, AJournalOfAnotherUserIsRefusedAndKept) {
       {"the opener's, writable by its group", false, false, 0620, false},
       {"the opener's, writable by all", false, false, 0666, false},
       {"the opener's own and private", false, false, 0600, true},
+      // The temporary name is free once a killed save renamed its file:
+      // another user's file there is left alone, not a reason to leave
+      // the owner's set mixed for good.
+      {"the opener's own and private, another user's file at a temporary name", false, false, 0600, true, true},
   };
   for (const Format& f : kFormats) {
     for (const Case& c : cases) {
@@ -284,6 +290,11 @@ TEST(LayerSaveKill, AJournalOfAnotherUserIsRefusedAndKept) {
       const std::string path = shared + "/layer" + f.exts[0];
       const std::string journal = path + "~set";
       const std::string text = ForgedJournal(shared, f);
+      const std::string planted = path + "~tmp";
+      if (c.otherAtTemporary) {
+        ASSERT_TRUE(std::ofstream(planted) << "another user's");
+        ASSERT_EQ(::chown(planted.c_str(), kOther, kOther), 0);
+      }
       if (c.plantedByOther) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -312,6 +323,7 @@ TEST(LayerSaveKill, AJournalOfAnotherUserIsRefusedAndKept) {
       if (c.actedOn) {
         EXPECT_FALSE(fs::exists(path));
         EXPECT_FALSE(fs::exists(journal));
+        EXPECT_EQ(fs::exists(planted), c.otherAtTemporary);
         continue;
       }
       EXPECT_NE(error.find(journal), std::string::npos) << error;
