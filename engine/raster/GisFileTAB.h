@@ -78,6 +78,7 @@ private:
   int32_t lineCount_ = 0;
   int32_t recorded_ = 0;  // line count before the definition lines
   bool lastUnterminated_ = false;  // the text's last line has no line end
+  bool fieldsCounted_ = false;  // a Fields line with its count was read
   int32_t tableType_ = 0;
   int32_t codePage_ = 0;
   std::string charset_;
