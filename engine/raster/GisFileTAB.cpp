@@ -125,10 +125,6 @@ int32_t TGIS_FileTAB::Prerecognize() {
   } catch (const std::exception&) {
     GisRaiseFileStructure(path_, lineCount_);
   }
-  // A native table's columns are named only by its definition: a text that
-  // ends before its Fields line (or inside it) was cut, and its table would
-  // open with every column gone.
-  if (tableType_ == 1 && !fieldsCounted_) GisRaiseBadFormat(path_);
   return tableType_;
 }
 

@@ -227,8 +227,14 @@ bool isWholeLastStatement(const std::string& line, const std::vector<std::string
     return i < t.size() && DotTryStrToFloat(t[i], v);
   };
   const std::string trimmed = GisTrimBlanks(line);
+  // A clause's word may touch its parenthesis ("Pen(1,2,0)").
+  std::string word;
+  for (char c : trimmed) {
+    if (!std::isalpha(uint8_t(c))) break;
+    word += char(std::toupper(uint8_t(c)));
+  }
   for (const char* k : {"PEN", "BRUSH", "SYMBOL", "FONT"})
-    if (first == k) return !trimmed.empty() && trimmed.back() == ')';
+    if (word == k) return trimmed.back() == ')';
   if (first == "REGION") return numeric(1);
   if (first == "PLINE") {
     if (t.size() < 2) return true;
