@@ -76,6 +76,7 @@ int32_t TGIS_FileTAB::Prerecognize() {
   lastUnterminated_ = !text.empty() && text.back() != '\n';
   tableType_ = 1;
   lineCount_ = 0;
+  fieldsCounted_ = false;
   definition_.clear();
   size_t at = 0;
   // Up to and including "Definition Table"; a "FIELDS:" line stops early.
@@ -134,13 +135,16 @@ void TGIS_FileTAB::readFields(std::vector<std::string>& lines, size_t& at) {
   int32_t n = 0;
   if (t.size() < 2 || !GisTryStrToInt(t[1], n) || n < 0) return;
   recorded_ = lineCount_;
+  fieldsCounted_ = true;
   // The count promises its definition lines: a file that ends before them
   // was cut, and its table's columns would be read without their names.
   if (size_t(n) > lines.size() - at) GisRaiseBadFormat(path_);
   for (int32_t i = 0; i < n; ++i) {
-    // The file's last line, without its line end and without a type: the
-    // file was cut inside that definition.
-    if (at + 1 == lines.size() && lastUnterminated_ && split(lines[at], " \t(),;", true).size() < 2)
+    // The file's last line, without its line end: the file was cut inside
+    // that definition (a cut type would read the column's bytes as text),
+    // unless the line is closed by its own ";".
+    if (at + 1 == lines.size() && lastUnterminated_ &&
+        (lines[at].empty() || lines[at].back() != ';'))
       GisRaiseBadFormat(path_);
     definition_.push_back(lines[at++]);
     ++lineCount_;

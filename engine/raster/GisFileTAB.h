@@ -47,8 +47,9 @@ public:
 
   // Loads and parses the file: 0 other, 1 native, 2 dBASE, 3 raster.
   // Raises the text-structure error with the path and the lines taken; a
-  // file that ends before the field lines its Fields line counts raises
-  // the bad-format error with the path.
+  // file that ends before the field lines its Fields line counts, or
+  // inside the last of them (no line end, not closed by ";"), raises the
+  // bad-format error with the path.
   int32_t Prerecognize();
   // Replaces the layer's fields by the definitions (after Prerecognize gave
   // 1 or 2). Raises the text-structure error with the path and the line.
@@ -67,6 +68,8 @@ public:
   const std::string& getCoordSys() const { return coordSys_; }
   const std::vector<std::string>& getDefinitionLines() const { return definition_; }
   int32_t getLineCount() const { return lineCount_; }
+  // Whether a Fields line with its count was read (after Prerecognize).
+  bool getFieldsCounted() const { return fieldsCounted_; }
 
 private:
   void readFields(std::vector<std::string>& lines, size_t& at);
@@ -78,6 +81,7 @@ private:
   int32_t lineCount_ = 0;
   int32_t recorded_ = 0;  // line count before the definition lines
   bool lastUnterminated_ = false;  // the text's last line has no line end
+  bool fieldsCounted_ = false;  // a Fields line with its count was read
   int32_t tableType_ = 0;
   int32_t codePage_ = 0;
   std::string charset_;

@@ -119,6 +119,14 @@ void TGIS_ImportProject::importFromArcExplorer_2x(const std::string& path) {
   if (project.hasNul || !ini.ValueExists("MAP", "LAYERCOUNT"))
     throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, lineCount);
   const int64_t count = ToInt(ini.ReadString("MAP", "LAYERCOUNT", "0"));
+  // The name of the text's last section: a project that ends inside a
+  // section was cut there when that section lacks what it must hold.
+  std::string lastSection;
+  for (const std::string_view line : project.lines) {
+    const std::string t = GisTrimBlanks(line);
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']')
+      lastSection = GisTrimBlanks(std::string_view(t).substr(1, t.size() - 2));
+  }
 
   std::vector<LayerEntry> entries;
   for (int64_t i = 0; i < count; ++i) {
@@ -126,7 +134,12 @@ void TGIS_ImportProject::importFromArcExplorer_2x(const std::string& path) {
     // The count promises its sections: a project without one of them was
     // cut, and opening the layers before it would lose the rest unseen.
     if (!ini.SectionExists(section)) GisRaiseBadFormat(path);
-    if (!ini.ValueExists(section, "BASE")) break;
+    if (!ini.ValueExists(section, "BASE")) {
+      // A section without BASE ends the list, unless the text ends inside
+      // it: then it was cut before its BASE line.
+      if (GisSameText(lastSection, section)) GisRaiseBadFormat(path);
+      break;
+    }
     if (entries.size() >= size_t(cc::limits::MaxImportLayers))
       throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, lineCount);
     LayerEntry e;

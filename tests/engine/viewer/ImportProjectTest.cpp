@@ -624,8 +624,22 @@ TEST_F(ImportProject, ProjectsShorterThanTheirDeclarationsAreRefused) {
        "[MAP]\nLAYERCOUNT=3\n" + layer0 + "[MAPLAYER2]\nBASE=0^mif_lines.mif^lines\n", true, {}},
       {"a huge count", "[MAP]\nLAYERCOUNT=2147483647\n" + layer0, true, {}},
       {"2 layers counted, 2 sections", "[MAP]\nLAYERCOUNT=2\n" + layer0 + layer1, false, {"points", "lines"}},
-      {"a section without BASE ends the list", "[MAP]\nLAYERCOUNT=3\n" + layer0 + "[MAPLAYER1]\nVISIBLE=1\n",
-       false, {"points"}},
+      // The text ends inside, or right after, a counted section without
+      // BASE: cut before its BASE line.
+      {"cut after the third section's name", "[MAP]\nLAYERCOUNT=3\n" + layer0 + layer1 + "[MAPLAYER2]", true, {}},
+      {"cut after the third section's line", "[MAP]\nLAYERCOUNT=3\n" + layer0 + layer1 + "[MAPLAYER2]\n", true, {}},
+      {"cut inside the third section's BASE", "[MAP]\nLAYERCOUNT=3\n" + layer0 + layer1 + "[MAPLAYER2]\nBAS", true,
+       {}},
+      {"cut inside the third section's BASE, CR LF", "[MAP]\r\nLAYERCOUNT=3\r\n" + layer0 + layer1 + "[MAPLAYER2]\r\nBA",
+       true, {}},
+      {"the last section counted without BASE", "[MAP]\nLAYERCOUNT=3\n" + layer0 + "[MAPLAYER1]\nVISIBLE=1\n", true,
+       {}},
+      // A section without BASE inside the text ends the list.
+      {"a section without BASE ends the list",
+       "[MAP]\nLAYERCOUNT=3\n" + layer0 + "[MAPLAYER1]\nVISIBLE=1\n[MAPLAYER2]\nBASE=0^mif_lines.mif^lines\n", false,
+       {"points"}},
+      {"a section without BASE before [MAP] ends the list",
+       layer0 + "[MAPLAYER1]\nVISIBLE=1\n[MAP]\nLAYERCOUNT=3\n", false, {"points"}},
   };
   int n = 0;
   for (const auto& c : cases) {

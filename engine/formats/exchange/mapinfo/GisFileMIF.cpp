@@ -53,9 +53,12 @@ public:
       ++i;
     }
     pos_ = c >= 0 ? i + 1 : i;
+    lastUnterminated_ = c < 0;
     ++count_;
     return true;
   }
+  // Whether the line returned last ended with the text, without a line end.
+  bool LastUnterminated() const { return lastUnterminated_; }
   // The line returned last is read again by the next Next.
   void PushBack() {
     pos_ = lastStart_;
@@ -127,6 +130,7 @@ private:
   size_t base_ = 0;
   size_t size_ = 0, end_ = 0;
   size_t pos_ = 0, lastStart_ = 0;
+  bool lastUnterminated_ = false;
   int32_t count_ = 0;
 };
 
@@ -210,6 +214,42 @@ bool isFirstStatement(const std::string& t) {
                         "ROUNDRECT", "ELLIPSE", "MULTIPOINT", "COLLECTION", "NONE"})
     if (t == k) return true;
   return false;
+}
+
+// Whether a last line without its line end is a whole statement (split
+// at blanks, first token in upper case): a style clause closed by its
+// parenthesis, a keyword with its arguments, or a number line (a point or
+// a count, whose cut cannot be told). Anything else is a keyword or clause
+// the text was cut in.
+bool isWholeLastStatement(const std::string& line, const std::vector<std::string>& t, const std::string& first) {
+  auto numeric = [&](size_t i) {
+    double v;
+    return i < t.size() && DotTryStrToFloat(t[i], v);
+  };
+  const std::string trimmed = GisTrimBlanks(line);
+  // A clause's word may touch its parenthesis ("Pen(1,2,0)").
+  std::string word;
+  for (char c : trimmed) {
+    if (!std::isalpha(uint8_t(c))) break;
+    word += char(std::toupper(uint8_t(c)));
+  }
+  for (const char* k : {"PEN", "BRUSH", "SYMBOL", "FONT"})
+    if (word == k) return trimmed.back() == ')';
+  if (first == "REGION") return numeric(1);
+  if (first == "PLINE") {
+    if (t.size() < 2) return true;
+    if (GisSameText(t[1], "MULTIPLE")) return numeric(2);
+    return numeric(1);
+  }
+  if (first == "CENTER") return numeric(2);
+  if (first == "ANGLE") return numeric(1);
+  if (first == "SPACING") return numeric(1);
+  if (first == "JUSTIFY") {
+    const std::string j = t.size() > 1 ? GisUpperCase(t[1]) : std::string();
+    return j == "LEFT" || j == "CENTER" || j == "RIGHT";
+  }
+  if (first == "SMOOTH" || first == "LABEL" || isFirstStatement(first)) return true;
+  return numeric(0);
 }
 
 // Kinds of object that are not read but own a .mid row.
@@ -553,12 +593,17 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
 
   std::string line;
   bool started = false;
+  bool sawData = false;
   while (mif.Next(line)) {
     tok.Execute(line, " \t");
     if (tok.Result.empty() || (tok.Result.size() == 1 && tok.Result[0].empty())) continue;
     const std::string first = GisUpperCase(tok.Result[0]);
     if (!started && !isFirstStatement(first)) GisRaiseBadFormat(mifPath);
     started = true;
+    // The text ends inside a keyword or a style clause: cut there, and the
+    // objects after it are gone.
+    if (mif.LastUnterminated() && !isWholeLastStatement(line, tok.Result, first)) GisRaiseBadFormat(mifPath);
+    if (first == "DATA") sawData = true;
     auto arg = [&](size_t i) { return i < tok.Result.size() ? tok.Result[i] : std::string(); };
     const std::string t1 = arg(1), t2 = arg(2), t3 = arg(3), t4 = arg(4);
     if (first == "CHARSET") {
@@ -771,6 +816,15 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     if (OnObject && cp != 0 && !Objects.empty()) handOver();
     Objects.push_back(std::move(obj));
   }
+  // A header that ends before its Data line, with no object after it: the
+  // text was cut in its header.
+  if (!sawData && !haveHeaderEnd) GisRaiseBadFormat(mifPath);
+  // The .mid holds a row for every object: rows left over after the last
+  // object mean the .mif was cut and lost the objects they belong to.
+  if (haveMid)
+    for (size_t i = midAt; i < midEnd; ++i)
+      if (const char c = midBytes[i]; c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\0')
+        GisRaiseBadFormat(mifPath);
   if (!Objects.empty()) Objects.back().TextEnd = mif.Size();
   if (!haveHeaderEnd) HeaderEnd = mif.Size();
   if (cp == 0) {

@@ -189,6 +189,10 @@ void TGIS_LayerTAB::setUp() {
   TGIS_FileTAB tab(info->Path(), tabText(*info));
   const int32_t kind = tab.Prerecognize();
   if (kind != 1 && kind != 2) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
+  // A native table's columns are named only by its definition: a .tab that
+  // ends before its Fields line (or inside it) was cut, and the table would
+  // open with every column gone.
+  if (kind == 1 && !tab.getFieldsCounted()) GisRaiseBadFormat(info->Path());
   std::string path;
   dbfFields_ = std::make_unique<TGIS_DbfFieldList>();
   // Texts in the character set the table names (the same names as a MIF

@@ -20,6 +20,16 @@ std::function<std::string(const std::string&)> CutInside(const std::string& text
   return [=](const std::string& s) { return CutAtText(text, nth)(s) + more; };
 }
 
+// The text with every LF preceded by a CR.
+std::string WithCrLf(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(MapInfoCut, NativeTablesShorterThanTheirDeclarationsAreRefused) {
@@ -37,6 +47,19 @@ TEST(MapInfoCut, NativeTablesShorterThanTheirDeclarationsAreRefused) {
       {".tab with 4 of the 6 field lines its Fields line counts", ".tab", CutAtText("    FLAG"), "0034"},
       {".tab cut after its Fields line", ".tab", CutAtText("    NAME"), "0034"},
       {".tab cut inside its last field line", ".tab", CutInside("    DAY", "    DA"), "0034"},
+      // Cut inside the type of the last field line: its .dat bytes would be
+      // read as text.
+      {".tab cut inside the type of its last field line", ".tab", CutInside("    DAY", "    DAY Da"), "0034"},
+      {".tab cut after the name of its last field line", ".tab", CutInside("    DAY", "    DAY "), "0034"},
+      {".tab cut after its last field line's type, before its ;", ".tab", CutInside("    DAY", "    DAY Date"),
+       "0034"},
+      // Cut before its Fields line, or inside it: every column would be gone.
+      {".tab with its first line alone", ".tab", CutAt(6), "0034"},
+      {".tab cut before its Definition Table line", ".tab", CutAtText("Definition"), "0034"},
+      {".tab cut inside its Type line", ".tab", CutInside("  Type", "  Type NATIVE Charset \"Wind"), "0034"},
+      {".tab cut after its Type line", ".tab", CutAtText("  Fields"), "0034"},
+      {".tab cut inside its Fields line", ".tab", CutInside("  Fields", "  Fie"), "0034"},
+      {".tab cut after the word Fields", ".tab", CutInside("  Fields", "  Fields"), "0034"},
       {".tab without its last line end", ".tab", [](const std::string& s) { return s.substr(0, s.size() - 1); },
        ""},
       {".id cut after its 4th entry", ".id", CutAt(16), "0034"},
@@ -75,8 +98,39 @@ TEST(MapInfoCut, MifPairsShorterThanTheirDeclarationsAreRefused) {
          return s.substr(0, from) + s.substr(to);
        },
        "0034"},
+      // Cut inside a keyword or a style clause, or at a line end between
+      // objects: the objects after the cut would be gone, and the .mid's
+      // rows left over.
+      {".mif cut inside the Pen clause of its first region", ".mif", CutInside("    Pen", "    Pe"), "0034"},
+      {".mif cut inside the Brush clause of its first region", ".mif", CutInside("    Brush", "    Brush (1,0,16"),
+       "0034"},
+      {".mif cut inside the keyword of its second region", ".mif", CutInside("Region 2", "Reg"), "0034"},
+      {".mif cut inside its last clause, touching its parenthesis", ".mif",
+       [](const std::string& s) { return s.substr(0, s.rfind("    Brush")) + "Brush(1,0,1677"; }, "0034"},
+      {".mif cut after the word Region of its second region", ".mif", CutInside("Region 2", "Region"), "0034"},
+      {".mif cut inside its NONE", ".mif", CutInside("NONE", "NO"), "0034"},
+      {".mif cut after its first region's clauses", ".mif", CutAtText("Region 2"), "0034"},
+      {".mif cut after its Data line", ".mif", CutAtText("\nRegion 1"), "0034"},
+      {".mif cut inside its first keyword after Data", ".mif", CutInside("Region 1", "Reg"), "0034"},
+      // Cut in its header, before its Data line: it would open empty.
+      {".mif cut before its Data line", ".mif", CutAtText("Data"), "0034"},
+      {".mif cut inside its Data line", ".mif", CutInside("Data", "Da"), "0034"},
+      {".mif cut inside its Charset line", ".mif", CutInside("Charset", "Charset \"Wind"), "0034"},
+      {".mif with its first line alone", ".mif", CutAtText("Charset"), "0034"},
+      {".mif empty", ".mif", CutAt(0), "0034"},
       {".mif without its last line end", ".mif", [](const std::string& s) { return s.substr(0, s.size() - 1); },
        ""},
+      // Whole files of other writers still open.
+      {".mif with CR LF line ends", ".mif", [](const std::string& s) { return WithCrLf(s); }, ""},
+      {".mif ending in Ctrl-Z", ".mif", [](const std::string& s) { return s + "\x1A"; }, ""},
+      {".mif ending in Ctrl-Z without its last line end", ".mif",
+       [](const std::string& s) { return s.substr(0, s.size() - 1) + "\x1A"; }, ""},
+      {".mif whose last clause touches its parenthesis, without its line end", ".mif",
+       [](const std::string& s) { return s.substr(0, s.rfind("    Brush")) + "Brush(1,0,16777215)"; }, ""},
+      {".mif ending in blank lines", ".mif", [](const std::string& s) { return s + "\n  \n"; }, ""},
+      {".mid with CR LF line ends and Ctrl-Z", ".mid", [](const std::string& s) { return WithCrLf(s) + "\x1A"; },
+       ""},
+      {".mid ending in blank lines", ".mid", [](const std::string& s) { return s + "\r\n\n"; }, ""},
       {".mid cut inside its 4th row", ".mid", CutAtText(",999999999"), "0034"},
       {".mid cut inside a quoted value of its last row", ".mid", CutInside("\"quote", "\"quo"), "0034"},
       {".mid cut inside its last row", ".mid", CutAtText(",123456.789012"), "0034"},
