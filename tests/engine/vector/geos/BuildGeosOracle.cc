@@ -766,3 +766,44 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     EXPECT_NEAR(rc.Area, wa, 0.005 * wa);
   }
 }
+
+// Combs cut across their teeth, along a tooth's side, through their
+// corners, askew, with a hole in the base, and a comb of many teeth: the
+// pieces' areas and perimeters equal GEOS's faces kept inside the polygon.
+// The faces between the teeth lie outside it and are left out: the inside
+// test of each face stands or falls with these cases.
+TEST(BuildGeos, SplitOfCombsMatchesPolygonize) {
+  Geos c;
+  auto comb = [](int teeth, double angle) {
+    Ring r{{0, -2}};
+    for (int k = 0; k < teeth; ++k) {
+      for (TGIS_Point p : {TGIS_Point{2.0 * k, 10}, TGIS_Point{2.0 * k + 1, 10}}) r.push_back(p);
+      if (k + 1 < teeth)
+        for (TGIS_Point p : {TGIS_Point{2.0 * k + 1, 1}, TGIS_Point{2.0 * k + 2, 1}}) r.push_back(p);
+    }
+    r.push_back({2.0 * teeth - 1, -2});
+    const double cs = std::cos(angle), sn = std::sin(angle);
+    for (TGIS_Point& p : r) p = {p.X * cs - p.Y * sn, p.X * sn + p.Y * cs};
+    return r;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Ring> Shape;
+    std::vector<Ring> Cut;
+  };
+  const Ring hole{{3, -1}, {6, -1}, {6, 0}, {3, 0}};
+  const std::vector<Case> cases = {
+      {"across the teeth", {comb(6, 0)}, {{{-1, 5}, {12, 5}}}},
+      {"across the teeth and the base's top", {comb(6, 0)}, {{{-1, 1}, {12, 1}}}},
+      {"along a tooth's side", {comb(6, 0)}, {{{2, 12}, {2, 4}, {9, 4}, {9, 12}}}},
+      {"through the corners", {comb(6, 0)}, {{{-1, 10}, {12, 10}}, {{0, -3}, {11, 11}}}},
+      {"down every gap", {comb(6, 0)}, {{{1.5, 12}, {1.5, -3}}, {{3.5, 12}, {3.5, -3}}, {{9.5, 12}, {9.5, 0.5}}}},
+      {"with a hole in the base", {comb(6, 0), hole}, {{{-1, 5}, {12, 5}}, {{4.5, -3}, {4.5, 12}}}},
+      {"askew", {comb(7, 0.3)}, {{{-5, 4}, {15, 8}}}},
+      {"many teeth", {comb(400, 0)}, {{{-1, 5}, {800, 5}}, {{-1, 0.5}, {800, -1.5}}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    expectPolygonizedAreas(c, k.Shape, *lineShape(k.Cut), lineText(k.Cut));
+  }
+}
