@@ -520,7 +520,8 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     return r;
   };
 
-  gis_buffer::RingSet raw;
+  gis_buffer::RingLease rings;
+  gis_buffer::RingSet& raw = rings.raw();
   std::vector<TGIS_Point> pts;
   for (int32_t part = 0; part < shape->GetNumParts(); ++part) {
     const int32_t size = shape->GetPartSize(part);
@@ -555,7 +556,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     computeToleranceFor(&box, 1);
   }
   const int32_t start = BusyPos;
-  gis_buffer::RingSet region;
+  gis_buffer::RingSet& region = rings.region();
   // A ring of the buffer that holds another holds a circle of radius d.
   const double checkArea = 3.14159265358979323846 * d * d;
   const bool whole = gis_buffer::WindingRegion(raw, Tolerance, checkArea, region, [&](int64_t done, int64_t all) {

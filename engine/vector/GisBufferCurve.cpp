@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace gis_buffer {
 
@@ -131,7 +132,11 @@ void OffsetCurves::side(const std::vector<Frame>& f, const TGIS_Point& end, bool
 }
 
 void OffsetCurves::addLine(const TGIS_Point* pts, int32_t count, RingSet& out) const {
-  std::vector<TGIS_Point> p;
+  // Lists kept by the thread for its next line (nothing is called back
+  // from here, so no other line can be laid out meanwhile).
+  thread_local std::vector<TGIS_Point> p;
+  thread_local std::vector<Frame> fwd, back;
+  p.clear();
   p.reserve(static_cast<size_t>(std::max(0, count)));
   for (int32_t i = 0; i < count; ++i)
     if (p.empty() || !same(p.back(), pts[i])) p.push_back(pts[i]);
@@ -141,7 +146,8 @@ void OffsetCurves::addLine(const TGIS_Point* pts, int32_t count, RingSet& out) c
     return;
   }
   const double scale = 2.0 * n_ / PI, half = 2.0 * n_, whole = 4.0 * n_;
-  std::vector<Frame> fwd(p.size() - 1), back(p.size() - 1);
+  fwd.assign(p.size() - 1, Frame{});
+  back.assign(p.size() - 1, Frame{});
   for (size_t i = 0; i + 1 < p.size(); ++i) {
     // The direction and right offset as a segment piece takes them.
     double t = std::atan2(p[i + 1].Y - p[i].Y, p[i + 1].X - p[i].X);
@@ -250,7 +256,7 @@ struct Cut {
 // Open addressing from a point's bits to its node.
 class NodeTable {
 public:
-  explicit NodeTable(size_t expected) {
+  NodeTable(size_t expected, std::vector<uint64_t>& slots) : slots_(slots) {
     size_t n = 16;
     while (n < 2 * expected) n <<= 1;
     slots_.assign(n, EMPTY);
@@ -297,13 +303,13 @@ private:
       slots_[at] = (h & 0xFFFFFFFF00000000ull) | static_cast<uint32_t>(i);
     }
   }
-  std::vector<uint64_t> slots_;
+  std::vector<uint64_t>& slots_;
 };
 
 // Open addressing from a pair of nodes to an edge.
 class PairTable {
 public:
-  explicit PairTable(size_t expected) {
+  PairTable(size_t expected, std::vector<uint64_t>& keys, std::vector<int32_t>& ids) : keys_(keys), ids_(ids) {
     size_t n = 16;
     while (n < 2 * expected) n <<= 1;
     keys_.assign(n, ~uint64_t{0});
@@ -345,8 +351,8 @@ private:
     keys_.swap(keys);
     ids_.swap(ids);
   }
-  std::vector<uint64_t> keys_;
-  std::vector<int32_t> ids_;
+  std::vector<uint64_t>& keys_;
+  std::vector<int32_t>& ids_;
   size_t used_ = 0;
 };
 
@@ -400,10 +406,93 @@ bool insideRing(const TGIS_Point& q, const TGIS_Point* p, size_t n) {
   return in;
 }
 
+// The curve's edges, each run along once or more kept once, from its
+// lower node to its higher one, with the net count of runs that way.
+struct CurveEdge {
+  TGIS_Point A, B;
+  int32_t U, V;
+  int32_t Count, Runs;
+};
+
+// The graph's edges: pieces of the curve's edges between nodes. A piece
+// run along both ways (or twice) is kept once, with the net count of runs
+// from its first node to its second.
+struct GraphEdge {
+  int32_t U, V;
+  int32_t Count;   // runs U to V less runs V to U
+  int32_t Source;  // the curve edge of its first run
+  int32_t Runs;    // runs in all (0: folded into another edge)
+};
+
+// The lists of one noding, kept by each thread for its next one: a long
+// curve's lists are otherwise fresh pages, and touching each for the first
+// time costs more than the work done in it. A noding started while the
+// thread's lists are in use (from a progress callback) gets lists of its
+// own; lists grown past SCRATCH_KEEP_BYTES are given back after the call.
+struct Scratch {
+  std::vector<TGIS_Point> Nodes, Pts;
+  std::vector<uint64_t> Slots, PairKeys;
+  std::vector<int32_t> PairIds, Ids, GridStart, GridItems, Fill, CutStart, OutStart, Outs, Place, Right, Stack,
+      Counts;
+  std::vector<CurveEdge> Edges;
+  std::vector<std::pair<int32_t, int32_t>> Filed;
+  std::vector<Cut> Cuts, Sorted;
+  std::vector<TGIS_Extent> Local;
+  std::vector<GraphEdge> GEdges;
+  std::vector<double> Angle;
+  std::vector<uint8_t> Known, NodeDone, Bound, Used;
+  bool Busy = false;
+
+  size_t bytes() const {
+    auto b = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    return b(Nodes) + b(Pts) + b(Slots) + b(PairKeys) + b(PairIds) + b(Ids) + b(GridStart) + b(GridItems) +
+           b(Fill) + b(CutStart) + b(OutStart) + b(Outs) + b(Place) + b(Right) + b(Stack) + b(Counts) + b(Edges) +
+           b(Filed) + b(Cuts) + b(Sorted) + b(Local) + b(GEdges) + b(Angle) + b(Known) + b(NodeDone) + b(Bound) +
+           b(Used);
+  }
+};
+
+constexpr size_t SCRATCH_KEEP_BYTES = size_t{64} << 20;
+
+class ScratchLease {
+ public:
+  ScratchLease() {
+    thread_local Scratch kept;
+    if (kept.Busy) {
+      own_ = std::make_unique<Scratch>();
+      s_ = own_.get();
+    } else {
+      s_ = &kept;
+    }
+    s_->Busy = true;
+  }
+  ~ScratchLease() {
+    s_->Busy = false;
+    if (!own_ && s_->bytes() > SCRATCH_KEEP_BYTES) *s_ = Scratch();
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  Scratch& get() { return *s_; }
+
+ private:
+  Scratch* s_ = nullptr;
+  std::unique_ptr<Scratch> own_;
+};
+
+// Lends a scratch list to a Grid for the length of a scope.
+struct Lend {
+  std::vector<int32_t>& A;
+  std::vector<int32_t>& B;
+  Lend(std::vector<int32_t>& a, std::vector<int32_t>& b) : A(a), B(b) { A.swap(B); }
+  ~Lend() { A.swap(B); }
+};
+
 }  // namespace
 
 bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSet& out,
                    const std::function<bool(int64_t, int64_t)>& tick) {
+  ScratchLease lease;
+  Scratch& ws = lease.get();
   out.Pts.clear();
   out.Counts.clear();
   // The curve's points snapped to a grid of 2^-SNAP_BITS of their largest
@@ -418,22 +507,18 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSe
   auto snap = [quantum](const TGIS_Point& p) {
     return TGIS_Point{std::nearbyint(p.X / quantum) * quantum, std::nearbyint(p.Y / quantum) * quantum};
   };
-  std::vector<TGIS_Point> nodes;
+  auto& nodes = ws.Nodes;
+  nodes.clear();
   nodes.reserve(in.Pts.size() + 16);
-  NodeTable table(in.Pts.size());
-  // The curve's edges, each run along once or more kept once, from its
-  // lower node to its higher one, with the net count of runs that way.
-  struct Edge {
-    TGIS_Point A, B;
-    int32_t U, V;
-    int32_t Count, Runs;
-  };
-  std::vector<Edge> edges;
+  NodeTable table(in.Pts.size(), ws.Slots);
+  using Edge = CurveEdge;
+  auto& edges = ws.Edges;
+  edges.clear();
   edges.reserve(in.Pts.size());
   TGIS_Extent box{1e300, 1e300, -1e300, -1e300};
   {
-    PairTable pairs(in.Pts.size());
-    std::vector<int32_t> ids;
+    PairTable pairs(in.Pts.size(), ws.PairKeys, ws.PairIds);
+    auto& ids = ws.Ids;
     size_t at = 0;
     for (size_t r = 0; r < in.Counts.size(); ++r) {
       const size_t n = static_cast<size_t>(in.Counts[r]);
@@ -474,6 +559,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSe
 
   // The grid over the edges.
   Grid g;
+  const Lend lendStart(g.Start, ws.GridStart), lendItems(g.Items, ws.GridItems);
   {
     const double w = std::max(box.XMax - box.XMin, 0.0), h = std::max(box.YMax - box.YMin, 0.0);
     double mean = 0;
@@ -494,7 +580,8 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSe
     const size_t cells = static_cast<size_t>(g.Nx * g.Ny);
     g.Start.assign(cells + 1, 0);
     // (cell, edge) pairs, then filed by cell.
-    std::vector<std::pair<int32_t, int32_t>> filed;
+    auto& filed = ws.Filed;
+    filed.clear();
     filed.reserve(static_cast<size_t>(e) * 2);
     for (int64_t k = 0; k < e; ++k)
       cellsOf(g, edges[static_cast<size_t>(k)].A, edges[static_cast<size_t>(k)].B, [&](int64_t c) {
@@ -503,13 +590,15 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSe
       });
     for (size_t c = 0; c < cells; ++c) g.Start[c + 1] += g.Start[c];
     g.Items.resize(filed.size());
-    std::vector<int32_t> fill(g.Start.begin(), g.Start.end() - 1);
+    auto& fill = ws.Fill;
+    fill.assign(g.Start.begin(), g.Start.end() - 1);
     for (const auto& [c, k] : filed) g.Items[static_cast<size_t>(fill[static_cast<size_t>(c)]++)] = k;
   }
 
   // Cuts: each pair of edges in a cell, a cut kept only in the cell its
   // point falls in, so that a pair filed in several cells counts once.
-  std::vector<Cut> cuts;
+  auto& cuts = ws.Cuts;
+  cuts.clear();
   cuts.reserve(edges.size());
   auto cellOf = [&](const TGIS_Point& p) { return g.row(p.Y) * g.Nx + g.col(p.X); };
   auto param = [](const Edge& ed, const TGIS_Point& p) {
@@ -524,7 +613,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSe
   };
   const double near2 = (NEAR_QUANTA * quantum) * (NEAR_QUANTA * quantum);
   const int64_t cells = g.Nx * g.Ny;
-  std::vector<TGIS_Extent> local;
+  auto& local = ws.Local;
   for (int64_t c = 0; c < cells; ++c) {
     const int32_t s = g.Start[static_cast<size_t>(c)], t = g.Start[static_cast<size_t>(c) + 1];
     // The cell's edge boxes side by side.
@@ -579,26 +668,25 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSe
   }
 
   // The cuts of each edge, in order along it.
-  std::vector<int32_t> cutStart(static_cast<size_t>(e) + 1, 0);
+  auto& cutStart = ws.CutStart;
+  cutStart.assign(static_cast<size_t>(e) + 1, 0);
   for (const Cut& ct : cuts) ++cutStart[static_cast<size_t>(ct.Edge) + 1];
   for (int64_t k = 0; k < e; ++k) cutStart[static_cast<size_t>(k) + 1] += cutStart[static_cast<size_t>(k)];
-  std::vector<Cut> sorted(cuts.size());
+  auto& sorted = ws.Sorted;
+  sorted.assign(cuts.size(), Cut{});
   {
-    std::vector<int32_t> fill(cutStart.begin(), cutStart.end() - 1);
+    auto& fill = ws.Fill;
+    fill.assign(cutStart.begin(), cutStart.end() - 1);
     for (const Cut& ct : cuts) sorted[static_cast<size_t>(fill[static_cast<size_t>(ct.Edge)]++)] = ct;
   }
-  std::vector<Cut>().swap(cuts);
+  cuts.clear();
 
   // The graph's edges: pieces of the curve's edges between nodes. A piece
   // run along both ways (or twice) is kept once, with the net count of runs
   // from its first node to its second.
-  struct GEdge {
-    int32_t U, V;
-    int32_t Count;   // runs U to V less runs V to U
-    int32_t Source;  // the curve edge of its first run
-    int32_t Runs;    // runs in all (0: folded into another edge)
-  };
-  std::vector<GEdge> gedges;
+  using GEdge = GraphEdge;
+  auto& gedges = ws.GEdges;
+  gedges.clear();
   gedges.reserve(static_cast<size_t>(e) + sorted.size());
   for (int64_t k = 0; k < e; ++k) {
     const size_t s = static_cast<size_t>(cutStart[static_cast<size_t>(k)]),
@@ -614,20 +702,24 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSe
       from = to;
     }
   }
-  std::vector<Cut>().swap(sorted);
+  sorted.clear();
 
   // Ways out of each node, counter-clockwise: half-edge 2i leaves U, 2i+1 V.
   const size_t nn = nodes.size(), ng = gedges.size();
-  std::vector<int32_t> outStart(nn + 1, 0);
+  auto& outStart = ws.OutStart;
+  outStart.assign(nn + 1, 0);
   for (const GEdge& ge : gedges) {
     ++outStart[static_cast<size_t>(ge.U) + 1];
     ++outStart[static_cast<size_t>(ge.V) + 1];
   }
   for (size_t k = 0; k < nn; ++k) outStart[k + 1] += outStart[k];
-  std::vector<int32_t> outs(2 * ng);
-  std::vector<double> angle(2 * ng);
+  auto& outs = ws.Outs;
+  outs.assign(2 * ng, 0);
+  auto& angle = ws.Angle;
+  angle.assign(2 * ng, 0.0);
   {
-    std::vector<int32_t> fill(outStart.begin(), outStart.end() - 1);
+    auto& fill = ws.Fill;
+    fill.assign(outStart.begin(), outStart.end() - 1);
     for (size_t i = 0; i < ng; ++i) {
       const GEdge& ge = gedges[i];
       const TGIS_Point& u = nodes[static_cast<size_t>(ge.U)];
@@ -691,16 +783,20 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSe
     outStart[nn] = static_cast<int32_t>(w);
     outs.resize(w);
   }
-  std::vector<int32_t> place(2 * ng);  // a half-edge's index in outs
+  auto& place = ws.Place;  // a half-edge's index in outs
+  place.assign(2 * ng, 0);
   for (size_t q = 0; q < outs.size(); ++q) place[static_cast<size_t>(outs[q])] = static_cast<int32_t>(q);
-  std::vector<double>().swap(angle);
 
   // Winding numbers: Right[i] on the right of edge i from U to V, Right[i] +
   // Count on its left. Across the sectors round a node the number changes
   // by the counts of the edges between them; each connected piece starts
   // from one ray count.
-  std::vector<int32_t> right(ng, 0);
-  std::vector<uint8_t> known(ng, 0), nodeDone(nn, 0);
+  auto& right = ws.Right;
+  right.assign(ng, 0);
+  auto& known = ws.Known;
+  known.assign(ng, 0);
+  auto& nodeDone = ws.NodeDone;
+  nodeDone.assign(nn, 0);
   auto leftOf = [&](int32_t h) {
     const GEdge& ge = gedges[static_cast<size_t>(h >> 1)];
     return (h & 1) ? right[static_cast<size_t>(h >> 1)] : right[static_cast<size_t>(h >> 1)] + ge.Count;
@@ -714,7 +810,8 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSe
     const GEdge& ge = gedges[static_cast<size_t>(h >> 1)];
     return (h & 1) ? ge.V : ge.U;
   };
-  std::vector<int32_t> stack;  // half-edges whose edge is known, leaving a node to visit
+  auto& stack = ws.Stack;  // half-edges whose edge is known, leaving a node to visit
+  stack.clear();
   bool consistent = true;
   auto spread = [&]() {
     while (!stack.empty()) {
@@ -808,15 +905,20 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSe
   // Rings: edges between a face wound round and one that is not, walked
   // with the wound face on the left; at a node the walk takes the first
   // such edge clockwise from the one it came in by.
-  std::vector<uint8_t> bound(2 * ng, 0), used(2 * ng, 0);
+  auto& bound = ws.Bound;
+  bound.assign(2 * ng, 0);
+  auto& used = ws.Used;
+  used.assign(2 * ng, 0);
   for (size_t i = 0; i < ng; ++i) {
     if (gedges[i].Runs == 0) continue;
     const bool r = right[i] > 0, l = right[i] + gedges[i].Count > 0;
     if (l && !r) bound[2 * i] = 1;
     if (r && !l) bound[2 * i + 1] = 1;
   }
-  std::vector<TGIS_Point> pts;
-  std::vector<int32_t> counts;
+  auto& pts = ws.Pts;
+  pts.clear();
+  auto& counts = ws.Counts;
+  counts.clear();
   for (size_t h0 = 0; h0 < 2 * ng; ++h0) {
     if (!bound[h0] || used[h0]) continue;
     const size_t at = pts.size();
@@ -913,5 +1015,41 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSe
   }
   return tick(work, work);
 }
+
+// ============================================================ kept ring sets
+
+struct RingLease::Kept {
+  RingSet Raw, Region;
+  bool Busy = false;
+};
+
+RingLease::RingLease() {
+  thread_local Kept kept;
+  if (kept.Busy) {
+    own_ = std::make_unique<Kept>();
+    k_ = own_.get();
+  } else {
+    k_ = &kept;
+  }
+  k_->Busy = true;
+  for (RingSet* r : {&k_->Raw, &k_->Region}) {
+    r->Pts.clear();
+    r->Counts.clear();
+  }
+}
+
+RingLease::~RingLease() {
+  k_->Busy = false;
+  if (own_) return;
+  const size_t bytes = (k_->Raw.Pts.capacity() + k_->Region.Pts.capacity()) * sizeof(TGIS_Point) +
+                       (k_->Raw.Counts.capacity() + k_->Region.Counts.capacity()) * sizeof(int32_t);
+  if (bytes > SCRATCH_KEEP_BYTES) {
+    k_->Raw = RingSet();
+    k_->Region = RingSet();
+  }
+}
+
+RingSet& RingLease::raw() { return k_->Raw; }
+RingSet& RingLease::region() { return k_->Region; }
 
 }  // namespace gis_buffer

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "engine/core/GisTypes.h"
@@ -49,6 +50,25 @@ private:
   int32_t n_;
   double d_;
   std::vector<TGIS_Point> tpl_;
+};
+
+// Two ring sets, the raw curve and the region, kept by the thread for its
+// next buffer (their pages are then touched once, not once a call); a
+// buffer made meanwhile (from a progress callback) gets sets of its own.
+// Both start empty.
+class RingLease {
+public:
+  RingLease();
+  ~RingLease();
+  RingLease(const RingLease&) = delete;
+  RingLease& operator=(const RingLease&) = delete;
+  RingSet& raw();
+  RingSet& region();
+
+private:
+  struct Kept;
+  Kept* k_ = nullptr;
+  std::unique_ptr<Kept> own_;
 };
 
 // The region where the rings wind round at least once (a counter-clockwise
