@@ -307,6 +307,11 @@ OwnedContour uniteList(TGIS_Topology& t, size_t n, Box&& boxOf, Make&& make, int
 
 }  // namespace
 
+// The buffer as the union of its pieces: a circle round the first point of
+// a line and round every point of a multipoint, a segment piece for every
+// segment, united a chunk of about 1000 segments at a time, the partial
+// unions in groups of five, a polygon combined with each in turn. It gives
+// MakeBuffer's region far more slowly, and the tests hold MakeBuffer to it.
 std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBufferByPieces(TGIS_Shape* shape, int32_t segments, bool fix,
                                                               double distance) {
   if (!shape) return nullptr;
