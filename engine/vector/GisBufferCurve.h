@@ -27,7 +27,12 @@ struct RingSet {
 // round its start. A join turns round the outer side of a bend on the
 // circle and goes through the vertex on the inner side: the loop that
 // makes lies within the distance of the vertex and only winds once more
-// round what is covered anyway.
+// round what is covered anyway. Where a segment's offset leaves the circle
+// (after a bend's outer side, at both back corners of the first segment)
+// the curve keeps the corner that the segment's rectangle cuts from the
+// circle step it starts in, so that what it winds round matches the
+// union of the circles round the first point and the segments' pieces
+// (rectangles closed by a half circle at their end).
 class OffsetCurves {
 public:
   OffsetCurves(int32_t n, double d);
