@@ -19,12 +19,17 @@ namespace {
 constexpr double PI = 3.14159265358979323846;
 // Work between two calls of the progress callback.
 constexpr int64_t TICK_ITEMS = 1024;
-// The curve's points are snapped to 2^-SNAP_BITS of its largest coordinate.
+// The curve's points are snapped to 2^-SNAP_BITS of its largest coordinate
+// (the curve is laid out round the shape's centre: of its own size).
 constexpr int SNAP_BITS = 44;
 // A point within NEAR_QUANTA grid steps of an edge's line lies on it.
 constexpr double NEAR_QUANTA = 4;
 // The side of a grid cell, in mean edge extents.
 constexpr double CELL_EDGES = 3;
+// An outline whose grid cells hold more pairs of edges than this many per
+// edge (past a floor for small outlines) is too crowded to node at once.
+constexpr int64_t PAIRS_PER_EDGE = 64;
+constexpr int64_t PAIRS_FLOOR = 1 << 20;
 
 TGIS_Point add(const TGIS_Point& a, const TGIS_Point& b) { return {a.X + b.X, a.Y + b.Y}; }
 
@@ -489,21 +494,22 @@ struct Lend {
 
 }  // namespace
 
-bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSet& out,
-                   const std::function<bool(int64_t, int64_t)>& tick) {
+bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double leastQuantum, RingSet& out,
+                   bool& crowded, const std::function<bool(int64_t, int64_t)>& tick) {
+  crowded = false;
   ScratchLease lease;
   Scratch& ws = lease.get();
   out.Pts.clear();
   out.Counts.clear();
   // The curve's points snapped to a grid of 2^-SNAP_BITS of their largest
-  // magnitude, so that offsets meant to meet (the two sides of a line that
+  // magnitude (never finer than `leastQuantum`), so that offsets meant to meet (the two sides of a line that
   // turns back, a circle step on an offset) meet exactly; each distinct
   // point is a node.
   double mag = 0;
   for (const TGIS_Point& p : in.Pts) mag = std::max({mag, std::fabs(p.X), std::fabs(p.Y)});
   int exponent = 0;
   std::frexp(mag, &exponent);
-  const double quantum = std::ldexp(1.0, exponent - SNAP_BITS);
+  const double quantum = std::max(std::ldexp(1.0, exponent - SNAP_BITS), leastQuantum);
   auto snap = [quantum](const TGIS_Point& p) {
     return TGIS_Point{std::nearbyint(p.X / quantum) * quantum, std::nearbyint(p.Y / quantum) * quantum};
   };
@@ -593,6 +599,17 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSe
     auto& fill = ws.Fill;
     fill.assign(g.Start.begin(), g.Start.end() - 1);
     for (const auto& [c, k] : filed) g.Items[static_cast<size_t>(fill[static_cast<size_t>(c)]++)] = k;
+    // The pairs the cells hold bound the work of the cuts: an outline that
+    // crosses itself everywhere gives many more than its edges.
+    int64_t pairs = 0;
+    for (size_t c = 0; c < cells; ++c) {
+      const int64_t k = g.Start[c + 1] - g.Start[c];
+      pairs += k * (k - 1) / 2;
+    }
+    if (pairs > PAIRS_PER_EDGE * e + PAIRS_FLOOR) {
+      crowded = true;
+      return false;
+    }
   }
 
   // Cuts: each pair of edges in a cell, a cut kept only in the cell its

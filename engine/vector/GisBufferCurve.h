@@ -81,9 +81,15 @@ private:
 // holes counter-clockwise. Rings of an area not above `tolerance` are left
 // out; rings of an area below `checkArea` (too small to hold a ring of
 // their own) are kept only when the winding at a point inside agrees.
+// Points are snapped to 2^-44 of the largest coordinate, or to
+// `leastQuantum` when that is coarser (the rounding the points carry from
+// where the shape lies, when the curve was moved near the origin).
 // `tick` (done, all) is called now and then and answers false to stop: the
-// answer is then false.
-bool WindingRegion(const RingSet& in, double tolerance, double checkArea, RingSet& out,
+// answer is then false. An outline that crosses itself too often to node at
+// once (its grid cells hold many more pairs of edges than it has edges) is
+// refused before any tick: `crowded` is set and the answer is false.
+bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double leastQuantum, RingSet& out,
+                   bool& crowded,
                    const std::function<bool(int64_t, int64_t)>& tick);
 
 }  // namespace gis_buffer

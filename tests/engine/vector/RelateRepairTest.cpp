@@ -455,6 +455,13 @@ TEST(Buffer, CasesAndProgress) {
   EXPECT_NEAR(stadium->Area(), 20 + M_PI, 0.05);
   auto sq = poly({box(0, 0, 10, 10)});
   EXPECT_FALSE(t.MakeBuffer(sq.get(), 9, false, -6));
+  // A polygon of one point repeated covers nothing: no buffer, as its
+  // pieces (segments of length 0) give none.
+  auto dot = GisCreateShape(gisShapeTypePolygon);
+  dot->AddPart();
+  for (int i = 0; i < 3; ++i) static_cast<TGIS_ShapePolygon*>(dot.get())->AddPointUnconditional({4, 5});
+  EXPECT_FALSE(t.MakeBufferByPieces(dot.get(), 9, false, 2));
+  EXPECT_FALSE(t.MakeBuffer(dot.get(), 9, false, 2));
   // Aborted through OnBusy: nil, and the end is reported.
   TGIS_Topology a;
   bool ended = false;

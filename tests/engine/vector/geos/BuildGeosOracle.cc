@@ -510,6 +510,12 @@ TEST(BuildGeos, BufferOfHardLinesIsValidAndLikeGeos) {
     const char* Name;
     std::vector<TGIS_Point> Points;
     double D;
+    // Far out with a small distance: the step of the grid the curve's
+    // points are snapped to there (2^-48 of the largest coordinate, 16
+    // times the rounding of the points themselves, since the corners where
+    // nearly parallel offsets cut each other magnify it); both results
+    // are also rounded to the doubles there.
+    double Step = 0;
   };
   std::vector<Case> cases = {
       {"crossing itself (a star, holes inside)", {{0, 0}, {10, 30}, {20, 0}, {-5, 19}, {25, 19}, {0, 0}}, 1},
@@ -657,6 +663,12 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     TGIS_ShapeType Kind;
     std::vector<Ring> Parts;
     double D;
+    // Far out with a small distance: the step of the grid the curve's
+    // points are snapped to there (2^-48 of the largest coordinate, 16
+    // times the rounding of the points themselves, since the corners where
+    // nearly parallel offsets cut each other magnify it); both results
+    // are also rounded to the doubles there.
+    double Step = 0;
   };
   std::vector<Case> cases = {
       {"star crossing itself", gisShapeTypeArc, {{{0, 0}, {10, 30}, {20, 0}, {-5, 19}, {25, 19}, {0, 0}}}, 1},
@@ -720,6 +732,33 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     }
     cases.push_back({"tight curls", gisShapeTypeArc, {walk}, 2.5});
   }
+  // Far from the origin with a small distance: a line that crosses itself,
+  // its size a few hundred times the distance.
+  for (const auto& [base, d] : std::vector<std::pair<double, double>>{
+           {1e6, 1e-3}, {2e7, 1e-2}, {1e8, 1e-3}, {1e9, 1e-2}, {1e10, 0.5}, {1e12, 5}}) {
+    cases.push_back({"far out, base " + std::to_string(base) + ", distance " + std::to_string(d), gisShapeTypeArc,
+                     {{{base, base},
+                       {base + 100 * d, base},
+                       {base + 50 * d, base + 80 * d},
+                       {base + 50 * d, base - 20 * d},
+                       {base + 200 * d, base + 3 * d}}},
+                     d, std::ldexp(1.0, std::ilogb(base) - 48)});
+  }
+  cases.push_back({"far out, tiny distance", gisShapeTypeArc,
+                   {{{1e6, 1e6}, {1e6 + 10, 1e6}, {1e6 + 5, 1e6 + 5}, {1e6 + 5, 1e6 - 5}}}, 1e-7,
+                   std::ldexp(1.0, std::ilogb(1e6) - 48)});
+  {
+    // Outlines that cross themselves everywhere: a jittery line in a small
+    // patch, a cloud of close points, a star of long chords.
+    Ring jitter, cloud, star;
+    for (int i = 0; i < 300; ++i)
+      jitter.push_back({0.1 * ((i * 7919) % 101) / 101.0, 0.1 * ((i * 104729) % 103) / 103.0});
+    for (int i = 0; i < 200; ++i) cloud.push_back({0.001 * (i % 20), 0.001 * (i / 20)});
+    for (int i = 0; i < 60; ++i) star.push_back({10 * std::cos(2.4 * i), 10 * std::sin(2.4 * i)});
+    cases.push_back({"jittery line in a small patch", gisShapeTypeArc, {jitter}, 1});
+    cases.push_back({"cloud of close points", gisShapeTypeMultiPoint, {cloud}, 1});
+    cases.push_back({"star of long chords", gisShapeTypeArc, {star}, 0.5});
+  }
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
     auto s = GisCreateShape(k.Kind);
@@ -738,10 +777,15 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     ASSERT_TRUE(curve);
     ASSERT_TRUE(pieces);
     const double d = std::fabs(k.D);
+    // Far out, each vertex may move by the snapping step, which with a
+    // small distance outweighs 1e-6 of the area (a thin buffer's area is
+    // about its outline's length times d, the change about that length
+    // times the step).
+    const double step = k.Step;
     const RingCounts rc = countRings(*curve), rp = countRings(*pieces);
     EXPECT_EQ(rc.Shells, rp.Shells);
     EXPECT_EQ(rc.Holes, rp.Holes);
-    EXPECT_NEAR(rc.Area, rp.Area, 1e-6 * rp.Area);
+    EXPECT_NEAR(rc.Area, rp.Area, std::max(1e-6, 4 * step / d) * rp.Area);
     int shells = 0, holes = 0;
     Geom got = shellsAndHoles(c, *curve, shells, holes);
     Geom ref = shellsAndHoles(c, *pieces, shells, holes);
@@ -749,7 +793,7 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     ASSERT_TRUE(ref);
     EXPECT_EQ(GEOSisValid_r(c.h, got.get()), 1);
     // One step of the template: 90 / 9 degrees; its chord's sag.
-    EXPECT_LE(boundaryDistance(c, got.get(), ref.get()), d * (1 - std::cos(std::numbers::pi / 36)));
+    EXPECT_LE(boundaryDistance(c, got.get(), ref.get()), d * (1 - std::cos(std::numbers::pi / 36)) + 2 * step);
     Geom src = read(c, wktOf(k.Kind, k.Parts));
     ASSERT_TRUE(src);
     Geom want(GEOSBuffer_r(c.h, src.get(), k.D, 9), GeomDeleter{c.h});
@@ -760,7 +804,7 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     }
     EXPECT_EQ(rc.Shells, wantShells);
     EXPECT_EQ(rc.Holes, wantHoles);
-    EXPECT_LE(boundaryDistance(c, got.get(), want.get()), GEOS_FILLET_SAG * d);
+    EXPECT_LE(boundaryDistance(c, got.get(), want.get()), GEOS_FILLET_SAG * d + 2 * step);
     double wa = 0;
     GEOSArea_r(c.h, want.get(), &wa);
     EXPECT_NEAR(rc.Area, wa, 0.005 * wa);
