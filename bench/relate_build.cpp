@@ -1,14 +1,18 @@
 // Relations and constructions beside GEOS: point-in-polygon tests through a
 // prepared polygon (RelatePrepare), the buffer of a long line and the
-// convex hull of many points. relate_build.sh runs it beside GEOS (C API:
-// prepared geometry, buffer, convex hull) on the input this program writes.
+// convex hull of many points, and the split of a comb-shaped polygon by a
+// line across its teeth. relate_build.sh runs it beside GEOS (C API:
+// prepared geometry, buffer, convex hull, noding and polygonize) on the
+// input this program writes.
 //
-//   bench_relate_build dump <polygon vertices> <points> <line vertices> <hull points> <folder>
-//   bench_relate_build pip|buffer|hull <folder>
+//   bench_relate_build dump <polygon vertices> <points> <line vertices> <hull points> <folder> [comb vertices]
+//   bench_relate_build pip|buffer|hull|split <folder>
 //
 // Files (little-endian doubles): each holds a count followed by x, y pairs.
 // polygon.bin: a clockwise star ring; points.bin: the points to test;
-// line.bin: a random walk; cloud.bin: the hull's points.
+// line.bin: a random walk; cloud.bin: the hull's points; comb.bin: a
+// clockwise comb ring (teeth one wide, one apart, ten high on a base one
+// high); cut.bin: a line across every tooth at mid height.
 #include <chrono>
 #include <algorithm>
 #include <cmath>
@@ -139,7 +143,7 @@ template <class F> double best(F&& f, double& cpu) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s dump|pip|buffer|hull ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s dump|pip|buffer|hull|split ...\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -148,6 +152,7 @@ int main(int argc, char** argv) {
     const int nv = std::atoi(argv[2]), np = std::atoi(argv[3]), nl = std::atoi(argv[4]),
               nh = std::atoi(argv[5]);
     const std::string dir = argv[6];
+    const int nc = argc > 7 ? std::atoi(argv[7]) : 32000;
     Lcg g{41};
     Xy poly, pts, line, cloud;
     for (int i = 0; i < nv; ++i) {
@@ -177,6 +182,19 @@ int main(int argc, char** argv) {
     write(dir + "/points.bin", pts);
     write(dir + "/line.bin", line);
     write(dir + "/cloud.bin", cloud);
+    // The comb: teeth of four vertices each between the base's corners.
+    const int teeth = std::max(1, nc / 4);
+    Xy comb{0, 0};
+    for (int k = 0; k < teeth; ++k) {
+      const double x = 2.0 * k;
+      for (double v : {x, 10.0, x + 1, 10.0}) comb.push_back(v);
+      if (k + 1 < teeth)
+        for (double v : {x + 1, 1.0, x + 2, 1.0}) comb.push_back(v);
+    }
+    comb.push_back(2.0 * teeth - 1);
+    comb.push_back(0);
+    write(dir + "/comb.bin", comb);
+    write(dir + "/cut.bin", {-1, 5, 2.0 * teeth, 5});
     return 0;
   }
   const std::string dir = argv[2];
@@ -216,6 +234,17 @@ int main(int argc, char** argv) {
       sum = shapeSum(r.get());
       r.reset();
     });
+  } else if (mode == "split") {
+    const Xy ring = read(dir + "/comb.bin"), cut = read(dir + "/cut.bin");
+    auto comb = shapeOf(gisShapeTypePolygon, ring);
+    auto line = shapeOf(gisShapeTypeArc, cut);
+    // The pieces are timed with their making; their count is the result.
+    secs = best(
+        [&] {
+      TGIS_Topology t;
+      result = double(t.SplitByArc(comb.get(), line.get(), false).size());
+    },
+        cpu);
   } else if (mode == "hull") {
     const Xy c = read(dir + "/cloud.bin");
     auto m = shapeOf(gisShapeTypeMultiPoint, c);

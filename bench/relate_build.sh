@@ -3,14 +3,19 @@
 # P point-in-polygon tests against one prepared polygon of V vertices
 # (ours: RelatePrepare and Contains; GEOS: GEOSPrepare and
 # GEOSPreparedContains), the buffer of an L-vertex line (distance 15,
-# 9 segments a quadrant on both sides) and the convex hull of H points.
+# 9 segments a quadrant on both sides), the convex hull of H points and the
+# split of a comb-shaped polygon of C vertices by a line across all its
+# teeth (ours: SplitByArc; GEOS: the polygon's boundary noded with the line
+# by GEOSUnion, then GEOSPolygonize; the result is the count of pieces
+# inside the polygon, GEOS's counted outside its time).
 # Within a pass each program runs the operation three times and its fastest
 # run counts; PASSES passes (three by default) run ours and GEOS one after
 # the other. Prints the median seconds of the passes, the result (points
 # inside, or area), the median ratio ours / GEOS and the lowest and highest
 # ratio of the passes, for wall time and for processor time (both sides run
-# on one thread).
-#   bash bench/relate_build.sh [V] [P] [L] [H]
+# on one thread), and each row's target for the processor-time ratio where
+# it has one.
+#   bash bench/relate_build.sh [V] [P] [L] [H] [C]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init bench_relate_build
@@ -18,8 +23,9 @@ V=${1:-1000}
 P=${2:-100000}
 L=${3:-10000}
 H=${4:-1000000}
+C=${5:-32000}
 bench_tmp
-"$bin" dump "$V" "$P" "$L" "$H" "$tmp"
+"$bin" dump "$V" "$P" "$L" "$H" "$tmp" "$C"
 
 cat >"$tmp/geos_build.c" <<'CEOF'
 #include <geos_c.h>
@@ -97,6 +103,36 @@ int main(int argc, char** argv) {
       GEOSGeom_destroy_r(h, b);
       GEOSGeom_destroy_r(h, line);
       free(l);
+    } else if (!strcmp(mode, "split")) {
+      unsigned nc, nl;
+      double* r = load(dir, "comb.bin", &nc);
+      double* l = load(dir, "cut.bin", &nl);
+      GEOSGeometry* poly = GEOSGeom_createPolygon_r(h, GEOSGeom_createLinearRing_r(h, seq(r, nc, 1)), NULL, 0);
+      GEOSGeometry* line = GEOSGeom_createLineString_r(h, seq(l, nl, 0));
+      c0 = cpu_now();
+      t0 = now();
+      GEOSGeometry* b = GEOSBoundary_r(h, poly);
+      GEOSGeometry* all = GEOSUnion_r(h, b, line);
+      const GEOSGeometry* in[] = {all};
+      GEOSGeometry* faces = GEOSPolygonize_r(h, in, 1);
+      t1 = now();
+      c1 = cpu_now();
+      const GEOSPreparedGeometry* prep = GEOSPrepare_r(h, poly);
+      long inside = 0;
+      for (int i = 0; i < GEOSGetNumGeometries_r(h, faces); ++i) {
+        GEOSGeometry* q = GEOSPointOnSurface_r(h, GEOSGetGeometryN_r(h, faces, i));
+        inside += GEOSPreparedContains_r(h, prep, q) == 1;
+        GEOSGeom_destroy_r(h, q);
+      }
+      result = (double)inside;
+      GEOSPreparedGeom_destroy_r(h, prep);
+      GEOSGeom_destroy_r(h, faces);
+      GEOSGeom_destroy_r(h, all);
+      GEOSGeom_destroy_r(h, b);
+      GEOSGeom_destroy_r(h, line);
+      GEOSGeom_destroy_r(h, poly);
+      free(r);
+      free(l);
     } else {
       unsigned n;
       double* c = load(dir, "cloud.bin", &n);
@@ -128,13 +164,15 @@ cc -O2 -o "$tmp/geos_build" "$tmp/geos_build.c" $(pkg-config --cflags --libs geo
 PASSES=${PASSES:-3}
 # The median of numbers given one a line.
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.5f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-printf "%-40s %9s %9s %18s %18s %7s %11s %7s %11s\n" operation ours_s geos_s ours_result geos_result ratio "min..max" \
-  cpu "min..max"
-for op in pip buffer hull; do
+printf "%-40s %9s %9s %18s %18s %7s %11s %7s %11s %7s\n" operation ours_s geos_s ours_result geos_result ratio "min..max" \
+  cpu "min..max" target
+for op in pip buffer hull split; do
+  target=-
   case $op in
     pip) name="$P points in a $V-vertex polygon" ;;
-    buffer) name="buffer of a $L-vertex line" ;;
+    buffer) name="buffer of a $L-vertex line"; target="<=1.5" ;;
     hull) name="hull of $H points" ;;
+    split) name="split of a $C-vertex comb"; target="<=2" ;;
   esac
   : >"$tmp/ours_s" >"$tmp/geos_s" >"$tmp/ratios" >"$tmp/cpu_ratios"
   for _ in $(seq "$PASSES"); do
@@ -145,17 +183,19 @@ for op in pip buffer hull; do
     awk -v a="$(field "$ours" secs)" -v b="$(field "$geos" secs)" 'BEGIN { if (b > 0) printf "%.4f\n", a / b }' >>"$tmp/ratios"
     awk -v a="$(field "$ours" cpu)" -v b="$(field "$geos" cpu)" 'BEGIN { if (b > 0) printf "%.4f\n", a / b }' >>"$tmp/cpu_ratios"
   done
-  printf "%-40s %9s %9s %18s %18s %7s %11s %7s %11s\n" "$name" "$(median <"$tmp/ours_s")" "$(median <"$tmp/geos_s")" \
+  printf "%-40s %9s %9s %18s %18s %7s %11s %7s %11s %7s\n" "$name" "$(median <"$tmp/ours_s")" "$(median <"$tmp/geos_s")" \
     "$(field "$ours" result)" "$(field "$geos" result)" \
     "$(median <"$tmp/ratios" | awk '{ printf "%.2f", $1 }')" \
     "$(sort -g "$tmp/ratios" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f..%.2f", lo, hi }')" \
     "$(median <"$tmp/cpu_ratios" | awk '{ printf "%.2f", $1 }')" \
-    "$(sort -g "$tmp/cpu_ratios" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f..%.2f", lo, hi }')"
+    "$(sort -g "$tmp/cpu_ratios" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f..%.2f", lo, hi }')" \
+    "$target"
   sum=$(sed -n 's/.*sum=\([0-9a-f]*\).*/\1/p' <<<"$ours")
   [ -n "$sum" ] && echo "  $name: checksum of our polygon $sum (every vertex bit and part size)"
 done
 echo "(ratio ours / GEOS: below 1 is faster; median of $PASSES passes, then the lowest and highest; the prepared time includes preparing)"
-echo "(ratio: wall time; cpu: processor time)"
+echo "(ratio: wall time; cpu: processor time; target: for the processor-time ratio)"
 echo "same work: yes (the same input, results printed side by side, both on one thread; the buffers'"
 echo " outlines differ by at most the sag of a circle step: GEOS fits its arc steps to each bend, ours"
-echo " sit at fixed angles)"
+echo " sit at fixed angles; the split: both node the ring with the line and build the faces, ours also"
+echo " keeps those inside and writes them as shapes, GEOS's inside count is made outside its time)"

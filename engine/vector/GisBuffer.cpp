@@ -1,7 +1,10 @@
 // Constructions on the overlay: the convex hull of the points of one or two
 // shapes, and the buffer of a shape grown (or, for polygons, shrunk) by a
-// distance as the union of circles and segment pieces, united in chunks so
-// that no single union grows with the length of the line.
+// distance. The buffer is the region the shape's raw offset curve winds
+// round (round joins and caps on the circle template), noded once; the
+// union of circles and segment pieces, united in chunks so that no single
+// union grows with the length of the line, gives the same region far more
+// slowly and stays as the reference the curve is checked against.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -9,6 +12,7 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
+#include "engine/vector/GisBufferCurve.h"
 #include "engine/vector/GisTopologyModel.h"
 
 namespace {
@@ -21,6 +25,9 @@ constexpr int32_t BUFFER_DEFAULT_SEGMENTS = 9;
 // neighbouring numbers at the largest coordinate.
 constexpr double BUFFER_TOLERANCE_STEPS = 4;
 constexpr double SQRT_HALF = 0.7071067811865476;
+// The raw curve's snapping, at least, in bits below the largest coordinate
+// of the source.
+constexpr int BUFFER_PLACE_BITS = 48;
 
 double cross(const TGIS_Point& o, const TGIS_Point& a, const TGIS_Point& b) {
   return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X);
@@ -303,8 +310,13 @@ OwnedContour uniteList(TGIS_Topology& t, size_t n, Box&& boxOf, Make&& make, int
 
 }  // namespace
 
-std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t segments, bool fix,
-                                                      double distance) {
+// The buffer as the union of its pieces: a circle round the first point of
+// a line and round every point of a multipoint, a segment piece for every
+// segment, united a chunk of about 1000 segments at a time, the partial
+// unions in groups of five, a polygon combined with each in turn. It gives
+// MakeBuffer's region far more slowly, and the tests hold MakeBuffer to it.
+std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBufferByPieces(TGIS_Shape* shape, int32_t segments, bool fix,
+                                                              double distance) {
   if (!shape) return nullptr;
   if (distance == 0) return shape->CreateCopy();
   if (!std::isfinite(distance)) throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "distance not finite", 0);
@@ -477,5 +489,151 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     u->WriteToShape(r.get());
   }
   r->setFixed(true);
+  return finish(std::move(r));
+}
+
+// The raw offset curve of every part (a circle round each point, the
+// offset lines of each line or ring with round joins and caps), noded
+// against itself once; what it winds round is the buffer. A polygon is then
+// united with (or reduced by) the buffer of its rings. Progress runs over
+// 3 x the number of points: the first third for laying out the curve (its
+// first event comes once the curve is filed for noding, so that a crowded
+// outline, handed to the pieces' construction, starts its progress afresh),
+// the rest while it is noded and its faces are labelled and walked.
+std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t segments, bool fix,
+                                                      double distance) {
+  if (!shape) return nullptr;
+  if (distance == 0) return shape->CreateCopy();
+  if (!std::isfinite(distance)) throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "distance not finite", 0);
+  GisTopologyCheckFinite(shape);
+  const TGIS_ShapeType kind = shape->getShapeType();
+  const bool poly = kind == gisShapeTypePolygon;
+  if (kind != gisShapeTypePoint && kind != gisShapeTypeMultiPoint && kind != gisShapeTypeArc && !poly)
+    return nullptr;
+  if (distance < 0 && !poly) return nullptr;
+  if (fix && poly) FixShape(shape, false);
+  const double d = std::fabs(distance);
+  const int32_t n = segments > 0 ? segments : BUFFER_DEFAULT_SEGMENTS;
+  const gis_buffer::OffsetCurves curves(n, d);
+  TGIS_LayerVectorContract* const layer = shape->getLayer();
+  const int32_t total = std::max(1, shape->GetNumPoints());
+  BusyPos = 0;
+  BusyEnd = 3 * total;
+  BusySpan = 0;
+  Aborted = false;
+  auto finish = [&](std::unique_ptr<TGIS_Shape> r) {
+    BusySpan = 0;
+    if (OnBusy) {
+      bool abort = false;
+      OnBusy(this, -1, -1, abort);
+    }
+    return r;
+  };
+
+  // The curve is laid out and noded round the centre of the shape's box, so
+  // that its precision follows its own size, not its distance from the
+  // origin; the region is moved back at the end.
+  TGIS_Point centre{0, 0};
+  // The source's points carry the rounding of where they lie, and the
+  // corners where nearly parallel offsets cut each other magnify it: the
+  // curve's snapping is never finer than 2^-BUFFER_PLACE_BITS of the
+  // largest coordinate (16 of those roundings), so that offsets meant to
+  // meet (a line back along itself, far out) still do.
+  double leastQuantum = 0;
+  {
+    bool any = false;
+    TGIS_Extent sb{0, 0, 0, 0};
+    for (int32_t part = 0; part < shape->GetNumParts(); ++part)
+      for (int32_t i = 0; i < shape->GetPartSize(part); ++i) {
+        const TGIS_Point p = shape->GetPoint(part, i);
+        if (!any) sb = {p.X, p.Y, p.X, p.Y};
+        any = true;
+        sb.XMin = std::min(sb.XMin, p.X);
+        sb.YMin = std::min(sb.YMin, p.Y);
+        sb.XMax = std::max(sb.XMax, p.X);
+        sb.YMax = std::max(sb.YMax, p.Y);
+      }
+    if (any) {
+      centre = {sb.XMin / 2 + sb.XMax / 2, sb.YMin / 2 + sb.YMax / 2};
+      const double mag =
+          std::max({std::fabs(sb.XMin), std::fabs(sb.XMax), std::fabs(sb.YMin), std::fabs(sb.YMax)});
+      if (mag > 0) leastQuantum = std::ldexp(1.0, std::ilogb(mag) - BUFFER_PLACE_BITS);
+    }
+  }
+  gis_buffer::RingLease rings;
+  gis_buffer::RingSet& raw = rings.raw();
+  std::vector<TGIS_Point> pts;
+  for (int32_t part = 0; part < shape->GetNumParts(); ++part) {
+    const int32_t size = shape->GetPartSize(part);
+    if (size < 1) continue;
+    if (size == 1 && poly) continue;
+    pts.clear();
+    for (int32_t i = 0; i < size; ++i) {
+      const TGIS_Point p = shape->GetPoint(part, i);
+      pts.push_back({p.X - centre.X, p.Y - centre.Y});
+    }
+    // A ring of one repeated point covers nothing.
+    if (poly && std::all_of(pts.begin(), pts.end(),
+                            [&](const TGIS_Point& p) { return GisIsSamePoint(p, pts.front()); }))
+      continue;
+    if (kind == gisShapeTypeMultiPoint || kind == gisShapeTypePoint) {
+      for (const TGIS_Point& p : pts) curves.addCircle(p, raw);
+    } else {
+      // A ring runs back to its first point.
+      if (poly && !GisIsSamePoint(pts.front(), pts.back())) pts.push_back(pts.front());
+      curves.addLine(pts.data(), static_cast<int32_t>(pts.size()), raw);
+    }
+    BusyPos += size;
+  }
+  if (raw.Pts.empty()) return finish(nullptr);
+  {
+    TGIS_Extent box{raw.Pts[0].X, raw.Pts[0].Y, raw.Pts[0].X, raw.Pts[0].Y};
+    for (const TGIS_Point& p : raw.Pts) {
+      box.XMin = std::min(box.XMin, p.X);
+      box.YMin = std::min(box.YMin, p.Y);
+      box.XMax = std::max(box.XMax, p.X);
+      box.YMax = std::max(box.YMax, p.Y);
+    }
+    // A distance near the largest number overflows the outline.
+    if (!std::isfinite(box.XMax - box.XMin) || !std::isfinite(box.YMax - box.YMin))
+      throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "buffer outline not finite", 0);
+    ShapeA = ShapeB = nullptr;
+    // The tolerance of the shape where it lies, as its pieces would get.
+    TGIS_Extent at{box.XMin + centre.X, box.YMin + centre.Y, box.XMax + centre.X, box.YMax + centre.Y};
+    computeToleranceFor(&at, 1);
+  }
+  const int32_t start = BusyPos;
+  gis_buffer::RingSet& region = rings.region();
+  // A ring of the buffer that holds another holds a circle of radius d.
+  const double checkArea = 3.14159265358979323846 * d * d;
+  bool crowded = false;
+  const bool whole = gis_buffer::WindingRegion(
+      raw, Tolerance, checkArea, leastQuantum, region, crowded, [&](int64_t done, int64_t all) {
+        BusyPos = start + static_cast<int32_t>(static_cast<int64_t>(BusyEnd - start) * done / std::max<int64_t>(all, 1));
+        fireBusy(BusyPos, BusyEnd);
+        return !Aborted;
+      });
+  // An outline that crosses itself everywhere (a jittery track, a cloud of
+  // close points) would cost the square of its edges noded at once: the
+  // pieces united in chunks bound that. No event has fired yet.
+  if (crowded) {
+    BusyPos = 0;
+    return MakeBufferByPieces(shape, segments, false, distance);
+  }
+  if (!whole || Aborted || region.Counts.empty()) return finish(nullptr);
+  for (TGIS_Point& p : region.Pts) p = {p.X + centre.X, p.Y + centre.Y};
+  auto r = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, layer);
+  {
+    auto* p = static_cast<TGIS_ShapePolygon*>(r.get());
+    r->Lock(gisLockExtent);
+    p->AddPartsUnconditional(region.Pts.data(), region.Counts.data(), static_cast<int32_t>(region.Counts.size()));
+    r->Unlock();
+    r->setFixed(true);
+  }
+  if (poly) {
+    auto acc = combinePolygons(shape, r.get(), distance > 0 ? gisTopologyCombineTypeUnion
+                                                             : gisTopologyCombineTypeDifference);
+    return finish(std::move(acc));
+  }
   return finish(std::move(r));
 }

@@ -384,6 +384,132 @@ bool insideShape(const TGIS_Shape& s, const TGIS_Point& p) {
   }
   return in;
 }
+
+// The even-odd test of a shape prepared for many points: its edges filed
+// in a grid of cells, and for each row the crossings of its middle line
+// counted from every column to the right. A point's path out runs
+// straight to its row's middle line within its cell, then along that line:
+// the cell's own edges and the row's count to the right of the cell give
+// its parity. Each point costs the edges of its cell instead of every edge
+// of the shape. A path through a vertex or along an edge is left to the
+// plain test.
+class PreparedInside {
+ public:
+  explicit PreparedInside(const TGIS_Shape& s) : shape_(s) {
+    for (int32_t r = 0; r < s.GetNumParts(); ++r) {
+      const int32_t n = s.GetPartSize(r);
+      if (n < 2) continue;
+      TGIS_Point prev = s.GetPoint(r, n - 1);
+      for (int32_t k = 0; k < n; ++k) {
+        const TGIS_Point q = s.GetPoint(r, k);
+        if (prev.X != q.X || prev.Y != q.Y) edges_.push_back({prev, q});
+        prev = q;
+      }
+    }
+    if (edges_.empty()) return;
+    double x0 = edges_[0].a.X, y0 = edges_[0].a.Y, x1 = x0, y1 = y0;
+    for (const Edge& e : edges_)
+      for (const TGIS_Point& p : {e.a, e.b}) {
+        x0 = std::min(x0, p.X);
+        x1 = std::max(x1, p.X);
+        y0 = std::min(y0, p.Y);
+        y1 = std::max(y1, p.Y);
+      }
+    const double w = x1 - x0, h = y1 - y0;
+    const double cellsWanted = 2.0 * double(edges_.size());
+    double cell = std::sqrt(w * h / cellsWanted);
+    // A flat shape: cells along its long side.
+    if (!(cell > 0) || !std::isfinite(cell)) cell = std::max(w, h) / cellsWanted;
+    if (!(cell > 0) || !std::isfinite(cell)) return;  // a single spot: the plain test
+    cell = std::max({cell, w / MAX_SIDE, h / MAX_SIDE});
+    x0_ = x0;
+    y0_ = y0;
+    cell_ = cell;
+    nx_ = std::clamp<int64_t>(int64_t(w / cell) + 1, 1, MAX_SIDE);
+    ny_ = std::clamp<int64_t>(int64_t(h / cell) + 1, 1, MAX_SIDE);
+    // Edges by cell (with a margin, so that an edge near a cell's side is
+    // filed in both), and the middle lines' crossings by column.
+    start_.assign(size_t(nx_ * ny_) + 1, 0);
+    std::vector<std::pair<int32_t, int32_t>> filed;
+    right_.assign(size_t(nx_ * ny_) + 1, 0);
+    const double m = cell * 1e-6;
+    for (size_t k = 0; k < edges_.size(); ++k) {
+      const Edge& e = edges_[k];
+      const int64_t r0 = row(std::min(e.a.Y, e.b.Y) - m), r1 = row(std::max(e.a.Y, e.b.Y) + m);
+      for (int64_t r = r0; r <= r1; ++r) {
+        // The edge's stretch within the row's band.
+        double xa = std::min(e.a.X, e.b.X), xb = std::max(e.a.X, e.b.X);
+        if (e.a.Y != e.b.Y && r0 != r1) {
+          const double ya = std::max(std::min(e.a.Y, e.b.Y), y0_ + double(r) * cell_ - m);
+          const double yb = std::min(std::max(e.a.Y, e.b.Y), y0_ + double(r + 1) * cell_ + m);
+          const double u = xAt(e, ya), v = xAt(e, yb);
+          xa = std::max(std::min(u, v), xa);
+          xb = std::min(std::max(u, v), xb);
+        }
+        for (int64_t c = col(xa - m), c1 = col(xb + m); c <= c1; ++c) {
+          filed.push_back({int32_t(r * nx_ + c), int32_t(k)});
+          ++start_[size_t(r * nx_ + c) + 1];
+        }
+        const double ym = middle(r);
+        if ((e.a.Y > ym) != (e.b.Y > ym)) right_[size_t(r * nx_ + col(xAt(e, ym)))] ^= 1;
+      }
+    }
+    for (size_t c = 0; c + 1 < start_.size(); ++c) start_[c + 1] += start_[c];
+    items_.resize(filed.size());
+    std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
+    for (const auto& [c, k] : filed) items_[size_t(fill[size_t(c)]++)] = k;
+    // From each column to the end of its row.
+    for (int64_t r = 0; r < ny_; ++r)
+      for (int64_t c = nx_ - 1; c > 0; --c) right_[size_t(r * nx_ + c - 1)] ^= right_[size_t(r * nx_ + c)];
+  }
+
+  bool operator()(const TGIS_Point& p) const {
+    if (start_.empty() || !(p.X >= x0_) || !(p.Y >= y0_) || col(p.X) != colUnclamped(p.X) ||
+        row(p.Y) != rowUnclamped(p.Y))
+      return start_.empty() ? insideShape(shape_, p) : false;  // off the grid: outside every edge
+    const int64_t r = row(p.Y), c = col(p.X);
+    const double ym = middle(r);
+    bool in = c + 1 < nx_ && right_[size_t(r * nx_ + c + 1)];
+    const double ylo = std::min(p.Y, ym), yhi = std::max(p.Y, ym);
+    for (int32_t i = start_[size_t(r * nx_ + c)]; i < start_[size_t(r * nx_ + c) + 1]; ++i) {
+      const Edge& e = edges_[size_t(items_[size_t(i)])];
+      // Along the middle line, within this column, right of the point.
+      if ((e.a.Y > ym) != (e.b.Y > ym)) {
+        const double x = xAt(e, ym);
+        if (x == p.X) return insideShape(shape_, p);
+        if (col(x) == c && x > p.X) in = !in;
+      }
+      // The straight way from the point to the middle line.
+      if (e.a.X == p.X || e.b.X == p.X) return insideShape(shape_, p);
+      if ((e.a.X > p.X) != (e.b.X > p.X)) {
+        const double y = e.a.Y + (e.b.Y - e.a.Y) * (p.X - e.a.X) / (e.b.X - e.a.X);
+        if (y == ylo || y == yhi) return insideShape(shape_, p);
+        if (y > ylo && y < yhi) in = !in;
+      }
+    }
+    return in;
+  }
+
+ private:
+  struct Edge {
+    TGIS_Point a, b;
+  };
+  static constexpr int64_t MAX_SIDE = 4096;
+
+  static double xAt(const Edge& e, double y) { return e.a.X + (e.b.X - e.a.X) * (y - e.a.Y) / (e.b.Y - e.a.Y); }
+  double middle(int64_t r) const { return y0_ + (double(r) + 0.5) * cell_; }
+  int64_t colUnclamped(double x) const { return int64_t(std::floor((x - x0_) / cell_)); }
+  int64_t rowUnclamped(double y) const { return int64_t(std::floor((y - y0_) / cell_)); }
+  int64_t col(double x) const { return std::clamp<int64_t>(colUnclamped(x), 0, nx_ - 1); }
+  int64_t row(double y) const { return std::clamp<int64_t>(rowUnclamped(y), 0, ny_ - 1); }
+
+  const TGIS_Shape& shape_;
+  std::vector<Edge> edges_;
+  double x0_ = 0, y0_ = 0, cell_ = 1;
+  int64_t nx_ = 1, ny_ = 1;
+  std::vector<int32_t> start_, items_;
+  std::vector<uint8_t> right_;
+};
 }  // namespace
 
 std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* shape,
@@ -497,7 +623,8 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* s
   addRings(graph);
   for (int32_t p = 0; p < splitter->GetNumParts(); ++p) graph.addLine(finitePoints(*splitter, p), false);
   graph.build();
-  const auto inside = [&](const TGIS_Point& q) { return insideShape(*region, q); };
+  const PreparedInside prepared(*region);
+  const auto inside = [&](const TGIS_Point& q) { return prepared(q); };
   const auto faces = graph.faces(inside, Tolerance);
   // Nothing parted the region when its rings alone make as many faces (a
   // region of several parts has a face a part).
@@ -513,8 +640,15 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* s
     // Nothing parted the region: it stays as it is.
     polys.push_back(region->CreateCopy());
   } else {
+    // Each piece is a copy of the region emptied of its rings: the copies
+    // are made from one such empty copy, so that the region's vertices are
+    // not copied once a piece.
+    auto blank = region->CreateCopy();
+    blank->Lock(gisLockExtent);
+    blank->Reset();
+    blank->Unlock();
     for (const auto& face : faces) {
-      auto piece = region->CreateCopy();
+      auto piece = blank->CreateCopy();
       auto* poly = static_cast<TGIS_ShapePolygon*>(piece.get());
       piece->Lock(gisLockExtent);
       piece->Reset();

@@ -183,6 +183,11 @@ public:
   std::unique_ptr<TGIS_Shape> ConvexHull(TGIS_Shape* a, TGIS_Shape* b, bool fix);
   std::unique_ptr<TGIS_Shape> MakeBuffer(TGIS_Shape* shape, int32_t segments, bool fix,
                                          double distance);
+  // The same buffer built as the union of its circle and segment pieces,
+  // a chunk of segments at a time: much slower, kept as the reference that
+  // MakeBuffer's offset curve is checked against.
+  std::unique_ptr<TGIS_Shape> MakeBufferByPieces(TGIS_Shape* shape, int32_t segments, bool fix,
+                                                 double distance);
 
   // ---------------------------------------------------------- helpers
   void addShape(TGIS_Shape* target, const TGIS_Shape* source, bool reversed);

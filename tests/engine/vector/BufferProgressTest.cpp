@@ -56,6 +56,9 @@ const Case kCases[] = {
     {"line of several parts", gisShapeTypeArc, 3000, 400, 9},
     {"multipoint", gisShapeTypeMultiPoint, 1500, 1500, 7},
     {"polygon grown", gisShapeTypePolygon, 2500, 2500, 6},
+    // Circles far wider than the steps between their centres: the outline
+    // crosses itself everywhere and is built from pieces in chunks.
+    {"crowded multipoint", gisShapeTypeMultiPoint, 1500, 1500, 400},
 };
 
 // Every vertex of the shape, bit for bit, with its part structure.

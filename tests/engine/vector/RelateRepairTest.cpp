@@ -455,6 +455,13 @@ TEST(Buffer, CasesAndProgress) {
   EXPECT_NEAR(stadium->Area(), 20 + M_PI, 0.05);
   auto sq = poly({box(0, 0, 10, 10)});
   EXPECT_FALSE(t.MakeBuffer(sq.get(), 9, false, -6));
+  // A polygon of one point repeated covers nothing: no buffer, as its
+  // pieces (segments of length 0) give none.
+  auto dot = GisCreateShape(gisShapeTypePolygon);
+  dot->AddPart();
+  for (int i = 0; i < 3; ++i) static_cast<TGIS_ShapePolygon*>(dot.get())->AddPointUnconditional({4, 5});
+  EXPECT_FALSE(t.MakeBufferByPieces(dot.get(), 9, false, 2));
+  EXPECT_FALSE(t.MakeBuffer(dot.get(), 9, false, 2));
   // Aborted through OnBusy: nil, and the end is reported.
   TGIS_Topology a;
   bool ended = false;
@@ -469,10 +476,10 @@ TEST(Buffer, CasesAndProgress) {
   EXPECT_TRUE(ended);
 }
 
-// A long line is buffered in several chunks whose unions are then united
-// in groups; a progress handler that runs overlays of its own on the same
-// thread meanwhile changes nothing in the result, and progress stays within
-// its range and ends with (-1, -1).
+// A long line is buffered; a progress handler that runs overlays and
+// buffers of its own on the same thread meanwhile (the buffer keeps its
+// working lists for the thread's next call) changes nothing in either
+// result, and progress stays within its range and ends with (-1, -1).
 TEST(Buffer, LongLineUnchangedByOverlaysInTheProgressHandler) {
   Pts walk;
   double x = 0, y = 0, a = 0;
@@ -490,6 +497,9 @@ TEST(Buffer, LongLineUnchangedByOverlaysInTheProgressHandler) {
   TGIS_Topology busy;
   auto sq1 = poly({box(0, 0, 10, 10)});
   auto sq2 = poly({box(5, 5, 15, 15)});
+  auto small = make(gisShapeTypeArc, {{0, 0}, {10, 0}, {10, 10}, {3, -4}});
+  auto smallBuffer = plain.MakeBuffer(small.get(), 6, false, 2);
+  ASSERT_TRUE(smallBuffer);
   int32_t calls = 0, outside = 0;
   bool ended = false;
   busy.OnBusy = [&](TObject*, int32_t pos, int32_t end, bool&) {
@@ -503,6 +513,10 @@ TEST(Buffer, LongLineUnchangedByOverlaysInTheProgressHandler) {
       auto u = other.Union(sq1.get(), sq2.get());
       ASSERT_TRUE(u);
       EXPECT_NEAR(u->Area(), 175, 1e-9);
+      auto b = other.MakeBuffer(small.get(), 6, false, 2);
+      ASSERT_TRUE(b);
+      EXPECT_EQ(b->GetNumPoints(), smallBuffer->GetNumPoints());
+      EXPECT_EQ(b->Area(), smallBuffer->Area());
     }
   };
   auto got = busy.MakeBuffer(line.get(), 6, false, 4);

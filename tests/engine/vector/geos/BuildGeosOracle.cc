@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -509,6 +510,12 @@ TEST(BuildGeos, BufferOfHardLinesIsValidAndLikeGeos) {
     const char* Name;
     std::vector<TGIS_Point> Points;
     double D;
+    // Far out with a small distance: the step of the grid the curve's
+    // points are snapped to there (2^-48 of the largest coordinate, 16
+    // times the rounding of the points themselves, since the corners where
+    // nearly parallel offsets cut each other magnify it); both results
+    // are also rounded to the doubles there.
+    double Step = 0;
   };
   std::vector<Case> cases = {
       {"crossing itself (a star, holes inside)", {{0, 0}, {10, 30}, {20, 0}, {-5, 19}, {25, 19}, {0, 0}}, 1},
@@ -586,5 +593,261 @@ TEST(BuildGeos, BufferOfHardLinesIsValidAndLikeGeos) {
     GEOSArea_r(c.h, want.get(), &wa);
     GEOSArea_r(c.h, got.get(), &ga);
     EXPECT_NEAR(ga, wa, 0.005 * wa);
+  }
+}
+
+namespace {
+
+// Outer rings (clockwise) and holes of an engine polygon, and its area.
+struct RingCounts {
+  int Shells = 0, Holes = 0;
+  double Area = 0;
+};
+
+RingCounts countRings(const TGIS_Shape& s) {
+  RingCounts c;
+  for (const Ring& r : rings(s)) {
+    const double a = signedArea(r);
+    (a < 0 ? c.Shells : c.Holes)++;
+    c.Area -= a;
+  }
+  return c;
+}
+
+double boundaryDistance(Geos& c, const GEOSGeometry* a, const GEOSGeometry* b) {
+  Geom ba(GEOSBoundary_r(c.h, a), GeomDeleter{c.h});
+  Geom bb(GEOSBoundary_r(c.h, b), GeomDeleter{c.h});
+  double hd = 1e300;
+  GEOSHausdorffDistance_r(c.h, ba.get(), bb.get(), &hd);
+  return hd;
+}
+
+std::string wktOf(TGIS_ShapeType kind, const std::vector<Ring>& parts) {
+  std::string w;
+  auto ring = [&](const Ring& r, bool close) {
+    std::string s = "(";
+    for (size_t i = 0; i < r.size() + (close ? 1 : 0); ++i)
+      s += (i ? "," : "") + num(r[i % r.size()].X) + " " + num(r[i % r.size()].Y);
+    return s + ")";
+  };
+  if (kind == gisShapeTypePolygon) {
+    w = "POLYGON(";
+    for (size_t i = 0; i < parts.size(); ++i) w += (i ? "," : "") + ring(parts[i], true);
+  } else if (kind == gisShapeTypeMultiPoint) {
+    w = "MULTIPOINT(";
+    for (size_t i = 0; i < parts[0].size(); ++i) w += (i ? "," : "") + ring({parts[0][i]}, false);
+  } else {
+    w = "MULTILINESTRING(";
+    for (size_t i = 0; i < parts.size(); ++i) w += (i ? "," : "") + ring(parts[i], false);
+  }
+  return w + ")";
+}
+
+}  // namespace
+
+// The buffer made from one offset curve covers the region of the union of
+// its circle and segment pieces (the construction kept for reference), on
+// shapes that are hard on it: lines crossing themselves, turning back,
+// running back and forth, with segments of no length, shorter than the
+// distance, far from the origin and very small, lines of several parts,
+// points, polygons grown and shrunk. Against the pieces: as many outer
+// rings and holes, the area within 1e-6 of it, the outlines apart by at
+// most the sag of one template step. Against GEOS: a valid polygon with as
+// many outer rings and holes, the outline within GEOS_FILLET_SAG * d; the
+// area within 0.5 %, since GEOS fits its arc steps to each bend where ours
+// sit at fixed angles, each step's chord cutting off its own sag.
+TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
+  Geos c;
+  struct Case {
+    std::string Name;
+    TGIS_ShapeType Kind;
+    std::vector<Ring> Parts;
+    double D;
+    // Far out with a small distance: the step of the grid the curve's
+    // points are snapped to there (2^-48 of the largest coordinate, 16
+    // times the rounding of the points themselves, since the corners where
+    // nearly parallel offsets cut each other magnify it); both results
+    // are also rounded to the doubles there.
+    double Step = 0;
+  };
+  std::vector<Case> cases = {
+      {"star crossing itself", gisShapeTypeArc, {{{0, 0}, {10, 30}, {20, 0}, {-5, 19}, {25, 19}, {0, 0}}}, 1},
+      {"star, the loops filled", gisShapeTypeArc, {{{0, 0}, {10, 30}, {20, 0}, {-5, 19}, {25, 19}, {0, 0}}}, 6},
+      {"loop through one vertex twice", gisShapeTypeArc, {{{0, 0}, {10, 0}, {10, 10}, {5, 10}, {5, 0}, {5, -10}}}, 1},
+      {"folding back onto itself", gisShapeTypeArc, {{{0, 0}, {10, 0}, {0, 0}}}, 2},
+      {"folding back askew", gisShapeTypeArc, {{{0, 0}, {7, 3}, {1, 0.5}, {6, 6}}}, 1.5},
+      {"back and forth along one line", gisShapeTypeArc, {{{0, 0}, {10, 0}, {2, 0}, {8, 0}, {4, 0}}}, 1},
+      {"zero-length segments", gisShapeTypeArc, {{{0, 0}, {0, 0}, {5, 0}, {5, 0}, {5, 0}, {5, 5}, {5, 5}}}, 1},
+      {"one point repeated", gisShapeTypeArc, {{{2, 3}, {2, 3}, {2, 3}}}, 1},
+      {"distance larger than the line", gisShapeTypeArc, {{{0, 0}, {1, 1}, {2, 0}, {3, 1}, {2, 2}}}, 50},
+      {"far from the origin", gisShapeTypeArc,
+       {{{1e6, -1e6}, {1e6 + 10, -1e6 + 3}, {1e6 + 4, -1e6 + 9}, {1e6 + 12, -1e6 + 12}}}, 3},
+      {"far out, crossing itself", gisShapeTypeArc,
+       {{{3e9, 2e9}, {3e9 + 20, 2e9}, {3e9 + 20, 2e9 + 20}, {3e9 + 10, 2e9 + 20}, {3e9 + 10, 2e9 - 10}}}, 2},
+      {"very small", gisShapeTypeArc, {{{0, 0}, {3e-7, 1e-7}, {1e-7, 4e-7}, {5e-7, 5e-7}}}, 1.5e-7},
+      {"several parts crossing", gisShapeTypeArc, {{{0, 0}, {20, 5}}, {{10, -5}, {12, 12}, {3, 8}}, {{30, 30}, {31, 30}}}, 2},
+      {"multipoint", gisShapeTypeMultiPoint, {{{0, 0}, {3, 0}, {20, 20}, {21, 20.5}}}, 2},
+      {"square grown", gisShapeTypePolygon, {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}}, 3},
+      {"square shrunk", gisShapeTypePolygon, {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}}, -2},
+      {"square with a hole, grown", gisShapeTypePolygon,
+       {{{0, 0}, {0, 20}, {20, 20}, {20, 0}}, {{8, 8}, {12, 8}, {12, 12}, {8, 12}}}, 1},
+      {"square with a hole, shrunk", gisShapeTypePolygon,
+       {{{0, 0}, {0, 20}, {20, 20}, {20, 0}}, {{8, 8}, {12, 8}, {12, 12}, {8, 12}}}, -2},
+  };
+  // A comb of ten teeth: grown (the gaps stay open, or close into holes)
+  // and shrunk (the teeth part from the base).
+  {
+    Ring comb{{0, 0}};
+    for (int k = 0; k < 10; ++k) {
+      for (TGIS_Point p : {TGIS_Point{2.0 * k, 10}, TGIS_Point{2.0 * k + 1, 10}}) comb.push_back(p);
+      if (k < 9)
+        for (TGIS_Point p : {TGIS_Point{2.0 * k + 1, 1}, TGIS_Point{2.0 * k + 2, 1}}) comb.push_back(p);
+    }
+    comb.push_back({19, 0});
+    cases.push_back({"comb grown", gisShapeTypePolygon, {comb}, 0.3});
+    cases.push_back({"comb grown, the gaps closed", gisShapeTypePolygon, {comb}, 0.7});
+    cases.push_back({"comb shrunk", gisShapeTypePolygon, {comb}, -0.3});
+  }
+  {
+    // Random walks: one turning sharply with steps shorter than the
+    // distance (the inner offsets cross many times), one curling tightly.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-0.5, 0.5);
+    Ring walk;
+    double x = 0, y = 0, a = 0;
+    for (int i = 0; i < 600; ++i) {
+      walk.push_back({x, y});
+      a += u(rng) * 1.6;
+      x += 4 * std::cos(a);
+      y += 4 * std::sin(a);
+    }
+    cases.push_back({"random walk, distance over the step", gisShapeTypeArc, {walk}, 7});
+    walk.clear();
+    x = y = a = 0;
+    for (int i = 0; i < 400; ++i) {
+      walk.push_back({x, y});
+      a += u(rng) * 3;
+      x += 0.5 * std::cos(a);
+      y += 0.5 * std::sin(a);
+    }
+    cases.push_back({"tight curls", gisShapeTypeArc, {walk}, 2.5});
+  }
+  // Far from the origin with a small distance: a line that crosses itself,
+  // its size a few hundred times the distance.
+  for (const auto& [base, d] : std::vector<std::pair<double, double>>{
+           {1e6, 1e-3}, {2e7, 1e-2}, {1e8, 1e-3}, {1e9, 1e-2}, {1e10, 0.5}, {1e12, 5}}) {
+    cases.push_back({"far out, base " + std::to_string(base) + ", distance " + std::to_string(d), gisShapeTypeArc,
+                     {{{base, base},
+                       {base + 100 * d, base},
+                       {base + 50 * d, base + 80 * d},
+                       {base + 50 * d, base - 20 * d},
+                       {base + 200 * d, base + 3 * d}}},
+                     d, std::ldexp(1.0, std::ilogb(base) - 48)});
+  }
+  cases.push_back({"far out, tiny distance", gisShapeTypeArc,
+                   {{{1e6, 1e6}, {1e6 + 10, 1e6}, {1e6 + 5, 1e6 + 5}, {1e6 + 5, 1e6 - 5}}}, 1e-7,
+                   std::ldexp(1.0, std::ilogb(1e6) - 48)});
+  {
+    // Outlines that cross themselves everywhere: a jittery line in a small
+    // patch, a cloud of close points, a star of long chords.
+    Ring jitter, cloud, star;
+    for (int i = 0; i < 300; ++i)
+      jitter.push_back({0.1 * ((i * 7919) % 101) / 101.0, 0.1 * ((i * 104729) % 103) / 103.0});
+    for (int i = 0; i < 200; ++i) cloud.push_back({0.001 * (i % 20), 0.001 * (i / 20)});
+    for (int i = 0; i < 60; ++i) star.push_back({10 * std::cos(2.4 * i), 10 * std::sin(2.4 * i)});
+    cases.push_back({"jittery line in a small patch", gisShapeTypeArc, {jitter}, 1});
+    cases.push_back({"cloud of close points", gisShapeTypeMultiPoint, {cloud}, 1});
+    cases.push_back({"star of long chords", gisShapeTypeArc, {star}, 0.5});
+  }
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    auto s = GisCreateShape(k.Kind);
+    for (const Ring& r : k.Parts) {
+      if (k.Kind != gisShapeTypeMultiPoint || s->GetNumParts() == 0) s->AddPart();
+      for (const TGIS_Point& p : r) {
+        if (k.Kind == gisShapeTypePolygon)
+          static_cast<TGIS_ShapePolygon*>(s.get())->AddPointUnconditional(p);
+        else
+          s->AddPoint(p);
+      }
+    }
+    TGIS_Topology t;
+    auto curve = t.MakeBuffer(s.get(), 9, false, k.D);
+    auto pieces = t.MakeBufferByPieces(s.get(), 9, false, k.D);
+    ASSERT_TRUE(curve);
+    ASSERT_TRUE(pieces);
+    const double d = std::fabs(k.D);
+    // Far out, each vertex may move by the snapping step, which with a
+    // small distance outweighs 1e-6 of the area (a thin buffer's area is
+    // about its outline's length times d, the change about that length
+    // times the step).
+    const double step = k.Step;
+    const RingCounts rc = countRings(*curve), rp = countRings(*pieces);
+    EXPECT_EQ(rc.Shells, rp.Shells);
+    EXPECT_EQ(rc.Holes, rp.Holes);
+    EXPECT_NEAR(rc.Area, rp.Area, std::max(1e-6, 4 * step / d) * rp.Area);
+    int shells = 0, holes = 0;
+    Geom got = shellsAndHoles(c, *curve, shells, holes);
+    Geom ref = shellsAndHoles(c, *pieces, shells, holes);
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(GEOSisValid_r(c.h, got.get()), 1);
+    // One step of the template: 90 / 9 degrees; its chord's sag.
+    EXPECT_LE(boundaryDistance(c, got.get(), ref.get()), d * (1 - std::cos(std::numbers::pi / 36)) + 2 * step);
+    Geom src = read(c, wktOf(k.Kind, k.Parts));
+    ASSERT_TRUE(src);
+    Geom want(GEOSBuffer_r(c.h, src.get(), k.D, 9), GeomDeleter{c.h});
+    int wantShells = 0, wantHoles = 0;
+    for (int i = 0; i < GEOSGetNumGeometries_r(c.h, want.get()); ++i) {
+      ++wantShells;
+      wantHoles += GEOSGetNumInteriorRings_r(c.h, GEOSGetGeometryN_r(c.h, want.get(), i));
+    }
+    EXPECT_EQ(rc.Shells, wantShells);
+    EXPECT_EQ(rc.Holes, wantHoles);
+    EXPECT_LE(boundaryDistance(c, got.get(), want.get()), GEOS_FILLET_SAG * d + 2 * step);
+    double wa = 0;
+    GEOSArea_r(c.h, want.get(), &wa);
+    EXPECT_NEAR(rc.Area, wa, 0.005 * wa);
+  }
+}
+
+// Combs cut across their teeth, along a tooth's side, through their
+// corners, askew, with a hole in the base, and a comb of many teeth: the
+// pieces' areas and perimeters equal GEOS's faces kept inside the polygon.
+// The faces between the teeth lie outside it and are left out: the inside
+// test of each face stands or falls with these cases.
+TEST(BuildGeos, SplitOfCombsMatchesPolygonize) {
+  Geos c;
+  auto comb = [](int teeth, double angle) {
+    Ring r{{0, -2}};
+    for (int k = 0; k < teeth; ++k) {
+      for (TGIS_Point p : {TGIS_Point{2.0 * k, 10}, TGIS_Point{2.0 * k + 1, 10}}) r.push_back(p);
+      if (k + 1 < teeth)
+        for (TGIS_Point p : {TGIS_Point{2.0 * k + 1, 1}, TGIS_Point{2.0 * k + 2, 1}}) r.push_back(p);
+    }
+    r.push_back({2.0 * teeth - 1, -2});
+    const double cs = std::cos(angle), sn = std::sin(angle);
+    for (TGIS_Point& p : r) p = {p.X * cs - p.Y * sn, p.X * sn + p.Y * cs};
+    return r;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Ring> Shape;
+    std::vector<Ring> Cut;
+  };
+  const Ring hole{{3, -1}, {6, -1}, {6, 0}, {3, 0}};
+  const std::vector<Case> cases = {
+      {"across the teeth", {comb(6, 0)}, {{{-1, 5}, {12, 5}}}},
+      {"across the teeth and the base's top", {comb(6, 0)}, {{{-1, 1}, {12, 1}}}},
+      {"along a tooth's side", {comb(6, 0)}, {{{2, 12}, {2, 4}, {9, 4}, {9, 12}}}},
+      {"through the corners", {comb(6, 0)}, {{{-1, 10}, {12, 10}}, {{0, -3}, {11, 11}}}},
+      {"down every gap", {comb(6, 0)}, {{{1.5, 12}, {1.5, -3}}, {{3.5, 12}, {3.5, -3}}, {{9.5, 12}, {9.5, 0.5}}}},
+      {"with a hole in the base", {comb(6, 0), hole}, {{{-1, 5}, {12, 5}}, {{4.5, -3}, {4.5, 12}}}},
+      {"askew", {comb(7, 0.3)}, {{{-5, 4}, {15, 8}}}},
+      {"many teeth", {comb(400, 0)}, {{{-1, 5}, {800, 5}}, {{-1, 0.5}, {800, -1.5}}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    expectPolygonizedAreas(c, k.Shape, *lineShape(k.Cut), lineText(k.Cut));
   }
 }
