@@ -2,22 +2,19 @@
 // read at every 4-byte step of the first blocks as the TAB layer reads them
 // (centre, coordinates, sections of regions and polylines). Bad content must
 // end in the engine's error, never a crash, a huge allocation or a hang.
-#include <unistd.h>
-
+// The reader takes the input as an opened file held in memory, as the TAB
+// layer hands it the file it opened (nothing is written to the disk).
 #include <cstdint>
-#include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/GisDefs.h"
 #include "engine/formats/exchange/mapinfo/GisFileTAB_MAP.h"
+#include "platform/FileRead.h"
 
 namespace {
-
-const std::string& path() {
-  static const std::string p = "/tmp/fuzz_exchange_map_" + std::to_string(getpid()) + ".map";
-  return p;
-}
 
 void readObject(TGIS_FileTAB_MAP& map, int64_t at) {
   map.Seek(at, soBeginning);
@@ -54,12 +51,10 @@ void readObject(TGIS_FileTAB_MAP& map, int64_t at) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path().c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  cc::files::InputFile file;
+  file.OpenMemory(std::make_shared<const std::vector<uint8_t>>(data, data + size), size);
   try {
-    TGIS_FileTAB_MAP map(path());
+    TGIS_FileTAB_MAP map("/fuzz/layer.map", std::move(file));
     map.ReadHeader();
     map.ReadHeader();
     for (int64_t at = 512 + 8; at < map.getSize() && at < 4096; at += 4) {

@@ -2,22 +2,28 @@
 // (records in order, each body mapped onto a shape and walked) and as the
 // .shx of itself (each entry followed into the main file). Bad content must
 // end in the engine's error, never a crash, a read past a buffer or a hang.
-#include <unistd.h>
-
+// The readers take the input as an opened file held in memory, as a layer
+// hands them the files it opened (nothing is written to the disk).
 #include <cstdint>
-#include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/GisDefs.h"
 #include "engine/formats/exchange/shapefile/GisFileSHP.h"
 #include "engine/vector/GisShape.h"
+#include "platform/FileRead.h"
 
 namespace {
 
-const std::string& path() {
-  static const std::string p = "/tmp/fuzz_exchange_shp_" + std::to_string(getpid()) + ".shp";
-  return p;
+const std::string kPath = "/fuzz/layer.shp";
+
+// The input as an opened file (the bytes shared, not copied).
+cc::files::InputFile opened(const std::shared_ptr<const std::vector<uint8_t>>& bytes) {
+  cc::files::InputFile f;
+  f.OpenMemory(bytes, bytes->size());
+  return f;
 }
 
 double walkBody(const TGIS_RecordSHP& r, const TGIS_ShpBody& body) {
@@ -33,13 +39,10 @@ double walkBody(const TGIS_RecordSHP& r, const TGIS_ShpBody& body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path().c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  const auto bytes = std::make_shared<const std::vector<uint8_t>>(data, data + size);
   volatile double sink = 0;
   try {
-    TGIS_FileSHP shp(path(), false);
+    TGIS_FileSHP shp(kPath, opened(bytes));
     shp.ReadHeader();
     for (int n = 0; n < 100000 && shp.getPosition() + 8 <= shp.getSize(); ++n) {
       const TGIS_RecordSHP r = shp.ReadRecord();
@@ -48,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception&) {
   }
   try {
-    TGIS_FileSHX shx(path(), false);
-    TGIS_FileSHP shp(path(), false);
+    TGIS_FileSHX shx(kPath, opened(bytes));
+    TGIS_FileSHP shp(kPath, opened(bytes));
     shx.ReadHeader();
     for (int32_t i = 1; i <= shx.getCount() && i <= 10000; ++i) {
       try {

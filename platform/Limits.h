@@ -82,6 +82,10 @@ inline constexpr int64_t MaxDgnSplineOrder = 64;
 // ---- XML and HTTP ---------------------------------------------------------
 // Longest run of character data one XML element may hand over at once.
 inline constexpr uint64_t MaxXmlTextBytes = uint64_t(64) << 20;
+// Entity expansion a document may make before the parser's amplification
+// bound applies (expat's own default is 8 MB): a document whose entities
+// make more than this, over a hundred times its own size, is refused.
+inline constexpr uint64_t XmlEntityExpansionBytes = uint64_t(1) << 20;
 // Largest document read from a web address, and the time allowed for it.
 inline constexpr uint64_t MaxHttpBodyBytes = uint64_t(256) << 20;
 inline constexpr long HttpTimeoutSeconds = 120;

@@ -1,5 +1,10 @@
 #include "platform/SaxReader.h"
 
+// The library is built with DTD support; its header declares the entity
+// expansion bounds only when told so.
+#ifndef XML_DTD
+#define XML_DTD
+#endif
 #include <expat.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -66,6 +71,10 @@ public:
     // No external entity handler and no parameter entities: nothing
     // outside the document is read.
     XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+    // An entity bomb is refused once it has made the bound's worth of text
+    // (copied into the joined text piece by piece), not eight times that.
+    XML_SetBillionLaughsAttackProtectionActivationThreshold(
+        parser_, static_cast<unsigned long long>(cc::limits::XmlEntityExpansionBytes));
   }
   ~Session() { XML_ParserFree(parser_); }
   Session(const Session&) = delete;

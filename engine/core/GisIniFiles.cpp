@@ -45,30 +45,42 @@ void forEachLine(std::string_view text, F&& f) {
 
 }  // namespace
 
+size_t TGIS_IniFile::NoCaseHash::operator()(std::string_view s) const {
+  uint64_t h = 14695981039346656037ull;
+  for (char c : s) {
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+    h = (h ^ uint8_t(c)) * 1099511628211ull;
+  }
+  return size_t(h);
+}
+
+bool TGIS_IniFile::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+  return GisSameText(a, b);
+}
+
 const std::string* TGIS_IniFile::Section::find(const std::string& key) const {
-  auto it = index.find(GisUpperCase(key));
+  auto it = index.find(std::string_view(key));
   return it == index.end() ? nullptr : &items[it->second].second;
 }
 
 void TGIS_IniFile::Section::put(const std::string& key, const std::string& value) {
-  std::string u = GisUpperCase(key);
-  auto it = index.find(u);
+  auto it = index.find(std::string_view(key));
   if (it != index.end()) {
     items[it->second].second = value;
   } else {
-    index.emplace(std::move(u), items.size());
+    index.emplace(key, items.size());
     items.emplace_back(key, value);
   }
 }
 
 bool TGIS_IniFile::Section::remove(const std::string& key) {
-  auto it = index.find(GisUpperCase(key));
+  auto it = index.find(std::string_view(key));
   if (it == index.end()) return false;
   size_t pos = it->second;
   index.erase(it);
   if (pos + 1 != items.size()) {
     items[pos] = std::move(items.back());
-    index[GisUpperCase(items[pos].first)] = pos;
+    index.find(std::string_view(items[pos].first))->second = pos;
   }
   items.pop_back();
   return true;
@@ -103,7 +115,7 @@ void TGIS_IniFile::LoadValues() {
 }
 
 TGIS_IniFile::Section* TGIS_IniFile::findSection(const std::string& name) const {
-  auto it = sections_.find(GisUpperCase(name));
+  auto it = sections_.find(std::string_view(name));
   return it == sections_.end() ? nullptr : it->second.get();
 }
 
@@ -111,7 +123,7 @@ TGIS_IniFile::Section* TGIS_IniFile::addSection(const std::string& name) {
   auto sec = std::make_unique<Section>();
   sec->name = name;
   Section* p = sec.get();
-  sections_.emplace(GisUpperCase(name), std::move(sec));
+  sections_.emplace(name, std::move(sec));
   order_.push_back(p);
   return p;
 }
@@ -198,7 +210,8 @@ std::string TGIS_IniFile::ReadString(const std::string& section, const std::stri
 
 void TGIS_IniFile::WriteString(const std::string& section, const std::string& key,
                                const std::string& value) {
-  Section* sec = findSection(section);
+  // A run of writes to one section finds it once, as reads do.
+  Section* sec = cache_ && section == cacheName_ ? cache_ : findSection(section);
   if (!sec) sec = addSection(section);
   sec->put(key, value);
 }
@@ -330,7 +343,7 @@ bool TGIS_IniFile::ValueExists(const std::string& section, const std::string& ke
 }
 
 void TGIS_IniFile::EraseSection(const std::string& section) {
-  auto it = sections_.find(GisUpperCase(section));
+  auto it = sections_.find(std::string_view(section));
   if (it == sections_.end()) return;
   Section* p = it->second.get();
   order_.erase(std::remove(order_.begin(), order_.end(), p), order_.end());

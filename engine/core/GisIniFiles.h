@@ -83,10 +83,23 @@ public:
   void DeleteKey(const std::string& section, const std::string& key);
 
 private:
+  // Names matched without regard to ASCII case, looked up as they are given
+  // (no upper-cased copy for every read and write).
+  struct NoCaseHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const;
+  };
+  struct NoCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  template <class T>
+  using NoCaseMap = std::unordered_map<std::string, T, NoCaseHash, NoCaseEqual>;
+
   struct Section {
     std::string name;  // as written at its creation
     std::vector<std::pair<std::string, std::string>> items;  // key, value
-    std::unordered_map<std::string, size_t> index;           // upper key -> item
+    NoCaseMap<size_t> index;                                 // key -> item
     const std::string* find(const std::string& key) const;
     void put(const std::string& key, const std::string& value);
     bool remove(const std::string& key);
@@ -98,7 +111,7 @@ private:
   Section* addSection(const std::string& name);
 
   std::string fileName_;
-  std::unordered_map<std::string, std::unique_ptr<Section>> sections_;  // by upper name
+  NoCaseMap<std::unique_ptr<Section>> sections_;  // by name
   std::vector<Section*> order_;
   mutable std::string cacheName_;
   mutable Section* cache_ = nullptr;

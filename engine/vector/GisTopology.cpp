@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <type_traits>
+#include <unordered_map>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -1086,6 +1087,145 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreateArc(const TGIS_Shape* shape, boo
 
 // ============================================================ orientation and nesting
 
+namespace {
+
+// One edge of a ring (from V to V->Next) with its box, for the quick test
+// of two rings.
+struct NestEdge {
+  T_Vertex* V;
+  TGIS_Point A, B;
+  double XMin, XMax, YMin, YMax;
+};
+
+// The edges of a ring, sorted by their left ends.
+void nestEdges(const T_ContourPart& p, std::vector<NestEdge>& out) {
+  out.clear();
+  out.reserve(static_cast<size_t>(std::max(p.Count, 0)));
+  for (T_Vertex* v : p.walk()) {
+    const TGIS_Point a = v->Pos, b = v->Next->Pos;
+    out.push_back({v, a, b, std::min(a.X, b.X), std::max(a.X, b.X), std::min(a.Y, b.Y), std::max(a.Y, b.Y)});
+  }
+  std::sort(out.begin(), out.end(), [](const NestEdge& x, const NestEdge& y) { return x.XMin < y.XMin; });
+}
+
+// Whether p lies within m of edge e; true also when the distance is not a
+// number (a coordinate that is not finite).
+bool nearEdge(const TGIS_Point& p, const NestEdge& e, double m2) {
+  const double dx = e.B.X - e.A.X, dy = e.B.Y - e.A.Y;
+  const double l2 = dx * dx + dy * dy;
+  double t = l2 > 0 ? ((p.X - e.A.X) * dx + (p.Y - e.A.Y) * dy) / l2 : 0;
+  t = t < 0 ? 0 : (t > 1 ? 1 : t);
+  const double qx = e.A.X + t * dx - p.X, qy = e.A.Y + t * dy - p.Y;
+  return !(qx * qx + qy * qy > m2);
+}
+
+// Two vertices, one of each ring, at the very same point.
+using NestTouch = std::pair<T_Vertex*, T_Vertex*>;
+
+// Two edges that come within m of each other: a touch when they share one
+// end (the same point) and each one's other end keeps away from the other
+// edge (so the edges meet only there), else a contact the quick test does
+// not judge.
+bool edgesTouch(const NestEdge& e, const NestEdge& f, double m2, std::vector<NestTouch>& touches) {
+  T_Vertex* const ev[2] = {e.V, e.V->Next};
+  T_Vertex* const fv[2] = {f.V, f.V->Next};
+  int shared = 0, ei = 0, fi = 0;
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j)
+      if (ev[i]->Pos.X == fv[j]->Pos.X && ev[i]->Pos.Y == fv[j]->Pos.Y) {
+        ++shared;
+        ei = i;
+        fi = j;
+      }
+  if (shared != 1) return false;
+  if (nearEdge(ev[1 - ei]->Pos, f, m2) || nearEdge(fv[1 - fi]->Pos, e, m2)) return false;
+  touches.push_back({ev[ei], fv[fi]});
+  return true;
+}
+
+// Whether an edge of a and one of b cross or come within m of each other
+// other than by touching (kept in touches): one sweep over both lists by
+// their left ends, each edge compared with the edges of the other ring
+// whose span in x reaches it.
+bool ringsNear(const std::vector<NestEdge>& a, const std::vector<NestEdge>& b, double m,
+               std::vector<const NestEdge*>& activeA, std::vector<const NestEdge*>& activeB,
+               std::vector<NestTouch>& touches) {
+  const double m2 = m * m;
+  activeA.clear();
+  activeB.clear();
+  touches.clear();
+  size_t i = 0, j = 0;
+  TGIS_Point x;
+  while (i < a.size() || j < b.size()) {
+    const bool fromA = j == b.size() || (i < a.size() && a[i].XMin <= b[j].XMin);
+    const NestEdge& e = fromA ? a[i++] : b[j++];
+    std::vector<const NestEdge*>& other = fromA ? activeB : activeA;
+    size_t kept = 0;
+    for (const NestEdge* o : other) {
+      if (!(o->XMax + m >= e.XMin)) continue;
+      other[kept++] = o;
+      if (!(o->YMin - m <= e.YMax && e.YMin - m <= o->YMax)) continue;
+      if (!SegmentCrossing(e.A, e.B, o->A, o->B, x) && !nearEdge(e.A, *o, m2) && !nearEdge(e.B, *o, m2) &&
+          !nearEdge(o->A, e, m2) && !nearEdge(o->B, e, m2))
+        continue;
+      if (!(fromA ? edgesTouch(e, *o, m2, touches) : edgesTouch(*o, e, m2, touches))) return true;
+    }
+    other.resize(kept);
+    (fromA ? activeA : activeB).push_back(&e);
+  }
+  return false;
+}
+
+// Whether the rings only touch where they meet: at each point, one vertex
+// of each, whose two pairs of edges do not interleave around it (one ring
+// stays on one side of the other there).
+bool onlyTouch(std::vector<NestTouch>& touches) {
+  std::sort(touches.begin(), touches.end());
+  touches.erase(std::unique(touches.begin(), touches.end()), touches.end());
+  for (size_t k = 0; k < touches.size(); ++k)
+    for (size_t l = k + 1; l < touches.size(); ++l)
+      if (touches[k].first == touches[l].first || touches[k].second == touches[l].second) return false;
+  constexpr double TURN = 2 * 3.14159265358979323846;
+  for (const NestTouch& t : touches) {
+    const TGIS_Point p = t.first->Pos;
+    auto angle = [&](const T_Vertex* v) { return std::atan2(v->Pos.Y - p.Y, v->Pos.X - p.X); };
+    const double a0 = angle(t.first->Prev);
+    auto from = [&](double a) {
+      double d = a - a0;
+      while (d < 0) d += TURN;
+      while (d >= TURN) d -= TURN;
+      return d;
+    };
+    const double a1 = from(angle(t.first->Next));
+    const double b0 = from(angle(t.second->Prev)), b1 = from(angle(t.second->Next));
+    if (!(a1 > 0) || !(b0 > 0) || !(b1 > 0) || b0 == a1 || b1 == a1) return false;
+    if ((b0 < a1) != (b1 < a1)) return false;
+  }
+  return true;
+}
+
+// A vertex of the ring that touches the other nowhere.
+const T_Vertex* freeVertex(const T_ContourPart& p, const std::vector<NestTouch>& touches, bool first) {
+  for (const T_Vertex* v : p.walk()) {
+    bool used = false;
+    for (const NestTouch& t : touches) used = used || (first ? t.first : t.second) == v;
+    if (!used) return v;
+  }
+  return nullptr;
+}
+
+// Even-odd test of a point against a ring's edges.
+bool inRing(const TGIS_Point& p, const std::vector<NestEdge>& edges) {
+  bool in = false;
+  for (const NestEdge& e : edges)
+    if ((e.A.Y > p.Y) != (e.B.Y > p.Y) &&
+        p.X < e.A.X + (p.Y - e.A.Y) * (e.B.X - e.A.X) / (e.B.Y - e.A.Y))
+      in = !in;
+  return in;
+}
+
+}  // namespace
+
 void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
   auto sortByArea = [&]() {
     std::stable_sort(c.Parts.begin(), c.Parts.end(), [](const auto& a, const auto& b) {
@@ -1111,6 +1251,36 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
   const int64_t rings = static_cast<int64_t>(c.Parts.size());
   const int64_t compareLimit = T_NEST_COMPARE_FACTOR * rings * rings + T_NEST_COMPARE_SLACK;
   int64_t compares = 0;
+  // The quick test. Rings cut at their self-crossings (the fix) are simple:
+  // two of them whose edges neither cross nor come within the margin of
+  // each other, of which the smaller is bigger than what the overlay drops,
+  // are nested or apart as a vertex of the smaller says, which is what the
+  // overlay would find, without it. Rings that come near go through it.
+  const bool quick = fix && !NestByOverlay;
+  const double margin = 2 * std::max({Tolerance, c.Tolerance, c.BoundaryTolerance});
+  std::vector<const NestEdge*> activeA, activeB;
+  std::vector<NestTouch> touches;
+  // What a pass found of two rings (nested or apart) holds in the passes
+  // after a restart while both are there: each ring has a serial number
+  // (a cut ring goes, its pieces come as new rings), its edges are sorted
+  // once, and a pair judged once is looked up. A restart then costs the
+  // pairs of the new pieces, not all pairs again.
+  const bool remember = !NestByOverlay;
+  std::unordered_map<const T_ContourPart*, uint64_t> serials;
+  uint64_t nextSerial = 0;
+  auto serialOf = [&](const T_ContourPart* p) {
+    const auto [it, added] = serials.try_emplace(p, nextSerial);
+    if (added) ++nextSerial;
+    return it->second;
+  };
+  std::unordered_map<uint64_t, std::vector<NestEdge>> edgesOf;
+  auto edges = [&](const T_ContourPart* p) -> const std::vector<NestEdge>& {
+    auto [it, added] = edgesOf.try_emplace(serialOf(p));
+    if (added) nestEdges(*p, it->second);
+    return it->second;
+  };
+  enum : uint8_t { NEST_APART, NEST_INSIDE };
+  std::unordered_map<uint64_t, uint8_t> judged;
 restart:
   sortByArea();
   for (auto& p : c.Parts) p->Parent = nullptr;
@@ -1120,6 +1290,41 @@ restart:
       T_ContourPart* pr = c.Parts[pi].get();
       if (!boxesMeet(pr->Extent, cr->Extent)) continue;
       if (++compares > compareLimit && restarts > 0) cannotBeFixed();
+      const uint64_t key = remember ? serialOf(pr) << 32 | serialOf(cr) : 0;
+      if (remember) {
+        const auto it = judged.find(key);
+        if (it != judged.end()) {
+          if (it->second == NEST_INSIDE) cr->Parent = pr;
+          continue;
+        }
+      }
+      if (quick && cr->Count >= 3 && pr->Count >= 3 && std::fabs(cr->Area) > 2 * Tolerance) {
+        // Rounding of the overlay's coordinates stays well within the margin.
+        const double scale = std::max({std::fabs(pr->Extent.XMin), std::fabs(pr->Extent.XMax),
+                                       std::fabs(pr->Extent.YMin), std::fabs(pr->Extent.YMax),
+                                       std::fabs(cr->Extent.XMin), std::fabs(cr->Extent.XMax),
+                                       std::fabs(cr->Extent.YMin), std::fabs(cr->Extent.YMax)});
+        const double m = margin + 1e-9 * scale;
+        const std::vector<NestEdge>& pe = edges(pr);
+        const std::vector<NestEdge>& ce = edges(cr);
+        if (std::isfinite(m) && !ringsNear(pe, ce, m, activeA, activeB, touches) && onlyTouch(touches)) {
+          const T_Vertex* cv = freeVertex(*cr, touches, false);
+          const T_Vertex* pv = freeVertex(*pr, touches, true);
+          if (cv && pv) {
+            if (inRing(cv->Pos, pe)) {
+              cr->Parent = pr;  // later, smaller rings overwrite: smallest wins
+              judged[key] = NEST_INSIDE;
+              continue;
+            }
+            // The larger ring inside the smaller (by area, on rings of
+            // equal area) goes through the overlay, as before.
+            if (!inRing(pv->Pos, ce)) {
+              judged[key] = NEST_APART;
+              continue;
+            }
+          }
+        }
+      }
       TGIS_Topology t;
       t.setTolerance(Tolerance);
       auto one = [&](const T_ContourPart& r) {
@@ -1134,20 +1339,28 @@ restart:
       auto kp = one(*pr), kc = one(*cr);
       const double cArea = std::fabs(kc->Parts[0]->Area);
       auto inter = t.combineCPolygons(kp.get(), kc.get(), gisTopologyCombineTypeIntersection);
-      if (!inter) continue;
+      if (!inter) {
+        if (remember) judged[key] = NEST_APART;
+        continue;
+      }
       double ia = 0;
       for (auto& q : inter->Parts) ia += q->Area;
       if (inter->Parts.size() == 1 && std::fabs(std::fabs(ia) - cArea) < c.BoundaryTolerance + 1e-12 * cArea) {
         cr->Parent = pr;  // later, smaller rings overwrite: smallest wins
+        if (remember) judged[key] = NEST_INSIDE;
         continue;
       }
-      if (std::fabs(ia) <= c.BoundaryTolerance) continue;
+      if (std::fabs(ia) <= c.BoundaryTolerance) {
+        if (remember) judged[key] = NEST_APART;
+        continue;
+      }
       // Partial overlap: c becomes its pieces outside p, and the overlap
       // becomes holes of p.
       if (++restarts > NestRestartLimit) cannotBeFixed();
       auto kp2 = one(*pr), kc2 = one(*cr);
       auto outside = t.combineCPolygons(kc2.get(), kp2.get(), gisTopologyCombineTypeDifference);
       const int32_t source = cr->SourceIndex;
+      serials.erase(cr);
       c.Parts.erase(c.Parts.begin() + static_cast<std::ptrdiff_t>(ci));
       if (outside)
         for (auto& q : outside->Parts) c.AppendCopy(*q, false)->SourceIndex = source;

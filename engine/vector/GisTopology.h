@@ -90,6 +90,11 @@ public:
   // Bounds of the repeated steps (the named limits above by default).
   int32_t NestRestartLimit = T_NEST_RESTART_LIMIT;
   int32_t NodingPassLimit = T_NODING_PASS_LIMIT;
+  // The nesting of a repair compares two rings whose edges keep apart by a
+  // point test, and only rings that meet through an overlay; set, every
+  // pair goes through the overlay (the slow path the quick one must agree
+  // with).
+  bool NestByOverlay = false;
 
   void setTolerance(double value);
   double computeTolerance();

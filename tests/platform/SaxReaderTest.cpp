@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/Http.h"
+#include "platform/Limits.h"
 
 namespace {
 
@@ -131,6 +132,32 @@ TEST(SaxReader, HandlerErrorsAndParseErrors) {
     EXPECT_STREQ(e.what(), "no element found");
   }
   EXPECT_THROW(r.parseFile("/no/such.xml", log), cc::xml::SourceError);
+}
+
+// Entities that make about twice the expansion bound out of a document of
+// about 1 KB are refused; the same entities used to make a text of ten
+// times the document are read.
+TEST(SaxReader, EntityExpansionIsBoundedEarly) {
+  std::string dtd = "<!DOCTYPE a [\n<!ENTITY a0 \"" + std::string(1000, 'x') + "\">\n";
+  for (int i = 1; i <= 3; ++i) {
+    std::string refs;
+    for (int k = 0; k < 10; ++k) refs += "&a" + std::to_string(i - 1) + ";";
+    dtd += "<!ENTITY a" + std::to_string(i) + " \"" + refs + "\">\n";
+  }
+  dtd += "]>";
+  const uint64_t made = 2 * 1000 * 1000;  // &a3; twice
+  ASSERT_GT(made, cc::limits::XmlEntityExpansionBytes);
+  ASSERT_LT(made, uint64_t(8) << 20);  // below the parser's own default
+  struct Text : cc::xml::Handler {
+    size_t bytes = 0;
+    void characters(const std::string& t) override { bytes += t.size(); }
+  };
+  cc::xml::Reader r;
+  Text bomb;
+  EXPECT_THROW(r.parseText(dtd + "<a>&a3;&a3;</a>", bomb), cc::xml::ParseError);
+  Text fine;
+  r.parseText(dtd + "<a>&a1;</a>", fine);
+  EXPECT_EQ(fine.bytes, 10000u);
 }
 
 TEST(Http, RefusesOtherSchemesAndUnreachableHosts) {

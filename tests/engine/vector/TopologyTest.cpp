@@ -1042,3 +1042,100 @@ TEST(Topology, RingAppendMatchesPointAppend) {
     EXPECT_TRUE(a.XMin == b.XMin && a.YMin == b.YMin && a.XMax == b.XMax && a.YMax == b.YMax);
   }
 }
+
+// The nesting of a repair judges rings whose edges keep apart (or only touch
+// at shared vertices) by a point test and remembers what it found across
+// its restarts; the overlay of every pair in every pass is the slow path it
+// must agree with, ring for ring and point for point, on hostile rings:
+// self-crossing scribbles on a small grid (touches, shared and collinear
+// edges), the same as long scribbles of the codec fuzzers' kind, nested and
+// touching squares, and random rings of full doubles; with the fix flag and
+// with the forced full nesting of a part status.
+TEST(Topology, QuickNestingAgreesWithTheOverlayOfEveryPair) {
+  std::mt19937_64 rng(8117);
+  struct Kind {
+    const char* name;
+    int parts, points;
+    double grid;  // 0: full doubles in 0 .. 1000
+  };
+  const Kind kinds[] = {
+      {"small grid", 4, 9, 6},
+      {"long scribble", 1, 30, 2000},
+      {"squares", 0, 0, 0},
+      {"doubles", 3, 12, 0},
+  };
+  std::uniform_real_distribution<double> u(0, 1);
+  auto randomShape = [&](const Kind& k) {
+    if (k.parts == 0) {
+      // Squares on a grid of 1: nested, apart, sharing corners and edges.
+      std::vector<Ring> rings;
+      for (int r = 1 + int(u(rng) * 6); r > 0; --r) {
+        const int x = int(u(rng) * 6), y = int(u(rng) * 6), w = 1 + int(u(rng) * 5);
+        rings.push_back(u(rng) < 0.5 ? rect(x, y, x + w, y + w) : reversed(rect(x, y, x + w, y + w)));
+      }
+      return poly(rings);
+    }
+    std::vector<Ring> rings;
+    for (int r = 1 + int(u(rng) * k.parts); r > 0; --r) {
+      Ring ring;
+      for (int i = 3 + int(u(rng) * k.points); i > 0; --i)
+        ring.push_back(k.grid > 0 ? TGIS_Point{std::floor(u(rng) * k.grid), std::floor(u(rng) * k.grid)}
+                                  : TGIS_Point{u(rng) * 1000, u(rng) * 1000});
+      rings.push_back(ring);
+    }
+    return poly(rings);
+  };
+  // What a repair gives: each ring's size and points, or the engine's error
+  // (a size of -1 and its message's length).
+  auto repaired = [](const TGIS_Shape& s, bool overlay) {
+    std::vector<double> out;
+    TGIS_Topology t;
+    t.NestByOverlay = overlay;
+    try {
+      auto copy = s.CreateCopy();
+      TGIS_ShapeResult r = t.FixShape(copy.get(), true);
+      for (int32_t p = 0; r.Shape && p < r.Shape->GetNumParts(); ++p) {
+        out.push_back(r.Shape->GetPartSize(p));
+        for (int32_t i = 0; i < r.Shape->GetPartSize(p); ++i) {
+          out.push_back(r.Shape->GetPoint(p, i).X);
+          out.push_back(r.Shape->GetPoint(p, i).Y);
+        }
+      }
+    } catch (const EGIS_Exception& e) {
+      out = {-1, double(e.Message().size())};
+    }
+    return out;
+  };
+  // Each ring's place, direction and enclosing ring under the forced nesting.
+  auto nested = [](const TGIS_Shape& s, bool overlay) {
+    std::vector<std::pair<int32_t, int32_t>> out;
+    TGIS_Topology t;
+    t.NestByOverlay = overlay;
+    t.ForceFix = true;
+    for (int32_t p = 0; p < s.GetNumParts(); ++p) {
+      int32_t enclosing = -2;
+      try {
+        const int32_t status = t.PartStatus(&s, p, enclosing);
+        out.push_back({status, enclosing});
+      } catch (const EGIS_Exception&) {
+        out.push_back({-9, -9});
+      }
+    }
+    return out;
+  };
+  for (const Kind& k : kinds) {
+    int differ = 0, rings = 0;
+    for (int round = 0; round < 80; ++round) {
+      auto s = randomShape(k);
+      const auto slow = repaired(*s, true);
+      const auto quick = repaired(*s, false);
+      if (slow != quick && ++differ <= 3)
+        ADD_FAILURE() << k.name << " round " << round << ": the repairs differ";
+      rings += slow.size() > 2 && slow[0] > 0 ? 1 : 0;
+      if (nested(*s, true) != nested(*s, false) && ++differ <= 3)
+        ADD_FAILURE() << k.name << " round " << round << ": the part statuses differ";
+    }
+    EXPECT_EQ(differ, 0) << k.name;
+    EXPECT_GT(rings, 40) << k.name << ": half the repairs made rings";
+  }
+}
