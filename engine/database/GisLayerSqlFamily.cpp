@@ -208,13 +208,24 @@ void TGIS_LayerSqlFamily::rawRewind() {
   walkPagesRead_ = walkRowsHeld_ = 0;
   cursorError_.clear();
   if (!Connected()) return;
+  walkMeetsNoRow_ = false;
   try {
     walkPrepare();
   } catch (const std::exception& ex) {
-    cursorError_ = ex.what();  // a walk's error ends the walk
+    walkFailed(ex);
     return;
   }
+  if (walkMeetsNoRow_) return;
   fetchPage(0, pageRows());
+}
+
+void TGIS_LayerSqlFamily::walkFailed(const std::exception& ex) {
+  dropWalk();
+  cursorError_ = ex.what();
+  // The user's Esc ends the walk as the end of the rows does.
+  if (dynamic_cast<const cc::db::DbStopped*>(&ex) || dynamic_cast<const EAbort*>(&ex)) return;
+  if (dynamic_cast<const EGIS_Exception*>(&ex)) throw EGIS_Exception(*static_cast<const EGIS_Exception*>(&ex));
+  throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, errorPlace() + "; " + ex.what(), 0);
 }
 
 bool TGIS_LayerSqlFamily::EngineReadsPages(const std::string& engine) {
@@ -271,6 +282,7 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
   }
   nextStream_.reset();  // the walk reads on in pages
   std::unique_ptr<cc::db::DbRows> rows;
+  std::exception_ptr failure;
   try {
     walkLimit_ = walkPageLimit_ = limit;
     const WalkPage page = walkPage(afterUid);
@@ -282,12 +294,19 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
     const cc::db::DbSession* s = session();
     if (rows && !page.whole && s && s->Driver() == cc::db::DbDriver::Sqlite)
       rows = cc::db::RowsAhead(std::move(rows), cc::limits::MaxSqlPageAheadBytes);
-  } catch (const std::exception& ex) {
-    rows.reset();  // a walk's error ends the walk
-    cursorError_ = ex.what();
+  } catch (const std::exception&) {
+    rows.reset();
+    failure = std::current_exception();
   }
   // The page before goes only now that this one is here.
   walk_ = std::move(rows);
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& ex) {
+      walkFailed(ex);  // the walk ends; the error goes to the caller
+    }
+  }
   if (!walk_) return;
   ++walkPagesRead_;
   walkRowsHeld_ = std::max<int64_t>(walkRowsHeld_, std::max<int64_t>(walk_->Size(), 1));
@@ -322,8 +341,7 @@ bool TGIS_LayerSqlFamily::walkStep() {
     try {
       row = walk_->Next();
     } catch (const std::exception& ex) {
-      walk_.reset();  // a walk's error ends the walk
-      cursorError_ = ex.what();
+      walkFailed(ex);  // the walk ends; the error goes to the caller
       return false;
     }
     if (row) break;

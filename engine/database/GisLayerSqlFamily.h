@@ -65,7 +65,10 @@ public:
   // The rows a walk, a look-up by uid and a field look-up read are let
   // go; the connection stays.
   void Dormant() override;
-  // The last error a walk met (a walk's error ends it quietly).
+  // The last error a walk met. An error of a statement or a value met
+  // while walking ends the walk and goes to the caller (MoveFirst,
+  // MoveNext) as the SQL layer error naming the connection file and the
+  // cause; a stop by the user's Esc ends the walk as its end does.
   const std::string& LastCursorError() const { return cursorError_; }
   // Rows a walk reads at once on the engines that know LIMIT (SQLite,
   // PostgreSQL, MySQL): a walk holds one page in memory. Where a shape
@@ -421,8 +424,10 @@ protected:
   // dialect (on PostgreSQL a text in bytes' order, as the join compares).
   std::string joinOrderTerm(const std::string& qualifier, const std::string& engine) const;
   // Called when a walk starts (the cursor's window and query are set); an
-  // error ends the walk.
+  // error ends the walk and goes to the caller. A window no row can meet
+  // (one that is not a number) sets walkMeetsNoRow_: no statement is sent.
   virtual void walkPrepare() {}
+  bool walkMeetsNoRow_ = false;
   virtual WalkPage walkPage(int64_t afterUid) const = 0;
   // Whether a walk on an engine (a dialect's ENGINE value) reads in pages:
   // the engines that know LIMIT.
@@ -513,6 +518,9 @@ protected:
   std::string cursorError_;
 
 private:
+  // A walk's error: the walk ends (cursorError_ tells why) and, unless the
+  // user stopped it, the error goes on naming the layer.
+  void walkFailed(const std::exception& ex);
   // Moves the walk to its next row, reading the next page (or switching
   // to the streams) at the end of one; false at the walk's end.
   bool walkStep();

@@ -434,8 +434,10 @@ void TGIS_LayerSqlGmAbstract::walkPrepare() {
   // A window that is not a number meets no row (its comparisons are
   // false); it never reaches the statement, whose bounds are bound as
   // values, never written into its text.
-  if (std::isnan(walkBox_.XMin) || std::isnan(walkBox_.XMax) || std::isnan(walkBox_.YMin) || std::isnan(walkBox_.YMax))
-    throw EGIS_Exception(GIS_RS_ERR_BADPARAM, Name + "; a search window that is not a number", 0);
+  if (std::isnan(walkBox_.XMin) || std::isnan(walkBox_.XMax) || std::isnan(walkBox_.YMin) || std::isnan(walkBox_.YMax)) {
+    walkMeetsNoRow_ = true;
+    return;
+  }
   walkBox_ = GisCommonExtent(walkBox_, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
 }
 
