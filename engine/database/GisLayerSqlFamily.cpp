@@ -739,6 +739,13 @@ void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps
       TGIS_Shape* s = getStoreItem(i);
       if (!s) continue;
       if (s->getAdded()) added.push_back(s->getUid());
+      // A new shape whose reservation was given up while the layer was
+      // disconnected: its uid may be another writer's by now.
+      if (s->getAdded() && !s->getDeleted() && lostUids_.count(s->getUid()))
+        throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR,
+                             errorPlace() + "; the uid " + std::to_string(s->getUid()) +
+                                 " reserved for a new shape was given up while the layer was disconnected",
+                             0);
       if (s->getDeleted()) {
         steps.erase(s->getUid());
         continue;
@@ -768,6 +775,7 @@ void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps
   }
   dropReadCaches();
   RevertShapes();
+  lostUids_.clear();
   IsModified = false;
 }
 
@@ -1028,6 +1036,14 @@ std::string TGIS_LayerSqlFamily::reservationOwner() {
           "SELECT CAST(objid AS BIGINT) FROM pg_locks WHERE locktype = 'advisory' AND classid = " + cls +
           " AND objsubid = 2 AND granted AND pid = pg_backend_pid() ORDER BY 1");
       int64_t key = held.Rows.empty() || held.Rows[0].empty() ? 0 : AsInt(held.Rows[0][0], int64_t(0));
+      // After a reconnection, the key of the connection before, where no
+      // session holds it (its reservations then stay judged alive).
+      if (key <= 0 && preferKey_ > 0 && preferKey_ <= INT32_MAX) {
+        const cc::db::DbResult r = backEnd_->Query(
+            "SELECT CASE WHEN pg_try_advisory_lock(" + cls + ", CAST(? AS INTEGER)) THEN 1 ELSE 0 END",
+            {cc::db::DbInt(preferKey_)});
+        if (!r.Rows.empty() && !r.Rows[0].empty() && AsInt(r.Rows[0][0], int64_t(0)) == 1) key = preferKey_;
+      }
       std::random_device random;
       for (int32_t attempt = 0; key <= 0 && attempt < 16; ++attempt) {
         const int64_t candidate = int64_t(random() % uint32_t(INT32_MAX)) + 1;
@@ -1109,6 +1125,46 @@ void TGIS_LayerSqlFamily::clearDeadReservations() {
     // No records (a database of an older program, or no right to read
     // them): nothing is cleared.
   }
+}
+
+void TGIS_LayerSqlFamily::keepReservations() {
+  const std::string before = owner_;
+  // A back-end may stand where the one before stood: the token and the
+  // records' table are found again for this connection.
+  ownerOf_ = nullptr;
+  recordsOf_ = nullptr;
+  owner_.clear();
+  preferKey_ = 0;
+  if (before.rfind("pglock:", 0) == 0) (void)TryInt(cc::db::DbText(before.substr(7)), preferKey_);
+  std::vector<int32_t> added;
+  for (int32_t i = 0; i < getStoreCount(); ++i)
+    if (const TGIS_Shape* s = getStoreItem(i); s && s->getAdded() && !lostUids_.count(s->getUid()))
+      added.push_back(s->getUid());
+  if (added.empty() || before.empty() || !backEnd_ || readOnly_) return;
+  try {
+    const std::string now = reservationOwner();
+    preferKey_ = 0;
+    if (now.empty() || !reservationRecordsKept()) return;
+    const std::string table = reservationTable();
+    backEnd_->Attempt([&] {
+      for (const int32_t uid : added) {
+        if (now != before) {
+          noteSqlWrite();
+          backEnd_->Exec(std::string("UPDATE ") + kReservationTable +
+                             " SET OWNER = ? WHERE TABLE_NAME = ? AND UID = ? AND OWNER = ?",
+                         {cc::db::DbText(now), cc::db::DbText(table), cc::db::DbInt(uid), cc::db::DbText(before)});
+        }
+        const cc::db::DbResult r = backEnd_->Query(std::string("SELECT COUNT(*) FROM ") + kReservationTable +
+                                                       " WHERE TABLE_NAME = ? AND UID = ? AND OWNER = ?",
+                                                   {cc::db::DbText(table), cc::db::DbInt(uid), cc::db::DbText(now)});
+        if (!r.Rows.empty() && !r.Rows[0].empty() && AsInt(r.Rows[0][0], int64_t(0)) == 0) lostUids_.insert(uid);
+      }
+    });
+  } catch (const std::exception&) {
+    // Records that cannot be read or written: the reservations stand as
+    // they were (a database without records judges none gone).
+  }
+  preferKey_ = 0;
 }
 
 void TGIS_LayerSqlFamily::dropReservationRecords(const std::vector<int32_t>& uids) {

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,16 @@ protected:
   void clearDeadReservations();
   // Drops the records of uids (a save's new shapes).
   void dropReservationRecords(const std::vector<int32_t>& uids);
+  // Called by each family as soon as it has connected: the token is had
+  // anew for the new connection (on PostgreSQL the key of the one before
+  // taken again where no session holds it), and the reservations of the
+  // new shapes not saved yet are recorded under it, so that no writer
+  // judges them gone and hands their uids out again. A reservation whose
+  // record another writer cleared meanwhile (proven gone while the layer
+  // was disconnected) is lost: the save of its shape is refused.
+  void keepReservations();
+  std::set<int32_t> lostUids_;
+  int64_t preferKey_ = 0;  // the key to take again on PostgreSQL
   std::string owner_;
   const void* ownerOf_ = nullptr;  // the back-end the token was had for
   const void* recordsOf_ = nullptr;  // the back-end recordsKept_ was found for

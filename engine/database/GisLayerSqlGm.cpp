@@ -210,6 +210,7 @@ void TGIS_LayerSqlGmAbstract::macroConnect() {
     }
     loadDialect(mssql_);
     if (!keyColumn_.empty()) updateDialectList("GDO_ID", keyColumn_);
+    keepReservations();
     if (!geometryColumn_.empty()) updateDialectList("GEOMETRY", geometryColumn_);
     prepareCommandList();
   }
@@ -481,7 +482,7 @@ TGIS_Shape* TGIS_LayerSqlGmAbstract::decodeRows(const std::vector<DbColumn>& col
   try {
     decoded = GisCreateShapeFromGDO(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(blob.Text.data()), blob.Text.size()),
-        TGIS_ShapeOrigin{nullptr, {}, false, -1, this});
+        TGIS_ShapeOrigin{nullptr, {}, false, -1, nullptr});  // no layer: building it must not touch ours
   } catch (const std::exception&) {
     return nullptr;  // a blob that does not decode: no shape
   }
