@@ -207,6 +207,7 @@ void TGIS_LayerSqlFamily::rawRewind() {
   walkStreamedRows_ = 0;
   walkPagesRead_ = walkRowsHeld_ = 0;
   cursorError_.clear();
+  walkStopped_ = false;
   if (!Connected()) return;
   walkMeetsNoRow_ = false;
   try {
@@ -222,8 +223,12 @@ void TGIS_LayerSqlFamily::rawRewind() {
 void TGIS_LayerSqlFamily::walkFailed(const std::exception& ex) {
   dropWalk();
   cursorError_ = ex.what();
-  // The user's Esc ends the walk as the end of the rows does.
-  if (dynamic_cast<const cc::db::DbStopped*>(&ex) || dynamic_cast<const EAbort*>(&ex)) return;
+  // The user's Esc ends the walk quietly (a paint stops); a copy of the
+  // layer asks walkStoppedByUser and is cancelled.
+  if (dynamic_cast<const cc::db::DbStopped*>(&ex) || dynamic_cast<const EAbort*>(&ex)) {
+    walkStopped_ = true;
+    return;
+  }
   if (dynamic_cast<const EGIS_Exception*>(&ex)) throw EGIS_Exception(*static_cast<const EGIS_Exception*>(&ex));
   throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, errorPlace() + "; " + ex.what(), 0);
 }
@@ -725,6 +730,10 @@ void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps
   // Whether the save runs as one transaction: a commit refused at its end
   // takes the schema changes back as a rollback does.
   bool transaction = false;
+  // New shapes whose reservations were given up while the layer was
+  // disconnected take new ones first: never saved, nothing refers to the
+  // old uids, which may be another writer's by now.
+  reserveLostUidsAgain();
   try {
     backEnd_->TransactStart();
     transaction = backEnd_->InTransaction();
@@ -739,13 +748,6 @@ void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps
       TGIS_Shape* s = getStoreItem(i);
       if (!s) continue;
       if (s->getAdded()) added.push_back(s->getUid());
-      // A new shape whose reservation was given up while the layer was
-      // disconnected: its uid may be another writer's by now.
-      if (s->getAdded() && !s->getDeleted() && lostUids_.count(s->getUid()))
-        throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR,
-                             errorPlace() + "; the uid " + std::to_string(s->getUid()) +
-                                 " reserved for a new shape was given up while the layer was disconnected",
-                             0);
       if (s->getDeleted()) {
         steps.erase(s->getUid());
         continue;
@@ -801,6 +803,10 @@ void TGIS_LayerSqlFamily::importReplacing(TGIS_LayerVector* source,
     noteSqlWrite();
     if (transactional) backEnd_->TransactCommit();
   } catch (...) {
+    // A walk of the source the user stopped cancels the import, whatever
+    // a later statement then said (on a session the source shares, the
+    // stop aborted the import's transaction too).
+    const bool stopped = source && source->walkStoppedByUser();
     // The old tables and rows come back; the layer is as it was.
     noteSqlWrite();
     try {
@@ -827,6 +833,7 @@ void TGIS_LayerSqlFamily::importReplacing(TGIS_LayerVector* source,
       restoreFields(fieldsBefore);
       IsModified = wasModified;
     }
+    if (stopped) throw EGIS_Exception("Import into the SQL based layer %s cancelled", errorPlace(), 0);
     rethrowNamingTheLayer();
   }
   if (cleanup) cleanup(true);
@@ -1165,6 +1172,30 @@ void TGIS_LayerSqlFamily::keepReservations() {
     // they were (a database without records judges none gone).
   }
   preferKey_ = 0;
+}
+
+void TGIS_LayerSqlFamily::reserveLostUidsAgain() {
+  std::vector<int32_t> lost;
+  for (int32_t i = 0; i < getStoreCount(); ++i)
+    if (const TGIS_Shape* s = getStoreItem(i); s && s->getAdded() && lostUids_.count(s->getUid()))
+      lost.push_back(s->getUid());
+  for (const int32_t uid : lost) {
+    TGIS_Shape* old = GetShape(uid);
+    if (!old || !old->getAdded()) continue;
+    // A copy under a newly reserved uid (geometry and values); the shape of
+    // the given-up uid leaves the store unsaved.
+    if (!old->getDeleted()) {
+      TGIS_Shape* copy = AddShape(old, false);
+      if (copy)
+        for (const TGIS_FieldInfo& f : getFields()) {
+          if (f.Deleted || f.Excluded) continue;
+          const TGIS_Variant v = GetFieldEx(old, f.Name);
+          if (!v.IsEmpty()) SetField(copy, f.Name, v);
+        }
+    }
+    Revert(uid);
+    lostUids_.erase(uid);
+  }
 }
 
 void TGIS_LayerSqlFamily::dropReservationRecords(const std::vector<int32_t>& uids) {

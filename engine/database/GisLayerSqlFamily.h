@@ -71,6 +71,7 @@ public:
   // MoveNext) as the SQL layer error naming the connection file and the
   // cause; a stop by the user's Esc ends the walk as its end does.
   const std::string& LastCursorError() const { return cursorError_; }
+  bool walkStoppedByUser() const override { return walkStopped_; }
   // Rows a walk reads at once on the engines that know LIMIT (SQLite,
   // PostgreSQL, MySQL): a walk holds one page in memory. Where a shape
   // stands in several rows, a page never cuts one in two, and one of more
@@ -190,8 +191,11 @@ protected:
   // new shapes not saved yet are recorded under it, so that no writer
   // judges them gone and hands their uids out again. A reservation whose
   // record another writer cleared meanwhile (proven gone while the layer
-  // was disconnected) is lost: the save of its shape is refused.
+  // was disconnected) is lost: the save reserves a new uid for its shape.
   void keepReservations();
+  // Gives each new shape whose reservation was found given up a copy under
+  // a newly reserved uid (its values kept) in place of it.
+  void reserveLostUidsAgain();
   std::set<int32_t> lostUids_;
   int64_t preferKey_ = 0;  // the key to take again on PostgreSQL
   std::string owner_;
@@ -527,6 +531,7 @@ protected:
   bool walkValuesHold() const { return walkWrites_ == sqlWrites(); }
   int32_t walkKey_ = -1;  // the key column in the walk's rows
   std::string cursorError_;
+  bool walkStopped_ = false;  // the last walk ended by the user's stop
 
 private:
   // A walk's error: the walk ends (cursorError_ tells why) and, unless the

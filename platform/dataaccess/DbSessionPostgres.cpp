@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <cmath>
 #include <condition_variable>
@@ -94,13 +95,11 @@ public:
     }
     // Notices (a table that DROP IF EXISTS did not find) are not errors.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-    // A database is input like any file: no statement working without end.
-    if (!sibling) {
-      statementMs_ = gStatementMs.load(std::memory_order_relaxed);
-      const std::string set = "SET statement_timeout = " + std::to_string(statementMs_);
-      Result r(PQexec(conn_, set.c_str()));
-      check(r, conn_);
-    }
+    // A database is input like any file: no statement that reads working
+    // without end (receive stops it at the bound). Writes are not bound: one
+    // waiting on another writer's row, or building a large import's index,
+    // takes the time it needs.
+    if (!sibling) statementMs_ = gStatementMs.load(std::memory_order_relaxed);
   }
   ~PostgresSession() override {
     stopPump();
@@ -189,6 +188,11 @@ public:
         if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
           if (formsRead(early.get())) return std::make_unique<PgRows>(std::move(early), this);
           forgetForms(pendingForms_);  // the tables changed: asked for again
+        } else if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+          // It ended the caller's transaction (the user's stop among
+          // others): asked again it would only meet the aborted
+          // transaction; its own error is the one told.
+          checkHere(early);
         }
       }
     }
@@ -650,6 +654,25 @@ private:
     }
   }
 
+  // check for a statement of this session: a transaction the user's stop
+  // aborted answers every later statement in it (until the rollback) as
+  // stopped by the user too, not as "current transaction is aborted", so
+  // that the walk, save or import it served ends as stopped.
+  void checkHere(const Result& r) {
+    if (PQtransactionStatus(conn_) != PQTRANS_INERROR) stoppedTransaction_ = false;
+    try {
+      check(r, conn_);
+    } catch (const DbStopped&) {
+      if (PQtransactionStatus(conn_) == PQTRANS_INERROR) stoppedTransaction_ = true;
+      throw;
+    } catch (const DbError& e) {
+      const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+      if (stoppedTransaction_ && state && std::string_view(state) == "25P02")
+        throw DbStopped(std::string(e.what()) + ": the statement was stopped by the user");
+      throw;
+    }
+  }
+
   // Receives what an early query sent by Prefetch answers, so that the
   // connection is free again; answers the result when it is the one of
   // key, else drops it.
@@ -672,12 +695,14 @@ private:
   // refused says why; the rows are gathered into one result. While it
   // waits, a statement that reads asks the thread's stop test now and
   // then, and on its word the server is told to stop (the answer is then
-  // the server's error). The result is the statement's last (its error
-  // where it failed).
+  // the server's error); one that reads past the session's bound on a
+  // statement's time is stopped likewise and refused saying so. The result
+  // is the statement's last (its error where it failed).
   Result receive(bool reading, std::string* refused, bool keep = true) {
     if (reading) PQsetSingleRowMode(conn_);  // (already so for an early query)
     Result merged, last;
-    bool cancelled = false, tooBig = false;
+    bool cancelled = false, tooBig = false, late = false;
+    const auto started = std::chrono::steady_clock::now();
     for (;;) {
       while (PQisBusy(conn_)) {
         pollfd p{PQsocket(conn_), POLLIN, 0};
@@ -688,6 +713,11 @@ private:
         if (reading && !cancelled && !tooBig && detail::ThreadStopAsked()) {
           cancel();
           cancelled = true;
+        }
+        if (reading && !cancelled && !tooBig && statementMs_ > 0 &&
+            std::chrono::steady_clock::now() - started > std::chrono::milliseconds(statementMs_)) {
+          cancel();
+          cancelled = late = true;
         }
       }
       PGresult* got = PQgetResult(conn_);
@@ -719,6 +749,12 @@ private:
           throw DbError("out of memory gathering rows");
       }
     }
+    if (late && last && PQresultStatus(last.get()) == PGRES_FATAL_ERROR) {
+      const char* state = PQresultErrorField(last.get(), PG_DIAG_SQLSTATE);
+      if (state && std::string_view(state) == "57014")
+        throw DbError("canceling statement: the statement ran past the time a statement may take (" +
+                      std::to_string(statementMs_ / 1000) + " s)");
+    }
     if (tooBig) {
       if (refused)
         *refused = "a value or row of the result is too big (a value or row may have at most " +
@@ -745,7 +781,7 @@ private:
     std::string refused;
     Result r = receive(true, &refused);
     if (!refused.empty()) throw DbError(refused);
-    check(r, conn_);
+    checkHere(r);
     return r;
   }
 
@@ -754,7 +790,7 @@ private:
     if (pending_) {
       const std::string key = callKey(sql, params);
       if (Result early = settle(&key)) {
-        check(early, conn_);
+        checkHere(early);
         return early;
       }
     }
@@ -769,7 +805,7 @@ private:
     std::string refused;
     Result r = receive(reading, &refused);
     if (!refused.empty()) throw DbError(refused);
-    check(r, conn_);
+    checkHere(r);
     return r;
   }
 
@@ -1123,6 +1159,7 @@ private:
 
   std::vector<std::pair<std::string, std::string>> keywords_;  // for a sibling
   PGconn* conn_ = nullptr;
+  bool stoppedTransaction_ = false;  // the open transaction ended by the user's stop
   int64_t statementMs_ = 0;  // the session's bound on a statement's time (0: none)
   bool pending_ = false;    // a query sent by Prefetch, its result not yet received
   std::string pendingKey_;  // its text and values

@@ -1125,6 +1125,10 @@ public:
       throw DbError("the statement has " + std::to_string(columns_) + " parameters, " +
                     std::to_string(row.size()) + " values were given");
     if (!own_ && sqlite3_get_autocommit(session_.handle())) {
+      // After the engine rolled the caller's transaction back, rows are
+      // refused as other writes are (a transaction of our own would hide
+      // the loss).
+      session_.refuseAfterLostTransaction("INSERT");
       session_.Begin();
       own_ = true;
     }

@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/GisResource.h"
@@ -467,6 +469,101 @@ TEST_P(SqlHostileDatabase, OnPostgresASaveTheServersDiskRefusesNamesTheConnectio
   EXPECT_EQ("saved", again);
 }
 
+// Esc while an import reads a SQL source (shown in a viewer, whose busy
+// period lets its statements stop) cancels the import: the walk it stopped
+// is not the source's end. A SQL target keeps its old shapes and says the
+// import was cancelled, naming its connection file (on PostgreSQL too,
+// where source and target share a session and the stop aborted the
+// import's transaction); a layer in memory is not left with a cut-short
+// copy said to be whole. Each source statement is made slow by a view, so
+// that Esc, asked after a varying number of polls, meets the walk at its
+// start, in its middle and near its end.
+TEST_P(SqlHostileDatabase, EscDuringAnImportFromASqlSourceCancelsIt) {
+  const bool postgres = GetParam().engine == SqlEngine::Postgres;
+  const std::string source = Kvzls(Table("ES"));
+  Import(source, "polygons");
+  const std::string target = Kvzls(Table("ET"));
+  Import(target, "polygons");
+  auto count = [&](TGIS_LayerVector& l) {
+    int64_t n = 0;
+    for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) ++n;
+    return n;
+  };
+  const int64_t total = count(*Open(source));
+  const int64_t before = count(*Open(target));
+  ASSERT_GT(total, 2);
+  const Tables t = TablesOf(source);
+  ReplaceByView(t.attributes, "o.*",
+                t.attributes + (postgres ? "_OLD o WHERE pg_sleep(0.3) IS NOT NULL"
+                                         : "_OLD o WHERE (SELECT COUNT(*) FROM (WITH RECURSIVE r(n) AS (SELECT 1 "
+                                           "UNION ALL SELECT n + 1 FROM r LIMIT 3000) SELECT n FROM r) AS r) > 0"));
+  for (const bool intoSql : {false, true}) {
+    for (const int escAt : {1, 3, 6, 10}) {
+      SCOPED_TRACE(std::string(intoSql ? "into the SQL layer" : "into memory") + ", Esc at poll " +
+                   std::to_string(escAt));
+      struct EscHost : TGIS_ViewerHostNull {
+        uint32_t now = 0;
+        int polls = 0;
+        int at = 1;
+        uint32_t TickCount() override { return now += 1000; }
+        bool PollEsc() override { return ++polls >= at; }
+      } host;
+      host.at = escAt;
+      TGIS_Bitmap bmp;
+      bmp.setImage(gdi::Image(10, 10));
+      TGIS_Viewer v(bmp);
+      v.setHost(&host);
+      auto src = Open(source);
+      ASSERT_TRUE(src);
+      auto* family = dynamic_cast<TGIS_LayerSqlFamily*>(src.get());
+      ASSERT_TRUE(family);
+      // A statement a row: Esc meets the walk between its rows.
+      family->CursorPageSize = 1;
+      family->CursorStreams = false;
+      TGIS_LayerVector* s = src.release();
+      v.Add(s);  // the viewer owns it
+      std::string outcome = "returned normally";
+      int64_t got = -1;
+      if (intoSql) {
+        auto tl = Open(target);
+        ASSERT_TRUE(tl);
+        try {
+          tl->ImportLayer(s, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+        } catch (const std::exception& e) {
+          outcome = e.what();
+        }
+        tl.reset();
+        got = count(*Open(target));
+        if (outcome == "returned normally" && escAt > 1) {
+          // Esc came after the walk's end: a whole copy.
+          EXPECT_EQ(total, got);
+        } else {
+          EXPECT_EQ(before, got);
+          EXPECT_NE(std::string::npos, outcome.find("cancelled")) << outcome;
+          EXPECT_NE(std::string::npos, outcome.find(target)) << outcome;
+          EXPECT_EQ(std::string::npos, outcome.find("aborted")) << outcome;
+        }
+      } else {
+        TGIS_LayerVector memory;
+        bool cancelled = false;
+        try {
+          memory.ImportLayer(s, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+        } catch (const EAbort&) {
+          cancelled = true;
+        }
+        got = count(memory);
+        // A copy of every shape (the Esc came after the walk's end) is a
+        // whole one; anything less is cancelled.
+        EXPECT_TRUE(cancelled || got == total) << got << " of " << total << " shapes copied";
+        // Esc at the first look is met by the walk's first statement.
+        if (escAt == 1) {
+          EXPECT_TRUE(cancelled) << "Esc was not met: the case shows nothing";
+        }
+      }
+    }
+  }
+}
+
 // While a viewer is busy, a SQLite statement that reads looks for Esc as a
 // long paint does (the viewer's hourglass shake) and ends on it with an
 // error that says so; after the busy period it is not asked any more.
@@ -545,6 +642,50 @@ TEST(SqlBusyViewer, APostgresStatementStopsOnEscWhileTheViewerIsBusy) {
   EXPECT_EQ(1, s->Query("SELECT 1").Rows.at(0).at(0).Int);
 }
 
+// On PostgreSQL the bound on a statement's time holds for statements that
+// read (a view that never ends) and never for writes: an UPDATE waiting on
+// another writer's row, longer than the bound, goes through when that
+// writer commits (a large import's index build likewise takes its time).
+// The bound is lowered to a second here.
+TEST(SqlStatementBound, OnPostgresReadsAreBoundWritesAreNot) {
+  test_support::PgServer* pg = nullptr;
+  CC_PG_SERVER_OR_SKIP(pg);
+  struct Bound {
+    int64_t old = cc::db::SetPostgresStatementBound(1000);
+    ~Bound() { cc::db::SetPostgresStatementBound(old); }
+  } bound;
+  const std::vector<std::pair<std::string, std::string>> kw = {
+      {"host", pg->Host()}, {"port", std::to_string(pg->Port())}, {"dbname", pg->Database()}, {"user", pg->User()}};
+  auto a = cc::db::OpenPostgresSession(kw);
+  auto b = cc::db::OpenPostgresSession(kw);
+  a->Execute("DROP TABLE IF EXISTS bound_rows");
+  a->Execute("CREATE TABLE bound_rows (id INTEGER PRIMARY KEY, v INTEGER)");
+  a->Execute("INSERT INTO bound_rows VALUES (1, 0)");
+  std::string read = "no error";
+  try {
+    a->Query("SELECT pg_sleep(3)");
+  } catch (const std::exception& e) {
+    read = e.what();
+  }
+  EXPECT_NE(std::string::npos, read.find("time a statement may take")) << read;
+  b->Begin();
+  b->Execute("UPDATE bound_rows SET v = 2 WHERE id = 1");
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    b->Commit();
+  });
+  std::string write = "no error";
+  try {
+    a->Execute("UPDATE bound_rows SET v = v + 1 WHERE id = 1");
+  } catch (const std::exception& e) {
+    write = e.what();
+  }
+  other.join();
+  EXPECT_EQ("no error", write);
+  EXPECT_EQ(3, a->Query("SELECT v FROM bound_rows WHERE id = 1").Rows.at(0).at(0).Int);
+  a->Execute("DROP TABLE bound_rows");
+}
+
 // A transaction SQLite rolls back by itself (here after a write that ran
 // past the bound on a statement's work; likewise after a full disk or an
 // I/O error) is not taken for one still open: the caller's next write and
@@ -578,7 +719,14 @@ TEST(SqlLostTransaction, WritesAndTheCommitAfterTheEngineRolledBackSayWhy) {
     EXPECT_NE(std::string::npos, stopped.find("past the work")) << stopped;
   }
   for (const auto& [what, step] : std::vector<std::pair<std::string, std::function<void()>>>{
-           {"a write", [&] { s->Execute("INSERT INTO t VALUES (2)"); }}, {"the commit", [&] { s->Commit(); }}}) {
+           {"a write", [&] { s->Execute("INSERT INTO t VALUES (2)"); }},
+           {"a bulk row",
+            [&] {
+              auto bulk = s->BulkInsert("t", {"v"});
+              bulk->Add({cc::db::DbInt(2)});
+              bulk->Finish();
+            }},
+           {"the commit", [&] { s->Commit(); }}}) {
     SCOPED_TRACE(what);
     const std::string m = failure(step);
     EXPECT_NE(std::string::npos, m.find("rolled back")) << m;

@@ -45,6 +45,13 @@ std::vector<int32_t> Uids(TGIS_LayerVector& l) {
   return out;
 }
 
+// The uid of the shape of that extent (-1: none).
+int32_t UidOfBox(TGIS_LayerVector& l, const std::string& box) {
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext())
+    if (Box(*l.Shape()) == box) return l.Shape()->getUid();
+  return -1;
+}
+
 // Makes a shape's geometry the square of side 1 at (x, y).
 void Square(TGIS_Shape& s, double x, double y) {
   s.Reset();
@@ -619,20 +626,24 @@ TEST_P(SqlTwoUsers, AWriterThatConnectsAgainKeepsItsReservations) {
       saved = e.what();
     }
     const bool samePlace = GetParam().engine == SqlEngine::Sqlite;  // one process: one token
-    if (!clearedMeanwhile || samePlace || ub != ua) {
-      EXPECT_NE(ua, ub);
-      EXPECT_EQ("saved", saved);
-    } else {
-      EXPECT_NE(std::string::npos, saved.find("given up")) << saved;
-      EXPECT_NE(std::string::npos, saved.find(std::to_string(ua))) << saved;
-    }
+    if (!clearedMeanwhile || samePlace) EXPECT_NE(ua, ub);
+    // A reservation given up meanwhile (the other writer took the same
+    // uid): the shape is saved under a new one, the other's kept.
+    EXPECT_EQ("saved", saved);
+    // A later save of the same writer goes through as well.
+    TGIS_Shape* sc = a->CreateShape(gisShapeTypePolygon);
+    ASSERT_TRUE(sc);
+    Square(*sc, 300, 300);
+    EXPECT_NO_THROW(a->SaveData());
     a.reset();
     b.reset();
     auto l = Open(Kvzls(table));
     ASSERT_TRUE(l);
     const std::multiset<std::string> boxes = Boxes(*l);
     EXPECT_EQ(1u, boxes.count(SquareBox(200, 200)));
-    EXPECT_EQ(saved == "saved" ? 1u : 0u, boxes.count(SquareBox(100, 100)));
+    EXPECT_EQ(1u, boxes.count(SquareBox(100, 100)));
+    EXPECT_EQ(1u, boxes.count(SquareBox(300, 300)));
+    EXPECT_EQ(ub, UidOfBox(*l, SquareBox(200, 200)));
   }
 }
 
