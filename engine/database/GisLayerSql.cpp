@@ -458,6 +458,7 @@ void TGIS_LayerSqlAbstract::sqlConnect(const std::string& _folder) {
   prepareBackEnd(*db);
   db->Connect(params_, _folder);
   backEnd_ = std::move(db);
+  keepReservations();
 }
 
 void TGIS_LayerSqlAbstract::sqlTransactStart() {

@@ -209,14 +209,30 @@ void TGIS_LayerSqlFamily::rawRewind() {
   walkStreamedRows_ = 0;
   walkPagesRead_ = walkRowsHeld_ = 0;
   cursorError_.clear();
+  walkStopped_ = false;
   if (!Connected()) return;
+  walkMeetsNoRow_ = false;
   try {
     walkPrepare();
   } catch (const std::exception& ex) {
-    cursorError_ = ex.what();  // a walk's error ends the walk
+    walkFailed(ex);
     return;
   }
+  if (walkMeetsNoRow_) return;
   fetchPage(0, pageRows());
+}
+
+void TGIS_LayerSqlFamily::walkFailed(const std::exception& ex) {
+  dropWalk();
+  cursorError_ = ex.what();
+  // The user's Esc ends the walk quietly (a paint stops); a copy of the
+  // layer asks walkStoppedByUser and is cancelled.
+  if (dynamic_cast<const cc::db::DbStopped*>(&ex) || dynamic_cast<const EAbort*>(&ex)) {
+    walkStopped_ = true;
+    return;
+  }
+  if (dynamic_cast<const EGIS_Exception*>(&ex)) throw EGIS_Exception(*static_cast<const EGIS_Exception*>(&ex));
+  throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, errorPlace() + "; " + ex.what(), 0);
 }
 
 bool TGIS_LayerSqlFamily::EngineReadsPages(const std::string& engine) {
@@ -273,6 +289,7 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
   }
   nextStream_.reset();  // the walk reads on in pages
   std::unique_ptr<cc::db::DbRows> rows;
+  std::exception_ptr failure;
   try {
     walkLimit_ = walkPageLimit_ = limit;
     const WalkPage page = walkPage(afterUid);
@@ -284,12 +301,19 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
     const cc::db::DbSession* s = session();
     if (rows && !page.whole && s && s->Driver() == cc::db::DbDriver::Sqlite)
       rows = cc::db::RowsAhead(std::move(rows), cc::limits::MaxSqlPageAheadBytes, walkBlocks());
-  } catch (const std::exception& ex) {
-    rows.reset();  // a walk's error ends the walk
-    cursorError_ = ex.what();
+  } catch (const std::exception&) {
+    rows.reset();
+    failure = std::current_exception();
   }
   // The page before goes only now that this one is here.
   walk_ = std::move(rows);
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& ex) {
+      walkFailed(ex);  // the walk ends; the error goes to the caller
+    }
+  }
   if (!walk_) return;
   ++walkPagesRead_;
   walkRowsHeld_ = std::max<int64_t>(walkRowsHeld_, std::max<int64_t>(walk_->Size(), 1));
@@ -324,8 +348,7 @@ bool TGIS_LayerSqlFamily::walkStep() {
     try {
       row = walk_->Next();
     } catch (const std::exception& ex) {
-      walk_.reset();  // a walk's error ends the walk
-      cursorError_ = ex.what();
+      walkFailed(ex);  // the walk ends; the error goes to the caller
       return false;
     }
     if (row) break;
@@ -720,6 +743,10 @@ void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps
   // Whether the save runs as one transaction: a commit refused at its end
   // takes the schema changes back as a rollback does.
   bool transaction = false;
+  // New shapes whose reservations were given up while the layer was
+  // disconnected take new ones first: never saved, nothing refers to the
+  // old uids, which may be another writer's by now.
+  reserveLostUidsAgain();
   try {
     backEnd_->TransactStart();
     transaction = backEnd_->InTransaction();
@@ -763,6 +790,7 @@ void TGIS_LayerSqlFamily::saveStore(const std::string& busyName, const SaveSteps
   }
   dropReadCaches();
   RevertShapes();
+  lostUids_.clear();
   IsModified = false;
 }
 
@@ -788,6 +816,10 @@ void TGIS_LayerSqlFamily::importReplacing(TGIS_LayerVector* source,
     noteSqlWrite();
     if (transactional) backEnd_->TransactCommit();
   } catch (...) {
+    // A walk of the source the user stopped cancels the import, whatever
+    // a later statement then said (on a session the source shares, the
+    // stop aborted the import's transaction too).
+    const bool stopped = source && source->walkStoppedByUser();
     // The old tables and rows come back; the layer is as it was.
     noteSqlWrite();
     try {
@@ -814,6 +846,7 @@ void TGIS_LayerSqlFamily::importReplacing(TGIS_LayerVector* source,
       restoreFields(fieldsBefore);
       IsModified = wasModified;
     }
+    if (stopped) throw EGIS_Exception("Import into the SQL based layer %s cancelled", errorPlace(), 0);
     rethrowNamingTheLayer();
   }
   if (cleanup) cleanup(true);
@@ -1023,6 +1056,14 @@ std::string TGIS_LayerSqlFamily::reservationOwner() {
           "SELECT CAST(objid AS BIGINT) FROM pg_locks WHERE locktype = 'advisory' AND classid = " + cls +
           " AND objsubid = 2 AND granted AND pid = pg_backend_pid() ORDER BY 1");
       int64_t key = held.Rows.empty() || held.Rows[0].empty() ? 0 : AsInt(held.Rows[0][0], int64_t(0));
+      // After a reconnection, the key of the connection before, where no
+      // session holds it (its reservations then stay judged alive).
+      if (key <= 0 && preferKey_ > 0 && preferKey_ <= INT32_MAX) {
+        const cc::db::DbResult r = backEnd_->Query(
+            "SELECT CASE WHEN pg_try_advisory_lock(" + cls + ", CAST(? AS INTEGER)) THEN 1 ELSE 0 END",
+            {cc::db::DbInt(preferKey_)});
+        if (!r.Rows.empty() && !r.Rows[0].empty() && AsInt(r.Rows[0][0], int64_t(0)) == 1) key = preferKey_;
+      }
       std::random_device random;
       for (int32_t attempt = 0; key <= 0 && attempt < 16; ++attempt) {
         const int64_t candidate = int64_t(random() % uint32_t(INT32_MAX)) + 1;
@@ -1103,6 +1144,70 @@ void TGIS_LayerSqlFamily::clearDeadReservations() {
   } catch (const std::exception&) {
     // No records (a database of an older program, or no right to read
     // them): nothing is cleared.
+  }
+}
+
+void TGIS_LayerSqlFamily::keepReservations() {
+  const std::string before = owner_;
+  // A back-end may stand where the one before stood: the token and the
+  // records' table are found again for this connection.
+  ownerOf_ = nullptr;
+  recordsOf_ = nullptr;
+  owner_.clear();
+  preferKey_ = 0;
+  if (before.rfind("pglock:", 0) == 0) (void)TryInt(cc::db::DbText(before.substr(7)), preferKey_);
+  std::vector<int32_t> added;
+  for (int32_t i = 0; i < getStoreCount(); ++i)
+    if (const TGIS_Shape* s = getStoreItem(i); s && s->getAdded() && !lostUids_.count(s->getUid()))
+      added.push_back(s->getUid());
+  if (added.empty() || before.empty() || !backEnd_ || readOnly_) return;
+  try {
+    const std::string now = reservationOwner();
+    preferKey_ = 0;
+    if (now.empty() || !reservationRecordsKept()) return;
+    const std::string table = reservationTable();
+    backEnd_->Attempt([&] {
+      for (const int32_t uid : added) {
+        if (now != before) {
+          noteSqlWrite();
+          backEnd_->Exec(std::string("UPDATE ") + kReservationTable +
+                             " SET OWNER = ? WHERE TABLE_NAME = ? AND UID = ? AND OWNER = ?",
+                         {cc::db::DbText(now), cc::db::DbText(table), cc::db::DbInt(uid), cc::db::DbText(before)});
+        }
+        const cc::db::DbResult r = backEnd_->Query(std::string("SELECT COUNT(*) FROM ") + kReservationTable +
+                                                       " WHERE TABLE_NAME = ? AND UID = ? AND OWNER = ?",
+                                                   {cc::db::DbText(table), cc::db::DbInt(uid), cc::db::DbText(now)});
+        if (!r.Rows.empty() && !r.Rows[0].empty() && AsInt(r.Rows[0][0], int64_t(0)) == 0) lostUids_.insert(uid);
+      }
+    });
+  } catch (const std::exception&) {
+    // Records that cannot be read or written: the reservations stand as
+    // they were (a database without records judges none gone).
+  }
+  preferKey_ = 0;
+}
+
+void TGIS_LayerSqlFamily::reserveLostUidsAgain() {
+  std::vector<int32_t> lost;
+  for (int32_t i = 0; i < getStoreCount(); ++i)
+    if (const TGIS_Shape* s = getStoreItem(i); s && s->getAdded() && lostUids_.count(s->getUid()))
+      lost.push_back(s->getUid());
+  for (const int32_t uid : lost) {
+    TGIS_Shape* old = GetShape(uid);
+    if (!old || !old->getAdded()) continue;
+    // A copy under a newly reserved uid (geometry and values); the shape of
+    // the given-up uid leaves the store unsaved.
+    if (!old->getDeleted()) {
+      TGIS_Shape* copy = AddShape(old, false);
+      if (copy)
+        for (const TGIS_FieldInfo& f : getFields()) {
+          if (f.Deleted || f.Excluded) continue;
+          const TGIS_Variant v = GetFieldEx(old, f.Name);
+          if (!v.IsEmpty()) SetField(copy, f.Name, v);
+        }
+    }
+    Revert(uid);
+    lostUids_.erase(uid);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,12 @@ public:
   // The rows a walk, a look-up by uid and a field look-up read are let
   // go; the connection stays.
   void Dormant() override;
-  // The last error a walk met (a walk's error ends it quietly).
+  // The last error a walk met. An error of a statement or a value met
+  // while walking ends the walk and goes to the caller (MoveFirst,
+  // MoveNext) as the SQL layer error naming the connection file and the
+  // cause; a stop by the user's Esc ends the walk as its end does.
   const std::string& LastCursorError() const { return cursorError_; }
+  bool walkStoppedByUser() const override { return walkStopped_; }
   // Rows a walk reads at once on the engines that know LIMIT (SQLite,
   // PostgreSQL, MySQL): a walk holds one page in memory. Where a shape
   // stands in several rows, a page never cuts one in two, and one of more
@@ -180,6 +185,19 @@ protected:
   void clearDeadReservations();
   // Drops the records of uids (a save's new shapes).
   void dropReservationRecords(const std::vector<int32_t>& uids);
+  // Called by each family as soon as it has connected: the token is had
+  // anew for the new connection (on PostgreSQL the key of the one before
+  // taken again where no session holds it), and the reservations of the
+  // new shapes not saved yet are recorded under it, so that no writer
+  // judges them gone and hands their uids out again. A reservation whose
+  // record another writer cleared meanwhile (proven gone while the layer
+  // was disconnected) is lost: the save reserves a new uid for its shape.
+  void keepReservations();
+  // Gives each new shape whose reservation was found given up a copy under
+  // a newly reserved uid (its values kept) in place of it.
+  void reserveLostUidsAgain();
+  std::set<int32_t> lostUids_;
+  int64_t preferKey_ = 0;  // the key to take again on PostgreSQL
   std::string owner_;
   const void* ownerOf_ = nullptr;  // the back-end the token was had for
   const void* recordsOf_ = nullptr;  // the back-end recordsKept_ was found for
@@ -421,8 +439,10 @@ protected:
   // dialect (on PostgreSQL a text in bytes' order, as the join compares).
   std::string joinOrderTerm(const std::string& qualifier, const std::string& engine) const;
   // Called when a walk starts (the cursor's window and query are set); an
-  // error ends the walk.
+  // error ends the walk and goes to the caller. A window no row can meet
+  // (one that is not a number) sets walkMeetsNoRow_: no statement is sent.
   virtual void walkPrepare() {}
+  bool walkMeetsNoRow_ = false;
   virtual WalkPage walkPage(int64_t afterUid) const = 0;
   // Whether a walk on an engine (a dialect's ENGINE value) reads in pages:
   // the engines that know LIMIT.
@@ -511,8 +531,12 @@ protected:
   bool walkValuesHold() const { return walkWrites_ == sqlWrites(); }
   int32_t walkKey_ = -1;  // the key column in the walk's rows
   std::string cursorError_;
+  bool walkStopped_ = false;  // the last walk ended by the user's stop
 
 private:
+  // A walk's error: the walk ends (cursorError_ tells why) and, unless the
+  // user stopped it, the error goes on naming the layer.
+  void walkFailed(const std::exception& ex);
   // Moves the walk to its next row, reading the next page (or switching
   // to the streams) at the end of one; false at the walk's end.
   bool walkStep();

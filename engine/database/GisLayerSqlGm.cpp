@@ -210,6 +210,7 @@ void TGIS_LayerSqlGmAbstract::macroConnect() {
     }
     loadDialect(mssql_);
     if (!keyColumn_.empty()) updateDialectList("GDO_ID", keyColumn_);
+    keepReservations();
     if (!geometryColumn_.empty()) updateDialectList("GEOMETRY", geometryColumn_);
     prepareCommandList();
   }
@@ -434,8 +435,10 @@ void TGIS_LayerSqlGmAbstract::walkPrepare() {
   // A window that is not a number meets no row (its comparisons are
   // false); it never reaches the statement, whose bounds are bound as
   // values, never written into its text.
-  if (std::isnan(walkBox_.XMin) || std::isnan(walkBox_.XMax) || std::isnan(walkBox_.YMin) || std::isnan(walkBox_.YMax))
-    throw EGIS_Exception(GIS_RS_ERR_BADPARAM, Name + "; a search window that is not a number", 0);
+  if (std::isnan(walkBox_.XMin) || std::isnan(walkBox_.XMax) || std::isnan(walkBox_.YMin) || std::isnan(walkBox_.YMax)) {
+    walkMeetsNoRow_ = true;
+    return;
+  }
   walkBox_ = GisCommonExtent(walkBox_, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
 }
 
@@ -479,7 +482,7 @@ TGIS_Shape* TGIS_LayerSqlGmAbstract::decodeRows(const std::vector<DbColumn>& col
   try {
     decoded = GisCreateShapeFromGDO(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(blob.Text.data()), blob.Text.size()),
-        TGIS_ShapeOrigin{nullptr, {}, false, -1, this});
+        TGIS_ShapeOrigin{nullptr, {}, false, -1, nullptr});  // no layer: building it must not touch ours
   } catch (const std::exception&) {
     return nullptr;  // a blob that does not decode: no shape
   }

@@ -227,6 +227,7 @@ void TGIS_LayerSqlOgisAbstract::macroConnect() {
     throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, place + "; " + e.what(), 0);
   }
   lookupMaster();
+  keepReservations();
 }
 
 DbResult TGIS_LayerSqlOgisAbstract::masterRow() {

@@ -1342,7 +1342,8 @@ bool TGIS_LayerVector::importWalk(TGIS_LayerVector* source, const TGIS_Extent& e
       if (abort) return false;
     }
   }
-  return true;
+  // A walk the user stopped ended early: the copy is cancelled, not done.
+  return !source->walkStoppedByUser();
 }
 
 void TGIS_LayerVector::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,

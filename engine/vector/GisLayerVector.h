@@ -437,6 +437,11 @@ protected:
   // before (see GisReadFilesRecord); fileToRevertFrom raises as well when
   // one of them went, changed or came since.
 public:
+  // Whether the last walk over the layer's cursor was stopped by the user
+  // (Esc while its statement ran) rather than meeting its end: a copy of
+  // the layer is then cut short. Layers whose walks cannot be stopped so
+  // say no.
+  virtual bool walkStoppedByUser() const { return false; }
   struct ReadFile {
     std::string Path;
     bool Present = false;
@@ -489,7 +494,8 @@ protected:
   // when it is not deleted and of shapeType (any for gisShapeTypeUnknown;
   // with lockType the first piece written fixes the type). Every hundredth shape
   // from the first, OnImportProgress and the source's viewer (busy with
-  // busyText) may cancel: the answer is then false.
+  // busyText) may cancel: the answer is then false, as it is when the
+  // user stopped the source's walk (its end is not the source's end).
   bool importWalk(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType shapeType,
                   const std::string& scope, bool clip, bool lockType, const std::string& busyText);
   // A writer's state for the time of one import: made in the layer's slot

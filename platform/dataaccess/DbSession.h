@@ -196,20 +196,39 @@ std::unique_ptr<DbRows> RowsAhead(std::unique_ptr<DbRows> rows, uint64_t most,
 // answer ends the statement with an error. One test per thread, set while
 // the caller is busy; answers the test it replaces (restore it after).
 using StopTest = std::function<bool()>;
+// The error of a statement the thread's stop test ended (the user's Esc):
+// no fault of the database's.
+class DbStopped : public DbError {
+public:
+  using DbError::DbError;
+};
 StopTest SetThreadStopTest(StopTest test);
 // The most virtual-machine instructions one SQLite statement may run before
 // its next row (cc::limits::MaxSqlStepInstructions unless set); answers the
 // bound it replaces. For tests and for hosts that want a tighter bound.
 int64_t SetSqliteStepBound(int64_t instructions);
+// The most bytes one temporary file of a SQLite statement may hold
+// (cc::limits::MaxSqlTempBytes unless set); answers the bound it replaces.
+int64_t SetSqliteTempBound(int64_t bytes);
+// The most milliseconds the server may work on one PostgreSQL statement
+// (cc::limits::MaxSqlStatementMs unless set), for sessions opened from now
+// on; answers the bound it replaces.
+int64_t SetPostgresStatementBound(int64_t milliseconds);
 
 // Opens a SQLite database file (created when create is set). Values and
 // rows longer than cc::limits::MaxSqlValueBytes are refused with an error,
-// and a statement that works past the step bound, or that the thread's
-// stop test stops, ends with an error.
+// and a statement that works past the step bound, that spills past the
+// temporary storage bound, or that the thread's stop test stops, ends with
+// an error.
 std::unique_ptr<DbSession> OpenSqliteSession(const std::string& path, bool create = true,
                                              bool readOnly = false);
 // Opens a PostgreSQL connection from keyword/value pairs handed to libpq as
-// they are (host, port, dbname, user, password, ...).
+// they are (host, port, dbname, user, password, ...). A value or row
+// longer than cc::limits::MaxSqlValueBytes is refused with an error (rows
+// come one at a time, each checked before it is kept); a statement that
+// works past the statement bound ends with an error; a statement that
+// reads is stopped when the thread's stop test asks (the server is told
+// to cancel it).
 std::unique_ptr<DbSession> OpenPostgresSession(
     const std::vector<std::pair<std::string, std::string>>& keywords);
 // Opens an ODBC connection from a connection string ("Driver=...;...").
@@ -217,6 +236,9 @@ std::unique_ptr<DbSession> OpenOdbcSession(const std::string& connectionString);
 
 // Helpers the drivers share.
 namespace detail {
+// Whether the thread's stop test (SetThreadStopTest) asks to stop now; a
+// test that throws asks to.
+bool ThreadStopAsked();
 // How an engine quotes. Generic: '...' texts, "...", `...` and [...]
 // names, -- and /* */ comments. Postgres: '...' texts (a backslash is an
 // ordinary character), E'...' texts with backslash escapes, "..." names,

@@ -6,9 +6,13 @@
 // values are the ones the text forms give, without printing and parsing
 // them.
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <cmath>
 #include <condition_variable>
@@ -21,6 +25,8 @@
 #include <thread>
 
 #include "platform/DecimalText.h"
+#include "platform/Limits.h"
+#include "platform/dataaccess/DbLimits.h"
 #include "platform/dataaccess/DbSession.h"
 
 namespace cc::db {
@@ -48,6 +54,13 @@ enum : Oid {
 
 class PgBulkInsert;
 
+// The time the server may work on one statement of a session opened from
+// now on (its statement_timeout), in milliseconds.
+std::atomic<int64_t> gStatementMs{cc::limits::MaxSqlStatementMs};
+// Milliseconds between two looks at the thread's stop test while a
+// statement that reads is under way.
+constexpr int kStopLookMs = 100;
+
 struct ResultClear {
   void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -55,7 +68,10 @@ using Result = std::unique_ptr<PGresult, ResultClear>;
 
 class PostgresSession final : public DbSession {
 public:
-  explicit PostgresSession(const std::vector<std::pair<std::string, std::string>>& kw) : keywords_(kw) {
+  // sibling: a connection beside another, for streams that read as long
+  // as their walk goes on: no bound on a statement's time there.
+  explicit PostgresSession(const std::vector<std::pair<std::string, std::string>>& kw, bool sibling = false)
+      : keywords_(kw) {
     std::vector<const char*> keys, values;
     bool encoding = false;
     for (auto& [k, v] : kw) {
@@ -79,6 +95,11 @@ public:
     }
     // Notices (a table that DROP IF EXISTS did not find) are not errors.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    // A database is input like any file: no statement that reads working
+    // without end (receive stops it at the bound). Writes are not bound: one
+    // waiting on another writer's row, or building a large import's index,
+    // takes the time it needs.
+    if (!sibling) statementMs_ = gStatementMs.load(std::memory_order_relaxed);
   }
   ~PostgresSession() override {
     stopPump();
@@ -97,7 +118,7 @@ public:
   }
 
   DbResult Query(const std::string& sql, const std::vector<DbValue>& params) override {
-    Result r = run(sql, params);
+    Result r = run(sql, params, true);
     DbResult res;
     const int cols = PQnfields(r.get());
     const int rows = PQntuples(r.get());
@@ -161,24 +182,29 @@ public:
     if (pending_) {
       const std::string key = callKey(sql, params);
       if (Result early = settle(&key)) {
-        check(early, conn_);
-        if (formsRead(early.get())) return std::make_unique<PgRows>(std::move(early), this);
-        forgetForms(pendingForms_);  // the tables changed: asked for again
+        // An early answer that failed (the server may have given up
+        // waiting for the caller to take it) is asked for again.
+        const ExecStatusType st = PQresultStatus(early.get());
+        if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
+          if (formsRead(early.get())) return std::make_unique<PgRows>(std::move(early), this);
+          forgetForms(pendingForms_);  // the tables changed: asked for again
+        } else if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+          // It ended the caller's transaction (the user's stop among
+          // others): asked again it would only meet the aborted
+          // transaction; its own error is the one told.
+          checkHere(early);
+        }
       }
     }
     Call c = prepareCall(sql, params);
     bool binary = false;
     const bool known = readForms(c, binary);
-    Result r(PQexecParams(conn_, c.text.c_str(), int(params.size()), c.types.data(), c.values.data(),
-                          c.lengths.data(), c.formats.data(), known && binary ? 1 : 0));
-    check(r, conn_);
+    Result r = sendAndReceive(c, known && binary ? 1 : 0);
     if (!formsRead(r.get())) {
       // Tables made again with other columns since the forms were taken:
       // the text forms, and the forms taken again next time.
       forgetForms(formsKey(c));
-      r.reset(PQexecParams(conn_, c.text.c_str(), int(params.size()), c.types.data(), c.values.data(),
-                           c.lengths.data(), c.formats.data(), 0));
-      check(r, conn_);
+      r = sendAndReceive(c, 0);
     }
     return std::make_unique<PgRows>(std::move(r), this);
   }
@@ -195,6 +221,7 @@ public:
     if (!PQsendQueryParams(conn_, c.text.c_str(), int(params.size()), c.types.data(), c.values.data(),
                            c.lengths.data(), c.formats.data(), binary ? 1 : 0))
       return;  // asked for again when wanted, the plain way
+    PQsetSingleRowMode(conn_);
     pending_ = true;
     pendingKey_ = callKey(sql, params);
     pendingForms_ = formsKey(c);
@@ -208,7 +235,7 @@ public:
   // or ALTER of the tables it reads waiting on their locks for ever, and
   // its changes would not be seen by them. The walk then reads in pages.
   std::unique_ptr<DbSession> OpenSibling() override {
-    auto s = std::make_unique<PostgresSession>(keywords_);
+    auto s = std::make_unique<PostgresSession>(keywords_, true);
     s->opener_ = beside_;
     return s;
   }
@@ -273,6 +300,12 @@ public:
           return false;
         }
         std::unique_ptr<char, void (*)(void*)> hold(buf, PQfreemem);
+        if (n > cc::limits::MaxSqlValueBytes) {
+          hold.reset();
+          stop();
+          throw DbError("a row of the result is too big (a value or row may have at most " +
+                        std::to_string(cc::limits::MaxSqlValueBytes >> 20) + " MB)");
+        }
         if (parse(buf, size_t(n))) return true;
       }
     }
@@ -608,7 +641,35 @@ private:
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
       std::string msg = r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn);
       while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+      // A statement the server stopped (query_canceled): at its bound on
+      // a statement's time, or on the user's word (our cancel).
+      const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+      if (state && std::string_view(state) == "57014") {
+        if (msg.find("statement timeout") != std::string::npos)
+          throw DbError(msg + ": the statement ran past the time a statement may take (" +
+                        std::to_string(gStatementMs.load(std::memory_order_relaxed) / 1000) + " s)");
+        if (msg.find("user request") != std::string::npos) throw DbStopped(msg + ": the statement was stopped by the user");
+      }
       throw DbError(msg);
+    }
+  }
+
+  // check for a statement of this session: a transaction the user's stop
+  // aborted answers every later statement in it (until the rollback) as
+  // stopped by the user too, not as "current transaction is aborted", so
+  // that the walk, save or import it served ends as stopped.
+  void checkHere(const Result& r) {
+    if (PQtransactionStatus(conn_) != PQTRANS_INERROR) stoppedTransaction_ = false;
+    try {
+      check(r, conn_);
+    } catch (const DbStopped&) {
+      if (PQtransactionStatus(conn_) == PQTRANS_INERROR) stoppedTransaction_ = true;
+      throw;
+    } catch (const DbError& e) {
+      const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+      if (stoppedTransaction_ && state && std::string_view(state) == "25P02")
+        throw DbStopped(std::string(e.what()) + ": the statement was stopped by the user");
+      throw;
     }
   }
 
@@ -619,32 +680,132 @@ private:
     drain();
     if (!pending_) return nullptr;
     pending_ = false;
-    Result first;
-    while (PGresult* r = PQgetResult(conn_)) {
-      if (!first) first.reset(r);
-      else PQclear(r);
-    }
-    if (key && *key == pendingKey_ && first) return first;
-    return nullptr;
+    const bool wanted = key && *key == pendingKey_;
+    std::string refused;
+    Result first = receive(wanted, &refused, wanted);
+    if (!wanted) return nullptr;
+    if (!refused.empty()) throw DbError(refused);
+    return first;
   }
 
-  Result run(const std::string& sql, const std::vector<DbValue>& params) {
+  // The answer of the statement sent last, taken in as it comes. A
+  // statement that reads (reading) comes a row at a time where it has
+  // rows: a row past the bound on a value (cc::limits::MaxSqlValueBytes)
+  // is refused before any copy of it, the server is told to stop and
+  // refused says why; the rows are gathered into one result. While it
+  // waits, a statement that reads asks the thread's stop test now and
+  // then, and on its word the server is told to stop (the answer is then
+  // the server's error); one that reads past the session's bound on a
+  // statement's time is stopped likewise and refused saying so. The result
+  // is the statement's last (its error where it failed).
+  Result receive(bool reading, std::string* refused, bool keep = true) {
+    if (reading) PQsetSingleRowMode(conn_);  // (already so for an early query)
+    Result merged, last;
+    bool cancelled = false, tooBig = false, late = false;
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+      while (PQisBusy(conn_)) {
+        pollfd p{PQsocket(conn_), POLLIN, 0};
+        if (p.fd < 0) break;
+        const int rc = ::poll(&p, 1, reading ? kStopLookMs : -1);
+        if (rc < 0 && errno != EINTR) break;
+        if (!PQconsumeInput(conn_)) break;
+        if (reading && !cancelled && !tooBig && detail::ThreadStopAsked()) {
+          cancel();
+          cancelled = true;
+        }
+        if (reading && !cancelled && !tooBig && statementMs_ > 0 &&
+            std::chrono::steady_clock::now() - started > std::chrono::milliseconds(statementMs_)) {
+          cancel();
+          cancelled = late = true;
+        }
+      }
+      PGresult* got = PQgetResult(conn_);
+      if (!got) break;
+      Result r(got);
+      if (PQresultStatus(got) != PGRES_SINGLE_TUPLE) {
+        if (!last || PQresultStatus(got) == PGRES_FATAL_ERROR) last = std::move(r);
+        continue;
+      }
+      if (tooBig || !keep) continue;
+      int64_t bytes = 0;
+      const int cols = PQnfields(got);
+      for (int c = 0; c < cols; ++c)
+        if (!PQgetisnull(got, 0, c)) bytes += PQgetlength(got, 0, c);
+      if (bytes > cc::limits::MaxSqlValueBytes) {
+        tooBig = true;
+        cancel();
+        merged.reset();
+        continue;
+      }
+      if (!merged) {
+        merged.reset(PQcopyResult(got, PG_COPYRES_ATTRS));
+        if (!merged) throw DbError("out of memory gathering rows");
+      }
+      const int t = PQntuples(merged.get());
+      for (int c = 0; c < cols; ++c) {
+        const bool null = PQgetisnull(got, 0, c) != 0;
+        if (!PQsetvalue(merged.get(), t, c, null ? nullptr : PQgetvalue(got, 0, c), null ? -1 : PQgetlength(got, 0, c)))
+          throw DbError("out of memory gathering rows");
+      }
+    }
+    if (late && last && PQresultStatus(last.get()) == PGRES_FATAL_ERROR) {
+      const char* state = PQresultErrorField(last.get(), PG_DIAG_SQLSTATE);
+      if (state && std::string_view(state) == "57014")
+        throw DbError("canceling statement: the statement ran past the time a statement may take (" +
+                      std::to_string(statementMs_ / 1000) + " s)");
+    }
+    if (tooBig) {
+      if (refused)
+        *refused = "a value or row of the result is too big (a value or row may have at most " +
+                   std::to_string(cc::limits::MaxSqlValueBytes >> 20) + " MB)";
+      return nullptr;
+    }
+    if (merged && last && PQresultStatus(last.get()) == PGRES_TUPLES_OK) return merged;
+    return last;
+  }
+  // Asks the server to stop the statement under way.
+  void cancel() {
+    if (PGcancel* c = PQgetCancel(conn_)) {
+      char error[256];
+      PQcancel(c, error, int(sizeof error));
+      PQfreeCancel(c);
+    }
+  }
+  // Sends a statement that reads and takes in its answer (receive); an
+  // error thrown.
+  Result sendAndReceive(const Call& c, int resultFormat) {
+    if (!PQsendQueryParams(conn_, c.text.c_str(), int(c.types.size()), c.types.data(), c.values.data(),
+                           c.lengths.data(), c.formats.data(), resultFormat))
+      throw DbError(PQerrorMessage(conn_));
+    std::string refused;
+    Result r = receive(true, &refused);
+    if (!refused.empty()) throw DbError(refused);
+    checkHere(r);
+    return r;
+  }
+
+  Result run(const std::string& sql, const std::vector<DbValue>& params, bool reading = false) {
     drain();
     if (pending_) {
       const std::string key = callKey(sql, params);
       if (Result early = settle(&key)) {
-        check(early, conn_);
+        checkHere(early);
         return early;
       }
     }
     Call c = prepareCall(sql, params);
     const size_t n = params.size();
     const std::string* name = preparedFor(c.text, c.types);
-    Result r(name ? PQexecPrepared(conn_, name->c_str(), int(n), c.values.data(), c.lengths.data(),
-                                   c.formats.data(), 0)
-                  : PQexecParams(conn_, c.text.c_str(), int(n), c.types.data(), c.values.data(),
-                                 c.lengths.data(), c.formats.data(), 0));
-    check(r, conn_);
+    const int sent = name ? PQsendQueryPrepared(conn_, name->c_str(), int(n), c.values.data(), c.lengths.data(),
+                                                c.formats.data(), 0)
+                          : PQsendQueryParams(conn_, c.text.c_str(), int(n), c.types.data(), c.values.data(),
+                                              c.lengths.data(), c.formats.data(), 0);
+    if (!sent) throw DbError(PQerrorMessage(conn_));
+    std::string refused;
+    Result r = receive(reading, &refused);
+    if (!refused.empty()) throw DbError(refused);
+    checkHere(r);
     return r;
   }
 
@@ -998,6 +1159,8 @@ private:
 
   std::vector<std::pair<std::string, std::string>> keywords_;  // for a sibling
   PGconn* conn_ = nullptr;
+  bool stoppedTransaction_ = false;  // the open transaction ended by the user's stop
+  int64_t statementMs_ = 0;  // the session's bound on a statement's time (0: none)
   bool pending_ = false;    // a query sent by Prefetch, its result not yet received
   std::string pendingKey_;  // its text and values
   std::mutex pumpMutex_;
@@ -1202,6 +1365,10 @@ std::unique_ptr<DbBulkInsert> PostgresSession::BulkInsert(const std::string& tab
 }
 
 }  // namespace
+
+int64_t SetPostgresStatementBound(int64_t milliseconds) {
+  return gStatementMs.exchange(milliseconds > 0 ? milliseconds : cc::limits::MaxSqlStatementMs);
+}
 
 std::unique_ptr<DbSession> OpenPostgresSession(
     const std::vector<std::pair<std::string, std::string>>& keywords) {

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "platform/Limits.h"
+#include "platform/dataaccess/DbLimits.h"
 #include "platform/dataaccess/DbSession.h"
 
 namespace cc::db {
@@ -35,6 +36,184 @@ constexpr int kProgressInstructions = 4096;
 
 thread_local StopTest tStopTest;
 std::atomic<int64_t> gStepBound{cc::limits::MaxSqlStepInstructions};
+
+// ---- temporary storage within a bound. Every connection opens its files
+// through a VFS over the system's: its temporary files (the sorter's, a
+// temporary table's, a materialised view's) refuse a write past
+// gTempBound with SQLITE_FULL, and the thread is told so that the error
+// says why. Other files go through unchanged.
+std::atomic<int64_t> gTempBound{cc::limits::MaxSqlTempBytes};
+thread_local bool tTempBoundHit = false;
+constexpr int kBoundedTempFlags = SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_TRANSIENT_DB;
+
+struct BoundedFile {
+  sqlite3_file base;
+  sqlite3_file* real;  // the system's file, stored right after this
+  bool bounded;
+};
+
+sqlite3_file* RealOf(sqlite3_file* f) { return reinterpret_cast<BoundedFile*>(f)->real; }
+
+int BfClose(sqlite3_file* f) {
+  sqlite3_file* r = RealOf(f);
+  return r->pMethods ? r->pMethods->xClose(r) : SQLITE_OK;
+}
+int BfRead(sqlite3_file* f, void* p, int n, sqlite3_int64 off) {
+  sqlite3_file* r = RealOf(f);
+  return r->pMethods->xRead(r, p, n, off);
+}
+int BfWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
+  auto* b = reinterpret_cast<BoundedFile*>(f);
+  if (b->bounded && off + n > gTempBound.load(std::memory_order_relaxed)) {
+    tTempBoundHit = true;
+    return SQLITE_FULL;
+  }
+  return b->real->pMethods->xWrite(b->real, p, n, off);
+}
+int BfTruncate(sqlite3_file* f, sqlite3_int64 size) {
+  sqlite3_file* r = RealOf(f);
+  return r->pMethods->xTruncate(r, size);
+}
+int BfSync(sqlite3_file* f, int flags) {
+  sqlite3_file* r = RealOf(f);
+  return r->pMethods->xSync(r, flags);
+}
+int BfFileSize(sqlite3_file* f, sqlite3_int64* size) {
+  sqlite3_file* r = RealOf(f);
+  return r->pMethods->xFileSize(r, size);
+}
+int BfLock(sqlite3_file* f, int level) {
+  sqlite3_file* r = RealOf(f);
+  return r->pMethods->xLock(r, level);
+}
+int BfUnlock(sqlite3_file* f, int level) {
+  sqlite3_file* r = RealOf(f);
+  return r->pMethods->xUnlock(r, level);
+}
+int BfCheckReservedLock(sqlite3_file* f, int* out) {
+  sqlite3_file* r = RealOf(f);
+  return r->pMethods->xCheckReservedLock(r, out);
+}
+int BfFileControl(sqlite3_file* f, int op, void* arg) {
+  sqlite3_file* r = RealOf(f);
+  return r->pMethods->xFileControl(r, op, arg);
+}
+int BfSectorSize(sqlite3_file* f) {
+  sqlite3_file* r = RealOf(f);
+  return r->pMethods->xSectorSize(r);
+}
+int BfDeviceCharacteristics(sqlite3_file* f) {
+  sqlite3_file* r = RealOf(f);
+  return r->pMethods->xDeviceCharacteristics(r);
+}
+int BfShmMap(sqlite3_file* f, int page, int size, int extend, void volatile** pp) {
+  sqlite3_file* r = RealOf(f);
+  if (r->pMethods->iVersion < 2 || !r->pMethods->xShmMap) return SQLITE_IOERR;
+  return r->pMethods->xShmMap(r, page, size, extend, pp);
+}
+int BfShmLock(sqlite3_file* f, int offset, int n, int flags) {
+  sqlite3_file* r = RealOf(f);
+  if (r->pMethods->iVersion < 2 || !r->pMethods->xShmLock) return SQLITE_IOERR;
+  return r->pMethods->xShmLock(r, offset, n, flags);
+}
+void BfShmBarrier(sqlite3_file* f) {
+  sqlite3_file* r = RealOf(f);
+  if (r->pMethods->iVersion >= 2 && r->pMethods->xShmBarrier) r->pMethods->xShmBarrier(r);
+}
+int BfShmUnmap(sqlite3_file* f, int drop) {
+  sqlite3_file* r = RealOf(f);
+  if (r->pMethods->iVersion < 2 || !r->pMethods->xShmUnmap) return SQLITE_OK;
+  return r->pMethods->xShmUnmap(r, drop);
+}
+int BfFetch(sqlite3_file* f, sqlite3_int64 off, int n, void** pp) {
+  sqlite3_file* r = RealOf(f);
+  if (r->pMethods->iVersion < 3 || !r->pMethods->xFetch) {
+    *pp = nullptr;
+    return SQLITE_OK;
+  }
+  return r->pMethods->xFetch(r, off, n, pp);
+}
+int BfUnfetch(sqlite3_file* f, sqlite3_int64 off, void* p) {
+  sqlite3_file* r = RealOf(f);
+  if (r->pMethods->iVersion < 3 || !r->pMethods->xUnfetch) return SQLITE_OK;
+  return r->pMethods->xUnfetch(r, off, p);
+}
+
+const sqlite3_io_methods kBoundedMethods = {
+    3,           BfClose,          BfRead,         BfWrite,      BfTruncate,  BfSync,
+    BfFileSize,  BfLock,           BfUnlock,       BfCheckReservedLock,       BfFileControl,
+    BfSectorSize, BfDeviceCharacteristics, BfShmMap, BfShmLock, BfShmBarrier, BfShmUnmap,
+    BfFetch,     BfUnfetch};
+
+sqlite3_vfs* gRealVfs = nullptr;
+sqlite3_vfs gBoundedVfs;
+
+int BvOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
+  auto* b = reinterpret_cast<BoundedFile*>(f);
+  b->real = reinterpret_cast<sqlite3_file*>(b + 1);
+  b->bounded = (flags & kBoundedTempFlags) != 0;
+  b->base.pMethods = nullptr;
+  const int rc = gRealVfs->xOpen(gRealVfs, name, b->real, flags, outFlags);
+  // Closed through these methods whenever the system's file has methods
+  // (SQLite closes a file it failed to open only then).
+  if (b->real->pMethods) b->base.pMethods = &kBoundedMethods;
+  return rc;
+}
+int BvDelete(sqlite3_vfs*, const char* name, int sync) { return gRealVfs->xDelete(gRealVfs, name, sync); }
+int BvAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
+  return gRealVfs->xAccess(gRealVfs, name, flags, out);
+}
+int BvFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
+  return gRealVfs->xFullPathname(gRealVfs, name, n, out);
+}
+void* BvDlOpen(sqlite3_vfs*, const char* name) { return gRealVfs->xDlOpen(gRealVfs, name); }
+void BvDlError(sqlite3_vfs*, int n, char* out) { gRealVfs->xDlError(gRealVfs, n, out); }
+void (*BvDlSym(sqlite3_vfs*, void* h, const char* name))(void) { return gRealVfs->xDlSym(gRealVfs, h, name); }
+void BvDlClose(sqlite3_vfs*, void* h) { gRealVfs->xDlClose(gRealVfs, h); }
+int BvRandomness(sqlite3_vfs*, int n, char* out) { return gRealVfs->xRandomness(gRealVfs, n, out); }
+int BvSleep(sqlite3_vfs*, int us) { return gRealVfs->xSleep(gRealVfs, us); }
+int BvCurrentTime(sqlite3_vfs*, double* t) { return gRealVfs->xCurrentTime(gRealVfs, t); }
+int BvGetLastError(sqlite3_vfs*, int n, char* out) {
+  return gRealVfs->xGetLastError ? gRealVfs->xGetLastError(gRealVfs, n, out) : 0;
+}
+int BvCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* t) {
+  if (gRealVfs->iVersion >= 2 && gRealVfs->xCurrentTimeInt64) return gRealVfs->xCurrentTimeInt64(gRealVfs, t);
+  double d = 0;
+  const int rc = gRealVfs->xCurrentTime(gRealVfs, &d);
+  *t = sqlite3_int64(d * 86400000.0);
+  return rc;
+}
+
+// The name of the bounded VFS, registered on first use (not as the
+// default: other users of SQLite in the process keep theirs).
+const char* BoundedVfs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_initialize();
+    gRealVfs = sqlite3_vfs_find(nullptr);
+    if (!gRealVfs) return;
+    std::memset(&gBoundedVfs, 0, sizeof gBoundedVfs);
+    gBoundedVfs.iVersion = 2;
+    gBoundedVfs.szOsFile = int(sizeof(BoundedFile)) + gRealVfs->szOsFile;
+    gBoundedVfs.mxPathname = gRealVfs->mxPathname;
+    gBoundedVfs.zName = "cc-bounded-temp";
+    gBoundedVfs.xOpen = BvOpen;
+    gBoundedVfs.xDelete = BvDelete;
+    gBoundedVfs.xAccess = BvAccess;
+    gBoundedVfs.xFullPathname = BvFullPathname;
+    gBoundedVfs.xDlOpen = BvDlOpen;
+    gBoundedVfs.xDlError = BvDlError;
+    gBoundedVfs.xDlSym = BvDlSym;
+    gBoundedVfs.xDlClose = BvDlClose;
+    gBoundedVfs.xRandomness = BvRandomness;
+    gBoundedVfs.xSleep = BvSleep;
+    gBoundedVfs.xCurrentTime = BvCurrentTime;
+    gBoundedVfs.xGetLastError = BvGetLastError;
+    gBoundedVfs.xCurrentTimeInt64 = BvCurrentTimeInt64;
+    if (sqlite3_vfs_register(&gBoundedVfs, 0) != SQLITE_OK) gRealVfs = nullptr;
+  });
+  return gRealVfs ? gBoundedVfs.zName : nullptr;
+}
 
 struct StmtClose {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -66,7 +245,7 @@ public:
           st.type() != std::filesystem::file_type::regular)
         throw DbError("cannot open " + path + ": not a regular file");
     }
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, BoundedVfs());
     if (rc != SQLITE_OK) {
       std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
@@ -87,7 +266,8 @@ public:
     const int64_t work = s->work_.fetch_add(kProgressInstructions, std::memory_order_relaxed) + kProgressInstructions;
     if (work > gStepBound.load(std::memory_order_relaxed)) {
       s->setStop("the statement ran past the work a statement may do (" + std::to_string(work) +
-                 " instructions) before its next row");
+                     " instructions) before its next row",
+                 false);
       return 1;
     }
     if (tStopTest && s->stoppable_.load(std::memory_order_relaxed)) {
@@ -98,7 +278,7 @@ public:
         stop = true;
       }
       if (stop) {
-        s->setStop("the statement was stopped by the user");
+        s->setStop("the statement was stopped by the user", true);
         return 1;
       }
     }
@@ -110,25 +290,36 @@ public:
   // would roll the whole transaction back), bounded like every other.
   void beginWork(sqlite3_stmt* st) {
     work_.store(0, std::memory_order_relaxed);
+    tTempBoundHit = false;
+    txnBefore_ = !sqlite3_get_autocommit(db_);
     stoppable_.store(st && sqlite3_stmt_readonly(st), std::memory_order_relaxed);
   }
-  void setStop(std::string why) {
+  void setStop(std::string why, bool byUser) {
     std::lock_guard<std::mutex> hold(stopLock_);
     stopReason_ = std::move(why);
+    stopByUser_ = byUser;
   }
-  // The reason of an interrupted statement, given once.
-  std::string takeStop() {
+  // The reason of an interrupted statement, given once; byUser tells a
+  // stop of the thread's stop test.
+  std::string takeStop(bool* byUser = nullptr) {
     std::lock_guard<std::mutex> hold(stopLock_);
     std::string why = std::move(stopReason_);
     stopReason_.clear();
+    if (byUser) *byUser = stopByUser_ && !why.empty();
+    stopByUser_ = false;
     return why;
   }
   // The engine's message of a failed call, with the cause where ours.
-  std::string errorText(int code) {
+  std::string errorText(int code, bool* byUser = nullptr) {
     std::string msg = sqlite3_errmsg(db_);
+    if (byUser) *byUser = false;
     if (code == SQLITE_INTERRUPT) {
-      const std::string why = takeStop();
+      const std::string why = takeStop(byUser);
       if (!why.empty()) msg += ": " + why;
+    } else if ((code & 0xFF) == SQLITE_FULL && tTempBoundHit) {
+      tTempBoundHit = false;
+      msg += ": the statement's temporary storage reached its bound (" +
+             std::to_string(gTempBound.load(std::memory_order_relaxed) >> 20) + " MB a file)";
     } else if (code == SQLITE_TOOBIG) {
       msg += " (a value or row may have at most " + std::to_string(cc::limits::MaxSqlValueBytes >> 20) + " MB)";
     } else {
@@ -173,6 +364,7 @@ public:
     // siblings stop first (their read locks would keep it waiting, and
     // they would not see it).
     stopBeside();
+    refuseAfterLostTransaction(sql);
     Stmt st = prepare(sql, params);
     beginWork(st.get());
     int rc;
@@ -330,10 +522,21 @@ public:
     return out;
   }
 
-  [[noreturn]] void fail() { throw DbError(errorText(sqlite3_errcode(db_))); }
+  [[noreturn]] void fail() {
+    bool byUser = false;
+    std::string text = errorText(sqlite3_errcode(db_), &byUser);
+    // The engine rolled the caller's transaction back by itself (a full
+    // disk, an I/O error, an interrupted write): remembered, so that the
+    // commit and the writes the caller goes on with say so instead of
+    // running outside any transaction.
+    if (txnBefore_ && sqlite3_get_autocommit(db_)) lostTransaction_ = text;
+    if (byUser) throw DbStopped(text);
+    throw DbError(text);
+  }
   sqlite3* handle() const { return db_; }
 
   Stmt prepare(const std::string& sql, const std::vector<DbValue>& params) {
+    txnBefore_ = false;
     const auto marks = detail::ParameterMarksWhole(sql);
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
@@ -427,10 +630,35 @@ public:
   // long as the busy time-out allows: a transaction that read first and
   // then asks for it while another process writes would be refused at
   // once (SQLite does not wait where waiting could deadlock).
-  void Begin() override { Execute("BEGIN IMMEDIATE", {}); }
+  void Begin() override {
+    lostTransaction_.clear();
+    Execute("BEGIN IMMEDIATE", {});
+  }
   void Commit() override { Execute("COMMIT", {}); }
   void Rollback() override {
+    lostTransaction_.clear();
     if (!sqlite3_get_autocommit(db_)) Execute("ROLLBACK", {});
+  }
+  // After the engine rolled the caller's transaction back, a write (the
+  // commit included) would run on its own, outside any transaction: it
+  // is refused with the error that ended the transaction, until the
+  // caller rolls back or begins anew.
+  void refuseAfterLostTransaction(const std::string& sql) {
+    if (lostTransaction_.empty()) return;
+    if (!sqlite3_get_autocommit(db_)) {
+      lostTransaction_.clear();  // a transaction begun since
+      return;
+    }
+    const size_t at = sql.find_first_not_of(" \t\r\n");
+    const std::string_view head = at == std::string::npos ? std::string_view() : std::string_view(sql).substr(at);
+    auto starts = [&](std::string_view word) {
+      return head.size() >= word.size() && detail::EqualNoCase(head.substr(0, word.size()), word);
+    };
+    if ((starts("ROLLBACK") && !starts("ROLLBACK TO")) || starts("BEGIN")) {
+      lostTransaction_.clear();  // the caller ends it, or begins anew
+      return;
+    }
+    throw DbError("the transaction was rolled back after an error: " + lostTransaction_);
   }
 
   std::vector<std::string> PrimaryKey(const std::string& table) override {
@@ -475,6 +703,11 @@ private:
   std::atomic<bool> stoppable_{false};
   std::mutex stopLock_;
   std::string stopReason_;
+  bool stopByUser_ = false;
+  // Whether the statement being stepped began inside a transaction, and
+  // the error after which the engine rolled that transaction back.
+  bool txnBefore_ = false;
+  std::string lostTransaction_;
 };
 
 // A statement stepped as the caller moves; its rest read into memory when
@@ -905,6 +1138,10 @@ public:
       throw DbError("the statement has " + std::to_string(columns_) + " parameters, " +
                     std::to_string(row.size()) + " values were given");
     if (!own_ && sqlite3_get_autocommit(session_.handle())) {
+      // After the engine rolled the caller's transaction back, rows are
+      // refused as other writes are (a transaction of our own would hide
+      // the loss).
+      session_.refuseAfterLostTransaction("INSERT");
       session_.Begin();
       own_ = true;
     }
@@ -948,6 +1185,19 @@ StopTest SetThreadStopTest(StopTest test) {
 
 int64_t SetSqliteStepBound(int64_t instructions) {
   return gStepBound.exchange(instructions > 0 ? instructions : cc::limits::MaxSqlStepInstructions);
+}
+
+bool detail::ThreadStopAsked() {
+  if (!tStopTest) return false;
+  try {
+    return tStopTest();
+  } catch (...) {
+    return true;
+  }
+}
+
+int64_t SetSqliteTempBound(int64_t bytes) {
+  return gTempBound.exchange(bytes > 0 ? bytes : cc::limits::MaxSqlTempBytes);
 }
 
 std::unique_ptr<DbSession> OpenSqliteSession(const std::string& path, bool create, bool readOnly) {

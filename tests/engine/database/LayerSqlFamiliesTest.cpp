@@ -899,6 +899,30 @@ TEST_P(SqlLayerPromises, LoginPromptAsksTheApplication) {
   EXPECT_GT(ShapeCount(*layer), 0);
 }
 
+// Walks (of the whole layer and of a window), a look-up by uid and reads of
+// every value leave a freshly opened layer unmodified: there is nothing
+// for a save to write.
+TEST_P(SqlLayerPromises, WalksAndReadsLeaveAFreshLayerUnmodified) {
+  const std::string kvzls = Kvzls(Table("M"));
+  Import(kvzls, "polygons");
+  auto l = Open(kvzls);
+  ASSERT_TRUE(l);
+  EXPECT_FALSE(l->IsModified) << "after the open";
+  int32_t first = -1;
+  const TGIS_Extent e = l->Extent;
+  for (const TGIS_Extent& window :
+       {GisWholeWorld(), GisExtent(e.XMin, e.YMin, (e.XMin + e.XMax) / 2, (e.YMin + e.YMax) / 2)}) {
+    for (l->MoveFirst(window, "", true); !l->Eof(); l->MoveNext()) {
+      if (first < 0) first = l->Shape()->getUid();
+      for (const TGIS_FieldInfo& f : l->getFields()) (void)l->GetField(l->Shape(), f.Name);
+    }
+    EXPECT_FALSE(l->IsModified) << "after a walk";
+  }
+  ASSERT_GT(first, 0);
+  EXPECT_TRUE(l->GetShape(first));
+  EXPECT_FALSE(l->IsModified) << "after a look-up by uid";
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, SqlLayerPromises, testing::ValuesIn(test_support::AllSqlSetups()),
                          test_support::SqlSetupName);
 

@@ -862,8 +862,10 @@ TEST_P(LayerSqlGm, GeometryEditKeepsUntouchedColumns) {
   auto layer = Open(kvzls);
   ASSERT_TRUE(layer);
   for (int32_t uid : {1, 2}) {
+    // A user's edit (an internal lock would not mark the layer modified,
+    // and the save would have nothing to write).
     TGIS_Shape* s = layer->GetShape(uid)->MakeEditable();
-    s->Lock(gisLockInternal);
+    s->Lock(gisLockExtent);
     s->Reset();
     s->AddPart();
     for (TGIS_Point p : {TGIS_Point{50, 50}, TGIS_Point{50, 51}, TGIS_Point{51, 51}, TGIS_Point{50, 50}})

@@ -10,10 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/GisResource.h"
@@ -103,6 +107,15 @@ long GrowthMb(const std::string& message) {
   return std::stol(message.substr(comma + 2, mb - comma - 2));
 }
 
+// A walk's message (WalkInChild) tells the engine's error naming the
+// connection file and the bound on a value.
+void ExpectRefusal(const std::string& message, const std::string& kvzls) {
+  EXPECT_EQ(0u, message.rfind("error: ", 0)) << "the walk ended without an error: " << message;
+  EXPECT_NE(std::string::npos, message.find(kvzls)) << "the connection file is not named: " << message;
+  const std::string bound = "at most " + std::to_string(cc::limits::MaxSqlValueBytes >> 20) + " MB";
+  EXPECT_NE(std::string::npos, message.find(bound)) << "the cause is not told: " << message;
+}
+
 // A table of the layer replaced by a recursive view that never ends: the
 // open (which reads the table's columns) fails with the engine's error
 // naming the connection file instead of never returning. The bound on a
@@ -136,10 +149,48 @@ TEST_P(SqlHostileDatabase, ATableReplacedByAViewThatNeverEndsFailsTheOpen) {
   EXPECT_NE(std::string::npos, r.Message.find(kvzls)) << "the connection file is not named: " << r.Message;
 }
 
+// The same view behind the walk's ORDER BY, with the bound on a statement's
+// work as it stands: the rows the engine sorts would fill its temporary
+// storage (gigabytes) long before that bound; the temporary storage's own
+// bound ends the open within the child's time, with the engine's error
+// naming the connection file and why.
+TEST_P(SqlHostileDatabase, AViewThatNeverEndsBehindTheOrderFailsWithinTheTemporaryStorageBound) {
+  if (GetParam().engine != SqlEngine::Sqlite) GTEST_SKIP() << "a SQLite database beside the connection file";
+  // The other families read the table without an order first (its
+  // extent, its columns): the bound on a statement's work ends those.
+  if (GetParam().family != test_support::SqlFamily::Native) GTEST_SKIP() << "the walk's order is met first here only";
+  const std::string kvzls = Kvzls(Table("RO"));
+  Import(kvzls, "polygons");
+  const Tables t = TablesOf(kvzls);
+  ReplaceByView(t.geometry, "o.*",
+                "(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r) CROSS JOIN " +
+                    t.geometry + "_OLD o");
+  const test_support::ChildResult r = test_support::RunBoundedChild(uint64_t(2) << 30, 60, [&](std::string& m) {
+    try {
+      auto l = Open(kvzls);
+      for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) {
+      }
+      m = "walked";
+      return 1;
+    } catch (const EGIS_Exception& e) {
+      m = e.what();
+      return 0;
+    } catch (const std::exception& e) {
+      m = std::string("not the engine's error: ") + e.what();
+      return 2;
+    }
+  });
+  ASSERT_EQ(r.Signal, 0) << "the open did not end within the child's time: " << r.Message;
+  EXPECT_EQ(r.Code, 0) << r.Message;
+  EXPECT_NE(std::string::npos, r.Message.find(kvzls)) << "the connection file is not named: " << r.Message;
+  EXPECT_NE(std::string::npos, r.Message.find("temporary storage")) << r.Message;
+}
+
 // A geometry column made by a view of 900 million zero bytes, and a stored
-// text of 300 MB: a walk over the layer (reading every attribute) ends and
-// takes no more memory than the values a value may have; the shapes with
-// sound values are still walked.
+// text of 300 MB: a walk over the layer (reading every attribute) takes no
+// more memory than a value may have, and ends at the value with the SQL
+// layer's error naming the connection file and why (the value's bound), as
+// a read error ends a walk over a file.
 TEST_P(SqlHostileDatabase, HugeValuesAreRefusedWithoutTakingTheirMemory) {
   if (GetParam().engine != SqlEngine::Sqlite) GTEST_SKIP() << "a SQLite database beside the connection file";
   if (test_support::kSanitized) GTEST_SKIP() << "memory is not measured under the address sanitizer";
@@ -163,6 +214,7 @@ TEST_P(SqlHostileDatabase, HugeValuesAreRefusedWithoutTakingTheirMemory) {
     ASSERT_EQ(r.Signal, 0) << r.Message;
     EXPECT_EQ(r.Code, 0) << r.Message;
     EXPECT_LT(GrowthMb(r.Message), capMb + 100) << "a text of 300 MB: " << r.Message;
+    ExpectRefusal(r.Message, kvzls);
   }
   {
     const std::string kvzls = Kvzls(Table("ZB"));
@@ -181,7 +233,69 @@ TEST_P(SqlHostileDatabase, HugeValuesAreRefusedWithoutTakingTheirMemory) {
     ASSERT_EQ(r.Signal, 0) << r.Message;
     EXPECT_EQ(r.Code, 0) << r.Message;
     EXPECT_LT(GrowthMb(r.Message), capMb + 100) << "a blob of 900 MB: " << r.Message;
+    ExpectRefusal(r.Message, kvzls);
   }
+}
+
+// On PostgreSQL likewise: a stored text of 200 MB (past the bound on a
+// value) is refused as its row comes, before it is copied, and the walk
+// ends with the SQL layer's error naming the connection file and the
+// bound. (libpq holds that one row while it is checked: the memory is
+// not measured here.)
+TEST_P(SqlHostileDatabase, OnPostgresValuesPastTheBoundAreRefused) {
+  if (GetParam().engine != SqlEngine::Postgres) GTEST_SKIP() << "the server's rows";
+  const std::string kvzls = Kvzls(Table("HP"));
+  Import(kvzls, "polygons");
+  const Tables t = TablesOf(kvzls);
+  {
+    auto o = Other();
+    std::string text;
+    for (const auto& [name, blob] : Columns(t.attributes))
+      if (!blob && (name == "NAME" || name == "name" || name == "Name")) text = name;
+    ASSERT_FALSE(text.empty());
+    o->Execute("ALTER TABLE " + t.attributes + " ALTER COLUMN " + text + " TYPE TEXT");
+    o->Execute("UPDATE " + t.attributes + " SET " + text + " = repeat('x', 200000000) WHERE " + t.key +
+               " = (SELECT MIN(" + t.key + ") FROM " + t.attributes + ")");
+  }
+  const test_support::ChildResult r = WalkInChild([&] { return Open(kvzls); });
+  ASSERT_EQ(r.Signal, 0) << r.Message;
+  EXPECT_EQ(r.Code, 0) << r.Message;
+  ExpectRefusal(r.Message, kvzls);
+}
+
+// On PostgreSQL a table replaced by a view that never ends fails the open
+// at the bound on a statement's time (lowered here so that the case takes
+// a second or two), with the error naming the connection file and why.
+TEST_P(SqlHostileDatabase, OnPostgresAViewThatNeverEndsFailsAtTheStatementBound) {
+  if (GetParam().engine != SqlEngine::Postgres) GTEST_SKIP() << "the server's statements";
+  const std::string kvzls = Kvzls(Table("RP"));
+  Import(kvzls, "polygons");
+  const Tables t = TablesOf(kvzls);
+  // (Rows of a view that never ends come at once where a statement has a
+  // LIMIT: the server then stops early. A count over it never ends.)
+  ReplaceByView(t.attributes, "o.*",
+                t.attributes + "_OLD o WHERE (SELECT COUNT(*) FROM (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL "
+                               "SELECT n + 1 FROM r) SELECT n FROM r) AS r) > 0");
+  const test_support::ChildResult r = test_support::RunBoundedChild(uint64_t(4) << 30, 60, [&](std::string& m) {
+    cc::db::SetPostgresStatementBound(1500);
+    try {
+      auto l = Open(kvzls);
+      for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) {
+      }
+      m = "walked";
+      return 1;
+    } catch (const EGIS_Exception& e) {
+      m = e.what();
+      return 0;
+    } catch (const std::exception& e) {
+      m = std::string("not the engine's error: ") + e.what();
+      return 2;
+    }
+  });
+  ASSERT_EQ(r.Signal, 0) << "the open did not end within the child's time: " << r.Message;
+  EXPECT_EQ(r.Code, 0) << r.Message;
+  EXPECT_NE(std::string::npos, r.Message.find(kvzls)) << "the connection file is not named: " << r.Message;
+  EXPECT_NE(std::string::npos, r.Message.find("time a statement may take")) << r.Message;
 }
 
 // A save on a full disk, and on a file system mounted read-only, fails with
@@ -273,6 +387,183 @@ TEST_P(SqlHostileDatabase, ASaveTheDiskRefusesNamesTheConnectionFileAndWhy) {
   EXPECT_NE(std::string::npos, readOnly.find("Read-only file system")) << readOnly;
 }
 
+// On PostgreSQL a save the server's disk refuses (the layer's tables moved
+// to a table space on a small file system, filled to its last byte) fails
+// with the engine's error naming the connection file and the system's
+// reason; with room again the edit is saved.
+TEST_P(SqlHostileDatabase, OnPostgresASaveTheServersDiskRefusesNamesTheConnectionFileAndWhy) {
+  if (GetParam().engine != SqlEngine::Postgres) GTEST_SKIP() << "the server's disk";
+  const std::string table = Table("PD");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "polygons");
+  const Tables t = TablesOf(kvzls);
+  const std::string dir = pg()->Dir() + "/space-" + table;
+  std::filesystem::create_directories(dir);
+  const std::string owner = pg()->User();
+  if (std::system(("mount -t tmpfs -o size=4m tmpfs '" + dir + "' 2>/dev/null").c_str()) != 0) {
+    std::printf("[  SKIPPED ] no small file system could be mounted\n");
+    GTEST_SKIP();
+  }
+  auto other = Other();
+  const std::string space = "cc_space_" + std::to_string(::getpid());
+  struct Undo {
+    cc::db::DbSession& s;
+    std::string dir, space;
+    std::vector<std::string> tables;
+    ~Undo() {
+      std::error_code ec;
+      std::filesystem::remove(dir + "/filler", ec);
+      for (const std::string& t : tables) {
+        try {
+          s.Execute("ALTER TABLE " + t + " SET TABLESPACE pg_default");
+        } catch (const std::exception&) {
+        }
+      }
+      try {
+        s.Execute("DROP TABLESPACE " + space);
+      } catch (const std::exception&) {
+      }
+      (void)std::system(("umount '" + dir + "'").c_str());
+    }
+  } undo{*other, dir, space, {}};
+  (void)std::system(("chown '" + owner + "' '" + dir + "' 2>/dev/null; chmod 700 '" + dir + "'").c_str());
+  other->Execute("CREATE TABLESPACE " + space + " LOCATION '" + dir + "'");
+  for (const std::string& name : {t.attributes, t.geometry}) {
+    if (std::find(undo.tables.begin(), undo.tables.end(), name) != undo.tables.end()) continue;
+    other->Execute("ALTER TABLE " + name + " SET TABLESPACE " + space);
+    undo.tables.push_back(name);
+  }
+  auto layer = Open(kvzls);
+  layer->MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_FALSE(layer->Eof());
+  const int32_t uid = layer->Shape()->getUid();
+  // The disk filled up to its last byte.
+  {
+    std::ofstream f(dir + "/filler", std::ios::binary);
+    const std::string chunk(4096, 'f');
+    while (f.write(chunk.data(), std::streamsize(chunk.size())) && f.flush()) {
+    }
+  }
+  // A geometry of many points that do not compress: its row needs new
+  // pages.
+  uint32_t x = 12345;
+  std::string full = "saved";
+  try {
+    TGIS_Shape* s = layer->GetShape(uid)->MakeEditable();
+    s->Reset();
+    s->AddPart();
+    for (int i = 0; i < 20000; ++i) s->AddPoint(TGIS_Point{double(x = x * 1103515245u + 12345u) / 1e6, double(i)});
+    layer->SaveData();
+  } catch (const std::exception& e) {
+    full = e.what();
+  }
+  EXPECT_NE(std::string::npos, full.find(kvzls)) << full;
+  EXPECT_NE(std::string::npos, full.find("No space left on device")) << full;
+  std::filesystem::remove(dir + "/filler");
+  std::string again = "saved";
+  try {
+    layer->SaveData();
+  } catch (const std::exception& e) {
+    again = e.what();
+  }
+  EXPECT_EQ("saved", again);
+}
+
+// Esc while an import reads a SQL source (shown in a viewer, whose busy
+// period lets its statements stop) cancels the import: the walk it stopped
+// is not the source's end. A SQL target keeps its old shapes and says the
+// import was cancelled, naming its connection file (on PostgreSQL too,
+// where source and target share a session and the stop aborted the
+// import's transaction); a layer in memory is not left with a cut-short
+// copy said to be whole. Each source statement is made slow by a view, so
+// that Esc, asked after a varying number of polls, meets the walk at its
+// start, in its middle and near its end.
+TEST_P(SqlHostileDatabase, EscDuringAnImportFromASqlSourceCancelsIt) {
+  const bool postgres = GetParam().engine == SqlEngine::Postgres;
+  const std::string source = Kvzls(Table("ES"));
+  Import(source, "polygons");
+  const std::string target = Kvzls(Table("ET"));
+  Import(target, "polygons");
+  auto count = [&](TGIS_LayerVector& l) {
+    int64_t n = 0;
+    for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) ++n;
+    return n;
+  };
+  const int64_t total = count(*Open(source));
+  const int64_t before = count(*Open(target));
+  ASSERT_GT(total, 2);
+  const Tables t = TablesOf(source);
+  ReplaceByView(t.attributes, "o.*",
+                t.attributes + (postgres ? "_OLD o WHERE pg_sleep(0.3) IS NOT NULL"
+                                         : "_OLD o WHERE (SELECT COUNT(*) FROM (WITH RECURSIVE r(n) AS (SELECT 1 "
+                                           "UNION ALL SELECT n + 1 FROM r LIMIT 3000) SELECT n FROM r) AS r) > 0"));
+  for (const bool intoSql : {false, true}) {
+    for (const int escAt : {1, 3, 6, 10}) {
+      SCOPED_TRACE(std::string(intoSql ? "into the SQL layer" : "into memory") + ", Esc at poll " +
+                   std::to_string(escAt));
+      struct EscHost : TGIS_ViewerHostNull {
+        uint32_t now = 0;
+        int polls = 0;
+        int at = 1;
+        uint32_t TickCount() override { return now += 1000; }
+        bool PollEsc() override { return ++polls >= at; }
+      } host;
+      host.at = escAt;
+      TGIS_Bitmap bmp;
+      bmp.setImage(gdi::Image(10, 10));
+      TGIS_Viewer v(bmp);
+      v.setHost(&host);
+      auto src = Open(source);
+      ASSERT_TRUE(src);
+      auto* family = dynamic_cast<TGIS_LayerSqlFamily*>(src.get());
+      ASSERT_TRUE(family);
+      // A statement a row: Esc meets the walk between its rows.
+      family->CursorPageSize = 1;
+      family->CursorStreams = false;
+      TGIS_LayerVector* s = src.release();
+      v.Add(s);  // the viewer owns it
+      std::string outcome = "returned normally";
+      int64_t got = -1;
+      if (intoSql) {
+        auto tl = Open(target);
+        ASSERT_TRUE(tl);
+        try {
+          tl->ImportLayer(s, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+        } catch (const std::exception& e) {
+          outcome = e.what();
+        }
+        tl.reset();
+        got = count(*Open(target));
+        if (outcome == "returned normally" && escAt > 1) {
+          // Esc came after the walk's end: a whole copy.
+          EXPECT_EQ(total, got);
+        } else {
+          EXPECT_EQ(before, got);
+          EXPECT_NE(std::string::npos, outcome.find("cancelled")) << outcome;
+          EXPECT_NE(std::string::npos, outcome.find(target)) << outcome;
+          EXPECT_EQ(std::string::npos, outcome.find("aborted")) << outcome;
+        }
+      } else {
+        TGIS_LayerVector memory;
+        bool cancelled = false;
+        try {
+          memory.ImportLayer(s, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+        } catch (const EAbort&) {
+          cancelled = true;
+        }
+        got = count(memory);
+        // A copy of every shape (the Esc came after the walk's end) is a
+        // whole one; anything less is cancelled.
+        EXPECT_TRUE(cancelled || got == total) << got << " of " << total << " shapes copied";
+        // Esc at the first look is met by the walk's first statement.
+        if (escAt == 1) {
+          EXPECT_TRUE(cancelled) << "Esc was not met: the case shows nothing";
+        }
+      }
+    }
+  }
+}
+
 // While a viewer is busy, a SQLite statement that reads looks for Esc as a
 // long paint does (the viewer's hourglass shake) and ends on it with an
 // error that says so; after the busy period it is not asked any more.
@@ -312,6 +603,142 @@ TEST(SqlBusyViewer, AReadingStatementStopsOnEscWhileTheViewerIsBusy) {
   cc::db::SetSqliteStepBound(old);
   EXPECT_NE(std::string::npos, message.find("past the work")) << message;
   EXPECT_EQ(polls, host.polls);
+}
+
+// On PostgreSQL too, a statement that reads while the viewer is busy is
+// stopped on Esc: the server is told to cancel it, the error says so (and
+// is the stop's own kind, which a walk takes as its end), and the session
+// serves the next statement.
+TEST(SqlBusyViewer, APostgresStatementStopsOnEscWhileTheViewerIsBusy) {
+  test_support::PgServer* pg = nullptr;
+  CC_PG_SERVER_OR_SKIP(pg);
+  struct EscHost : TGIS_ViewerHostNull {
+    uint32_t now = 0;
+    int polls = 0;
+    uint32_t TickCount() override { return now += 1000; }
+    bool PollEsc() override { return ++polls >= 3; }
+  } host;
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(10, 10));
+  TGIS_Viewer v(bmp);
+  v.setHost(&host);
+  auto s = cc::db::OpenPostgresSession(
+      {{"host", pg->Host()}, {"port", std::to_string(pg->Port())}, {"dbname", pg->Database()}, {"user", pg->User()}});
+  v.BusyPrepare(&v, "busy");
+  std::string message = "no error";
+  bool stopped = false;
+  try {
+    s->Query("SELECT pg_sleep(30)");
+  } catch (const cc::db::DbStopped& e) {
+    message = e.what();
+    stopped = true;
+  } catch (const cc::db::DbError& e) {
+    message = e.what();
+  }
+  v.BusyRelease(&v);
+  EXPECT_TRUE(stopped) << message;
+  EXPECT_NE(std::string::npos, message.find("stopped by the user")) << message;
+  EXPECT_GE(host.polls, 3);
+  EXPECT_EQ(1, s->Query("SELECT 1").Rows.at(0).at(0).Int);
+}
+
+// On PostgreSQL the bound on a statement's time holds for statements that
+// read (a view that never ends) and never for writes: an UPDATE waiting on
+// another writer's row, longer than the bound, goes through when that
+// writer commits (a large import's index build likewise takes its time).
+// The bound is lowered to a second here.
+TEST(SqlStatementBound, OnPostgresReadsAreBoundWritesAreNot) {
+  test_support::PgServer* pg = nullptr;
+  CC_PG_SERVER_OR_SKIP(pg);
+  struct Bound {
+    int64_t old = cc::db::SetPostgresStatementBound(1000);
+    ~Bound() { cc::db::SetPostgresStatementBound(old); }
+  } bound;
+  const std::vector<std::pair<std::string, std::string>> kw = {
+      {"host", pg->Host()}, {"port", std::to_string(pg->Port())}, {"dbname", pg->Database()}, {"user", pg->User()}};
+  auto a = cc::db::OpenPostgresSession(kw);
+  auto b = cc::db::OpenPostgresSession(kw);
+  a->Execute("DROP TABLE IF EXISTS bound_rows");
+  a->Execute("CREATE TABLE bound_rows (id INTEGER PRIMARY KEY, v INTEGER)");
+  a->Execute("INSERT INTO bound_rows VALUES (1, 0)");
+  std::string read = "no error";
+  try {
+    a->Query("SELECT pg_sleep(3)");
+  } catch (const std::exception& e) {
+    read = e.what();
+  }
+  EXPECT_NE(std::string::npos, read.find("time a statement may take")) << read;
+  b->Begin();
+  b->Execute("UPDATE bound_rows SET v = 2 WHERE id = 1");
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    b->Commit();
+  });
+  std::string write = "no error";
+  try {
+    a->Execute("UPDATE bound_rows SET v = v + 1 WHERE id = 1");
+  } catch (const std::exception& e) {
+    write = e.what();
+  }
+  other.join();
+  EXPECT_EQ("no error", write);
+  EXPECT_EQ(3, a->Query("SELECT v FROM bound_rows WHERE id = 1").Rows.at(0).at(0).Int);
+  a->Execute("DROP TABLE bound_rows");
+}
+
+// A transaction SQLite rolls back by itself (here after a write that ran
+// past the bound on a statement's work; likewise after a full disk or an
+// I/O error) is not taken for one still open: the caller's next write and
+// its commit fail with the error that ended it, never SQLite's bare
+// "cannot commit - no transaction is active" nor a write stored outside
+// any transaction; after a rollback a new transaction works.
+TEST(SqlLostTransaction, WritesAndTheCommitAfterTheEngineRolledBackSayWhy) {
+  const test_support::TempFolder dir("lost");
+  auto s = cc::db::OpenSqliteSession((dir.Path() / "lost.sqlite").string());
+  s->Execute("CREATE TABLE t (v INTEGER)");
+  auto count = [&] { return s->Query("SELECT COUNT(*) FROM t").Rows.at(0).at(0).Int; };
+  auto failure = [&](const std::function<void()>& step) -> std::string {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  s->Begin();
+  s->Execute("INSERT INTO t VALUES (1)");
+  {
+    struct Bound {
+      int64_t old = cc::db::SetSqliteStepBound(int64_t(1) << 20);
+      ~Bound() { cc::db::SetSqliteStepBound(old); }
+    } bound;
+    const std::string stopped = failure([&] {
+      s->Execute("INSERT INTO t WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r LIMIT 5000000) "
+                 "SELECT n FROM r");
+    });
+    EXPECT_NE(std::string::npos, stopped.find("past the work")) << stopped;
+  }
+  for (const auto& [what, step] : std::vector<std::pair<std::string, std::function<void()>>>{
+           {"a write", [&] { s->Execute("INSERT INTO t VALUES (2)"); }},
+           {"a bulk row",
+            [&] {
+              auto bulk = s->BulkInsert("t", {"v"});
+              bulk->Add({cc::db::DbInt(2)});
+              bulk->Finish();
+            }},
+           {"the commit", [&] { s->Commit(); }}}) {
+    SCOPED_TRACE(what);
+    const std::string m = failure(step);
+    EXPECT_NE(std::string::npos, m.find("rolled back")) << m;
+    EXPECT_NE(std::string::npos, m.find("past the work")) << m;
+    EXPECT_EQ(std::string::npos, m.find("no transaction is active")) << m;
+  }
+  s->Rollback();
+  EXPECT_EQ(0, count());
+  s->Begin();
+  s->Execute("INSERT INTO t VALUES (3)");
+  s->Commit();
+  EXPECT_EQ(1, count());
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SqlHostileDatabase, testing::ValuesIn(test_support::AllSqlSetups()),

@@ -45,6 +45,13 @@ std::vector<int32_t> Uids(TGIS_LayerVector& l) {
   return out;
 }
 
+// The uid of the shape of that extent (-1: none).
+int32_t UidOfBox(TGIS_LayerVector& l, const std::string& box) {
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext())
+    if (Box(*l.Shape()) == box) return l.Shape()->getUid();
+  return -1;
+}
+
 // Makes a shape's geometry the square of side 1 at (x, y).
 void Square(TGIS_Shape& s, double x, double y) {
   s.Reset();
@@ -572,6 +579,71 @@ TEST_P(SqlTwoUsers, WideWholeDecimalsTakeEveryValueTheirColumnHolds) {
   EXPECT_EQ(nines, stored("N20", uids[2]));
   if (GetParam().engine == SqlEngine::Postgres) {
     EXPECT_EQ("99999999999999999999", nines);
+  }
+}
+
+// Connects a layer again (after it let go of its connection).
+void Reconnect(TGIS_LayerVector& l) {
+  if (auto* n = dynamic_cast<TGIS_LayerSqlAbstract*>(&l)) n->macroConnect();
+  else if (auto* o = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(&l)) o->macroConnect();
+  else if (auto* g = dynamic_cast<TGIS_LayerSqlGmAbstract*>(&l)) g->macroConnect();
+}
+
+// A writer that lets go of its connection and connects again with a new
+// shape not saved yet keeps its reservation (on PostgreSQL judged by the
+// lock of its new session): another writer that clears the reservations
+// of writers gone hands the uid out no more, and after both saves both
+// shapes are there. A reservation cleared while its writer was
+// disconnected is lost: that writer's save is refused, never written over
+// the shape another writer saved under the uid.
+TEST_P(SqlTwoUsers, AWriterThatConnectsAgainKeepsItsReservations) {
+  for (const bool clearedMeanwhile : {false, true}) {
+    SCOPED_TRACE(clearedMeanwhile ? "cleared while disconnected" : "reconnected first");
+    const std::string table = Table(clearedMeanwhile ? "KC" : "K");
+    Import(Kvzls(table), "polygons");
+    auto a = Open(WriterKvzls(table, "", 1));
+    auto b = Open(WriterKvzls(table, "", 2));
+    ASSERT_TRUE(a && b);
+    auto* family = dynamic_cast<TGIS_LayerSqlFamily*>(a.get());
+    ASSERT_TRUE(family);
+    TGIS_Shape* sa = a->CreateShape(gisShapeTypePolygon);
+    ASSERT_TRUE(sa);
+    Square(*sa, 100, 100);
+    const int32_t ua = sa->getUid();
+    family->macroDisconnect();
+    if (!clearedMeanwhile) Reconnect(*a);
+    // The other writer's first reservation clears those of writers gone.
+    TGIS_Shape* sb = b->CreateShape(gisShapeTypePolygon);
+    ASSERT_TRUE(sb);
+    Square(*sb, 200, 200);
+    const int32_t ub = sb->getUid();
+    EXPECT_NO_THROW(b->SaveData());
+    if (clearedMeanwhile) Reconnect(*a);
+    std::string saved = "saved";
+    try {
+      a->SaveData();
+    } catch (const std::exception& e) {
+      saved = e.what();
+    }
+    const bool samePlace = GetParam().engine == SqlEngine::Sqlite;  // one process: one token
+    if (!clearedMeanwhile || samePlace) EXPECT_NE(ua, ub);
+    // A reservation given up meanwhile (the other writer took the same
+    // uid): the shape is saved under a new one, the other's kept.
+    EXPECT_EQ("saved", saved);
+    // A later save of the same writer goes through as well.
+    TGIS_Shape* sc = a->CreateShape(gisShapeTypePolygon);
+    ASSERT_TRUE(sc);
+    Square(*sc, 300, 300);
+    EXPECT_NO_THROW(a->SaveData());
+    a.reset();
+    b.reset();
+    auto l = Open(Kvzls(table));
+    ASSERT_TRUE(l);
+    const std::multiset<std::string> boxes = Boxes(*l);
+    EXPECT_EQ(1u, boxes.count(SquareBox(200, 200)));
+    EXPECT_EQ(1u, boxes.count(SquareBox(100, 100)));
+    EXPECT_EQ(1u, boxes.count(SquareBox(300, 300)));
+    EXPECT_EQ(ub, UidOfBox(*l, SquareBox(200, 200)));
   }
 }
 
