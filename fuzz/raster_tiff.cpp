@@ -3,17 +3,17 @@
 // native values) are read; the same bytes also go straight to each codec
 // (LZW, PackBits, CCITT both ways, JPEG). Errors must be the engine's
 // exceptions, never a crash, a hang or a read out of bounds.
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/raster/GisLayerTIFF.h"
 #include "engine/raster/GisTIFFDecoder.h"
+#include "platform/OpenInfo.h"
 
 namespace {
 
@@ -36,10 +36,13 @@ void codecs(const uint8_t* data, size_t size) {
   GisTIFFUndoPredictor(out.data(), 512, 2, 16, true);
 }
 
-void layer(const std::string& path) {
+const std::string kPath = "/fuzz/layer.tif";
+
+void layer(const std::shared_ptr<const cc::files::FileSource>& files) {
   TGIS_LayerTIFF l;
   l.UseConfig = false;
-  l.Path = path;
+  l.Path = kPath;
+  l.FileSource = files;
   try {
     l.Open();
   } catch (const EGIS_Exception&) {
@@ -71,11 +74,10 @@ void layer(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   codecs(data, size);
-  static const std::string path = "/tmp/fuzz_tiff_" + std::to_string(::getpid()) + ".tif";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
-  layer(path);
+  // The layer reads the bytes from memory, through its file source, as it
+  // would read them from the disk.
+  auto files = std::make_shared<cc::files::MemoryFiles>();
+  files->Add(kPath, std::vector<uint8_t>(data, data + size));
+  layer(files);
   return 0;
 }

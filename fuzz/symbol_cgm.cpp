@@ -24,9 +24,12 @@ void check(bool ok) {
   if (!ok) abort();
 }
 
+// The symbol reads its file by name: the copy goes to the memory-backed
+// /dev/shm where there is one (no disk write for each input), else /tmp.
 const std::string& scratchFile() {
   static const std::string path =
-      "/tmp/fuzz_symbol_cgm_" + std::to_string(getpid()) + ".cgm";
+      std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+      "/fuzz_symbol_cgm_" + std::to_string(getpid()) + ".cgm";
   return path;
 }
 

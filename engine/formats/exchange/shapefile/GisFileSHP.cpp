@@ -186,9 +186,11 @@ TGIS_ShpBody TGIS_FileSHP::ReadOffset() {
     bufferCapacity_ = 0;
     badFormat();
   }
+  // The buffer grows to the largest body read so far (the vector's own
+  // growth keeps that amortized); the read fills every byte handed out.
   if (size > bufferCapacity_) {
-    bufferCapacity_ = int32_t((size / 65536 + 1) * 65536);
-    recordBuffer_.assign(size_t(bufferCapacity_), 0);
+    recordBuffer_.resize(size_t(size));
+    bufferCapacity_ = int32_t(size);
   }
   if (size == 0) return {};
   readExact(recordBuffer_.data(), size);
