@@ -99,6 +99,32 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::ConvexHull(TGIS_Shape* a, TGIS_Shape*
 
 namespace {
 
+// What both constructions settle before any work. Answers false where the
+// result is known already (in `early`: nil for no shape, a kind without a
+// buffer, or a negative distance of anything but a polygon; a copy for
+// distance 0); else the polygon is repaired when asked, `d` is the
+// distance's size and `n` the segments of the circle's template.
+bool bufferStart(TGIS_Topology& topology, TGIS_Shape* shape, int32_t segments, bool fix, double distance,
+                 std::unique_ptr<TGIS_Shape>& early, bool& poly, double& d, int32_t& n) {
+  early.reset();
+  if (!shape) return false;
+  if (distance == 0) {
+    early = shape->CreateCopy();
+    return false;
+  }
+  if (!std::isfinite(distance)) throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "distance not finite", 0);
+  GisTopologyCheckFinite(shape);
+  const TGIS_ShapeType kind = shape->getShapeType();
+  poly = kind == gisShapeTypePolygon;
+  if (kind != gisShapeTypePoint && kind != gisShapeTypeMultiPoint && kind != gisShapeTypeArc && !poly)
+    return false;
+  if (distance < 0 && !poly) return false;
+  if (fix && poly) topology.FixShape(shape, false);
+  d = std::fabs(distance);
+  n = segments > 0 ? segments : BUFFER_DEFAULT_SEGMENTS;
+  return true;
+}
+
 // The pieces a buffer unites: circles around points and segments closed by
 // a half circle at their end, all clockwise from one template of 4n
 // vertices at fixed angles. A piece is written as its ring of points (no
@@ -317,18 +343,12 @@ OwnedContour uniteList(TGIS_Topology& t, size_t n, Box&& boxOf, Make&& make, int
 // MakeBuffer's region far more slowly, and the tests hold MakeBuffer to it.
 std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBufferByPieces(TGIS_Shape* shape, int32_t segments, bool fix,
                                                               double distance) {
-  if (!shape) return nullptr;
-  if (distance == 0) return shape->CreateCopy();
-  if (!std::isfinite(distance)) throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "distance not finite", 0);
-  GisTopologyCheckFinite(shape);
+  std::unique_ptr<TGIS_Shape> early;
+  bool poly = false;
+  double d = 0;
+  int32_t n = 0;
+  if (!bufferStart(*this, shape, segments, fix, distance, early, poly, d, n)) return early;
   const TGIS_ShapeType kind = shape->getShapeType();
-  const bool poly = kind == gisShapeTypePolygon;
-  if (kind != gisShapeTypePoint && kind != gisShapeTypeMultiPoint && kind != gisShapeTypeArc && !poly)
-    return nullptr;
-  if (distance < 0 && !poly) return nullptr;
-  if (fix && poly) FixShape(shape, false);
-  const double d = std::fabs(distance);
-  const int32_t n = segments > 0 ? segments : BUFFER_DEFAULT_SEGMENTS;
   const BufferPieces pieces(n, d);
   TGIS_LayerVectorContract* const layer = shape->getLayer();
   const int32_t total = std::max(1, shape->GetNumPoints());
@@ -502,18 +522,12 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBufferByPieces(TGIS_Shape* shape,
 // the rest while it is noded and its faces are labelled and walked.
 std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t segments, bool fix,
                                                       double distance) {
-  if (!shape) return nullptr;
-  if (distance == 0) return shape->CreateCopy();
-  if (!std::isfinite(distance)) throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "distance not finite", 0);
-  GisTopologyCheckFinite(shape);
+  std::unique_ptr<TGIS_Shape> early;
+  bool poly = false;
+  double d = 0;
+  int32_t n = 0;
+  if (!bufferStart(*this, shape, segments, fix, distance, early, poly, d, n)) return early;
   const TGIS_ShapeType kind = shape->getShapeType();
-  const bool poly = kind == gisShapeTypePolygon;
-  if (kind != gisShapeTypePoint && kind != gisShapeTypeMultiPoint && kind != gisShapeTypeArc && !poly)
-    return nullptr;
-  if (distance < 0 && !poly) return nullptr;
-  if (fix && poly) FixShape(shape, false);
-  const double d = std::fabs(distance);
-  const int32_t n = segments > 0 ? segments : BUFFER_DEFAULT_SEGMENTS;
   const gis_buffer::OffsetCurves curves(n, d);
   TGIS_LayerVectorContract* const layer = shape->getLayer();
   const int32_t total = std::max(1, shape->GetNumPoints());

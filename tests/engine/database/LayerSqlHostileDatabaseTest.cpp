@@ -36,6 +36,30 @@ using test_support::SqlFamilyTest;
 
 class SqlHostileDatabase : public SqlFamilyTest {
 protected:
+  // The layer opened and walked in a child bounded in memory and time, after
+  // `before` (a lowered bound): exit code 0 with the engine's error as the
+  // message, 1 when the walk ended ("walked"), 2 for an error not the
+  // engine's.
+  test_support::ChildResult OpenAndWalkInChild(const std::string& kvzls, uint64_t memoryBytes, int seconds,
+                                                 const std::function<void()>& before) const {
+    return test_support::RunBoundedChild(memoryBytes, seconds, [&](std::string& m) {
+      before();
+      try {
+        auto l = Open(kvzls);
+        for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) {
+        }
+        m = "walked";
+        return 1;
+      } catch (const EGIS_Exception& e) {
+        m = e.what();
+        return 0;
+      } catch (const std::exception& e) {
+        m = std::string("not the engine's error: ") + e.what();
+        return 2;
+      }
+    });
+  }
+
   // The layer's tables as another program names them.
   struct Tables {
     std::string attributes, key, geometry;
@@ -128,22 +152,7 @@ TEST_P(SqlHostileDatabase, ATableReplacedByAViewThatNeverEndsFailsTheOpen) {
   ReplaceByView(t.attributes, "o.*",
                 "(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r) CROSS JOIN " +
                     t.attributes + "_OLD o");
-  const test_support::ChildResult r = test_support::RunBoundedChild(uint64_t(4) << 30, 60, [&](std::string& m) {
-    cc::db::SetSqliteStepBound(int64_t(200) << 20);
-    try {
-      auto l = Open(kvzls);
-      for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) {
-      }
-      m = "opened";
-      return 1;
-    } catch (const EGIS_Exception& e) {
-      m = e.what();
-      return 0;
-    } catch (const std::exception& e) {
-      m = std::string("not the engine's error: ") + e.what();
-      return 2;
-    }
-  });
+  const test_support::ChildResult r = OpenAndWalkInChild(kvzls, uint64_t(4) << 30, 60, [] { cc::db::SetSqliteStepBound(int64_t(200) << 20); });
   ASSERT_EQ(r.Signal, 0) << "the open did not return: " << r.Message;
   EXPECT_EQ(r.Code, 0) << r.Message;
   EXPECT_NE(std::string::npos, r.Message.find(kvzls)) << "the connection file is not named: " << r.Message;
@@ -165,21 +174,7 @@ TEST_P(SqlHostileDatabase, AViewThatNeverEndsBehindTheOrderFailsWithinTheTempora
   ReplaceByView(t.geometry, "o.*",
                 "(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r) CROSS JOIN " +
                     t.geometry + "_OLD o");
-  const test_support::ChildResult r = test_support::RunBoundedChild(uint64_t(2) << 30, 60, [&](std::string& m) {
-    try {
-      auto l = Open(kvzls);
-      for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) {
-      }
-      m = "walked";
-      return 1;
-    } catch (const EGIS_Exception& e) {
-      m = e.what();
-      return 0;
-    } catch (const std::exception& e) {
-      m = std::string("not the engine's error: ") + e.what();
-      return 2;
-    }
-  });
+  const test_support::ChildResult r = OpenAndWalkInChild(kvzls, uint64_t(2) << 30, 60, [] {});
   ASSERT_EQ(r.Signal, 0) << "the open did not end within the child's time: " << r.Message;
   EXPECT_EQ(r.Code, 0) << r.Message;
   EXPECT_NE(std::string::npos, r.Message.find(kvzls)) << "the connection file is not named: " << r.Message;
@@ -276,22 +271,7 @@ TEST_P(SqlHostileDatabase, OnPostgresAViewThatNeverEndsFailsAtTheStatementBound)
   ReplaceByView(t.attributes, "o.*",
                 t.attributes + "_OLD o WHERE (SELECT COUNT(*) FROM (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL "
                                "SELECT n + 1 FROM r) SELECT n FROM r) AS r) > 0");
-  const test_support::ChildResult r = test_support::RunBoundedChild(uint64_t(4) << 30, 60, [&](std::string& m) {
-    cc::db::SetPostgresStatementBound(1500);
-    try {
-      auto l = Open(kvzls);
-      for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) {
-      }
-      m = "walked";
-      return 1;
-    } catch (const EGIS_Exception& e) {
-      m = e.what();
-      return 0;
-    } catch (const std::exception& e) {
-      m = std::string("not the engine's error: ") + e.what();
-      return 2;
-    }
-  });
+  const test_support::ChildResult r = OpenAndWalkInChild(kvzls, uint64_t(4) << 30, 60, [] { cc::db::SetPostgresStatementBound(1500); });
   ASSERT_EQ(r.Signal, 0) << "the open did not end within the child's time: " << r.Message;
   EXPECT_EQ(r.Code, 0) << r.Message;
   EXPECT_NE(std::string::npos, r.Message.find(kvzls)) << "the connection file is not named: " << r.Message;
