@@ -19,4 +19,11 @@ inline constexpr int64_t MaxSqlTempBytes = int64_t(512) << 20;
 // instead of hanging. A busy viewer's Esc cancels it sooner.
 inline constexpr int64_t MaxSqlStatementMs = 60000;
 
+// Milliseconds a PostgreSQL statement may wait for a lock another session
+// holds (its lock_timeout, set for each session): a write is never bound
+// in its own work (an import's index build takes its time), but a save
+// behind another login's open transaction fails, saying why, instead of
+// hanging the program.
+inline constexpr int64_t MaxSqlLockWaitMs = 60000;
+
 }  // namespace cc::limits

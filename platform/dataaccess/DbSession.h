@@ -214,6 +214,10 @@ int64_t SetSqliteTempBound(int64_t bytes);
 // (cc::limits::MaxSqlStatementMs unless set), for sessions opened from now
 // on; answers the bound it replaces.
 int64_t SetPostgresStatementBound(int64_t milliseconds);
+// The most milliseconds a PostgreSQL statement may wait for another
+// session's lock (cc::limits::MaxSqlLockWaitMs unless set), for sessions
+// opened from now on; answers the bound it replaces.
+int64_t SetPostgresLockWaitBound(int64_t milliseconds);
 
 // Opens a SQLite database file (created when create is set). Values and
 // rows longer than cc::limits::MaxSqlValueBytes are refused with an error,

@@ -57,6 +57,7 @@ class PgBulkInsert;
 // The time the server may work on one statement of a session opened from
 // now on (its statement_timeout), in milliseconds.
 std::atomic<int64_t> gStatementMs{cc::limits::MaxSqlStatementMs};
+std::atomic<int64_t> gLockWaitMs{cc::limits::MaxSqlLockWaitMs};
 // Milliseconds between two looks at the thread's stop test while a
 // statement that reads is under way.
 constexpr int kStopLookMs = 100;
@@ -100,6 +101,17 @@ public:
     // waiting on another writer's row, or building a large import's index,
     // takes the time it needs.
     if (!sibling) statementMs_ = gStatementMs.load(std::memory_order_relaxed);
+    // A write is not bound, but one waiting behind another session's lock
+    // (a login with an open transaction on the row) fails after a while.
+    lockWaitMs_ = gLockWaitMs.load(std::memory_order_relaxed);
+    const std::string wait = "SET lock_timeout = " + std::to_string(lockWaitMs_);
+    Result set(PQexec(conn_, wait.c_str()));
+    if (!set || PQresultStatus(set.get()) != PGRES_COMMAND_OK) {
+      const std::string msg = PQerrorMessage(conn_);
+      PQfinish(conn_);
+      conn_ = nullptr;
+      throw DbError(msg);
+    }
   }
   ~PostgresSession() override {
     stopPump();
@@ -755,6 +767,12 @@ private:
         throw DbError("canceling statement: the statement ran past the time a statement may take (" +
                       std::to_string(statementMs_ / 1000) + " s)");
     }
+    if (last && PQresultStatus(last.get()) == PGRES_FATAL_ERROR) {
+      const char* state = PQresultErrorField(last.get(), PG_DIAG_SQLSTATE);
+      if (state && std::string_view(state) == "55P03")
+        throw DbError("canceling statement: the statement waited past the time it may wait for another "
+                      "session's lock (" + std::to_string(lockWaitMs_ / 1000) + " s)");
+    }
     if (tooBig) {
       if (refused)
         *refused = "a value or row of the result is too big (a value or row may have at most " +
@@ -1161,6 +1179,7 @@ private:
   PGconn* conn_ = nullptr;
   bool stoppedTransaction_ = false;  // the open transaction ended by the user's stop
   int64_t statementMs_ = 0;  // the session's bound on a statement's time (0: none)
+  int64_t lockWaitMs_ = 0;   // the session's bound on waiting for a lock
   bool pending_ = false;    // a query sent by Prefetch, its result not yet received
   std::string pendingKey_;  // its text and values
   std::mutex pumpMutex_;
@@ -1368,6 +1387,10 @@ std::unique_ptr<DbBulkInsert> PostgresSession::BulkInsert(const std::string& tab
 
 int64_t SetPostgresStatementBound(int64_t milliseconds) {
   return gStatementMs.exchange(milliseconds > 0 ? milliseconds : cc::limits::MaxSqlStatementMs);
+}
+
+int64_t SetPostgresLockWaitBound(int64_t milliseconds) {
+  return gLockWaitMs.exchange(milliseconds > 0 ? milliseconds : cc::limits::MaxSqlLockWaitMs);
 }
 
 std::unique_ptr<DbSession> OpenPostgresSession(

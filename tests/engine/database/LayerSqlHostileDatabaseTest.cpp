@@ -623,7 +623,8 @@ TEST(SqlBusyViewer, APostgresStatementStopsOnEscWhileTheViewerIsBusy) {
 }
 
 // On PostgreSQL the bound on a statement's time holds for statements that
-// read (a view that never ends) and never for writes: an UPDATE waiting on
+// read (a view that never ends) and never for writes, which are bound only
+// in how long they wait for another session's lock: an UPDATE waiting on
 // another writer's row, longer than the bound, goes through when that
 // writer commits (a large import's index build likewise takes its time).
 // The bound is lowered to a second here.
@@ -663,6 +664,32 @@ TEST(SqlStatementBound, OnPostgresReadsAreBoundWritesAreNot) {
   other.join();
   EXPECT_EQ("no error", write);
   EXPECT_EQ(3, a->Query("SELECT v FROM bound_rows WHERE id = 1").Rows.at(0).at(0).Int);
+  // Behind another login's open transaction on the row, a write fails once
+  // it has waited past the bound on a lock wait (lowered to a second here)
+  // instead of hanging the program; the other's value stays.
+  {
+    struct Wait {
+      int64_t old = cc::db::SetPostgresLockWaitBound(1000);
+      ~Wait() { cc::db::SetPostgresLockWaitBound(old); }
+    } wait;
+    auto holder = cc::db::OpenPostgresSession(kw);
+    auto waiter = cc::db::OpenPostgresSession(kw);
+    holder->Begin();
+    holder->Execute("UPDATE bound_rows SET v = 10 WHERE id = 1");
+    std::thread commit([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+      holder->Commit();
+    });
+    std::string blocked = "no error";
+    try {
+      waiter->Execute("UPDATE bound_rows SET v = 20 WHERE id = 1");
+    } catch (const std::exception& e) {
+      blocked = e.what();
+    }
+    commit.join();
+    EXPECT_NE(std::string::npos, blocked.find("another session's lock")) << blocked;
+    EXPECT_EQ(10, a->Query("SELECT v FROM bound_rows WHERE id = 1").Rows.at(0).at(0).Int);
+  }
   a->Execute("DROP TABLE bound_rows");
 }
 
