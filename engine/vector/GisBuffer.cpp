@@ -103,7 +103,8 @@ namespace {
 // result is known already (in `early`: nil for no shape, a kind without a
 // buffer, or a negative distance of anything but a polygon; a copy for
 // distance 0); else the polygon is repaired when asked, `d` is the
-// distance's size and `n` the segments of the circle's template.
+// distance's size, `n` the segments of the circle's template, and the
+// progress starts afresh.
 bool bufferStart(TGIS_Topology& topology, TGIS_Shape* shape, int32_t segments, bool fix, double distance,
                  std::unique_ptr<TGIS_Shape>& early, bool& poly, double& d, int32_t& n) {
   early.reset();
@@ -122,7 +123,22 @@ bool bufferStart(TGIS_Topology& topology, TGIS_Shape* shape, int32_t segments, b
   if (fix && poly) topology.FixShape(shape, false);
   d = std::fabs(distance);
   n = segments > 0 ? segments : BUFFER_DEFAULT_SEGMENTS;
+  // Progress runs over three events a point.
+  topology.BusyPos = 0;
+  topology.BusyEnd = 3 * std::max(1, shape->GetNumPoints());
+  topology.BusySpan = 0;
+  topology.Aborted = false;
   return true;
+}
+
+// A buffer's answer, after the closing (-1, -1) progress event.
+std::unique_ptr<TGIS_Shape> bufferFinish(TGIS_Topology& topology, std::unique_ptr<TGIS_Shape> r) {
+  topology.BusySpan = 0;
+  if (topology.OnBusy) {
+    bool abort = false;
+    topology.OnBusy(&topology, -1, -1, abort);
+  }
+  return r;
 }
 
 // The pieces a buffer unites: circles around points and segments closed by
@@ -352,18 +368,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBufferByPieces(TGIS_Shape* shape,
   const BufferPieces pieces(n, d);
   TGIS_LayerVectorContract* const layer = shape->getLayer();
   const int32_t total = std::max(1, shape->GetNumPoints());
-  BusyPos = 0;
-  BusyEnd = 3 * total;
-  BusySpan = 0;
-  Aborted = false;
-  auto finish = [&](std::unique_ptr<TGIS_Shape> r) {
-    BusySpan = 0;
-    if (OnBusy) {
-      bool abort = false;
-      OnBusy(this, -1, -1, abort);
-    }
-    return r;
-  };
+  auto finish = [this](std::unique_ptr<TGIS_Shape> r) { return bufferFinish(*this, std::move(r)); };
   auto contourOf = [this](const Rings& r) {
     return CreatePolygonRings(r.Pts.data(), r.Counts.data(), static_cast<int32_t>(r.Counts.size()));
   };
@@ -530,19 +535,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
   const TGIS_ShapeType kind = shape->getShapeType();
   const gis_buffer::OffsetCurves curves(n, d);
   TGIS_LayerVectorContract* const layer = shape->getLayer();
-  const int32_t total = std::max(1, shape->GetNumPoints());
-  BusyPos = 0;
-  BusyEnd = 3 * total;
-  BusySpan = 0;
-  Aborted = false;
-  auto finish = [&](std::unique_ptr<TGIS_Shape> r) {
-    BusySpan = 0;
-    if (OnBusy) {
-      bool abort = false;
-      OnBusy(this, -1, -1, abort);
-    }
-    return r;
-  };
+  auto finish = [this](std::unique_ptr<TGIS_Shape> r) { return bufferFinish(*this, std::move(r)); };
 
   // The curve is laid out and noded round the centre of the shape's box, so
   // that its precision follows its own size, not its distance from the
