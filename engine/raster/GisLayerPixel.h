@@ -110,8 +110,10 @@ public:
   TGIS_Extent ImageExtent{};
 
   // ---- in-memory forms
-  // A 24-bit image held as rows of BitWidth x 3 bytes (row 0 on top).
-  std::vector<std::vector<uint8_t>> InMemoryBitmap;
+  // The in-memory bitmap: a 24-bit image held as rows of BitWidth x 3
+  // bytes (row 0 on top).
+  using TBitmap = std::vector<std::vector<uint8_t>>;
+  TBitmap InMemoryBitmap;
   bool HasInMemoryBitmap = false;
   TGIS_GridArray InMemoryGrid;
 
@@ -153,6 +155,9 @@ public:
   // file and the registration file are read through it.
   std::shared_ptr<cc::files::OpenInfo> FilesInfo;
   gdi::DibInfo BitmapHeader;
+  // The header handed to the drawing calls: BitmapHeader, sized to each
+  // strip as it is drawn.
+  gdi::DibInfo* const BitmapInfo = &BitmapHeader;
   std::array<std::array<uint8_t, 4>, 256> Palette{};
   int32_t DataOffset = 0;
   double PixelSizeX = 0, PixelSizeY = 0;
@@ -385,6 +390,10 @@ protected:
   // Sizes the in-memory grid or bitmap to BitWidth x BitHeight.
   void resizeInMemory();
   void applyCorrection(uint8_t* px, int32_t count);
+  // Gray scale of count pixels: each channel through CorrectionTable, then
+  // the weighted sum of GrayTable (never 0); with GrayMapActive the colour
+  // GrayMapTable gives that gray level, else the level in all three bytes.
+  void full2Gray(uint8_t* px, int32_t count);
   void bandToGrid(uint8_t* row, int32_t pixels);
   void markLevels(uint32_t c1, uint32_t c2);
   uint32_t correctPixel(uint32_t c) const;

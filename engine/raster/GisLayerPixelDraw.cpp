@@ -374,25 +374,29 @@ void TGIS_LayerPixel::applyCorrection(uint8_t* px, int32_t count) {
   TGIS_ParamsSectionPixel* sp = getPixelParams();
   const bool gray = sp && sp->getPixel()->getGrayScale();
   if (gray) {
-    for (int32_t i = 0; i < count; ++i, px += 3) {
-      const uint8_t b = CorrectionTable[px[0]][0], g = CorrectionTable[px[1]][1],
-                    r = CorrectionTable[px[2]][2];
-      int32_t v = GrayTable[r][2] + GrayTable[g][1] + GrayTable[b][0];
-      if (v == 0) v = 1;
-      if (v > 255) v = 255;
-      if (GrayMapActive) {
-        px[0] = GrayMapTable[size_t(v)][0];
-        px[1] = GrayMapTable[size_t(v)][1];
-        px[2] = GrayMapTable[size_t(v)][2];
-      } else {
-        px[0] = px[1] = px[2] = uint8_t(v);
-      }
-    }
+    full2Gray(px, count);
   } else if (CorrectionActive) {
     for (int32_t i = 0; i < count; ++i, px += 3) {
       px[0] = CorrectionTable[px[0]][0];
       px[1] = CorrectionTable[px[1]][1];
       px[2] = CorrectionTable[px[2]][2];
+    }
+  }
+}
+
+void TGIS_LayerPixel::full2Gray(uint8_t* px, int32_t count) {
+  for (int32_t i = 0; i < count; ++i, px += 3) {
+    const uint8_t b = CorrectionTable[px[0]][0], g = CorrectionTable[px[1]][1],
+                  r = CorrectionTable[px[2]][2];
+    int32_t v = GrayTable[r][2] + GrayTable[g][1] + GrayTable[b][0];
+    if (v == 0) v = 1;
+    if (v > 255) v = 255;
+    if (GrayMapActive) {
+      px[0] = GrayMapTable[size_t(v)][0];
+      px[1] = GrayMapTable[size_t(v)][1];
+      px[2] = GrayMapTable[size_t(v)][2];
+    } else {
+      px[0] = px[1] = px[2] = uint8_t(v);
     }
   }
 }
@@ -1003,7 +1007,8 @@ void TGIS_LayerPixel::putStrip(const uint8_t* buffer, const uint8_t* mask, size_
                                const TRect& screen, int32_t width, int32_t rows) {
   TGIS_GDI* gdi = Viewer->getCanvas();
   if (!gdi) return;
-  gdi::DibInfo info;
+  // The strip's rows are 24-bit whatever the file's depth.
+  gdi::DibInfo& info = *BitmapInfo;
   info.Width = width;
   info.Height = rows;
   info.BitCount = 24;

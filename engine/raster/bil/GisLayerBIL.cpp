@@ -26,6 +26,24 @@ void TGIS_LayerBIL::prepareCBTables() {
   }
 }
 
+bool TGIS_LayerBIL::readHdr(std::optional<T_HdrKeywords>& hdr) {
+  std::string hdrPath, text;
+  if (!GisReadSibling(*FilesInfo, ".hdr", cc::limits::MaxLayerHeaderBytes, hdrPath, text))
+    return false;
+  hdr.emplace(text);
+  if (hdr->Bad()) GisRaiseBadFormat(hdrPath);
+  return !hdr->Has("LAYOUT") || hdr->Text("LAYOUT") == "BIL";
+}
+
+void TGIS_LayerBIL::makeFullColor(uint8_t* buffer, const uint8_t* band1, const uint8_t* band2,
+                                  const uint8_t* band3, int32_t n) const {
+  for (int32_t i = 0; i < n; ++i) {
+    buffer[i * 3] = BlueTable[band3[i]];
+    buffer[i * 3 + 1] = GreenTable[band2[i]];
+    buffer[i * 3 + 2] = RedTable[band1[i]];
+  }
+}
+
 void TGIS_LayerBIL::setUp() {
   FilesInfo = takeOpenInfo(cc::limits::MaxLayerFileBytes);
   struct Release {
@@ -34,12 +52,9 @@ void TGIS_LayerBIL::setUp() {
   } release{this};
   data_ = GisTakeMainFile(*FilesInfo);
   refuseClaimedContent(data_);
-  std::string hdrPath, text;
-  if (!GisReadSibling(*FilesInfo, ".hdr", cc::limits::MaxLayerHeaderBytes, hdrPath, text))
-    GisRaiseBadFormat(Path);
-  const T_HdrKeywords hdr(text);
-  if (hdr.Bad()) GisRaiseBadFormat(hdrPath);
-  if (hdr.Has("LAYOUT") && hdr.Text("LAYOUT") != "BIL") GisRaiseBadFormat(Path);
+  std::optional<T_HdrKeywords> header;
+  if (!readHdr(header)) GisRaiseBadFormat(Path);
+  const T_HdrKeywords& hdr = *header;
   double ncols = 0, nrows = 0, v = 0;
   if (!hdr.Number("NCOLS", ncols) || !hdr.Number("NROWS", nrows)) GisRaiseBadFormat(Path);
   if (!(ncols >= 1 && nrows >= 1 && ncols <= double(GisGridMaxSide) && nrows <= double(GisGridMaxSide)))
@@ -158,11 +173,7 @@ int32_t TGIS_LayerBIL::getLine(uint8_t* buffer, int32_t row, int32_t offset, int
   const uint8_t* r = raw_.data();
   const uint8_t* g = r + BandRowBytes;
   const uint8_t* b = g + BandRowBytes;
-  for (int32_t i = 0; i < n; ++i) {
-    buffer[i * 3] = BlueTable[b[i]];
-    buffer[i * 3 + 1] = GreenTable[g[i]];
-    buffer[i * 3 + 2] = RedTable[r[i]];
-  }
+  makeFullColor(buffer, r, g, b, n);
   return n * 3;
 }
 

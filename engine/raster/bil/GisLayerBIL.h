@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ public:
 
   // The colour-balance tables of files of more than three bands.
   void prepareCBTables();
+  // The header beside the file (.hdr) and its keywords: false when there
+  // is none or its LAYOUT is not "BIL"; a header cut inside a keyword line
+  // raises the bad-format error naming it.
+  bool readHdr(std::optional<T_HdrKeywords>& hdr);
+  // n pixels of a colour row from the bytes of bands 1, 2 and 3, each
+  // through its balance table: blue from band 3, green from band 2, red
+  // from band 1.
+  void makeFullColor(uint8_t* buffer, const uint8_t* band1, const uint8_t* band2,
+                     const uint8_t* band3, int32_t n) const;
 
 protected:
   void readRow(int32_t row, float* out) override;

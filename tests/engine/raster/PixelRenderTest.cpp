@@ -406,6 +406,14 @@ TEST(PixelRender, MapZonesAndGrayScale) {
       {"blue map with three numbers is constant",
        [](TGIS_ParamsPixel& p) { p.getBlueMapZones().Add("0,255,$80"); }, 0x102080, 0x646480},
       {"gray scale", [](TGIS_ParamsPixel& p) { p.setGrayScale(true); }, 0x1C1C1C, 0x646464},
+      // Each channel is corrected (inverted) before its gray weight:
+      // 0.35 x 239 + 0.45 x 223 + 0.2 x 207 truncated per term is 224.
+      {"gray scale of inverted levels",
+       [](TGIS_ParamsPixel& p) {
+         p.setGrayScale(true);
+         p.setInversion(true);
+       },
+       0xE0E0E0, 0x9A9A9A},
       {"gray map",
        [](TGIS_ParamsPixel& p) {
          p.setGrayScale(true);

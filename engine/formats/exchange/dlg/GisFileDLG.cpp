@@ -473,18 +473,23 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
     ++count;
     return true;
   };
-  const int32_t header = optional ? 14 : 15;
-  for (int32_t i = 0; i < header; ++i) {
+  // The header records (kept), then the category record: the name and
+  // the counts of nodes, areas and lines (all 0 when one is no number).
+  auto readCategory = [&]() {
+    const int32_t header = optional ? 14 : 15;
+    for (int32_t i = 0; i < header; ++i) {
+      if (!next()) truncated();
+      std::string kept = rec;
+      while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+      f.Header.push_back(std::move(kept));
+    }
     if (!next()) truncated();
-    std::string kept = rec;
-    while (!kept.empty() && kept.back() == ' ') kept.pop_back();
-    f.Header.push_back(std::move(kept));
-  }
-  if (!next()) truncated();
-  f.Category = GisTrimBlanks(column(rec, 1, 20));
-  if (!intAt(rec, 25, 6, f.Nodes) || !intAt(rec, 41, 6, f.Areas) || !intAt(rec, 57, 6, f.Lines) ||
-      f.Nodes < 0 || f.Areas < 0 || f.Lines < 0)
-    f.Nodes = f.Areas = f.Lines = 0;
+    f.Category = GisTrimBlanks(column(rec, 1, 20));
+    if (!intAt(rec, 25, 6, f.Nodes) || !intAt(rec, 41, 6, f.Areas) || !intAt(rec, 57, 6, f.Lines) ||
+        f.Nodes < 0 || f.Areas < 0 || f.Lines < 0)
+      f.Nodes = f.Areas = f.Lines = 0;
+  };
+  readCategory();
 
   TGIS_DlgElement* current = nullptr;
   // The code pairs the current element's record declares (columns 49-54
@@ -544,6 +549,41 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
     current->HasCodes = n > 0;
     current->CodeCount = n;
   };
+  // A node or area record: a point element, which the code records after
+  // it describe.
+  auto buildPoint = [&](char letter) {
+    TGIS_DlgElement e;
+    e.Letter = letter;
+    TGIS_Point p;
+    int32_t number = 0;
+    need(30);
+    if (!intAt(rec, 2, 5, number) || !realAt(rec, 7, 12, p.X) || !realAt(rec, 19, 12, p.Y)) fail();
+    e.Points.push_back(p);
+    f.Elements.push_back(e);
+    current = &f.Elements.back();
+    startElement();
+  };
+  // A line record: a line element with the points of the records after it
+  // (three a record), which the code records after them describe.
+  auto buildLine = [&]() {
+    TGIS_DlgElement e;
+    e.Letter = 'L';
+    int32_t number = 0, n = 0;
+    need(48);
+    if (!intAt(rec, 2, 5, number) || !intAt(rec, 43, 6, n) || n < 0) fail();
+    e.Links = column(rec, 7, 24);
+    startElement();
+    for (int32_t i = 0; i < n; ++i) {
+      if (i % 3 == 0 && !next()) truncated();  // points past the end of the file
+      TGIS_Point p;
+      const size_t at = 1 + 24 * size_t(i % 3);
+      need(at + 23);
+      if (!realAt(rec, at, 12, p.X) || !realAt(rec, at + 12, 12, p.Y)) fail();
+      e.Points.push_back(p);
+    }
+    f.Elements.push_back(e);
+    current = &f.Elements.back();
+  };
   const int64_t points = int64_t(f.Nodes) + f.Areas;
   int64_t built = 0;
   while (built < points) {
@@ -551,16 +591,7 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
     if (GisTrimBlanks(rec).empty()) continue;
     const char c = char(std::toupper(static_cast<unsigned char>(rec[0])));
     if (c == 'N' || c == 'A') {
-      TGIS_DlgElement e;
-      e.Letter = c;
-      TGIS_Point p;
-      int32_t number = 0;
-      need(30);
-      if (!intAt(rec, 2, 5, number) || !realAt(rec, 7, 12, p.X) || !realAt(rec, 19, 12, p.Y)) fail();
-      e.Points.push_back(p);
-      f.Elements.push_back(e);
-      current = &f.Elements.back();
-      startElement();
+      buildPoint(c);
       ++built;
     } else {
       addAttributes();
@@ -579,23 +610,7 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
       addAttributes();
       continue;
     }
-    TGIS_DlgElement e;
-    e.Letter = 'L';
-    int32_t number = 0, n = 0;
-    need(48);
-    if (!intAt(rec, 2, 5, number) || !intAt(rec, 43, 6, n) || n < 0) fail();
-    e.Links = column(rec, 7, 24);
-    startElement();
-    for (int32_t i = 0; i < n; ++i) {
-      if (i % 3 == 0 && !next()) truncated();  // points past the end of the file
-      TGIS_Point p;
-      const size_t at = 1 + 24 * size_t(i % 3);
-      need(at + 23);
-      if (!realAt(rec, at, 12, p.X) || !realAt(rec, at + 12, 12, p.Y)) fail();
-      e.Points.push_back(p);
-    }
-    f.Elements.push_back(e);
-    current = &f.Elements.back();
+    buildLine();
     ++built;
   }
   // The code records of the last element.

@@ -185,8 +185,13 @@ class Fields {
 public:
   explicit Fields(TGIS_E00Lines& lines) : lines_(lines) {}
 
-  bool exxReadLine() {
+  // Empties the line: the next field starts on the next logical line.
+  void exxFinishLine() {
+    line_.clear();
     pos_ = 0;
+  }
+  bool exxReadLine() {
+    exxFinishLine();
     return lines_.ReadLine(line_);
   }
   void exxMustReadLine() {
@@ -238,9 +243,24 @@ bool precision(const std::string& token, TGIS_E00Lines& lines) {
   lines.Fail();
 }
 
-void doArc(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
+// The n points of an arc, X then Y, on the lines after its record: one
+// point a line in double precision, two in single.
+void doArcElement(Fields& f, bool dbl, int32_t n, TGIS_E00Arc& arc) {
   const size_t w = coordWidth(dbl);
   const int32_t perLine = dbl ? 1 : 2;
+  // Room for the points the arc says it has (within a bound: the count
+  // is the file's, checked only as the points are read).
+  arc.Points.reserve(size_t(std::min<int32_t>(n, kArcPointsReserved)));
+  for (int32_t i = 0; i < n; ++i) {
+    if (i % perLine == 0) f.exxMustReadLine();
+    TGIS_Point p;
+    p.X = f.Real(w);
+    p.Y = f.Real(w);
+    arc.Points.push_back(p);
+  }
+}
+
+void doArc(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
   while (f.exxReadLine()) {
     TGIS_E00Arc arc;
     arc.CoverageId = f.Int(10);
@@ -249,33 +269,29 @@ void doArc(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
     for (int k = 0; k < 4; ++k) f.Int(10);  // from and to node, left and right polygon
     const int32_t n = f.Int(10);
     if (n < 0) lines.Fail();
-    // Room for the points the arc says it has (within a bound: the count
-    // is the file's, checked only as the points are read).
-    arc.Points.reserve(size_t(std::min<int32_t>(n, kArcPointsReserved)));
-    for (int32_t i = 0; i < n; ++i) {
-      if (i % perLine == 0) f.exxMustReadLine();
-      TGIS_Point p;
-      p.X = f.Real(w);
-      p.Y = f.Real(w);
-      arc.Points.push_back(p);
-    }
+    doArcElement(f, dbl, n, arc);
     cov.Arcs.push_back(std::move(arc));
   }
   lines.Fail();  // the section has no end mark
 }
 
-void doLab(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
+// A label after its coverage id: the polygon it lies in and its point,
+// then its bounding box lines (not used).
+void doLabElement(Fields& f, bool dbl, TGIS_E00Label& lab) {
   const size_t w = coordWidth(dbl);
+  lab.PolygonId = f.Int(10);
+  lab.Point.X = f.Real(w);
+  lab.Point.Y = f.Real(w);
+  f.exxMustReadLine();
+  if (dbl) f.exxMustReadLine();
+}
+
+void doLab(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
   while (f.exxReadLine()) {
     TGIS_E00Label lab;
     lab.CoverageId = f.Int(10);
     if (lab.CoverageId == -1) return;
-    lab.PolygonId = f.Int(10);
-    lab.Point.X = f.Real(w);
-    lab.Point.Y = f.Real(w);
-    // The bounding box lines, not used.
-    f.exxMustReadLine();
-    if (dbl) f.exxMustReadLine();
+    doLabElement(f, dbl, lab);
     cov.Labels.push_back(lab);
   }
   lines.Fail();

@@ -165,10 +165,11 @@ void TGIS_LayerE00::LoadCoverage(const TGIS_E00Coverage& cov) {
   } else {
     if (cov.HasPolygons && cov.PolygonsBeforeArcs)
       throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, Path, cov.LineCount);
-    // The first record is the outside polygon: it makes no shape.
-    for (size_t r = 1; r < cov.Polygons.size(); ++r) {
+    // A polygon from the arcs of a PAL record: arc 0 ends a ring, each
+    // ring closed by retracing when its arcs do not meet.
+    auto doPalElement = [&](const std::vector<int32_t>& arcs) {
       std::vector<std::vector<TGIS_Point>> rings(1);
-      for (int32_t arc : cov.Polygons[r]) {
+      for (int32_t arc : arcs) {
         if (arc == 0) {
           closeRing(rings.back());
           if (!rings.back().empty()) rings.emplace_back();
@@ -178,7 +179,9 @@ void TGIS_LayerE00::LoadCoverage(const TGIS_E00Coverage& cov) {
       }
       closeRing(rings.back());
       add(rings);
-    }
+    };
+    // The first record is the outside polygon: it makes no shape.
+    for (size_t r = 1; r < cov.Polygons.size(); ++r) doPalElement(cov.Polygons[r]);
     // Arc numbers of the outside polygon are checked as well.
     if (!cov.Polygons.empty()) {
       std::vector<TGIS_Point> scratch;
@@ -206,7 +209,8 @@ void TGIS_LayerE00::LoadCoverage(const TGIS_E00Coverage& cov) {
       } else if (it.Used) {
         used.push_back(nullptr);  // a repeated name keeps the first item
       }
-    auto give = [&](TGIS_Shape* s, size_t record) {
+    // One record's values into a shape, each by its item's type.
+    auto doAttributeElement = [&](TGIS_Shape* s, size_t record) {
       for (size_t k = 0; k < used.size() && k < t.Offsets.size(); ++k) {
         if (!used[k]) continue;
         TGIS_Variant v = recordValue(*used[k], std::string(t.Text(record, k)));
@@ -223,12 +227,12 @@ void TGIS_LayerE00::LoadCoverage(const TGIS_E00Coverage& cov) {
       // Labels of a polygon coverage take the record of their polygon.
       for (size_t i = 0; i < shapes.size(); ++i) {
         const int32_t id = polygonIds[i];
-        if (id >= 1 && size_t(id) <= t.RecordCount) give(shapes[i], size_t(id) - 1);
+        if (id >= 1 && size_t(id) <= t.RecordCount) doAttributeElement(shapes[i], size_t(id) - 1);
       }
     } else {
       // The outside polygon's record (the first) has no shape.
       const size_t skip = FeatureClass == gisShapeTypePolygon ? 1 : 0;
-      for (size_t i = 0; i < shapes.size() && i + skip < t.RecordCount; ++i) give(shapes[i], i + skip);
+      for (size_t i = 0; i < shapes.size() && i + skip < t.RecordCount; ++i) doAttributeElement(shapes[i], i + skip);
     }
   }
 

@@ -61,6 +61,144 @@ private:
   size_t pos_ = 0;
 };
 
+// A place record (".rtc"): its data year, place code, entity type and
+// name. Only the layouts 1, 3 and 5 hold names read here; for the others
+// the line is taken and no value read from it.
+class T_recordRTC : public T_record {
+public:
+  int32_t VersionCode = 0;
+  std::string Year, PlaceCode, Name;
+  char Entity = ' ';
+  // Whether the layout holds names read here.
+  bool HoldsNames() const { return VersionCode == 1 || VersionCode == 3 || VersionCode == 5; }
+  void LoadRecord(const std::string& line) {
+    T_record::LoadRecord(line);
+    if (!HoldsNames()) return;
+    nextChar();
+    nextInt(4);
+    Skip(5);
+    Year = nextText(4);
+    PlaceCode = nextText(5);
+    Skip(2);
+    nextChar();
+    Skip(2);
+    Entity = nextChar();
+    Skip(27);
+    if (VersionCode == 1) {
+      Name = nextText(60);
+    } else {
+      Skip(8);
+      nextChar();
+      nextChar();
+      Name = nextText(60);
+    }
+  }
+};
+
+// A ZIP+4 add-on record (".rtz"): the chain id and its left and right
+// add-on numbers.
+class T_recordRTZ : public T_record {
+public:
+  std::string Tlid;
+  int64_t Left = 0, Right = 0;
+  void LoadRecord(const std::string& line) {
+    T_record::LoadRecord(line);
+    nextChar();
+    nextInt(4);
+    Tlid = nextText(10);
+    nextInt(3);
+    Left = nextInt(4);
+    Right = nextInt(4);
+  }
+};
+
+// A chain record (".rt1"): its values in the order of the layer's fields
+// up to BLOCKR (flags as "0"/"1"; the place names and add-ons after them
+// are the join's to add) and its end points.
+class T_recordRT1 : public T_record {
+public:
+  std::vector<std::string> Values;
+  TGIS_Point From, To;
+  T_recordRT1() { Values.reserve(TGIS_TigerSet::kValues); }
+  void LoadRecord(const std::string& line) {
+    T_record::LoadRecord(line);
+    Values.clear();
+    nextChar();
+    nextInt(4);
+    auto text = [&](size_t n) { Values.push_back(nextText(n)); };
+    auto number = [&](size_t n) { Values.push_back(std::to_string(nextInt(n))); };
+    auto character = [&] { Values.push_back(std::string(1, nextChar())); };
+    text(10);       // TLID
+    number(1);      // SIDE1
+    character();    // SOURCE
+    text(2);
+    text(30);
+    text(4);
+    text(2);
+    text(3);
+    for (int k = 0; k < 4; ++k) text(11);
+    for (int k = 0; k < 4; ++k) Values.push_back(nextFlag() != 0 ? "1" : "0");
+    text(5);
+    text(5);
+    number(5);
+    number(5);
+    for (int k = 0; k < 4; ++k) character();
+    number(2);
+    number(2);
+    number(3);
+    number(3);
+    text(5);
+    text(5);
+    number(5);
+    number(5);
+    text(5);  // PLACEL: the text read, typed by the field
+    text(5);
+    number(6);
+    number(6);
+    text(4);
+    text(4);
+    From.X = nextLongitude();
+    From.Y = nextLatitude();
+    To.X = nextLongitude();
+    To.Y = nextLatitude();
+  }
+  // The chain into the set, and to the arc maker when there is one: its
+  // values and its end points.
+  void ApplyToShape(TGIS_TigerSet& set, TGIS_TigerArcs* arcs) const {
+    if (arcs) arcs->Chain(set.Count(), From, To);
+    set.AddChain(Values, From, To);
+  }
+};
+
+// A shape-point record (".rt2"): the chain id, the sequence number and up
+// to ten points.
+class T_recordRT2 : public T_record {
+public:
+  std::string Tlid;
+  int64_t Sequence = 0;
+  void LoadRecord(const std::string& line) {
+    T_record::LoadRecord(line);
+    nextChar();
+    nextInt(4);
+    Tlid = nextText(10);
+    Sequence = nextInt(3);
+  }
+  // Hands the record's points to add in order, up to the first whose
+  // longitude is 0.
+  template <class Add>
+  void ApplyToShape(Add&& add) {
+    for (int k = 0; k < 10; ++k) {
+      const std::string_view lon = Part(10);
+      const std::string_view lat = Part(9);
+      double x = 0, y = 0;
+      if (!GisTryStrToFloat(GisTrimBlanks(lon), '.', x)) throw RecordError{};
+      if (x == 0) break;
+      if (!GisTryStrToFloat(GisTrimBlanks(lat), '.', y)) throw RecordError{};
+      add(TGIS_Point{x / 1000000.0, y / 1000000.0});
+    }
+  }
+};
+
 // Record lengths: a record is fixed-length, so a last record the file ends
 // inside (no line end after it) that is shorter than its length was cut
 // short. A shorter line with its line end is a record whose trailing
@@ -252,94 +390,32 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files, TGIS_TigerArcs* arcs) {
 
   // Places: the record of the latest data year (an empty year replaces).
   std::unordered_map<std::string, Place> places;
-  T_record r;
+  T_recordRTC rtc;
+  rtc.VersionCode = code;
   const size_t rtcLength = code == 1 ? kRTCLength1 : code == 3 || code == 5 ? kRTCLength35 : 0;
   eachRecord(*files.rtc, files.pathC, rtcLength, [&](const std::string& line) {
-    if (code != 1 && code != 3 && code != 5) return;  // these layouts hold no names read here
-    r.LoadRecord(line);
-    r.nextChar();
-    r.nextInt(4);
-    r.Skip(5);
-    Place p;
-    p.Year = r.nextText(4);
-    const std::string placeCode = r.nextText(5);
-    r.Skip(2);
-    r.nextChar();
-    r.Skip(2);
-    const char entity = r.nextChar();
-    r.Skip(27);
-    if (code == 1) {
-      p.Name = r.nextText(60);
-    } else {
-      r.Skip(8);
-      r.nextChar();
-      r.nextChar();
-      p.Name = r.nextText(60);
-    }
-    if (placeCode.empty() || entity != 'P') return;
-    auto [it, added] = places.try_emplace(placeCode, p);
+    if (!rtc.HoldsNames()) return;  // these layouts hold no names read here
+    rtc.LoadRecord(line);
+    if (rtc.PlaceCode.empty() || rtc.Entity != 'P') return;
+    const Place p{rtc.Year, rtc.Name};
+    auto [it, added] = places.try_emplace(rtc.PlaceCode, p);
     if (!added && (p.Year.empty() || it->second.Year < p.Year)) it->second = p;
   });
 
   // Add-ons: the first record of each chain.
   FirstById<std::pair<int64_t, int64_t>> addOns;
+  T_recordRTZ rtz;
   eachRecord(*files.rtz, files.pathZ, kRTZLength, [&](const std::string& line) {
-    r.LoadRecord(line);
-    r.nextChar();
-    r.nextInt(4);
-    const std::string tlid = r.nextText(10);
-    r.nextInt(3);
-    const int64_t left = r.nextInt(4), right = r.nextInt(4);
-    addOns.Add(tlid, {left, right});
+    rtz.LoadRecord(line);
+    addOns.Add(rtz.Tlid, {rtz.Left, rtz.Right});
   });
   addOns.Sort();
 
   // Chains.
-  const std::vector<TGIS_TigerField> fields = GisTigerFields(code);
-  std::vector<std::string> values;
-  values.reserve(fields.size());
+  T_recordRT1 rt1;
   eachRecord(*files.rt1, files.path1, kRT1Length, [&](const std::string& line) {
-    r.LoadRecord(line);
-    values.clear();
-    r.nextChar();
-    r.nextInt(4);
-    auto text = [&](size_t n) { values.push_back(r.nextText(n)); };
-    auto number = [&](size_t n) { values.push_back(std::to_string(r.nextInt(n))); };
-    auto character = [&] { values.push_back(std::string(1, r.nextChar())); };
-    text(10);       // TLID
-    number(1);      // SIDE1
-    character();    // SOURCE
-    text(2);
-    text(30);
-    text(4);
-    text(2);
-    text(3);
-    for (int k = 0; k < 4; ++k) text(11);
-    for (int k = 0; k < 4; ++k) values.push_back(r.nextFlag() != 0 ? "1" : "0");
-    text(5);
-    text(5);
-    number(5);
-    number(5);
-    for (int k = 0; k < 4; ++k) character();
-    number(2);
-    number(2);
-    number(3);
-    number(3);
-    text(5);
-    text(5);
-    number(5);
-    number(5);
-    text(5);  // PLACEL: the text read, typed by the field
-    text(5);
-    number(6);
-    number(6);
-    text(4);
-    text(4);
-    TGIS_Point from, to;
-    from.X = r.nextLongitude();
-    from.Y = r.nextLatitude();
-    to.X = r.nextLongitude();
-    to.Y = r.nextLatitude();
+    rt1.LoadRecord(line);
+    std::vector<std::string>& values = rt1.Values;
     const std::string& placeL = values[32];
     const std::string& placeR = values[33];
     auto name = [&](const std::string& p) {
@@ -351,8 +427,7 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files, TGIS_TigerArcs* arcs) {
     const auto* z = addOns.Find(values[0]);
     values.push_back(z ? addOn(z->first) : std::string());
     values.push_back(z ? addOn(z->second) : std::string());
-    if (arcs) arcs->Chain(set.Count(), from, to);
-    set.AddChain(values, from, to);
+    rt1.ApplyToShape(set, arcs);
   });
   addOns = {};
   // The chains by id (their first value), within an id in file order: the
@@ -376,15 +451,12 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files, TGIS_TigerArcs* arcs) {
   // run of a chain (sequence number 1) replaces its earlier one.
   const size_t none = SIZE_MAX;
   size_t current = none;
+  T_recordRT2 rt2;
   eachRecord(*files.rt2, files.path2, kRT2Length, [&](const std::string& line) {
-    r.LoadRecord(line);
-    r.nextChar();
-    r.nextInt(4);
-    const std::string tlid = r.nextText(10);
-    const int64_t sequence = r.nextInt(3);
-    if (sequence == 1) {
+    rt2.LoadRecord(line);
+    if (rt2.Sequence == 1) {
       if (arcs && current != none) arcs->EndRun(set.Point(current, 1));
-      const uint32_t* c = findChain(tlid);
+      const uint32_t* c = findChain(rt2.Tlid);
       if (!c) {
         current = none;
         throw RecordError{};
@@ -395,19 +467,13 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files, TGIS_TigerArcs* arcs) {
       else
         set.StartRun(current);
     }
-    for (int k = 0; k < 10; ++k) {
-      const std::string_view lon = r.Part(10);
-      const std::string_view lat = r.Part(9);
-      double x = 0, y = 0;
-      if (!GisTryStrToFloat(GisTrimBlanks(lon), '.', x)) throw RecordError{};
-      if (x == 0) break;
-      if (!GisTryStrToFloat(GisTrimBlanks(lat), '.', y)) throw RecordError{};
+    rt2.ApplyToShape([&](const TGIS_Point& p) {
       if (current == none) throw RecordError{};
       if (arcs)
-        arcs->ShapePoint({x / 1000000.0, y / 1000000.0});
+        arcs->ShapePoint(p);
       else
-        set.AddShapePoint(current, {x / 1000000.0, y / 1000000.0});
-    }
+        set.AddShapePoint(current, p);
+    });
   });
   if (arcs && current != none) arcs->EndRun(set.Point(current, 1));
   return set;

@@ -144,8 +144,7 @@ void TGIS_LayerTiger::LoadSet(TGIS_TigerSet set) {
   finishLoad();
 }
 
-void TGIS_LayerTiger::finishLoad() {
-  set_.DropPoints();  // the arcs hold them now
+void TGIS_LayerTiger::AddFields() {
   fields_ = GisTigerFields(set_.VersionCode);
   fieldIndex_.clear();
   for (size_t k = 0; k < fields_.size(); ++k) fieldIndex_[fields_[k].Name] = k;
@@ -155,6 +154,11 @@ void TGIS_LayerTiger::finishLoad() {
                                                 : gisFieldTypeBoolean;
     if (FindField(f.Name) < 0) AddFieldInternal(f.Name, type, f.Width, 0, true, 0);
   }
+}
+
+void TGIS_LayerTiger::finishLoad() {
+  set_.DropPoints();  // the arcs hold them now
+  AddFields();
   TGIS_Extent extent = GisNoWorld();
   for (int32_t i = 0; i < getStoreCount(); ++i) {
     const TGIS_Shape* s = getStoreItem(i);

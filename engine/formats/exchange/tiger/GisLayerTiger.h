@@ -47,6 +47,8 @@ private:
     TGIS_LayerTiger& layer_;
     TGIS_Shape* current_ = nullptr;
   };
+  // The 42 fields of the set's layout (names and types by its version).
+  void AddFields();
   // Fields, extent and description once the arcs are made.
   void finishLoad();
 
