@@ -28,6 +28,10 @@ constexpr double SQRT_HALF = 0.7071067811865476;
 // The raw curve's snapping, at least, in bits below the largest coordinate
 // of the source.
 constexpr int BUFFER_PLACE_BITS = 48;
+// ... and at most, in bits below the distance: a sixteenth of the round
+// joins' sag (some 2^-8 of the distance), so that the snapping never moves
+// the outline by more than a small part of what the circle steps may.
+constexpr int BUFFER_DISTANCE_BITS = 12;
 
 double cross(const TGIS_Point& o, const TGIS_Point& a, const TGIS_Point& b) {
   return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X);
@@ -545,7 +549,10 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
   // corners where nearly parallel offsets cut each other magnify it: the
   // curve's snapping is never finer than 2^-BUFFER_PLACE_BITS of the
   // largest coordinate (16 of those roundings), so that offsets meant to
-  // meet (a line back along itself, far out) still do.
+  // meet (a line back along itself, far out) still do; unless that is
+  // coarser than 2^-BUFFER_DISTANCE_BITS of the distance: far out with a
+  // small distance, such a grid would move the outline by a good part of
+  // the distance, or fold the whole curve onto a few points.
   double leastQuantum = 0;
   {
     bool any = false;
@@ -564,7 +571,9 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
       centre = {sb.XMin / 2 + sb.XMax / 2, sb.YMin / 2 + sb.YMax / 2};
       const double mag =
           std::max({std::fabs(sb.XMin), std::fabs(sb.XMax), std::fabs(sb.YMin), std::fabs(sb.YMax)});
-      if (mag > 0) leastQuantum = std::ldexp(1.0, std::ilogb(mag) - BUFFER_PLACE_BITS);
+      if (mag > 0)
+        leastQuantum = std::min(std::ldexp(1.0, std::ilogb(mag) - BUFFER_PLACE_BITS),
+                                std::ldexp(1.0, std::ilogb(d) - BUFFER_DISTANCE_BITS));
     }
   }
   gis_buffer::RingLease rings;

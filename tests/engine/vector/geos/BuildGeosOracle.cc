@@ -655,7 +655,9 @@ std::string wktOf(TGIS_ShapeType kind, const std::vector<Ring>& parts) {
 // most the sag of one template step. Against GEOS: a valid polygon with as
 // many outer rings and holes, the outline within GEOS_FILLET_SAG * d; the
 // area within 0.5 %, since GEOS fits its arc steps to each bend where ours
-// sit at fixed angles, each step's chord cutting off its own sag.
+// sit at fixed angles, each step's chord cutting off its own sag (closer
+// where the round parts hold little of the area, looser where the doubles
+// are a good part of the distance apart: each case says why).
 TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
   Geos c;
   struct Case {
@@ -663,12 +665,17 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     TGIS_ShapeType Kind;
     std::vector<Ring> Parts;
     double D;
-    // Far out with a small distance: the step of the grid the curve's
-    // points are snapped to there (2^-48 of the largest coordinate, 16
-    // times the rounding of the points themselves, since the corners where
-    // nearly parallel offsets cut each other magnify it); both results
-    // are also rounded to the doubles there.
+    // Far out with a small distance: how far a vertex may move there, by
+    // the grid the curve's points are snapped to or by the doubles there
+    // (farStep below).
     double Step = 0;
+    // The area against GEOS's, relative.
+    double GeosArea = 0.005;
+    // Whether the pieces' union is held to: far out with a distance of a
+    // few steps of the doubles there, the pieces, united where they lie,
+    // lose much of the region (their vertex tolerance is a few of those
+    // steps), while the curve is laid out round its own centre.
+    bool PiecesHold = true;
   };
   std::vector<Case> cases = {
       {"star crossing itself", gisShapeTypeArc, {{{0, 0}, {10, 30}, {20, 0}, {-5, 19}, {25, 19}, {0, 0}}}, 1},
@@ -732,21 +739,47 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     }
     cases.push_back({"tight curls", gisShapeTypeArc, {walk}, 2.5});
   }
+  // Far out, the curve's points are snapped to a grid of 2^-48 of the
+  // largest coordinate, but never coarser than 2^-12 of the distance (a
+  // sixteenth of the round joins' sag); each result is also rounded to the
+  // doubles there.
+  auto farStep = [](double base, double d) {
+    const double grid = std::min(std::ldexp(1.0, std::ilogb(base) - 48), std::ldexp(1.0, std::ilogb(d) - 12));
+    return std::max(grid, std::nextafter(base, HUGE_VAL) - base);
+  };
   // Far from the origin with a small distance: a line that crosses itself,
-  // its size a few hundred times the distance.
+  // its size a few hundred times the distance; at 1e15 the distance is 8
+  // steps of the doubles there.
   for (const auto& [base, d] : std::vector<std::pair<double, double>>{
-           {1e6, 1e-3}, {2e7, 1e-2}, {1e8, 1e-3}, {1e9, 1e-2}, {1e10, 0.5}, {1e12, 5}}) {
-    cases.push_back({"far out, base " + std::to_string(base) + ", distance " + std::to_string(d), gisShapeTypeArc,
-                     {{{base, base},
-                       {base + 100 * d, base},
-                       {base + 50 * d, base + 80 * d},
-                       {base + 50 * d, base - 20 * d},
-                       {base + 200 * d, base + 3 * d}}},
-                     d, std::ldexp(1.0, std::ilogb(base) - 48)});
+           {1e6, 1e-3}, {2e7, 1e-2}, {1e8, 1e-3}, {1e9, 1e-2}, {1e10, 0.5}, {1e12, 5}, {1e15, 1}}) {
+    Case k{"far out, base " + std::to_string(base) + ", distance " + std::to_string(d), gisShapeTypeArc,
+           {{{base, base},
+             {base + 100 * d, base},
+             {base + 50 * d, base + 80 * d},
+             {base + 50 * d, base - 20 * d},
+             {base + 200 * d, base + 3 * d}}},
+           d, farStep(base, d)};
+    if (base == 1e15) {
+      // The doubles there are an eighth of the distance apart: each side
+      // of either result may move by half of that, a sixteenth of the
+      // distance, along an outline of some 900 distances round an area
+      // of some 890 square distances: 7 % at most.
+      k.GeosArea = 0.07;
+      k.PiecesHold = false;
+    }
+    cases.push_back(k);
   }
-  cases.push_back({"far out, tiny distance", gisShapeTypeArc,
-                   {{{1e6, 1e6}, {1e6 + 10, 1e6}, {1e6 + 5, 1e6 + 5}, {1e6 + 5, 1e6 - 5}}}, 1e-7,
-                   std::ldexp(1.0, std::ilogb(1e6) - 48)});
+  {
+    // A line 1e8 times longer than the distance: its buffer is nearly all
+    // straight sides, which GEOS places as we do; the round ends and bends,
+    // where the two differ, hold a fraction of 1e-7 of the area. What is
+    // left is the rounding of the doubles at 1e6 (1.2e-10): each side
+    // moves by at most half of it, 6e-4 of the distance.
+    Case k{"far out, tiny distance", gisShapeTypeArc,
+           {{{1e6, 1e6}, {1e6 + 10, 1e6}, {1e6 + 5, 1e6 + 5}, {1e6 + 5, 1e6 - 5}}}, 1e-7, farStep(1e6, 1e-7)};
+    k.GeosArea = 1e-3;
+    cases.push_back(k);
+  }
   {
     // Outlines that cross themselves everywhere: a jittery line in a small
     // patch, a cloud of close points, a star of long chords.
@@ -773,27 +806,30 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     }
     TGIS_Topology t;
     auto curve = t.MakeBuffer(s.get(), 9, false, k.D);
-    auto pieces = t.MakeBufferByPieces(s.get(), 9, false, k.D);
     ASSERT_TRUE(curve);
-    ASSERT_TRUE(pieces);
     const double d = std::fabs(k.D);
     // Far out, each vertex may move by the snapping step, which with a
     // small distance outweighs 1e-6 of the area (a thin buffer's area is
     // about its outline's length times d, the change about that length
     // times the step).
     const double step = k.Step;
-    const RingCounts rc = countRings(*curve), rp = countRings(*pieces);
-    EXPECT_EQ(rc.Shells, rp.Shells);
-    EXPECT_EQ(rc.Holes, rp.Holes);
-    EXPECT_NEAR(rc.Area, rp.Area, std::max(1e-6, 4 * step / d) * rp.Area);
+    const RingCounts rc = countRings(*curve);
     int shells = 0, holes = 0;
     Geom got = shellsAndHoles(c, *curve, shells, holes);
-    Geom ref = shellsAndHoles(c, *pieces, shells, holes);
     ASSERT_TRUE(got);
-    ASSERT_TRUE(ref);
     EXPECT_EQ(GEOSisValid_r(c.h, got.get()), 1);
-    // One step of the template: 90 / 9 degrees; its chord's sag.
-    EXPECT_LE(boundaryDistance(c, got.get(), ref.get()), d * (1 - std::cos(std::numbers::pi / 36)) + 2 * step);
+    if (k.PiecesHold) {
+      auto pieces = t.MakeBufferByPieces(s.get(), 9, false, k.D);
+      ASSERT_TRUE(pieces);
+      const RingCounts rp = countRings(*pieces);
+      EXPECT_EQ(rc.Shells, rp.Shells);
+      EXPECT_EQ(rc.Holes, rp.Holes);
+      EXPECT_NEAR(rc.Area, rp.Area, std::max(1e-6, 4 * step / d) * rp.Area);
+      Geom ref = shellsAndHoles(c, *pieces, shells, holes);
+      ASSERT_TRUE(ref);
+      // One step of the template: 90 / 9 degrees; its chord's sag.
+      EXPECT_LE(boundaryDistance(c, got.get(), ref.get()), d * (1 - std::cos(std::numbers::pi / 36)) + 2 * step);
+    }
     Geom src = read(c, wktOf(k.Kind, k.Parts));
     ASSERT_TRUE(src);
     Geom want(GEOSBuffer_r(c.h, src.get(), k.D, 9), GeomDeleter{c.h});
@@ -807,7 +843,7 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     EXPECT_LE(boundaryDistance(c, got.get(), want.get()), GEOS_FILLET_SAG * d + 2 * step);
     double wa = 0;
     GEOSArea_r(c.h, want.get(), &wa);
-    EXPECT_NEAR(rc.Area, wa, 0.005 * wa);
+    EXPECT_NEAR(rc.Area, wa, k.GeosArea * wa);
   }
 }
 
