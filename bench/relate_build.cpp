@@ -113,6 +113,10 @@ long minorFaults() {
   return u.ru_minflt;
 }
 
+// The page faults of the first run (the first operation in a fresh
+// process: its memory is new pages).
+long firstFaults = -1;
+
 // The fastest of REPEAT runs (wall time); cpu gets that run's processor
 // time, all threads together. after runs untimed after each run.
 template <class F, class G> double best(F&& f, double& cpu, G&& after) {
@@ -125,6 +129,7 @@ template <class F, class G> double best(F&& f, double& cpu, G&& after) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
     const double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (k == 0) firstFaults = minorFaults() - f0;
     if (std::getenv("BENCH_FAULTS")) std::fprintf(stderr, "run %d: %.5f s, %ld page faults\n", k, w, minorFaults() - f0);
     if (w < b) {
       b = w;
@@ -259,9 +264,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (sum)
-    std::printf("secs=%.5f cpu=%.5f result=%.6f sum=%016llx\n", secs, cpu, result,
+    std::printf("secs=%.5f cpu=%.5f result=%.6f faults=%ld sum=%016llx\n", secs, cpu, result, firstFaults,
                 static_cast<unsigned long long>(sum));
   else
-    std::printf("secs=%.5f cpu=%.5f result=%.6f\n", secs, cpu, result);
+    std::printf("secs=%.5f cpu=%.5f result=%.6f faults=%ld\n", secs, cpu, result, firstFaults);
   return 0;
 }

@@ -14,7 +14,9 @@
 # inside, or area), the median ratio ours / GEOS and the lowest and highest
 # ratio of the passes, for wall time and for processor time (both sides run
 # on one thread), and each row's target for the processor-time ratio where
-# it has one.
+# it has one. Beside the buffer, the page faults of each program's first
+# buffer in its fresh process (the pages its memory first touches).
+# OPS="buffer split" runs only those rows.
 #   bash bench/relate_build.sh [V] [P] [L] [H] [C]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -32,6 +34,7 @@ cat >"$tmp/geos_build.c" <<'CEOF'
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 static double now(void) {
   struct timespec t;
@@ -42,6 +45,11 @@ static double cpu_now(void) {
   struct timespec t;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return t.tv_sec + t.tv_nsec / 1e9;
+}
+static long minor_faults(void) {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
 }
 static GEOSContextHandle_t h;
 static double* load(const char* dir, const char* name, unsigned* n) {
@@ -67,8 +75,10 @@ int main(int argc, char** argv) {
   const char* mode = argv[1];
   const char* dir = argv[2];
   double best = 1e300, best_cpu = 0, result = 0;
+  long first_faults = -1;
   for (int rep = 0; rep < 3; ++rep) {
     double t0 = 0, t1 = 0, c0 = 0, c1 = 0;
+    long f0 = 0, f1 = 0;
     if (!strcmp(mode, "pip")) {
       unsigned nv, np;
       double* r = load(dir, "polygon.bin", &nv);
@@ -94,11 +104,13 @@ int main(int argc, char** argv) {
       unsigned n;
       double* l = load(dir, "line.bin", &n);
       GEOSGeometry* line = GEOSGeom_createLineString_r(h, seq(l, n, 0));
+      f0 = minor_faults();
       c0 = cpu_now();
       t0 = now();
       GEOSGeometry* b = GEOSBuffer_r(h, line, 15, 9);
       t1 = now();
       c1 = cpu_now();
+      f1 = minor_faults();
       GEOSArea_r(h, b, &result);
       GEOSGeom_destroy_r(h, b);
       GEOSGeom_destroy_r(h, line);
@@ -150,12 +162,13 @@ int main(int argc, char** argv) {
       free(pts);
       free(c);
     }
+    if (rep == 0) first_faults = f1 - f0;
     if (t1 - t0 < best) {
       best = t1 - t0;
       best_cpu = c1 - c0;
     }
   }
-  printf("secs=%.5f cpu=%.5f result=%.6f\n", best, best_cpu, result);
+  printf("secs=%.5f cpu=%.5f result=%.6f faults=%ld\n", best, best_cpu, result, first_faults);
   return 0;
 }
 CEOF
@@ -166,7 +179,7 @@ PASSES=${PASSES:-3}
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.5f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 printf "%-40s %9s %9s %18s %18s %7s %11s %7s %11s %7s\n" operation ours_s geos_s ours_result geos_result ratio "min..max" \
   cpu "min..max" target
-for op in pip buffer hull split; do
+for op in ${OPS:-pip buffer hull split}; do
   target=-
   case $op in
     pip) name="$P points in a $V-vertex polygon" ;;
@@ -174,10 +187,11 @@ for op in pip buffer hull split; do
     hull) name="hull of $H points" ;;
     split) name="split of a $C-vertex comb"; target="<=2" ;;
   esac
-  : >"$tmp/ours_s" >"$tmp/geos_s" >"$tmp/ratios" >"$tmp/cpu_ratios"
+  : >"$tmp/ours_s" >"$tmp/geos_s" >"$tmp/ratios" >"$tmp/cpu_ratios" >"$tmp/faults"
   for _ in $(seq "$PASSES"); do
     ours=$("$bin" "$op" "$tmp")
     geos=$("$tmp/geos_build" "$op" "$tmp")
+    echo "$(field "$ours" faults) $(field "$geos" faults)" >>"$tmp/faults"
     field "$ours" secs >>"$tmp/ours_s"
     field "$geos" secs >>"$tmp/geos_s"
     awk -v a="$(field "$ours" secs)" -v b="$(field "$geos" secs)" 'BEGIN { if (b > 0) printf "%.4f\n", a / b }' >>"$tmp/ratios"
@@ -190,6 +204,14 @@ for op in pip buffer hull split; do
     "$(median <"$tmp/cpu_ratios" | awk '{ printf "%.2f", $1 }')" \
     "$(sort -g "$tmp/cpu_ratios" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f..%.2f", lo, hi }')" \
     "$target"
+  if [ "$op" = buffer ]; then
+    # Each program's first buffer runs in a fresh process: every page it
+    # touches is new.
+    printf "%-40s %9s %9s %18s %18s %7s %11s\n" "first buffer in a process, page faults" \
+      "$(awk '{ print $1 }' "$tmp/faults" | median)" "$(awk '{ print $2 }' "$tmp/faults" | median)" - - \
+      "$(awk '$2 > 0 { printf "%.4f\n", $1 / $2 }' "$tmp/faults" | median | awk '{ printf "%.2f", $1 }')" \
+      "$(awk '$2 > 0 { printf "%.4f\n", $1 / $2 }' "$tmp/faults" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f..%.2f", lo, hi }')"
+  fi
   sum=$(sed -n 's/.*sum=\([0-9a-f]*\).*/\1/p' <<<"$ours")
   [ -n "$sum" ] && echo "  $name: checksum of our polygon $sum (every vertex bit and part size)"
 done

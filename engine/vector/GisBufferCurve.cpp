@@ -163,6 +163,20 @@ void OffsetCurves::addLine(const TGIS_Point* pts, int32_t count, RingSet& out) c
     if (kb >= whole) kb -= whole;
     back[p.size() - 2 - i] = {p[i + 1], kb, {-right.X, -right.Y}};
   }
+  // Room for the whole ring at once, within a little of what it takes:
+  // each side's offsets, cuts and joins (at most the bend in template
+  // steps and a few more a vertex), and the two caps; a list grown by
+  // doubling would touch every block it outgrows.
+  {
+    double turns = 0;
+    for (size_t i = 1; i < fwd.size(); ++i) {
+      const double k = std::fabs(fwd[i].K - fwd[i - 1].K);
+      turns += std::min(k, whole - k);
+    }
+    const size_t need = out.Pts.size() + 2 * (static_cast<size_t>(turns) + 8 * fwd.size()) +
+                        static_cast<size_t>(2 * whole) + 16;
+    if (need > out.Pts.capacity()) out.Pts.reserve(std::max(need, 2 * out.Pts.capacity()));
+  }
   const size_t at = out.Pts.size();
   side(fwd, p.back(), true, out.Pts);
   arc(p.back(), fwd.back().K, fwd.back().K + half, out.Pts);
@@ -414,7 +428,6 @@ bool insideRing(const TGIS_Point& q, const TGIS_Point* p, size_t n) {
 // The curve's edges, each run along once or more kept once, from its
 // lower node to its higher one, with the net count of runs that way.
 struct CurveEdge {
-  TGIS_Point A, B;
   int32_t U, V;
   int32_t Count, Runs;
 };
@@ -514,8 +527,13 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     return TGIS_Point{std::nearbyint(p.X / quantum) * quantum, std::nearbyint(p.Y / quantum) * quantum};
   };
   auto& nodes = ws.Nodes;
+  // A curve edge's ends: its nodes (read only while no node is added).
+  auto endA = [&nodes](const CurveEdge& ed) -> const TGIS_Point& { return nodes[static_cast<size_t>(ed.U)]; };
+  auto endB = [&nodes](const CurveEdge& ed) -> const TGIS_Point& { return nodes[static_cast<size_t>(ed.V)]; };
   nodes.clear();
-  nodes.reserve(in.Pts.size() + 16);
+  // Room for the points where edges cross as well (reserved, not yet
+  // touched: a list that outgrows its block touches a new one).
+  nodes.reserve(in.Pts.size() + in.Pts.size() / 2 + 16);
   NodeTable table(in.Pts.size(), ws.Slots);
   using Edge = CurveEdge;
   auto& edges = ws.Edges;
@@ -525,6 +543,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   {
     PairTable pairs(in.Pts.size(), ws.PairKeys, ws.PairIds);
     auto& ids = ws.Ids;
+    ids.reserve(static_cast<size_t>(in.Counts.empty() ? 0 : *std::max_element(in.Counts.begin(), in.Counts.end())));
     size_t at = 0;
     for (size_t r = 0; r < in.Counts.size(); ++r) {
       const size_t n = static_cast<size_t>(in.Counts[r]);
@@ -537,7 +556,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
         int32_t& id = pairs.find(u, v);
         if (id < 0) {
           id = static_cast<int32_t>(edges.size());
-          edges.push_back({nodes[static_cast<size_t>(u)], nodes[static_cast<size_t>(v)], u, v, 0, 0});
+          edges.push_back({u, v, 0, 0});
         }
         Edge& ed = edges[static_cast<size_t>(id)];
         ed.Count += a == u ? 1 : -1;
@@ -569,7 +588,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   {
     const double w = std::max(box.XMax - box.XMin, 0.0), h = std::max(box.YMax - box.YMin, 0.0);
     double mean = 0;
-    for (const Edge& ed : edges) mean += std::max(std::fabs(ed.B.X - ed.A.X), std::fabs(ed.B.Y - ed.A.Y));
+    for (const Edge& ed : edges) mean += std::max(std::fabs(endB(ed).X - endA(ed).X), std::fabs(endB(ed).Y - endA(ed).Y));
     mean /= static_cast<double>(e);
     // Cells of about three edges across (fewer pairs per cell against fewer
     // cells per edge), never many more cells than edges.
@@ -590,7 +609,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     filed.clear();
     filed.reserve(static_cast<size_t>(e) * 2);
     for (int64_t k = 0; k < e; ++k)
-      cellsOf(g, edges[static_cast<size_t>(k)].A, edges[static_cast<size_t>(k)].B, [&](int64_t c) {
+      cellsOf(g, endA(edges[static_cast<size_t>(k)]), endB(edges[static_cast<size_t>(k)]), [&](int64_t c) {
         filed.push_back({static_cast<int32_t>(c), static_cast<int32_t>(k)});
         ++g.Start[static_cast<size_t>(c) + 1];
       });
@@ -618,13 +637,13 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   cuts.clear();
   cuts.reserve(edges.size());
   auto cellOf = [&](const TGIS_Point& p) { return g.row(p.Y) * g.Nx + g.col(p.X); };
-  auto param = [](const Edge& ed, const TGIS_Point& p) {
-    const double dx = ed.B.X - ed.A.X, dy = ed.B.Y - ed.A.Y;
-    return std::fabs(dx) >= std::fabs(dy) ? (p.X - ed.A.X) / dx : (p.Y - ed.A.Y) / dy;
+  auto param = [&](const Edge& ed, const TGIS_Point& p) {
+    const double dx = endB(ed).X - endA(ed).X, dy = endB(ed).Y - endA(ed).Y;
+    return std::fabs(dx) >= std::fabs(dy) ? (p.X - endA(ed).X) / dx : (p.Y - endA(ed).Y) / dy;
   };
   // p lies within the span of ed (strictly between its ends).
   auto within = [&](const Edge& ed, const TGIS_Point& p) {
-    if (same(p, ed.A) || same(p, ed.B)) return false;
+    if (same(p, endA(ed)) || same(p, endB(ed))) return false;
     const double t = param(ed, p);
     return t > 0 && t < 1;
   };
@@ -637,15 +656,15 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     local.clear();
     for (int32_t i = s; i < t; ++i) {
       const Edge& ed = edges[static_cast<size_t>(g.Items[static_cast<size_t>(i)])];
-      local.push_back({std::min(ed.A.X, ed.B.X), std::min(ed.A.Y, ed.B.Y), std::max(ed.A.X, ed.B.X),
-                       std::max(ed.A.Y, ed.B.Y)});
+      local.push_back({std::min(endA(ed).X, endB(ed).X), std::min(endA(ed).Y, endB(ed).Y), std::max(endA(ed).X, endB(ed).X),
+                       std::max(endA(ed).Y, endB(ed).Y)});
     }
     for (int32_t i = s; i < t; ++i) {
       const int32_t ia = g.Items[static_cast<size_t>(i)];
       const Edge& a = edges[static_cast<size_t>(ia)];
       const TGIS_Extent& ab = local[static_cast<size_t>(i - s)];
       const double nearA =
-          near2 * ((a.B.X - a.A.X) * (a.B.X - a.A.X) + (a.B.Y - a.A.Y) * (a.B.Y - a.A.Y));
+          near2 * ((endB(a).X - endA(a).X) * (endB(a).X - endA(a).X) + (endB(a).Y - endA(a).Y) * (endB(a).Y - endA(a).Y));
       for (int32_t j = i + 1; j < t; ++j) {
         const TGIS_Extent& bb = local[static_cast<size_t>(j - s)];
         if (bb.XMax < ab.XMin || bb.XMin > ab.XMax || bb.YMax < ab.YMin || bb.YMin > ab.YMax) continue;
@@ -653,18 +672,18 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
         const Edge& b = edges[static_cast<size_t>(ib)];
         // A point within `near` of an edge's line counts as on it (twice
         // the orientation is the distance times the edge's length).
-        const double o1 = orient(a.A, a.B, b.A), o2 = orient(a.A, a.B, b.B);
+        const double o1 = orient(endA(a), endB(a), endA(b)), o2 = orient(endA(a), endB(a), endB(b));
         const bool n1 = o1 * o1 <= nearA, n2 = o2 * o2 <= nearA;
         if (!n1 && !n2 && (o1 > 0) == (o2 > 0)) continue;
-        const double lb2 = (b.B.X - b.A.X) * (b.B.X - b.A.X) + (b.B.Y - b.A.Y) * (b.B.Y - b.A.Y);
+        const double lb2 = (endB(b).X - endA(b).X) * (endB(b).X - endA(b).X) + (endB(b).Y - endA(b).Y) * (endB(b).Y - endA(b).Y);
         const double nearB = near2 * lb2;
-        const double o3 = orient(b.A, b.B, a.A), o4 = orient(b.A, b.B, a.B);
+        const double o3 = orient(endA(b), endB(b), endA(a)), o4 = orient(endA(b), endB(b), endB(a));
         const bool n3 = o3 * o3 <= nearB, n4 = o4 * o4 <= nearB;
         if (!n3 && !n4 && (o3 > 0) == (o4 > 0)) continue;
         if (!n1 && !n2 && !n3 && !n4) {
           // A proper crossing.
           const double ta = o3 / (o3 - o4), tb = o1 / (o1 - o2);
-          const TGIS_Point p{a.A.X + ta * (a.B.X - a.A.X), a.A.Y + ta * (a.B.Y - a.A.Y)};
+          const TGIS_Point p{endA(a).X + ta * (endB(a).X - endA(a).X), endA(a).Y + ta * (endB(a).Y - endA(a).Y)};
           if (cellOf(p) != c) continue;
           cuts.push_back({ia, ta, p});
           cuts.push_back({ib, tb, p});
@@ -675,10 +694,10 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
           if (!isNear || !within(on, p) || cellOf(p) != c) return;
           cuts.push_back({onto, param(on, p), p});
         };
-        touch(ia, a, b.A, n1);
-        touch(ia, a, b.B, n2);
-        touch(ib, b, a.A, n3);
-        touch(ib, b, a.B, n4);
+        touch(ia, a, endA(b), n1);
+        touch(ia, a, endB(b), n2);
+        touch(ib, b, endA(a), n3);
+        touch(ib, b, endB(a), n4);
       }
     }
     if (!progress(t - s)) return false;
@@ -730,6 +749,9 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     ++outStart[static_cast<size_t>(ge.V) + 1];
   }
   for (size_t k = 0; k < nn; ++k) outStart[k + 1] += outStart[k];
+  // The ways out take the block of the edge pairs' ids, done with since
+  // the edges were made, instead of a block of their own.
+  const Lend lendOuts(ws.Outs, ws.PairIds);
   auto& outs = ws.Outs;
   outs.assign(2 * ng, 0);
   auto& angle = ws.Angle;
@@ -872,15 +894,15 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
         if (id == exclude) continue;
         const Edge& ed = edges[static_cast<size_t>(id)];
         if (alongX) {
-          if ((ed.A.Y <= m.Y) == (ed.B.Y <= m.Y)) continue;
-          const double x = ed.A.X + (m.Y - ed.A.Y) / (ed.B.Y - ed.A.Y) * (ed.B.X - ed.A.X);
+          if ((endA(ed).Y <= m.Y) == (endB(ed).Y <= m.Y)) continue;
+          const double x = endA(ed).X + (m.Y - endA(ed).Y) / (endB(ed).Y - endA(ed).Y) * (endB(ed).X - endA(ed).X);
           if (!(x > m.X + onRay) || g.col(x) != c + k) continue;
-          w += ed.B.Y > ed.A.Y ? ed.Count : -ed.Count;
+          w += endB(ed).Y > endA(ed).Y ? ed.Count : -ed.Count;
         } else {
-          if ((ed.A.X <= m.X) == (ed.B.X <= m.X)) continue;
-          const double y = ed.A.Y + (m.X - ed.A.X) / (ed.B.X - ed.A.X) * (ed.B.Y - ed.A.Y);
+          if ((endA(ed).X <= m.X) == (endB(ed).X <= m.X)) continue;
+          const double y = endA(ed).Y + (m.X - endA(ed).X) / (endB(ed).X - endA(ed).X) * (endB(ed).Y - endA(ed).Y);
           if (!(y > m.Y + onRay) || g.row(y) != r + k) continue;
-          w += ed.B.X > ed.A.X ? -ed.Count : ed.Count;
+          w += endB(ed).X > endA(ed).X ? -ed.Count : ed.Count;
         }
       }
     }
@@ -926,14 +948,17 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   bound.assign(2 * ng, 0);
   auto& used = ws.Used;
   used.assign(2 * ng, 0);
+  size_t bounds = 0;
   for (size_t i = 0; i < ng; ++i) {
     if (gedges[i].Runs == 0) continue;
     const bool r = right[i] > 0, l = right[i] + gedges[i].Count > 0;
     if (l && !r) bound[2 * i] = 1;
     if (r && !l) bound[2 * i + 1] = 1;
+    bounds += (l != r) ? 1 : 0;
   }
   auto& pts = ws.Pts;
   pts.clear();
+  pts.reserve(bounds);  // a point for each boundary half-edge walked
   auto& counts = ws.Counts;
   counts.clear();
   for (size_t h0 = 0; h0 < 2 * ng; ++h0) {
@@ -1022,6 +1047,8 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     if (best < shells.size()) holesOf[best].push_back(k);
   }
   // Outer rings clockwise, holes counter-clockwise: each ring reversed.
+  out.Pts.reserve(pts.size());
+  out.Counts.reserve(counts.size());
   auto emit = [&](const Ring& r) {
     for (size_t k = r.N; k-- > 0;) out.Pts.push_back(pts[r.At + k]);
     out.Counts.push_back(static_cast<int32_t>(r.N));
