@@ -588,7 +588,8 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   {
     const double w = std::max(box.XMax - box.XMin, 0.0), h = std::max(box.YMax - box.YMin, 0.0);
     double mean = 0;
-    for (const Edge& ed : edges) mean += std::max(std::fabs(endB(ed).X - endA(ed).X), std::fabs(endB(ed).Y - endA(ed).Y));
+    for (const Edge& ed : edges)
+      mean += std::max(std::fabs(endB(ed).X - endA(ed).X), std::fabs(endB(ed).Y - endA(ed).Y));
     mean /= static_cast<double>(e);
     // Cells of about three edges across (fewer pairs per cell against fewer
     // cells per edge), never many more cells than edges.
@@ -656,15 +657,16 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     local.clear();
     for (int32_t i = s; i < t; ++i) {
       const Edge& ed = edges[static_cast<size_t>(g.Items[static_cast<size_t>(i)])];
-      local.push_back({std::min(endA(ed).X, endB(ed).X), std::min(endA(ed).Y, endB(ed).Y), std::max(endA(ed).X, endB(ed).X),
-                       std::max(endA(ed).Y, endB(ed).Y)});
+      const TGIS_Point &ea = endA(ed), &eb = endB(ed);
+      local.push_back({std::min(ea.X, eb.X), std::min(ea.Y, eb.Y), std::max(ea.X, eb.X), std::max(ea.Y, eb.Y)});
     }
     for (int32_t i = s; i < t; ++i) {
       const int32_t ia = g.Items[static_cast<size_t>(i)];
       const Edge& a = edges[static_cast<size_t>(ia)];
       const TGIS_Extent& ab = local[static_cast<size_t>(i - s)];
       const double nearA =
-          near2 * ((endB(a).X - endA(a).X) * (endB(a).X - endA(a).X) + (endB(a).Y - endA(a).Y) * (endB(a).Y - endA(a).Y));
+          near2 * ((endB(a).X - endA(a).X) * (endB(a).X - endA(a).X) +
+                   (endB(a).Y - endA(a).Y) * (endB(a).Y - endA(a).Y));
       for (int32_t j = i + 1; j < t; ++j) {
         const TGIS_Extent& bb = local[static_cast<size_t>(j - s)];
         if (bb.XMax < ab.XMin || bb.XMin > ab.XMax || bb.YMax < ab.YMin || bb.YMin > ab.YMax) continue;
@@ -675,7 +677,8 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
         const double o1 = orient(endA(a), endB(a), endA(b)), o2 = orient(endA(a), endB(a), endB(b));
         const bool n1 = o1 * o1 <= nearA, n2 = o2 * o2 <= nearA;
         if (!n1 && !n2 && (o1 > 0) == (o2 > 0)) continue;
-        const double lb2 = (endB(b).X - endA(b).X) * (endB(b).X - endA(b).X) + (endB(b).Y - endA(b).Y) * (endB(b).Y - endA(b).Y);
+        const double lb2 = (endB(b).X - endA(b).X) * (endB(b).X - endA(b).X) +
+                           (endB(b).Y - endA(b).Y) * (endB(b).Y - endA(b).Y);
         const double nearB = near2 * lb2;
         const double o3 = orient(endA(b), endB(b), endA(a)), o4 = orient(endA(b), endB(b), endB(a));
         const bool n3 = o3 * o3 <= nearB, n4 = o4 * o4 <= nearB;
