@@ -779,6 +779,13 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
            {{{1e6, 1e6}, {1e6 + 10, 1e6}, {1e6 + 5, 1e6 + 5}, {1e6 + 5, 1e6 - 5}}}, 1e-7, farStep(1e6, 1e-7)};
     k.GeosArea = 1e-3;
     cases.push_back(k);
+    // The same far out, folding back askew onto itself: the offsets of the
+    // two runs, meant to meet, are snapped finer than at 2^-48 of 1e6.
+    Case fold{"far out, tiny distance, folding back", gisShapeTypeArc,
+              {{{1e6, 1e6}, {1e6 + 10, 1e6 + 3}, {1e6 + 1, 1e6 + 0.3}, {1e6 + 7, 1e6 + 6}}}, 1e-7,
+              farStep(1e6, 1e-7)};
+    fold.GeosArea = 1e-3;
+    cases.push_back(fold);
   }
   {
     // Outlines that cross themselves everywhere: a jittery line in a small
