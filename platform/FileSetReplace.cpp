@@ -151,16 +151,30 @@ Holds holds(const std::string& path, const Entry& e) {
   return Holds::Other;
 }
 
+// Whether a name holds another user's file (or link, or folder): never
+// one a save of the journal's owner made or kept, so never ours to move or
+// remove.
+bool strangers(const std::string& path, uid_t owner) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && st.st_uid != owner;
+}
+
 // Whether the entry's names hold the files the journal identifies, in a
 // state that our save (or an undoing of it) leaves: a name without old file
 // holds nothing or the file the save made; a name with one holds that old
 // file again, or its backup holds it (the name then holds the new file,
 // the old one where the backup is a copy, or nothing). Files that are not
 // the ones recorded (a folder copied or moved after a killed save) make
-// the journal another's: it is not acted on.
-bool consistent(const std::string& folder, const Entry& e) {
-  const Holds now = holds(inFolder(folder, e.name), e);
-  if (e.kept == Kept::Nothing) return now == Holds::Nothing || now == Holds::Made;
+// the journal another's: it is not acted on. A name without old file is
+// free from the kill until the save's rename: another user's file put
+// there (a sticky shared folder lets anyone add a name) is neither made
+// nor kept by the save; the undoing leaves it alone, and it must not keep
+// the owner's set mixed for good.
+bool consistent(const std::string& folder, const Entry& e, uid_t owner) {
+  const std::string path = inFolder(folder, e.name);
+  const Holds now = holds(path, e);
+  if (e.kept == Kept::Nothing)
+    return now == Holds::Nothing || now == Holds::Made || (now == Holds::Other && strangers(path, owner));
   if (now == Holds::Old) return true;
   return holds(inFolder(folder, e.backup), e) == Holds::Old;
 }
@@ -266,18 +280,21 @@ bool RecoverFileSet(const std::vector<std::string>& paths, const std::vector<std
     ours = steps::FolderOf(paths[i]) == folder && e.name == baseName(paths[i]) &&
            (e.kept == Kept::Nothing || (e.kept == Kept::Backup && !backup.empty() && e.backup == backup) ||
             (e.kept == Kept::Aside && isAsideName(e.backup, baseName(paths[i])))) &&
-           consistent(folder, e);
+           consistent(folder, e, read.st_uid);
   }
   if (!ours) throw ReplaceError(ReplaceError::Step::Rename, EBADMSG, journal);
-  // The files it would move belong to the journal's owner too: a journal
-  // of the user's own beside another user's set is not acted on. A file at
-  // a temporary name is left out: undo removes only the file the save made
-  // there, so another user's file at that name (free once the save renamed
-  // its temporary) stays and must not keep the owner's set mixed for good.
+  // The files it would move or remove (those it identifies) belong to the
+  // journal's owner too: a journal of the user's own beside another user's
+  // set is not acted on. Any other file at a name (another user's at a
+  // temporary name, at a name without old file, or at a backup name the
+  // undoing already freed) is left where it is and does not stop the
+  // owner's set from being put back.
   for (const Entry& e : entries)
     for (const std::string& name : {e.name, e.kept == Kept::Nothing ? std::string() : e.backup}) {
-      struct stat st;
-      if (!name.empty() && ::lstat(inFolder(folder, name).c_str(), &st) == 0 && st.st_uid != read.st_uid)
+      if (name.empty()) continue;
+      const std::string path = inFolder(folder, name);
+      const Holds h = holds(path, e);
+      if ((h == Holds::Made || h == Holds::Old) && strangers(path, read.st_uid))
         throw ReplaceError(ReplaceError::Step::Rename, EPERM, journal);
     }
   undo(folder, entries, journal);

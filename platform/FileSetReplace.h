@@ -40,7 +40,12 @@
 // being opened with the backup names the format gives (or the names set
 // aside), the names hold the files it identifies, as a save of ours leaves
 // them (a folder copied after a killed save holds other files), and those
-// files belong to the journal's owner. Everything else a journal holds
+// files belong to the journal's owner. Another user's file at a name the
+// save had freed or not yet taken (a temporary name, a name that had no
+// old file, a backup name already put back) is neither made nor kept by
+// the save: it is left where it is and the set put back around it; the
+// next save then fails naming it where it may not be replaced. Everything
+// else a journal holds
 // (names, device and inode numbers) anyone who lists the folder can read,
 // so a journal another user planted in a shared folder would otherwise
 // make the owner's open remove the set. Anything else is refused, naming

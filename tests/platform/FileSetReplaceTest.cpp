@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -490,6 +492,171 @@ TEST_F(FileSet, HostileJournalsAreRefused) {
 
   EXPECT_THROW(FileSetReplace({Path(".shp"), (dir_ / "sub" / "roads.dbf").string()}),
                std::invalid_argument);
+}
+
+
+// Runs fn in a child as user uid; answers what fn answered, "killed" when
+// the child was killed, "no user" when the user could not be taken.
+std::string RunAs(uid_t uid, const std::function<std::string()>& fn) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(77);
+    std::string said;
+    try {
+      said = fn();
+    } catch (const ReplaceError& e) {
+      said = "error " + e.path() + " " + std::to_string(e.error());
+    } catch (const std::exception& e) {
+      said = std::string("error ") + e.what();
+    }
+    (void)!::write(out[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return "killed";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return "no user";
+  return said;
+}
+
+// In a sticky shared folder another user cannot remove the owner's files
+// but may add a name. After a save killed at any call, a name of the set
+// that had no old file is free until the save's rename; another user's
+// file put there is neither made nor kept by the save: the owner's open
+// puts the old set back around it (or finds the new one), leaves it where
+// it is, and the owner's next save either succeeds or fails naming it,
+// never because of a journal left for good. Every mix of old files, every
+// call, every free name; with and without backups.
+TEST_F(FileSet, AnotherUsersFileAtAFreeNameOfAKilledSaveIsLeftAlone) {
+  constexpr uid_t kOwner = 4001, kOther = 65534;
+  if (::geteuid() != 0) {
+    std::printf("[  SKIPPED ] not root: no two users to save and to plant as\n");
+    GTEST_SKIP();
+  }
+  const std::string shared = (dir_ / "shared").string();
+  fs::create_directories(shared);
+  for (fs::path up = dir_; up != up.root_path(); up = up.parent_path()) {
+    struct stat st {};
+    if (::stat(up.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+      std::printf("[  SKIPPED ] %s is closed to other users\n", up.c_str());
+      GTEST_SKIP();
+    }
+  }
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::vector<std::string> exts = {".shp", ".shx", ".dbf"};
+  auto at = [&](const std::string& ext) { return shared + "/roads" + ext; };
+  const std::string strangers = "another user's";
+  for (const bool backups : {true, false}) {
+    std::vector<std::string> paths, backs;
+    for (const std::string& e : exts) {
+      paths.push_back(at(e));
+      backs.push_back(backups ? Backup(at(e)) : std::string());
+    }
+    auto save = [&](int k, const std::string& text) {
+      return RunAs(kOwner, [&] {
+        Inject(k, k > 0, false);
+        FileSetReplace set(paths, backs);
+        for (size_t i = 0; i < exts.size(); ++i) Put(set.TemporaryPath(i), text + exts[i]);
+        set.Commit();
+        return "saved " + std::to_string(Injector::count);
+      });
+    };
+    for (int mask = 0; mask < 8; ++mask) {
+      // The backups differ only for the names that had an old file.
+      if (backups && mask != 3 && mask != 5 && mask != 6) continue;
+      auto fresh = [&] {
+        for (const auto& item : fs::directory_iterator(shared)) fs::remove_all(item.path());
+        for (size_t i = 0; i < exts.size(); ++i)
+          if (mask >> i & 1) {
+            Put(at(exts[i]), OldText(exts[i]));
+            ASSERT_EQ(::chown(at(exts[i]).c_str(), kOwner, kOwner), 0);
+          }
+      };
+      fresh();
+      const std::string counted = save(0, "new");
+      if (counted == "no user" || RunAs(kOther, [] { return "taken"; }) != "taken") {
+        std::printf("[  SKIPPED ] no other user could be taken\n");
+        GTEST_SKIP();
+      }
+      ASSERT_TRUE(counted.starts_with("saved ")) << counted;
+      const int calls = std::stoi(counted.substr(6));
+      for (size_t plant = 0; plant < exts.size(); ++plant) {
+        if (mask >> plant & 1) continue;  // that name is never free
+        for (int k = 1; k <= calls; ++k) {
+          SCOPED_TRACE((backups ? "backups, " : "no backups, ") + std::string("old files ") +
+                       std::to_string(mask) + ", planted at " + exts[plant] + ", killed at call " +
+                       std::to_string(k));
+          fresh();
+          ASSERT_EQ(save(k, "new"), "killed");
+          const std::string planted = at(exts[plant]);
+          const bool free = !fs::exists(fs::symlink_status(planted));
+          if (free) RunAs(kOther, [&] {
+            const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd >= 0) {
+              (void)!::write(fd, strangers.data(), strangers.size());
+              ::close(fd);
+            }
+            return "";
+          });
+          ASSERT_EQ(Get(planted) == strangers, free);
+          // The owner's open, what it leaves, then the owner's next save
+          // (one child: a fork is the slow part here).
+          const std::string said = RunAs(kOwner, [&] {
+            std::string out = RecoverFileSet(paths, backs) ? "undone" : "none";
+            out += fs::exists(FileSetJournalName(paths[0])) ? " journal" : "";
+            for (const std::string& e : exts) out += "\n" + Get(at(e));
+            try {
+              FileSetReplace set(paths, backs);
+              for (size_t i = 0; i < exts.size(); ++i) Put(set.TemporaryPath(i), "next" + exts[i]);
+              set.Commit();
+              out += "\nsaved";
+            } catch (const ReplaceError& e) {
+              out += "\nerror " + e.path() + " " + std::to_string(e.error());
+            }
+            return out;
+          });
+          std::vector<std::string> got;
+          for (std::stringstream lines(said); got.emplace_back(), std::getline(lines, got.back());) {
+          }
+          got.pop_back();
+          ASSERT_EQ(got.size(), 5u) << said;
+          EXPECT_TRUE(got[0] == "undone" || got[0] == "none") << said;
+          // The whole old set (another user's file where it had none) or
+          // the whole new one.
+          bool old = true, young = true;
+          for (size_t i = 0; i < exts.size(); ++i) {
+            old &= got[1 + i] == (mask >> i & 1 ? OldText(exts[i]) : (free && i == plant) ? strangers : "<none>");
+            young &= got[1 + i] == "new" + exts[i];
+          }
+          EXPECT_TRUE(old || young) << said;
+          // The next save: whole, or refused naming the other user's file,
+          // which stays, with the old set in place.
+          if (got[4] == "saved") {
+            for (const std::string& e : exts) EXPECT_EQ(Get(at(e)), "next" + e);
+          } else {
+            EXPECT_TRUE(free) << said;
+            EXPECT_EQ(got[4], "error " + planted + " " + std::to_string(EPERM));
+            EXPECT_EQ(Get(planted), strangers);
+            for (size_t i = 0; i < exts.size(); ++i) {
+              if (i != plant) {
+                EXPECT_EQ(Get(at(exts[i])), got[1 + i]) << exts[i];
+              }
+            }
+          }
+          EXPECT_FALSE(fs::exists(FileSetJournalName(paths[0])));
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
