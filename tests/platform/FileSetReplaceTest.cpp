@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,10 +24,12 @@
 #include "platform/FileReplace.h"
 #include "platform/FileSetReplace.h"
 #include "tests/platform/ReplaceInjector.h"
+#include "tests/platform/RunAsUser.h"
 
 namespace fs = std::filesystem;
 using namespace cc::files;
 using namespace replace_injector;
+using run_as_user::RunAs;
 
 namespace {
 
@@ -494,38 +495,6 @@ TEST_F(FileSet, HostileJournalsAreRefused) {
                std::invalid_argument);
 }
 
-
-// Runs fn in a child as user uid; answers what fn answered, "killed" when
-// the child was killed, "no user" when the user could not be taken.
-std::string RunAs(uid_t uid, const std::function<std::string()>& fn) {
-  int out[2];
-  if (::pipe(out) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(77);
-    std::string said;
-    try {
-      said = fn();
-    } catch (const ReplaceError& e) {
-      said = "error " + e.path() + " " + std::to_string(e.error());
-    } catch (const std::exception& e) {
-      said = std::string("error ") + e.what();
-    }
-    (void)!::write(out[1], said.data(), said.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string said;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) return "killed";
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return "no user";
-  return said;
-}
 
 // In a sticky shared folder another user cannot remove the owner's files
 // but may add a name. After a save killed at any call, a name of the set
