@@ -66,6 +66,31 @@ bool isAsideName(const std::string& name, const std::string& of) {
   return false;
 }
 
+// Temporary names: "<name>~tmp", then "<name>~tmp1" to "<name>~tmp9" where
+// another user's file holds the first (in a shared folder the owner can
+// neither remove it nor write through it). The journal identifies the
+// files made there, so the undoing finds them under any of these names.
+constexpr int kTemporaryNames = 10;
+std::string temporaryName(const std::string& path, int k) {
+  return TemporaryName(path) + (k == 0 ? std::string() : std::to_string(k));
+}
+
+// Creates path's first temporary name not held by another user's file;
+// answers its descriptor, the name in tmp. A file of the user's own there
+// still fails the save, naming it.
+int createTemporary(const std::string& path, const std::string& modeFrom, std::string& tmp) {
+  for (int k = 0;; ++k) {
+    tmp = temporaryName(path, k);
+    try {
+      return replace_steps::CreateTemporary(tmp, modeFrom);
+    } catch (const ReplaceError& x) {
+      struct stat st;
+      const bool strangers = x.error() == EEXIST && ::lstat(tmp.c_str(), &st) == 0 && st.st_uid != ::geteuid();
+      if (!strangers || k + 1 == kTemporaryNames) throw;
+    }
+  }
+}
+
 // A name the journal may hold: one item of the folder, nothing outside it.
 bool plainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -205,8 +230,10 @@ void undo(const std::string& folder, const std::vector<Entry>& entries, const st
         }
       }
     }
-    const std::string tmp = TemporaryName(path);
-    if (holds(tmp, e) == Holds::Made) sys.unlink(tmp.c_str());
+    for (int k = 0; k < kTemporaryNames; ++k) {
+      const std::string tmp = temporaryName(path, k);
+      if (holds(tmp, e) == Holds::Made) sys.unlink(tmp.c_str());
+    }
   }
   steps::SyncFolder(journal, true);
   if (sys.unlink(journal.c_str()) != 0 && errno != ENOENT)
@@ -219,8 +246,8 @@ void undo(const std::string& folder, const std::vector<Entry>& entries, const st
 // file mask: a journal others may write is never acted upon.
 void writeJournal(const std::string& journal, const std::string& text) {
   const ReplaceSyscalls& sys = ReplaceCalls();
-  const std::string tmp = TemporaryName(journal);
-  int fd = steps::CreateTemporary(tmp, journal);
+  std::string tmp;
+  int fd = createTemporary(journal, journal, tmp);
   struct stat made {};
   ::fstat(fd, &made);
   try {
@@ -315,8 +342,9 @@ FileSetReplace::FileSetReplace(std::vector<std::string> paths, std::vector<std::
   RecoverFileSet(paths_, backups_);
   try {
     for (const std::string& p : paths_) {
-      temps_.push_back(TemporaryName(p));
-      fds_.push_back(steps::CreateTemporary(temps_.back(), p));
+      std::string tmp;
+      fds_.push_back(createTemporary(p, p, tmp));
+      temps_.push_back(tmp);
       struct stat st {};
       ::fstat(fds_.back(), &st);
       made_.emplace_back(uint64_t(st.st_dev), uint64_t(st.st_ino));

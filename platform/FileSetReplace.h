@@ -8,7 +8,9 @@
 //   1. any unfinished earlier replacement of the set is undone first
 //      (RecoverFileSet); then each "<name>~tmp" is created exclusively,
 //      without following links, with the old file's permissions, and the
-//      caller writes the new files there;
+//      caller writes the new files there ("<name>~tmp1" ... "~tmp9" where
+//      another user's file holds that name, which is never removed; a
+//      file of the user's own there fails the save, naming it);
 //   2. Commit: each temporary file is checked to be the one created (no
 //      link put in its place), synced and closed;
 //   3. each old file is kept under its backup name (a hard link, or a synced

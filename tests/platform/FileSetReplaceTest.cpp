@@ -150,6 +150,32 @@ protected:
     return n;
   }
 
+  // A sticky folder (as the system's temporary folder) in which users
+  // kOwner and kOther can both be taken; empty, with the reason printed,
+  // where that cannot be set up (not root, a closed folder on the way).
+  static constexpr uid_t kOwner = 4001, kOther = 65534;
+  std::string SharedFolder() {
+    if (::geteuid() != 0) {
+      std::printf("[  SKIPPED ] not root: no two users to save and to plant as\n");
+      return "";
+    }
+    for (fs::path up = dir_; up != up.root_path(); up = up.parent_path()) {
+      struct stat st {};
+      if (::stat(up.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+        std::printf("[  SKIPPED ] %s is closed to other users\n", up.c_str());
+        return "";
+      }
+    }
+    const std::string shared = (dir_ / "shared").string();
+    fs::create_directories(shared);
+    if (::chmod(shared.c_str(), 01777) != 0 || RunAs(kOwner, [] { return "taken"; }) != "taken" ||
+        RunAs(kOther, [] { return "taken"; }) != "taken") {
+      std::printf("[  SKIPPED ] no two other users could be taken\n");
+      return "";
+    }
+    return shared;
+  }
+
   fs::path dir_;
 };
 
@@ -505,22 +531,8 @@ TEST_F(FileSet, HostileJournalsAreRefused) {
 // never because of a journal left for good. Every mix of old files, every
 // call, every free name; with and without backups.
 TEST_F(FileSet, AnotherUsersFileAtAFreeNameOfAKilledSaveIsLeftAlone) {
-  constexpr uid_t kOwner = 4001, kOther = 65534;
-  if (::geteuid() != 0) {
-    std::printf("[  SKIPPED ] not root: no two users to save and to plant as\n");
-    GTEST_SKIP();
-  }
-  const std::string shared = (dir_ / "shared").string();
-  fs::create_directories(shared);
-  for (fs::path up = dir_; up != up.root_path(); up = up.parent_path()) {
-    struct stat st {};
-    if (::stat(up.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
-      std::printf("[  SKIPPED ] %s is closed to other users\n", up.c_str());
-      GTEST_SKIP();
-    }
-  }
-  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string shared = SharedFolder();
+  if (shared.empty()) GTEST_SKIP();
   const std::vector<std::string> exts = {".shp", ".shx", ".dbf"};
   auto at = [&](const std::string& ext) { return shared + "/roads" + ext; };
   const std::string strangers = "another user's";
@@ -552,10 +564,6 @@ TEST_F(FileSet, AnotherUsersFileAtAFreeNameOfAKilledSaveIsLeftAlone) {
       };
       fresh();
       const std::string counted = save(0, "new");
-      if (counted == "no user" || RunAs(kOther, [] { return "taken"; }) != "taken") {
-        std::printf("[  SKIPPED ] no other user could be taken\n");
-        GTEST_SKIP();
-      }
       ASSERT_TRUE(counted.starts_with("saved ")) << counted;
       const int calls = std::stoi(counted.substr(6));
       for (size_t plant = 0; plant < exts.size(); ++plant) {
@@ -624,6 +632,74 @@ TEST_F(FileSet, AnotherUsersFileAtAFreeNameOfAKilledSaveIsLeftAlone) {
           EXPECT_FALSE(fs::exists(FileSetJournalName(paths[0])));
         }
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Another user's file at a temporary name of the set (a file's "~tmp", the
+// journal's "~set~tmp") in a sticky shared folder, where the owner can
+// neither remove it nor write through it: the owner's saves take the next
+// numbered name and leave it alone, whole or killed at any call.
+TEST_F(FileSet, AnotherUsersFileAtATemporaryNameTakesNoSaveDown) {
+  const std::string shared = SharedFolder();
+  if (shared.empty()) GTEST_SKIP();
+  const std::vector<std::string> exts = {".shp", ".shx", ".dbf"};
+  auto at = [&](const std::string& ext) { return shared + "/roads" + ext; };
+  std::vector<std::string> paths, backs;
+  for (const std::string& e : exts) {
+    paths.push_back(at(e));
+    backs.push_back(Backup(at(e)));
+  }
+  const std::string strangers = "another user's";
+  auto save = [&](int k, const std::string& text) {
+    return RunAs(kOwner, [&] {
+      Inject(k, k > 0, false);
+      RecoverFileSet(paths, backs);
+      FileSetReplace set(paths, backs);
+      for (size_t i = 0; i < exts.size(); ++i) Put(set.TemporaryPath(i), text + exts[i]);
+      set.Commit();
+      return "saved " + std::to_string(Injector::count);
+    });
+  };
+  auto state = [&] {
+    std::string seen;
+    for (const std::string& e : exts) seen += Get(at(e)) + " ";
+    return seen;
+  };
+  for (const std::string& planted : {TemporaryName(at(".shp")), TemporaryName(at(".dbf")),
+                                    TemporaryName(FileSetJournalName(at(".shp")))}) {
+    SCOPED_TRACE(planted);
+    auto fresh = [&] {
+      for (const auto& item : fs::directory_iterator(shared)) fs::remove_all(item.path());
+      for (const std::string& e : exts) {
+        Put(at(e), "old" + e);
+        ASSERT_EQ(::chown(at(e).c_str(), kOwner, kOwner), 0);
+      }
+      RunAs(kOther, [&] {
+        Put(planted, strangers);
+        return "";
+      });
+      ASSERT_EQ(Get(planted), strangers);
+    };
+    fresh();
+    const std::string counted = save(0, "new");
+    ASSERT_TRUE(counted.starts_with("saved ")) << counted;
+    EXPECT_EQ(state(), "new.shp new.shx new.dbf ");
+    EXPECT_EQ(Get(planted), strangers);
+    const int calls = std::stoi(counted.substr(6));
+    for (int k = 1; k <= calls; ++k) {
+      SCOPED_TRACE("killed at call " + std::to_string(k));
+      fresh();
+      ASSERT_EQ(save(k, "new"), "killed");
+      const std::string next = save(0, "next");
+      EXPECT_TRUE(next.starts_with("saved ")) << next;
+      EXPECT_EQ(state(), "next.shp next.shx next.dbf ");
+      EXPECT_EQ(Get(planted), strangers);
+      EXPECT_FALSE(fs::exists(FileSetJournalName(paths[0])));
     }
   }
 }
