@@ -310,20 +310,24 @@ bool RecoverFileSet(const std::vector<std::string>& paths, const std::vector<std
            consistent(folder, e, read.st_uid);
   }
   if (!ours) throw ReplaceError(ReplaceError::Step::Rename, EBADMSG, journal);
-  // The files it would move or remove (those it identifies) belong to the
-  // journal's owner too: a journal of the user's own beside another user's
-  // set is not acted on. Any other file at a name (another user's at a
-  // temporary name, at a name without old file, or at a backup name the
-  // undoing already freed) is left where it is and does not stop the
-  // owner's set from being put back.
-  for (const Entry& e : entries)
-    for (const std::string& name : {e.name, e.kept == Kept::Nothing ? std::string() : e.backup}) {
-      if (name.empty()) continue;
-      const std::string path = inFolder(folder, name);
-      const Holds h = holds(path, e);
-      if ((h == Holds::Made || h == Holds::Old) && strangers(path, read.st_uid))
-        throw ReplaceError(ReplaceError::Step::Rename, EPERM, journal);
-    }
+  // The files it would move or remove (those it identifies where a save
+  // leaves them: the made or the old file at the name, the old one at its
+  // backup name) belong to the journal's owner too: a journal of the
+  // user's own beside another user's set is not acted on. Any other file
+  // (another user's at a temporary name, at a name without old file, or at
+  // a backup name the undoing already freed, even where it took the
+  // number of a file removed before) is left where it is and does not stop
+  // the owner's set from being put back.
+  for (const Entry& e : entries) {
+    const std::string path = inFolder(folder, e.name);
+    const Holds now = holds(path, e);
+    if ((now == Holds::Made || now == Holds::Old) && strangers(path, read.st_uid))
+      throw ReplaceError(ReplaceError::Step::Rename, EPERM, journal);
+    if (e.kept == Kept::Nothing) continue;
+    const std::string kept = inFolder(folder, e.backup);
+    if (holds(kept, e) == Holds::Old && strangers(kept, read.st_uid))
+      throw ReplaceError(ReplaceError::Step::Rename, EPERM, journal);
+  }
   undo(folder, entries, journal);
   return true;
 }

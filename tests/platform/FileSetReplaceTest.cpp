@@ -704,4 +704,77 @@ TEST_F(FileSet, AnotherUsersFileAtATemporaryNameTakesNoSaveDown) {
   }
 }
 
+
+// An open killed while it puts the old set back frees backup names as it
+// goes; another user's file put at one then is no file the journal
+// identifies (though it may take the number of the new file the undoing
+// just replaced): the next open finishes the undoing around it.
+TEST_F(FileSet, AnotherUsersFileAtABackupNameAnUndoingFreedIsLeftAlone) {
+  const std::string shared = SharedFolder();
+  if (shared.empty()) GTEST_SKIP();
+  const std::vector<std::string> exts = {".shp", ".shx", ".dbf"};
+  auto at = [&](const std::string& ext) { return shared + "/roads" + ext; };
+  std::vector<std::string> paths, backs;
+  for (const std::string& e : exts) {
+    paths.push_back(at(e));
+    backs.push_back(Backup(at(e)));
+  }
+  const std::string strangers = "another user's";
+  auto fresh = [&] {
+    for (const auto& item : fs::directory_iterator(shared)) fs::remove_all(item.path());
+    for (const std::string& e : exts) {
+      Put(at(e), OldText(e));
+      ASSERT_EQ(::chown(at(e).c_str(), kOwner, kOwner), 0);
+    }
+  };
+  // The last call of a save that leaves its journal: every file renamed.
+  int last = 0;
+  for (int k = 1;; ++k) {
+    fresh();
+    const std::string said = RunAs(kOwner, [&] {
+      Inject(k, true, false);
+      FileSetReplace set(paths, backs);
+      for (size_t i = 0; i < exts.size(); ++i) Put(set.TemporaryPath(i), NewText(exts[i]));
+      set.Commit();
+      return "saved";
+    });
+    if (said != "killed") break;
+    if (fs::exists(FileSetJournalName(paths[0]))) last = k;
+  }
+  ASSERT_GT(last, 0);
+  int freed = 0;
+  for (int j = 1;; ++j) {
+    SCOPED_TRACE("open killed at call " + std::to_string(j));
+    fresh();
+    ASSERT_EQ(RunAs(kOwner, [&] {
+                Inject(last, true, false);
+                FileSetReplace set(paths, backs);
+                for (size_t i = 0; i < exts.size(); ++i) Put(set.TemporaryPath(i), NewText(exts[i]));
+                set.Commit();
+                return "saved";
+              }),
+              "killed");
+    const std::string opened = RunAs(kOwner, [&] {
+      Inject(j, true, false);
+      RecoverFileSet(paths, backs);
+      return "opened";
+    });
+    if (opened != "killed") break;
+    if (!fs::exists(FileSetJournalName(paths[0]))) continue;
+    for (const std::string& b : backs) {
+      if (fs::exists(fs::symlink_status(b))) continue;
+      ++freed;
+      RunAs(kOther, [&] {
+        Put(b, strangers);
+        return "";
+      });
+      ASSERT_EQ(Get(b), strangers);
+    }
+    EXPECT_EQ(RunAs(kOwner, [&] { return RecoverFileSet(paths, backs) ? "undone" : "none"; }), "undone");
+    for (const std::string& e : exts) EXPECT_EQ(Get(at(e)), OldText(e));
+    EXPECT_FALSE(fs::exists(FileSetJournalName(paths[0])));
+  }
+  EXPECT_GT(freed, 0);
+}
+
 }  // namespace
