@@ -66,6 +66,31 @@ bool isAsideName(const std::string& name, const std::string& of) {
   return false;
 }
 
+// Temporary names: "<name>~tmp", then "<name>~tmp1" to "<name>~tmp9" where
+// another user's file holds the first (in a shared folder the owner can
+// neither remove it nor write through it). The journal identifies the
+// files made there, so the undoing finds them under any of these names.
+constexpr int kTemporaryNames = 10;
+std::string temporaryName(const std::string& path, int k) {
+  return TemporaryName(path) + (k == 0 ? std::string() : std::to_string(k));
+}
+
+// Creates path's first temporary name not held by another user's file;
+// answers its descriptor, the name in tmp. A file of the user's own there
+// still fails the save, naming it.
+int createTemporary(const std::string& path, const std::string& modeFrom, std::string& tmp) {
+  for (int k = 0;; ++k) {
+    tmp = temporaryName(path, k);
+    try {
+      return replace_steps::CreateTemporary(tmp, modeFrom);
+    } catch (const ReplaceError& x) {
+      struct stat st;
+      const bool strangers = x.error() == EEXIST && ::lstat(tmp.c_str(), &st) == 0 && st.st_uid != ::geteuid();
+      if (!strangers || k + 1 == kTemporaryNames) throw;
+    }
+  }
+}
+
 // A name the journal may hold: one item of the folder, nothing outside it.
 bool plainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -151,16 +176,30 @@ Holds holds(const std::string& path, const Entry& e) {
   return Holds::Other;
 }
 
+// Whether a name holds another user's file (or link, or folder): never
+// one a save of the journal's owner made or kept, so never ours to move or
+// remove.
+bool strangers(const std::string& path, uid_t owner) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && st.st_uid != owner;
+}
+
 // Whether the entry's names hold the files the journal identifies, in a
 // state that our save (or an undoing of it) leaves: a name without old file
 // holds nothing or the file the save made; a name with one holds that old
 // file again, or its backup holds it (the name then holds the new file,
 // the old one where the backup is a copy, or nothing). Files that are not
 // the ones recorded (a folder copied or moved after a killed save) make
-// the journal another's: it is not acted on.
-bool consistent(const std::string& folder, const Entry& e) {
-  const Holds now = holds(inFolder(folder, e.name), e);
-  if (e.kept == Kept::Nothing) return now == Holds::Nothing || now == Holds::Made;
+// the journal another's: it is not acted on. A name without old file is
+// free from the kill until the save's rename: another user's file put
+// there (a sticky shared folder lets anyone add a name) is neither made
+// nor kept by the save; the undoing leaves it alone, and it must not keep
+// the owner's set mixed for good.
+bool consistent(const std::string& folder, const Entry& e, uid_t owner) {
+  const std::string path = inFolder(folder, e.name);
+  const Holds now = holds(path, e);
+  if (e.kept == Kept::Nothing)
+    return now == Holds::Nothing || now == Holds::Made || (now == Holds::Other && strangers(path, owner));
   if (now == Holds::Old) return true;
   return holds(inFolder(folder, e.backup), e) == Holds::Old;
 }
@@ -191,8 +230,10 @@ void undo(const std::string& folder, const std::vector<Entry>& entries, const st
         }
       }
     }
-    const std::string tmp = TemporaryName(path);
-    if (holds(tmp, e) == Holds::Made) sys.unlink(tmp.c_str());
+    for (int k = 0; k < kTemporaryNames; ++k) {
+      const std::string tmp = temporaryName(path, k);
+      if (holds(tmp, e) == Holds::Made) sys.unlink(tmp.c_str());
+    }
   }
   steps::SyncFolder(journal, true);
   if (sys.unlink(journal.c_str()) != 0 && errno != ENOENT)
@@ -205,8 +246,8 @@ void undo(const std::string& folder, const std::vector<Entry>& entries, const st
 // file mask: a journal others may write is never acted upon.
 void writeJournal(const std::string& journal, const std::string& text) {
   const ReplaceSyscalls& sys = ReplaceCalls();
-  const std::string tmp = TemporaryName(journal);
-  int fd = steps::CreateTemporary(tmp, journal);
+  std::string tmp;
+  int fd = createTemporary(journal, journal, tmp);
   struct stat made {};
   ::fstat(fd, &made);
   try {
@@ -266,20 +307,27 @@ bool RecoverFileSet(const std::vector<std::string>& paths, const std::vector<std
     ours = steps::FolderOf(paths[i]) == folder && e.name == baseName(paths[i]) &&
            (e.kept == Kept::Nothing || (e.kept == Kept::Backup && !backup.empty() && e.backup == backup) ||
             (e.kept == Kept::Aside && isAsideName(e.backup, baseName(paths[i])))) &&
-           consistent(folder, e);
+           consistent(folder, e, read.st_uid);
   }
   if (!ours) throw ReplaceError(ReplaceError::Step::Rename, EBADMSG, journal);
-  // The files it would move belong to the journal's owner too: a journal
-  // of the user's own beside another user's set is not acted on. A file at
-  // a temporary name is left out: undo removes only the file the save made
-  // there, so another user's file at that name (free once the save renamed
-  // its temporary) stays and must not keep the owner's set mixed for good.
-  for (const Entry& e : entries)
-    for (const std::string& name : {e.name, e.kept == Kept::Nothing ? std::string() : e.backup}) {
-      struct stat st;
-      if (!name.empty() && ::lstat(inFolder(folder, name).c_str(), &st) == 0 && st.st_uid != read.st_uid)
-        throw ReplaceError(ReplaceError::Step::Rename, EPERM, journal);
-    }
+  // The files it would move or remove (those it identifies where a save
+  // leaves them: the made or the old file at the name, the old one at its
+  // backup name) belong to the journal's owner too: a journal of the
+  // user's own beside another user's set is not acted on. Any other file
+  // (another user's at a temporary name, at a name without old file, or at
+  // a backup name the undoing already freed, even where it took the
+  // number of a file removed before) is left where it is and does not stop
+  // the owner's set from being put back.
+  for (const Entry& e : entries) {
+    const std::string path = inFolder(folder, e.name);
+    const Holds now = holds(path, e);
+    if ((now == Holds::Made || now == Holds::Old) && strangers(path, read.st_uid))
+      throw ReplaceError(ReplaceError::Step::Rename, EPERM, journal);
+    if (e.kept == Kept::Nothing) continue;
+    const std::string kept = inFolder(folder, e.backup);
+    if (holds(kept, e) == Holds::Old && strangers(kept, read.st_uid))
+      throw ReplaceError(ReplaceError::Step::Rename, EPERM, journal);
+  }
   undo(folder, entries, journal);
   return true;
 }
@@ -298,8 +346,9 @@ FileSetReplace::FileSetReplace(std::vector<std::string> paths, std::vector<std::
   RecoverFileSet(paths_, backups_);
   try {
     for (const std::string& p : paths_) {
-      temps_.push_back(TemporaryName(p));
-      fds_.push_back(steps::CreateTemporary(temps_.back(), p));
+      std::string tmp;
+      fds_.push_back(createTemporary(p, p, tmp));
+      temps_.push_back(tmp);
       struct stat st {};
       ::fstat(fds_.back(), &st);
       made_.emplace_back(uint64_t(st.st_dev), uint64_t(st.st_ino));

@@ -8,7 +8,9 @@
 //   1. any unfinished earlier replacement of the set is undone first
 //      (RecoverFileSet); then each "<name>~tmp" is created exclusively,
 //      without following links, with the old file's permissions, and the
-//      caller writes the new files there;
+//      caller writes the new files there ("<name>~tmp1" ... "~tmp9" where
+//      another user's file holds that name, which is never removed; a
+//      file of the user's own there fails the save, naming it);
 //   2. Commit: each temporary file is checked to be the one created (no
 //      link put in its place), synced and closed;
 //   3. each old file is kept under its backup name (a hard link, or a synced
@@ -40,7 +42,12 @@
 // being opened with the backup names the format gives (or the names set
 // aside), the names hold the files it identifies, as a save of ours leaves
 // them (a folder copied after a killed save holds other files), and those
-// files belong to the journal's owner. Everything else a journal holds
+// files belong to the journal's owner. Another user's file at a name the
+// save had freed or not yet taken (a temporary name, a name that had no
+// old file, a backup name already put back) is neither made nor kept by
+// the save: it is left where it is and the set put back around it; the
+// next save then fails naming it where it may not be replaced. Everything
+// else a journal holds
 // (names, device and inode numbers) anyone who lists the folder can read,
 // so a journal another user planted in a shared folder would otherwise
 // make the owner's open remove the set. Anything else is refused, naming

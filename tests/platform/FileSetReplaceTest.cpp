@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -23,10 +24,12 @@
 #include "platform/FileReplace.h"
 #include "platform/FileSetReplace.h"
 #include "tests/platform/ReplaceInjector.h"
+#include "tests/platform/RunAsUser.h"
 
 namespace fs = std::filesystem;
 using namespace cc::files;
 using namespace replace_injector;
+using run_as_user::RunAs;
 
 namespace {
 
@@ -145,6 +148,32 @@ protected:
     Restore();
     EXPECT_EQ(State(c), "new") << c.what;
     return n;
+  }
+
+  // A sticky folder (as the system's temporary folder) in which users
+  // kOwner and kOther can both be taken; empty, with the reason printed,
+  // where that cannot be set up (not root, a closed folder on the way).
+  static constexpr uid_t kOwner = 4001, kOther = 65534;
+  std::string SharedFolder() {
+    if (::geteuid() != 0) {
+      std::printf("[  SKIPPED ] not root: no two users to save and to plant as\n");
+      return "";
+    }
+    for (fs::path up = dir_; up != up.root_path(); up = up.parent_path()) {
+      struct stat st {};
+      if (::stat(up.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+        std::printf("[  SKIPPED ] %s is closed to other users\n", up.c_str());
+        return "";
+      }
+    }
+    const std::string shared = (dir_ / "shared").string();
+    fs::create_directories(shared);
+    if (::chmod(shared.c_str(), 01777) != 0 || RunAs(kOwner, [] { return "taken"; }) != "taken" ||
+        RunAs(kOther, [] { return "taken"; }) != "taken") {
+      std::printf("[  SKIPPED ] no two other users could be taken\n");
+      return "";
+    }
+    return shared;
   }
 
   fs::path dir_;
@@ -490,6 +519,262 @@ TEST_F(FileSet, HostileJournalsAreRefused) {
 
   EXPECT_THROW(FileSetReplace({Path(".shp"), (dir_ / "sub" / "roads.dbf").string()}),
                std::invalid_argument);
+}
+
+
+// In a sticky shared folder another user cannot remove the owner's files
+// but may add a name. After a save killed at any call, a name of the set
+// that had no old file is free until the save's rename; another user's
+// file put there is neither made nor kept by the save: the owner's open
+// puts the old set back around it (or finds the new one), leaves it where
+// it is, and the owner's next save either succeeds or fails naming it,
+// never because of a journal left for good. Every mix of old files, every
+// call, every free name; with and without backups.
+TEST_F(FileSet, AnotherUsersFileAtAFreeNameOfAKilledSaveIsLeftAlone) {
+  const std::string shared = SharedFolder();
+  if (shared.empty()) GTEST_SKIP();
+  const std::vector<std::string> exts = {".shp", ".shx", ".dbf"};
+  auto at = [&](const std::string& ext) { return shared + "/roads" + ext; };
+  const std::string strangers = "another user's";
+  for (const bool backups : {true, false}) {
+    std::vector<std::string> paths, backs;
+    for (const std::string& e : exts) {
+      paths.push_back(at(e));
+      backs.push_back(backups ? Backup(at(e)) : std::string());
+    }
+    auto save = [&](int k, const std::string& text) {
+      return RunAs(kOwner, [&] {
+        Inject(k, k > 0, false);
+        FileSetReplace set(paths, backs);
+        for (size_t i = 0; i < exts.size(); ++i) Put(set.TemporaryPath(i), text + exts[i]);
+        set.Commit();
+        return "saved " + std::to_string(Injector::count);
+      });
+    };
+    for (int mask = 0; mask < 8; ++mask) {
+      // The backups differ only for the names that had an old file.
+      if (backups && mask != 3 && mask != 5 && mask != 6) continue;
+      auto fresh = [&] {
+        for (const auto& item : fs::directory_iterator(shared)) fs::remove_all(item.path());
+        for (size_t i = 0; i < exts.size(); ++i)
+          if (mask >> i & 1) {
+            Put(at(exts[i]), OldText(exts[i]));
+            ASSERT_EQ(::chown(at(exts[i]).c_str(), kOwner, kOwner), 0);
+          }
+      };
+      fresh();
+      const std::string counted = save(0, "new");
+      ASSERT_TRUE(counted.starts_with("saved ")) << counted;
+      const int calls = std::stoi(counted.substr(6));
+      for (size_t plant = 0; plant < exts.size(); ++plant) {
+        if (mask >> plant & 1) continue;  // that name is never free
+        for (int k = 1; k <= calls; ++k) {
+          SCOPED_TRACE((backups ? "backups, " : "no backups, ") + std::string("old files ") +
+                       std::to_string(mask) + ", planted at " + exts[plant] + ", killed at call " +
+                       std::to_string(k));
+          fresh();
+          ASSERT_EQ(save(k, "new"), "killed");
+          const std::string planted = at(exts[plant]);
+          const bool free = !fs::exists(fs::symlink_status(planted));
+          if (free) RunAs(kOther, [&] {
+            const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd >= 0) {
+              (void)!::write(fd, strangers.data(), strangers.size());
+              ::close(fd);
+            }
+            return "";
+          });
+          ASSERT_EQ(Get(planted) == strangers, free);
+          // The owner's open, what it leaves, then the owner's next save
+          // (one child: a fork is the slow part here).
+          const std::string said = RunAs(kOwner, [&] {
+            std::string out = RecoverFileSet(paths, backs) ? "undone" : "none";
+            out += fs::exists(FileSetJournalName(paths[0])) ? " journal" : "";
+            for (const std::string& e : exts) out += "\n" + Get(at(e));
+            try {
+              FileSetReplace set(paths, backs);
+              for (size_t i = 0; i < exts.size(); ++i) Put(set.TemporaryPath(i), "next" + exts[i]);
+              set.Commit();
+              out += "\nsaved";
+            } catch (const ReplaceError& e) {
+              out += "\nerror " + e.path() + " " + std::to_string(e.error());
+            }
+            return out;
+          });
+          std::vector<std::string> got;
+          for (std::stringstream lines(said); got.emplace_back(), std::getline(lines, got.back());) {
+          }
+          got.pop_back();
+          ASSERT_EQ(got.size(), 5u) << said;
+          EXPECT_TRUE(got[0] == "undone" || got[0] == "none") << said;
+          // The whole old set (another user's file where it had none) or
+          // the whole new one.
+          bool old = true, young = true;
+          for (size_t i = 0; i < exts.size(); ++i) {
+            old &= got[1 + i] == (mask >> i & 1 ? OldText(exts[i]) : (free && i == plant) ? strangers : "<none>");
+            young &= got[1 + i] == "new" + exts[i];
+          }
+          EXPECT_TRUE(old || young) << said;
+          // The next save: whole, or refused naming the other user's file,
+          // which stays, with the old set in place.
+          if (got[4] == "saved") {
+            for (const std::string& e : exts) EXPECT_EQ(Get(at(e)), "next" + e);
+          } else {
+            EXPECT_TRUE(free) << said;
+            EXPECT_EQ(got[4], "error " + planted + " " + std::to_string(EPERM));
+            EXPECT_EQ(Get(planted), strangers);
+            for (size_t i = 0; i < exts.size(); ++i) {
+              if (i != plant) {
+                EXPECT_EQ(Get(at(exts[i])), got[1 + i]) << exts[i];
+              }
+            }
+          }
+          EXPECT_FALSE(fs::exists(FileSetJournalName(paths[0])));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Another user's file at a temporary name of the set (a file's "~tmp", the
+// journal's "~set~tmp") in a sticky shared folder, where the owner can
+// neither remove it nor write through it: the owner's saves take the next
+// numbered name and leave it alone, whole or killed at any call.
+TEST_F(FileSet, AnotherUsersFileAtATemporaryNameTakesNoSaveDown) {
+  const std::string shared = SharedFolder();
+  if (shared.empty()) GTEST_SKIP();
+  const std::vector<std::string> exts = {".shp", ".shx", ".dbf"};
+  auto at = [&](const std::string& ext) { return shared + "/roads" + ext; };
+  std::vector<std::string> paths, backs;
+  for (const std::string& e : exts) {
+    paths.push_back(at(e));
+    backs.push_back(Backup(at(e)));
+  }
+  const std::string strangers = "another user's";
+  auto save = [&](int k, const std::string& text) {
+    return RunAs(kOwner, [&] {
+      Inject(k, k > 0, false);
+      RecoverFileSet(paths, backs);
+      FileSetReplace set(paths, backs);
+      for (size_t i = 0; i < exts.size(); ++i) Put(set.TemporaryPath(i), text + exts[i]);
+      set.Commit();
+      return "saved " + std::to_string(Injector::count);
+    });
+  };
+  auto state = [&] {
+    std::string seen;
+    for (const std::string& e : exts) seen += Get(at(e)) + " ";
+    return seen;
+  };
+  for (const std::string& planted : {TemporaryName(at(".shp")), TemporaryName(at(".dbf")),
+                                    TemporaryName(FileSetJournalName(at(".shp")))}) {
+    SCOPED_TRACE(planted);
+    auto fresh = [&] {
+      for (const auto& item : fs::directory_iterator(shared)) fs::remove_all(item.path());
+      for (const std::string& e : exts) {
+        Put(at(e), "old" + e);
+        ASSERT_EQ(::chown(at(e).c_str(), kOwner, kOwner), 0);
+      }
+      RunAs(kOther, [&] {
+        Put(planted, strangers);
+        return "";
+      });
+      ASSERT_EQ(Get(planted), strangers);
+    };
+    fresh();
+    const std::string counted = save(0, "new");
+    ASSERT_TRUE(counted.starts_with("saved ")) << counted;
+    EXPECT_EQ(state(), "new.shp new.shx new.dbf ");
+    EXPECT_EQ(Get(planted), strangers);
+    const int calls = std::stoi(counted.substr(6));
+    for (int k = 1; k <= calls; ++k) {
+      SCOPED_TRACE("killed at call " + std::to_string(k));
+      fresh();
+      ASSERT_EQ(save(k, "new"), "killed");
+      const std::string next = save(0, "next");
+      EXPECT_TRUE(next.starts_with("saved ")) << next;
+      EXPECT_EQ(state(), "next.shp next.shx next.dbf ");
+      EXPECT_EQ(Get(planted), strangers);
+      EXPECT_FALSE(fs::exists(FileSetJournalName(paths[0])));
+    }
+  }
+}
+
+
+// An open killed while it puts the old set back frees backup names as it
+// goes; another user's file put at one then is no file the journal
+// identifies (though it may take the number of the new file the undoing
+// just replaced): the next open finishes the undoing around it.
+TEST_F(FileSet, AnotherUsersFileAtABackupNameAnUndoingFreedIsLeftAlone) {
+  const std::string shared = SharedFolder();
+  if (shared.empty()) GTEST_SKIP();
+  const std::vector<std::string> exts = {".shp", ".shx", ".dbf"};
+  auto at = [&](const std::string& ext) { return shared + "/roads" + ext; };
+  std::vector<std::string> paths, backs;
+  for (const std::string& e : exts) {
+    paths.push_back(at(e));
+    backs.push_back(Backup(at(e)));
+  }
+  const std::string strangers = "another user's";
+  auto fresh = [&] {
+    for (const auto& item : fs::directory_iterator(shared)) fs::remove_all(item.path());
+    for (const std::string& e : exts) {
+      Put(at(e), OldText(e));
+      ASSERT_EQ(::chown(at(e).c_str(), kOwner, kOwner), 0);
+    }
+  };
+  // The last call of a save that leaves its journal: every file renamed.
+  int last = 0;
+  for (int k = 1;; ++k) {
+    fresh();
+    const std::string said = RunAs(kOwner, [&] {
+      Inject(k, true, false);
+      FileSetReplace set(paths, backs);
+      for (size_t i = 0; i < exts.size(); ++i) Put(set.TemporaryPath(i), NewText(exts[i]));
+      set.Commit();
+      return "saved";
+    });
+    if (said != "killed") break;
+    if (fs::exists(FileSetJournalName(paths[0]))) last = k;
+  }
+  ASSERT_GT(last, 0);
+  int freed = 0;
+  for (int j = 1;; ++j) {
+    SCOPED_TRACE("open killed at call " + std::to_string(j));
+    fresh();
+    ASSERT_EQ(RunAs(kOwner, [&] {
+                Inject(last, true, false);
+                FileSetReplace set(paths, backs);
+                for (size_t i = 0; i < exts.size(); ++i) Put(set.TemporaryPath(i), NewText(exts[i]));
+                set.Commit();
+                return "saved";
+              }),
+              "killed");
+    const std::string opened = RunAs(kOwner, [&] {
+      Inject(j, true, false);
+      RecoverFileSet(paths, backs);
+      return "opened";
+    });
+    if (opened != "killed") break;
+    if (!fs::exists(FileSetJournalName(paths[0]))) continue;
+    for (const std::string& b : backs) {
+      if (fs::exists(fs::symlink_status(b))) continue;
+      ++freed;
+      RunAs(kOther, [&] {
+        Put(b, strangers);
+        return "";
+      });
+      ASSERT_EQ(Get(b), strangers);
+    }
+    EXPECT_EQ(RunAs(kOwner, [&] { return RecoverFileSet(paths, backs) ? "undone" : "none"; }), "undone");
+    for (const std::string& e : exts) EXPECT_EQ(Get(at(e)), OldText(e));
+    EXPECT_FALSE(fs::exists(FileSetJournalName(paths[0])));
+  }
+  EXPECT_GT(freed, 0);
 }
 
 }  // namespace

@@ -34,6 +34,20 @@ std::vector<std::string> fields(const std::string& text, size_t count) {
   return out;
 }
 
+// The value of key on the text's last line when the text ends inside that
+// line (no line end after it): where a project was cut. Answers false when
+// the last line is another key's, or ends with its line end.
+bool cutInside(const ProjectText& project, const std::string& key, std::string& value) {
+  if (project.lines.empty() || !project.text) return false;
+  const std::string_view last = project.lines.back();
+  const std::string_view all = *project.text;
+  if (last.data() + last.size() != all.data() + all.size()) return false;
+  const size_t eq = last.find('=');
+  if (eq == std::string_view::npos || !GisSameText(GisTrimBlanks(last.substr(0, eq)), key)) return false;
+  value = GisTrimBlanks(last.substr(eq + 1));
+  return true;
+}
+
 struct LayerEntry {
   std::string file, name, named;
   std::vector<std::string> symbol;  // ten values
@@ -127,6 +141,11 @@ void TGIS_ImportProject::importFromArcExplorer_2x(const std::string& path) {
     if (t.size() >= 2 && t.front() == '[' && t.back() == ']')
       lastSection = GisTrimBlanks(std::string_view(t).substr(1, t.size() - 2));
   }
+  // A text ending inside a line whose value cannot be whole there: an
+  // empty count, or a BASE before the "^" that ends its file name.
+  std::string cutValue;
+  if (GisSameText(lastSection, "MAP") && cutInside(project, "LAYERCOUNT", cutValue) && cutValue.empty())
+    GisRaiseBadFormat(path);
 
   std::vector<LayerEntry> entries;
   for (int64_t i = 0; i < count; ++i) {
@@ -142,6 +161,12 @@ void TGIS_ImportProject::importFromArcExplorer_2x(const std::string& path) {
     }
     if (entries.size() >= size_t(cc::limits::MaxImportLayers))
       throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, lineCount);
+    // The text ends inside this section's BASE line before its file name
+    // is whole: cut there (an empty BASE on a line of its own names no
+    // file, and the layer is left out).
+    if (GisSameText(lastSection, section) && cutInside(project, "BASE", cutValue) &&
+        std::count(cutValue.begin(), cutValue.end(), '^') < 2)
+      GisRaiseBadFormat(path);
     LayerEntry e;
     const std::vector<std::string> base = fields(ini.ReadString(section, "BASE", ""), 3);
     e.named = Trim(base[1]);

@@ -634,6 +634,28 @@ TEST_F(ImportProject, ProjectsShorterThanTheirDeclarationsAreRefused) {
        true, {}},
       {"the last section counted without BASE", "[MAP]\nLAYERCOUNT=3\n" + layer0 + "[MAPLAYER1]\nVISIBLE=1\n", true,
        {}},
+      // The text ends inside a counted section's BASE line before its file
+      // name is whole, or inside an empty count.
+      {"cut after the third section's BASE key", "[MAP]\nLAYERCOUNT=3\n" + layer0 + layer1 + "[MAPLAYER2]\nBASE=", true,
+       {}},
+      {"cut inside the third section's BASE value", "[MAP]\nLAYERCOUNT=3\n" + layer0 + layer1 + "[MAPLAYER2]\nBASE=0",
+       true, {}},
+      {"cut after the third section's first BASE value",
+       "[MAP]\nLAYERCOUNT=3\n" + layer0 + layer1 + "[MAPLAYER2]\nBASE=0^", true, {}},
+      {"cut inside the third section's file name",
+       "[MAP]\r\nLAYERCOUNT=3\r\n" + layer0 + layer1 + "[MAPLAYER2]\r\nBASE=0^mif_li", true, {}},
+      {"cut after the count's key", "[MAP]\nLAYERCOUNT=", true, {}},
+      // An empty BASE on a line of its own names no file: the layer is left
+      // out; an empty count counts no layer; a last line without its line
+      // end is whole where its value is.
+      {"an empty BASE", "[MAP]\nLAYERCOUNT=3\n" + layer0 + "[MAPLAYER1]\nBASE=\n" +
+                            "[MAPLAYER2]\nBASE=0^mif_lines.mif^lines\n",
+       false, {"points", "lines"}},
+      {"an empty BASE last", "[MAP]\nLAYERCOUNT=3\n" + layer0 + layer1 + "[MAPLAYER2]\nBASE=\n", false,
+       {"points", "lines"}},
+      {"an empty count", "[MAP]\nLAYERCOUNT=\n" + layer0, false, {}},
+      {"the last BASE without its line end", "[MAP]\nLAYERCOUNT=2\n" + layer0 + layer1.substr(0, layer1.size() - 1),
+       false, {"points", "lines"}},
       // A section without BASE inside the text ends the list.
       {"a section without BASE ends the list",
        "[MAP]\nLAYERCOUNT=3\n" + layer0 + "[MAPLAYER1]\nVISIBLE=1\n[MAPLAYER2]\nBASE=0^mif_lines.mif^lines\n", false,

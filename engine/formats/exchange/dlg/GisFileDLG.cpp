@@ -484,6 +484,10 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
       f.Header.push_back(std::move(kept));
     }
     if (!next()) truncated();
+    // The counts of nodes, areas and lines end at column 62: a file ending
+    // before it was cut inside them (counts that are there and no number
+    // count as none).
+    need(62);
     f.Category = GisTrimBlanks(column(rec, 1, 20));
     if (!intAt(rec, 25, 6, f.Nodes) || !intAt(rec, 41, 6, f.Areas) || !intAt(rec, 57, 6, f.Lines) ||
         f.Nodes < 0 || f.Areas < 0 || f.Lines < 0)

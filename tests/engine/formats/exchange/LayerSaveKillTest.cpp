@@ -21,6 +21,7 @@
 #include "ExchangeDump.h"
 #include "ExchangeTestSupport.h"
 #include "tests/platform/ReplaceInjector.h"
+#include "tests/platform/RunAsUser.h"
 
 using namespace exchange_test;
 using namespace replace_injector;
@@ -224,6 +225,23 @@ std::vector<std::string> Snapshot(const std::string& dir) {
   return files;
 }
 
+// A sticky folder every user may add names to (as the system's temporary
+// folder), removed at the end; `reached` names a folder on the way that
+// other users cannot pass, when there is one.
+constexpr uid_t kOther = 65534;  // nobody
+struct StickyFolder {
+  std::string dir = (fs::temp_directory_path() / "cc_sticky_XXXXXX").string();
+  std::string reached;
+  StickyFolder() {
+    if (!::mkdtemp(dir.data()) || ::chmod(dir.c_str(), 01777) != 0) reached = dir;
+    for (fs::path up = fs::path(dir).parent_path(); reached.empty() && up != up.root_path(); up = up.parent_path()) {
+      struct stat st {};
+      if (::stat(up.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) reached = up.string();
+    }
+  }
+  ~StickyFolder() { fs::remove_all(dir); }
+};
+
 }  // namespace
 
 // A journal is the owner's only when it belongs to the user who opens the
@@ -236,26 +254,16 @@ std::vector<std::string> Snapshot(const std::string& dir) {
 // may write. The same journal, the owner's and private, is acted upon:
 // what is refused is refused for its owner, not its content.
 TEST(LayerSaveKill, AJournalOfAnotherUserIsRefusedAndKept) {
-  constexpr uid_t kOther = 65534;  // nobody
   if (::geteuid() != 0) {
     std::printf("[  SKIPPED ] not root: no second user to plant a journal as\n");
     GTEST_SKIP();
   }
-  std::string shared = (fs::temp_directory_path() / "cc_sticky_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(shared.data()), nullptr);
-  struct Remove {
-    std::string dir;
-    ~Remove() { fs::remove_all(dir); }
-  } remove{shared};
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-  // The other user must reach the folder.
-  for (fs::path up = fs::path(shared).parent_path(); up != up.root_path(); up = up.parent_path()) {
-    struct stat st {};
-    if (::stat(up.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
-      std::printf("[  SKIPPED ] %s is closed to other users\n", up.c_str());
-      GTEST_SKIP();
-    }
+  const StickyFolder sticky;
+  if (!sticky.reached.empty()) {
+    std::printf("[  SKIPPED ] %s is closed to other users\n", sticky.reached.c_str());
+    GTEST_SKIP();
   }
+  const std::string& shared = sticky.dir;
 
   const struct Case {
     const char* what;
@@ -330,4 +338,85 @@ TEST(LayerSaveKill, AJournalOfAnotherUserIsRefusedAndKept) {
       EXPECT_EQ(Snapshot(shared), before);
     }
   }
+}
+
+// After a save killed at any call, a name of the layer that had no old file
+// (the .mid of a MIF read without one) is free until the save's rename:
+// another user's file put there in a sticky shared folder is neither made
+// nor kept by the save. The owner's next open puts the old layer back
+// around it (or finds the new one) and leaves it where it is; no open or
+// save of the owner's is refused for the journal ever after.
+TEST(LayerSaveKill, AnotherUsersFileAtANameAKilledSaveHadNotTakenIsLeftAlone) {
+  constexpr uid_t kOwner = 4001;
+  if (::geteuid() != 0) {
+    std::printf("[  SKIPPED ] not root: no two users to save and to plant as\n");
+    GTEST_SKIP();
+  }
+  const StickyFolder sticky;
+  if (!sticky.reached.empty()) {
+    std::printf("[  SKIPPED ] %s is closed to other users\n", sticky.reached.c_str());
+    GTEST_SKIP();
+  }
+  const std::string path = sticky.dir + "/layer.mif", mid = sticky.dir + "/layer.mid";
+  const std::string journal = path + "~set";
+  auto read = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return in ? std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()} : "<none>";
+  };
+  auto fresh = [&] {
+    for (const auto& item : fs::directory_iterator(sticky.dir)) fs::remove_all(item.path());
+    fs::copy_file(DataDir() + "/mif_polygons.mif", path);
+    EXPECT_EQ(::chown(path.c_str(), kOwner, kOwner), 0);
+  };
+  // The owner's save of an edited layer, with call `at` killing it.
+  auto save = [&](int at) {
+    return run_as_user::RunAs(kOwner, [&] {
+      auto layer = exchange_dump::OpenLayer(path);
+      Edit(*layer);
+      Inject(at, at > 0, false);
+      layer->SaveData();
+      return "saved " + std::to_string(Injector::count);
+    });
+  };
+  fresh();
+  const std::string old = read(path);
+  const std::string counted = save(0);
+  const std::string saved = read(path);
+  if (counted == "no user" || run_as_user::RunAs(kOther, [] { return "taken"; }) != "taken") {
+    std::printf("[  SKIPPED ] no other users could be taken\n");
+    GTEST_SKIP();
+  }
+  ASSERT_TRUE(counted.starts_with("saved ")) << counted;
+  const int calls = std::stoi(counted.substr(6));
+  const std::string strangers = read(DataDir() + "/mif_polygons.mid");
+  int planted = 0;
+  for (int k = 1; k <= calls; ++k) {
+    SCOPED_TRACE("killed at call " + std::to_string(k));
+    fresh();
+    ASSERT_EQ(save(k), "killed");
+    if (fs::exists(fs::symlink_status(mid))) continue;  // the new .mid took its name
+    run_as_user::RunAs(kOther, [&] {
+      std::ofstream(mid, std::ios::binary) << strangers;
+      return "";
+    });
+    ASSERT_EQ(read(mid), strangers);
+    ++planted;
+    // The owner's open, then the owner's save.
+    const std::string opened = run_as_user::RunAs(kOwner, [&] {
+      try {
+        return "opened " + std::to_string(exchange_dump::OpenLayer(path)->GetLastUid());
+      } catch (const std::exception& e) {
+        return std::string("error ") + e.what();
+      }
+    });
+    EXPECT_TRUE(opened.starts_with("opened ")) << opened;
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(read(path) == old || read(path) == saved);
+    const std::string next = save(0);
+    EXPECT_TRUE(next.starts_with("saved ") || next.find("\"" + mid + "\"") != std::string::npos) << next;
+    EXPECT_EQ(next.find(journal), std::string::npos) << next;
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(read(mid), strangers);
+  }
+  EXPECT_GT(planted, 0);
 }

@@ -350,6 +350,11 @@ TEST(LayerDLG, TruncatedFilesRaiseTheBadFormatError) {
       {"part of the header", 5 * 80},
       {"the header without the category record", 14 * 80},
       {"the category record without its elements", 15 * 80},
+      // The file ends inside the category record, before its counts end
+      // (column 62).
+      {"inside the category record's name", 14 * 80 + 10},
+      {"inside the category record's node count", 14 * 80 + 28},
+      {"inside the category record's line count", 14 * 80 + 60},
       {"one node of two", 17 * 80},
       {"the nodes without the line", 19 * 80},
       {"inside a node's record", 15 * 80 + 20},
@@ -389,6 +394,11 @@ TEST(LayerDLG, TruncatedFilesRaiseTheBadFormatError) {
     auto layer = exchange_dump::OpenLayer(writeTemp("five.opt", five.substr(0, keep)));
     EXPECT_EQ(layer->GetLastUid(), 1);
   }
+  // A whole category record whose counts are no numbers counts nothing.
+  std::string noNumbers = optionalFile(0, 0, 0, {});
+  noNumbers.replace(14 * 80 + 24, 6, "  2x  ");
+  noNumbers.replace(14 * 80 + 56, 6, "   ?  ");
+  EXPECT_EQ(exchange_dump::OpenLayer(writeTemp("nonumbers.opt", noNumbers))->GetLastUid(), 0);
   // A last element that declares no code pairs needs no code record; one
   // that declares them does, a node as a line.
   const std::string noPairs = optionalFile(1, 0, 0, {"N    1        1.00        2.00     0     1     0     0     0     0"});
