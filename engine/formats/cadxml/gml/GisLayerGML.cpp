@@ -481,6 +481,14 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   };
   std::vector<Merged> merged;
   size_t mergedUsed = 0;
+  // By depth, for a parse of the reader's own: the names of the element
+  // that started last there and what they tell.
+  struct Named {
+    bool known = false;
+    std::string q, uri;
+    NameFacts facts;
+  };
+  std::vector<Named> named;
 
   bool anyKind() const {
     return fPoint || fMultiPoint || fLine || fMultiLine || fPolygon || fMultiPolygon || fRing || fArc || fCircle;
@@ -629,7 +637,19 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
                     const T_SaxAttributes& atts) override {
     T_SaxHandler::StartElement(uri, local, q, atts);
     if (countOnly) return;
-    startNamed(uri, local, q, factsOf(uri, local, q), atts);
+    // What the names tell, kept by depth: an element named as the one
+    // before it at its depth (the records of a document are alike) takes
+    // them again, and its end finds them there.
+    const size_t at = size_t(depth + 1);
+    if (named.size() <= at) named.resize(at + 1);
+    Named& n = named[at];
+    if (!n.known || n.q != q || n.uri != uri) {
+      n.q.assign(q);
+      n.uri.assign(uri);
+      n.facts = factsOf(uri, local, q);
+      n.known = true;
+    }
+    startNamed(uri, local, q, n.facts, atts);
   }
 
   // An element's start with what its names tell.
@@ -1023,7 +1043,12 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
 
   void EndElement(const std::string& uri, const std::string& local, const std::string& q) override {
     T_SaxHandler::EndElement(uri, local, q);
-    endNamed(uri, local, q, nullptr);
+    // The end names the element that started last at this depth (the
+    // parser has matched the tags).
+    const Named* n = depth >= 0 && size_t(depth) < named.size() && named[size_t(depth)].known
+                         ? &named[size_t(depth)]
+                         : nullptr;
+    endNamed(uri, local, q, n ? &n->facts : nullptr);
   }
 
   // An element's end; facts, when given, are what its names tell (else
@@ -1707,9 +1732,11 @@ void TGIS_LayerGML::setUp() {
   reader.total = root.count;
   {
     // A large document is parsed on a second thread while this one makes
-    // the shapes.
+    // the shapes, when a processor is idle to take it: on a busy machine
+    // the two threads would only take turns, and the hand-over of every
+    // event between them costs processor time of its own.
     const bool ahead = file.Size() >= uint64_t(std::max<int64_t>(GisGmlParseAheadBytes, 0)) &&
-                       (GisGmlParseAheadBytes == 0 || cc::sys::Processors() > 1);
+                       (GisGmlParseAheadBytes == 0 || cc::sys::IdleProcessors() > 1);
     ParseAhead pipe;
     TGIS_XML aheadXml(&pipe), xml(&reader);
     // The parser whose error is reported.
