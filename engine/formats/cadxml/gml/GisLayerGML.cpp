@@ -481,14 +481,19 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   };
   std::vector<Merged> merged;
   size_t mergedUsed = 0;
-  // By depth, for a parse of the reader's own: the names of the element
-  // that started last there and what they tell.
+  // By depth, for a parse of the reader's own: the names of the elements
+  // that started last there and what they tell; and what the names of the
+  // open element there tell.
   struct Named {
-    bool known = false;
-    std::string q, uri;
-    NameFacts facts;
+    static constexpr uint32_t SIZE = 8;
+    struct Known {
+      std::string q, uri;
+      NameFacts facts;
+    } names[SIZE];
+    uint32_t count = 0, next = 0;
   };
   std::vector<Named> named;
+  std::vector<NameFacts> openFacts;
 
   bool anyKind() const {
     return fPoint || fMultiPoint || fLine || fMultiLine || fPolygon || fMultiPolygon || fRing || fArc || fCircle;
@@ -637,19 +642,29 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
                     const T_SaxAttributes& atts) override {
     T_SaxHandler::StartElement(uri, local, q, atts);
     if (countOnly) return;
-    // What the names tell, kept by depth: an element named as the one
-    // before it at its depth (the records of a document are alike) takes
-    // them again, and its end finds them there.
+    // What the names tell, kept by depth for the names met last there: an
+    // element named as one of them (the records of a document are alike)
+    // takes them again, and its end finds them with its depth.
     const size_t at = size_t(depth + 1);
-    if (named.size() <= at) named.resize(at + 1);
-    Named& n = named[at];
-    if (!n.known || n.q != q || n.uri != uri) {
+    if (named.size() <= at) {
+      named.resize(at + 1);
+      openFacts.resize(at + 1);
+    }
+    Named& r = named[at];
+    const NameFacts* facts = nullptr;
+    for (uint32_t k = 0; k < r.count && !facts; ++k)
+      if (r.names[k].q == q && r.names[k].uri == uri) facts = &r.names[k].facts;
+    if (!facts) {
+      Named::Known& n = r.names[r.next];
       n.q.assign(q);
       n.uri.assign(uri);
       n.facts = factsOf(uri, local, q);
-      n.known = true;
+      facts = &n.facts;
+      r.next = (r.next + 1) % Named::SIZE;
+      if (r.count < Named::SIZE) ++r.count;
     }
-    startNamed(uri, local, q, n.facts, atts);
+    openFacts[at] = *facts;
+    startNamed(uri, local, q, *facts, atts);
   }
 
   // An element's start with what its names tell.
@@ -1045,10 +1060,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     T_SaxHandler::EndElement(uri, local, q);
     // The end names the element that started last at this depth (the
     // parser has matched the tags).
-    const Named* n = depth >= 0 && size_t(depth) < named.size() && named[size_t(depth)].known
-                         ? &named[size_t(depth)]
-                         : nullptr;
-    endNamed(uri, local, q, n ? &n->facts : nullptr);
+    const NameFacts* facts = depth > 0 && size_t(depth) < openFacts.size() ? &openFacts[size_t(depth)] : nullptr;
+    endNamed(uri, local, q, facts);
   }
 
   // An element's end; facts, when given, are what its names tell (else
