@@ -1376,7 +1376,8 @@ public:
 }  // namespace
 
 // Documents of at least this many bytes are parsed on a thread of their
-// own, ahead of the reading (tests lower it to take every document so).
+// own, ahead of the reading, when a processor is idle (tests lower it to 0
+// to take every document so, idle or not).
 int64_t GisGmlParseAheadBytes = int64_t(8) << 20;
 
 namespace {
