@@ -9,9 +9,11 @@
 # checksum counts the identifier attribute as a field; ours takes it as a
 # text field too. Last, the page faults of one more run of each.
 # Ours parses a document this large on a second thread while the first
-# makes the shapes (and the store readies its next run of memory on a
-# third): its wall time is below its processor time when the machine has
-# processors to spare, and a loaded machine shows in the ratios.
+# makes the shapes when a processor is idle at the open (and the store
+# readies its next run of memory on a third): its wall time is then below
+# its processor time. On a busy machine it parses on the reading thread,
+# which saves the hand-over's processor time; a loaded machine shows in
+# the ratios.
 #   bash bench/cadxml_gml.sh [megabytes]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -28,7 +30,7 @@ bench_pairs "$tmp/items.gml"
 # memory costs a fault, a large part of the time on a virtual machine.
 /usr/bin/time -f "page faults ours: %R" "$bin" read "$tmp/items.gml" >/dev/null
 /usr/bin/time -f "page faults OGR:  %R" "$tmp/ogr_read" "$tmp/items.gml" >/dev/null
-bench_threads "ours, parse-ahead thread" "$bin" read "$tmp/items.gml"
+bench_threads "ours (parse thread when a processor is idle)" "$bin" read "$tmp/items.gml"
 same_work "yes (every shape, vertex and attribute of the same document, checksums side by side);"
-echo " OGR one thread, ours parses on a thread beside: processor time in the ratios, and a"
+echo " OGR one thread, ours parses on a thread beside when a processor is idle: processor time in the ratios, and a"
 echo " one-processor run above"

@@ -147,6 +147,31 @@ public:
     push(block, c);
   }
 
+  // Pieces come from runs of their own (a run holds a whole number of
+  // them), taken as the blocks' runs are.
+  void* getPiece() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Free* f = freePieces_) {
+      freePieces_ = f->Next;
+      return f;
+    }
+    if (pieceNext_ == pieceEnd_) {
+      pieceNext_ = pieceEnd_ = nullptr;
+      pieceNext_ = static_cast<char*>(ahead_.take(++runs_ > 4));
+      pieceEnd_ = pieceNext_ + RUN;
+    }
+    void* p = pieceNext_;
+    pieceNext_ += GIS_STORE_PIECE;
+    return p;
+  }
+
+  void putPiece(void* piece) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Free* f = static_cast<Free*>(piece);
+    f->Next = freePieces_;
+    freePieces_ = f;
+  }
+
 private:
   struct Free {
     Free* Next;
@@ -173,6 +198,10 @@ private:
   Free* free_[CLASSES] = {};
   char* next_ = nullptr;
   char* end_ = nullptr;
+  Free* freePieces_ = nullptr;
+  char* pieceNext_ = nullptr;
+  char* pieceEnd_ = nullptr;
+  static_assert(RUN % GIS_STORE_PIECE == 0);
 };
 
 BlockMemory& blockMemory() {
@@ -193,6 +222,17 @@ void GisStoreBlockPut(void* block, size_t bytes) noexcept {
   if (!block) return;
   if (kHeapOnly || bytes > GIS_STORE_BLOCK_LARGEST) return ::operator delete(block);
   blockMemory().put(block, bytes);
+}
+
+void* GisStorePieceGet() {
+  if (kHeapOnly) return ::operator new(GIS_STORE_PIECE);
+  return blockMemory().getPiece();
+}
+
+void GisStorePiecePut(void* piece) noexcept {
+  if (!piece) return;
+  if (kHeapOnly) return ::operator delete(piece);
+  blockMemory().putPiece(piece);
 }
 
 namespace {
@@ -480,7 +520,7 @@ size_t lengthBytes(size_t n) {
   return k;
 }
 
-std::string_view textIn(const std::vector<std::unique_ptr<char[]>>& blocks, uint64_t payload) {
+template <class Blocks> std::string_view textIn(const Blocks& blocks, uint64_t payload) {
   const char* p = blocks[size_t(payload >> 32)].get() + (payload & 0xffffffffu);
   size_t n = 0;
   for (int shift = 0;; shift += 7) {
@@ -499,11 +539,12 @@ uint64_t TGIS_FieldValues::putText(std::string_view s) {
   size_t block, offset = 0;
   if (need > BLOCK_SIZE / 4) {
     // A long text has a block of its own, freed with it.
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(need));
+    blocks_.push_back(TextBlock(new char[need]));
     block = blocks_.size() - 1;
   } else {
     if (current_ == SIZE_MAX || used_ + need > BLOCK_SIZE) {
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(BLOCK_SIZE));
+      blocks_.reserve(blocks_.size() + 1);
+      blocks_.push_back(TextBlock(static_cast<char*>(GisStorePieceGet()), TextBlockFree{true}));
       current_ = blocks_.size() - 1;
       used_ = 0;
     }
@@ -535,7 +576,7 @@ void TGIS_FieldValues::dropText(uint64_t payload) {
 }
 
 void TGIS_FieldValues::compactTexts() {
-  std::vector<std::unique_ptr<char[]>> old;
+  std::vector<TextBlock> old;
   old.swap(blocks_);
   current_ = SIZE_MAX;
   used_ = 0;

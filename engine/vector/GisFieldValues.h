@@ -43,6 +43,14 @@ void* GisStoreBlockGet(size_t bytes);
 // Gives back a block with the size it was asked with (nil: nothing).
 void GisStoreBlockPut(void* block, size_t bytes) noexcept;
 
+// Pieces of GIS_STORE_PIECE bytes (the blocks of attribute texts), cut from
+// the same runs as the small blocks: a large store fills them on pages made
+// ready ahead, not page by page on the general heap. A piece given back
+// serves the next one.
+constexpr size_t GIS_STORE_PIECE = size_t(64) << 10;
+void* GisStorePieceGet();
+void GisStorePiecePut(void* piece) noexcept;
+
 // Long arrays: from GIS_STORE_ARRAY_PAGES bytes on (a huge page), an array
 // has pages of its own, given back to the system when it is freed; smaller
 // ones come from the general heap. TGIS_StoreVectorRoom grows a vector so
@@ -136,7 +144,16 @@ private:
   // Texts: the length (7 bits a byte, low first) then the bytes, in blocks
   // of BLOCK_SIZE (a longer text gets a block of its own); the payload is
   // block << 32 | offset.
-  static constexpr size_t BLOCK_SIZE = 64 * 1024;
+  static constexpr size_t BLOCK_SIZE = GIS_STORE_PIECE;
+  // A block of texts: a store piece, or a long text's own heap block.
+  struct TextBlockFree {
+    bool piece = false;
+    void operator()(char* block) const noexcept {
+      if (piece) GisStorePiecePut(block);
+      else delete[] block;
+    }
+  };
+  using TextBlock = std::unique_ptr<char[], TextBlockFree>;
   uint64_t putText(std::string_view text);
   std::string_view text(uint64_t payload) const;
   void dropText(uint64_t payload);
@@ -154,7 +171,7 @@ private:
   // where in sorted_ the last uid was found (a hint, checked before use)
   mutable size_t cachedPos_ = SIZE_MAX - 1;
 
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<TextBlock> blocks_;
   size_t current_ = SIZE_MAX;  // the block texts are appended to
   size_t used_ = 0;            // bytes used of the current block
   size_t liveText_ = 0, deadText_ = 0;

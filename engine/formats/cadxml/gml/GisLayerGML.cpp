@@ -481,6 +481,19 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   };
   std::vector<Merged> merged;
   size_t mergedUsed = 0;
+  // By depth, for a parse of the reader's own: the names of the elements
+  // that started last there and what they tell; and what the names of the
+  // open element there tell.
+  struct Named {
+    static constexpr uint32_t SIZE = 8;
+    struct Known {
+      std::string q, uri;
+      NameFacts facts;
+    } names[SIZE];
+    uint32_t count = 0, next = 0;
+  };
+  std::vector<Named> named;
+  std::vector<NameFacts> openFacts;
 
   bool anyKind() const {
     return fPoint || fMultiPoint || fLine || fMultiLine || fPolygon || fMultiPolygon || fRing || fArc || fCircle;
@@ -629,7 +642,29 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
                     const T_SaxAttributes& atts) override {
     T_SaxHandler::StartElement(uri, local, q, atts);
     if (countOnly) return;
-    startNamed(uri, local, q, factsOf(uri, local, q), atts);
+    // What the names tell, kept by depth for the names met last there: an
+    // element named as one of them (the records of a document are alike)
+    // takes them again, and its end finds them with its depth.
+    const size_t at = size_t(depth + 1);
+    if (named.size() <= at) {
+      named.resize(at + 1);
+      openFacts.resize(at + 1);
+    }
+    Named& r = named[at];
+    const NameFacts* facts = nullptr;
+    for (uint32_t k = 0; k < r.count && !facts; ++k)
+      if (r.names[k].q == q && r.names[k].uri == uri) facts = &r.names[k].facts;
+    if (!facts) {
+      Named::Known& n = r.names[r.next];
+      n.q.assign(q);
+      n.uri.assign(uri);
+      n.facts = factsOf(uri, local, q);
+      facts = &n.facts;
+      r.next = (r.next + 1) % Named::SIZE;
+      if (r.count < Named::SIZE) ++r.count;
+    }
+    openFacts[at] = *facts;
+    startNamed(uri, local, q, *facts, atts);
   }
 
   // An element's start with what its names tell.
@@ -1023,7 +1058,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
 
   void EndElement(const std::string& uri, const std::string& local, const std::string& q) override {
     T_SaxHandler::EndElement(uri, local, q);
-    endNamed(uri, local, q, nullptr);
+    // The end names the element that started last at this depth (the
+    // parser has matched the tags).
+    const NameFacts* facts = depth > 0 && size_t(depth) < openFacts.size() ? &openFacts[size_t(depth)] : nullptr;
+    endNamed(uri, local, q, facts);
   }
 
   // An element's end; facts, when given, are what its names tell (else
@@ -1338,7 +1376,8 @@ public:
 }  // namespace
 
 // Documents of at least this many bytes are parsed on a thread of their
-// own, ahead of the reading (tests lower it to take every document so).
+// own, ahead of the reading, when a processor is idle (tests lower it to 0
+// to take every document so, idle or not).
 int64_t GisGmlParseAheadBytes = int64_t(8) << 20;
 
 namespace {
@@ -1707,9 +1746,11 @@ void TGIS_LayerGML::setUp() {
   reader.total = root.count;
   {
     // A large document is parsed on a second thread while this one makes
-    // the shapes.
+    // the shapes, when a processor is idle to take it: on a busy machine
+    // the two threads would only take turns, and the hand-over of every
+    // event between them costs processor time of its own.
     const bool ahead = file.Size() >= uint64_t(std::max<int64_t>(GisGmlParseAheadBytes, 0)) &&
-                       (GisGmlParseAheadBytes == 0 || cc::sys::Processors() > 1);
+                       (GisGmlParseAheadBytes == 0 || cc::sys::IdleProcessors() > 1);
     ParseAhead pipe;
     TGIS_XML aheadXml(&pipe), xml(&reader);
     // The parser whose error is reported.

@@ -626,7 +626,11 @@ TEST(GmlRead, ParsedAheadEdgesReadAlike) {
             "<![CDATA[&]]>&amp;</g:N><h:N xmlns:h=\"http://other/" + std::to_string(i % 3) + "\">" + n +
             "</h:N><N xmlns=\"http://plain\">d" + n + "</N><gml:Point><gml:pos>" + n + " 2</gml:pos></gml:Point>"
             "</g:F></gml:featureMember>\n";
-    // "member" is a feature in the WFS namespace only, whatever the prefix.
+    // "member" is a feature in the WFS namespace only, whatever the prefix;
+    // its namesake in another namespace at the same depth just before it
+    // is not (nor does it make the WFS one less of a feature).
+    body += "<w:member xmlns:w=\"http://other/w\"><g:F><gml:Point><gml:pos>4 " + n +
+            "</gml:pos></gml:Point></g:F></w:member>\n";
     body += "<w:member xmlns:w=\"http://www.opengis.net/wfs/2.0\"><g:F><w:member xmlns:w=\"http://other/w\">m" + n +
             "</w:member><gml:Point><gml:pos>3 " + n + "</gml:pos></gml:Point></g:F></w:member>\n";
   }
