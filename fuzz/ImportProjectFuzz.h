@@ -5,6 +5,11 @@
 // opens and takes the project's styles. Nothing is read from the disk. Bad
 // content must end in the engine's error, never a crash, a read past a
 // buffer or a hang.
+//
+// Each target's options file turns libFuzzer's entropic schedule off: its
+// bookkeeping (InputCorpus::UpdateFeatureFrequency, for every coverage
+// feature of every run) took 64 % of a .WOR run and about half of an .APR
+// or .AEP run, libFuzzer's own time, not the importers'.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,11 @@
 // shape that was read is written in every encoding and read back. Polygons
 // go through the topology's repair as in the engine; input it cannot repair
 // ends in its error ("Shape can not be fixed").
+//
+// Each target's options file turns libFuzzer's entropic schedule off: its
+// bookkeeping (InputCorpus::UpdateFeatureFrequency, for every coverage
+// feature of every run) took 66 % of a WKB run, 57 % of a GDO run and
+// 17 % of a WKT run, libFuzzer's own time, not the readers'.
 #pragma once
 
 #include <cmath>

@@ -3,6 +3,10 @@
 // native values) are read; the same bytes also go straight to each codec
 // (LZW, PackBits, CCITT both ways, JPEG). Errors must be the engine's
 // exceptions, never a crash, a hang or a read out of bounds.
+//
+// fuzz/raster_tiff.options turns libFuzzer's entropic schedule off: its
+// bookkeeping (InputCorpus::UpdateFeatureFrequency) took 35 % of a run,
+// libFuzzer's own time, not the decoder's.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

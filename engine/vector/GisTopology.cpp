@@ -1281,6 +1281,11 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
   };
   enum : uint8_t { NEST_APART, NEST_INSIDE };
   std::unordered_map<uint64_t, uint8_t> judged;
+  // One topology for every pair that goes through the overlay: each
+  // overlay then takes the room the one before kept (its edges, node
+  // groups and descriptors) instead of making it anew.
+  TGIS_Topology t;
+  t.setTolerance(Tolerance);
 restart:
   sortByArea();
   for (auto& p : c.Parts) p->Parent = nullptr;
@@ -1325,8 +1330,6 @@ restart:
           }
         }
       }
-      TGIS_Topology t;
-      t.setTolerance(Tolerance);
       auto one = [&](const T_ContourPart& r) {
         auto k = std::make_unique<T_Contour>();
         k->IsPolygon = true;

@@ -90,27 +90,40 @@ Bytes header(const std::vector<uint8_t>& data, uint64_t& start) {
   return b;
 }
 
-// The wanted components of a location section: offset and length by id
-// (offset 0 and length 0 for those absent).
-std::map<uint16_t, TGIS_FileCADRG_ComponentLocationRec> parseLocations(const Bytes& b, uint64_t at) {
-  std::map<uint16_t, TGIS_FileCADRG_ComponentLocationRec> out;
+// The wanted components of a location section (ids 130 to 151), the first
+// record of each: offset and length by id. A table in place: a section
+// may list thousands of records, of which the reader looks up a dozen.
+struct Locations {
+  static constexpr uint16_t First = 130, Last = 151;
+  std::array<TGIS_FileCADRG_ComponentLocationRec, Last - First + 1> Recs{};
+  std::array<bool, Last - First + 1> Found{};
+  const TGIS_FileCADRG_ComponentLocationRec* find(uint16_t id) const {
+    if (id < First || id > Last || !Found[id - First]) return nullptr;
+    return &Recs[id - First];
+  }
+};
+
+Locations parseLocations(const Bytes& b, uint64_t at) {
+  Locations out;
   const uint16_t count = b.u16(at + 6);
   b.need(at + LocationHeadBytes, uint64_t(count) * LocationRecordBytes);
   for (uint16_t i = 0; i < count; ++i) {
     const uint64_t r = at + LocationHeadBytes + uint64_t(i) * LocationRecordBytes;
-    TGIS_FileCADRG_ComponentLocationRec rec;
-    rec.Id = b.u16(r);
+    const uint16_t id = b.u16(r);
+    if (id < Locations::First || id > Locations::Last || out.Found[id - Locations::First]) continue;
+    TGIS_FileCADRG_ComponentLocationRec& rec = out.Recs[id - Locations::First];
+    rec.Id = id;
     rec.Length = b.u32(r + 2);
     rec.Offset = b.u32(r + 6);
-    if (!out.count(rec.Id)) out[rec.Id] = rec;
+    out.Found[id - Locations::First] = true;
   }
   return out;
 }
 
-uint32_t offsetOf(const std::map<uint16_t, TGIS_FileCADRG_ComponentLocationRec>& loc, uint16_t id) {
-  auto it = loc.find(id);
-  if (it == loc.end()) throw OutOfFile{};
-  return it->second.Offset;
+uint32_t offsetOf(const Locations& loc, uint16_t id) {
+  const TGIS_FileCADRG_ComponentLocationRec* rec = loc.find(id);
+  if (!rec) throw OutOfFile{};
+  return rec->Offset;
 }
 
 }  // namespace
@@ -290,8 +303,8 @@ void TGIS_FileCADRGDecoder::loadFrame(int32_t frame) {
     const Bytes b = header(data, start);
     const auto loc = parseLocations(b, b.u32(start + 44));
     auto has = [&](uint16_t id) {
-      auto it = loc.find(id);
-      return it != loc.end() && it->second.Offset != 0;
+      const TGIS_FileCADRG_ComponentLocationRec* rec = loc.find(id);
+      return rec && rec->Offset != 0;
     };
     bool gray = GrayScale;
     if (data.size() >= 486) {
@@ -305,7 +318,9 @@ void TGIS_FileCADRGDecoder::loadFrame(int32_t frame) {
     // Lookup tables: four of 4096 records of four 8-bit values.
     const uint64_t lookup =
         has(LocCompressionLookup) ? offsetOf(loc, LocCompressionLookup) : offsetOf(loc, LocCompressionSection) + 6;
-    s.Tables.assign(4 * TableBytes, 0);
+    // Copied straight in (no zeroed block written over).
+    s.Tables.clear();
+    s.Tables.reserve(4 * TableBytes);
     for (uint64_t t = 0; t < 4; ++t) {
       const uint64_t r = lookup + 6 + t * LookupRecordBytes;
       const uint32_t records = b.u32(r + 2);
@@ -314,7 +329,7 @@ void TGIS_FileCADRGDecoder::loadFrame(int32_t frame) {
       const uint32_t at = b.u32(r + 10);
       if (records != 4096 || values != 4 || bits != 8) throw OutOfFile{};
       b.need(lookup + at, TableBytes);
-      std::memcpy(&s.Tables[t * TableBytes], b.p + lookup + at, TableBytes);
+      s.Tables.insert(s.Tables.end(), b.p + lookup + at, b.p + lookup + at + TableBytes);
     }
 
     // Image description: 6 x 6 subframes of 256 x 256, 64 x 64 codes of 12 bits.
@@ -332,11 +347,16 @@ void TGIS_FileCADRGDecoder::loadFrame(int32_t frame) {
     if (b.u32(display) != CodesPerSide || b.u32(display + 4) != CodesPerSide || b.u8(display + 8) != 12)
       throw OutOfFile{};
     uint64_t codes = has(LocSpatialData) ? offsetOf(loc, LocSpatialData) : display + 9;
-    s.Codes.assign(size_t(36) * SubframeCodeBytes, 0);
+    // Only the subframes present take room (a frame of a few is a few KB,
+    // not 221 KB).
+    s.Codes.clear();
+    s.Codes.reserve(size_t(std::count(s.Missing.begin(), s.Missing.end(), false)) * SubframeCodeBytes);
     for (size_t i = 0; i < 36; ++i) {
+      s.CodesAt[i] = 0;
       if (s.Missing[i]) continue;
       b.need(codes, SubframeCodeBytes);
-      std::memcpy(&s.Codes[i * SubframeCodeBytes], b.p + codes, SubframeCodeBytes);
+      s.CodesAt[i] = uint32_t(s.Codes.size());
+      s.Codes.insert(s.Codes.end(), b.p + codes, b.p + codes + SubframeCodeBytes);
       codes += SubframeCodeBytes;
     }
 
@@ -422,7 +442,7 @@ int32_t TGIS_FileCADRGDecoder::GetFrameRowRGB(int32_t frame, int32_t row, uint8_
       if (written >= bytes) return written;
       continue;
     }
-    const uint8_t* codes = &s.Codes[size_t(sf) * SubframeCodeBytes + size_t(codeRow) * 96];
+    const uint8_t* codes = &s.Codes[s.CodesAt[size_t(sf)] + size_t(codeRow) * 96];
     for (int32_t j = (first - sc * SubframeSize) / 4; j < CodesPerSide; ++j) {
       const uint8_t* p = codes + (3 * j) / 2;
       const uint32_t code = (j % 2 == 0) ? (uint32_t(p[0]) << 4) | (p[1] >> 4) : (uint32_t(p[0] & 0x0F) << 8) | p[1];
@@ -441,7 +461,14 @@ int32_t TGIS_FileCADRGDecoder::GetFrameRowRGB(int32_t frame, int32_t row, uint8_
 }
 
 bool TGIS_FileCADRGDecoder::GetFrameBitmap(int32_t frame, std::vector<TGIS_FileCADRG_RGBMRec>& out) {
-  out.assign(size_t(FrameSize) * FrameSize, KeyColor);
+  // The key colour everywhere: one row of it, copied in as a block per
+  // row (a store a pixel, 2.4 million of them, cost more than the
+  // decoding below).
+  std::array<TGIS_FileCADRG_RGBMRec, FrameSize> keyRow;
+  keyRow.fill(KeyColor);
+  out.clear();
+  out.reserve(size_t(FrameSize) * FrameSize);
+  for (int32_t y = 0; y < FrameSize; ++y) out.insert(out.end(), keyRow.begin(), keyRow.end());
   loadFrameViaCache(frame);
   const Slot& s = *slots_[size_t(current_)];
   if (!s.Loaded) return false;
@@ -450,7 +477,7 @@ bool TGIS_FileCADRGDecoder::GetFrameBitmap(int32_t frame, std::vector<TGIS_FileC
     const int32_t sr = sf / Subframes, sc = sf % Subframes;
     for (int32_t r = 0; r < CodesPerSide; ++r)
       for (int32_t j = 0; j < CodesPerSide; ++j) {
-        const uint8_t* p = &s.Codes[size_t(sf) * SubframeCodeBytes + size_t(r) * 96 + (3 * j) / 2];
+        const uint8_t* p = &s.Codes[s.CodesAt[size_t(sf)] + size_t(r) * 96 + (3 * j) / 2];
         const uint32_t code =
             (j % 2 == 0) ? (uint32_t(p[0]) << 4) | (p[1] >> 4) : (uint32_t(p[0] & 0x0F) << 8) | p[1];
         for (int32_t kr = 0; kr < 4; ++kr)

@@ -23,8 +23,10 @@
 #include "platform/OpenInfo.h"
 
 // One colour-table entry.
+// Trivial (no member initialisers): a frame of 2.4 million of them is
+// made without a constructor call each (brace it where it must be zero).
 struct TGIS_FileCADRG_RGBMRec {
-  uint8_t R = 0, G = 0, B = 0, M = 0;
+  uint8_t R, G, B, M;
 };
 
 // One record of a location section.
@@ -77,7 +79,10 @@ public:
     // Table t, code c: the four colour indices of row t of c's kernel.
     std::vector<uint8_t> Tables;  // 4 x 4096 x 4
     std::array<bool, 36> Missing{};
-    std::vector<uint8_t> Codes;  // 36 x 6144
+    // The codes of the subframes present, 6144 bytes each, in subframe
+    // order; CodesAt gives where a present subframe's start.
+    std::vector<uint8_t> Codes;
+    std::array<uint32_t, 36> CodesAt{};
     int32_t ColorCount = 0;
     std::array<TGIS_FileCADRG_RGBMRec, 217> Colors{};
   };

@@ -223,6 +223,19 @@ TEST(CadrgLayer, MissingSubframesAndFramesAreTransparent) {
   EXPECT_NE(last.substr(size_t(1200) * 3, 3), kKeyBGR);
   // A part of a row from inside a missing subframe, across into a present one.
   EXPECT_EQ(row(child, 10, 500 * 3, 24), r0.substr(500 * 3, 24));
+  // The whole frame agrees with the rows: the key colour in the missing
+  // subframes, and each present one's own codes, those after a missing one
+  // included.
+  std::vector<TGIS_FileCADRG_RGBMRec> frame;
+  ASSERT_TRUE(l->Decoder->GetFrameBitmap(0, frame));
+  ASSERT_EQ(frame.size(), size_t(1536) * 1536);
+  for (int32_t y : {0, 10, 255, 256, 700, 1279, 1280, 1535}) {
+    const std::string r = row(child, y);
+    for (int32_t x : {0, 255, 256, 400, 511, 512, 1000, 1279, 1280, 1400, 1535}) {
+      const TGIS_FileCADRG_RGBMRec& e = frame[size_t(y) * 1536 + size_t(x)];
+      EXPECT_EQ(r.substr(size_t(x) * 3, 3), (std::string{char(e.B), char(e.G), char(e.R)})) << x << ", " << y;
+    }
+  }
 }
 
 TEST(CadrgDecoder, CacheReplacesTheEarliestFilledSlot) {
