@@ -303,6 +303,8 @@ void TGIS_LayerSqlOgisAbstract::setUp() {
       } catch (const std::exception&) {
         box = GisNoWorld();
       }
+    } else if (Scope.empty() && GisIsNoWorld(ScopeExtent)) {
+      box = normalizedExtent();
     }
     setExtent(box);
     macroQueryStructure();
@@ -310,6 +312,74 @@ void TGIS_LayerSqlOgisAbstract::setUp() {
                (cmds_.BlobStorage ? "Binary Geometry" : "Normalized Geometry");
   } catch (...) {
     rethrowNamingTheLayer();
+  }
+}
+
+TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
+  // The walk (and so the extent the layer base would gather) reads the
+  // rows of the geometry table joined to the features, a shape of each
+  // uid: its kind from its first row, its points from each row's pairs up
+  // to the first that is not two numbers. The minima and maxima of every
+  // pair column over the same join give the same box where each row that
+  // joins is plain: a uid from 1 to 2147483647 that is an integer, a kind
+  // of 1, 2 or 3, and pairs that are whole up to the first Null one with
+  // none after it; and where every value is a finite number (a text or a
+  // blob in a column is what its MAX gives on SQLite; NaN is PostgreSQL's
+  // largest) within what an opened layer's extent may hold. Anything else
+  // is left to the walk, as is a failure of the statement.
+  try {
+    // The columns of the walk's statement (no row of it).
+    const DbResult names = windowRows(0, -1);
+    const auto& columns = names.Columns;
+    const RowLayout l = rowLayout(columns);
+    if (l.key < 0 || l.x1 < 0 || l.eseq < 0 || l.etype < 0 || l.pairs < 1) return GisNoWorld();
+    const std::string g = cmds_.getCmd(70) + ".";
+    const std::string key = g + cmds_.Key();
+    auto x = [&](int32_t p) { return g + columns[size_t(l.x1) + size_t(p) * 2].Name; };
+    auto y = [&](int32_t p) { return g + columns[size_t(l.x1) + size_t(p) * 2 + 1].Name; };
+    std::string plain = key + " BETWEEN 1 AND 2147483647 AND " + key + " = CAST(" + key + " AS INTEGER) AND " + g +
+                        columns[size_t(l.etype)].Name + " IN (1,2,3)";
+    std::string aggregates;
+    for (int32_t p = 0; p < l.pairs; ++p) {
+      plain += " AND ((" + x(p) + " IS NULL AND " + y(p) + " IS NULL) OR (" + x(p) + " IS NOT NULL AND " + y(p) +
+               " IS NOT NULL))";
+      if (p + 1 < l.pairs) plain += " AND NOT (" + x(p) + " IS NULL AND " + x(p + 1) + " IS NOT NULL)";
+      aggregates += "MIN(" + x(p) + "),MIN(" + y(p) + "),MAX(" + x(p) + "),MAX(" + y(p) + "),";
+    }
+    const std::string sql = "SELECT " + aggregates + "SUM(CASE WHEN " + plain + " THEN 0 ELSE 1 END) FROM " +
+                            cmds_.getViewFeatures() + " " + cmds_.FeatureAlias() + ", " + cmds_.getTableGeometry() +
+                            " " + cmds_.getCmd(70) + " WHERE " + key + " = " + cmds_.FeatureAlias() + "." +
+                            cmds_.Key();
+    const DbResult r = backEnd_->Query(sql);
+    if (r.Rows.size() != 1 || r.Rows[0].size() != size_t(l.pairs) * 4 + 1) return GisNoWorld();
+    const auto& row = r.Rows[0];
+    // No row joins: SUM is Null, and the walk finds no shape either.
+    if (row.back().Type != cc::db::DbType::Null && AsInt(row.back(), int64_t(1)) != 0) return GisNoWorld();
+    constexpr double kLimit = 1e100;  // the most an opened layer's extent holds
+    double v[4] = {0, 0, 0, 0};
+    bool any = false;
+    for (int32_t p = 0; p < l.pairs; ++p) {
+      double c[4];
+      bool present = true;
+      for (int32_t k = 0; k < 4; ++k) {
+        const DbValue& value = row[size_t(p) * 4 + size_t(k)];
+        if (value.Type == cc::db::DbType::Null) {
+          present = false;
+          continue;
+        }
+        if (!AsDouble(value, c[k]) || !std::isfinite(c[k]) || std::fabs(c[k]) > kLimit) return GisNoWorld();
+      }
+      if (!present) continue;  // a pair column no row fills (a Null X means a Null Y: the rows are plain)
+      if (!any) std::copy(c, c + 4, v);
+      v[0] = std::min(v[0], c[0]);
+      v[1] = std::min(v[1], c[1]);
+      v[2] = std::max(v[2], c[2]);
+      v[3] = std::max(v[3], c[3]);
+      any = true;
+    }
+    return any ? GisExtent(v[0], v[1], v[2], v[3]) : GisNoWorld();
+  } catch (const std::exception&) {
+    return GisNoWorld();
   }
 }
 

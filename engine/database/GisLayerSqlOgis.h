@@ -117,6 +117,11 @@ private:
   void checkNames() const;
   cc::db::DbResult masterRow();
   void macroShapeUpdate(TGIS_Shape* shape);
+  // Normalized storage: the extent of the shapes a walk of every row
+  // would read, as one aggregate the database computes over the same
+  // joined rows; the empty world (the walk then decides) where the rows
+  // hold anything the reader takes otherwise than the aggregate would.
+  TGIS_Extent normalizedExtent();
   void writeGeometry(int32_t uid, const TGIS_Shape& shape, bool fresh);
 
   TGIS_OgisCommandList cmds_;
