@@ -337,28 +337,55 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
     const std::string key = g + cmds_.Key();
     auto x = [&](int32_t p) { return g + columns[size_t(l.x1) + size_t(p) * 2].Name; };
     auto y = [&](int32_t p) { return g + columns[size_t(l.x1) + size_t(p) * 2 + 1].Name; };
-    std::string plain = key + " BETWEEN 1 AND 2147483647 AND " + key + " = CAST(" + key + " AS INTEGER) AND " + g +
-                        columns[size_t(l.etype)].Name + " IN (1,2,3)";
-    std::string aggregates;
-    for (int32_t p = 0; p < l.pairs; ++p) {
-      plain += " AND ((" + x(p) + " IS NULL AND " + y(p) + " IS NULL) OR (" + x(p) + " IS NOT NULL AND " + y(p) +
-               " IS NOT NULL))";
-      if (p + 1 < l.pairs) plain += " AND NOT (" + x(p) + " IS NULL AND " + x(p + 1) + " IS NOT NULL)";
-      aggregates += "MIN(" + x(p) + "),MIN(" + y(p) + "),MAX(" + x(p) + "),MAX(" + y(p) + "),";
+    auto pairWhole = [&](int32_t p) {
+      return "((" + x(p) + " IS NULL AND " + y(p) + " IS NULL) OR (" + x(p) + " IS NOT NULL AND " + y(p) +
+             " IS NOT NULL))";
+    };
+    const std::string base = key + " BETWEEN 1 AND 2147483647 AND " + key + " = CAST(" + key + " AS INTEGER) AND " +
+                             g + columns[size_t(l.etype)].Name + " IN (1,2,3) AND " + pairWhole(0);
+    std::string plain = base;
+    for (int32_t p = 1; p < l.pairs; ++p)
+      plain += " AND " + pairWhole(p) + " AND NOT (" + x(p - 1) + " IS NULL AND " + x(p) + " IS NOT NULL)";
+    // Where the engine has a smallest and a largest of several values, a
+    // row's box is one value each; a row of one pair (most rows) is told
+    // by its second pair being Null and checked by what follows it being
+    // Null too. Elsewhere every pair column has its aggregates.
+    const std::string engine = cmds_.Engine();
+    const bool sqlite = engine == "SQLITE", postgres = engine == "POSTGRESQL";
+    std::string select;
+    int32_t groups = 0;  // values of four (XMin, YMin, XMax, YMax) the row gives
+    if ((sqlite || postgres) && l.pairs > 1) {
+      const std::string least = sqlite ? "min" : "LEAST", greatest = sqlite ? "max" : "GREATEST";
+      auto of = [&](const std::string& f, const std::function<std::string(int32_t)>& c) {
+        std::string e = f + "(" + c(0);
+        for (int32_t p = 1; p < l.pairs; ++p) e += ",COALESCE(" + c(p) + "," + c(0) + ")";
+        return "CASE WHEN " + x(1) + " IS NULL THEN " + c(0) + " ELSE " + e + ") END";
+      };
+      std::string rest = y(1);
+      for (int32_t p = 2; p < l.pairs; ++p) rest += "," + x(p) + "," + y(p);
+      const std::string onePair = base + " AND COALESCE(" + rest + ") IS NULL";
+      select = "MIN(" + of(least, x) + "),MIN(" + of(least, y) + "),MAX(" + of(greatest, x) + "),MAX(" +
+               of(greatest, y) + "),SUM(CASE WHEN " + x(1) + " IS NULL THEN (CASE WHEN " + onePair +
+               " THEN 0 ELSE 1 END) ELSE (CASE WHEN " + plain + " THEN 0 ELSE 1 END) END)";
+      groups = 1;
+    } else {
+      for (int32_t p = 0; p < l.pairs; ++p)
+        select += "MIN(" + x(p) + "),MIN(" + y(p) + "),MAX(" + x(p) + "),MAX(" + y(p) + "),";
+      select += "SUM(CASE WHEN " + plain + " THEN 0 ELSE 1 END)";
+      groups = l.pairs;
     }
-    const std::string sql = "SELECT " + aggregates + "SUM(CASE WHEN " + plain + " THEN 0 ELSE 1 END) FROM " +
-                            cmds_.getViewFeatures() + " " + cmds_.FeatureAlias() + ", " + cmds_.getTableGeometry() +
-                            " " + cmds_.getCmd(70) + " WHERE " + key + " = " + cmds_.FeatureAlias() + "." +
-                            cmds_.Key();
+    const std::string sql = "SELECT " + select + " FROM " + cmds_.getViewFeatures() + " " + cmds_.FeatureAlias() +
+                            ", " + cmds_.getTableGeometry() + " " + cmds_.getCmd(70) + " WHERE " + key + " = " +
+                            cmds_.FeatureAlias() + "." + cmds_.Key();
     const DbResult r = backEnd_->Query(sql);
-    if (r.Rows.size() != 1 || r.Rows[0].size() != size_t(l.pairs) * 4 + 1) return GisNoWorld();
+    if (r.Rows.size() != 1 || r.Rows[0].size() != size_t(groups) * 4 + 1) return GisNoWorld();
     const auto& row = r.Rows[0];
     // No row joins: SUM is Null, and the walk finds no shape either.
     if (row.back().Type != cc::db::DbType::Null && AsInt(row.back(), int64_t(1)) != 0) return GisNoWorld();
     constexpr double kLimit = 1e100;  // the most an opened layer's extent holds
     double v[4] = {0, 0, 0, 0};
     bool any = false;
-    for (int32_t p = 0; p < l.pairs; ++p) {
+    for (int32_t p = 0; p < groups; ++p) {
       double c[4];
       bool present = true;
       for (int32_t k = 0; k < 4; ++k) {
@@ -369,7 +396,7 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
         }
         if (!AsDouble(value, c[k]) || !std::isfinite(c[k]) || std::fabs(c[k]) > kLimit) return GisNoWorld();
       }
-      if (!present) continue;  // a pair column no row fills (a Null X means a Null Y: the rows are plain)
+      if (!present) continue;  // a pair no row fills (a Null X means a Null Y: the rows are plain)
       if (!any) std::copy(c, c + 4, v);
       v[0] = std::min(v[0], c[0]);
       v[1] = std::min(v[1], c[1]);
