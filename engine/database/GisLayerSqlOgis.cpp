@@ -560,10 +560,14 @@ TGIS_Shape* TGIS_LayerSqlOgisAbstract::decodeRows(const std::vector<DbColumn>& c
     const int32_t x1 = l.x1, pairs = l.pairs, eseq = l.eseq, etype = l.etype, seq = l.seq;
     if (x1 < 0) return nullptr;
     if (eseq < 0 || etype < 0) return nullptr;
-    std::vector<TGIS_OgisNormalizedRow> list;
+    // The rows' lists are kept from shape to shape (their points' room
+    // with them).
+    std::vector<TGIS_OgisNormalizedRow>& list = normalizedRows_;
+    list.resize(count);
     for (size_t r = 0; r < count; ++r) {
       const auto& row = *rows[r];
-      TGIS_OgisNormalizedRow n;
+      TGIS_OgisNormalizedRow& n = list[r];
+      n.Points.clear();
       int64_t t = 0;
       if (!TryInt(row[size_t(etype)], t)) return nullptr;  // a kind that is no number: no shape
       n.Etype = int32_t(t);
@@ -575,7 +579,6 @@ TGIS_Shape* TGIS_LayerSqlOgisAbstract::decodeRows(const std::vector<DbColumn>& c
           break;  // the first Null pair ends the row
         n.Points.push_back({x, y});
       }
-      list.push_back(std::move(n));
     }
     decoded = GisOgisDecodeNormalized(list);
     // One point of kind 1 is a multipoint in a layer of multipoints.

@@ -136,6 +136,7 @@ private:
     int32_t key = -1, wkb = -1, x1 = -1, pairs = 0, eseq = -1, etype = -1, seq = -1;
   };
   mutable RowLayout layout_;
+  std::vector<TGIS_OgisNormalizedRow> normalizedRows_;  // decodeRows' lists, reused
   const RowLayout& rowLayout(const std::vector<cc::db::DbColumn>& columns) const;
 
   // Columns of the feature table of a real boolean type and of no width
