@@ -773,11 +773,14 @@ bool TGIS_LayerSqlAbstract::walkStreamsFellBack(const cc::db::DbRows& streams) c
 }
 
 std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlAbstract::walkFilteredStream(int64_t afterUid) {
-  // SQLite only (where a stream takes the statement's values), and not
-  // while the layer's connection holds a transaction, whose changes the
-  // connection beside would not see.
+  // SQLite and PostgreSQL (where a stream takes the statement's values),
+  // and not while the layer's connection holds a transaction, whose
+  // changes the connection beside would not see.
   cc::db::DbSession* main = session();
-  if (!main || cmds_.Engine() != "SQLITE" || main->Driver() != cc::db::DbDriver::Sqlite) return nullptr;
+  if (!main) return nullptr;
+  const bool sqlite = cmds_.Engine() == "SQLITE" && main->Driver() == cc::db::DbDriver::Sqlite;
+  const bool postgres = cmds_.Engine() == "POSTGRESQL" && main->Driver() == cc::db::DbDriver::Postgres;
+  if (!sqlite && !postgres) return nullptr;
   try {
     if (backEnd_->InTransaction() || main->InTransaction()) return nullptr;
     // The page's statement after the uid, without its bound of rows.

@@ -303,6 +303,8 @@ void TGIS_LayerSqlOgisAbstract::setUp() {
       } catch (const std::exception&) {
         box = GisNoWorld();
       }
+    } else if (Scope.empty() && GisIsNoWorld(ScopeExtent)) {
+      box = normalizedExtent();
     }
     setExtent(box);
     macroQueryStructure();
@@ -310,6 +312,101 @@ void TGIS_LayerSqlOgisAbstract::setUp() {
                (cmds_.BlobStorage ? "Binary Geometry" : "Normalized Geometry");
   } catch (...) {
     rethrowNamingTheLayer();
+  }
+}
+
+TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
+  // The walk (and so the extent the layer base would gather) reads the
+  // rows of the geometry table joined to the features, a shape of each
+  // uid: its kind from its first row, its points from each row's pairs up
+  // to the first that is not two numbers. The minima and maxima of every
+  // pair column over the same join give the same box where each row that
+  // joins is plain: a uid from 1 to 2147483647 that is an integer, a kind
+  // of 1, 2 or 3, and pairs that are whole up to the first Null one with
+  // none after it; and where every value is a finite number (a text or a
+  // blob in a column is what its MAX gives on SQLite; NaN is PostgreSQL's
+  // largest) within what an opened layer's extent may hold. Anything else
+  // is left to the walk, as is a failure of the statement.
+  try {
+    // The columns of the walk's statement (no row of it).
+    const DbResult names = windowRows(0, -1);
+    const auto& columns = names.Columns;
+    const RowLayout l = rowLayout(columns);
+    if (l.key < 0 || l.x1 < 0 || l.eseq < 0 || l.etype < 0 || l.pairs < 1) return GisNoWorld();
+    const std::string g = cmds_.getCmd(70) + ".";
+    const std::string key = g + cmds_.Key();
+    auto x = [&](int32_t p) { return g + columns[size_t(l.x1) + size_t(p) * 2].Name; };
+    auto y = [&](int32_t p) { return g + columns[size_t(l.x1) + size_t(p) * 2 + 1].Name; };
+    auto pairWhole = [&](int32_t p) {
+      return "((" + x(p) + " IS NULL AND " + y(p) + " IS NULL) OR (" + x(p) + " IS NOT NULL AND " + y(p) +
+             " IS NOT NULL))";
+    };
+    const std::string base = key + " BETWEEN 1 AND 2147483647 AND " + key + " = CAST(" + key + " AS INTEGER) AND " +
+                             g + columns[size_t(l.etype)].Name + " IN (1,2,3) AND " + pairWhole(0);
+    std::string plain = base;
+    for (int32_t p = 1; p < l.pairs; ++p)
+      plain += " AND " + pairWhole(p) + " AND NOT (" + x(p - 1) + " IS NULL AND " + x(p) + " IS NOT NULL)";
+    // Where the engine has a smallest and a largest of several values, a
+    // row's box is one value each; a row of one pair (most rows) is told
+    // by its second pair being Null and checked by what follows it being
+    // Null too. Elsewhere every pair column has its aggregates.
+    const std::string engine = cmds_.Engine();
+    const bool sqlite = engine == "SQLITE", postgres = engine == "POSTGRESQL";
+    std::string select;
+    int32_t groups = 0;  // values of four (XMin, YMin, XMax, YMax) the row gives
+    if ((sqlite || postgres) && l.pairs > 1) {
+      const std::string least = sqlite ? "min" : "LEAST", greatest = sqlite ? "max" : "GREATEST";
+      auto of = [&](const std::string& f, const std::function<std::string(int32_t)>& c) {
+        std::string e = f + "(" + c(0);
+        for (int32_t p = 1; p < l.pairs; ++p) e += ",COALESCE(" + c(p) + "," + c(0) + ")";
+        return "CASE WHEN " + x(1) + " IS NULL THEN " + c(0) + " ELSE " + e + ") END";
+      };
+      std::string rest = y(1);
+      for (int32_t p = 2; p < l.pairs; ++p) rest += "," + x(p) + "," + y(p);
+      const std::string onePair = base + " AND COALESCE(" + rest + ") IS NULL";
+      select = "MIN(" + of(least, x) + "),MIN(" + of(least, y) + "),MAX(" + of(greatest, x) + "),MAX(" +
+               of(greatest, y) + "),SUM(CASE WHEN " + x(1) + " IS NULL THEN (CASE WHEN " + onePair +
+               " THEN 0 ELSE 1 END) ELSE (CASE WHEN " + plain + " THEN 0 ELSE 1 END) END)";
+      groups = 1;
+    } else {
+      for (int32_t p = 0; p < l.pairs; ++p)
+        select += "MIN(" + x(p) + "),MIN(" + y(p) + "),MAX(" + x(p) + "),MAX(" + y(p) + "),";
+      select += "SUM(CASE WHEN " + plain + " THEN 0 ELSE 1 END)";
+      groups = l.pairs;
+    }
+    const std::string sql = "SELECT " + select + " FROM " + cmds_.getViewFeatures() + " " + cmds_.FeatureAlias() +
+                            ", " + cmds_.getTableGeometry() + " " + cmds_.getCmd(70) + " WHERE " + key + " = " +
+                            cmds_.FeatureAlias() + "." + cmds_.Key();
+    const DbResult r = backEnd_->Query(sql);
+    if (r.Rows.size() != 1 || r.Rows[0].size() != size_t(groups) * 4 + 1) return GisNoWorld();
+    const auto& row = r.Rows[0];
+    // No row joins: SUM is Null, and the walk finds no shape either.
+    if (row.back().Type != cc::db::DbType::Null && AsInt(row.back(), int64_t(1)) != 0) return GisNoWorld();
+    constexpr double kLimit = 1e100;  // the most an opened layer's extent holds
+    double v[4] = {0, 0, 0, 0};
+    bool any = false;
+    for (int32_t p = 0; p < groups; ++p) {
+      double c[4];
+      bool present = true;
+      for (int32_t k = 0; k < 4; ++k) {
+        const DbValue& value = row[size_t(p) * 4 + size_t(k)];
+        if (value.Type == cc::db::DbType::Null) {
+          present = false;
+          continue;
+        }
+        if (!AsDouble(value, c[k]) || !std::isfinite(c[k]) || std::fabs(c[k]) > kLimit) return GisNoWorld();
+      }
+      if (!present) continue;  // a pair no row fills (a Null X means a Null Y: the rows are plain)
+      if (!any) std::copy(c, c + 4, v);
+      v[0] = std::min(v[0], c[0]);
+      v[1] = std::min(v[1], c[1]);
+      v[2] = std::max(v[2], c[2]);
+      v[3] = std::max(v[3], c[3]);
+      any = true;
+    }
+    return any ? GisExtent(v[0], v[1], v[2], v[3]) : GisNoWorld();
+  } catch (const std::exception&) {
+    return GisNoWorld();
   }
 }
 
@@ -463,10 +560,14 @@ TGIS_Shape* TGIS_LayerSqlOgisAbstract::decodeRows(const std::vector<DbColumn>& c
     const int32_t x1 = l.x1, pairs = l.pairs, eseq = l.eseq, etype = l.etype, seq = l.seq;
     if (x1 < 0) return nullptr;
     if (eseq < 0 || etype < 0) return nullptr;
-    std::vector<TGIS_OgisNormalizedRow> list;
+    // The rows' lists are kept from shape to shape (their points' room
+    // with them).
+    std::vector<TGIS_OgisNormalizedRow>& list = normalizedRows_;
+    list.resize(count);
     for (size_t r = 0; r < count; ++r) {
       const auto& row = *rows[r];
-      TGIS_OgisNormalizedRow n;
+      TGIS_OgisNormalizedRow& n = list[r];
+      n.Points.clear();
       int64_t t = 0;
       if (!TryInt(row[size_t(etype)], t)) return nullptr;  // a kind that is no number: no shape
       n.Etype = int32_t(t);
@@ -478,7 +579,6 @@ TGIS_Shape* TGIS_LayerSqlOgisAbstract::decodeRows(const std::vector<DbColumn>& c
           break;  // the first Null pair ends the row
         n.Points.push_back({x, y});
       }
-      list.push_back(std::move(n));
     }
     decoded = GisOgisDecodeNormalized(list);
     // One point of kind 1 is a multipoint in a layer of multipoints.

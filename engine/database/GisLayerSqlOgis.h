@@ -117,6 +117,11 @@ private:
   void checkNames() const;
   cc::db::DbResult masterRow();
   void macroShapeUpdate(TGIS_Shape* shape);
+  // Normalized storage: the extent of the shapes a walk of every row
+  // would read, as one aggregate the database computes over the same
+  // joined rows; the empty world (the walk then decides) where the rows
+  // hold anything the reader takes otherwise than the aggregate would.
+  TGIS_Extent normalizedExtent();
   void writeGeometry(int32_t uid, const TGIS_Shape& shape, bool fresh);
 
   TGIS_OgisCommandList cmds_;
@@ -131,6 +136,7 @@ private:
     int32_t key = -1, wkb = -1, x1 = -1, pairs = 0, eseq = -1, etype = -1, seq = -1;
   };
   mutable RowLayout layout_;
+  std::vector<TGIS_OgisNormalizedRow> normalizedRows_;  // decodeRows' lists, reused
   const RowLayout& rowLayout(const std::vector<cc::db::DbColumn>& columns) const;
 
   // Columns of the feature table of a real boolean type and of no width

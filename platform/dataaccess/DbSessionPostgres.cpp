@@ -399,10 +399,14 @@ public:
     for (PgStream* s : streams) s->interrupt();
   }
 
-  std::unique_ptr<DbRows> Stream(const std::string& sql) override {
+  std::unique_ptr<DbRows> Stream(const std::string& sql) override { return streamOf(sql, sql, {}); }
+
+  // The rows of sql by COPY; its columns found from parsed, the same
+  // statement with the values' marks ($n) of the given types.
+  std::unique_ptr<DbRows> streamOf(const std::string& sql, const std::string& parsed, const std::vector<Oid>& marks) {
     drain();
     settle();
-    Result p(PQprepare(conn_, "", sql.c_str(), 0, nullptr));
+    Result p(PQprepare(conn_, "", parsed.c_str(), int(marks.size()), marks.empty() ? nullptr : marks.data()));
     check(p, conn_);
     Result d(PQdescribePrepared(conn_, ""));
     check(d, conn_);
@@ -422,6 +426,54 @@ public:
       throw DbError("the server did not start the COPY");
     }
     return std::make_unique<PgStream>(*this, std::move(columns), std::move(types));
+  }
+
+  // COPY takes no parameters: the values go into its statement as
+  // literals, texts quoted by libpq for this connection, numbers cast to
+  // the types they are bound as. The statement with marks is parsed first
+  // with the same types, so the columns and the values' types are the ones
+  // the bound statement has. None where a value is a blob.
+  std::unique_ptr<DbRows> StreamWith(const std::string& sql, const std::vector<DbValue>& params) override {
+    if (params.empty()) return Stream(sql);
+    for (const DbValue& v : params)
+      if (v.Type == DbType::Blob) return nullptr;
+    const Call c = prepareCall(sql, params);  // refuses a NUL in a text
+    const auto marks = detail::ParameterMarksWhole(sql, detail::SqlSyntax::Postgres);
+    std::string text;
+    size_t from = 0;
+    for (size_t i = 0; i < marks.size(); ++i) {
+      text.append(sql, from, marks[i] - from);
+      from = marks[i] + 1;
+      const DbValue& v = params[i];
+      text += " (";
+      switch (v.Type) {
+        case DbType::Null: text += "NULL"; break;
+        case DbType::Integer: text += "CAST(" + std::to_string(v.Int) + " AS int8)"; break;
+        case DbType::Float: {
+          std::string f;
+          if (std::isnan(v.Float)) f = "NaN";
+          else if (std::isinf(v.Float)) f = v.Float < 0 ? "-Infinity" : "Infinity";
+          else {
+            char buf[64];
+            const auto r = std::to_chars(buf, buf + sizeof buf, v.Float);
+            f.assign(buf, r.ptr);
+          }
+          text += "CAST('" + f + "' AS float8)";
+          break;
+        }
+        case DbType::Text: {
+          std::unique_ptr<char, void (*)(void*)> quoted(PQescapeLiteral(conn_, v.Text.data(), v.Text.size()),
+                                                         PQfreemem);
+          if (!quoted) throw DbError(PQerrorMessage(conn_));
+          text += quoted.get();
+          break;
+        }
+        case DbType::Blob: return nullptr;
+      }
+      text += ") ";
+    }
+    text.append(sql, from, sql.size() - from);
+    return streamOf(text, c.text, c.types);
   }
 
   void Begin() override { Execute("BEGIN", {}); }

@@ -696,6 +696,94 @@ TEST_P(LayerSqlOgis, CancelledImportKeepsTheOldLayer) {
   EXPECT_EQ(want, exchange_dump::Layer(*Open(kvzls)));
 }
 
+// Normalized storage: the extent an open gives is the one a walk of
+// every shape gathers, for rows another program wrote. The database
+// computes it where the rows are plain (no walk while opening); rows the
+// reader takes otherwise than an aggregate would (a gap in the pairs, half
+// a pair, a kind that is no shape, a uid that is none, a value that is no
+// number, a coordinate no extent may hold) leave it to the walk. Rows are
+// GID, ESEQ, ETYPE, SEQ, X1, Y1, X2, Y2, X3, Y3.
+TEST_P(LayerSqlOgis, OpenedExtentIsTheWalkedOne) {
+  if (GetParam().blob) GTEST_SKIP() << "blob storage reads its extent from the box columns";
+  const bool sqlite = GetParam().engine == Engine::Sqlite;
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;
+    std::vector<int32_t> features;  // the feature rows (the uids of the rows when empty)
+    bool computed;                  // the open computes it (no walk)
+    TGIS_Extent want;
+    bool sqliteOnly = false;
+  };
+  const TGIS_Extent none = GisNoWorld();
+  const std::vector<Case> cases = {
+      {"empty", {}, {}, false, none},
+      {"no pairs", {"1,1,2,1,NULL,NULL,NULL,NULL,NULL,NULL", "2,1,3,1,NULL,NULL,NULL,NULL,NULL,NULL"}, {}, false, none},
+      {"one point", {"1,1,1,1,5,-7,NULL,NULL,NULL,NULL"}, {}, true, GisExtent(5, -7, 5, -7)},
+      {"mixed",
+       {"1,1,1,1,-3,4,NULL,NULL,NULL,NULL", "2,1,2,1,0,0,10,1,20,2", "2,1,2,2,30,-5,NULL,NULL,NULL,NULL",
+        "3,1,3,1,1,1,2,1,2,2", "3,2,3,1,1.5,1.5,1.6,1.5,1.6,1.6", "4,1,1,1,100,100,-100,50,NULL,NULL"},
+       {},
+       true,
+       GisExtent(-100, -5, 100, 100)},
+      {"a row no feature joins", {"1,1,2,1,0,0,1,1,NULL,NULL", "9,1,2,1,500,500,NULL,NULL,NULL,NULL"}, {1}, true,
+       GisExtent(0, 0, 1, 1)},
+      {"a gap in the pairs", {"1,1,2,1,0,0,NULL,NULL,50,50", "2,1,2,1,1,1,2,2,NULL,NULL"}, {}, false,
+       GisExtent(0, 0, 2, 2)},
+      {"half a pair", {"1,1,2,1,0,0,9,NULL,NULL,NULL", "2,1,2,1,1,1,NULL,NULL,NULL,NULL"}, {}, false,
+       GisExtent(0, 0, 1, 1)},
+      {"kinds that are no shape",
+       {"1,1,2,1,0,0,1,1,NULL,NULL", "5,0,0,0,NULL,NULL,NULL,NULL,NULL,NULL", "6,1,7,1,1000,1000,NULL,NULL,NULL,NULL",
+        "7,0,0,0,NULL,NULL,NULL,NULL,NULL,NULL", "7,1,2,1,-1000,-1000,NULL,NULL,NULL,NULL"},
+       {},
+       false,
+       GisExtent(0, 0, 1, 1)},
+      {"uids that are none", {"1,1,2,1,0,0,1,1,NULL,NULL", "0,1,2,1,-500,-500,NULL,NULL,NULL,NULL",
+                              "-2,1,2,1,500,500,NULL,NULL,NULL,NULL"},
+       {}, false, GisExtent(0, 0, 1, 1)},
+      {"far away", {"1,1,2,1,0,0,1e200,5,NULL,NULL"}, {}, false, GisExtent(0, 0, 1e200, 5)},
+      {"a text among the numbers", {"1,1,2,1,0,0,'abc',3,NULL,NULL", "2,1,2,1,1,1,NULL,NULL,NULL,NULL"}, {}, false,
+       GisExtent(0, 0, 1, 1), true},
+  };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    if (c.sqliteOnly && !sqlite) continue;  // PostgreSQL's columns take numbers only
+    SCOPED_TRACE(c.name);
+    const std::string table = Table("X" + std::to_string(n));
+    const std::string kvzls = Kvzls(table);
+    {
+      TGIS_LayerSqlOgisAbstract b;
+      b.Build(kvzls, GisWholeWorld(), gisShapeTypeArc);
+    }
+    auto other = Other();
+    std::set<int32_t> uids(c.features.begin(), c.features.end());
+    for (const std::string& r : c.rows) {
+      other->Execute("INSERT INTO " + table + " (GID,ESEQ,ETYPE,SEQ,X1,Y1,X2,Y2,X3,Y3) VALUES (" + r + ")");
+      if (c.features.empty()) uids.insert(std::stoi(r));
+    }
+    for (int32_t uid : uids) other->Execute("INSERT INTO " + table + "_FEA (GID) VALUES (" + std::to_string(uid) + ")");
+    other.reset();
+    auto layer = Open(kvzls);
+    ASSERT_TRUE(layer);
+    const TGIS_Extent opened = layer->Extent;
+    EXPECT_EQ(c.computed, layer->CursorPagesRead() == 0);
+    // The extent the walk gathers, shape by shape.
+    TGIS_Extent walked = GisNoWorld();
+    bool any = false;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+      const TGIS_Shape* s = layer->Shape();
+      if (!s || s->getIsEmpty()) continue;
+      walked = any ? GisMaxExtent(walked, s->getExtent()) : s->getExtent();
+      any = true;
+    }
+    for (const auto& [got, want] : {std::pair{opened, walked}, std::pair{opened, c.want}}) {
+      EXPECT_EQ(want.XMin, got.XMin);
+      EXPECT_EQ(want.YMin, got.YMin);
+      EXPECT_EQ(want.XMax, got.XMax);
+      EXPECT_EQ(want.YMax, got.YMax);
+    }
+  }
+}
+
 // A uid another writer has just taken is passed over after one pause; a
 // table that refuses every placeholder gives up after 999 tries.
 TEST_P(LayerSqlOgis, UidClashesRetry) {

@@ -1734,7 +1734,7 @@ namespace {
 // scripts, wildcards, escapes, case, Nulls; ranges, lists, NOT) meets the
 // rows the layer's own evaluation accepts, whether it reads in pages only
 // or, past its first full page, by its own statement on a connection
-// beside (SQLite), and when the layer's connection writes midway.
+// beside (SQLite; PostgreSQL, its values written as literals), and when the layer's connection writes midway.
 TEST_P(LayerSql, FilteredWalkBesideTheConnectionMeetsWhatThePagesMeet) {
   TGIS_LayerVector source;
   const size_t count = text_query_cases::Fill(source);
@@ -1745,7 +1745,7 @@ TEST_P(LayerSql, FilteredWalkBesideTheConnectionMeetsWhatThePagesMeet) {
   ASSERT_NE(nullptr, sql);
   constexpr int32_t kPage = 3;
   sql->CursorPageSize = kPage;
-  const bool beside = GetParam() == Engine::Sqlite;
+  const bool beside = GetParam() == Engine::Sqlite || GetParam() == Engine::Postgres;
   auto walk = [&](const std::string& q, bool streams) {
     sql->CursorStreams = streams;
     return WalkUids(*layer, GisWholeWorld(), q);
