@@ -72,10 +72,12 @@ int CreateTemporary(const std::string& tmp, const std::string& modeFrom) {
   // What stands at the name goes only when it holds nothing of anyone's: a
   // temporary file an earlier save of ours left (it carries our mark, or
   // is empty: a save stopped between the create and the mark), or a link
-  // (removed as a name, never followed). Anything else (a file of the
-  // user's, a folder) stays, and the exclusive create fails naming it.
+  // (removed as a name, never followed), and only when it is this user's:
+  // in a folder open to all, another user's link or empty file is theirs.
+  // Anything else (a file of the user's, a folder) stays, and the
+  // exclusive create fails naming it.
   struct stat there;
-  if (::lstat(tmp.c_str(), &there) == 0 &&
+  if (::lstat(tmp.c_str(), &there) == 0 && there.st_uid == ::geteuid() &&
       (S_ISLNK(there.st_mode) || (S_ISREG(there.st_mode) && (there.st_size == 0 || OwnTemporary(tmp)))))
     sys.unlink(tmp.c_str());
   const int fd = sys.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -341,8 +341,20 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
       return "((" + x(p) + " IS NULL AND " + y(p) + " IS NULL) OR (" + x(p) + " IS NOT NULL AND " + y(p) +
              " IS NOT NULL))";
     };
-    const std::string base = key + " BETWEEN 1 AND 2147483647 AND " + key + " = CAST(" + key + " AS INTEGER) AND " +
-                             g + columns[size_t(l.etype)].Name + " IN (1,2,3) AND " + pairWhole(0);
+    const std::string engine = cmds_.Engine();
+    const bool sqlite = engine == "SQLITE", postgres = engine == "POSTGRESQL";
+    std::string base = key + " BETWEEN 1 AND 2147483647 AND " + key + " = CAST(" + key + " AS INTEGER) AND " +
+                       g + columns[size_t(l.etype)].Name + " IN (1,2,3) AND " + pairWhole(0);
+    // Values the walk reads otherwise than an aggregate does: on SQLite a
+    // uid held as a text (compared as a text above, refused by the walk
+    // past 2147483647); on PostgreSQL coordinates not held as double
+    // precision (a real the walk reads by its shortest text, a numeric of
+    // more digits than a double keeps, which the walk takes as no number).
+    if (sqlite) base += " AND typeof(" + key + ")='integer'";
+    if (postgres)
+      for (int32_t p = 0; p < l.pairs; ++p)
+        base += " AND pg_typeof(" + x(p) + ")='double precision'::regtype AND pg_typeof(" + y(p) +
+                ")='double precision'::regtype";
     std::string plain = base;
     for (int32_t p = 1; p < l.pairs; ++p)
       plain += " AND " + pairWhole(p) + " AND NOT (" + x(p - 1) + " IS NULL AND " + x(p) + " IS NOT NULL)";
@@ -350,8 +362,6 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
     // row's box is one value each; a row of one pair (most rows) is told
     // by its second pair being Null and checked by what follows it being
     // Null too. Elsewhere every pair column has its aggregates.
-    const std::string engine = cmds_.Engine();
-    const bool sqlite = engine == "SQLITE", postgres = engine == "POSTGRESQL";
     std::string select;
     int32_t groups = 0;  // values of four (XMin, YMin, XMax, YMax) the row gives
     if ((sqlite || postgres) && l.pairs > 1) {

@@ -644,6 +644,50 @@ namespace {
 // journal's "~set~tmp") in a sticky shared folder, where the owner can
 // neither remove it nor write through it: the owner's saves take the next
 // numbered name and leave it alone, whole or killed at any call.
+// In a folder open to everyone (no sticky bit) the save could remove any
+// name; another user's link or empty file at a temporary name is still
+// theirs and stays, and the save takes the next free name.
+TEST_F(FileSet, AnotherUsersLinkOrEmptyFileAtATemporaryNameStaysInAnOpenFolder) {
+  const std::string shared = SharedFolder();
+  if (shared.empty()) GTEST_SKIP();
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  const std::vector<std::string> exts = {".shp", ".shx", ".dbf"};
+  std::vector<std::string> paths, backs;
+  for (const std::string& e : exts) {
+    paths.push_back(shared + "/roads" + e);
+    backs.push_back(Backup(paths.back()));
+  }
+  const std::string planted = TemporaryName(paths[0]);
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link to the layer" : "an empty file");
+    for (const auto& item : fs::directory_iterator(shared)) fs::remove_all(item.path());
+    for (size_t i = 0; i < exts.size(); ++i) {
+      Put(paths[i], "old" + exts[i]);
+      ASSERT_EQ(::chown(paths[i].c_str(), kOwner, kOwner), 0);
+    }
+    RunAs(kOther, [&] {
+      if (link) {
+        if (::symlink(paths[0].c_str(), planted.c_str()) != 0) return "";
+      } else {
+        Put(planted, "");
+      }
+      return "";
+    });
+    const std::string saved = RunAs(kOwner, [&] {
+      FileSetReplace set(paths, backs);
+      for (size_t i = 0; i < exts.size(); ++i) Put(set.TemporaryPath(i), "new" + exts[i]);
+      set.Commit();
+      return "saved";
+    });
+    EXPECT_EQ(saved, "saved");
+    for (size_t i = 0; i < exts.size(); ++i) EXPECT_EQ(Get(paths[i]), "new" + exts[i]);
+    struct stat st {};
+    ASSERT_EQ(::lstat(planted.c_str(), &st), 0) << "the other user's name was removed";
+    EXPECT_EQ(st.st_uid, kOther);
+    EXPECT_EQ(S_ISLNK(st.st_mode), link);
+  }
+}
+
 TEST_F(FileSet, AnotherUsersFileAtATemporaryNameTakesNoSaveDown) {
   const std::string shared = SharedFolder();
   if (shared.empty()) GTEST_SKIP();

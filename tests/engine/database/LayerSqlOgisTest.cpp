@@ -784,6 +784,89 @@ TEST_P(LayerSqlOgis, OpenedExtentIsTheWalkedOne) {
   }
 }
 
+// Normalized storage in columns of other types than ours, as another
+// program may make them: values an aggregate reads otherwise than the walk
+// (a uid held as a text on SQLite, compared as a text; a PostgreSQL real,
+// which the walk reads by its shortest text; a numeric of more digits than
+// a double keeps, which the walk takes as no number) leave the extent to
+// the walk, so the layer's own extent finds every shape.
+TEST_P(LayerSqlOgis, OpenedExtentOfColumnsOfOtherTypesIsTheWalkedOne) {
+  if (GetParam().blob) GTEST_SKIP() << "blob storage reads its extent from the box columns";
+  const bool sqlite = GetParam().engine == Engine::Sqlite;
+  struct Case {
+    const char* name;
+    std::vector<std::string> retype;  // statements; <T> is the geometry table
+    std::vector<std::string> rows;    // GID, ESEQ, ETYPE, SEQ, X1, Y1, X2, Y2
+    std::vector<std::string> features;
+  };
+  std::vector<Case> cases;
+  if (sqlite) {
+    cases.push_back({"a uid held as a text",
+                     {"<TEXTGID>"},
+                     {"'1',1,2,1,0,0,1,1", "'10000000000',1,2,1,500,500,600,600"},
+                     {"1", "10000000000"}});
+  } else {
+    cases.push_back({"real coordinates",
+                     {"ALTER TABLE <T> ALTER COLUMN X1 TYPE real", "ALTER TABLE <T> ALTER COLUMN Y1 TYPE real"},
+                     {"1,1,1,1,0.1,0.3,NULL,NULL", "2,1,1,1,0.7,1.1,NULL,NULL", "3,1,1,1,0.2,0.5,NULL,NULL"},
+                     {"1", "2", "3"}});
+    cases.push_back({"numeric coordinates of more digits than a double keeps",
+                     {"ALTER TABLE <T> ALTER COLUMN X1 TYPE numeric", "ALTER TABLE <T> ALTER COLUMN Y1 TYPE numeric"},
+                     {"1,1,2,1,0,0,1,1", "2,1,2,1,1000,0.5000000000000000000001,NULL,NULL"},
+                     {"1", "2"}});
+  }
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.name);
+    const std::string table = Table("Y" + std::to_string(n));
+    const std::string kvzls = Kvzls(table);
+    {
+      TGIS_LayerSqlOgisAbstract b;
+      b.Build(kvzls, GisWholeWorld(), gisShapeTypeArc);
+    }
+    auto other = Other();
+    for (std::string r : c.retype) {
+      if (r == "<TEXTGID>") {
+        // The geometry table made again with its uid column of TEXT type.
+        const auto made = other->Query("SELECT sql FROM sqlite_master WHERE type='table' AND name='" + table + "'");
+        ASSERT_EQ(1u, made.Rows.size());
+        std::string sql = made.Rows[0][0].Text;
+        const size_t at = GisUpperCase(sql).find("GID INTEGER");
+        ASSERT_NE(std::string::npos, at) << sql;
+        sql.replace(at, 11, "GID TEXT");
+        other->Execute("DROP TABLE " + table);
+        other->Execute(sql);
+        continue;
+      }
+      r.replace(r.find("<T>"), 3, table);
+      other->Execute(r);
+    }
+    for (const std::string& r : c.rows)
+      other->Execute("INSERT INTO " + table + " (GID,ESEQ,ETYPE,SEQ,X1,Y1,X2,Y2) VALUES (" + r + ")");
+    for (const std::string& f : c.features) other->Execute("INSERT INTO " + table + "_FEA (GID) VALUES (" + f + ")");
+    other.reset();
+    auto layer = Open(kvzls);
+    ASSERT_TRUE(layer);
+    const TGIS_Extent opened = layer->Extent;
+    TGIS_Extent walked = GisNoWorld();
+    size_t shapes = 0;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+      const TGIS_Shape* s = layer->Shape();
+      if (!s || s->getIsEmpty()) continue;
+      walked = shapes ? GisMaxExtent(walked, s->getExtent()) : s->getExtent();
+      ++shapes;
+    }
+    EXPECT_EQ(walked.XMin, opened.XMin);
+    EXPECT_EQ(walked.YMin, opened.YMin);
+    EXPECT_EQ(walked.XMax, opened.XMax);
+    EXPECT_EQ(walked.YMax, opened.YMax);
+    size_t inside = 0;
+    for (layer->MoveFirst(opened, "", true); !layer->Eof(); layer->MoveNext())
+      if (layer->Shape() && !layer->Shape()->getIsEmpty()) ++inside;
+    EXPECT_EQ(shapes, inside) << "a shape outside the layer's own extent";
+  }
+}
+
 // A uid another writer has just taken is passed over after one pause; a
 // table that refuses every placeholder gives up after 999 tries.
 TEST_P(LayerSqlOgis, UidClashesRetry) {
