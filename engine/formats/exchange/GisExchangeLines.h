@@ -28,14 +28,14 @@ bool GisExchangeInt(std::string_view field, Int& value) {
   return !field.empty() && r.ec == std::errc() && r.ptr == field.data() + field.size();
 }
 
-// The read-ahead buffer starts small (no larger than the rest of the
-// stream) and doubles with each refill up to its largest size: a small
-// file (most of a set's files, every fuzz input) costs one small block, a
-// large one is read in large steps all the same. The buffer is never
-// cleared: a refill writes every byte read from it.
+// The read-ahead buffer is no larger than the rest of the stream (up to
+// 64 KB): a small file (most of a set's files, every fuzz input) costs one
+// small block, a large one is read in large steps all the same. A stream
+// that holds more than it said is read on with the buffer doubling. The
+// buffer is never cleared: a refill writes every byte read from it.
 class TGIS_ExchangeLines {
 public:
-  static constexpr size_t FirstBuffer = 4 * 1024, LargestBuffer = 64 * 1024;
+  static constexpr size_t LargestBuffer = 64 * 1024;
 
   explicit TGIS_ExchangeLines(TStream& stream, size_t maxLine = 1024)
       : stream_(stream), maxLine_(maxLine) {}
@@ -60,9 +60,9 @@ public:
       if (eof_) return -1;
       if (size_ < LargestBuffer) {
         if (size_ == 0) {
-          // No larger than what is left of the stream, when it says.
+          // What is left of the stream, when it says, up to the largest.
           const int64_t rest = stream_.getSize() - stream_.getPosition();
-          size_ = size_t(std::clamp<int64_t>(rest, 1, int64_t(FirstBuffer)));
+          size_ = size_t(std::clamp<int64_t>(rest, 1, int64_t(LargestBuffer)));
         } else {
           size_ = std::min(size_ * 2, LargestBuffer);
         }
@@ -80,6 +80,11 @@ public:
   }
   // Lines read so far.
   int32_t Count() const { return count_; }
+  // Bytes not read yet: those in the buffer and what the stream says it
+  // still holds.
+  int64_t BytesLeft() {
+    return int64_t(len_ - pos_) + (eof_ ? 0 : std::max<int64_t>(stream_.getSize() - stream_.getPosition(), 0));
+  }
 
 private:
   TStream& stream_;

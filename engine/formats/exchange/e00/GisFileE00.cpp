@@ -250,8 +250,10 @@ void doArc(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
     const int32_t n = f.Int(10);
     if (n < 0) lines.Fail();
     // Room for the points the arc says it has (within a bound: the count
-    // is the file's, checked only as the points are read).
-    arc.Points.reserve(size_t(std::min<int32_t>(n, kArcPointsReserved)));
+    // is the file's, checked only as the points are read), and no more
+    // than the rest of the file can hold (a point takes more than a byte
+    // in either form).
+    arc.Points.reserve(size_t(std::min<int64_t>({n, kArcPointsReserved, lines.BytesLeft()})));
     for (int32_t i = 0; i < n; ++i) {
       if (i % perLine == 0) f.exxMustReadLine();
       TGIS_Point p;
