@@ -99,6 +99,12 @@ std::string GisFloatToStrGeneral(double v, int precision) {
 
 bool GisTryFormat(std::string_view t, std::span<const TGIS_FormatArg> args, std::string& out) {
   out.clear();
+  // Room for the template and its texts at once (numbers take little): an
+  // error message is made in one block, not by doubling as it grows.
+  size_t room = t.size() + 32;
+  for (const TGIS_FormatArg& a : args)
+    if (a.kind() == TGIS_FormatArg::Kind::String) room += a.str().size();
+  out.reserve(room);
   size_t argIndex = 0;
   size_t i = 0;
   const size_t n = t.size();

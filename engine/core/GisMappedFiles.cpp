@@ -131,7 +131,6 @@ TGIS_BufferedFileStream::TGIS_BufferedFileStream(const std::string& path, bool w
     if (!r) GisRaiseFileMapping(path, 0, r.Reason());
     size_ = int64_t(in_.Size());
   }
-  buffer_.resize(BufferSize);
 }
 
 TGIS_BufferedFileStream::TGIS_BufferedFileStream(const std::string& path, cc::files::InputFile file,
@@ -141,7 +140,6 @@ TGIS_BufferedFileStream::TGIS_BufferedFileStream(const std::string& path, cc::fi
       writable_(false) {
   if (!in_.IsOpen()) GisRaiseFileMapping(path, 0, std::generic_category().message(EBADF));
   size_ = int64_t(in_.Size());
-  buffer_.resize(BufferSize);
 }
 
 int64_t TGIS_BufferedFileStream::readAt(void* buffer, int64_t count, int64_t offset) {
@@ -164,7 +162,13 @@ bool TGIS_BufferedFileStream::refill() {
   bufPos_ = 0;
   bufCount_ = 0;
   if (filePos_ < 0) return false;
-  int64_t n = readAt(buffer_.data(), BufferSize, filePos_);
+  if (!buffer_) {
+    // Made at the first read, never larger than a file read (a written
+    // one may grow) and not cleared: each refill writes what it hands out.
+    bufSize_ = writable_ ? BufferSize : int32_t(std::clamp<int64_t>(size_, 1, BufferSize));
+    buffer_.reset(new uint8_t[size_t(bufSize_)]);
+  }
+  int64_t n = readAt(buffer_.get(), bufSize_, filePos_);
   if (n <= 0) return false;
   bufCount_ = int32_t(n);
   filePos_ += n;
@@ -196,7 +200,7 @@ int64_t TGIS_BufferedFileStream::Read(void* buffer, int64_t count) {
       if (!refill()) break;
     }
     int64_t n = std::min<int64_t>(count - done, bufCount_ - bufPos_);
-    std::memcpy(out + done, buffer_.data() + bufPos_, size_t(n));
+    std::memcpy(out + done, buffer_.get() + bufPos_, size_t(n));
     bufPos_ += int32_t(n);
     done += n;
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,8 @@ protected:
   std::string path_;
 };
 
-// A file read through a 4096-byte read-ahead buffer and written straight
-// through. Read-only streams share the file with other readers and writers.
+// A file read through a read-ahead buffer of 4096 bytes (or the file's
+// size, when smaller) and written straight through. Read-only streams share the file with other readers and writers.
 class TGIS_BufferedFileStream : public TGIS_StreamAbstract {
 public:
   static constexpr int32_t BufferSize = 4096;
@@ -94,7 +95,8 @@ private:
   int64_t size_ = 0;
   int32_t bufPos_ = 0;
   int32_t bufCount_ = 0;
-  std::vector<uint8_t> buffer_;
+  int32_t bufSize_ = 0;
+  std::unique_ptr<uint8_t[]> buffer_;
 };
 
 struct T_sharedView;

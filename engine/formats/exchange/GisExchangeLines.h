@@ -4,8 +4,10 @@
 // ends cannot make one huge line.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +28,17 @@ bool GisExchangeInt(std::string_view field, Int& value) {
   return !field.empty() && r.ec == std::errc() && r.ptr == field.data() + field.size();
 }
 
+// The read-ahead buffer is no larger than the rest of the stream (up to
+// 64 KB): a small file (most of a set's files, every fuzz input) costs one
+// small block, a large one is read in large steps all the same. A stream
+// that holds more than it said is read on with the buffer doubling. The
+// buffer is never cleared: a refill writes every byte read from it.
 class TGIS_ExchangeLines {
 public:
+  static constexpr size_t LargestBuffer = 64 * 1024;
+
   explicit TGIS_ExchangeLines(TStream& stream, size_t maxLine = 1024)
-      : stream_(stream), maxLine_(maxLine), buffer_(64 * 1024) {}
+      : stream_(stream), maxLine_(maxLine) {}
 
   // The next line; false at the end of the stream.
   bool ReadLine(std::string& line) {
@@ -49,7 +58,17 @@ public:
   int NextByte() {
     if (pos_ == len_) {
       if (eof_) return -1;
-      const int64_t n = stream_.Read(buffer_.data(), int64_t(buffer_.size()));
+      if (size_ < LargestBuffer) {
+        if (size_ == 0) {
+          // What is left of the stream, when it says, up to the largest.
+          const int64_t rest = stream_.getSize() - stream_.getPosition();
+          size_ = size_t(std::clamp<int64_t>(rest, 1, int64_t(LargestBuffer)));
+        } else {
+          size_ = std::min(size_ * 2, LargestBuffer);
+        }
+        buffer_.reset(new uint8_t[size_]);
+      }
+      const int64_t n = stream_.Read(buffer_.get(), int64_t(size_));
       if (n <= 0) {
         eof_ = true;
         return -1;
@@ -61,11 +80,17 @@ public:
   }
   // Lines read so far.
   int32_t Count() const { return count_; }
+  // Bytes not read yet: those in the buffer and what the stream says it
+  // still holds.
+  int64_t BytesLeft() {
+    return int64_t(len_ - pos_) + (eof_ ? 0 : std::max<int64_t>(stream_.getSize() - stream_.getPosition(), 0));
+  }
 
 private:
   TStream& stream_;
   size_t maxLine_;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t size_ = 0;
   size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
   bool ended_ = false;

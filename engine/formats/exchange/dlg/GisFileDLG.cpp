@@ -477,11 +477,14 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
   // the counts of nodes, areas and lines (all 0 when one is no number).
   auto readCategory = [&]() {
     const int32_t header = optional ? 14 : 15;
+    f.Header.reserve(size_t(header));
     for (int32_t i = 0; i < header; ++i) {
       if (!next()) truncated();
-      std::string kept = rec;
-      while (!kept.empty() && kept.back() == ' ') kept.pop_back();
-      f.Header.push_back(std::move(kept));
+      // The record without its trailing blanks, copied once (a short one
+      // takes no block of its own).
+      size_t kept = rec.size();
+      while (kept > 0 && rec[kept - 1] == ' ') --kept;
+      f.Header.emplace_back(rec, 0, kept);
     }
     if (!next()) truncated();
     // The counts of nodes, areas and lines end at column 62: a file ending

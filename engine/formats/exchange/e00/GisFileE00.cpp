@@ -245,12 +245,14 @@ bool precision(const std::string& token, TGIS_E00Lines& lines) {
 
 // The n points of an arc, X then Y, on the lines after its record: one
 // point a line in double precision, two in single.
-void doArcElement(Fields& f, bool dbl, int32_t n, TGIS_E00Arc& arc) {
+void doArcElement(Fields& f, bool dbl, int32_t n, TGIS_E00Arc& arc, int64_t bytesLeft) {
   const size_t w = coordWidth(dbl);
   const int32_t perLine = dbl ? 1 : 2;
   // Room for the points the arc says it has (within a bound: the count
-  // is the file's, checked only as the points are read).
-  arc.Points.reserve(size_t(std::min<int32_t>(n, kArcPointsReserved)));
+  // is the file's, checked only as the points are read), and no more
+  // than the rest of the file can hold (a point takes more than a byte
+  // in either form).
+  arc.Points.reserve(size_t(std::min<int64_t>({n, kArcPointsReserved, bytesLeft})));
   for (int32_t i = 0; i < n; ++i) {
     if (i % perLine == 0) f.exxMustReadLine();
     TGIS_Point p;
@@ -269,7 +271,7 @@ void doArc(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
     for (int k = 0; k < 4; ++k) f.Int(10);  // from and to node, left and right polygon
     const int32_t n = f.Int(10);
     if (n < 0) lines.Fail();
-    doArcElement(f, dbl, n, arc);
+    doArcElement(f, dbl, n, arc, lines.BytesLeft());
     cov.Arcs.push_back(std::move(arc));
   }
   lines.Fail();  // the section has no end mark

@@ -34,6 +34,8 @@ public:
   void setCompressed(bool compressed) { compressed_ = compressed; }
   bool getCompressed() const { return compressed_; }
   int32_t getLineCount() const { return lineCount_; }
+  // Bytes of the file not read yet.
+  int64_t BytesLeft() { return raw_.BytesLeft(); }
   // Called with the stream's position and size on the 1st, 101st, 201st
   // ... logical line.
   std::function<void(int64_t position, int64_t size)> OnProgress;

@@ -849,6 +849,17 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
 
 void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath, const TGIS_Extent& bounds,
                          int32_t codePage, const TGIS_FileMIF* base, bool keepColumns) const {
+  const std::unique_ptr<cc::files::FileSetReplace> set = GisBeginFileSet({mifPath, midPath});
+  {
+    TGIS_BufferedFileStream mif(set->TemporaryPath(0), true);
+    TGIS_BufferedFileStream mid(set->TemporaryPath(1), true);
+    Write(mif, mid, bounds, codePage, base, keepColumns);
+  }
+  GisCommitFileSet(*set);
+}
+
+void TGIS_FileMIF::Write(TStream& mif, TStream& mid, const TGIS_Extent& bounds, int32_t codePage,
+                         const TGIS_FileMIF* base, bool keepColumns) const {
   // Over a pair read before, the texts go in its code page and line ends.
   if (base) codePage = base->CodePage;
   // The name the Charset statement gives the code page; a code page
@@ -891,20 +902,17 @@ void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
     return codePage == 65001 ? text : ConvertStr2StrCP(text, 65001, codePage);
   };
 
-  const std::unique_ptr<cc::files::FileSetReplace> set = GisBeginFileSet({mifPath, midPath});
   {
-    TGIS_BufferedFileStream mif(set->TemporaryPath(0), true);
-    TGIS_BufferedFileStream mid(set->TemporaryPath(1), true);
-    auto write = [](TGIS_BufferedFileStream& s, const std::string& text) {
+    auto write = [](TStream& s, const std::string& text) {
       if (!text.empty()) s.WriteBuffer(text.data(), int64_t(text.size()));
     };
     // A piece of a text read, as read or turned to UTF-8.
-    auto raw = [&](TGIS_BufferedFileStream& s, const std::string& text, size_t from, size_t to) {
+    auto raw = [&](TStream& s, const std::string& text, size_t from, size_t to) {
       if (to <= from) return;
       if (!toUtf8) s.WriteBuffer(text.data() + from, int64_t(to - from));
       else write(s, ConvertStr2StrCP(text.substr(from, to - from), readCodePage, 65001));
     };
-    auto put = [&](TGIS_BufferedFileStream& s, const std::string& text) { write(s, text + eol); };
+    auto put = [&](TStream& s, const std::string& text) { write(s, text + eol); };
     auto num = [](double v) { return DotFloatToStr(v); };
     auto columnText = [&] {
       std::string out = fmt::format("Columns {}", Columns.size()) + eol;
@@ -1120,5 +1128,4 @@ void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
       }
     }
   }
-  GisCommitFileSet(*set);
 }

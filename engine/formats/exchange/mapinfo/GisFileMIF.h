@@ -20,6 +20,8 @@
 #include "engine/core/GisVariant.h"
 #include "platform/FileRead.h"
 
+class TStream;
+
 struct TGIS_MifColumn {
   std::string Name;
   TGIS_FieldType FieldType = gisFieldTypeString;
@@ -92,6 +94,10 @@ public:
   void Write(const std::string& mifPath, const std::string& midPath, const TGIS_Extent& bounds,
              int32_t codePage = 65001, const TGIS_FileMIF* base = nullptr,
              bool keepColumns = true) const;
+  // The same texts into two streams (the pair's bytes only: nothing is
+  // replaced or synced).
+  void Write(TStream& mif, TStream& mid, const TGIS_Extent& bounds, int32_t codePage = 65001,
+             const TGIS_FileMIF* base = nullptr, bool keepColumns = true) const;
 
   // Reading without the texts (MifText and MidText stay empty): the .mif is
   // read a window at a time, and a pair read so cannot be written over.

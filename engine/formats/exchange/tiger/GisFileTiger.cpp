@@ -309,11 +309,13 @@ void TGIS_TigerSet::AddChain(const std::vector<std::string>& values, const TGIS_
                              const TGIS_Point& to) {
   size_t bytes = kValues;
   for (size_t i = 0; i < values.size() && i < kValues; ++i) bytes += std::min<size_t>(values[i].size(), 255);
-  if (blocks_.empty() || blocks_.back().size() + bytes > kBlock) {
-    blocks_.emplace_back();
-    blocks_.back().reserve(kBlock);
-  }
+  if (blocks_.empty() || blocks_.back().size() + bytes > kBlock) blocks_.emplace_back();
   std::string& b = blocks_.back();
+  // A block grows by doubling up to its full size (chains are found by
+  // block and offset, so a block may move while it grows): a set of a few
+  // chains does not take a whole block.
+  if (b.size() + bytes > b.capacity())
+    b.reserve(std::min(kBlock, std::max({b.capacity() * 2, b.size() + bytes, size_t(4096)})));
   texts_.push_back(uint64_t(blocks_.size() - 1) << 32 | uint64_t(b.size()));
   unsigned char lens[kValues] = {};
   for (size_t i = 0; i < values.size() && i < kValues; ++i)

@@ -48,9 +48,10 @@ struct TGIS_TigerFiles {
 // The chains of a set in RT1 order, packed: a million chains cost little
 // more than their texts and points. The 42 values of a chain (in the order
 // of the layer's fields; flags as "0"/"1") lie one after the other in a
-// block of text, behind their 42 lengths; its points are its from and to
-// points and the shape points of its last run of RT2 records, all in
-// chunked arrays that never move what they hold while they grow.
+// block of text, behind their 42 lengths (found by block and offset, so a
+// block may move while it grows); its points are its from and to points
+// and the shape points of its last run of RT2 records, in chunked arrays
+// that never move what they hold while they grow.
 class TGIS_TigerSet {
 public:
   static constexpr size_t kValues = 42;

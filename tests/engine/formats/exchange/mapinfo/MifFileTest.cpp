@@ -5,6 +5,7 @@
 
 #include "../ExchangeDump.h"
 #include "../ExchangeTestSupport.h"
+#include "engine/core/GisStreams.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
 
 using namespace exchange_test;
@@ -52,6 +53,36 @@ TEST(MifFile, WrittenPairsReadBackThroughOgr) {
     EXPECT_EQ(exchange_dump::Mif(back), exchange_dump::Mif(f));
     if (HaveOgr()) {
       EXPECT_EQ(OgrDump(out + ".mif"), exchange_dump::Mif(f, true));
+    }
+  }
+}
+
+// The writer's stream form (what the fuzz target writes to memory) puts the
+// same bytes as its file form, for a new pair and for a pair written over
+// the one it was read from (kept header, moved and kept objects).
+TEST(MifFile, StreamFormWritesTheFileFormsBytes) {
+  for (const char* name : {"points", "multipoints", "lines", "polygons"}) {
+    for (const bool overBase : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (overBase ? " over its base" : " new"));
+      const std::string base = DataDir() + "/mif_" + name;
+      TGIS_FileMIF read;
+      read.Read(base + ".mif", base + ".mid");
+      TGIS_FileMIF f = read;
+      if (overBase) {
+        for (size_t i = 0; i < f.Objects.size(); ++i) {
+          f.Objects[i].From = int32_t(i);
+          f.Objects[i].KeepGeometry = i % 2 == 0;
+          f.Objects[i].KeepRow = i % 3 != 0;
+        }
+      }
+      const std::string out = TempDir() + "/stream_form_" + name;
+      f.Write(out + ".mif", out + ".mid", {-1e7, -1e7, 1e7, 1e7}, 65001, overBase ? &read : nullptr);
+      TMemoryStream mif, mid;
+      f.Write(mif, mid, {-1e7, -1e7, 1e7, 1e7}, 65001, overBase ? &read : nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(mif.Memory()), size_t(mif.getSize())),
+                ReadText(out + ".mif"));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(mid.Memory()), size_t(mid.getSize())),
+                ReadText(out + ".mid"));
     }
   }
 }

@@ -384,3 +384,41 @@ TEST(LayerTiger, RepeatedChainsRunsAndAddOnsJoinTheFirst) {
   EXPECT_EQ(format_test::FieldText(*layer, 2, "FENAME"), "Second");
   EXPECT_FALSE(layer->IsModified);
 }
+
+TEST(LayerTiger, ManyChainsKeepTheirValuesAndPointsAcrossBlocks) {
+  // 12,000 chains of names of every length: their texts fill the first
+  // block of a set (grown step by step) and go on in a second; the files
+  // are read through many refills of the line reader's growing buffer, with
+  // records that straddle them. Every chain keeps its id, name and points.
+  const std::string line = ReadText(TigerDir() + "/TGR99001.RT1").substr(0, 228);
+  constexpr size_t kChains = 12000;
+  std::string rt1, rt2;
+  auto name = [](size_t k) { return "N" + std::to_string(k) + std::string(k % 23, 'x'); };
+  for (size_t k = 0; k < kChains; ++k) {
+    std::string l = line;
+    const std::string id = std::to_string(100000 + k);
+    l.replace(5, 10, std::string(10 - id.size(), ' ') + id);
+    const std::string n = name(k);
+    l.replace(19, 30, n + std::string(30 - n.size(), ' '));
+    rt1 += l + (k % 3 == 0 ? "\r\n" : "\n");
+    if (k % 5 == 0) {
+      std::string p = "21002" + std::string(10 - id.size(), ' ') + id + "  1";
+      p += "-0" + std::to_string(80000000 + k) + "+" + std::to_string(30000000 + k);
+      while (p.size() < 208) p += "+000000000+00000000";
+      rt2 += p + "\n";
+    }
+  }
+  const TGIS_TigerSet set = readSet(rt1, rt2, "", "");
+  ASSERT_EQ(set.Count(), kChains);
+  for (size_t k = 0; k < kChains; ++k) {
+    ASSERT_EQ(set.Value(k, 0), std::to_string(100000 + k)) << k;
+    ASSERT_EQ(set.Value(k, 4), name(k)) << k;
+    ASSERT_EQ(set.Value(k, 7), "A41") << k;
+    const std::vector<TGIS_Point> p = pointsOf(set, k);
+    ASSERT_EQ(p.size(), k % 5 == 0 ? 3u : 2u) << k;
+    if (k % 5 == 0) {
+      EXPECT_DOUBLE_EQ(p[1].X, -(80000000.0 + double(k)) / 1e6) << k;
+      EXPECT_DOUBLE_EQ(p[1].Y, (30000000.0 + double(k)) / 1e6) << k;
+    }
+  }
+}
