@@ -603,7 +603,7 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   const int64_t rows = bound >= total
                            ? fullRows
                            : std::min<int64_t>(fullRows, bound / std::max(s.RowBytes, 1) + 1);
-  // Filled by the codec below; what it leaves is cleared after it.
+  // Filled by the codec below (the buffer is not cleared beforehand).
   strip_.resize(size_t(rows * s.RowBytes));
   readStrip(strips[size_t(strip)], read_);
   // Held as damaged until decoded: a strip whose decoding is cut short by
@@ -667,20 +667,28 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
     default:
       bad = true;
   }
+  // LZW and PackBits data that ends early leaves the rows after it
+  // undecoded: rows are delivered up to the bytes the codec reached (zeros
+  // after them, see DecodeLine), so only the row it ended in is cleared
+  // past them, for the predictor. The other codecs' rows are delivered
+  // whole: what they leave is cleared.
+  const bool cut = s.Compression == gisCompressionTypeLZW || s.Compression == gisCompressionTypePackBits;
+  const int64_t rowBytes = std::max(s.RowBytes, 1);
+  const int64_t reached =
+      cut ? std::min<int64_t>(rows, (int64_t(std::min(produced, cap)) + rowBytes - 1) / rowBytes) : rows;
   if (s.Compression != gisCompressionTypeJPEG && s.Compression != gisCompressionTypeCCITTHuffmanRLE &&
       s.Compression != gisCompressionTypeCCITTFaxGroup4)
-    std::fill(strip_.begin() + long(std::min(produced, cap)), strip_.end(), 0);
+    std::fill(strip_.begin() + long(std::min(produced, cap)),
+              strip_.begin() + long(std::min<int64_t>(int64_t(cap), reached * rowBytes)), 0);
   // The read buffer is kept for the next strip while it is no larger than
   // a decoded strip: a decoder per tile column holds little beyond its
   // decoded tile, whatever byte counts the file claims.
   if (int64_t(read_.capacity()) > keptReadBytes()) read_ = std::vector<uint8_t>();
   s.ReadBufferSize = int32_t(read_.capacity());
-  finishRows(out, rows);
+  // Only the rows the codec reached (the last one in part) are finished.
+  finishRows(out, reached);
   corrupt_ = bad;
-  // LZW and PackBits data that ends early leaves the rows after it undecoded.
-  valid_ = (s.Compression == gisCompressionTypeLZW || s.Compression == gisCompressionTypePackBits)
-               ? std::min(produced, cap)
-               : cap;
+  valid_ = cut ? std::min(produced, cap) : cap;
 }
 
 int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/core/GisStreams.h"
@@ -139,7 +140,15 @@ private:
   void finishRows(uint8_t* out, int64_t rows);
 
   std::vector<uint8_t> read_;    // the read buffer: a strip's bytes as stored
-  std::vector<uint8_t> strip_;   // the strip decoded
+  // Bytes whose growth leaves them as they come (a value-initialising
+  // vector would clear each strip once more before the codec writes it).
+  struct UninitBytes : std::allocator<uint8_t> {
+    template <class U> struct rebind { using other = UninitBytes; };
+    void construct(uint8_t* p) noexcept { (void)p; }
+    void construct(uint8_t* p, uint8_t v) noexcept { *p = v; }
+  };
+  // The strip decoded: the codec's bytes (valid_ of them).
+  std::vector<uint8_t, UninitBytes> strip_;
   int32_t held_ = -1;            // strip in strip_
   size_t valid_ = 0;             // bytes of strip_ the data reached
   bool corrupt_ = false;

@@ -223,6 +223,33 @@ TEST(TiffDecoder, CorruptStripGivesZeroAndTheRowsAfterAreEmpty) {
   EXPECT_EQ(s.Row, (std::vector<uint8_t>{0, 0, 0, 0}));
 }
 
+// A strip whose data ends early: the row it ends in gives the bytes reached,
+// finished by the predictor, and zeros; the rows after it are zeros, never
+// the bytes of the strip the decoder held before.
+TEST(TiffDecoder, PredictorOnAStripWhoseDataEndsWithinARow) {
+  TMemoryStream file;
+  std::vector<int> full{256};
+  for (int i = 1; i <= 12; ++i) full.push_back(9 * i);
+  full.push_back(257);
+  const auto first = lzwCodes(full);
+  const auto shortStrip = lzwCodes({256, 5, 1, 2, 0, 1, 2, 257});
+  file.Write(first.data(), int64_t(first.size()));
+  file.Write(shortStrip.data(), int64_t(shortStrip.size()));
+  TGIS_FileTIFFDecoder d;
+  auto& s = d.State;
+  s.Predictor = true;
+  s.SamplesPerPixel = 1;
+  s.BitsPerSample = 8;
+  setUpLzwGray(d, file, 4, 3, 6, {{0, first.size()}, {first.size(), shortStrip.size()}});
+  d.DecodeLine(2, 0);
+  EXPECT_EQ(s.Row, (std::vector<uint8_t>{81, 171, 14, 122}));
+  const std::vector<std::vector<uint8_t>> rows{{5, 6, 8, 8}, {1, 3, 0, 0}, {0, 0, 0, 0}};
+  for (int32_t r = 0; r < 3; ++r) {
+    d.DecodeLine(r, 1);
+    EXPECT_EQ(s.Row, rows[size_t(r)]) << "row " << r;
+  }
+}
+
 // A strip whose reading fails (it claims more than a strip may hold) fails
 // again for its next row: it is never served from the rows of the strip
 // decoded before it, nor taken as whole.
