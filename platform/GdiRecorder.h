@@ -7,6 +7,7 @@
 #include "platform/Gdi.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,12 @@ public:
   std::vector<std::string> Names() const;
 
 private:
-  RecordedOp& record(const char* name, std::vector<Point> pts);
+  // The operation made: a new one in Ops, or past MaxOps the one scratch
+  // operation, made again in place (no allocation once it has grown).
+  RecordedOp& record(const char* name, const Point* pts, size_t count);
+  RecordedOp& record(const char* name, std::initializer_list<Point> pts) {
+    return record(name, pts.begin(), pts.size());
+  }
   void recordParts(const char* name, const Point* pts, const int32_t* counts, size_t parts);
   Point map(Point p) const;
 

@@ -352,21 +352,34 @@ void TGIS_Font::Assign(const TGIS_Font& s) {
 
 HFONT TGIS_Font::SelectFont(gdi::Backend* dc) {
   if (!handle_ || changed_) {
-    auto d = std::make_shared<gdi::FontDesc>();
-    d->Serial = newSerial();
+    // A change that ends in the same logical font (the colour alone, which
+    // text drawing sets apart, or a value set and set back) keeps the font
+    // the device has, as pens do: symbols drawn with a halo change the
+    // colour for every character.
+    gdi::FontDesc want;
     // The face field holds 31 characters.
-    d->Face = name_.size() > 31 ? name_.substr(0, 31) : name_;
-    if (GisSameText(name_, "Default")) d->Face = "Default";
-    d->Height = height_;
-    d->Orientation = orientation_;
-    d->Weight = (style_ & GisFontStyleBit(fsBold)) ? 700 : 400;
-    d->Italic = style_ & GisFontStyleBit(fsItalic);
-    d->Underline = style_ & GisFontStyleBit(fsUnderline);
-    d->StrikeOut = style_ & GisFontStyleBit(fsStrikeOut);
-    d->Charset = charset_;
-    d->PitchAndFamily = pitch_ == fpVariable ? 2 : pitch_ == fpFixed ? 1 : 0;
-    handle_ = d;
-    ++created_;
+    if (GisSameText(name_, "Default"))
+      want.Face = "Default";
+    else
+      want.Face.assign(name_, 0, 31);
+    want.Height = height_;
+    want.Orientation = orientation_;
+    want.Weight = (style_ & GisFontStyleBit(fsBold)) ? 700 : 400;
+    want.Italic = style_ & GisFontStyleBit(fsItalic);
+    want.Underline = style_ & GisFontStyleBit(fsUnderline);
+    want.StrikeOut = style_ & GisFontStyleBit(fsStrikeOut);
+    want.Charset = charset_;
+    want.PitchAndFamily = pitch_ == fpVariable ? 2 : pitch_ == fpFixed ? 1 : 0;
+    const gdi::FontDesc* h = handle_.get();
+    if (!h || want.Face != h->Face || want.Height != h->Height ||
+        want.Orientation != h->Orientation || want.Weight != h->Weight ||
+        want.Italic != h->Italic || want.Underline != h->Underline ||
+        want.StrikeOut != h->StrikeOut || want.Charset != h->Charset ||
+        want.PitchAndFamily != h->PitchAndFamily) {
+      want.Serial = newSerial();
+      handle_ = std::make_shared<gdi::FontDesc>(std::move(want));
+      ++created_;
+    }
   }
   if (dc) {
     dc->SelectFont(*handle_);

@@ -13,6 +13,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -303,6 +304,37 @@ TEST(GdiObjects, BrushAndFont) {
   f.SelectFont(&rec);
   EXPECT_EQ(f.getCreated(), 2);
   EXPECT_EQ(rec.CurrentFont().Orientation, 900);
+  // The colour is no part of the logical font: a colour change alone, or a
+  // value set and set back, selects the font the device has with the new
+  // text colour; a change of any other attribute makes a new font.
+  const uint64_t serial = rec.CurrentFont().Serial;
+  f.setColor(0x0000FF);
+  f.SelectFont(&rec);
+  f.setOrientation(0);
+  f.setOrientation(900);
+  f.SelectFont(&rec);
+  EXPECT_EQ(f.getCreated(), 2);
+  EXPECT_EQ(rec.CurrentFont().Serial, serial);
+  EXPECT_EQ(rec.SetTextColor(0), 0x0000FFu);
+  const std::vector<std::function<void()>> changes = {
+      [&] { f.setName("Other"); },
+      [&] { f.setSize(f.getSize() + 1); },
+      [&] { f.setOrientation(f.getOrientation() + 1); },
+      [&] { f.setStyle(GisFontStyleBit(fsItalic)); },
+      [&] { f.setStyle(GisFontStyleBit(fsUnderline)); },
+      [&] { f.setStyle(GisFontStyleBit(fsStrikeOut)); },
+      [&] { f.setStyle(GisFontStyleBit(fsBold)); },
+      [&] { f.setCharset(uint8_t(f.getCharset() + 1)); },
+      [&] { f.setPitch(fpFixed); },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const int32_t before = f.getCreated();
+    changes[i]();
+    f.setColor(TColor(i));
+    f.SelectFont(&rec);
+    EXPECT_EQ(f.getCreated(), before + 1) << "change " << i;
+    EXPECT_NE(rec.CurrentFont().Serial, serial) << "change " << i;
+  }
   EXPECT_EQ(MulDiv(8, 96, 72), 11);
   EXPECT_EQ(MulDiv(-3, 1, 2), -2);
   EXPECT_EQ(MulDiv(1, 1, 0), -1);
