@@ -13,32 +13,31 @@ Point RecorderBackend::map(Point p) const {
 }
 
 RecordedOp& RecorderBackend::record(const char* name, const Point* pts, size_t count) {
-  RecordedOp* op;
   if (Ops.size() >= MaxOps) {
-    // What the constructor would give the fields set below only by some
-    // operations.
-    op = &dropped_;
-    op->Parts.clear();
-    op->Area = Rect{};
-    op->Text.clear();
-    op->Blit = BlitOp::Copy;
-  } else {
-    op = &Ops.emplace_back();
+    // Past the cap the points are still mapped (and go into a path), into
+    // the one scratch operation, which nobody reads: nothing else is made.
+    dropped_.Points.resize(count);
+    for (size_t i = 0; i < count; ++i) dropped_.Points[i] = map(pts[i]);
+    if (inPath_) pathPoints_.insert(pathPoints_.end(), dropped_.Points.begin(), dropped_.Points.end());
+    return dropped_;
   }
-  op->Name = name;
-  op->Points.resize(count);
-  for (size_t i = 0; i < count; ++i) op->Points[i] = map(pts[i]);
-  if (inPath_) pathPoints_.insert(pathPoints_.end(), op->Points.begin(), op->Points.end());
-  op->Pen = pen_;
-  op->Brush = brush_;
-  op->Font = font_;
-  op->Rop = rop_;
-  op->BkMode = bkMode_;
-  op->BkColor = bkColor_;
-  op->TextColor = textColor_;
-  op->TextAlign = textAlign_;
-  op->InPath = inPath_;
-  return *op;
+  // A small cap is taken at once (operations are large to move).
+  if (Ops.empty() && MaxOps <= 1024) Ops.reserve(MaxOps);
+  RecordedOp& op = Ops.emplace_back();
+  op.Name = name;
+  op.Points.resize(count);
+  for (size_t i = 0; i < count; ++i) op.Points[i] = map(pts[i]);
+  if (inPath_) pathPoints_.insert(pathPoints_.end(), op.Points.begin(), op.Points.end());
+  op.Pen = pen_;
+  op.Brush = brush_;
+  op.Font = font_;
+  op.Rop = rop_;
+  op.BkMode = bkMode_;
+  op.BkColor = bkColor_;
+  op.TextColor = textColor_;
+  op.TextAlign = textAlign_;
+  op.InPath = inPath_;
+  return op;
 }
 
 void RecorderBackend::LineTo(int32_t x, int32_t y) {

@@ -356,28 +356,31 @@ HFONT TGIS_Font::SelectFont(gdi::Backend* dc) {
     // text drawing sets apart, or a value set and set back) keeps the font
     // the device has, as pens do: symbols drawn with a halo change the
     // colour for every character.
-    gdi::FontDesc want;
     // The face field holds 31 characters.
-    if (GisSameText(name_, "Default"))
-      want.Face = "Default";
-    else
-      want.Face.assign(name_, 0, 31);
-    want.Height = height_;
-    want.Orientation = orientation_;
-    want.Weight = (style_ & GisFontStyleBit(fsBold)) ? 700 : 400;
-    want.Italic = style_ & GisFontStyleBit(fsItalic);
-    want.Underline = style_ & GisFontStyleBit(fsUnderline);
-    want.StrikeOut = style_ & GisFontStyleBit(fsStrikeOut);
-    want.Charset = charset_;
-    want.PitchAndFamily = pitch_ == fpVariable ? 2 : pitch_ == fpFixed ? 1 : 0;
+    const std::string_view face = GisSameText(name_, "Default")
+                                      ? std::string_view("Default")
+                                      : std::string_view(name_).substr(0, 31);
+    const int32_t weight = (style_ & GisFontStyleBit(fsBold)) ? 700 : 400;
+    const bool italic = style_ & GisFontStyleBit(fsItalic);
+    const bool underline = style_ & GisFontStyleBit(fsUnderline);
+    const bool strikeOut = style_ & GisFontStyleBit(fsStrikeOut);
+    const uint8_t pitch = pitch_ == fpVariable ? 2 : pitch_ == fpFixed ? 1 : 0;
     const gdi::FontDesc* h = handle_.get();
-    if (!h || want.Face != h->Face || want.Height != h->Height ||
-        want.Orientation != h->Orientation || want.Weight != h->Weight ||
-        want.Italic != h->Italic || want.Underline != h->Underline ||
-        want.StrikeOut != h->StrikeOut || want.Charset != h->Charset ||
-        want.PitchAndFamily != h->PitchAndFamily) {
-      want.Serial = newSerial();
-      handle_ = std::make_shared<gdi::FontDesc>(std::move(want));
+    if (!h || face != h->Face || height_ != h->Height || orientation_ != h->Orientation ||
+        weight != h->Weight || italic != h->Italic || underline != h->Underline ||
+        strikeOut != h->StrikeOut || charset_ != h->Charset || pitch != h->PitchAndFamily) {
+      auto d = std::make_shared<gdi::FontDesc>();
+      d->Serial = newSerial();
+      d->Face = face;
+      d->Height = height_;
+      d->Orientation = orientation_;
+      d->Weight = weight;
+      d->Italic = italic;
+      d->Underline = underline;
+      d->StrikeOut = strikeOut;
+      d->Charset = charset_;
+      d->PitchAndFamily = pitch;
+      handle_ = d;
       ++created_;
     }
   }

@@ -162,10 +162,12 @@ TGIS_IniFile::Section* TGIS_IniFile::addSection(std::string_view name) {
   return p;
 }
 
-void TGIS_IniFile::SetStrings(const TGIS_Strings& lines) {
+void TGIS_IniFile::SetStrings(const TGIS_Strings& lines, std::string_view firstLine) {
   Clear();
   Section* cur = nullptr;
-  for (size_t i = 0; i < lines.size(); ++i) addLine(lines[i], i, cur);
+  const size_t first = firstLine.empty() ? 0 : 1;
+  if (first) addLine(firstLine, 0, cur);
+  for (size_t i = 0; i < lines.size(); ++i) addLine(lines[i], i + first, cur);
 }
 
 namespace {
@@ -208,22 +210,40 @@ namespace {
 // Case-insensitive order of the whole lines "key=value" (ASCII letters
 // folded, bytes compared unsigned), without making the lines: stable and the
 // same on every machine.
-bool lessItemNoCase(const std::pair<std::string, std::string>* a,
+uint8_t folded(char c) { return uint8_t(c >= 'a' && c <= 'z' ? c - 32 : c); }
+
+bool lessLineNoCase(const std::pair<std::string, std::string>* a,
                     const std::pair<std::string, std::string>* b) {
   const size_t na = a->first.size() + 1 + a->second.size();
   const size_t nb = b->first.size() + 1 + b->second.size();
   auto at = [](const std::pair<std::string, std::string>* p, size_t i) {
     const size_t k = p->first.size();
-    return uint8_t(i < k ? p->first[i] : i == k ? '=' : p->second[i - k - 1]);
+    return folded(i < k ? p->first[i] : i == k ? '=' : p->second[i - k - 1]);
   };
   const size_t n = std::min(na, nb);
   for (size_t i = 0; i < n; ++i) {
-    unsigned char x = at(a, i), y = at(b, i);
-    if (x >= 'a' && x <= 'z') x = uint8_t(x - 32);
-    if (y >= 'a' && y <= 'z') y = uint8_t(y - 32);
+    const uint8_t x = at(a, i), y = at(b, i);
     if (x != y) return x < y;
   }
   return na < nb;
+}
+
+// The same order, mostly decided by the keys alone (the keys of a section
+// differ without regard to case): at the first byte where they differ, or,
+// when one is the start of the other, at the '=' that ends the shorter.
+bool lessItemNoCase(const std::pair<std::string, std::string>* a,
+                    const std::pair<std::string, std::string>* b) {
+  const std::string& x = a->first;
+  const std::string& y = b->first;
+  const size_t n = std::min(x.size(), y.size());
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t cx = folded(x[i]), cy = folded(y[i]);
+    if (cx != cy) return cx < cy;
+  }
+  const uint8_t next = x.size() > n ? folded(x[n]) : y.size() > n ? folded(y[n]) : uint8_t('=');
+  // Equal keys, or an '=' inside the longer one: the whole lines decide.
+  if (next == '=') return lessLineNoCase(a, b);
+  return x.size() < y.size() ? uint8_t('=') < next : next < uint8_t('=');
 }
 
 }  // namespace

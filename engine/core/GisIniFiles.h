@@ -33,8 +33,9 @@ public:
   // at most cc::limits::MaxIniFileBytes is read: anything else raises
   // EFOpenError naming the file and the reason.
   void LoadValues();
-  // Replaces the whole content by the lines.
-  void SetStrings(const TGIS_Strings& lines);
+  // Replaces the whole content by the lines (after the first line, when
+  // one is given: a section header the lines lack, with no copy of them).
+  void SetStrings(const TGIS_Strings& lines, std::string_view firstLine = {});
   // Appends the written form to the lines.
   void GetStrings(TGIS_Strings& lines) const;
   // The written form as one text, every line followed by CR LF.

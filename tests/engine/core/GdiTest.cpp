@@ -472,6 +472,37 @@ TEST(GdiRegions, WidenedPathBecomesARegion) {
   EXPECT_NEAR(box.Right, 35, 2);
 }
 
+// The recorder keeps its first MaxOps operations as it keeps them all;
+// later ones are not kept, but their points, mapped, still shape a path.
+TEST(GdiRegions, RecorderPastItsCapStillShapesPaths) {
+  for (const size_t cap : {SIZE_MAX, size_t(2)}) {
+    gdi::RecorderBackend rec(100, 100);
+    rec.MaxOps = cap;
+    gdi::XForm shift;
+    shift.Dx = 10;
+    rec.SetWorldTransform(shift);
+    const gdi::Point a[] = {{1, 2}, {3, 4}}, b[] = {{5, 6}, {7, 8}, {9, 40}};
+    const int32_t counts[] = {2, 1};
+    rec.BeginPath();
+    rec.Polyline(a, 2);
+    rec.TextOut(20, 30, "x");
+    rec.PolyPolygon(b, counts, 2);
+    rec.EndPath();
+    const gdi::Rect box = rec.PathToRegion().Box();
+    EXPECT_EQ(box.Left, 11) << cap;
+    EXPECT_EQ(box.Top, 2) << cap;
+    EXPECT_EQ(box.Right, 30) << cap;
+    EXPECT_EQ(box.Bottom, 40) << cap;
+    ASSERT_EQ(rec.Ops.size(), cap == 2 ? 2u : 4u);
+    EXPECT_EQ(rec.Ops[0].Name, "Polyline");
+    EXPECT_EQ(rec.Ops[0].Points, (std::vector<gdi::Point>{{11, 2}, {13, 4}}));
+    EXPECT_EQ(rec.Ops[1].Name, "TextOut");
+    EXPECT_EQ(rec.Ops[1].Text, "x");
+    EXPECT_EQ(rec.Ops[1].Points, (std::vector<gdi::Point>{{30, 30}}));
+    EXPECT_TRUE(rec.Ops[1].InPath);
+  }
+}
+
 // ------------------------------------------------------------ text
 
 namespace {
