@@ -46,9 +46,9 @@ bool TGIS_IniFile::NoCaseEqual::operator()(std::string_view a, std::string_view 
 }
 
 size_t TGIS_IniFile::Section::slotOf(std::string_view key) const {
-  const size_t mask = slots.size() - 1;
+  const size_t mask = probes.size() - 1;
   for (size_t i = NoCaseHash()(key) & mask;; i = (i + 1) & mask) {
-    const uint32_t s = slots[i];
+    const uint32_t s = probes[i];
     if (s == 0 || GisSameText(items[s - 1].first, key)) return i;
   }
 }
@@ -56,49 +56,49 @@ size_t TGIS_IniFile::Section::slotOf(std::string_view key) const {
 void TGIS_IniFile::Section::rehash(size_t count) {
   size_t n = 16;
   while (n < 2 * count) n *= 2;
-  slots.assign(n, 0);
+  probes.assign(n, 0);
   const size_t mask = n - 1;
   for (size_t k = 0; k < items.size(); ++k) {
     size_t i = NoCaseHash()(items[k].first) & mask;
-    while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = uint32_t(k + 1);
+    while (probes[i] != 0) i = (i + 1) & mask;
+    probes[i] = uint32_t(k + 1);
   }
 }
 
 // Frees a slot and moves back the entries after it that would otherwise
 // no longer be found from their home slot.
 void TGIS_IniFile::Section::eraseSlot(size_t slot) {
-  const size_t mask = slots.size() - 1;
+  const size_t mask = probes.size() - 1;
   size_t i = slot;
-  for (size_t j = (i + 1) & mask; slots[j] != 0; j = (j + 1) & mask) {
-    const size_t home = NoCaseHash()(items[slots[j] - 1].first) & mask;
+  for (size_t j = (i + 1) & mask; probes[j] != 0; j = (j + 1) & mask) {
+    const size_t home = NoCaseHash()(items[probes[j] - 1].first) & mask;
     // The entry at j stays when its home lies cyclically in (i, j].
     const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
     if (stays) continue;
-    slots[i] = slots[j];
+    probes[i] = probes[j];
     i = j;
   }
-  slots[i] = 0;
+  probes[i] = 0;
 }
 
 const std::string* TGIS_IniFile::Section::find(std::string_view key) const {
-  if (slots.empty()) return nullptr;
-  const uint32_t s = slots[slotOf(key)];
+  if (probes.empty()) return nullptr;
+  const uint32_t s = probes[slotOf(key)];
   return s == 0 ? nullptr : &items[s - 1].second;
 }
 
 void TGIS_IniFile::Section::put(std::string_view key, std::string_view value) {
-  if (!slots.empty()) {
-    const uint32_t s = slots[slotOf(key)];
+  if (!probes.empty()) {
+    const uint32_t s = probes[slotOf(key)];
     if (s != 0) {
       items[s - 1].second.assign(value);
       return;
     }
   }
-  if (2 * (items.size() + 1) > slots.size()) rehash(items.size() + 1);
+  if (2 * (items.size() + 1) > probes.size()) rehash(items.size() + 1);
   const size_t i = slotOf(key);
   items.emplace_back(std::string(key), std::string(value));
-  slots[i] = uint32_t(items.size());
+  probes[i] = uint32_t(items.size());
 }
 
 // The last item takes the place of the removed one.
@@ -106,15 +106,15 @@ void TGIS_IniFile::Section::removeAt(size_t pos) {
   eraseSlot(slotOf(items[pos].first));
   const size_t last = items.size() - 1;
   if (pos != last) {
-    slots[slotOf(items[last].first)] = uint32_t(pos + 1);
+    probes[slotOf(items[last].first)] = uint32_t(pos + 1);
     items[pos] = std::move(items[last]);
   }
   items.pop_back();
 }
 
 bool TGIS_IniFile::Section::remove(std::string_view key) {
-  if (slots.empty()) return false;
-  const uint32_t s = slots[slotOf(key)];
+  if (probes.empty()) return false;
+  const uint32_t s = probes[slotOf(key)];
   if (s == 0) return false;
   removeAt(s - 1);
   return true;

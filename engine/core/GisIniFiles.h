@@ -111,7 +111,7 @@ private:
   struct Section {
     std::string name;  // as written at its creation
     std::vector<std::pair<std::string, std::string>> items;  // key, value
-    std::vector<uint32_t> slots;  // item number + 1; 0 is a free slot
+    std::vector<uint32_t> probes;  // item number + 1; 0 is a free slot
     const std::string* find(std::string_view key) const;
     void put(std::string_view key, std::string_view value);
     bool remove(std::string_view key);
