@@ -12,12 +12,22 @@ Point RecorderBackend::map(Point p) const {
   return {int32_t(std::lround(x)), int32_t(std::lround(y))};
 }
 
-RecordedOp& RecorderBackend::record(const char* name, std::vector<Point> pts) {
-  RecordedOp op;
+RecordedOp& RecorderBackend::record(const char* name, const Point* pts, size_t count) {
+  if (Ops.size() >= MaxOps) {
+    // Past the cap the points are still mapped (and go into a path), into
+    // the one scratch operation, which nobody reads: nothing else is made.
+    dropped_.Points.resize(count);
+    for (size_t i = 0; i < count; ++i) dropped_.Points[i] = map(pts[i]);
+    if (inPath_) pathPoints_.insert(pathPoints_.end(), dropped_.Points.begin(), dropped_.Points.end());
+    return dropped_;
+  }
+  // A small cap is taken at once (operations are large to move).
+  if (Ops.empty() && MaxOps <= 1024) Ops.reserve(MaxOps);
+  RecordedOp& op = Ops.emplace_back();
   op.Name = name;
-  for (Point& p : pts) p = map(p);
-  if (inPath_) pathPoints_.insert(pathPoints_.end(), pts.begin(), pts.end());
-  op.Points = std::move(pts);
+  op.Points.resize(count);
+  for (size_t i = 0; i < count; ++i) op.Points[i] = map(pts[i]);
+  if (inPath_) pathPoints_.insert(pathPoints_.end(), op.Points.begin(), op.Points.end());
   op.Pen = pen_;
   op.Brush = brush_;
   op.Font = font_;
@@ -27,12 +37,7 @@ RecordedOp& RecorderBackend::record(const char* name, std::vector<Point> pts) {
   op.TextColor = textColor_;
   op.TextAlign = textAlign_;
   op.InPath = inPath_;
-  if (Ops.size() >= MaxOps) {
-    dropped_ = std::move(op);
-    return dropped_;
-  }
-  Ops.push_back(std::move(op));
-  return Ops.back();
+  return op;
 }
 
 void RecorderBackend::LineTo(int32_t x, int32_t y) {
@@ -41,7 +46,7 @@ void RecorderBackend::LineTo(int32_t x, int32_t y) {
 }
 
 void RecorderBackend::Polyline(const Point* pts, size_t count) {
-  record("Polyline", std::vector<Point>(pts, pts + count));
+  record("Polyline", pts, count);
 }
 
 // A multi-part figure: all the parts' points, and the part sizes.
@@ -49,7 +54,7 @@ void RecorderBackend::recordParts(const char* name, const Point* pts, const int3
                                   size_t parts) {
   size_t n = 0;
   for (size_t i = 0; i < parts; ++i) n += size_t(counts[i]);
-  record(name, std::vector<Point>(pts, pts + n)).Parts.assign(counts, counts + parts);
+  record(name, pts, n).Parts.assign(counts, counts + parts);
 }
 
 void RecorderBackend::PolyPolyline(const Point* pts, const int32_t* counts, size_t parts) {
@@ -57,7 +62,7 @@ void RecorderBackend::PolyPolyline(const Point* pts, const int32_t* counts, size
 }
 
 void RecorderBackend::Polygon(const Point* pts, size_t count) {
-  record("Polygon", std::vector<Point>(pts, pts + count));
+  record("Polygon", pts, count);
 }
 
 void RecorderBackend::PolyPolygon(const Point* pts, const int32_t* counts, size_t parts) {

@@ -7,6 +7,7 @@
 #include "platform/Gdi.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,9 @@ public:
 
   std::vector<RecordedOp> Ops;
   // At most this many operations are kept in Ops (the first ones); later
-  // ones are made and mapped as usual but not kept. Drawings that make
-  // thousands (a symbol repeated along lines, fuzzed) then cost no memory.
+  // ones have their points mapped as usual but are not kept. Drawings that
+  // make thousands (a symbol repeated along lines, fuzzed) then cost no
+  // memory.
   size_t MaxOps = SIZE_MAX;
   int32_t CharWidth = 10;
   int32_t LineHeight = 20;
@@ -79,12 +81,18 @@ public:
   std::vector<std::string> Names() const;
 
 private:
-  RecordedOp& record(const char* name, std::vector<Point> pts);
+  // The operation made: a new one in Ops, or past MaxOps the one scratch
+  // operation, which only takes the mapped points (no allocation once it
+  // has grown).
+  RecordedOp& record(const char* name, const Point* pts, size_t count);
+  RecordedOp& record(const char* name, std::initializer_list<Point> pts) {
+    return record(name, pts.begin(), pts.size());
+  }
   void recordParts(const char* name, const Point* pts, const int32_t* counts, size_t parts);
   Point map(Point p) const;
 
   int32_t width_, height_;
-  RecordedOp dropped_;  // the last operation made past MaxOps
+  RecordedOp dropped_;  // scratch for the operations made past MaxOps
   bool inPath_ = false;
   std::vector<Point> pathPoints_;
 };

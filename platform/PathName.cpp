@@ -78,6 +78,11 @@ std::recursive_mutex& FolderLock() {
 
 std::string CurrentFolder() {
   std::lock_guard<std::recursive_mutex> g(FolderLock());
+  // Most folders fit the stack's buffer: every relative name a layer or a
+  // configuration resolves asks for the folder.
+  char small[1024];
+  if (::getcwd(small, sizeof small)) return std::string(small);
+  if (errno != ERANGE) return "/";
   std::vector<char> buf(4096);
   for (;;) {
     if (::getcwd(buf.data(), buf.size())) return std::string(buf.data());

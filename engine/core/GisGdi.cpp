@@ -352,21 +352,37 @@ void TGIS_Font::Assign(const TGIS_Font& s) {
 
 HFONT TGIS_Font::SelectFont(gdi::Backend* dc) {
   if (!handle_ || changed_) {
-    auto d = std::make_shared<gdi::FontDesc>();
-    d->Serial = newSerial();
+    // A change that ends in the same logical font (the colour alone, which
+    // text drawing sets apart, or a value set and set back) keeps the font
+    // the device has, as pens do: symbols drawn with a halo change the
+    // colour for every character.
     // The face field holds 31 characters.
-    d->Face = name_.size() > 31 ? name_.substr(0, 31) : name_;
-    if (GisSameText(name_, "Default")) d->Face = "Default";
-    d->Height = height_;
-    d->Orientation = orientation_;
-    d->Weight = (style_ & GisFontStyleBit(fsBold)) ? 700 : 400;
-    d->Italic = style_ & GisFontStyleBit(fsItalic);
-    d->Underline = style_ & GisFontStyleBit(fsUnderline);
-    d->StrikeOut = style_ & GisFontStyleBit(fsStrikeOut);
-    d->Charset = charset_;
-    d->PitchAndFamily = pitch_ == fpVariable ? 2 : pitch_ == fpFixed ? 1 : 0;
-    handle_ = d;
-    ++created_;
+    const std::string_view face = GisSameText(name_, "Default")
+                                      ? std::string_view("Default")
+                                      : std::string_view(name_).substr(0, 31);
+    const int32_t weight = (style_ & GisFontStyleBit(fsBold)) ? 700 : 400;
+    const bool italic = style_ & GisFontStyleBit(fsItalic);
+    const bool underline = style_ & GisFontStyleBit(fsUnderline);
+    const bool strikeOut = style_ & GisFontStyleBit(fsStrikeOut);
+    const uint8_t pitch = pitch_ == fpVariable ? 2 : pitch_ == fpFixed ? 1 : 0;
+    const gdi::FontDesc* h = handle_.get();
+    if (!h || face != h->Face || height_ != h->Height || orientation_ != h->Orientation ||
+        weight != h->Weight || italic != h->Italic || underline != h->Underline ||
+        strikeOut != h->StrikeOut || charset_ != h->Charset || pitch != h->PitchAndFamily) {
+      auto d = std::make_shared<gdi::FontDesc>();
+      d->Serial = newSerial();
+      d->Face = face;
+      d->Height = height_;
+      d->Orientation = orientation_;
+      d->Weight = weight;
+      d->Italic = italic;
+      d->Underline = underline;
+      d->StrikeOut = strikeOut;
+      d->Charset = charset_;
+      d->PitchAndFamily = pitch;
+      handle_ = d;
+      ++created_;
+    }
   }
   if (dc) {
     dc->SelectFont(*handle_);

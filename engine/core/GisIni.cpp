@@ -45,12 +45,10 @@ std::string TGIS_Ini::getSectionName(int32_t layerNumber, int32_t index) const {
 
 void TGIS_Ini::countSections() {
   int32_t count = 0;
-  TGIS_Strings keys;
   for (int32_t m = 0; m <= GIS_INI_MAX_INDEX; ++m) {
     std::string name = getSectionName(layerNumber_, m);
     if (name.empty()) break;
-    ini_->ReadSection(name, keys);
-    if (keys.empty()) break;
+    if (!ini_->SectionHasKeys(name)) break;
     ++count;
     if (isProject_ && layerNumber_ == 0) break;
   }
@@ -91,12 +89,10 @@ bool TGIS_Ini::SetSection(int32_t index) {
 }
 
 void TGIS_Ini::ClearSections() {
-  TGIS_Strings keys;
   for (int32_t m = 1; m <= GIS_INI_MAX_INDEX; ++m) {
     std::string name = getSectionName(layerNumber_, m);
     if (name.empty()) break;
-    ini_->ReadSection(name, keys);
-    if (keys.empty()) break;
+    if (!ini_->SectionHasKeys(name)) break;
     ini_->EraseSection(name);
     modified_ = true;
   }
@@ -250,15 +246,7 @@ void TGIS_Ini::ReadZone(const std::string& key, std::vector<std::string>& list) 
 
 void TGIS_Ini::WriteZone(const std::string& key, const std::vector<std::string>& list) {
   if (section_.empty()) return;
-  std::string prefix = GisUpperCase(key);
-  TGIS_Strings keys;
-  ini_->ReadSection(section_, keys);
-  for (auto& k : keys) {
-    std::string u = GisUpperCase(k);
-    if (u.size() > prefix.size() && u.compare(0, prefix.size(), prefix) == 0 &&
-        u[prefix.size()] >= '1' && u[prefix.size()] <= '9')
-      ini_->DeleteKey(section_, k);
-  }
+  ini_->DeleteNumberedKeys(section_, key);
   int32_t n = int32_t(std::min<size_t>(list.size(), size_t(GIS_INI_MAX_INDEX)));
   for (int32_t i = 0; i < n; ++i)
     writeText(key + std::to_string(i + 1), ConstructParamString(list[size_t(i)]));

@@ -14,19 +14,6 @@
 
 namespace {
 
-// Case-insensitive order of whole lines (ASCII letters folded, bytes
-// compared unsigned): stable and the same on every machine.
-bool lessNoCase(const std::string& a, const std::string& b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = uint8_t(a[i]), y = uint8_t(b[i]);
-    if (x >= 'a' && x <= 'z') x = uint8_t(x - 32);
-    if (y >= 'a' && y <= 'z') y = uint8_t(y - 32);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-
 // Calls f(line, index) for each line of the text (lines end at CR, LF or
 // CR LF), as views into the text: nothing is copied.
 template <class F>
@@ -58,31 +45,78 @@ bool TGIS_IniFile::NoCaseEqual::operator()(std::string_view a, std::string_view 
   return GisSameText(a, b);
 }
 
-const std::string* TGIS_IniFile::Section::find(const std::string& key) const {
-  auto it = index.find(std::string_view(key));
-  return it == index.end() ? nullptr : &items[it->second].second;
-}
-
-void TGIS_IniFile::Section::put(const std::string& key, const std::string& value) {
-  auto it = index.find(std::string_view(key));
-  if (it != index.end()) {
-    items[it->second].second = value;
-  } else {
-    index.emplace(key, items.size());
-    items.emplace_back(key, value);
+size_t TGIS_IniFile::Section::slotOf(std::string_view key) const {
+  const size_t mask = probes.size() - 1;
+  for (size_t i = NoCaseHash()(key) & mask;; i = (i + 1) & mask) {
+    const uint32_t s = probes[i];
+    if (s == 0 || GisSameText(items[s - 1].first, key)) return i;
   }
 }
 
-bool TGIS_IniFile::Section::remove(const std::string& key) {
-  auto it = index.find(std::string_view(key));
-  if (it == index.end()) return false;
-  size_t pos = it->second;
-  index.erase(it);
-  if (pos + 1 != items.size()) {
-    items[pos] = std::move(items.back());
-    index.find(std::string_view(items[pos].first))->second = pos;
+void TGIS_IniFile::Section::rehash(size_t count) {
+  size_t n = 16;
+  while (n < 2 * count) n *= 2;
+  probes.assign(n, 0);
+  const size_t mask = n - 1;
+  for (size_t k = 0; k < items.size(); ++k) {
+    size_t i = NoCaseHash()(items[k].first) & mask;
+    while (probes[i] != 0) i = (i + 1) & mask;
+    probes[i] = uint32_t(k + 1);
+  }
+}
+
+// Frees a slot and moves back the entries after it that would otherwise
+// no longer be found from their home slot.
+void TGIS_IniFile::Section::eraseSlot(size_t slot) {
+  const size_t mask = probes.size() - 1;
+  size_t i = slot;
+  for (size_t j = (i + 1) & mask; probes[j] != 0; j = (j + 1) & mask) {
+    const size_t home = NoCaseHash()(items[probes[j] - 1].first) & mask;
+    // The entry at j stays when its home lies cyclically in (i, j].
+    const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (stays) continue;
+    probes[i] = probes[j];
+    i = j;
+  }
+  probes[i] = 0;
+}
+
+const std::string* TGIS_IniFile::Section::find(std::string_view key) const {
+  if (probes.empty()) return nullptr;
+  const uint32_t s = probes[slotOf(key)];
+  return s == 0 ? nullptr : &items[s - 1].second;
+}
+
+void TGIS_IniFile::Section::put(std::string_view key, std::string_view value) {
+  if (!probes.empty()) {
+    const uint32_t s = probes[slotOf(key)];
+    if (s != 0) {
+      items[s - 1].second.assign(value);
+      return;
+    }
+  }
+  if (2 * (items.size() + 1) > probes.size()) rehash(items.size() + 1);
+  const size_t i = slotOf(key);
+  items.emplace_back(std::string(key), std::string(value));
+  probes[i] = uint32_t(items.size());
+}
+
+// The last item takes the place of the removed one.
+void TGIS_IniFile::Section::removeAt(size_t pos) {
+  eraseSlot(slotOf(items[pos].first));
+  const size_t last = items.size() - 1;
+  if (pos != last) {
+    probes[slotOf(items[last].first)] = uint32_t(pos + 1);
+    items[pos] = std::move(items[last]);
   }
   items.pop_back();
+}
+
+bool TGIS_IniFile::Section::remove(std::string_view key) {
+  if (probes.empty()) return false;
+  const uint32_t s = probes[slotOf(key)];
+  if (s == 0) return false;
+  removeAt(s - 1);
   return true;
 }
 
@@ -119,26 +153,39 @@ TGIS_IniFile::Section* TGIS_IniFile::findSection(const std::string& name) const 
   return it == sections_.end() ? nullptr : it->second.get();
 }
 
-TGIS_IniFile::Section* TGIS_IniFile::addSection(const std::string& name) {
+TGIS_IniFile::Section* TGIS_IniFile::addSection(std::string_view name) {
   auto sec = std::make_unique<Section>();
   sec->name = name;
   Section* p = sec.get();
-  sections_.emplace(name, std::move(sec));
+  sections_.emplace(sec->name, std::move(sec));
   order_.push_back(p);
   return p;
 }
 
-void TGIS_IniFile::SetStrings(const TGIS_Strings& lines) {
+void TGIS_IniFile::SetStrings(const TGIS_Strings& lines, std::string_view firstLine) {
   Clear();
   Section* cur = nullptr;
-  for (size_t i = 0; i < lines.size(); ++i) addLine(lines[i], i, cur);
+  const size_t first = firstLine.empty() ? 0 : 1;
+  if (first) addLine(firstLine, 0, cur);
+  for (size_t i = 0; i < lines.size(); ++i) addLine(lines[i], i + first, cur);
 }
 
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && uint8_t(s[b]) <= ' ') ++b;
+  while (e > b && uint8_t(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
 void TGIS_IniFile::addLine(std::string_view raw, size_t index, Section*& cur) {
-  const std::string line = GisTrimBlanks(raw);
+  const std::string_view line = trimmed(raw);
   if (line.empty() || line[0] == ';') return;
   if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-    std::string name = GisTrimBlanks(std::string_view(line).substr(1, line.size() - 2));
+    const std::string name(trimmed(line.substr(1, line.size() - 2)));
     if (findSection(name)) {
       // A section given twice cannot be read one way or the other: stop
       // with a message naming the file and the line instead of failing
@@ -149,23 +196,75 @@ void TGIS_IniFile::addLine(std::string_view raw, size_t index, Section*& cur) {
     return;
   }
   if (!cur) return;
-  size_t eq = line.find('=');
-  if (eq == std::string::npos) return;
-  std::string key = line.substr(0, eq);
-  while (!key.empty() && uint8_t(key.back()) <= ' ') key.pop_back();
+  const size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return;
+  std::string_view key = line.substr(0, eq);
+  while (!key.empty() && uint8_t(key.back()) <= ' ') key.remove_suffix(1);
   size_t vb = eq + 1;
   while (vb < line.size() && uint8_t(line[vb]) <= ' ') ++vb;
   cur->put(key, line.substr(vb));
 }
 
+namespace {
+
+// Case-insensitive order of the whole lines "key=value" (ASCII letters
+// folded, bytes compared unsigned), without making the lines: stable and the
+// same on every machine.
+uint8_t folded(char c) { return uint8_t(c >= 'a' && c <= 'z' ? c - 32 : c); }
+
+bool lessLineNoCase(const std::pair<std::string, std::string>* a,
+                    const std::pair<std::string, std::string>* b) {
+  const size_t na = a->first.size() + 1 + a->second.size();
+  const size_t nb = b->first.size() + 1 + b->second.size();
+  auto at = [](const std::pair<std::string, std::string>* p, size_t i) {
+    const size_t k = p->first.size();
+    return folded(i < k ? p->first[i] : i == k ? '=' : p->second[i - k - 1]);
+  };
+  const size_t n = std::min(na, nb);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t x = at(a, i), y = at(b, i);
+    if (x != y) return x < y;
+  }
+  return na < nb;
+}
+
+// The same order, mostly decided by the keys alone (the keys of a section
+// differ without regard to case): at the first byte where they differ, or,
+// when one is the start of the other, at the '=' that ends the shorter.
+bool lessItemNoCase(const std::pair<std::string, std::string>* a,
+                    const std::pair<std::string, std::string>* b) {
+  const std::string& x = a->first;
+  const std::string& y = b->first;
+  const size_t n = std::min(x.size(), y.size());
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t cx = folded(x[i]), cy = folded(y[i]);
+    if (cx != cy) return cx < cy;
+  }
+  const uint8_t next = x.size() > n ? folded(x[n]) : y.size() > n ? folded(y[n]) : uint8_t('=');
+  // Equal keys, or an '=' inside the longer one: the whole lines decide.
+  if (next == '=') return lessLineNoCase(a, b);
+  return x.size() < y.size() ? uint8_t('=') < next : next < uint8_t('=');
+}
+
+}  // namespace
+
 void TGIS_IniFile::GetStrings(TGIS_Strings& lines) const {
+  size_t total = lines.size();
+  for (const Section* sec : order_) total += sec->items.size() + 2;
+  lines.reserve(total);
+  std::vector<const std::pair<std::string, std::string>*> kv;
   for (const Section* sec : order_) {
     lines.push_back("[" + sec->name + "]");
-    TGIS_Strings kv;
-    kv.reserve(sec->items.size());
-    for (auto& [k, v] : sec->items) kv.push_back(k + "=" + v);
-    std::stable_sort(kv.begin(), kv.end(), lessNoCase);
-    for (auto& l : kv) lines.push_back(std::move(l));
+    kv.clear();
+    for (auto& item : sec->items) kv.push_back(&item);
+    std::stable_sort(kv.begin(), kv.end(), lessItemNoCase);
+    for (auto* item : kv) {
+      std::string& l = lines.emplace_back();
+      l.reserve(item->first.size() + 1 + item->second.size());
+      l += item->first;
+      l += '=';
+      l += item->second;
+    }
     lines.emplace_back();
   }
 }
@@ -323,6 +422,11 @@ void TGIS_IniFile::ReadSection(const std::string& section, TGIS_Strings& keys) c
     for (auto& kv : sec->items) keys.push_back(kv.first);
 }
 
+bool TGIS_IniFile::SectionHasKeys(const std::string& section) const {
+  const Section* sec = findSection(section);
+  return sec && !sec->items.empty();
+}
+
 void TGIS_IniFile::ReadSections(TGIS_Strings& sections) const {
   for (const Section* sec : order_) sections.push_back(sec->name);
 }
@@ -354,4 +458,20 @@ void TGIS_IniFile::EraseSection(const std::string& section) {
 
 void TGIS_IniFile::DeleteKey(const std::string& section, const std::string& key) {
   if (Section* sec = findSection(section)) sec->remove(key);
+}
+
+void TGIS_IniFile::DeleteNumberedKeys(const std::string& section, std::string_view prefix) {
+  Section* sec = findSection(section);
+  if (!sec) return;
+  // A removal moves the last item into the removed one's place, which is
+  // then looked at again.
+  for (size_t k = 0; k < sec->items.size();) {
+    const std::string& key = sec->items[k].first;
+    if (key.size() > prefix.size() &&
+        GisSameText(std::string_view(key).substr(0, prefix.size()), prefix) &&
+        key[prefix.size()] >= '1' && key[prefix.size()] <= '9')
+      sec->removeAt(k);
+    else
+      ++k;
+  }
 }

@@ -7,6 +7,7 @@
 // every section, CR LF line ends.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,8 +33,9 @@ public:
   // at most cc::limits::MaxIniFileBytes is read: anything else raises
   // EFOpenError naming the file and the reason.
   void LoadValues();
-  // Replaces the whole content by the lines.
-  void SetStrings(const TGIS_Strings& lines);
+  // Replaces the whole content by the lines (after the first line, when
+  // one is given: a section header the lines lack, with no copy of them).
+  void SetStrings(const TGIS_Strings& lines, std::string_view firstLine = {});
   // Appends the written form to the lines.
   void GetStrings(TGIS_Strings& lines) const;
   // The written form as one text, every line followed by CR LF.
@@ -75,12 +77,18 @@ public:
   void WriteBinaryStream(const std::string& section, const std::string& key, class TStream& value);
 
   void ReadSection(const std::string& section, TGIS_Strings& keys) const;
+  // True when the section exists and holds at least one key (what an empty
+  // ReadSection tells, without copying the keys).
+  bool SectionHasKeys(const std::string& section) const;
   void ReadSections(TGIS_Strings& sections) const;
   void ReadSectionValues(const std::string& section, TGIS_Strings& lines) const;
   bool SectionExists(const std::string& section) const;
   bool ValueExists(const std::string& section, const std::string& key) const;
   void EraseSection(const std::string& section);
   void DeleteKey(const std::string& section, const std::string& key);
+  // Deletes the keys of a numbered list: the prefix (any case) followed by
+  // a digit from 1 to 9 and anything after it.
+  void DeleteNumberedKeys(const std::string& section, std::string_view prefix);
 
 private:
   // Names matched without regard to ASCII case, looked up as they are given
@@ -96,19 +104,30 @@ private:
   template <class T>
   using NoCaseMap = std::unordered_map<std::string, T, NoCaseHash, NoCaseEqual>;
 
+  // A section's keys are found through an open-addressed table of item
+  // numbers (linear probing, at most half full): a key costs no node and no
+  // second copy of its name, which matters when whole parameter sets are
+  // saved and read back as text.
   struct Section {
     std::string name;  // as written at its creation
     std::vector<std::pair<std::string, std::string>> items;  // key, value
-    NoCaseMap<size_t> index;                                 // key -> item
-    const std::string* find(const std::string& key) const;
-    void put(const std::string& key, const std::string& value);
-    bool remove(const std::string& key);
+    std::vector<uint32_t> probes;  // item number + 1; 0 is a free slot
+    const std::string* find(std::string_view key) const;
+    void put(std::string_view key, std::string_view value);
+    bool remove(std::string_view key);
+    void removeAt(size_t item);
+
+  private:
+    // The slot holding the key, or the free slot where it would go.
+    size_t slotOf(std::string_view key) const;
+    void rehash(size_t count);
+    void eraseSlot(size_t slot);
   };
 
   Section* findSection(const std::string& name) const;
   // One line of the file's text; index counts from 0 for error messages.
   void addLine(std::string_view raw, size_t index, Section*& cur);
-  Section* addSection(const std::string& name);
+  Section* addSection(std::string_view name);
 
   std::string fileName_;
   NoCaseMap<std::unique_ptr<Section>> sections_;  // by name

@@ -1196,12 +1196,8 @@ void TGIS_ParamsList::LoadFromStrings(const TGIS_Strings& lines) {
       break;
     }
   }
-  TGIS_Strings text;
-  text.reserve(lines.size() + 1);
-  if (!found) text.push_back(header);
-  text.insert(text.end(), lines.begin(), lines.end());
   TGIS_Ini ini(nullptr, "");
-  ini.getIniFile().SetStrings(text);
+  ini.getIniFile().SetStrings(lines, found ? std::string_view() : std::string_view(header));
   ini.SetLayer(nullptr);
   LoadFromIni(ini);
 }

@@ -332,8 +332,15 @@ std::string CgmReader::token() {
       continue;
     }
     if (isBlank(c) || c == ',' || c == ';') break;
-    t.push_back(char(c));
-    ++pos_;
+    // A run of plain characters goes in at once.
+    size_t e = pos_ + 1;
+    while (e < d_.size()) {
+      const uint8_t x = d_[e];
+      if (x == '"' || x == '\'' || isBlank(x) || x == ',' || x == ';') break;
+      ++e;
+    }
+    t.append(reinterpret_cast<const char*>(d_.data() + pos_), e - pos_);
+    pos_ = e;
   }
   if (pos_ >= d_.size()) {
     paramEnd_ = fileEnd_ = true;

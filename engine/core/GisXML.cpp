@@ -113,12 +113,15 @@ std::string escape_text(const std::string& _text) { return xmlText(_text, true);
 std::string xml_characters(const std::string& _text) { return xmlText(_text, false); }
 
 std::string remove_whites_fast(const std::string& _text) {
-  std::string r;
-  r.reserve(_text.size());
-  for (char c : _text) {
-    if (c == '\t' || c == '\n') r += ' ';
-    else if (uint8_t(c) >= 32) r += c;
+  // Written in place into a text of the longest length, then cut: no
+  // growth check for every character of a long run.
+  std::string r(_text.size(), ' ');
+  char* out = r.data();
+  for (const char c : _text) {
+    if (c == '\t' || c == '\n') *out++ = ' ';
+    else if (uint8_t(c) >= 32) *out++ = c;
   }
+  r.resize(size_t(out - r.data()));
   return r;
 }
 

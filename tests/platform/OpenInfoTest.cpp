@@ -185,6 +185,19 @@ TEST(PathName, RelativeFilesAgainstAFolder) {
   EXPECT_EQ(PathName("/etc/x.ini", (dir / "base").string()).File(), "/etc/x.ini");
 }
 
+// The current folder, short or longer than a kilobyte, and names made
+// absolute against it.
+TEST(PathName, CurrentFolderOfAnyLength) {
+  for (const size_t length : {size_t(0), size_t(1500), size_t(3500)}) {
+    fs::path dir = freshFolder("deep");
+    while (dir.string().size() < length) dir /= std::string(200, 'd');
+    fs::create_directories(dir);
+    const test_support::InFolder here(dir);
+    EXPECT_EQ(CurrentFolder(), dir.string()) << length;
+    EXPECT_EQ(PathName("x.ini").File(), (dir / "x.ini").string()) << length;
+  }
+}
+
 // The record the factory makes opens a file at its absolute path, once,
 // and never reads a parameter text or an address; the files a text may
 // name are looked for in the record's source.

@@ -13,6 +13,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -303,6 +304,37 @@ TEST(GdiObjects, BrushAndFont) {
   f.SelectFont(&rec);
   EXPECT_EQ(f.getCreated(), 2);
   EXPECT_EQ(rec.CurrentFont().Orientation, 900);
+  // The colour is no part of the logical font: a colour change alone, or a
+  // value set and set back, selects the font the device has with the new
+  // text colour; a change of any other attribute makes a new font.
+  const uint64_t serial = rec.CurrentFont().Serial;
+  f.setColor(0x0000FF);
+  f.SelectFont(&rec);
+  f.setOrientation(0);
+  f.setOrientation(900);
+  f.SelectFont(&rec);
+  EXPECT_EQ(f.getCreated(), 2);
+  EXPECT_EQ(rec.CurrentFont().Serial, serial);
+  EXPECT_EQ(rec.SetTextColor(0), 0x0000FFu);
+  const std::vector<std::function<void()>> changes = {
+      [&] { f.setName("Other"); },
+      [&] { f.setSize(f.getSize() + 1); },
+      [&] { f.setOrientation(f.getOrientation() + 1); },
+      [&] { f.setStyle(GisFontStyleBit(fsItalic)); },
+      [&] { f.setStyle(GisFontStyleBit(fsUnderline)); },
+      [&] { f.setStyle(GisFontStyleBit(fsStrikeOut)); },
+      [&] { f.setStyle(GisFontStyleBit(fsBold)); },
+      [&] { f.setCharset(uint8_t(f.getCharset() + 1)); },
+      [&] { f.setPitch(fpFixed); },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const int32_t before = f.getCreated();
+    changes[i]();
+    f.setColor(TColor(i));
+    f.SelectFont(&rec);
+    EXPECT_EQ(f.getCreated(), before + 1) << "change " << i;
+    EXPECT_NE(rec.CurrentFont().Serial, serial) << "change " << i;
+  }
   EXPECT_EQ(MulDiv(8, 96, 72), 11);
   EXPECT_EQ(MulDiv(-3, 1, 2), -2);
   EXPECT_EQ(MulDiv(1, 1, 0), -1);
@@ -438,6 +470,37 @@ TEST(GdiRegions, WidenedPathBecomesARegion) {
   EXPECT_NEAR(box.Bottom, 22, 1);
   EXPECT_NEAR(box.Left, 5, 2);
   EXPECT_NEAR(box.Right, 35, 2);
+}
+
+// The recorder keeps its first MaxOps operations as it keeps them all;
+// later ones are not kept, but their points, mapped, still shape a path.
+TEST(GdiRegions, RecorderPastItsCapStillShapesPaths) {
+  for (const size_t cap : {SIZE_MAX, size_t(2)}) {
+    gdi::RecorderBackend rec(100, 100);
+    rec.MaxOps = cap;
+    gdi::XForm shift;
+    shift.Dx = 10;
+    rec.SetWorldTransform(shift);
+    const gdi::Point a[] = {{1, 2}, {3, 4}}, b[] = {{5, 6}, {7, 8}, {9, 40}};
+    const int32_t counts[] = {2, 1};
+    rec.BeginPath();
+    rec.Polyline(a, 2);
+    rec.TextOut(20, 30, "x");
+    rec.PolyPolygon(b, counts, 2);
+    rec.EndPath();
+    const gdi::Rect box = rec.PathToRegion().Box();
+    EXPECT_EQ(box.Left, 11) << cap;
+    EXPECT_EQ(box.Top, 2) << cap;
+    EXPECT_EQ(box.Right, 30) << cap;
+    EXPECT_EQ(box.Bottom, 40) << cap;
+    ASSERT_EQ(rec.Ops.size(), cap == 2 ? 2u : 4u);
+    EXPECT_EQ(rec.Ops[0].Name, "Polyline");
+    EXPECT_EQ(rec.Ops[0].Points, (std::vector<gdi::Point>{{11, 2}, {13, 4}}));
+    EXPECT_EQ(rec.Ops[1].Name, "TextOut");
+    EXPECT_EQ(rec.Ops[1].Text, "x");
+    EXPECT_EQ(rec.Ops[1].Points, (std::vector<gdi::Point>{{30, 30}}));
+    EXPECT_TRUE(rec.Ops[1].InPath);
+  }
 }
 
 // ------------------------------------------------------------ text

@@ -153,3 +153,66 @@ TEST(IniFile, BadInputNeverCrashes) {
   // A folder is no ini file.
   EXPECT_THROW(TGIS_IniFile ini(d.string()), EStreamError);
 }
+
+// Many writes and deletions in one section, against a plain model: every
+// key is found (in any case) after others were deleted around it, the
+// numbered lists go whole, and the written form stays sorted as whole
+// "key=value" lines.
+TEST(IniFile, KeysStayFoundThroughWritesAndDeletions) {
+  std::mt19937 rng(11);
+  auto upper = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
+    return s;
+  };
+  std::vector<std::pair<std::string, std::string>> model;  // in any order
+  auto at = [&](const std::string& k) {
+    for (size_t i = 0; i < model.size(); ++i)
+      if (upper(model[i].first) == upper(k)) return i;
+    return model.size();
+  };
+  // Few distinct names, so that writes meet existing keys and deletions
+  // hit; some keys are prefixes of others, some differ only by case.
+  const std::vector<std::string> stems = {"a", "A.b", "ab", "Zone", "zone", "Zone1x", "k_", "k"};
+  auto anyKey = [&] { return stems[rng() % stems.size()] + std::to_string(rng() % 40); };
+  TGIS_IniFile ini;
+  for (int step = 0; step < 20000; ++step) {
+    const unsigned what = rng() % 10;
+    if (what < 6) {
+      const std::string k = anyKey(), v = std::string(rng() % 3, char('a' + rng() % 3));
+      ini.WriteString("S", k, v);
+      if (size_t i = at(k); i < model.size()) model[i].second = v;
+      else model.emplace_back(k, v);
+    } else if (what < 9) {
+      const std::string k = anyKey();
+      ini.DeleteKey("S", k);
+      if (size_t i = at(k); i < model.size()) model.erase(model.begin() + long(i));
+    } else {
+      ini.DeleteNumberedKeys("S", "zone");
+      std::erase_if(model, [&](const auto& kv) {
+        const std::string u = upper(kv.first);
+        return u.size() > 4 && u.compare(0, 4, "ZONE") == 0 && u[4] >= '1' && u[4] <= '9';
+      });
+    }
+    if (step % 500 == 0 || step == 19999) {
+      for (const std::string& s : stems)
+        for (int n = 0; n < 40; ++n) {
+          const std::string k = upper(s) + std::to_string(n);
+          const size_t i = at(k);
+          ASSERT_EQ(ini.ReadString("s", k, "<none>"), i < model.size() ? model[i].second : "<none>")
+              << "step " << step << " key " << k;
+        }
+      TGIS_Strings expected = {"[S]"};
+      for (auto& [k, v] : model) expected.push_back(k + "=" + v);
+      std::sort(expected.begin() + 1, expected.end(), [&](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) {
+          return uint8_t(upper(std::string(1, x))[0]) < uint8_t(upper(std::string(1, y))[0]);
+        });
+      });
+      expected.emplace_back();
+      TGIS_Strings lines;
+      ini.GetStrings(lines);
+      ASSERT_EQ(lines, expected) << "step " << step;
+    }
+  }
+}

@@ -581,6 +581,41 @@ TEST(Params, RandomListsReadBackEqual) {
   }
 }
 
+// A section list reads lines with or without the main section's header;
+// lines before any header belong to the main section, and an error names
+// the line counting the header the text lacks.
+TEST(Params, ListLoadsLinesWithOrWithoutHeader) {
+  struct Case {
+    TGIS_Strings lines;
+    int32_t width;      // of the main section
+    size_t sections;    // 0: the load raises
+    std::string where;  // in the message
+  };
+  const std::vector<Case> cases = {
+      {{"Line.Width=7", "[RodadUVO Layer 1]", "Line.Width=9"}, 7, 2, ""},
+      {{" [rodaduvo layer] ", "Line.Width=8"}, 8, 1, ""},
+      {{"Line.Width=3", "[RodadUVO Layer 1]", "[RodadUVO Layer 1]"}, 0, 0, "line 4"},
+      {{"[RodadUVO Layer]", "[RodadUVO Layer]"}, 0, 0, "line 2"},
+  };
+  for (const Case& c : cases) {
+    TGIS_ParamsList list;
+    list.SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+    if (c.sections == 0) {
+      try {
+        list.LoadFromStrings(c.lines);
+        ADD_FAILURE() << c.where << ": no error";
+      } catch (const EGIS_Exception& e) {
+        EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << e.what();
+      }
+      continue;
+    }
+    list.LoadFromStrings(c.lines);
+    EXPECT_EQ(size_t(list.getCount()), c.sections);
+    auto* main = static_cast<TGIS_ParamsSectionVector*>(list.getItem(0));
+    EXPECT_EQ(main->getLine()->getWidth(), c.width);
+  }
+}
+
 TEST(Params, LoadFromStringsKeepsWhatIsMissing) {
   TGIS_ParamsLine line;
   line.setStyle(psDash);

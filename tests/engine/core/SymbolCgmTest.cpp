@@ -332,6 +332,14 @@ TEST(SymbolCgm, ClearText) {
 
   // A value that is no number refuses the file.
   EXPECT_THROW(parse(bytesOf("BEGMF; VDCEXT 0 0 abc 1;")), EConvertError);
+  // Values end at commas, semicolons and brackets without blanks, and a
+  // quoted piece inside a token keeps its separators.
+  r = parse(bytesOf("BEGMF 'a;b'x;LINE 1,2,3,4;LINE(5,6)(7,8);FOO x'1,2;'y,9;LINE 10 11 12 13"));
+  ASSERT_EQ(r.Primitives.size(), 4u);
+  EXPECT_EQ(r.Primitives[0].Points, (Pts{{1, -2}, {3, -4}}));
+  EXPECT_EQ(r.Primitives[1].Points, (Pts{{5, -6}, {7, -8}}));
+  EXPECT_EQ(r.Primitives[2].Points, (Pts{{10, -11}, {12, -13}}));
+
   // Unknown elements and a file without its end are read to the end.
   r = parse(bytesOf("BEGMF; FOO 1 2 3; LINE 1 2 3 4"));
   EXPECT_EQ(r.Primitives[0].Points, (Pts{{1, -2}, {3, -4}}));

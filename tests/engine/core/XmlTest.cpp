@@ -538,6 +538,10 @@ TEST(Xml, WriterCases) {
 
   EXPECT_EQ(escape_text("&<>'\""), "&amp;&lt;&gt;&apos;&quot;");
   EXPECT_EQ(T_SaxHandler::remove_whites_fast("a\tb\r\nc"), "a b c");
+  // Other control bytes go, bytes of UTF-8 letters stay; long runs too.
+  EXPECT_EQ(remove_whites_fast(std::string("\x01\x1F\x7F\xC3\xA9\0z", 7)), "\x7F\xC3\xA9z");
+  EXPECT_EQ(remove_whites_fast(""), "");
+  EXPECT_EQ(remove_whites_fast(std::string(100000, '\n') + "x\r"), std::string(100000, ' ') + "x");
 }
 
 // Escaped text is always something XML 1.0 holds: control characters other
