@@ -27,6 +27,11 @@ bench_postgres
 "$import" import "$tmp/points.shp" "$tmp/pg.kvzls" >/dev/null
 ogr2ogr -f GPKG "$tmp/ogr.gpkg" "$tmp/points.shp"
 ogr2ogr -overwrite -f PostgreSQL PG:"$PGC" "$tmp/points.shp" -nln ogr_points
+# One untimed walk of each layer first: the first reads of freshly written
+# tables pay once for what the database settles on them (PostgreSQL marks
+# the rows' visibility as it reads), and would be charged to whichever
+# query came first.
+for target in sqlite pg; do "$bin" walk "$tmp/$target.kvzls" "ID > 0" >/dev/null; done
 
 # The fastest of RUNS runs, with the ranges (runs_spread, lib.sh).
 best() { runs_spread "$@"; }

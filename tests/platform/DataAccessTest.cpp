@@ -748,6 +748,57 @@ TEST_P(DataAccess, RowsOfEveryColumnTypeEqualTheWholeResult) {
   }
 }
 
+// Rows streamed with values for the statement's marks (PostgreSQL writes
+// them into its COPY as literals) are the rows the bound statement gives:
+// texts with quotes, backslashes, marks and comments of SQL, other
+// scripts, a very long one; integers at their bounds, floats at theirs,
+// Nulls; a mark beside a minus sign or a quoted '?'. A text with a NUL is
+// refused, as a bound one is.
+TEST_P(DataAccess, StreamedRowsWithValuesAreTheBoundOnes) {
+  if (!IsPg()) GTEST_SKIP() << "values written into the statement: PostgreSQL only";
+  ado::Connection c;
+  c.Open(AdoString());
+  cc::db::DbSession& s = c.Session();
+  const std::string t = Clean(Table("streamed"));
+  Fresh(c, t, "id INTEGER, s TEXT, f DOUBLE PRECISION, n BIGINT");
+  const std::string longText = std::string(200000, 'x') + "'\\";
+  const std::vector<std::string> texts = {"it's", "back\\slash", "\\'", "'; DROP TABLE " + t + "; --",
+                                          "E'x'", "$1", "?", "\xC3\x84rger", "\xE6\x97\xA5\xE6\x9C\xAC",
+                                          "a%b_c", longText, "\\x41", "", "/* c */", "$$q$$"};
+  for (size_t i = 0; i < texts.size(); ++i)
+    c.Execute("INSERT INTO " + t + " (id, s, f, n) VALUES (?, ?, ?, ?)",
+              {Int(int64_t(i)), Text(texts[i]), Float(double(i) - 5.5), Int(int64_t(i) - 7)});
+  c.Execute("INSERT INTO " + t + " (id) VALUES (?)", {Int(99)});
+  struct Case {
+    std::string sql;
+    std::vector<DbValue> values;
+  };
+  std::vector<Case> cases;
+  for (const std::string& x : texts) cases.push_back({"SELECT id, s FROM " + t + " WHERE s = ? ORDER BY id", {Text(x)}});
+  for (const char* pattern : {"%'%", "back\\\\%", "%\\\\%", "%\\%", "\xC3\x84%", "_", "%$%", "%?%"})
+    cases.push_back({"SELECT id FROM " + t + " WHERE NOT s LIKE ? ORDER BY id", {Text(pattern)}});
+  cases.push_back({"SELECT id FROM " + t + " WHERE s LIKE ? ORDER BY id", {Text(std::string(200000, 'x') + "'%")}});
+  cases.push_back({"SELECT id, ? FROM " + t + " WHERE s <> '?' AND n > -? ORDER BY id", {Text("a'b"), Int(-5)}});
+  for (int64_t n : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), int64_t(-3), int64_t(0)})
+    cases.push_back({"SELECT id FROM " + t + " WHERE n >= ? ORDER BY id", {Int(n)}});
+  for (double f : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity(), -0.0, 5e-324, 0.1, -2.5, 1.7976931348623157e308})
+    cases.push_back({"SELECT id, ? FROM " + t + " WHERE f < ? ORDER BY id", {Float(f), Float(f)}});
+  cases.push_back({"SELECT id FROM " + t + " WHERE s IS NOT DISTINCT FROM ? ORDER BY id", {DbValue{}}});
+  cases.push_back({"SELECT id FROM " + t + " WHERE COALESCE(s, ?) = ? ORDER BY id", {Text("none"), Text("none")}});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql.substr(0, 120));
+    SCOPED_TRACE(k.values.at(0).Text.substr(0, 40));
+    const cc::db::DbResult want = s.Query(k.sql, k.values);
+    auto rows = s.StreamWith(k.sql, k.values);
+    ASSERT_NE(nullptr, rows);
+    ExpectSameRows(want, *rows);
+  }
+  EXPECT_EQ(int64_t(texts.size() + 1), s.Query("SELECT COUNT(*) FROM " + t).Rows.at(0).at(0).Int);
+  EXPECT_THROW(s.StreamWith("SELECT id FROM " + t + " WHERE s = ?", {Text(std::string("a\0b", 3))}), DbError);
+  EXPECT_EQ(1u, s.Query("SELECT id FROM " + t + " WHERE s = ?", {Text("it's")}).Rows.size());  // the session goes on
+}
+
 // Rows written in bulk are stored as INSERT stores them, value for value,
 // also where the fast path cannot take a value (an integer for a float
 // column, a float for an integer column, a date text of another form), and
