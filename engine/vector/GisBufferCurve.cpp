@@ -926,32 +926,6 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     stack.push_back(static_cast<int32_t>(2 * i));
     stack.push_back(static_cast<int32_t>(2 * i + 1));
   };
-  {
-    // Nothing lies left of the leftmost node (the lowest of those): the
-    // face west of it is wound round by nothing, a start that needs no ray
-    // (a ray from an edge's middle may pass a crossing the snapping left
-    // unnoded, or an edge within its reach).
-    size_t west = nn;
-    for (size_t k = 0; k < nn; ++k) {
-      if (outStart[k + 1] == outStart[k]) continue;
-      if (west == nn || nodes[k].X < nodes[west].X || (nodes[k].X == nodes[west].X && nodes[k].Y < nodes[west].Y))
-        west = k;
-    }
-    if (west < nn) {
-      // The ways out are sorted counter-clockwise from east; the face west
-      // of the node lies left of the last way out not pointing down (of
-      // the last one, when all point down).
-      const int32_t s = outStart[west], t = outStart[west + 1];
-      int32_t h = outs[static_cast<size_t>(t - 1)];
-      for (int32_t q = s; q < t; ++q)
-        if (angle[static_cast<size_t>(outs[static_cast<size_t>(q)])] < 2) h = outs[static_cast<size_t>(q)];
-      const int32_t along = (h & 1) ? -gedges[static_cast<size_t>(h >> 1)].Count : gedges[static_cast<size_t>(h >> 1)].Count;
-      setRight(h, -along);
-      stack.push_back(h);
-      stack.push_back(h ^ 1);
-      if (!spread()) return false;
-    }
-  }
   for (int pass = 0; pass < 2; ++pass)
     for (size_t i = 0; i < ng; ++i) {
       if (known[i] || gedges[i].Runs == 0) continue;
