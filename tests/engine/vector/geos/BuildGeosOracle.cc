@@ -861,7 +861,11 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
       EXPECT_EQ(GEOSisEmpty_r(c.h, want.get()), 1);
       continue;
     }
-    ASSERT_TRUE(curve);
+    if (!curve) {
+      // The other rows still run.
+      ADD_FAILURE() << "no buffer";
+      continue;
+    }
     const double d = std::fabs(k.D);
     // Far out, each vertex may move by the snapping step, which with a
     // small distance outweighs 1e-6 of the area (a thin buffer's area is
@@ -869,6 +873,11 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     // times the step).
     const double step = k.Step;
     const RingCounts rc = countRings(*curve);
+    // Far out the vertices are rounded to the doubles there: none of a ring
+    // repeats the one before it (nor the last the first).
+    for (const Ring& r : rings(*curve))
+      for (size_t i = 0; i < r.size(); ++i)
+        EXPECT_FALSE(GisIsSamePoint(r[i], r[(i + 1) % r.size()])) << "vertex " << i << " of " << r.size();
     int shells = 0, holes = 0;
     Geom got = shellsAndHoles(c, *curve, shells, holes);
     ASSERT_TRUE(got);
