@@ -821,6 +821,12 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
                      {shifted(wobbly, 1e10)}, 0.05, farStep(1e10, 0.05)});
     cases.push_back({"closed star line at 1e11, the hole filled", gisShapeTypeArc, {shifted(starLine, 1e11)}, 0.6,
                      farStep(1e11, 0.6)});
+    // Folding back askew at -1e9 (its third point on the first segment
+    // but for the rounding there, 1.2e-7): with the grid at 2^-48 of the
+    // coordinates the offsets meant to meet split the region into two outer
+    // rings and lost 23 % of it.
+    cases.push_back({"folding back askew at -1e9", gisShapeTypeArc,
+                     {shifted(Ring{{0, 0}, {1, .3}, {.1, .03}, {.7, .6}}, -1e9)}, 0.02, farStep(1e9, 0.02)});
     // Shrunk by more than half its width: nothing is left, as at the origin
     // and in GEOS.
     Case gone{"star shrunk away at 1e11", gisShapeTypePolygon, {shifted(star, 1e11)}, -0.6, farStep(1e11, 0.6)};
