@@ -26,12 +26,13 @@ constexpr int32_t BUFFER_DEFAULT_SEGMENTS = 9;
 constexpr double BUFFER_TOLERANCE_STEPS = 4;
 constexpr double SQRT_HALF = 0.7071067811865476;
 // The raw curve's snapping, at least, in bits below the largest coordinate
-// of the source.
+// of the source ...
 constexpr int BUFFER_PLACE_BITS = 48;
-// ... and at most, in bits below the distance: a sixteenth of the round
-// joins' sag (some 2^-8 of the distance), so that the snapping never moves
-// the outline by more than a small part of what the circle steps may.
-constexpr int BUFFER_DISTANCE_BITS = 12;
+// ... but at most, in bits below the outline's extent and below the
+// distance (the noding holds to some 2^-18 of the extent; these leave a
+// margin).
+constexpr int BUFFER_SIZE_BITS = 24;
+constexpr int BUFFER_DISTANCE_BITS = 16;
 
 double cross(const TGIS_Point& o, const TGIS_Point& a, const TGIS_Point& b) {
   return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X);
@@ -541,18 +542,21 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
   TGIS_LayerVectorContract* const layer = shape->getLayer();
   auto finish = [this](std::unique_ptr<TGIS_Shape> r) { return bufferFinish(*this, std::move(r)); };
 
-  // The curve is laid out and noded round the centre of the shape's box, so
-  // that its precision follows its own size, not its distance from the
-  // origin; the region is moved back at the end.
-  TGIS_Point centre{0, 0};
-  // The source's points carry the rounding of where they lie, and the
-  // corners where nearly parallel offsets cut each other magnify it: the
-  // curve's snapping is never finer than 2^-BUFFER_PLACE_BITS of the
+  // The curve is laid out and noded round the centre of the shape's box,
+  // so that its precision follows its own size, not its distance from the
+  // origin. The source's points carry the rounding of where they lie, and
+  // the corners where nearly parallel offsets cut each other magnify it:
+  // the curve's snapping is no finer than 2^-BUFFER_PLACE_BITS of the
   // largest coordinate (16 of those roundings), so that offsets meant to
   // meet (a line back along itself, far out) still do; unless that is
-  // coarser than 2^-BUFFER_DISTANCE_BITS of the distance: far out with a
-  // small distance, such a grid would move the outline by a good part of
-  // the distance, or fold the whole curve onto a few points.
+  // coarser than 2^-BUFFER_SIZE_BITS of the outline's extent or
+  // 2^-BUFFER_DISTANCE_BITS of the distance: a grid that coarse against the
+  // outline's own edges leaves crossings unnoded (moved by the snapping
+  // across edges nearby) or folds the curve, whatever the doubles where it
+  // lies. The region is moved back at the end, each vertex rounded to the
+  // doubles there (by at most half their step); vertices that rounding
+  // merges are kept once.
+  TGIS_Point centre{0, 0};
   double leastQuantum = 0;
   {
     bool any = false;
@@ -571,9 +575,12 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
       centre = {sb.XMin / 2 + sb.XMax / 2, sb.YMin / 2 + sb.YMax / 2};
       const double mag =
           std::max({std::fabs(sb.XMin), std::fabs(sb.XMax), std::fabs(sb.YMin), std::fabs(sb.YMax)});
-      if (mag > 0)
-        leastQuantum = std::min(std::ldexp(1.0, std::ilogb(mag) - BUFFER_PLACE_BITS),
-                                std::ldexp(1.0, std::ilogb(d) - BUFFER_DISTANCE_BITS));
+      // The outline's extent: the shape's, widened by the distance on each side.
+      const double size = std::max(sb.XMax - sb.XMin, sb.YMax - sb.YMin) + 2 * d;
+      if (mag > 0 && std::isfinite(size))
+        leastQuantum = std::min({std::ldexp(1.0, std::ilogb(mag) - BUFFER_PLACE_BITS),
+                                 std::ldexp(1.0, std::ilogb(size) - BUFFER_SIZE_BITS),
+                                 std::ldexp(1.0, std::ilogb(d) - BUFFER_DISTANCE_BITS)});
     }
   }
   gis_buffer::RingLease rings;
@@ -637,7 +644,29 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     return MakeBufferByPieces(shape, segments, false, distance);
   }
   if (!whole || Aborted || region.Counts.empty()) return finish(nullptr);
-  for (TGIS_Point& p : region.Pts) p = {p.X + centre.X, p.Y + centre.Y};
+  {
+    // Back where the shape lies; a ring left with fewer than 3 vertices
+    // there (one far thinner than the doubles' step) is dropped.
+    size_t w = 0, at = 0, rw = 0;
+    for (size_t r = 0; r < region.Counts.size(); ++r) {
+      const size_t n = static_cast<size_t>(region.Counts[r]), from = w;
+      for (size_t k = at; k < at + n; ++k) {
+        const TGIS_Point p{region.Pts[k].X + centre.X, region.Pts[k].Y + centre.Y};
+        if (w > from && GisIsSamePoint(region.Pts[w - 1], p)) continue;
+        region.Pts[w++] = p;
+      }
+      while (w - from > 1 && GisIsSamePoint(region.Pts[w - 1], region.Pts[from])) --w;
+      at += n;
+      if (w - from < 3) {
+        w = from;
+        continue;
+      }
+      region.Counts[rw++] = static_cast<int32_t>(w - from);
+    }
+    region.Pts.resize(w);
+    region.Counts.resize(rw);
+    if (region.Counts.empty()) return finish(nullptr);
+  }
   auto r = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, layer);
   {
     auto* p = static_cast<TGIS_ShapePolygon*>(r.get());

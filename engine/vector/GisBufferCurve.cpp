@@ -515,9 +515,9 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   out.Pts.clear();
   out.Counts.clear();
   // The curve's points snapped to a grid of 2^-SNAP_BITS of their largest
-  // magnitude (never finer than `leastQuantum`), so that offsets meant to meet (the two sides of a line that
-  // turns back, a circle step on an offset) meet exactly; each distinct
-  // point is a node.
+  // magnitude (or `leastQuantum` when coarser), so that offsets meant to
+  // meet (the two sides of a line that turns back, a circle step on an
+  // offset) meet exactly; each distinct point is a node.
   double mag = 0;
   for (const TGIS_Point& p : in.Pts) mag = std::max({mag, std::fabs(p.X), std::fabs(p.Y)});
   int exponent = 0;

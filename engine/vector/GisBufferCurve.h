@@ -81,9 +81,10 @@ private:
 // holes counter-clockwise. Rings of an area not above `tolerance` are left
 // out; rings of an area below `checkArea` (too small to hold a ring of
 // their own) are kept only when the winding at a point inside agrees.
-// Points are snapped to 2^-44 of the largest coordinate, or to
+// Points are snapped to 2^-44 of the largest coordinate (lay the curve out
+// round its own centre, so that this follows its size), or to
 // `leastQuantum` when that is coarser (the rounding the points carry from
-// where the shape lies, when the curve was moved near the origin).
+// where the shape lies).
 // `tick` (done, all) is called now and then and answers false to stop: the
 // answer is then false. An outline that crosses itself too often to node at
 // once (its grid cells hold many more pairs of edges than it has edges) is

@@ -676,6 +676,8 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     // lose much of the region (their vertex tolerance is a few of those
     // steps), while the curve is laid out round its own centre.
     bool PiecesHold = true;
+    // Nothing is left (a polygon shrunk away): nil, and GEOS empty.
+    bool Empty = false;
   };
   std::vector<Case> cases = {
       {"star crossing itself", gisShapeTypeArc, {{{0, 0}, {10, 30}, {20, 0}, {-5, 19}, {25, 19}, {0, 0}}}, 1},
@@ -740,11 +742,11 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     cases.push_back({"tight curls", gisShapeTypeArc, {walk}, 2.5});
   }
   // Far out, the curve's points are snapped to a grid of 2^-48 of the
-  // largest coordinate, but never coarser than 2^-12 of the distance (a
-  // sixteenth of the round joins' sag); each result is also rounded to the
-  // doubles there.
+  // largest coordinate, but never coarser than 2^-16 of the distance (nor
+  // than 2^-24 of the outline's extent, which only makes it finer); each
+  // result is also rounded to the doubles there.
   auto farStep = [](double base, double d) {
-    const double grid = std::min(std::ldexp(1.0, std::ilogb(base) - 48), std::ldexp(1.0, std::ilogb(d) - 12));
+    const double grid = std::min(std::ldexp(1.0, std::ilogb(base) - 48), std::ldexp(1.0, std::ilogb(d) - 16));
     return std::max(grid, std::nextafter(base, HUGE_VAL) - base);
   };
   // Far from the origin with a small distance: a line that crosses itself,
@@ -788,6 +790,50 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     cases.push_back(fold);
   }
   {
+    // Rings far out with a distance of a fraction of their size, where a
+    // grid of 2^-48 of the coordinates (2^-15 at 1e10, 2^-12 at 1e11) is
+    // coarse against the curve's own edges: its crossings, moved by the
+    // snapping, were left unnoded, and the winding counted from a ray out of
+    // one edge's middle turned the whole region into nothing or into a
+    // sliver. The doubles there are 2e-6 (1e10) and 1.5e-5 (1e11) apart,
+    // some 1e-4 and 3e-5 of these distances: the default 0.5 % of the area
+    // and the outline's sag bound hold with that step added.
+    auto shifted = [](const Ring& r, double base) {
+      Ring out;
+      for (const TGIS_Point& p : r) out.push_back({base + p.X, base + p.Y});
+      return out;
+    };
+    const Ring wobbly{{0.732254, 0.5},      {0.742575, 0.435001}, {0.880276, 0.280447}, {0.846123, 0.153877},
+                      {0.664772, 0.214607}, {0.602104, 0.118942}, {0.5, 0.151806},      {0.376326, 0.038437},
+                      {0.347605, 0.236044}, {0.167629, 0.167629}, {0.195204, 0.324026}, {0.022131, 0.371956},
+                      {0.117685, 0.5},      {0.276823, 0.559801}, {0.079958, 0.742512}, {0.186134, 0.813866},
+                      {0.257019, 0.920856}, {0.385225, 0.928347}, {0.5, 0.9981},        {0.597576, 0.864161},
+                      {0.687963, 0.825562}, {0.847689, 0.847689}, {0.719917, 0.626968}, {0.72776, 0.561028},
+                      {0.732254, 0.5}};
+    const Ring star{{.8861, .5},   {.9084, .3951}, {.7212, .3784}, {.8347, .1857}, {.7526, .1019},
+                    {.6455, .052}, {.5197, .1876}, {.4144, .0515}, {.3718, .2277}, {.2963, .2537},
+                    {.26, .3256},  {.0928, .3387}, {.1, .4495},    {.135, .5461},  {.1006, .6581},
+                    {.2655, .6704}, {.2047, .8569}, {.3597, .7981}, {.4299, .8671}, {.5201, .8201},
+                    {.5825, .754}, {.6836, .7893}, {.7549, .7394}, {.8158, .6736}, {.9255, .6093}};
+    Ring starLine = star;
+    starLine.push_back(star.front());
+    cases.push_back({"closed wobbly line at 1e10, a thin ring with a hole", gisShapeTypeArc,
+                     {shifted(wobbly, 1e10)}, 0.05, farStep(1e10, 0.05)});
+    cases.push_back({"closed star line at 1e11, the hole filled", gisShapeTypeArc, {shifted(starLine, 1e11)}, 0.6,
+                     farStep(1e11, 0.6)});
+    // Folding back askew at -1e9 (its third point on the first segment
+    // but for the rounding there, 1.2e-7): with the grid at 2^-48 of the
+    // coordinates the offsets meant to meet split the region into two outer
+    // rings and lost 23 % of it.
+    cases.push_back({"folding back askew at -1e9", gisShapeTypeArc,
+                     {shifted(Ring{{0, 0}, {1, .3}, {.1, .03}, {.7, .6}}, -1e9)}, 0.02, farStep(1e9, 0.02)});
+    // Shrunk by more than half its width: nothing is left, as at the origin
+    // and in GEOS.
+    Case gone{"star shrunk away at 1e11", gisShapeTypePolygon, {shifted(star, 1e11)}, -0.6, farStep(1e11, 0.6)};
+    gone.Empty = true;
+    cases.push_back(gone);
+  }
+  {
     // Outlines that cross themselves everywhere: a jittery line in a small
     // patch, a cloud of close points, a star of long chords.
     Ring jitter, cloud, star;
@@ -813,7 +859,19 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     }
     TGIS_Topology t;
     auto curve = t.MakeBuffer(s.get(), 9, false, k.D);
-    ASSERT_TRUE(curve);
+    if (k.Empty) {
+      EXPECT_FALSE(curve);
+      Geom src = read(c, wktOf(k.Kind, k.Parts));
+      ASSERT_TRUE(src);
+      Geom want(GEOSBuffer_r(c.h, src.get(), k.D, 9), GeomDeleter{c.h});
+      EXPECT_EQ(GEOSisEmpty_r(c.h, want.get()), 1);
+      continue;
+    }
+    if (!curve) {
+      // The other rows still run.
+      ADD_FAILURE() << "no buffer";
+      continue;
+    }
     const double d = std::fabs(k.D);
     // Far out, each vertex may move by the snapping step, which with a
     // small distance outweighs 1e-6 of the area (a thin buffer's area is
@@ -821,6 +879,11 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     // times the step).
     const double step = k.Step;
     const RingCounts rc = countRings(*curve);
+    // Far out the vertices are rounded to the doubles there: none of a ring
+    // repeats the one before it (nor the last the first).
+    for (const Ring& r : rings(*curve))
+      for (size_t i = 0; i < r.size(); ++i)
+        EXPECT_FALSE(GisIsSamePoint(r[i], r[(i + 1) % r.size()])) << "vertex " << i << " of " << r.size();
     int shells = 0, holes = 0;
     Geom got = shellsAndHoles(c, *curve, shells, holes);
     ASSERT_TRUE(got);
