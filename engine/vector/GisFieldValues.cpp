@@ -543,7 +543,10 @@ uint64_t TGIS_FieldValues::putText(std::string_view s) {
     block = blocks_.size() - 1;
   } else {
     if (current_ == SIZE_MAX || used_ + need > BLOCK_SIZE) {
-      blocks_.reserve(blocks_.size() + 1);
+      // Room first, so that the piece is never lost to a failed push; the
+      // list grows by half again, not by one (a copy of the whole list for
+      // every piece would cost the square of a large layer's texts).
+      if (blocks_.size() == blocks_.capacity()) blocks_.reserve(blocks_.size() + blocks_.size() / 2 + 16);
       blocks_.push_back(TextBlock(static_cast<char*>(GisStorePieceGet()), TextBlockFree{true}));
       current_ = blocks_.size() - 1;
       used_ = 0;
