@@ -154,6 +154,17 @@ protected:
   // kOwner and kOther can both be taken; empty, with the reason printed,
   // where that cannot be set up (not root, a closed folder on the way).
   static constexpr uid_t kOwner = 4001, kOther = 65534;
+  // The files of a shapefile set in a folder, and their backup names
+  // (empty without backups).
+  static void RoadsSet(const std::string& folder, bool backups, std::vector<std::string>& paths,
+                       std::vector<std::string>& backs) {
+    paths.clear();
+    backs.clear();
+    for (const char* e : {".shp", ".shx", ".dbf"}) {
+      paths.push_back(folder + "/roads" + e);
+      backs.push_back(backups ? Backup(paths.back()) : std::string());
+    }
+  }
   std::string SharedFolder() {
     if (::geteuid() != 0) {
       std::printf("[  SKIPPED ] not root: no two users to save and to plant as\n");
@@ -538,10 +549,7 @@ TEST_F(FileSet, AnotherUsersFileAtAFreeNameOfAKilledSaveIsLeftAlone) {
   const std::string strangers = "another user's";
   for (const bool backups : {true, false}) {
     std::vector<std::string> paths, backs;
-    for (const std::string& e : exts) {
-      paths.push_back(at(e));
-      backs.push_back(backups ? Backup(at(e)) : std::string());
-    }
+    RoadsSet(shared, backups, paths, backs);
     auto save = [&](int k, const std::string& text) {
       return RunAs(kOwner, [&] {
         Inject(k, k > 0, false);
@@ -653,10 +661,7 @@ TEST_F(FileSet, AnotherUsersLinkOrEmptyFileAtATemporaryNameStaysInAnOpenFolder) 
   ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
   const std::vector<std::string> exts = {".shp", ".shx", ".dbf"};
   std::vector<std::string> paths, backs;
-  for (const std::string& e : exts) {
-    paths.push_back(shared + "/roads" + e);
-    backs.push_back(Backup(paths.back()));
-  }
+  RoadsSet(shared, true, paths, backs);
   const std::string planted = TemporaryName(paths[0]);
   for (const bool link : {true, false}) {
     SCOPED_TRACE(link ? "a link to the layer" : "an empty file");
@@ -694,10 +699,7 @@ TEST_F(FileSet, AnotherUsersFileAtATemporaryNameTakesNoSaveDown) {
   const std::vector<std::string> exts = {".shp", ".shx", ".dbf"};
   auto at = [&](const std::string& ext) { return shared + "/roads" + ext; };
   std::vector<std::string> paths, backs;
-  for (const std::string& e : exts) {
-    paths.push_back(at(e));
-    backs.push_back(Backup(at(e)));
-  }
+  RoadsSet(shared, true, paths, backs);
   const std::string strangers = "another user's";
   auto save = [&](int k, const std::string& text) {
     return RunAs(kOwner, [&] {
@@ -759,10 +761,7 @@ TEST_F(FileSet, AnotherUsersFileAtABackupNameAnUndoingFreedIsLeftAlone) {
   const std::vector<std::string> exts = {".shp", ".shx", ".dbf"};
   auto at = [&](const std::string& ext) { return shared + "/roads" + ext; };
   std::vector<std::string> paths, backs;
-  for (const std::string& e : exts) {
-    paths.push_back(at(e));
-    backs.push_back(Backup(at(e)));
-  }
+  RoadsSet(shared, true, paths, backs);
   const std::string strangers = "another user's";
   auto fresh = [&] {
     for (const auto& item : fs::directory_iterator(shared)) fs::remove_all(item.path());
