@@ -646,7 +646,13 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
         const std::string type = GisUpperCase(r[1]);
         const int32_t width = r.size() > 2 ? toInt(r[2]) : 0;
         if (type == "CHAR") col = {col.Name, gisFieldTypeString, width, 0, {}};
-        else if (type == "DECIMAL") col = {col.Name, gisFieldTypeNumber, width, r.size() > 3 ? toInt(r[3]) : 0, {}};
+        else if (type == "DECIMAL") {
+          col = {col.Name, gisFieldTypeNumber, width, r.size() > 3 ? toInt(r[3]) : 0, {}};
+          // Decimals no field holds (a field is at most 254 characters):
+          // no table's column, and its numbers written back would take
+          // gigabytes each.
+          if (col.Decimals < 0 || col.Decimals > 254) GisRaiseBadFormat(mifPath);
+        }
         else if (type == "INTEGER") col = {col.Name, gisFieldTypeNumber, 10, 0, {}};
         else if (type == "SMALLINT") col = {col.Name, gisFieldTypeNumber, 4, 0, {}};
         else if (type == "LARGEINT") col = {col.Name, gisFieldTypeNumber, 20, 0, {}};

@@ -155,6 +155,11 @@ TEST(MifFile, StructureErrors) {
       {"line with bad numbers", "Columns 1\n A Integer\nData\nLine a b c d\n", "1\n", "bad.mif"},
       // Text that does not start with a MIF statement is another file.
       {"another format's text", "!table\n!version 300\nDefinition Table\n", "", "bad.mif", "0034"},
+      // Decimals no field can hold (a fuzzed header: writing its numbers
+      // back took gigabytes).
+      {"decimals past any field", "Columns 1\n A Decimal (20,633333333)\nData\nPoint 1 1\n", "1\n", "bad.mif",
+       "0034"},
+      {"decimals below none", "Columns 1\n A Decimal (20,-3)\nData\nPoint 1 1\n", "1\n", "bad.mif", "0034"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
