@@ -16,17 +16,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
-static long long walk(OGRGeometryH g, double* sum) {
-  long long n = 0;
-  int sub = OGR_G_GetGeometryCount(g);
-  if (sub > 0) {
-    for (int i = 0; i < sub; ++i) n += walk(OGR_G_GetGeometryRef(g, i), sum);
-    return n;
-  }
-  int pts = OGR_G_GetPointCount(g);
-  for (int i = 0; i < pts; ++i) *sum += OGR_G_GetX(g, i);
-  return pts;
-}
+#include "ogr_walk.h"
 
 int main(int argc, char** argv) {
   struct timespec t0, t1;
