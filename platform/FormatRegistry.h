@@ -85,6 +85,7 @@ class FormatRegistry {
 public:
   // Adds a format, or replaces the one of the same name where it stood.
   void Register(Entry entry) {
+    ++generation_;
     for (Entry& e : entries_)
       if (SameName(e.name, entry.name)) {
         e = std::move(entry);
@@ -92,7 +93,13 @@ public:
       }
     entries_.push_back(std::move(entry));
   }
-  void Clear() { entries_.clear(); }
+  void Clear() {
+    ++generation_;
+    entries_.clear();
+  }
+  // Counts the changes made by Register and Clear, so that a filler can
+  // tell that the list is still the one it left.
+  uint64_t Generation() const { return generation_; }
   const std::vector<Entry>& Entries() const { return entries_; }
 
   const Entry* Find(std::string_view name) const {
@@ -126,6 +133,7 @@ public:
 
 private:
   std::vector<Entry> entries_;
+  uint64_t generation_ = 0;
 };
 
 }  // namespace cc

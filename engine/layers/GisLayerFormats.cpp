@@ -3,6 +3,9 @@
 // its registration function beside its layer class and one line here.
 #include "engine/layers/GisLayerFormats.h"
 
+#include <cstdint>
+#include <mutex>
+
 #include "engine/database/pixelstore/GisLayerPixelStore2.h"
 #include "engine/formats/cadxml/dgn/GisLayerDGN.h"
 #include "engine/formats/cadxml/dxf/GisLayerDXF.h"
@@ -142,6 +145,14 @@ void GisSetDialogTablesOfFormats() {
 }  // namespace
 
 void GisRegisterLayerFormats() {
+  // Registering rewrites entries in place, so a second caller must not do it
+  // while layers open on other threads: calls are serialized, and one that
+  // finds the list as the last call left it changes nothing. A list cleared
+  // or changed since (tests register formats of their own) is filled again.
+  static std::mutex lock;
+  static uint64_t filled = UINT64_MAX;
+  std::lock_guard<std::mutex> guard(lock);
+  if (GisLayerFormats().Generation() == filled) return;
   // Projects
   GisRegisterProjectFormats();
   // Vector
@@ -192,4 +203,5 @@ void GisRegisterLayerFormats() {
   GisSetDialogTablesOfFormats();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();
+  filled = GisLayerFormats().Generation();
 }

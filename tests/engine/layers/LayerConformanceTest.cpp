@@ -17,11 +17,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "engine/formats/exchange/ExchangeDump.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
@@ -855,4 +857,33 @@ TEST_F(LayerConformance, AnIndexIsNeverCreatedThroughALink) {
   v->setUseRTree(true);
   EXPECT_FALSE(fs::exists(victim)) << "the index was written through the link";
   EXPECT_EQ(v->GetLastUid(), 50);
+}
+
+// Filling the list again while other threads make layers: the program and
+// its plug-ins may each call the registration at start-up, on any thread.
+// A call that finds the list as the last one left it must change nothing,
+// or the others read entries being rewritten.
+TEST_F(LayerConformance, RegisteringAgainOnOtherThreadsKeepsTheListLayersAreMadeFrom) {
+  std::vector<std::string> before;
+  for (const TGIS_LayerFormat& f : GisLayerFormats().Entries()) before.push_back(f.name);
+  const fs::path dir = fs::temp_directory_path() / ("cc_register_" + std::to_string(::getpid()));
+  const std::vector<std::string> exts = {"shp", "mif", "tif", "gml", "dxf", "sid", "png", "dem", "e00"};
+  std::atomic<int> missing{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 300; ++i) GisRegisterLayerFormats();
+    });
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3000; ++i) {
+        const std::string path = (dir / ("absent." + exts[i % exts.size()])).string();
+        if (!GisCreateLayer("", path)) ++missing;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(missing.load(), 0) << "a layer was not made while the list was filled again";
+  std::vector<std::string> after;
+  for (const TGIS_LayerFormat& f : GisLayerFormats().Entries()) after.push_back(f.name);
+  EXPECT_EQ(after, before);
 }
