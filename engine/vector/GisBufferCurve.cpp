@@ -22,6 +22,12 @@ constexpr int64_t TICK_ITEMS = 1024;
 // The curve's points are snapped to 2^-SNAP_BITS of its largest coordinate
 // (the curve is laid out round the shape's centre: of its own size).
 constexpr int SNAP_BITS = 44;
+// ... never finer than 2^-FINEST_BITS of it (8 to 16 steps of the doubles
+// there), so that points meant to meet still do.
+constexpr int FINEST_BITS = 52;
+// A grid more than this many times coarser than the one the distance asks
+// for is refined (below, the grid of the curve's own size holds).
+constexpr double COARSE_QUANTA = 16;
 // A point within NEAR_QUANTA grid steps of an edge's line lies on it.
 constexpr double NEAR_QUANTA = 4;
 // The side of a grid cell, in mean edge extents.
@@ -507,8 +513,9 @@ struct Lend {
 
 }  // namespace
 
-bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double leastQuantum, RingSet& out,
-                   bool& crowded, const std::function<bool(int64_t, int64_t)>& tick) {
+bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double leastQuantum,
+                   double distanceQuantum, RingSet& out, bool& crowded,
+                   const std::function<bool(int64_t, int64_t)>& tick) {
   crowded = false;
   ScratchLease lease;
   Scratch& ws = lease.get();
@@ -522,7 +529,12 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   for (const TGIS_Point& p : in.Pts) mag = std::max({mag, std::fabs(p.X), std::fabs(p.Y)});
   int exponent = 0;
   std::frexp(mag, &exponent);
-  const double quantum = std::max(std::ldexp(1.0, exponent - SNAP_BITS), leastQuantum);
+  double own = std::ldexp(1.0, exponent - SNAP_BITS);
+  // A curve huge beside its distance (a long line, a small distance) would
+  // be snapped coarser than its round ends: its grid follows the distance
+  // instead, down to a few steps of the doubles at its largest coordinate.
+  if (own > COARSE_QUANTA * distanceQuantum) own = std::max(distanceQuantum, std::ldexp(1.0, exponent - FINEST_BITS));
+  const double quantum = std::max(own, leastQuantum);
   auto snap = [quantum](const TGIS_Point& p) {
     return TGIS_Point{std::nearbyint(p.X / quantum) * quantum, std::nearbyint(p.Y / quantum) * quantum};
   };

@@ -790,6 +790,32 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     cases.push_back(fold);
   }
   {
+    // Parts far apart beside a small distance: each group of parts that may
+    // meet is laid out, snapped and cleaned of slivers at its own size. With
+    // the grid and the sliver area taken from the whole extent, the circles
+    // of a multipoint 1e6 apart with d = 1e-5 were dropped as slivers (nil),
+    // the small second part of a line 1e8 away was lost, and two segments
+    // 1e8 apart came out as 18-vertex rings 14 % too large. The part at 1e8
+    // is rounded to the doubles there (1.5e-8, 1.5e-3 of the distance), the
+    // step its area and outline are held to.
+    cases.push_back({"multipoint far apart, tiny distance", gisShapeTypeMultiPoint, {{{0, 0}, {1e6, 0}}}, 1e-5,
+                     farStep(1e6, 1e-5)});
+    cases.push_back({"small parts of a line far apart, tiny distance", gisShapeTypeArc,
+                     {{{0, 0}, {0.1, 0}, {0.05, 0.03}}, {{0, 1e8}, {0.1, 1e8}}}, 1e-5, farStep(1e8, 1e-5)});
+    cases.push_back({"segments far apart, tiny distance", gisShapeTypeArc, {{{0, 0}, {1, 0}}, {{1e8, 0}, {1e8 + 1, 0}}},
+                     1e-5, farStep(1e8, 1e-5)});
+    // One line 1e13 times longer than the distance: the grid of 2^-44 of the
+    // curve's own size (2.8e-5 here) was coarser than a quarter of the
+    // distance and lost 31 % of the area; it is now held to a few steps of
+    // the doubles at the line's far end (1.2e-7, the step). The pieces,
+    // united where they lie under a tolerance of the whole line's extent,
+    // lose 7 % of it and are not held to.
+    Case longLine{"line 1e9 long, tiny distance", gisShapeTypeArc, {{{0, 0}, {1e9, 0}, {1e9, 1}}}, 1e-4,
+                  farStep(1e9, 1e-4)};
+    longLine.PiecesHold = false;
+    cases.push_back(longLine);
+  }
+  {
     // Rings far out with a distance of a fraction of their size, where a
     // grid of 2^-48 of the coordinates (2^-15 at 1e10, 2^-12 at 1e11) is
     // coarse against the curve's own edges: its crossings, moved by the
@@ -889,7 +915,11 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     ASSERT_TRUE(got);
     EXPECT_EQ(GEOSisValid_r(c.h, got.get()), 1);
     if (k.PiecesHold) {
-      auto pieces = t.MakeBufferByPieces(s.get(), 9, false, k.D);
+      // On a topology of its own: the tolerance a topology has taken from
+      // one shape's whole extent stays with it, and would drop the pieces of
+      // small parts far apart as slivers.
+      TGIS_Topology tp;
+      auto pieces = tp.MakeBufferByPieces(s.get(), 9, false, k.D);
       ASSERT_TRUE(pieces);
       const RingCounts rp = countRings(*pieces);
       EXPECT_EQ(rc.Shells, rp.Shells);
