@@ -431,6 +431,95 @@ void groupApart(const std::vector<BufferItem>& items, double d, std::vector<int3
   }
 }
 
+// The rings of src moved by `by`, appended to dst (or in place when both
+// are the same): each vertex is rounded to the doubles where it lands,
+// neighbours that rounding merges are kept once and a ring left with fewer
+// than 3 vertices there (one far thinner than the doubles' step) is
+// dropped.
+void moveBack(const gis_buffer::RingSet& src, const TGIS_Point& by, gis_buffer::RingSet& dst) {
+  const bool same = &src == &dst;
+  size_t w = same ? 0 : dst.Pts.size(), rw = same ? 0 : dst.Counts.size(), at = 0;
+  const size_t rings = src.Counts.size();
+  if (!same) {
+    dst.Pts.resize(w + src.Pts.size());
+    dst.Counts.resize(rw + rings);
+  }
+  for (size_t r = 0; r < rings; ++r) {
+    const size_t n = static_cast<size_t>(src.Counts[r]), from = w;
+    for (size_t k = at; k < at + n; ++k) {
+      const TGIS_Point p{src.Pts[k].X + by.X, src.Pts[k].Y + by.Y};
+      if (w > from && GisIsSamePoint(dst.Pts[w - 1], p)) continue;
+      dst.Pts[w++] = p;
+    }
+    while (w - from > 1 && GisIsSamePoint(dst.Pts[w - 1], dst.Pts[from])) --w;
+    at += n;
+    if (w - from < 3) {
+      w = from;
+      continue;
+    }
+    dst.Counts[rw++] = static_cast<int32_t>(w - from);
+  }
+  dst.Pts.resize(w);
+  dst.Counts.resize(rw);
+}
+
+// The pieces' construction (for an outline too crowded to node at once)
+// on a copy of the shape moved to the centre of its box, its answer moved
+// back: united where the shape lies, far from the origin, pieces a few
+// steps of the doubles there across fold in the overlay's noding ("Shape
+// can not be fixed"); round the centre they keep their own precision.
+std::unique_ptr<TGIS_Shape> bufferPiecesCentred(TGIS_Topology& t, TGIS_Shape* shape, int32_t segments,
+                                                double distance) {
+  TGIS_Extent sb{0, 0, 0, 0};
+  bool any = false;
+  for (int32_t part = 0; part < shape->GetNumParts(); ++part)
+    for (int32_t i = 0; i < shape->GetPartSize(part); ++i) {
+      const TGIS_Point p = shape->GetPoint(part, i);
+      if (!any) sb = {p.X, p.Y, p.X, p.Y};
+      any = true;
+      sb.XMin = std::min(sb.XMin, p.X);
+      sb.YMin = std::min(sb.YMin, p.Y);
+      sb.XMax = std::max(sb.XMax, p.X);
+      sb.YMax = std::max(sb.YMax, p.Y);
+    }
+  const TGIS_Point centre{sb.XMin / 2 + sb.XMax / 2, sb.YMin / 2 + sb.YMax / 2};
+  if (centre.X == 0 && centre.Y == 0) return t.MakeBufferByPieces(shape, segments, false, distance);
+  const TGIS_ShapeType kind = shape->getShapeType();
+  auto copy = GisCreateShape(kind, nullptr, {}, false, 0, nullptr);
+  copy->Lock(gisLockExtent);
+  for (int32_t part = 0; part < shape->GetNumParts(); ++part) {
+    if (kind != gisShapeTypeMultiPoint && kind != gisShapeTypePoint) copy->AddPart();
+    for (int32_t i = 0; i < shape->GetPartSize(part); ++i) {
+      const TGIS_Point p = shape->GetPoint(part, i);
+      const TGIS_Point q{p.X - centre.X, p.Y - centre.Y};
+      if (kind == gisShapeTypePolygon)
+        static_cast<TGIS_ShapePolygon*>(copy.get())->AddPointUnconditional(q);
+      else
+        copy->AddPoint(q);
+    }
+  }
+  copy->Unlock();
+  auto r = t.MakeBufferByPieces(copy.get(), segments, false, distance);
+  if (!r) return r;
+  gis_buffer::RingSet in, back;
+  for (int32_t part = 0; part < r->GetNumParts(); ++part) {
+    int32_t n = r->GetPartSize(part);
+    // Without the closing point.
+    if (n > 1 && GisIsSamePoint(r->GetPoint(part, 0), r->GetPoint(part, n - 1))) --n;
+    for (int32_t i = 0; i < n; ++i) in.Pts.push_back(r->GetPoint(part, i));
+    in.Counts.push_back(n);
+  }
+  moveBack(in, centre, back);
+  if (back.Counts.empty()) return nullptr;
+  auto out = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, shape->getLayer());
+  out->Lock(gisLockExtent);
+  static_cast<TGIS_ShapePolygon*>(out.get())
+      ->AddPartsUnconditional(back.Pts.data(), back.Counts.data(), static_cast<int32_t>(back.Counts.size()));
+  out->Unlock();
+  out->setFixed(true);
+  return out;
+}
+
 }  // namespace
 
 // The buffer as the union of its pieces: a circle round the first point of
@@ -807,34 +896,10 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     // group before it was noded: the progress then starts afresh.
     if (crowded) {
       BusyPos = 0;
-      return MakeBufferByPieces(shape, segments, false, distance);
+      return bufferPiecesCentred(*this, shape, segments, distance);
     }
     if (!whole || Aborted) return finish(nullptr);
-    // Back where the shape lies; a ring left with fewer than 3 vertices
-    // there (one far thinner than the doubles' step) is dropped.
-    const TGIS_Point centre = gr.Centre;
-    size_t w = single ? 0 : region.Pts.size(), at = 0, rw = single ? 0 : region.Counts.size();
-    if (!single) {
-      region.Pts.resize(region.Pts.size() + out.Pts.size());
-      region.Counts.resize(region.Counts.size() + out.Counts.size());
-    }
-    for (size_t r = 0; r < out.Counts.size(); ++r) {
-      const size_t n = static_cast<size_t>(out.Counts[r]), from = w;
-      for (size_t k = at; k < at + n; ++k) {
-        const TGIS_Point p{out.Pts[k].X + centre.X, out.Pts[k].Y + centre.Y};
-        if (w > from && GisIsSamePoint(region.Pts[w - 1], p)) continue;
-        region.Pts[w++] = p;
-      }
-      while (w - from > 1 && GisIsSamePoint(region.Pts[w - 1], region.Pts[from])) --w;
-      at += n;
-      if (w - from < 3) {
-        w = from;
-        continue;
-      }
-      region.Counts[rw++] = static_cast<int32_t>(w - from);
-    }
-    region.Pts.resize(w);
-    region.Counts.resize(rw);
+    moveBack(out, gr.Centre, region);
   }
   if (region.Counts.empty()) return finish(nullptr);
   auto r = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, layer);

@@ -678,6 +678,9 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     bool PiecesHold = true;
     // Nothing is left (a polygon shrunk away): nil, and GEOS empty.
     bool Empty = false;
+    // Where GEOS buffers the shape (and ours is compared): moved by minus
+    // this, where GEOS gives nothing at the shape's own place.
+    TGIS_Point GeosAt{0, 0};
   };
   std::vector<Case> cases = {
       {"star crossing itself", gisShapeTypeArc, {{{0, 0}, {10, 30}, {20, 0}, {-5, 19}, {25, 19}, {0, 0}}}, 1},
@@ -868,6 +871,22 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     for (int i = 0; i < 200; ++i) cloud.push_back({0.001 * (i % 20), 0.001 * (i / 20)});
     for (int i = 0; i < 60; ++i) star.push_back({10 * std::cos(2.4 * i), 10 * std::sin(2.4 * i)});
     cases.push_back({"jittery line in a small patch", gisShapeTypeArc, {jitter}, 1});
+    // The same crowding far out: 2,000 vertices 1e-4 apart at 1e12, where
+    // the doubles are 1.2e-4 apart (so neighbours repeat or lie one step
+    // apart), jittering by a step or two. The pieces united where they lie
+    // failed in the overlay's noding ("Shape can not be fixed"); they are
+    // now united round the line's centre and moved back, each vertex
+    // rounded by at most half a step (the row's step).
+    Ring far;
+    const double b = 1e12, ulp = std::nextafter(b, HUGE_VAL) - b;
+    for (int i = 0; i < 2000; ++i) far.push_back({b + i * 1e-4 + (i % 2) * 2 * ulp, b + (i % 3) * 2 * ulp});
+    Case crowdedFar{"jittery line of steps of the doubles at 1e12", gisShapeTypeArc, {far}, 1, ulp};
+    crowdedFar.PiecesHold = false;
+    // GEOS, where the line lies, gives an empty polygon; moved to the
+    // origin (exactly: its coordinates lie a few steps from 1e12) it gives
+    // the region.
+    crowdedFar.GeosAt = {b, b};
+    cases.push_back(crowdedFar);
     cases.push_back({"cloud of close points", gisShapeTypeMultiPoint, {cloud}, 1});
     cases.push_back({"star of long chords", gisShapeTypeArc, {star}, 0.5});
   }
@@ -930,9 +949,24 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
       // One step of the template: 90 / 9 degrees; its chord's sag.
       EXPECT_LE(boundaryDistance(c, got.get(), ref.get()), d * (1 - std::cos(std::numbers::pi / 36)) + 2 * step);
     }
-    Geom src = read(c, wktOf(k.Kind, k.Parts));
+    auto moved = [&](std::vector<Ring> parts) {
+      for (Ring& r : parts)
+        for (TGIS_Point& p : r) p = {p.X - k.GeosAt.X, p.Y - k.GeosAt.Y};
+      return parts;
+    };
+    Geom src = read(c, wktOf(k.Kind, moved(k.Parts)));
     ASSERT_TRUE(src);
     Geom want(GEOSBuffer_r(c.h, src.get(), k.D, 9), GeomDeleter{c.h});
+    if (k.GeosAt.X != 0 || k.GeosAt.Y != 0) {
+      // Ours moved as the source was, for the comparison.
+      auto m = GisCreateShape(gisShapeTypePolygon);
+      for (const Ring& r : moved(rings(*curve))) {
+        m->AddPart();
+        for (const TGIS_Point& p : r) static_cast<TGIS_ShapePolygon*>(m.get())->AddPointUnconditional(p);
+      }
+      got = shellsAndHoles(c, *m, shells, holes);
+      ASSERT_TRUE(got);
+    }
     int wantShells = 0, wantHoles = 0;
     for (int i = 0; i < GEOSGetNumGeometries_r(c.h, want.get()); ++i) {
       ++wantShells;
