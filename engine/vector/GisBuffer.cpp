@@ -463,6 +463,49 @@ void moveBack(const gis_buffer::RingSet& src, const TGIS_Point& by, gis_buffer::
   dst.Counts.resize(rw);
 }
 
+// A copy of the shape (of no layer) moved by minus `by`.
+std::unique_ptr<TGIS_Shape> movedCopy(const TGIS_Shape* shape, const TGIS_Point& by) {
+  const TGIS_ShapeType kind = shape->getShapeType();
+  auto copy = GisCreateShape(kind, nullptr, {}, false, 0, nullptr);
+  copy->Lock(gisLockExtent);
+  for (int32_t part = 0; part < shape->GetNumParts(); ++part) {
+    if (kind != gisShapeTypeMultiPoint && kind != gisShapeTypePoint) copy->AddPart();
+    for (int32_t i = 0; i < shape->GetPartSize(part); ++i) {
+      const TGIS_Point p = shape->GetPoint(part, i);
+      const TGIS_Point q{p.X - by.X, p.Y - by.Y};
+      if (kind == gisShapeTypePolygon)
+        static_cast<TGIS_ShapePolygon*>(copy.get())->AddPointUnconditional(q);
+      else
+        copy->AddPoint(q);
+    }
+  }
+  copy->Unlock();
+  return copy;
+}
+
+// A polygon's rings, without their closing points.
+gis_buffer::RingSet ringsOf(const TGIS_Shape& r) {
+  gis_buffer::RingSet in;
+  for (int32_t part = 0; part < r.GetNumParts(); ++part) {
+    int32_t n = r.GetPartSize(part);
+    if (n > 1 && GisIsSamePoint(r.GetPoint(part, 0), r.GetPoint(part, n - 1))) --n;
+    for (int32_t i = 0; i < n; ++i) in.Pts.push_back(r.GetPoint(part, i));
+    in.Counts.push_back(n);
+  }
+  return in;
+}
+
+// A polygon of the rings, with the layer.
+std::unique_ptr<TGIS_Shape> polygonOf(const gis_buffer::RingSet& rs, TGIS_LayerVectorContract* layer) {
+  auto out = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, layer);
+  out->Lock(gisLockExtent);
+  static_cast<TGIS_ShapePolygon*>(out.get())
+      ->AddPartsUnconditional(rs.Pts.data(), rs.Counts.data(), static_cast<int32_t>(rs.Counts.size()));
+  out->Unlock();
+  out->setFixed(true);
+  return out;
+}
+
 // The pieces' construction (for an outline too crowded to node at once)
 // on a copy of the shape moved to the centre of its box, its answer moved
 // back: united where the shape lies, far from the origin, pieces a few
@@ -484,40 +527,13 @@ std::unique_ptr<TGIS_Shape> bufferPiecesCentred(TGIS_Topology& t, TGIS_Shape* sh
     }
   const TGIS_Point centre{sb.XMin / 2 + sb.XMax / 2, sb.YMin / 2 + sb.YMax / 2};
   if (centre.X == 0 && centre.Y == 0) return t.MakeBufferByPieces(shape, segments, false, distance);
-  const TGIS_ShapeType kind = shape->getShapeType();
-  auto copy = GisCreateShape(kind, nullptr, {}, false, 0, nullptr);
-  copy->Lock(gisLockExtent);
-  for (int32_t part = 0; part < shape->GetNumParts(); ++part) {
-    if (kind != gisShapeTypeMultiPoint && kind != gisShapeTypePoint) copy->AddPart();
-    for (int32_t i = 0; i < shape->GetPartSize(part); ++i) {
-      const TGIS_Point p = shape->GetPoint(part, i);
-      const TGIS_Point q{p.X - centre.X, p.Y - centre.Y};
-      if (kind == gisShapeTypePolygon)
-        static_cast<TGIS_ShapePolygon*>(copy.get())->AddPointUnconditional(q);
-      else
-        copy->AddPoint(q);
-    }
-  }
-  copy->Unlock();
+  auto copy = movedCopy(shape, centre);
   auto r = t.MakeBufferByPieces(copy.get(), segments, false, distance);
   if (!r) return r;
-  gis_buffer::RingSet in, back;
-  for (int32_t part = 0; part < r->GetNumParts(); ++part) {
-    int32_t n = r->GetPartSize(part);
-    // Without the closing point.
-    if (n > 1 && GisIsSamePoint(r->GetPoint(part, 0), r->GetPoint(part, n - 1))) --n;
-    for (int32_t i = 0; i < n; ++i) in.Pts.push_back(r->GetPoint(part, i));
-    in.Counts.push_back(n);
-  }
-  moveBack(in, centre, back);
+  gis_buffer::RingSet back;
+  moveBack(ringsOf(*r), centre, back);
   if (back.Counts.empty()) return nullptr;
-  auto out = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, shape->getLayer());
-  out->Lock(gisLockExtent);
-  static_cast<TGIS_ShapePolygon*>(out.get())
-      ->AddPartsUnconditional(back.Pts.data(), back.Counts.data(), static_cast<int32_t>(back.Counts.size()));
-  out->Unlock();
-  out->setFixed(true);
-  return out;
+  return polygonOf(back, shape->getLayer());
 }
 
 }  // namespace
@@ -761,6 +777,21 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     size_t RingEnd, PtsEnd;
     TGIS_Extent At;
   };
+  // A polygon is combined with the region round the centre of its whole
+  // box, where both keep the precision of their own size: far out, a band
+  // a few steps of the doubles there across, rounded to them first, lost
+  // the holes of the polygon it was taken from.
+  TGIS_Point middle{0, 0};
+  if (poly) {
+    TGIS_Extent wb = items.front().Box;
+    for (const BufferItem& it : items) {
+      wb.XMin = std::min(wb.XMin, it.Box.XMin);
+      wb.YMin = std::min(wb.YMin, it.Box.YMin);
+      wb.XMax = std::max(wb.XMax, it.Box.XMax);
+      wb.YMax = std::max(wb.YMax, it.Box.YMax);
+    }
+    middle = {wb.XMin / 2 + wb.XMax / 2, wb.YMin / 2 + wb.YMax / 2};
+  }
   std::vector<Group> groups;
   groups.reserve(groupEnd.size());
   std::vector<TGIS_Point> pts;
@@ -899,21 +930,24 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
       return bufferPiecesCentred(*this, shape, segments, distance);
     }
     if (!whole || Aborted) return finish(nullptr);
-    moveBack(out, gr.Centre, region);
+    moveBack(out, poly ? TGIS_Point{gr.Centre.X - middle.X, gr.Centre.Y - middle.Y} : gr.Centre, region);
   }
   if (region.Counts.empty()) return finish(nullptr);
-  auto r = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, layer);
-  {
-    auto* p = static_cast<TGIS_ShapePolygon*>(r.get());
-    r->Lock(gisLockExtent);
-    p->AddPartsUnconditional(region.Pts.data(), region.Counts.data(), static_cast<int32_t>(region.Counts.size()));
-    r->Unlock();
-    r->setFixed(true);
-  }
   if (poly) {
-    auto acc = combinePolygons(shape, r.get(), distance > 0 ? gisTopologyCombineTypeUnion
-                                                             : gisTopologyCombineTypeDifference);
-    return finish(std::move(acc));
+    const uint8_t op = distance > 0 ? gisTopologyCombineTypeUnion : gisTopologyCombineTypeDifference;
+    if (middle.X == 0 && middle.Y == 0) {
+      auto r = polygonOf(region, layer);
+      return finish(combinePolygons(shape, r.get(), op));
+    }
+    auto src = movedCopy(shape, middle);
+    auto r = polygonOf(region, nullptr);
+    auto acc = combinePolygons(src.get(), r.get(), op);
+    if (!acc) return finish(nullptr);
+    gis_buffer::RingSet back;
+    moveBack(ringsOf(*acc), middle, back);
+    if (back.Counts.empty()) return finish(nullptr);
+    return finish(polygonOf(back, layer));
   }
+  auto r = polygonOf(region, layer);
   return finish(std::move(r));
 }

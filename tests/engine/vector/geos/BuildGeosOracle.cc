@@ -856,6 +856,21 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     // rings and lost 23 % of it.
     cases.push_back({"folding back askew at -1e9", gisShapeTypeArc,
                      {shifted(Ring{{0, 0}, {1, .3}, {.1, .03}, {.7, .6}}, -1e9)}, 0.02, farStep(1e9, 0.02)});
+    // A square with a hole at 1e15 shrunk by 0.08, less than the step of
+    // the doubles there (0.125): the nearest region they hold moves each
+    // side by one step, the outer square in and the hole out, as GEOS's
+    // does (the row's step). The band round the rings, rounded to those
+    // doubles before the square was reduced by it, lost the hole.
+    {
+      const double b = 1e15;
+      Case shrunk{"square with a hole at 1e15, shrunk by less than the doubles' step", gisShapeTypePolygon,
+                  {{{b, b}, {b, b + 16}, {b + 16, b + 16}, {b + 16, b}},
+                   {{b + 4, b + 4}, {b + 12, b + 4}, {b + 12, b + 12}, {b + 4, b + 12}}},
+                  -0.08, 0.125};
+      // The pieces, united where they lie, give nothing.
+      shrunk.PiecesHold = false;
+      cases.push_back(shrunk);
+    }
     // Shrunk by more than half its width: nothing is left, as at the origin
     // and in GEOS.
     Case gone{"star shrunk away at 1e11", gisShapeTypePolygon, {shifted(star, 1e11)}, -0.6, farStep(1e11, 0.6)};
