@@ -33,6 +33,9 @@ constexpr int BUFFER_PLACE_BITS = 48;
 // margin).
 constexpr int BUFFER_SIZE_BITS = 24;
 constexpr int BUFFER_DISTANCE_BITS = 16;
+// The region, rounded to doubles more than 2^-BUFFER_ROUNDED_BITS of the
+// distance apart, is noded again where it lies.
+constexpr int BUFFER_ROUNDED_BITS = 12;
 
 double cross(const TGIS_Point& o, const TGIS_Point& a, const TGIS_Point& b) {
   return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X);
@@ -461,6 +464,52 @@ void moveBack(const gis_buffer::RingSet& src, const TGIS_Point& by, gis_buffer::
   }
   dst.Pts.resize(w);
   dst.Counts.resize(rw);
+}
+
+// Rounded to doubles a good part of the distance apart (a shape or a
+// distance of a few of their steps, far out), the rings of a region from
+// ring `ring` on may cross or touch themselves or each other: they are
+// noded once more where they now lie, round one of those doubles on a grid
+// of their step, so that the answer is the region they wind round with
+// every vertex a double there (the nearest region those doubles hold).
+// Left as they are when the doubles there are fine beside the distance.
+void renodeRounded(gis_buffer::RingSet& rs, size_t ring, double d, double tolerance) {
+  size_t from = 0;
+  for (size_t r = 0; r < ring; ++r) from += static_cast<size_t>(rs.Counts[r]);
+  if (from >= rs.Pts.size()) return;
+  TGIS_Extent box{rs.Pts[from].X, rs.Pts[from].Y, rs.Pts[from].X, rs.Pts[from].Y};
+  for (size_t k = from; k < rs.Pts.size(); ++k) {
+    box.XMin = std::min(box.XMin, rs.Pts[k].X);
+    box.YMin = std::min(box.YMin, rs.Pts[k].Y);
+    box.XMax = std::max(box.XMax, rs.Pts[k].X);
+    box.YMax = std::max(box.YMax, rs.Pts[k].Y);
+  }
+  const double mag = std::max({std::fabs(box.XMin), std::fabs(box.XMax), std::fabs(box.YMin), std::fabs(box.YMax)});
+  if (!(mag > 0) || !std::isfinite(mag)) return;
+  const double step = std::ldexp(1.0, std::ilogb(mag) - 52);
+  if (!(step > std::ldexp(d, -BUFFER_ROUNDED_BITS))) return;
+  const TGIS_Point c{std::nearbyint((box.XMin / 2 + box.XMax / 2) / step) * step,
+                     std::nearbyint((box.YMin / 2 + box.YMax / 2) / step) * step};
+  // Each ring reversed: outer rings (clockwise) then wind once round what
+  // they hold, holes take it back.
+  gis_buffer::RingSet in, out;
+  in.Pts.reserve(rs.Pts.size() - from);
+  for (size_t r = ring, at = from; r < rs.Counts.size(); ++r) {
+    const size_t n = static_cast<size_t>(rs.Counts[r]);
+    for (size_t k = at + n; k-- > at;) in.Pts.push_back({rs.Pts[k].X - c.X, rs.Pts[k].Y - c.Y});
+    in.Counts.push_back(rs.Counts[r]);
+    at += n;
+  }
+  bool crowded = false;
+  // The points lie on the doubles' grid already: a finer one keeps the
+  // noding's reach (a few of its steps) off their neighbours.
+  const double grid = step / 16;
+  if (!gis_buffer::WindingRegion(in, tolerance, 0, grid, grid, out, crowded, [](int64_t, int64_t) { return true; }) ||
+      crowded)
+    return;
+  rs.Pts.resize(from);
+  rs.Counts.resize(ring);
+  moveBack(out, c, rs);
 }
 
 // A copy of the shape (of no layer) moved by minus `by`.
@@ -930,7 +979,9 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
       return bufferPiecesCentred(*this, shape, segments, distance);
     }
     if (!whole || Aborted) return finish(nullptr);
+    const size_t ringsBefore = single ? 0 : region.Counts.size();
     moveBack(out, poly ? TGIS_Point{gr.Centre.X - middle.X, gr.Centre.Y - middle.Y} : gr.Centre, region);
+    if (!poly) renodeRounded(region, ringsBefore, d, tolerance);
   }
   if (region.Counts.empty()) return finish(nullptr);
   if (poly) {
@@ -945,6 +996,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     if (!acc) return finish(nullptr);
     gis_buffer::RingSet back;
     moveBack(ringsOf(*acc), middle, back);
+    renodeRounded(back, 0, d, Tolerance);
     if (back.Counts.empty()) return finish(nullptr);
     return finish(polygonOf(back, layer));
   }

@@ -976,14 +976,42 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   pts.reserve(bounds);  // a point for each boundary half-edge walked
   auto& counts = ws.Counts;
   counts.clear();
+  // Keeps the ring of the n points from `at` when it is no sliver, else
+  // drops it.
+  auto consider = [&](size_t at, size_t n) {
+    const double area = n < 3 ? 0 : ringArea(pts.data() + at, n);
+    bool keep = std::fabs(area) > tolerance;
+    if (keep && std::fabs(area) < checkArea) {
+      // A small ring may come of a crossing the noding missed: it stays
+      // when the curve winds round a point inside it (an outer ring) or
+      // not (a hole).
+      TGIS_Point q;
+      if (interiorPoint(pts.data() + at, n, q)) keep = (windingAlong(q, true, -1) > 0) == (area > 0);
+    }
+    if (!keep) {
+      pts.resize(at);
+      return;
+    }
+    counts.push_back(static_cast<int32_t>(n));
+  };
+  // The nodes of the ring being walked (marked in nodeDone, done with
+  // since the winding spread).
+  std::vector<int32_t> walked, stackOf, loop;
+  nodeDone.assign(nn, 0);
   for (size_t h0 = 0; h0 < 2 * ng; ++h0) {
     if (!bound[h0] || used[h0]) continue;
     const size_t at = pts.size();
     int32_t h = static_cast<int32_t>(h0);
     int64_t guard = static_cast<int64_t>(2 * ng) + 1;
+    walked.clear();
+    bool pinched = false;
     while (!used[static_cast<size_t>(h)] && --guard > 0) {
       used[static_cast<size_t>(h)] = 1;
-      pts.push_back(nodes[static_cast<size_t>(nodeFrom(h))]);
+      const int32_t from = nodeFrom(h);
+      pts.push_back(nodes[static_cast<size_t>(from)]);
+      walked.push_back(from);
+      if (nodeDone[static_cast<size_t>(from)]) pinched = true;
+      nodeDone[static_cast<size_t>(from)] = 1;
       const int32_t back = h ^ 1;  // at the next node, the way back
       const int32_t node = nodeFrom(back);
       const int32_t s = outStart[static_cast<size_t>(node)], t = outStart[static_cast<size_t>(node) + 1];
@@ -999,21 +1027,35 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
       if (next < 0) break;
       h = next;
     }
-    const size_t n = pts.size() - at;
-    const double area = n < 3 ? 0 : ringArea(pts.data() + at, n);
-    bool keep = std::fabs(area) > tolerance;
-    if (keep && std::fabs(area) < checkArea) {
-      // A small ring may come of a crossing the noding missed: it stays
-      // when the curve winds round a point inside it (an outer ring) or
-      // not (a hole).
-      TGIS_Point q;
-      if (interiorPoint(pts.data() + at, n, q)) keep = (windingAlong(q, true, -1) > 0) == (area > 0);
-    }
-    if (!keep) {
-      pts.resize(at);
+    for (int32_t v : walked) nodeDone[static_cast<size_t>(v)] = 0;
+    if (!pinched) {
+      consider(at, pts.size() - at);
       continue;
     }
-    counts.push_back(static_cast<int32_t>(n));
+    // A ring through one node twice (the region touching itself there,
+    // where the grid brought two of its sides together) is cut there into
+    // rings of their own: each loop between two passes, outer ring or hole
+    // by its turn.
+    pts.resize(at);
+    stackOf.clear();
+    auto emit = [&](size_t from) {
+      const size_t ring = pts.size();
+      for (size_t k = from; k < stackOf.size(); ++k) pts.push_back(nodes[static_cast<size_t>(stackOf[k])]);
+      consider(ring, pts.size() - ring);
+    };
+    for (int32_t v : walked) {
+      if (nodeDone[static_cast<size_t>(v)]) {
+        size_t j = stackOf.size();
+        while (j-- > 0 && stackOf[j] != v) nodeDone[static_cast<size_t>(stackOf[j])] = 0;
+        emit(j);
+        stackOf.resize(j + 1);
+        continue;
+      }
+      nodeDone[static_cast<size_t>(v)] = 1;
+      stackOf.push_back(v);
+    }
+    for (int32_t v : stackOf) nodeDone[static_cast<size_t>(v)] = 0;
+    emit(0);
   }
 
   // Holes go to the smallest outer ring round them.

@@ -871,6 +871,26 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
       shrunk.PiecesHold = false;
       cases.push_back(shrunk);
     }
+    // Lines of a few steps of the doubles folding back on themselves at
+    // 1e15 (steps of 0.125) and -3e15 (0.5), grown by 16 steps: their
+    // regions, noded round their centre and rounded to the doubles there,
+    // came back as rings crossing or touching themselves. The rounded rings
+    // are now noded once more on the doubles' grid, and a ring through one
+    // node twice is cut there. Each side may move by the step (the rows'
+    // steps); 0.5 % of the area holds.
+    {
+      const double b = 1e15, c = -3e15;
+      // The pieces, united where they lie, fail in the overlay's noding
+      // ("Shape can not be fixed"): not held to.
+      Case small{"small fold at 1e15, rounded to the doubles there", gisShapeTypeArc,
+                 {{{b, b}, {b + 4, b + 1}, {b + 1, b}, {b + 3, b + 2}}}, 2, 0.125};
+      small.PiecesHold = false;
+      cases.push_back(small);
+      Case big{"fold at -3e15, rounded to the doubles there", gisShapeTypeArc,
+               {{{c, c}, {c + 16, c + 4}, {c + 4, c}, {c + 12, c + 8}}}, 8, 0.5};
+      big.PiecesHold = false;
+      cases.push_back(big);
+    }
     // Shrunk by more than half its width: nothing is left, as at the origin
     // and in GEOS.
     Case gone{"star shrunk away at 1e11", gisShapeTypePolygon, {shifted(star, 1e11)}, -0.6, farStep(1e11, 0.6)};
