@@ -397,9 +397,16 @@ void groupApart(const std::vector<BufferItem>& items, double d, std::vector<int3
   while (!todo.empty()) {
     const Span s = todo.back();
     todo.pop_back();
-    auto lo = [&](int32_t k) { return s.AlongX ? items[static_cast<size_t>(k)].Box.XMin : items[static_cast<size_t>(k)].Box.YMin; };
-    auto hi = [&](int32_t k) { return s.AlongX ? items[static_cast<size_t>(k)].Box.XMax : items[static_cast<size_t>(k)].Box.YMax; };
-    const auto b = order.begin() + static_cast<std::ptrdiff_t>(s.From), e = order.begin() + static_cast<std::ptrdiff_t>(s.To);
+    auto lo = [&](int32_t k) {
+      const TGIS_Extent& e = items[static_cast<size_t>(k)].Box;
+      return s.AlongX ? e.XMin : e.YMin;
+    };
+    auto hi = [&](int32_t k) {
+      const TGIS_Extent& e = items[static_cast<size_t>(k)].Box;
+      return s.AlongX ? e.XMax : e.YMax;
+    };
+    const auto b = order.begin() + static_cast<std::ptrdiff_t>(s.From);
+    const auto e = order.begin() + static_cast<std::ptrdiff_t>(s.To);
     std::sort(b, e, [&](int32_t x, int32_t y) { return lo(x) < lo(y); });
     std::vector<size_t> cuts;
     double reach = hi(*b) + grow;
@@ -418,18 +425,21 @@ void groupApart(const std::vector<BufferItem>& items, double d, std::vector<int3
       continue;
     }
     cuts.push_back(s.To);
-    for (size_t k = 0, from = s.From; k < cuts.size(); from = cuts[k++]) todo.push_back({from, cuts[k], !s.AlongX, false});
+    for (size_t k = 0, from = s.From; k < cuts.size(); from = cuts[k++])
+      todo.push_back({from, cuts[k], !s.AlongX, false});
   }
   // Each group in the order of the shape, the groups by their first item.
   std::vector<std::pair<size_t, size_t>> spans;
   for (size_t g = 0, from = 0; g < doneEnds.size(); from = doneEnds[g++]) {
-    std::sort(done.begin() + static_cast<std::ptrdiff_t>(from), done.begin() + static_cast<std::ptrdiff_t>(doneEnds[g]));
+    std::sort(done.begin() + static_cast<std::ptrdiff_t>(from),
+              done.begin() + static_cast<std::ptrdiff_t>(doneEnds[g]));
     spans.push_back({from, doneEnds[g]});
   }
   std::sort(spans.begin(), spans.end(), [&](const auto& x, const auto& y) { return done[x.first] < done[y.first]; });
   order.clear();
   for (const auto& [from, to] : spans) {
-    order.insert(order.end(), done.begin() + static_cast<std::ptrdiff_t>(from), done.begin() + static_cast<std::ptrdiff_t>(to));
+    order.insert(order.end(), done.begin() + static_cast<std::ptrdiff_t>(from),
+                 done.begin() + static_cast<std::ptrdiff_t>(to));
     ends.push_back(order.size());
   }
 }
@@ -876,11 +886,11 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
         const TGIS_Point p = shape->GetPoint(it.Part, i);
         pts.push_back({p.X - centre.X, p.Y - centre.Y});
       }
-      BusyPos += size1;
       // A ring of one repeated point covers nothing.
       if (poly && std::all_of(pts.begin(), pts.end(),
                               [&](const TGIS_Point& p) { return GisIsSamePoint(p, pts.front()); }))
         continue;
+      BusyPos += size1;
       // A ring runs back to its first point.
       if (poly && !GisIsSamePoint(pts.front(), pts.back())) pts.push_back(pts.front());
       curves.addLine(pts.data(), static_cast<int32_t>(pts.size()), raw);

@@ -22,11 +22,12 @@ constexpr int64_t TICK_ITEMS = 1024;
 // The curve's points are snapped to 2^-SNAP_BITS of its largest coordinate
 // (the curve is laid out round the shape's centre: of its own size).
 constexpr int SNAP_BITS = 44;
-// ... never finer than 2^-FINEST_BITS of it (8 to 16 steps of the doubles
-// there), so that points meant to meet still do.
+// A grid more than COARSE_QUANTA times coarser than the one the distance
+// asks for is refined to that one, but never finer than 2^-FINEST_BITS of
+// the largest coordinate (2 steps of the doubles there), so that
+// points meant to meet still do; below COARSE_QUANTA the grid of the
+// curve's own size holds.
 constexpr int FINEST_BITS = 52;
-// A grid more than this many times coarser than the one the distance asks
-// for is refined (below, the grid of the curve's own size holds).
 constexpr double COARSE_QUANTA = 16;
 // A point within NEAR_QUANTA grid steps of an edge's line lies on it.
 constexpr double NEAR_QUANTA = 4;
@@ -996,7 +997,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   };
   // The nodes of the ring being walked (marked in nodeDone, done with
   // since the winding spread).
-  std::vector<int32_t> walked, stackOf, loop;
+  std::vector<int32_t> walked, stackOf;
   nodeDone.assign(nn, 0);
   for (size_t h0 = 0; h0 < 2 * ng; ++h0) {
     if (!bound[h0] || used[h0]) continue;
