@@ -35,7 +35,7 @@ constexpr int BUFFER_SIZE_BITS = 24;
 constexpr int BUFFER_DISTANCE_BITS = 16;
 // The region, rounded to doubles more than 2^-BUFFER_ROUNDED_BITS of the
 // distance apart, is noded again where it lies.
-constexpr int BUFFER_ROUNDED_BITS = 12;
+constexpr int BUFFER_ROUNDED_BITS = 8;
 
 double cross(const TGIS_Point& o, const TGIS_Point& a, const TGIS_Point& b) {
   return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X);
