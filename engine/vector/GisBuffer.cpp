@@ -33,6 +33,9 @@ constexpr int BUFFER_PLACE_BITS = 48;
 // margin).
 constexpr int BUFFER_SIZE_BITS = 24;
 constexpr int BUFFER_DISTANCE_BITS = 16;
+// The region, rounded to doubles more than 2^-BUFFER_ROUNDED_BITS of the
+// distance apart, is noded again where it lies.
+constexpr int BUFFER_ROUNDED_BITS = 8;
 
 double cross(const TGIS_Point& o, const TGIS_Point& a, const TGIS_Point& b) {
   return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X);
@@ -355,6 +358,243 @@ OwnedContour uniteList(TGIS_Topology& t, size_t n, Box&& boxOf, Make&& make, int
   return stopped ? nullptr : std::move(r);
 }
 
+// What the buffer's curve is laid out from: a part, or one point of a
+// multipoint (Index), with its box.
+struct BufferItem {
+  int32_t Part, Index;
+  TGIS_Extent Box;
+};
+
+// The items in groups whose outlines (their boxes grown by the distance)
+// cannot meet those of another group: `order` lists the items group after
+// group, `ends` where each group ends in it. The items are split at every
+// gap across x, each part then at every gap across y, and so on until no
+// part splits either way.
+void groupApart(const std::vector<BufferItem>& items, double d, std::vector<int32_t>& order,
+                std::vector<size_t>& ends) {
+  order.resize(items.size());
+  for (size_t k = 0; k < items.size(); ++k) order[k] = static_cast<int32_t>(k);
+  ends.clear();
+  if (items.size() == 1) {
+    ends.push_back(1);
+    return;
+  }
+  // The template's vertices lie within the distance but for their rounding
+  // (and that of the coordinates they are added to): a margin over it.
+  double mag = 0;
+  for (const BufferItem& it : items)
+    mag = std::max({mag, std::fabs(it.Box.XMin), std::fabs(it.Box.XMax), std::fabs(it.Box.YMin),
+                    std::fabs(it.Box.YMax)});
+  const double grow = d * 1.001 + 8 * (std::nextafter(mag, HUGE_VAL) - mag);
+  struct Span {
+    size_t From, To;
+    bool AlongX, OtherWhole;  // the other way is known to have no gap
+  };
+  std::vector<Span> todo{{0, items.size(), true, false}};
+  std::vector<int32_t> done;
+  done.reserve(items.size());
+  std::vector<size_t> doneEnds;
+  while (!todo.empty()) {
+    const Span s = todo.back();
+    todo.pop_back();
+    auto lo = [&](int32_t k) {
+      const TGIS_Extent& e = items[static_cast<size_t>(k)].Box;
+      return s.AlongX ? e.XMin : e.YMin;
+    };
+    auto hi = [&](int32_t k) {
+      const TGIS_Extent& e = items[static_cast<size_t>(k)].Box;
+      return s.AlongX ? e.XMax : e.YMax;
+    };
+    const auto b = order.begin() + static_cast<std::ptrdiff_t>(s.From);
+    const auto e = order.begin() + static_cast<std::ptrdiff_t>(s.To);
+    std::sort(b, e, [&](int32_t x, int32_t y) { return lo(x) < lo(y); });
+    std::vector<size_t> cuts;
+    double reach = hi(*b) + grow;
+    for (size_t k = s.From + 1; k < s.To; ++k) {
+      const int32_t it = order[k];
+      if (lo(it) - grow > reach) cuts.push_back(k);
+      reach = std::max(reach, hi(it) + grow);
+    }
+    if (cuts.empty()) {
+      if (s.OtherWhole) {
+        done.insert(done.end(), b, e);
+        doneEnds.push_back(done.size());
+      } else {
+        todo.push_back({s.From, s.To, !s.AlongX, true});
+      }
+      continue;
+    }
+    cuts.push_back(s.To);
+    for (size_t k = 0, from = s.From; k < cuts.size(); from = cuts[k++])
+      todo.push_back({from, cuts[k], !s.AlongX, false});
+  }
+  // Each group in the order of the shape, the groups by their first item.
+  std::vector<std::pair<size_t, size_t>> spans;
+  for (size_t g = 0, from = 0; g < doneEnds.size(); from = doneEnds[g++]) {
+    std::sort(done.begin() + static_cast<std::ptrdiff_t>(from),
+              done.begin() + static_cast<std::ptrdiff_t>(doneEnds[g]));
+    spans.push_back({from, doneEnds[g]});
+  }
+  std::sort(spans.begin(), spans.end(), [&](const auto& x, const auto& y) { return done[x.first] < done[y.first]; });
+  order.clear();
+  for (const auto& [from, to] : spans) {
+    order.insert(order.end(), done.begin() + static_cast<std::ptrdiff_t>(from),
+                 done.begin() + static_cast<std::ptrdiff_t>(to));
+    ends.push_back(order.size());
+  }
+}
+
+// The rings of src moved by `by`, appended to dst (or in place when both
+// are the same): each vertex is rounded to the doubles where it lands,
+// neighbours that rounding merges are kept once and a ring left with fewer
+// than 3 vertices there (one far thinner than the doubles' step) is
+// dropped.
+void moveBack(const gis_buffer::RingSet& src, const TGIS_Point& by, gis_buffer::RingSet& dst) {
+  const bool same = &src == &dst;
+  size_t w = same ? 0 : dst.Pts.size(), rw = same ? 0 : dst.Counts.size(), at = 0;
+  const size_t rings = src.Counts.size();
+  if (!same) {
+    dst.Pts.resize(w + src.Pts.size());
+    dst.Counts.resize(rw + rings);
+  }
+  for (size_t r = 0; r < rings; ++r) {
+    const size_t n = static_cast<size_t>(src.Counts[r]), from = w;
+    for (size_t k = at; k < at + n; ++k) {
+      const TGIS_Point p{src.Pts[k].X + by.X, src.Pts[k].Y + by.Y};
+      if (w > from && GisIsSamePoint(dst.Pts[w - 1], p)) continue;
+      dst.Pts[w++] = p;
+    }
+    while (w - from > 1 && GisIsSamePoint(dst.Pts[w - 1], dst.Pts[from])) --w;
+    at += n;
+    if (w - from < 3) {
+      w = from;
+      continue;
+    }
+    dst.Counts[rw++] = static_cast<int32_t>(w - from);
+  }
+  dst.Pts.resize(w);
+  dst.Counts.resize(rw);
+}
+
+// Rounded to doubles a good part of the distance apart (a shape or a
+// distance of a few of their steps, far out), the rings of a region from
+// ring `ring` on may cross or touch themselves or each other: they are
+// noded once more where they now lie, round one of those doubles on a grid
+// of their step, so that the answer is the region they wind round with
+// every vertex a double there (the nearest region those doubles hold).
+// Left as they are when the doubles there are fine beside the distance.
+void renodeRounded(gis_buffer::RingSet& rs, size_t ring, double d, double tolerance) {
+  size_t from = 0;
+  for (size_t r = 0; r < ring; ++r) from += static_cast<size_t>(rs.Counts[r]);
+  if (from >= rs.Pts.size()) return;
+  TGIS_Extent box{rs.Pts[from].X, rs.Pts[from].Y, rs.Pts[from].X, rs.Pts[from].Y};
+  for (size_t k = from; k < rs.Pts.size(); ++k) {
+    box.XMin = std::min(box.XMin, rs.Pts[k].X);
+    box.YMin = std::min(box.YMin, rs.Pts[k].Y);
+    box.XMax = std::max(box.XMax, rs.Pts[k].X);
+    box.YMax = std::max(box.YMax, rs.Pts[k].Y);
+  }
+  const double mag = std::max({std::fabs(box.XMin), std::fabs(box.XMax), std::fabs(box.YMin), std::fabs(box.YMax)});
+  if (!(mag > 0) || !std::isfinite(mag)) return;
+  const double step = std::ldexp(1.0, std::ilogb(mag) - 52);
+  if (!(step > std::ldexp(d, -BUFFER_ROUNDED_BITS))) return;
+  const TGIS_Point c{std::nearbyint((box.XMin / 2 + box.XMax / 2) / step) * step,
+                     std::nearbyint((box.YMin / 2 + box.YMax / 2) / step) * step};
+  // Each ring reversed: outer rings (clockwise) then wind once round what
+  // they hold, holes take it back.
+  gis_buffer::RingSet in, out;
+  in.Pts.reserve(rs.Pts.size() - from);
+  for (size_t r = ring, at = from; r < rs.Counts.size(); ++r) {
+    const size_t n = static_cast<size_t>(rs.Counts[r]);
+    for (size_t k = at + n; k-- > at;) in.Pts.push_back({rs.Pts[k].X - c.X, rs.Pts[k].Y - c.Y});
+    in.Counts.push_back(rs.Counts[r]);
+    at += n;
+  }
+  bool crowded = false;
+  // The points lie on the doubles' grid already: a finer one keeps the
+  // noding's reach (a few of its steps) off their neighbours.
+  const double grid = step / 16;
+  if (!gis_buffer::WindingRegion(in, tolerance, 0, grid, grid, out, crowded, [](int64_t, int64_t) { return true; }) ||
+      crowded)
+    return;
+  rs.Pts.resize(from);
+  rs.Counts.resize(ring);
+  moveBack(out, c, rs);
+}
+
+// A copy of the shape (of no layer) moved by minus `by`.
+std::unique_ptr<TGIS_Shape> movedCopy(const TGIS_Shape* shape, const TGIS_Point& by) {
+  const TGIS_ShapeType kind = shape->getShapeType();
+  auto copy = GisCreateShape(kind, nullptr, {}, false, 0, nullptr);
+  copy->Lock(gisLockExtent);
+  for (int32_t part = 0; part < shape->GetNumParts(); ++part) {
+    if (kind != gisShapeTypeMultiPoint && kind != gisShapeTypePoint) copy->AddPart();
+    for (int32_t i = 0; i < shape->GetPartSize(part); ++i) {
+      const TGIS_Point p = shape->GetPoint(part, i);
+      const TGIS_Point q{p.X - by.X, p.Y - by.Y};
+      if (kind == gisShapeTypePolygon)
+        static_cast<TGIS_ShapePolygon*>(copy.get())->AddPointUnconditional(q);
+      else
+        copy->AddPoint(q);
+    }
+  }
+  copy->Unlock();
+  return copy;
+}
+
+// A polygon's rings, without their closing points.
+gis_buffer::RingSet ringsOf(const TGIS_Shape& r) {
+  gis_buffer::RingSet in;
+  for (int32_t part = 0; part < r.GetNumParts(); ++part) {
+    int32_t n = r.GetPartSize(part);
+    if (n > 1 && GisIsSamePoint(r.GetPoint(part, 0), r.GetPoint(part, n - 1))) --n;
+    for (int32_t i = 0; i < n; ++i) in.Pts.push_back(r.GetPoint(part, i));
+    in.Counts.push_back(n);
+  }
+  return in;
+}
+
+// A polygon of the rings, with the layer.
+std::unique_ptr<TGIS_Shape> polygonOf(const gis_buffer::RingSet& rs, TGIS_LayerVectorContract* layer) {
+  auto out = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, layer);
+  out->Lock(gisLockExtent);
+  static_cast<TGIS_ShapePolygon*>(out.get())
+      ->AddPartsUnconditional(rs.Pts.data(), rs.Counts.data(), static_cast<int32_t>(rs.Counts.size()));
+  out->Unlock();
+  out->setFixed(true);
+  return out;
+}
+
+// The pieces' construction (for an outline too crowded to node at once)
+// on a copy of the shape moved to the centre of its box, its answer moved
+// back: united where the shape lies, far from the origin, pieces a few
+// steps of the doubles there across fold in the overlay's noding ("Shape
+// can not be fixed"); round the centre they keep their own precision.
+std::unique_ptr<TGIS_Shape> bufferPiecesCentred(TGIS_Topology& t, TGIS_Shape* shape, int32_t segments,
+                                                double distance) {
+  TGIS_Extent sb{0, 0, 0, 0};
+  bool any = false;
+  for (int32_t part = 0; part < shape->GetNumParts(); ++part)
+    for (int32_t i = 0; i < shape->GetPartSize(part); ++i) {
+      const TGIS_Point p = shape->GetPoint(part, i);
+      if (!any) sb = {p.X, p.Y, p.X, p.Y};
+      any = true;
+      sb.XMin = std::min(sb.XMin, p.X);
+      sb.YMin = std::min(sb.YMin, p.Y);
+      sb.XMax = std::max(sb.XMax, p.X);
+      sb.YMax = std::max(sb.YMax, p.Y);
+    }
+  const TGIS_Point centre{sb.XMin / 2 + sb.XMax / 2, sb.YMin / 2 + sb.YMax / 2};
+  if (centre.X == 0 && centre.Y == 0) return t.MakeBufferByPieces(shape, segments, false, distance);
+  auto copy = movedCopy(shape, centre);
+  auto r = t.MakeBufferByPieces(copy.get(), segments, false, distance);
+  if (!r) return r;
+  gis_buffer::RingSet back;
+  moveBack(ringsOf(*r), centre, back);
+  if (back.Counts.empty()) return nullptr;
+  return polygonOf(back, shape->getLayer());
+}
+
 }  // namespace
 
 // The buffer as the union of its pieces: a circle round the first point of
@@ -542,143 +782,234 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
   TGIS_LayerVectorContract* const layer = shape->getLayer();
   auto finish = [this](std::unique_ptr<TGIS_Shape> r) { return bufferFinish(*this, std::move(r)); };
 
-  // The curve is laid out and noded round the centre of the shape's box,
-  // so that its precision follows its own size, not its distance from the
-  // origin. The source's points carry the rounding of where they lie, and
-  // the corners where nearly parallel offsets cut each other magnify it:
-  // the curve's snapping is no finer than 2^-BUFFER_PLACE_BITS of the
-  // largest coordinate (16 of those roundings), so that offsets meant to
-  // meet (a line back along itself, far out) still do; unless that is
-  // coarser than 2^-BUFFER_SIZE_BITS of the outline's extent or
-  // 2^-BUFFER_DISTANCE_BITS of the distance: a grid that coarse against the
-  // outline's own edges leaves crossings unnoded (moved by the snapping
-  // across edges nearby) or folds the curve, whatever the doubles where it
-  // lies. The region is moved back at the end, each vertex rounded to the
-  // doubles there (by at most half their step); vertices that rounding
-  // merges are kept once.
-  TGIS_Point centre{0, 0};
-  double leastQuantum = 0;
-  {
-    bool any = false;
-    TGIS_Extent sb{0, 0, 0, 0};
-    for (int32_t part = 0; part < shape->GetNumParts(); ++part)
-      for (int32_t i = 0; i < shape->GetPartSize(part); ++i) {
-        const TGIS_Point p = shape->GetPoint(part, i);
-        if (!any) sb = {p.X, p.Y, p.X, p.Y};
-        any = true;
-        sb.XMin = std::min(sb.XMin, p.X);
-        sb.YMin = std::min(sb.YMin, p.Y);
-        sb.XMax = std::max(sb.XMax, p.X);
-        sb.YMax = std::max(sb.YMax, p.Y);
-      }
-    if (any) {
-      centre = {sb.XMin / 2 + sb.XMax / 2, sb.YMin / 2 + sb.YMax / 2};
-      const double mag =
-          std::max({std::fabs(sb.XMin), std::fabs(sb.XMax), std::fabs(sb.YMin), std::fabs(sb.YMax)});
-      // The outline's extent: the shape's, widened by the distance on each side.
-      const double size = std::max(sb.XMax - sb.XMin, sb.YMax - sb.YMin) + 2 * d;
-      if (mag > 0 && std::isfinite(size))
-        leastQuantum = std::min({std::ldexp(1.0, std::ilogb(mag) - BUFFER_PLACE_BITS),
-                                 std::ldexp(1.0, std::ilogb(size) - BUFFER_SIZE_BITS),
-                                 std::ldexp(1.0, std::ilogb(d) - BUFFER_DISTANCE_BITS)});
-    }
-  }
-  gis_buffer::RingLease rings;
-  gis_buffer::RingSet& raw = rings.raw();
-  std::vector<TGIS_Point> pts;
+  // The curve is laid out and noded round the centre of each group of
+  // parts whose outlines may meet (groups far apart are noded each on its
+  // own, with a grid and a tolerance of their own size, and their regions
+  // laid side by side), so that its precision follows its own size, not its
+  // distance from the origin nor that of the other groups. The source's
+  // points carry the rounding of where they lie, and the corners where
+  // nearly parallel offsets cut each other magnify it: the curve's snapping
+  // is no finer than 2^-BUFFER_PLACE_BITS of the largest coordinate (16 of
+  // those roundings), so that offsets meant to meet (a line back along
+  // itself, far out) still do; unless that is coarser than
+  // 2^-BUFFER_SIZE_BITS of the outline's extent or 2^-BUFFER_DISTANCE_BITS
+  // of the distance: a grid that coarse against the outline's own edges
+  // leaves crossings unnoded (moved by the snapping across edges nearby) or
+  // folds the curve, whatever the doubles where it lies. The region is
+  // moved back at the end, each vertex rounded to the doubles there (by at
+  // most half their step); vertices that rounding merges are kept once.
+  std::vector<BufferItem> items;
   for (int32_t part = 0; part < shape->GetNumParts(); ++part) {
     const int32_t size = shape->GetPartSize(part);
     if (size < 1) continue;
     if (size == 1 && poly) continue;
-    pts.clear();
-    for (int32_t i = 0; i < size; ++i) {
-      const TGIS_Point p = shape->GetPoint(part, i);
-      pts.push_back({p.X - centre.X, p.Y - centre.Y});
-    }
-    // A ring of one repeated point covers nothing.
-    if (poly && std::all_of(pts.begin(), pts.end(),
-                            [&](const TGIS_Point& p) { return GisIsSamePoint(p, pts.front()); }))
-      continue;
     if (kind == gisShapeTypeMultiPoint || kind == gisShapeTypePoint) {
-      for (const TGIS_Point& p : pts) curves.addCircle(p, raw);
-    } else {
+      for (int32_t i = 0; i < size; ++i) {
+        const TGIS_Point p = shape->GetPoint(part, i);
+        items.push_back({part, i, {p.X, p.Y, p.X, p.Y}});
+      }
+      continue;
+    }
+    TGIS_Point p = shape->GetPoint(part, 0);
+    TGIS_Extent e{p.X, p.Y, p.X, p.Y};
+    for (int32_t i = 1; i < size; ++i) {
+      p = shape->GetPoint(part, i);
+      e.XMin = std::min(e.XMin, p.X);
+      e.YMin = std::min(e.YMin, p.Y);
+      e.XMax = std::max(e.XMax, p.X);
+      e.YMax = std::max(e.YMax, p.Y);
+    }
+    items.push_back({part, -1, e});
+  }
+  if (items.empty()) return finish(nullptr);
+  std::vector<int32_t> order;
+  std::vector<size_t> groupEnd;
+  groupApart(items, d, order, groupEnd);
+
+  gis_buffer::RingLease rings;
+  gis_buffer::RingSet& raw = rings.raw();
+  // Each group's centre, quantum floor, the end of its rings in raw and
+  // its box where it lies.
+  struct Group {
+    TGIS_Point Centre;
+    double LeastQuantum;
+    size_t RingEnd, PtsEnd;
+    TGIS_Extent At;
+  };
+  // A polygon is combined with the region round the centre of its whole
+  // box, where both keep the precision of their own size: far out, a band
+  // a few steps of the doubles there across, rounded to them first, lost
+  // the holes of the polygon it was taken from.
+  TGIS_Point middle{0, 0};
+  if (poly) {
+    TGIS_Extent wb = items.front().Box;
+    for (const BufferItem& it : items) {
+      wb.XMin = std::min(wb.XMin, it.Box.XMin);
+      wb.YMin = std::min(wb.YMin, it.Box.YMin);
+      wb.XMax = std::max(wb.XMax, it.Box.XMax);
+      wb.YMax = std::max(wb.YMax, it.Box.YMax);
+    }
+    middle = {wb.XMin / 2 + wb.XMax / 2, wb.YMin / 2 + wb.YMax / 2};
+  }
+  std::vector<Group> groups;
+  groups.reserve(groupEnd.size());
+  std::vector<TGIS_Point> pts;
+  for (size_t g = 0, from = 0; g < groupEnd.size(); from = groupEnd[g++]) {
+    TGIS_Extent sb = items[static_cast<size_t>(order[from])].Box;
+    for (size_t k = from + 1; k < groupEnd[g]; ++k) {
+      const TGIS_Extent& e = items[static_cast<size_t>(order[k])].Box;
+      sb.XMin = std::min(sb.XMin, e.XMin);
+      sb.YMin = std::min(sb.YMin, e.YMin);
+      sb.XMax = std::max(sb.XMax, e.XMax);
+      sb.YMax = std::max(sb.YMax, e.YMax);
+    }
+    Group gr{{sb.XMin / 2 + sb.XMax / 2, sb.YMin / 2 + sb.YMax / 2}, 0, 0, 0, {}};
+    const TGIS_Point centre = gr.Centre;
+    const double mag = std::max({std::fabs(sb.XMin), std::fabs(sb.XMax), std::fabs(sb.YMin), std::fabs(sb.YMax)});
+    // The outline's extent: the group's, widened by the distance on each side.
+    const double size = std::max(sb.XMax - sb.XMin, sb.YMax - sb.YMin) + 2 * d;
+    if (mag > 0 && std::isfinite(size))
+      gr.LeastQuantum = std::min({std::ldexp(1.0, std::ilogb(mag) - BUFFER_PLACE_BITS),
+                                  std::ldexp(1.0, std::ilogb(size) - BUFFER_SIZE_BITS),
+                                  std::ldexp(1.0, std::ilogb(d) - BUFFER_DISTANCE_BITS)});
+    for (size_t k = from; k < groupEnd[g]; ++k) {
+      const BufferItem& it = items[static_cast<size_t>(order[k])];
+      if (it.Index >= 0) {
+        const TGIS_Point p = shape->GetPoint(it.Part, it.Index);
+        curves.addCircle({p.X - centre.X, p.Y - centre.Y}, raw);
+        BusyPos += 1;
+        continue;
+      }
+      const int32_t size1 = shape->GetPartSize(it.Part);
+      pts.clear();
+      for (int32_t i = 0; i < size1; ++i) {
+        const TGIS_Point p = shape->GetPoint(it.Part, i);
+        pts.push_back({p.X - centre.X, p.Y - centre.Y});
+      }
+      // A ring of one repeated point covers nothing.
+      if (poly && std::all_of(pts.begin(), pts.end(),
+                              [&](const TGIS_Point& p) { return GisIsSamePoint(p, pts.front()); }))
+        continue;
+      BusyPos += size1;
       // A ring runs back to its first point.
       if (poly && !GisIsSamePoint(pts.front(), pts.back())) pts.push_back(pts.front());
       curves.addLine(pts.data(), static_cast<int32_t>(pts.size()), raw);
     }
-    BusyPos += size;
+    const size_t p0 = groups.empty() ? 0 : groups.back().PtsEnd;
+    gr.RingEnd = raw.Counts.size();
+    gr.PtsEnd = raw.Pts.size();
+    if (gr.PtsEnd > p0) {
+      TGIS_Extent box{raw.Pts[p0].X, raw.Pts[p0].Y, raw.Pts[p0].X, raw.Pts[p0].Y};
+      for (size_t k = p0; k < gr.PtsEnd; ++k) {
+        const TGIS_Point& p = raw.Pts[k];
+        box.XMin = std::min(box.XMin, p.X);
+        box.YMin = std::min(box.YMin, p.Y);
+        box.XMax = std::max(box.XMax, p.X);
+        box.YMax = std::max(box.YMax, p.Y);
+      }
+      // A distance near the largest number overflows the outline.
+      if (!std::isfinite(box.XMax - box.XMin) || !std::isfinite(box.YMax - box.YMin))
+        throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "buffer outline not finite", 0);
+      gr.At = {box.XMin + centre.X, box.YMin + centre.Y, box.XMax + centre.X, box.YMax + centre.Y};
+    }
+    groups.push_back(gr);
   }
   if (raw.Pts.empty()) return finish(nullptr);
   {
-    TGIS_Extent box{raw.Pts[0].X, raw.Pts[0].Y, raw.Pts[0].X, raw.Pts[0].Y};
-    for (const TGIS_Point& p : raw.Pts) {
-      box.XMin = std::min(box.XMin, p.X);
-      box.YMin = std::min(box.YMin, p.Y);
-      box.XMax = std::max(box.XMax, p.X);
-      box.YMax = std::max(box.YMax, p.Y);
-    }
-    // A distance near the largest number overflows the outline.
-    if (!std::isfinite(box.XMax - box.XMin) || !std::isfinite(box.YMax - box.YMin))
-      throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "buffer outline not finite", 0);
-    ShapeA = ShapeB = nullptr;
     // The tolerance of the shape where it lies, as its pieces would get.
-    TGIS_Extent at{box.XMin + centre.X, box.YMin + centre.Y, box.XMax + centre.X, box.YMax + centre.Y};
+    TGIS_Extent at{0, 0, 0, 0};
+    bool any = false;
+    for (const Group& gr : groups) {
+      if (gr.At.XMin > gr.At.XMax) continue;
+      if (!any) at = gr.At;
+      any = true;
+      at.XMin = std::min(at.XMin, gr.At.XMin);
+      at.YMin = std::min(at.YMin, gr.At.YMin);
+      at.XMax = std::max(at.XMax, gr.At.XMax);
+      at.YMax = std::max(at.YMax, gr.At.YMax);
+    }
+    ShapeA = ShapeB = nullptr;
     computeToleranceFor(&at, 1);
   }
   const int32_t start = BusyPos;
   gis_buffer::RingSet& region = rings.region();
   // A ring of the buffer that holds another holds a circle of radius d.
   const double checkArea = 3.14159265358979323846 * d * d;
+  const double distanceQuantum = std::ldexp(1.0, std::ilogb(d) - BUFFER_DISTANCE_BITS);
   bool crowded = false;
-  const bool whole = gis_buffer::WindingRegion(
-      raw, Tolerance, checkArea, leastQuantum, region, crowded, [&](int64_t done, int64_t all) {
-        BusyPos = start + static_cast<int32_t>(static_cast<int64_t>(BusyEnd - start) * done / std::max<int64_t>(all, 1));
-        fireBusy(BusyPos, BusyEnd);
-        return !Aborted;
-      });
-  // An outline that crosses itself everywhere (a jittery track, a cloud of
-  // close points) would cost the square of its edges noded at once: the
-  // pieces united in chunks bound that. No event has fired yet.
-  if (crowded) {
-    BusyPos = 0;
-    return MakeBufferByPieces(shape, segments, false, distance);
-  }
-  if (!whole || Aborted || region.Counts.empty()) return finish(nullptr);
-  {
-    // Back where the shape lies; a ring left with fewer than 3 vertices
-    // there (one far thinner than the doubles' step) is dropped.
-    size_t w = 0, at = 0, rw = 0;
-    for (size_t r = 0; r < region.Counts.size(); ++r) {
-      const size_t n = static_cast<size_t>(region.Counts[r]), from = w;
-      for (size_t k = at; k < at + n; ++k) {
-        const TGIS_Point p{region.Pts[k].X + centre.X, region.Pts[k].Y + centre.Y};
-        if (w > from && GisIsSamePoint(region.Pts[w - 1], p)) continue;
-        region.Pts[w++] = p;
-      }
-      while (w - from > 1 && GisIsSamePoint(region.Pts[w - 1], region.Pts[from])) --w;
-      at += n;
-      if (w - from < 3) {
-        w = from;
-        continue;
-      }
-      region.Counts[rw++] = static_cast<int32_t>(w - from);
+  gis_buffer::RingSet one, oneRegion;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const Group& gr = groups[g];
+    const size_t r0 = g ? groups[g - 1].RingEnd : 0, p0 = g ? groups[g - 1].PtsEnd : 0;
+    if (gr.RingEnd == r0) continue;
+    // The rings of a group far from the others are dropped under the
+    // tolerance of the group's own box, not of the whole shape's: a small
+    // circle far from another would be taken for a sliver.
+    double tolerance = Tolerance;
+    {
+      const double keep[3] = {Tolerance, EdgeTolerance, VertexTolerance};
+      tolerance = std::min(Tolerance, computeToleranceFor(&gr.At, 1));
+      Tolerance = keep[0];
+      EdgeTolerance = keep[1];
+      VertexTolerance = keep[2];
     }
-    region.Pts.resize(w);
-    region.Counts.resize(rw);
-    if (region.Counts.empty()) return finish(nullptr);
+    // The progress of each group: its share of the curve's points.
+    const int64_t span = static_cast<int64_t>(BusyEnd - start);
+    const int64_t before = static_cast<int64_t>(p0), all = static_cast<int64_t>(raw.Pts.size());
+    const int64_t mine = static_cast<int64_t>(gr.PtsEnd - p0);
+    const bool single = groups.size() == 1;
+    if (!single) {
+      one.Pts.assign(raw.Pts.begin() + static_cast<std::ptrdiff_t>(p0),
+                     raw.Pts.begin() + static_cast<std::ptrdiff_t>(gr.PtsEnd));
+      one.Counts.assign(raw.Counts.begin() + static_cast<std::ptrdiff_t>(r0),
+                        raw.Counts.begin() + static_cast<std::ptrdiff_t>(gr.RingEnd));
+    }
+    gis_buffer::RingSet& out = single ? region : oneRegion;
+    const bool whole = gis_buffer::WindingRegion(
+        single ? raw : one, tolerance, checkArea, gr.LeastQuantum, distanceQuantum, out, crowded,
+        [&](int64_t done, int64_t count) {
+          if (single) {
+            BusyPos = start + static_cast<int32_t>(span * done / std::max<int64_t>(count, 1));
+          } else {
+            const double share = (static_cast<double>(before) + static_cast<double>(mine) *
+                                                                     static_cast<double>(done) /
+                                                                     static_cast<double>(std::max<int64_t>(count, 1))) /
+                                 static_cast<double>(all);
+            BusyPos = start + static_cast<int32_t>(static_cast<double>(span) * share);
+          }
+          fireBusy(BusyPos, BusyEnd);
+          return !Aborted;
+        });
+    // An outline that crosses itself everywhere (a jittery track, a cloud of
+    // close points) would cost the square of its edges noded at once: the
+    // pieces united in chunks bound that. No event has fired yet, unless a
+    // group before it was noded: the progress then starts afresh.
+    if (crowded) {
+      BusyPos = 0;
+      return bufferPiecesCentred(*this, shape, segments, distance);
+    }
+    if (!whole || Aborted) return finish(nullptr);
+    const size_t ringsBefore = single ? 0 : region.Counts.size();
+    moveBack(out, poly ? TGIS_Point{gr.Centre.X - middle.X, gr.Centre.Y - middle.Y} : gr.Centre, region);
+    if (!poly) renodeRounded(region, ringsBefore, d, tolerance);
   }
-  auto r = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, layer);
-  {
-    auto* p = static_cast<TGIS_ShapePolygon*>(r.get());
-    r->Lock(gisLockExtent);
-    p->AddPartsUnconditional(region.Pts.data(), region.Counts.data(), static_cast<int32_t>(region.Counts.size()));
-    r->Unlock();
-    r->setFixed(true);
-  }
+  if (region.Counts.empty()) return finish(nullptr);
   if (poly) {
-    auto acc = combinePolygons(shape, r.get(), distance > 0 ? gisTopologyCombineTypeUnion
-                                                             : gisTopologyCombineTypeDifference);
-    return finish(std::move(acc));
+    const uint8_t op = distance > 0 ? gisTopologyCombineTypeUnion : gisTopologyCombineTypeDifference;
+    if (middle.X == 0 && middle.Y == 0) {
+      auto r = polygonOf(region, layer);
+      return finish(combinePolygons(shape, r.get(), op));
+    }
+    auto src = movedCopy(shape, middle);
+    auto r = polygonOf(region, nullptr);
+    auto acc = combinePolygons(src.get(), r.get(), op);
+    if (!acc) return finish(nullptr);
+    gis_buffer::RingSet back;
+    moveBack(ringsOf(*acc), middle, back);
+    renodeRounded(back, 0, d, Tolerance);
+    if (back.Counts.empty()) return finish(nullptr);
+    return finish(polygonOf(back, layer));
   }
+  auto r = polygonOf(region, layer);
   return finish(std::move(r));
 }

@@ -22,6 +22,13 @@ constexpr int64_t TICK_ITEMS = 1024;
 // The curve's points are snapped to 2^-SNAP_BITS of its largest coordinate
 // (the curve is laid out round the shape's centre: of its own size).
 constexpr int SNAP_BITS = 44;
+// A grid more than COARSE_QUANTA times coarser than the one the distance
+// asks for is refined to that one, but never finer than 2^-FINEST_BITS of
+// the largest coordinate (2 steps of the doubles there), so that
+// points meant to meet still do; below COARSE_QUANTA the grid of the
+// curve's own size holds.
+constexpr int FINEST_BITS = 52;
+constexpr double COARSE_QUANTA = 16;
 // A point within NEAR_QUANTA grid steps of an edge's line lies on it.
 constexpr double NEAR_QUANTA = 4;
 // The side of a grid cell, in mean edge extents.
@@ -507,8 +514,9 @@ struct Lend {
 
 }  // namespace
 
-bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double leastQuantum, RingSet& out,
-                   bool& crowded, const std::function<bool(int64_t, int64_t)>& tick) {
+bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double leastQuantum,
+                   double distanceQuantum, RingSet& out, bool& crowded,
+                   const std::function<bool(int64_t, int64_t)>& tick) {
   crowded = false;
   ScratchLease lease;
   Scratch& ws = lease.get();
@@ -522,7 +530,12 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   for (const TGIS_Point& p : in.Pts) mag = std::max({mag, std::fabs(p.X), std::fabs(p.Y)});
   int exponent = 0;
   std::frexp(mag, &exponent);
-  const double quantum = std::max(std::ldexp(1.0, exponent - SNAP_BITS), leastQuantum);
+  double own = std::ldexp(1.0, exponent - SNAP_BITS);
+  // A curve huge beside its distance (a long line, a small distance) would
+  // be snapped coarser than its round ends: its grid follows the distance
+  // instead, down to a few steps of the doubles at its largest coordinate.
+  if (own > COARSE_QUANTA * distanceQuantum) own = std::max(distanceQuantum, std::ldexp(1.0, exponent - FINEST_BITS));
+  const double quantum = std::max(own, leastQuantum);
   auto snap = [quantum](const TGIS_Point& p) {
     return TGIS_Point{std::nearbyint(p.X / quantum) * quantum, std::nearbyint(p.Y / quantum) * quantum};
   };
@@ -964,14 +977,42 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   pts.reserve(bounds);  // a point for each boundary half-edge walked
   auto& counts = ws.Counts;
   counts.clear();
+  // Keeps the ring of the n points from `at` when it is no sliver, else
+  // drops it.
+  auto consider = [&](size_t at, size_t n) {
+    const double area = n < 3 ? 0 : ringArea(pts.data() + at, n);
+    bool keep = std::fabs(area) > tolerance;
+    if (keep && std::fabs(area) < checkArea) {
+      // A small ring may come of a crossing the noding missed: it stays
+      // when the curve winds round a point inside it (an outer ring) or
+      // not (a hole).
+      TGIS_Point q;
+      if (interiorPoint(pts.data() + at, n, q)) keep = (windingAlong(q, true, -1) > 0) == (area > 0);
+    }
+    if (!keep) {
+      pts.resize(at);
+      return;
+    }
+    counts.push_back(static_cast<int32_t>(n));
+  };
+  // The nodes of the ring being walked (marked in nodeDone, done with
+  // since the winding spread).
+  std::vector<int32_t> walked, stackOf;
+  nodeDone.assign(nn, 0);
   for (size_t h0 = 0; h0 < 2 * ng; ++h0) {
     if (!bound[h0] || used[h0]) continue;
     const size_t at = pts.size();
     int32_t h = static_cast<int32_t>(h0);
     int64_t guard = static_cast<int64_t>(2 * ng) + 1;
+    walked.clear();
+    bool pinched = false;
     while (!used[static_cast<size_t>(h)] && --guard > 0) {
       used[static_cast<size_t>(h)] = 1;
-      pts.push_back(nodes[static_cast<size_t>(nodeFrom(h))]);
+      const int32_t from = nodeFrom(h);
+      pts.push_back(nodes[static_cast<size_t>(from)]);
+      walked.push_back(from);
+      if (nodeDone[static_cast<size_t>(from)]) pinched = true;
+      nodeDone[static_cast<size_t>(from)] = 1;
       const int32_t back = h ^ 1;  // at the next node, the way back
       const int32_t node = nodeFrom(back);
       const int32_t s = outStart[static_cast<size_t>(node)], t = outStart[static_cast<size_t>(node) + 1];
@@ -987,21 +1028,35 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
       if (next < 0) break;
       h = next;
     }
-    const size_t n = pts.size() - at;
-    const double area = n < 3 ? 0 : ringArea(pts.data() + at, n);
-    bool keep = std::fabs(area) > tolerance;
-    if (keep && std::fabs(area) < checkArea) {
-      // A small ring may come of a crossing the noding missed: it stays
-      // when the curve winds round a point inside it (an outer ring) or
-      // not (a hole).
-      TGIS_Point q;
-      if (interiorPoint(pts.data() + at, n, q)) keep = (windingAlong(q, true, -1) > 0) == (area > 0);
-    }
-    if (!keep) {
-      pts.resize(at);
+    for (int32_t v : walked) nodeDone[static_cast<size_t>(v)] = 0;
+    if (!pinched) {
+      consider(at, pts.size() - at);
       continue;
     }
-    counts.push_back(static_cast<int32_t>(n));
+    // A ring through one node twice (the region touching itself there,
+    // where the grid brought two of its sides together) is cut there into
+    // rings of their own: each loop between two passes, outer ring or hole
+    // by its turn.
+    pts.resize(at);
+    stackOf.clear();
+    auto emit = [&](size_t from) {
+      const size_t ring = pts.size();
+      for (size_t k = from; k < stackOf.size(); ++k) pts.push_back(nodes[static_cast<size_t>(stackOf[k])]);
+      consider(ring, pts.size() - ring);
+    };
+    for (int32_t v : walked) {
+      if (nodeDone[static_cast<size_t>(v)]) {
+        size_t j = stackOf.size();
+        while (j-- > 0 && stackOf[j] != v) nodeDone[static_cast<size_t>(stackOf[j])] = 0;
+        emit(j);
+        stackOf.resize(j + 1);
+        continue;
+      }
+      nodeDone[static_cast<size_t>(v)] = 1;
+      stackOf.push_back(v);
+    }
+    for (int32_t v : stackOf) nodeDone[static_cast<size_t>(v)] = 0;
+    emit(0);
   }
 
   // Holes go to the smallest outer ring round them.

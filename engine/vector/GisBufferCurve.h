@@ -82,15 +82,18 @@ private:
 // out; rings of an area below `checkArea` (too small to hold a ring of
 // their own) are kept only when the winding at a point inside agrees.
 // Points are snapped to 2^-44 of the largest coordinate (lay the curve out
-// round its own centre, so that this follows its size), or to
-// `leastQuantum` when that is coarser (the rounding the points carry from
-// where the shape lies).
+// round its own centre, so that this follows its size); when that is more
+// than 16 times `distanceQuantum` (a curve huge beside its distance), to
+// `distanceQuantum` but no finer than 2^-52 of the largest coordinate; or
+// to `leastQuantum` when that is coarser (the rounding the points carry
+// from where the shape lies). A ring that would pass one node twice (the
+// region touching itself there) comes out as a ring for each loop.
 // `tick` (done, all) is called now and then and answers false to stop: the
 // answer is then false. An outline that crosses itself too often to node at
 // once (its grid cells hold many more pairs of edges than it has edges) is
 // refused before any tick: `crowded` is set and the answer is false.
-bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double leastQuantum, RingSet& out,
-                   bool& crowded,
+bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double leastQuantum,
+                   double distanceQuantum, RingSet& out, bool& crowded,
                    const std::function<bool(int64_t, int64_t)>& tick);
 
 }  // namespace gis_buffer

@@ -13,6 +13,7 @@
 
 #include "VectorTestLayer.h"
 #include "engine/core/GisDefs.h"
+#include "engine/vector/GisBufferCurve.h"
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisShapeFields.h"
 #include "engine/vector/GisTopology.h"
@@ -598,6 +599,35 @@ TEST(Buffer, DistanceThatOverflowsTheOutlineIsRefused) {
 // perpendicular of the segment), so off an axis the caps differ by up to the
 // sag of a 5-degree half step: the outline by that sag, the area by the two
 // half circles' length times it.
+// The region a curve winds round, where it touches itself at one node (a
+// hole whose corner lies on the outer ring, as far-out rounding makes
+// them): an outer ring and a hole meeting at that node, each through it
+// once, not one ring through it twice (which other programs refuse as a
+// ring crossing itself). Both touch the other side's ring at (2, 0).
+TEST(Buffer, RegionTouchingItselfIsCutAtTheNode) {
+  gis_buffer::RingSet in, out;
+  // Counter-clockwise round the square, with a clockwise diamond (wound
+  // round once less: a hole) hanging from (2, 0).
+  in.Pts = {{0, 0}, {2, 0}, {1, 1}, {2, 2}, {3, 1}, {2, 0}, {4, 0}, {4, 4}, {0, 4}};
+  in.Counts = {9};
+  bool crowded = false;
+  ASSERT_TRUE(gis_buffer::WindingRegion(in, 0, 0, 0, 1, out, crowded, [](int64_t, int64_t) { return true; }));
+  ASSERT_EQ(out.Counts.size(), 2u);
+  double areas[2] = {0, 0};
+  for (size_t r = 0, at = 0; r < 2; at += static_cast<size_t>(out.Counts[r++])) {
+    int twice = 0;
+    for (int32_t i = 0; i < out.Counts[r]; ++i) {
+      const TGIS_Point& p = out.Pts[at + static_cast<size_t>(i)];
+      const TGIS_Point& q = out.Pts[at + static_cast<size_t>((i + 1) % out.Counts[r])];
+      areas[r] += (q.X - p.X) * (q.Y + p.Y) / 2;  // clockwise positive
+      if (p.X == 2 && p.Y == 0) ++twice;
+    }
+    EXPECT_EQ(twice, 1) << "ring " << r;
+  }
+  EXPECT_DOUBLE_EQ(areas[0], 16);  // the square, clockwise
+  EXPECT_DOUBLE_EQ(areas[1], -2);  // the diamond, counter-clockwise
+}
+
 TEST(Buffer, BackAndForthAlongOneLineIsTheBufferOfItsSpan) {
   struct Case {
     const char* Name;

@@ -678,6 +678,9 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     bool PiecesHold = true;
     // Nothing is left (a polygon shrunk away): nil, and GEOS empty.
     bool Empty = false;
+    // Where GEOS buffers the shape (and ours is compared): moved by minus
+    // this, where GEOS gives nothing at the shape's own place.
+    TGIS_Point GeosAt{0, 0};
   };
   std::vector<Case> cases = {
       {"star crossing itself", gisShapeTypeArc, {{{0, 0}, {10, 30}, {20, 0}, {-5, 19}, {25, 19}, {0, 0}}}, 1},
@@ -790,6 +793,32 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     cases.push_back(fold);
   }
   {
+    // Parts far apart beside a small distance: each group of parts that may
+    // meet is laid out, snapped and cleaned of slivers at its own size. With
+    // the grid and the sliver area taken from the whole extent, the circles
+    // of a multipoint 1e6 apart with d = 1e-5 were dropped as slivers (nil),
+    // the small second part of a line 1e8 away was lost, and two segments
+    // 1e8 apart came out as 18-vertex rings 14 % too large. The part at 1e8
+    // is rounded to the doubles there (1.5e-8, 1.5e-3 of the distance), the
+    // step its area and outline are held to.
+    cases.push_back({"multipoint far apart, tiny distance", gisShapeTypeMultiPoint, {{{0, 0}, {1e6, 0}}}, 1e-5,
+                     farStep(1e6, 1e-5)});
+    cases.push_back({"small parts of a line far apart, tiny distance", gisShapeTypeArc,
+                     {{{0, 0}, {0.1, 0}, {0.05, 0.03}}, {{0, 1e8}, {0.1, 1e8}}}, 1e-5, farStep(1e8, 1e-5)});
+    cases.push_back({"segments far apart, tiny distance", gisShapeTypeArc, {{{0, 0}, {1, 0}}, {{1e8, 0}, {1e8 + 1, 0}}},
+                     1e-5, farStep(1e8, 1e-5)});
+    // One line 1e13 times longer than the distance: the grid of 2^-44 of the
+    // curve's own size (2.8e-5 here) was coarser than a quarter of the
+    // distance and lost 31 % of the area; it is now held to a few steps of
+    // the doubles at the line's far end (1.2e-7, the step). The pieces,
+    // united where they lie under a tolerance of the whole line's extent,
+    // lose 7 % of it and are not held to.
+    Case longLine{"line 1e9 long, tiny distance", gisShapeTypeArc, {{{0, 0}, {1e9, 0}, {1e9, 1}}}, 1e-4,
+                  farStep(1e9, 1e-4)};
+    longLine.PiecesHold = false;
+    cases.push_back(longLine);
+  }
+  {
     // Rings far out with a distance of a fraction of their size, where a
     // grid of 2^-48 of the coordinates (2^-15 at 1e10, 2^-12 at 1e11) is
     // coarse against the curve's own edges: its crossings, moved by the
@@ -827,6 +856,41 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     // rings and lost 23 % of it.
     cases.push_back({"folding back askew at -1e9", gisShapeTypeArc,
                      {shifted(Ring{{0, 0}, {1, .3}, {.1, .03}, {.7, .6}}, -1e9)}, 0.02, farStep(1e9, 0.02)});
+    // A square with a hole at 1e15 shrunk by 0.08, less than the step of
+    // the doubles there (0.125): the nearest region they hold moves each
+    // side by one step, the outer square in and the hole out, as GEOS's
+    // does (the row's step). The band round the rings, rounded to those
+    // doubles before the square was reduced by it, lost the hole.
+    {
+      const double b = 1e15;
+      Case shrunk{"square with a hole at 1e15, shrunk by less than the doubles' step", gisShapeTypePolygon,
+                  {{{b, b}, {b, b + 16}, {b + 16, b + 16}, {b + 16, b}},
+                   {{b + 4, b + 4}, {b + 12, b + 4}, {b + 12, b + 12}, {b + 4, b + 12}}},
+                  -0.08, 0.125};
+      // The pieces, united where they lie, give nothing.
+      shrunk.PiecesHold = false;
+      cases.push_back(shrunk);
+    }
+    // Lines of a few steps of the doubles folding back on themselves at
+    // 1e15 (steps of 0.125) and -3e15 (0.5), grown by 16 steps: their
+    // regions, noded round their centre and rounded to the doubles there,
+    // came back as rings crossing or touching themselves. The rounded rings
+    // are now noded once more on the doubles' grid, and a ring through one
+    // node twice is cut there. Each side may move by the step (the rows'
+    // steps); 0.5 % of the area holds.
+    {
+      const double b = 1e15, c = -3e15;
+      // The pieces, united where they lie, fail in the overlay's noding
+      // ("Shape can not be fixed"): not held to.
+      Case small{"small fold at 1e15, rounded to the doubles there", gisShapeTypeArc,
+                 {{{b, b}, {b + 4, b + 1}, {b + 1, b}, {b + 3, b + 2}}}, 2, 0.125};
+      small.PiecesHold = false;
+      cases.push_back(small);
+      Case big{"fold at -3e15, rounded to the doubles there", gisShapeTypeArc,
+               {{{c, c}, {c + 16, c + 4}, {c + 4, c}, {c + 12, c + 8}}}, 8, 0.5};
+      big.PiecesHold = false;
+      cases.push_back(big);
+    }
     // Shrunk by more than half its width: nothing is left, as at the origin
     // and in GEOS.
     Case gone{"star shrunk away at 1e11", gisShapeTypePolygon, {shifted(star, 1e11)}, -0.6, farStep(1e11, 0.6)};
@@ -842,6 +906,22 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     for (int i = 0; i < 200; ++i) cloud.push_back({0.001 * (i % 20), 0.001 * (i / 20)});
     for (int i = 0; i < 60; ++i) star.push_back({10 * std::cos(2.4 * i), 10 * std::sin(2.4 * i)});
     cases.push_back({"jittery line in a small patch", gisShapeTypeArc, {jitter}, 1});
+    // The same crowding far out: 2,000 vertices 1e-4 apart at 1e12, where
+    // the doubles are 1.2e-4 apart (so neighbours repeat or lie one step
+    // apart), jittering by a step or two. The pieces united where they lie
+    // failed in the overlay's noding ("Shape can not be fixed"); they are
+    // now united round the line's centre and moved back, each vertex
+    // rounded by at most half a step (the row's step).
+    Ring far;
+    const double b = 1e12, ulp = std::nextafter(b, HUGE_VAL) - b;
+    for (int i = 0; i < 2000; ++i) far.push_back({b + i * 1e-4 + (i % 2) * 2 * ulp, b + (i % 3) * 2 * ulp});
+    Case crowdedFar{"jittery line of steps of the doubles at 1e12", gisShapeTypeArc, {far}, 1, ulp};
+    crowdedFar.PiecesHold = false;
+    // GEOS, where the line lies, gives an empty polygon; moved to the
+    // origin (exactly: its coordinates lie a few steps from 1e12) it gives
+    // the region.
+    crowdedFar.GeosAt = {b, b};
+    cases.push_back(crowdedFar);
     cases.push_back({"cloud of close points", gisShapeTypeMultiPoint, {cloud}, 1});
     cases.push_back({"star of long chords", gisShapeTypeArc, {star}, 0.5});
   }
@@ -889,7 +969,11 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
     ASSERT_TRUE(got);
     EXPECT_EQ(GEOSisValid_r(c.h, got.get()), 1);
     if (k.PiecesHold) {
-      auto pieces = t.MakeBufferByPieces(s.get(), 9, false, k.D);
+      // On a topology of its own: the tolerance a topology has taken from
+      // one shape's whole extent stays with it, and would drop the pieces of
+      // small parts far apart as slivers.
+      TGIS_Topology tp;
+      auto pieces = tp.MakeBufferByPieces(s.get(), 9, false, k.D);
       ASSERT_TRUE(pieces);
       const RingCounts rp = countRings(*pieces);
       EXPECT_EQ(rc.Shells, rp.Shells);
@@ -900,9 +984,24 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
       // One step of the template: 90 / 9 degrees; its chord's sag.
       EXPECT_LE(boundaryDistance(c, got.get(), ref.get()), d * (1 - std::cos(std::numbers::pi / 36)) + 2 * step);
     }
-    Geom src = read(c, wktOf(k.Kind, k.Parts));
+    auto moved = [&](std::vector<Ring> parts) {
+      for (Ring& r : parts)
+        for (TGIS_Point& p : r) p = {p.X - k.GeosAt.X, p.Y - k.GeosAt.Y};
+      return parts;
+    };
+    Geom src = read(c, wktOf(k.Kind, moved(k.Parts)));
     ASSERT_TRUE(src);
     Geom want(GEOSBuffer_r(c.h, src.get(), k.D, 9), GeomDeleter{c.h});
+    if (k.GeosAt.X != 0 || k.GeosAt.Y != 0) {
+      // Ours moved as the source was, for the comparison.
+      auto m = GisCreateShape(gisShapeTypePolygon);
+      for (const Ring& r : moved(rings(*curve))) {
+        m->AddPart();
+        for (const TGIS_Point& p : r) static_cast<TGIS_ShapePolygon*>(m.get())->AddPointUnconditional(p);
+      }
+      got = shellsAndHoles(c, *m, shells, holes);
+      ASSERT_TRUE(got);
+    }
     int wantShells = 0, wantHoles = 0;
     for (int i = 0; i < GEOSGetNumGeometries_r(c.h, want.get()); ++i) {
       ++wantShells;
