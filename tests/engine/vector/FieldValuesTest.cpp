@@ -10,15 +10,18 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/vector/GisFieldValues.h"
+#include "engine/vector/GisShape.h"
 
 namespace {
 
@@ -274,4 +277,74 @@ TEST(StoreMemory, ForkedChildTakesBlocksWithoutTheHelper) {
   EXPECT_TRUE(same(more, 0x33));
   for (void* b : held) GisStoreBlockPut(b, kBlock);
   for (void* b : more) GisStoreBlockPut(b, kBlock);
+}
+
+namespace {
+
+// The resident memory of the process (bytes), from /proc/self/statm.
+size_t residentBytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long size = 0, resident = 0;
+  const int n = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return n == 2 ? size_t(resident) * size_t(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+}  // namespace
+
+// What a closed store held goes back to the system, beyond a small reserve:
+// attribute texts (the store's pieces), shapes and value columns (its
+// blocks), and both, twice over (a second store made after the first reuses
+// and gives back the same way). Each case fills about 80 MB, frees it and
+// compares the resident size with the one before.
+TEST(StoreMemory, ClosedStoreGivesItsMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer builds take the store's memory from the general heap";
+#endif
+  constexpr size_t kFill = size_t(80) << 20;
+  // Kept beyond the store's reserves (2 runs of blocks and 2 runs of pieces,
+  // 8 MB), one run made ready ahead (2 MB) and the general heap's own slack
+  // (the lists of pieces and segments, a few MB at most): before the store
+  // gave memory back, all of the 80 MB stayed.
+  constexpr size_t kTolerance = size_t(16) << 20;
+  const std::string text(200, 't');
+  struct Case {
+    const char* name;
+    bool texts, shapes;
+    int rounds;
+  };
+  for (const Case& c : {Case{"texts", true, false, 1}, Case{"shapes and columns", false, true, 1},
+                        Case{"both, twice", true, true, 2}}) {
+    for (int round = 0; round < c.rounds; ++round) {
+      const size_t before = residentBytes();
+      size_t filled = 0;
+      {
+        TGIS_FieldValues values;
+        std::vector<std::unique_ptr<TGIS_Shape>> shapes;
+        int32_t uid = 0;
+        for (size_t bytes = 0; bytes < kFill; ++uid) {
+          if (c.texts) {
+            values.Set(uid, 0, TGIS_Variant(text + std::to_string(uid)));
+            bytes += text.size() + 8;
+          }
+          if (c.shapes) {
+            values.Set(uid, 1, TGIS_Variant(double(uid)));
+            std::unique_ptr<TGIS_Shape> s = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, uid);
+            s->AddPart();
+            for (int k = 0; k < 10; ++k) s->AddPoint({double(uid), double(k)});
+            shapes.push_back(std::move(s));
+            bytes += 10 * 16 + 100;
+          }
+        }
+        filled = residentBytes();
+        ASSERT_EQ(values.Get(uid - 1, c.texts ? 0 : 1).IsEmpty(), false);
+      }
+      const size_t after = residentBytes();
+      EXPECT_GT(filled, before + kFill / 2) << c.name << ": the fill is resident";
+      EXPECT_LT(after, before + kTolerance)
+          << c.name << " round " << round << ": before " << (before >> 20) << " MB, filled " << (filled >> 20)
+          << " MB, after " << (after >> 20) << " MB";
+    }
+  }
 }
