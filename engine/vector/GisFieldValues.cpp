@@ -127,11 +127,11 @@ private:
 //
 // Memory given back goes back to the system beyond a small reserve (what
 // a closed layer held is not kept for the rest of the program):
-// - a run of blocks begins with a count of its blocks in use; a run whose
-//   count falls to none is empty, and once the empty runs are more than the
-//   reserve and an eighth of the free blocks' bytes, the free lists are
-//   walked once, the blocks of empty runs beyond the reserve taken out and
-//   those runs unmapped (a walk frees at least an eighth of what it walks);
+// - a run of blocks begins with a count of its blocks in use. When no block
+//   of any run is in use, every run beyond the reserve is unmapped at once.
+//   Otherwise trim() (a layer calls it when it drops its store) walks the
+//   free lists once, takes out the blocks of runs whose count is none and
+//   unmaps those runs beyond the reserve;
 // - runs of pieces have a bit a piece, free or in use, and one held back
 //   from the system: a run whose pieces are all free is unmapped, a free
 //   piece in a run still in use has its pages dropped (the kernel backs it
@@ -145,13 +145,14 @@ public:
   static constexpr size_t RESERVE_RUNS = 2;
   static constexpr size_t RESERVE_PIECES = 2 * RUN / GIS_STORE_PIECE;
 
+  BlockMemory() { spare_.reserve(RESERVE_RUNS); }
+
   void* get(size_t bytes) {
     const size_t c = classOf(bytes);
     std::lock_guard<std::mutex> lock(mutex_);
     void* p;
     if (Free* f = free_[c]) {
       free_[c] = f->Next;
-      freeBytes_ -= c * GRAIN;
       p = f;
     } else {
       const size_t n = c * GRAIN;
@@ -159,20 +160,28 @@ public:
       p = next_;
       next_ += n;
     }
-    Run* r = runOf(p);
-    if (r->Used++ == 0 && r != carving()) --emptyRuns_;
+    ++runOf(p)->Used;
+    ++usedBlocks_;
     return p;
   }
 
   void put(void* block, size_t bytes) noexcept {
     const size_t c = classOf(bytes);
     std::lock_guard<std::mutex> lock(mutex_);
-    push(block, c);
-    Run* r = runOf(block);
-    if (--r->Used == 0 && r != carving()) {
-      ++emptyRuns_;
-      if (emptyRuns_ > RESERVE_RUNS && (emptyRuns_ - RESERVE_RUNS) * RUN * 8 >= freeBytes_) releaseEmptyRuns();
-    }
+    Free* f = static_cast<Free*>(block);
+    f->Next = free_[c];
+    free_[c] = f;
+    --runOf(block)->Used;
+    if (--usedBlocks_ == 0 && blockRuns_.size() > RESERVE_RUNS) releaseAll();
+  }
+
+  // Unmaps the runs of blocks none of whose blocks is in use, beyond the
+  // reserve.
+  void trim() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (blockRuns_.size() <= RESERVE_RUNS) return;
+    if (usedBlocks_ == 0) releaseAll();
+    else releaseEmptyRuns();
   }
 
   // Pieces come from runs of their own (a run holds a whole number of
@@ -259,42 +268,65 @@ private:
   static size_t classOf(size_t bytes) { return bytes == 0 ? 1 : (bytes + GRAIN - 1) / GRAIN; }
   static char* runBase(void* p) { return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(RUN - 1)); }
   static Run* runOf(void* p) { return reinterpret_cast<Run*>(runBase(p)); }
-  // The run blocks are cut from (nil before the first).
-  Run* carving() const { return end_ ? reinterpret_cast<Run*>(end_ - RUN) : nullptr; }
-
-  void push(void* block, size_t c) noexcept {
-    Free* f = static_cast<Free*>(block);
-    f->Next = free_[c];
-    free_[c] = f;
-    freeBytes_ += c * GRAIN;
-  }
-
   void newRun() {
-    char* run = static_cast<char*>(ahead_.take(++runs_ > 4));
-    // The rest of the run in use serves blocks of its own size; the run
-    // may be empty already.
-    if (Run* old = carving()) {
-      if (end_ - next_ >= std::ptrdiff_t(GRAIN)) push(next_, size_t(end_ - next_) / GRAIN);
-      if (old->Used == 0) ++emptyRuns_;
+    char* run;
+    if (!spare_.empty()) {
+      run = spare_.back();
+      spare_.pop_back();
+    } else {
+      blockRuns_.reserve(blockRuns_.size() + 1);
+      run = static_cast<char*>(ahead_.take(++runs_ > 4));
+      blockRuns_.push_back(run);
+    }
+    // The rest of the run in use serves blocks of its own size.
+    if (end_ - next_ >= std::ptrdiff_t(GRAIN)) {
+      const size_t c = size_t(end_ - next_) / GRAIN;
+      Free* f = reinterpret_cast<Free*>(next_);
+      f->Next = free_[c];
+      free_[c] = f;
     }
     reinterpret_cast<Run*>(run)->Used = 0;
     next_ = run + HEAD;
     end_ = run + RUN;
   }
 
-  // Takes the blocks of empty runs beyond the reserve out of the free lists
-  // and unmaps those runs.
-  void releaseEmptyRuns() noexcept {
-    std::vector<char*> drop;
+  // No block is in use: the free lists are emptied, the run in use is cut
+  // again from its start, the reserve kept as spare runs and the others
+  // unmapped.
+  void releaseAll() noexcept {
+    char* const busy = end_ ? end_ - RUN : nullptr;
+    spare_.clear();
     size_t kept = 0;
-    // An empty run's head, while the lists are walked, says whether it is
-    // kept (KEEP) or dropped (DROP); its count is back to 0 at the end.
+    for (char* run : blockRuns_) {
+      if (run == busy) {
+        blockRuns_[kept++] = run;
+      } else if (spare_.size() + 1 < RESERVE_RUNS) {
+        spare_.push_back(run);  // within the room made at the start
+        blockRuns_[kept++] = run;
+      } else {
+        munmap(run, RUN);
+      }
+    }
+    blockRuns_.resize(kept);
+    std::fill(std::begin(free_), std::end(free_), nullptr);
+    if (busy) {
+      reinterpret_cast<Run*>(busy)->Used = 0;
+      next_ = busy + HEAD;
+    }
+  }
+
+  // Blocks are in use: the free lists are walked once and the blocks of
+  // runs none of whose blocks is in use taken out; those runs beyond the
+  // reserve are unmapped.
+  void releaseEmptyRuns() noexcept {
+    char* const busy = end_ ? end_ - RUN : nullptr;
+    // An empty run's count, while the lists are walked, says whether it is
+    // kept (KEEP) or dropped (DROP); a kept run's is 0 again at the end.
     constexpr size_t KEEP = size_t(1) << 62, DROP = KEEP + 1;
-    Run* const busy = carving();
-    std::vector<Run*> keep;
+    std::vector<Run*> keep, drop;
     try {
-      drop.reserve(emptyRuns_);
-      keep.reserve(emptyRuns_);
+      keep.reserve(blockRuns_.size());
+      drop.reserve(blockRuns_.size());
     } catch (...) {
       return;
     }
@@ -302,43 +334,38 @@ private:
       Free** link = &free_[c];
       while (Free* f = *link) {
         Run* r = runOf(f);
-        if (r->Used == 0 && r != busy) {
-          // (room for both lists is reserved above; a count that fell
-          // behind keeps the run)
-          if (kept < RESERVE_RUNS || drop.size() == drop.capacity()) {
-            if (keep.size() == keep.capacity()) {
-              link = &f->Next;
-              continue;
-            }
+        if (r->Used == 0 && reinterpret_cast<char*>(r) != busy) {
+          if (keep.size() < RESERVE_RUNS) {
             r->Used = KEEP;
             keep.push_back(r);
-            ++kept;
           } else {
             r->Used = DROP;
-            drop.push_back(runBase(f));
+            drop.push_back(r);
           }
         }
-        if (r->Used == DROP) {
-          *link = f->Next;
-          freeBytes_ -= c * GRAIN;
-        } else {
-          link = &f->Next;
-        }
+        if (r->Used == DROP) *link = f->Next;
+        else link = &f->Next;
       }
     }
     for (Run* r : keep) r->Used = 0;
-    for (char* run : drop) munmap(run, RUN);
-    emptyRuns_ = kept;
+    if (drop.empty()) return;
+    std::sort(drop.begin(), drop.end());
+    std::erase_if(blockRuns_, [&](char* run) {
+      return std::binary_search(drop.begin(), drop.end(), reinterpret_cast<Run*>(run));
+    });
+    for (Run* r : drop) munmap(r, RUN);
   }
 
   std::mutex mutex_;
   RunsAhead ahead_{RUN};
   size_t runs_ = 0;
   Free* free_[CLASSES] = {};
-  size_t freeBytes_ = 0;
-  size_t emptyRuns_ = 0;
   char* next_ = nullptr;
   char* end_ = nullptr;
+  size_t usedBlocks_ = 0;
+  // every run of blocks, and the empty ones kept for the next store
+  std::vector<char*> blockRuns_;
+  std::vector<char*> spare_;
   std::map<char*, PieceRun> pieceRuns_;
   std::set<char*> pieceRoom_;
   size_t backedPieces_ = 0;
@@ -373,6 +400,10 @@ void GisStorePiecePut(void* piece) noexcept {
   if (!piece) return;
   if (kHeapOnly) return ::operator delete(piece);
   blockMemory().putPiece(piece);
+}
+
+void GisStoreTrim() noexcept {
+  if (!kHeapOnly) blockMemory().trim();
 }
 
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "engine/vector/GisFieldValues.h"
-#include "engine/vector/GisShape.h"
+#include "engine/vector/GisLayerVector.h"
 
 namespace {
 
@@ -294,10 +294,11 @@ size_t residentBytes() {
 }  // namespace
 
 // What a closed store held goes back to the system, beyond a small reserve:
-// attribute texts (the store's pieces), shapes and value columns (its
-// blocks), and both, twice over (a second store made after the first reuses
-// and gives back the same way). Each case fills about 80 MB, frees it and
-// compares the resident size with the one before.
+// attribute texts alone (the store's pieces), a layer of lines with a
+// number each (its blocks: shapes and value columns), and a layer of lines
+// with a long text each, opened and closed twice (a second layer reuses
+// what the first left and gives back the same way). Each case fills about
+// 80 MB, closes and compares the resident size with the one before.
 TEST(StoreMemory, ClosedStoreGivesItsMemoryBack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizer builds take the store's memory from the general heap";
@@ -305,40 +306,38 @@ TEST(StoreMemory, ClosedStoreGivesItsMemoryBack) {
   constexpr size_t kFill = size_t(80) << 20;
   // Kept beyond the store's reserves (2 runs of blocks and 2 runs of pieces,
   // 8 MB), one run made ready ahead (2 MB) and the general heap's own slack
-  // (the lists of pieces and segments, a few MB at most): before the store
-  // gave memory back, all of the 80 MB stayed.
+  // (the layer's list of shapes, the lists of pieces and segments: a few MB
+  // at most): before the store gave memory back, all of the 80 MB stayed.
   constexpr size_t kTolerance = size_t(16) << 20;
   const std::string text(200, 't');
   struct Case {
     const char* name;
-    bool texts, shapes;
+    bool layer, texts;
     int rounds;
   };
-  for (const Case& c : {Case{"texts", true, false, 1}, Case{"shapes and columns", false, true, 1},
-                        Case{"both, twice", true, true, 2}}) {
+  for (const Case& c : {Case{"texts", false, true, 1}, Case{"layer of lines and numbers", true, false, 1},
+                        Case{"layer of lines and texts, twice", true, true, 2}}) {
     for (int round = 0; round < c.rounds; ++round) {
       const size_t before = residentBytes();
       size_t filled = 0;
-      {
+      if (!c.layer) {
         TGIS_FieldValues values;
-        std::vector<std::unique_ptr<TGIS_Shape>> shapes;
-        int32_t uid = 0;
-        for (size_t bytes = 0; bytes < kFill; ++uid) {
-          if (c.texts) {
-            values.Set(uid, 0, TGIS_Variant(text + std::to_string(uid)));
-            bytes += text.size() + 8;
-          }
-          if (c.shapes) {
-            values.Set(uid, 1, TGIS_Variant(double(uid)));
-            std::unique_ptr<TGIS_Shape> s = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, uid);
-            s->AddPart();
-            for (int k = 0; k < 10; ++k) s->AddPoint({double(uid), double(k)});
-            shapes.push_back(std::move(s));
-            bytes += 10 * 16 + 100;
-          }
+        for (int32_t uid = 0; size_t(uid) * (text.size() + 8) < kFill; ++uid)
+          values.Set(uid, 0, TGIS_Variant(text + std::to_string(uid)));
+        filled = residentBytes();
+      } else {
+        auto l = std::make_unique<TGIS_LayerVector>();
+        l->Open();
+        l->AddField("V", c.texts ? gisFieldTypeString : gisFieldTypeFloat, 1, 0);
+        const size_t perShape = 10 * 16 + 100 + (c.texts ? text.size() : 8);
+        for (int32_t k = 0; size_t(k) * perShape < kFill; ++k) {
+          TGIS_Shape* s = l->CreateShape(gisShapeTypeArc);
+          s->AddPart();
+          for (int i = 0; i < 10; ++i) s->AddPoint({double(k), double(i)});
+          if (c.texts) l->SetField(s, "V", text + std::to_string(k));
+          else l->SetField(s, "V", double(k));
         }
         filled = residentBytes();
-        ASSERT_EQ(values.Get(uid - 1, c.texts ? 0 : 1).IsEmpty(), false);
       }
       const size_t after = residentBytes();
       EXPECT_GT(filled, before + kFill / 2) << c.name << ": the fill is resident";
