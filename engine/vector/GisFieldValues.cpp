@@ -8,12 +8,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 // ============================================================ store memory
 
@@ -121,75 +124,236 @@ private:
 // aligned to its size so that the kernel can back it with one huge page. A
 // block is aligned to GRAIN, which serves shapes, their byte buffers (read
 // through memcpy) and the columns' 64-bit payloads.
+//
+// Memory given back goes back to the system beyond a small reserve (what
+// a closed layer held is not kept for the rest of the program):
+// - a run of blocks begins with a count of its blocks in use. When no block
+//   of any run is in use, every run beyond the reserve is unmapped at once.
+//   Otherwise trim() (a layer calls it when it drops its store) walks the
+//   free lists once, takes out the blocks of runs whose count is none and
+//   unmaps those runs beyond the reserve;
+// - runs of pieces have a bit a piece, free or in use, and one held back
+//   from the system: a run whose pieces are all free is unmapped, a free
+//   piece in a run still in use has its pages dropped (the kernel backs it
+//   again, zeroed, at its next use).
 class BlockMemory {
 public:
   static constexpr size_t GRAIN = 8;
   static constexpr size_t CLASSES = GIS_STORE_BLOCK_LARGEST / GRAIN + 1;
   static constexpr size_t RUN = size_t(2) << 20;
+  // Empty runs of blocks kept for the next store, and backed free pieces.
+  static constexpr size_t RESERVE_RUNS = 2;
+  static constexpr size_t RESERVE_PIECES = 2 * RUN / GIS_STORE_PIECE;
+
+  BlockMemory() { spare_.reserve(RESERVE_RUNS); }
 
   void* get(size_t bytes) {
     const size_t c = classOf(bytes);
     std::lock_guard<std::mutex> lock(mutex_);
+    void* p;
     if (Free* f = free_[c]) {
       free_[c] = f->Next;
-      return f;
+      p = f;
+    } else {
+      const size_t n = c * GRAIN;
+      if (size_t(end_ - next_) < n) newRun();
+      p = next_;
+      next_ += n;
     }
-    const size_t n = c * GRAIN;
-    if (size_t(end_ - next_) < n) newRun();
-    void* p = next_;
-    next_ += n;
+    ++runOf(p)->Used;
+    ++usedBlocks_;
     return p;
   }
 
   void put(void* block, size_t bytes) noexcept {
     const size_t c = classOf(bytes);
     std::lock_guard<std::mutex> lock(mutex_);
-    push(block, c);
+    Free* f = static_cast<Free*>(block);
+    f->Next = free_[c];
+    free_[c] = f;
+    --runOf(block)->Used;
+    if (--usedBlocks_ == 0 && blockRuns_.size() > RESERVE_RUNS) releaseAll();
+  }
+
+  // Unmaps the runs of blocks none of whose blocks is in use, beyond the
+  // reserve.
+  void trim() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (blockRuns_.size() <= RESERVE_RUNS) return;
+    if (usedBlocks_ == 0) releaseAll();
+    else releaseEmptyRuns();
   }
 
   // Pieces come from runs of their own (a run holds a whole number of
   // them), taken as the blocks' runs are.
   void* getPiece() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (Free* f = freePieces_) {
-      freePieces_ = f->Next;
-      return f;
+    if (pieceRoom_.empty()) {
+      auto* run = static_cast<char*>(ahead_.take(++runs_ > 4));
+      try {
+        pieceRuns_.emplace(run, PieceRun{ALL_PIECES, 0});
+        pieceRoom_.insert(run);
+      } catch (...) {
+        pieceRuns_.erase(run);
+        munmap(run, RUN);
+        throw;
+      }
+      backedPieces_ += PIECES;
     }
-    if (pieceNext_ == pieceEnd_) {
-      pieceNext_ = pieceEnd_ = nullptr;
-      pieceNext_ = static_cast<char*>(ahead_.take(++runs_ > 4));
-      pieceEnd_ = pieceNext_ + RUN;
-    }
-    void* p = pieceNext_;
-    pieceNext_ += GIS_STORE_PIECE;
-    return p;
+    char* run = *pieceRoom_.begin();
+    PieceRun& r = pieceRuns_.find(run)->second;
+    // A piece still backed first.
+    const uint32_t backed = r.Free & ~r.Released;
+    const int i = std::countr_zero(backed ? backed : r.Free);
+    const uint32_t bit = uint32_t(1) << i;
+    r.Free &= ~bit;
+    if (r.Released & bit) r.Released &= ~bit;
+    else --backedPieces_;
+    if (!r.Free) pieceRoom_.erase(pieceRoom_.begin());
+    return run + size_t(i) * GIS_STORE_PIECE;
   }
 
   void putPiece(void* piece) noexcept {
+    auto* p = static_cast<char*>(piece);
+    char* run = runBase(p);
+    const uint32_t bit = uint32_t(1) << ((p - run) / std::ptrdiff_t(GIS_STORE_PIECE));
     std::lock_guard<std::mutex> lock(mutex_);
-    Free* f = static_cast<Free*>(piece);
-    f->Next = freePieces_;
-    freePieces_ = f;
+    auto at = pieceRuns_.find(run);
+    if (at == pieceRuns_.end()) return;
+    PieceRun& r = at->second;
+    const bool hadRoom = r.Free != 0;
+    r.Free |= bit;
+    ++backedPieces_;
+    if (r.Free == ALL_PIECES && backedPieces_ > RESERVE_PIECES) {
+      backedPieces_ -= size_t(std::popcount(ALL_PIECES & ~r.Released));
+      if (hadRoom) pieceRoom_.erase(run);
+      pieceRuns_.erase(at);
+      munmap(run, RUN);
+      return;
+    }
+    if (!hadRoom) {
+      try {
+        pieceRoom_.insert(run);
+      } catch (...) {
+        // Without room in the set the piece stays unused until the run is
+        // wholly free.
+      }
+    }
+    if (backedPieces_ > RESERVE_PIECES) {
+      madvise(p, GIS_STORE_PIECE, MADV_DONTNEED);
+      r.Released |= bit;
+      --backedPieces_;
+    }
   }
 
 private:
   struct Free {
     Free* Next;
   };
+  // The head of every run of blocks: its blocks in use.
+  struct Run {
+    size_t Used;
+  };
+  static constexpr size_t HEAD = 64;
+  static_assert(sizeof(Run) <= HEAD && HEAD % GRAIN == 0);
+  static constexpr size_t PIECES = RUN / GIS_STORE_PIECE;
+  static_assert(RUN % GIS_STORE_PIECE == 0 && PIECES <= 32);
+  static constexpr uint32_t ALL_PIECES = PIECES == 32 ? ~uint32_t(0) : (uint32_t(1) << PIECES) - 1;
+  // A run of pieces: a bit a piece, free, and free with its pages dropped.
+  struct PieceRun {
+    uint32_t Free;
+    uint32_t Released;
+  };
+
   static size_t classOf(size_t bytes) { return bytes == 0 ? 1 : (bytes + GRAIN - 1) / GRAIN; }
-  void push(void* block, size_t c) noexcept {
-    Free* f = static_cast<Free*>(block);
-    f->Next = free_[c];
-    free_[c] = f;
-  }
+  static char* runBase(void* p) { return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(RUN - 1)); }
+  static Run* runOf(void* p) { return reinterpret_cast<Run*>(runBase(p)); }
   void newRun() {
+    char* run;
+    if (!spare_.empty()) {
+      run = spare_.back();
+      spare_.pop_back();
+    } else {
+      blockRuns_.reserve(blockRuns_.size() + 1);
+      run = static_cast<char*>(ahead_.take(++runs_ > 4));
+      blockRuns_.push_back(run);
+    }
     // The rest of the run in use serves blocks of its own size.
-    if (end_ - next_ >= std::ptrdiff_t(GRAIN)) push(next_, size_t(end_ - next_) / GRAIN);
-    next_ = end_ = nullptr;
-    // From the fifth run on the store is filling (a large file read): the
-    // next run is made ready ahead.
-    next_ = static_cast<char*>(ahead_.take(++runs_ > 4));
-    end_ = next_ + RUN;
+    if (end_ - next_ >= std::ptrdiff_t(GRAIN)) {
+      const size_t c = size_t(end_ - next_) / GRAIN;
+      Free* f = reinterpret_cast<Free*>(next_);
+      f->Next = free_[c];
+      free_[c] = f;
+    }
+    reinterpret_cast<Run*>(run)->Used = 0;
+    next_ = run + HEAD;
+    end_ = run + RUN;
+  }
+
+  // No block is in use: the free lists are emptied, the run in use is cut
+  // again from its start, the reserve kept as spare runs and the others
+  // unmapped.
+  void releaseAll() noexcept {
+    char* const busy = end_ ? end_ - RUN : nullptr;
+    spare_.clear();
+    size_t kept = 0;
+    for (char* run : blockRuns_) {
+      if (run == busy) {
+        blockRuns_[kept++] = run;
+      } else if (spare_.size() + 1 < RESERVE_RUNS) {
+        spare_.push_back(run);  // within the room made at the start
+        blockRuns_[kept++] = run;
+      } else {
+        munmap(run, RUN);
+      }
+    }
+    blockRuns_.resize(kept);
+    std::fill(std::begin(free_), std::end(free_), nullptr);
+    if (busy) {
+      reinterpret_cast<Run*>(busy)->Used = 0;
+      next_ = busy + HEAD;
+    }
+  }
+
+  // Blocks are in use: the free lists are walked once and the blocks of
+  // runs none of whose blocks is in use taken out; those runs beyond the
+  // reserve are unmapped.
+  void releaseEmptyRuns() noexcept {
+    char* const busy = end_ ? end_ - RUN : nullptr;
+    // An empty run's count, while the lists are walked, says whether it is
+    // kept (KEEP) or dropped (DROP); a kept run's is 0 again at the end.
+    constexpr size_t KEEP = size_t(1) << 62, DROP = KEEP + 1;
+    std::vector<Run*> keep, drop;
+    try {
+      keep.reserve(blockRuns_.size());
+      drop.reserve(blockRuns_.size());
+    } catch (...) {
+      return;
+    }
+    for (size_t c = 0; c < CLASSES; ++c) {
+      Free** link = &free_[c];
+      while (Free* f = *link) {
+        Run* r = runOf(f);
+        if (r->Used == 0 && reinterpret_cast<char*>(r) != busy) {
+          if (keep.size() < RESERVE_RUNS) {
+            r->Used = KEEP;
+            keep.push_back(r);
+          } else {
+            r->Used = DROP;
+            drop.push_back(r);
+          }
+        }
+        if (r->Used == DROP) *link = f->Next;
+        else link = &f->Next;
+      }
+    }
+    for (Run* r : keep) r->Used = 0;
+    if (drop.empty()) return;
+    std::sort(drop.begin(), drop.end());
+    std::erase_if(blockRuns_, [&](char* run) {
+      return std::binary_search(drop.begin(), drop.end(), reinterpret_cast<Run*>(run));
+    });
+    for (Run* r : drop) munmap(r, RUN);
   }
 
   std::mutex mutex_;
@@ -198,10 +362,13 @@ private:
   Free* free_[CLASSES] = {};
   char* next_ = nullptr;
   char* end_ = nullptr;
-  Free* freePieces_ = nullptr;
-  char* pieceNext_ = nullptr;
-  char* pieceEnd_ = nullptr;
-  static_assert(RUN % GIS_STORE_PIECE == 0);
+  size_t usedBlocks_ = 0;
+  // every run of blocks, and the empty ones kept for the next store
+  std::vector<char*> blockRuns_;
+  std::vector<char*> spare_;
+  std::map<char*, PieceRun> pieceRuns_;
+  std::set<char*> pieceRoom_;
+  size_t backedPieces_ = 0;
 };
 
 BlockMemory& blockMemory() {
@@ -233,6 +400,10 @@ void GisStorePiecePut(void* piece) noexcept {
   if (!piece) return;
   if (kHeapOnly) return ::operator delete(piece);
   blockMemory().putPiece(piece);
+}
+
+void GisStoreTrim() noexcept {
+  if (!kHeapOnly) blockMemory().trim();
 }
 
 namespace {

@@ -37,16 +37,23 @@
 //
 // Small blocks: one of up to GIS_STORE_BLOCK_LARGEST bytes (larger ones come
 // from the general heap). A block given back serves the next one of its size;
-// the runs stay with the process.
+// runs whose every block is given back go back to the system, beyond a
+// reserve of a few megabytes kept for the next store.
 constexpr size_t GIS_STORE_BLOCK_LARGEST = 4096;
 void* GisStoreBlockGet(size_t bytes);
 // Gives back a block with the size it was asked with (nil: nothing).
 void GisStoreBlockPut(void* block, size_t bytes) noexcept;
 
+// Gives back to the system the runs none of whose blocks is in use, beyond
+// the reserve (a walk of the free blocks: a layer calls it once it has
+// dropped its store; when no block at all is in use this happens by itself).
+void GisStoreTrim() noexcept;
+
 // Pieces of GIS_STORE_PIECE bytes (the blocks of attribute texts), cut from
 // the same runs as the small blocks: a large store fills them on pages made
 // ready ahead, not page by page on the general heap. A piece given back
-// serves the next one.
+// serves the next one; beyond a reserve of a few megabytes its memory goes
+// back to the system (a closed layer's texts are not kept resident).
 constexpr size_t GIS_STORE_PIECE = size_t(64) << 10;
 void* GisStorePieceGet();
 void GisStorePiecePut(void* piece) noexcept;

@@ -66,7 +66,11 @@ TGIS_LayerVector::~TGIS_LayerVector() {
     } catch (...) {
     }
   }
+  // The store's memory goes back to the system (beyond its reserve) once
+  // the shapes and values are gone.
   Store_.clear();
+  Values_.Clear();
+  GisStoreTrim();
 }
 
 void TGIS_LayerVector::setUp() {
@@ -417,6 +421,7 @@ void TGIS_LayerVector::RevertShapes() {
   Current_ = nullptr;
   RawCurrent_ = nullptr;
   CursorPos_ = -1;
+  GisStoreTrim();
 }
 
 void TGIS_LayerVector::RevertAll() {

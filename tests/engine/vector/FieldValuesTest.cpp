@@ -10,15 +10,18 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/vector/GisFieldValues.h"
+#include "engine/vector/GisLayerVector.h"
 
 namespace {
 
@@ -274,4 +277,73 @@ TEST(StoreMemory, ForkedChildTakesBlocksWithoutTheHelper) {
   EXPECT_TRUE(same(more, 0x33));
   for (void* b : held) GisStoreBlockPut(b, kBlock);
   for (void* b : more) GisStoreBlockPut(b, kBlock);
+}
+
+namespace {
+
+// The resident memory of the process (bytes), from /proc/self/statm.
+size_t residentBytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long size = 0, resident = 0;
+  const int n = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return n == 2 ? size_t(resident) * size_t(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+}  // namespace
+
+// What a closed store held goes back to the system, beyond a small reserve:
+// attribute texts alone (the store's pieces), a layer of lines with a
+// number each (its blocks: shapes and value columns), and a layer of lines
+// with a long text each, opened and closed twice (a second layer reuses
+// what the first left and gives back the same way). Each case fills about
+// 80 MB, closes and compares the resident size with the one before.
+TEST(StoreMemory, ClosedStoreGivesItsMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer builds take the store's memory from the general heap";
+#endif
+  constexpr size_t kFill = size_t(80) << 20;
+  // Kept beyond the store's reserves (2 runs of blocks and 2 runs of pieces,
+  // 8 MB), one run made ready ahead (2 MB) and the general heap's own slack
+  // (the layer's list of shapes, the lists of pieces and segments: a few MB
+  // at most): before the store gave memory back, all of the 80 MB stayed.
+  constexpr size_t kTolerance = size_t(16) << 20;
+  const std::string text(200, 't');
+  struct Case {
+    const char* name;
+    bool layer, texts;
+    int rounds;
+  };
+  for (const Case& c : {Case{"texts", false, true, 1}, Case{"layer of lines and numbers", true, false, 1},
+                        Case{"layer of lines and texts, twice", true, true, 2}}) {
+    for (int round = 0; round < c.rounds; ++round) {
+      const size_t before = residentBytes();
+      size_t filled = 0;
+      if (!c.layer) {
+        TGIS_FieldValues values;
+        for (int32_t uid = 0; size_t(uid) * (text.size() + 8) < kFill; ++uid)
+          values.Set(uid, 0, TGIS_Variant(text + std::to_string(uid)));
+        filled = residentBytes();
+      } else {
+        auto l = std::make_unique<TGIS_LayerVector>();
+        l->Open();
+        l->AddField("V", c.texts ? gisFieldTypeString : gisFieldTypeFloat, 1, 0);
+        const size_t perShape = 10 * 16 + 100 + (c.texts ? text.size() : 8);
+        for (int32_t k = 0; size_t(k) * perShape < kFill; ++k) {
+          TGIS_Shape* s = l->CreateShape(gisShapeTypeArc);
+          s->AddPart();
+          for (int i = 0; i < 10; ++i) s->AddPoint({double(k), double(i)});
+          if (c.texts) l->SetField(s, "V", text + std::to_string(k));
+          else l->SetField(s, "V", double(k));
+        }
+        filled = residentBytes();
+      }
+      const size_t after = residentBytes();
+      EXPECT_GT(filled, before + kFill / 2) << c.name << ": the fill is resident";
+      EXPECT_LT(after, before + kTolerance)
+          << c.name << " round " << round << ": before " << (before >> 20) << " MB, filled " << (filled >> 20)
+          << " MB, after " << (after >> 20) << " MB";
+    }
+  }
 }
