@@ -175,10 +175,20 @@ public:
     if (--usedBlocks_ == 0 && blockRuns_.size() > RESERVE_RUNS) releaseAll();
   }
 
-  // Unmaps the runs of blocks none of whose blocks is in use, beyond the
-  // reserve.
+  // Drops the pages of free pieces in runs still in use, beyond the
+  // reserve of pieces, and unmaps the runs of blocks none of whose blocks
+  // is in use, beyond the reserve of runs.
   void trim() noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [run, r] : pieceRuns_) {
+      if (backedPieces_ <= RESERVE_PIECES) break;
+      for (uint32_t backed = r.Free & ~r.Released; backed && backedPieces_ > RESERVE_PIECES; backed &= backed - 1) {
+        const int i = std::countr_zero(backed);
+        madvise(run + size_t(i) * GIS_STORE_PIECE, GIS_STORE_PIECE, MADV_DONTNEED);
+        r.Released |= uint32_t(1) << i;
+        --backedPieces_;
+      }
+    }
     if (blockRuns_.size() <= RESERVE_RUNS) return;
     if (usedBlocks_ == 0) releaseAll();
     else releaseEmptyRuns();
@@ -239,11 +249,9 @@ public:
         // wholly free.
       }
     }
-    if (backedPieces_ > RESERVE_PIECES) {
-      madvise(p, GIS_STORE_PIECE, MADV_DONTNEED);
-      r.Released |= bit;
-      --backedPieces_;
-    }
+    // A free piece in a run still in use keeps its pages until the next
+    // trim: dropping them here cost a system call for every text rewritten
+    // while editing.
   }
 
 private:

@@ -44,9 +44,10 @@ void* GisStoreBlockGet(size_t bytes);
 // Gives back a block with the size it was asked with (nil: nothing).
 void GisStoreBlockPut(void* block, size_t bytes) noexcept;
 
-// Gives back to the system the runs none of whose blocks is in use, beyond
-// the reserve (a walk of the free blocks: a layer calls it once it has
-// dropped its store; when no block at all is in use this happens by itself).
+// Gives back to the system the runs none of whose blocks is in use and the
+// pages of free text pieces, beyond the reserve (a walk of the free blocks:
+// a layer calls it once it has dropped its store; when no block at all is in
+// use runs go back by themselves, as does a run of pieces wholly free).
 void GisStoreTrim() noexcept;
 
 // Pieces of GIS_STORE_PIECE bytes (the blocks of attribute texts), cut from

@@ -346,4 +346,27 @@ TEST(StoreMemory, ClosedStoreGivesItsMemoryBack) {
           << " MB, after " << (after >> 20) << " MB";
     }
   }
+
+  // Two stores filled side by side share the runs of pieces; the one closed
+  // leaves every run half in use, and a trim drops the pages of its pieces.
+  {
+    const size_t before = residentBytes();
+    auto kept = std::make_unique<TGIS_FieldValues>();
+    size_t filled = 0, after = 0;
+    {
+      TGIS_FieldValues closed;
+      for (int32_t uid = 0; size_t(uid) * 2 * (text.size() + 8) < kFill; ++uid) {
+        kept->Set(uid, 0, TGIS_Variant(text + std::to_string(uid)));
+        closed.Set(uid, 0, TGIS_Variant(text + std::to_string(uid)));
+      }
+      filled = residentBytes();
+    }
+    GisStoreTrim();
+    after = residentBytes();
+    EXPECT_GT(filled, before + kFill / 2) << "side by side: the fill is resident";
+    EXPECT_LT(after, before + kFill / 2 + kTolerance)
+        << "side by side: before " << (before >> 20) << " MB, filled " << (filled >> 20) << " MB, after "
+        << (after >> 20) << " MB";
+    EXPECT_EQ(kept->Get(7, 0).AsString(), text + "7");
+  }
 }
