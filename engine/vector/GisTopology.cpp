@@ -1262,9 +1262,10 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
   std::vector<NestTouch> touches;
   // What a pass found of two rings (nested or apart) holds in the passes
   // after a restart while both are there: each ring has a serial number
-  // (a cut ring goes, its pieces come as new rings), its edges are sorted
-  // once, and a pair judged once is looked up. A restart then costs the
-  // pairs of the new pieces, not all pairs again.
+  // (a cut ring goes, its pieces come as new rings) under which its edges
+  // are sorted once, and a pair judged once is looked up by the rings'
+  // contents (below). A restart then costs the pairs of the new pieces,
+  // not all pairs again.
   const bool remember = !NestByOverlay;
   std::unordered_map<const T_ContourPart*, uint64_t> serials;
   uint64_t nextSerial = 0;
@@ -1277,6 +1278,29 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
   auto edges = [&](const T_ContourPart* p) -> const std::vector<NestEdge>& {
     auto [it, added] = edgesOf.try_emplace(serialOf(p));
     if (added) nestEdges(*p, it->second);
+    return it->second;
+  };
+  // A pair is judged by what the two rings hold (their vertices, box and
+  // area), which alone decides the point test and the overlay: rings of the
+  // same content share a number, so the repeated rings of a self-crossing
+  // ring that runs its course several times, and the equal pieces their
+  // cuts leave, are judged once against each other ring.
+  std::unordered_map<const T_ContourPart*, uint64_t> contents;
+  std::unordered_map<std::string, uint64_t> contentSerials;
+  std::string signature;
+  auto contentOf = [&](const T_ContourPart* p) {
+    const auto [it, added] = contents.try_emplace(p, 0);
+    if (!added) return it->second;
+    signature.clear();
+    auto put = [&](const auto& v) { signature.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put(p->Count);
+    put(p->Area);
+    put(p->Extent);
+    for (const T_Vertex* v : p->walk()) {
+      put(v->Pos);
+      put(v->Origin);
+    }
+    it->second = contentSerials.try_emplace(signature, contentSerials.size()).first->second;
     return it->second;
   };
   enum : uint8_t { NEST_APART, NEST_INSIDE };
@@ -1295,7 +1319,7 @@ restart:
       T_ContourPart* pr = c.Parts[pi].get();
       if (!boxesMeet(pr->Extent, cr->Extent)) continue;
       if (++compares > compareLimit && restarts > 0) cannotBeFixed();
-      const uint64_t key = remember ? serialOf(pr) << 32 | serialOf(cr) : 0;
+      const uint64_t key = remember ? contentOf(pr) << 32 | contentOf(cr) : 0;
       if (remember) {
         const auto it = judged.find(key);
         if (it != judged.end()) {
@@ -1364,6 +1388,7 @@ restart:
       auto outside = t.combineCPolygons(kc2.get(), kp2.get(), gisTopologyCombineTypeDifference);
       const int32_t source = cr->SourceIndex;
       serials.erase(cr);
+      contents.erase(cr);
       c.Parts.erase(c.Parts.begin() + static_cast<std::ptrdiff_t>(ci));
       if (outside)
         for (auto& q : outside->Parts) c.AppendCopy(*q, false)->SourceIndex = source;

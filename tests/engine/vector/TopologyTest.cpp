@@ -1050,19 +1050,23 @@ TEST(Topology, RingAppendMatchesPointAppend) {
 // self-crossing scribbles on a small grid (touches, shared and collinear
 // edges), the same as long scribbles of the codec fuzzers' kind, nested and
 // touching squares, and random rings of full doubles; with the fix flag and
-// with the forced full nesting of a part status.
+// with the forced full nesting of a part status. Scribbles that run their
+// course several times, and rings given twice, cut into many equal rings
+// whose pairs the nesting judges once.
 TEST(Topology, QuickNestingAgreesWithTheOverlayOfEveryPair) {
   std::mt19937_64 rng(8117);
   struct Kind {
     const char* name;
     int parts, points;
     double grid;  // 0: full doubles in 0 .. 1000
+    int repeats = 1;  // times each ring runs its points (and is given)
   };
   const Kind kinds[] = {
       {"small grid", 4, 9, 6},
       {"long scribble", 1, 30, 2000},
       {"squares", 0, 0, 0},
       {"doubles", 3, 12, 0},
+      {"repeated scribble", 1, 6, 20, 2},
   };
   std::uniform_real_distribution<double> u(0, 1);
   auto randomShape = [&](const Kind& k) {
@@ -1081,7 +1085,10 @@ TEST(Topology, QuickNestingAgreesWithTheOverlayOfEveryPair) {
       for (int i = 3 + int(u(rng) * k.points); i > 0; --i)
         ring.push_back(k.grid > 0 ? TGIS_Point{std::floor(u(rng) * k.grid), std::floor(u(rng) * k.grid)}
                                   : TGIS_Point{u(rng) * 1000, u(rng) * 1000});
+      const Ring once = ring;
+      for (int again = 1; again < k.repeats; ++again) ring.insert(ring.end(), once.begin(), once.end());
       rings.push_back(ring);
+      if (k.repeats > 1) rings.push_back(ring);
     }
     return poly(rings);
   };
@@ -1137,5 +1144,59 @@ TEST(Topology, QuickNestingAgreesWithTheOverlayOfEveryPair) {
     }
     EXPECT_EQ(differ, 0) << k.name;
     EXPECT_GT(rings, 40) << k.name << ": half the repairs made rings";
+  }
+}
+
+// Pairs of rings are judged once for each content: two rings of the same
+// size, box and area but other vertices (the two halves of a square) are
+// told apart, a small ring inside one of them finds that one as its
+// enclosing ring, and rings given twice are judged like the first.
+TEST(Topology, NestingTellsApartRingsOfTheSameSizeBoxAndArea) {
+  const Ring lower = {{0, 0}, {10, 0}, {0, 10}, {0, 0}};
+  const Ring upper = {{10, 10}, {0, 10}, {10, 0}, {10, 10}};
+  const Ring inUpper = {{8, 8}, {8, 6}, {6, 8}, {8, 8}};
+  const Ring inLower = {{1, 1}, {3, 1}, {1, 3}, {1, 1}};
+  struct Case {
+    const char* name;
+    std::vector<Ring> rings;
+    // The small ring's part, the part holding it and its status: a hole
+    // (-1) in a half, an outer ring (1) in the second copy of a half, which
+    // is a hole of the first.
+    int32_t small, enclosing, status;
+  };
+  const Case cases[] = {
+      {"inside the upper half", {lower, upper, inUpper}, 2, 1, -1},
+      {"inside the lower half", {upper, lower, inLower}, 2, 1, -1},
+      {"upper half given twice", {lower, upper, upper, inUpper}, 3, 2, 1},
+      {"lower half given twice", {lower, lower, upper, inLower}, 3, 1, 1},
+  };
+  for (const Case& c : cases) {
+    auto s = poly(c.rings);
+    TGIS_Topology t;
+    t.ForceFix = true;
+    int32_t enclosing = -2;
+    EXPECT_EQ(t.PartStatus(s.get(), c.small, enclosing), c.status) << c.name;
+    EXPECT_EQ(enclosing, c.enclosing) << c.name;
+    // The repair's quick nesting orients the small ring as a hole, as the
+    // overlay of every pair does.
+    std::vector<std::vector<double>> areas;
+    for (bool overlay : {false, true}) {
+      TGIS_Topology r;
+      r.NestByOverlay = overlay;
+      auto copy = s->CreateCopy();
+      TGIS_ShapeResult fixed = r.FixShape(copy.get(), true);
+      std::vector<double> a;
+      for (int32_t p = 0; p < fixed.Shape->GetNumParts(); ++p) {
+        double sum = 0;
+        const int32_t n = fixed.Shape->GetPartSize(p);
+        for (int32_t i = 0; i + 1 < n; ++i) {
+          const TGIS_Point u = fixed.Shape->GetPoint(p, i), v = fixed.Shape->GetPoint(p, i + 1);
+          sum += u.X * v.Y - v.X * u.Y;
+        }
+        a.push_back(sum);
+      }
+      areas.push_back(a);
+    }
+    EXPECT_EQ(areas[0], areas[1]) << c.name;
   }
 }
