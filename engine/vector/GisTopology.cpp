@@ -344,6 +344,16 @@ void T_Contour::Merge(const T_Contour& a, const T_Contour& b, T_MergedContour& i
     for (const auto& p : c->Parts) into.Parts.push_back(p.get());
 }
 
+void T_Contour::Clear() {
+  T_VertexArena arena = std::move(arena_);
+  std::vector<std::unique_ptr<T_ContourPart>> parts = std::move(Parts);
+  *this = T_Contour();
+  arena.clear();
+  arena_ = std::move(arena);
+  parts.clear();
+  Parts = std::move(parts);
+}
+
 void T_Contour::SelectPart(int32_t i) {
   if (i >= 0 && i < Count()) {
     CurrentPart = Parts[static_cast<size_t>(i)].get();
@@ -1310,6 +1320,7 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
   // groups and descriptors) instead of making it anew.
   TGIS_Topology t;
   t.setTolerance(Tolerance);
+  std::unique_ptr<T_Contour> pairP, pairC;
 restart:
   sortByArea();
   for (auto& p : c.Parts) p->Parent = nullptr;
@@ -1354,18 +1365,24 @@ restart:
           }
         }
       }
-      auto one = [&](const T_ContourPart& r) {
-        auto k = std::make_unique<T_Contour>();
+      // A copy of one ring as a contour of its own, in a contour kept for
+      // every pair (the overlay nodes its operands).
+      auto one = [&](std::unique_ptr<T_Contour>& k, const T_ContourPart& r) {
+        if (k)
+          k->Clear();
+        else
+          k = std::make_unique<T_Contour>();
         k->IsPolygon = true;
         k->Tolerance = c.Tolerance;
         k->BoundaryTolerance = c.BoundaryTolerance;
         T_ContourPart* q = k->AppendCopy(r, r.Area > 0);
         k->Extent = q->Extent;
-        return k;
+        return k.get();
       };
-      auto kp = one(*pr), kc = one(*cr);
+      T_Contour* kp = one(pairP, *pr);
+      T_Contour* kc = one(pairC, *cr);
       const double cArea = std::fabs(kc->Parts[0]->Area);
-      auto inter = t.combineCPolygons(kp.get(), kc.get(), gisTopologyCombineTypeIntersection);
+      auto inter = t.combineCPolygons(kp, kc, gisTopologyCombineTypeIntersection);
       if (!inter) {
         if (remember) judged[key] = NEST_APART;
         continue;
@@ -1384,8 +1401,9 @@ restart:
       // Partial overlap: c becomes its pieces outside p, and the overlap
       // becomes holes of p.
       if (++restarts > NestRestartLimit) cannotBeFixed();
-      auto kp2 = one(*pr), kc2 = one(*cr);
-      auto outside = t.combineCPolygons(kc2.get(), kp2.get(), gisTopologyCombineTypeDifference);
+      kp = one(pairP, *pr);
+      kc = one(pairC, *cr);
+      auto outside = t.combineCPolygons(kc, kp, gisTopologyCombineTypeDifference);
       const int32_t source = cr->SourceIndex;
       serials.erase(cr);
       contents.erase(cr);

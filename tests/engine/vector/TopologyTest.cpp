@@ -320,6 +320,73 @@ TEST(Topology, PointBesideRightmostVertexAnswersAlikeThroughRunsAndBands) {
   }
 }
 
+// A contour cleared and filled again (the nesting keeps two for all its
+// pairs of rings) is a new contour to the overlay: each intersection and
+// difference of a chain of ring pairs, made through two kept contours,
+// equals the one made through new contours, part for part and point for
+// point.
+TEST(Topology, ContourClearedAndFilledAgainOverlaysLikeANewOne) {
+  TGIS_Topology t;
+  t.setTolerance(1e-9);
+  Ring star;
+  for (int i = 0; i < 40; ++i) {
+    const double a = 2 * std::numbers::pi * i / 40, r = i % 2 ? 9 : 5;
+    star.push_back({10 + r * std::cos(a), 10 + r * std::sin(a)});
+  }
+  const std::vector<std::pair<Ring, Ring>> pairs = {
+      {star, rect(8, 8, 12, 12)},
+      {rect(0, 0, 10, 10), rect(5, 5, 15, 15)},
+      {rect(0, 0, 10, 10), rect(10, 0, 20, 10)},
+      {star, rect(0, 0, 10, 10)},
+      {{{0, 0}, {10, 0}, {0, 10}}, {{10, 10}, {0, 10}, {10, 0}}},
+      {rect(0, 0, 4, 4), rect(1, 1, 2, 2)},
+  };
+  auto ring = [&](const Ring& r) {
+    const int32_t n = static_cast<int32_t>(r.size());
+    return t.CreatePolygonRings(r.data(), &n, 1);
+  };
+  auto fill = [](T_Contour& k, const T_Contour& from) {
+    k.IsPolygon = true;
+    k.Tolerance = from.Tolerance;
+    k.BoundaryTolerance = from.BoundaryTolerance;
+    k.Extent = k.AppendCopy(*from.Parts[0], false)->Extent;
+  };
+  auto points = [](const std::unique_ptr<T_Contour>& c) {
+    std::vector<double> out;
+    if (!c) return out;
+    for (const auto& p : c->Parts) {
+      out.push_back(p->Count);
+      out.push_back(p->Area);
+      for (const T_Vertex* v : p->walk()) {
+        out.push_back(v->Pos.X);
+        out.push_back(v->Pos.Y);
+      }
+    }
+    return out;
+  };
+  auto kept1 = std::make_unique<T_Contour>(), kept2 = std::make_unique<T_Contour>();
+  int made = 0;
+  for (int round = 0; round < 2; ++round)
+    for (size_t k = 0; k < pairs.size(); ++k)
+      for (uint8_t op : {gisTopologyCombineTypeIntersection, gisTopologyCombineTypeDifference}) {
+        SCOPED_TRACE("pair " + std::to_string(k) + " operation " + std::to_string(op));
+        auto a = ring(pairs[k].first), b = ring(pairs[k].second);
+        ASSERT_EQ(a->Count(), 1);
+        ASSERT_EQ(b->Count(), 1);
+        T_Contour newA, newB;
+        fill(newA, *a);
+        fill(newB, *b);
+        const auto want = points(t.combineCPolygons(&newA, &newB, op));
+        made += !want.empty();
+        kept1->Clear();
+        kept2->Clear();
+        fill(*kept1, *a);
+        fill(*kept2, *b);
+        EXPECT_EQ(points(t.combineCPolygons(kept1.get(), kept2.get(), op)), want);
+      }
+  EXPECT_GE(made, 16);
+}
+
 TEST(Topology, QuickOrientationAndFixedShapes) {
   TGIS_Topology t;
   t.setTolerance(1e-9);
