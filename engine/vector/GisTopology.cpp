@@ -344,6 +344,16 @@ void T_Contour::Merge(const T_Contour& a, const T_Contour& b, T_MergedContour& i
     for (const auto& p : c->Parts) into.Parts.push_back(p.get());
 }
 
+void T_Contour::Clear() {
+  T_VertexArena arena = std::move(arena_);
+  std::vector<std::unique_ptr<T_ContourPart>> parts = std::move(Parts);
+  *this = T_Contour();
+  arena.clear();
+  arena_ = std::move(arena);
+  parts.clear();
+  Parts = std::move(parts);
+}
+
 void T_Contour::SelectPart(int32_t i) {
   if (i >= 0 && i < Count()) {
     CurrentPart = Parts[static_cast<size_t>(i)].get();
@@ -1262,9 +1272,10 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
   std::vector<NestTouch> touches;
   // What a pass found of two rings (nested or apart) holds in the passes
   // after a restart while both are there: each ring has a serial number
-  // (a cut ring goes, its pieces come as new rings), its edges are sorted
-  // once, and a pair judged once is looked up. A restart then costs the
-  // pairs of the new pieces, not all pairs again.
+  // (a cut ring goes, its pieces come as new rings) under which its edges
+  // are sorted once, and a pair judged once is looked up by the rings'
+  // contents (below). A restart then costs the pairs of the new pieces,
+  // not all pairs again.
   const bool remember = !NestByOverlay;
   std::unordered_map<const T_ContourPart*, uint64_t> serials;
   uint64_t nextSerial = 0;
@@ -1279,6 +1290,29 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
     if (added) nestEdges(*p, it->second);
     return it->second;
   };
+  // A pair is judged by what the two rings hold (their vertices, box and
+  // area), which alone decides the point test and the overlay: rings of the
+  // same content share a number, so the repeated rings of a self-crossing
+  // ring that runs its course several times, and the equal pieces their
+  // cuts leave, are judged once against each other ring.
+  std::unordered_map<const T_ContourPart*, uint64_t> contents;
+  std::unordered_map<std::string, uint64_t> contentSerials;
+  std::string signature;
+  auto contentOf = [&](const T_ContourPart* p) {
+    const auto [it, added] = contents.try_emplace(p, 0);
+    if (!added) return it->second;
+    signature.clear();
+    auto put = [&](const auto& v) { signature.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put(p->Count);
+    put(p->Area);
+    put(p->Extent);
+    for (const T_Vertex* v : p->walk()) {
+      put(v->Pos);
+      put(v->Origin);
+    }
+    it->second = contentSerials.try_emplace(signature, contentSerials.size()).first->second;
+    return it->second;
+  };
   enum : uint8_t { NEST_APART, NEST_INSIDE };
   std::unordered_map<uint64_t, uint8_t> judged;
   // One topology for every pair that goes through the overlay: each
@@ -1286,6 +1320,7 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
   // groups and descriptors) instead of making it anew.
   TGIS_Topology t;
   t.setTolerance(Tolerance);
+  std::unique_ptr<T_Contour> pairP, pairC;
 restart:
   sortByArea();
   for (auto& p : c.Parts) p->Parent = nullptr;
@@ -1295,7 +1330,7 @@ restart:
       T_ContourPart* pr = c.Parts[pi].get();
       if (!boxesMeet(pr->Extent, cr->Extent)) continue;
       if (++compares > compareLimit && restarts > 0) cannotBeFixed();
-      const uint64_t key = remember ? serialOf(pr) << 32 | serialOf(cr) : 0;
+      const uint64_t key = remember ? contentOf(pr) << 32 | contentOf(cr) : 0;
       if (remember) {
         const auto it = judged.find(key);
         if (it != judged.end()) {
@@ -1330,18 +1365,24 @@ restart:
           }
         }
       }
-      auto one = [&](const T_ContourPart& r) {
-        auto k = std::make_unique<T_Contour>();
+      // A copy of one ring as a contour of its own, in a contour kept for
+      // every pair (the overlay nodes its operands).
+      auto one = [&](std::unique_ptr<T_Contour>& k, const T_ContourPart& r) {
+        if (k)
+          k->Clear();
+        else
+          k = std::make_unique<T_Contour>();
         k->IsPolygon = true;
         k->Tolerance = c.Tolerance;
         k->BoundaryTolerance = c.BoundaryTolerance;
         T_ContourPart* q = k->AppendCopy(r, r.Area > 0);
         k->Extent = q->Extent;
-        return k;
+        return k.get();
       };
-      auto kp = one(*pr), kc = one(*cr);
+      T_Contour* kp = one(pairP, *pr);
+      T_Contour* kc = one(pairC, *cr);
       const double cArea = std::fabs(kc->Parts[0]->Area);
-      auto inter = t.combineCPolygons(kp.get(), kc.get(), gisTopologyCombineTypeIntersection);
+      auto inter = t.combineCPolygons(kp, kc, gisTopologyCombineTypeIntersection);
       if (!inter) {
         if (remember) judged[key] = NEST_APART;
         continue;
@@ -1360,10 +1401,12 @@ restart:
       // Partial overlap: c becomes its pieces outside p, and the overlap
       // becomes holes of p.
       if (++restarts > NestRestartLimit) cannotBeFixed();
-      auto kp2 = one(*pr), kc2 = one(*cr);
-      auto outside = t.combineCPolygons(kc2.get(), kp2.get(), gisTopologyCombineTypeDifference);
+      kp = one(pairP, *pr);
+      kc = one(pairC, *cr);
+      auto outside = t.combineCPolygons(kc, kp, gisTopologyCombineTypeDifference);
       const int32_t source = cr->SourceIndex;
       serials.erase(cr);
+      contents.erase(cr);
       c.Parts.erase(c.Parts.begin() + static_cast<std::ptrdiff_t>(ci));
       if (outside)
         for (auto& q : outside->Parts) c.AppendCopy(*q, false)->SourceIndex = source;

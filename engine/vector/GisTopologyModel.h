@@ -190,6 +190,15 @@ public:
     return p;
   }
   size_t allocated() const { return total_; }
+  // Back to no vertex, keeping the last chunk's room for the next ones.
+  void clear() {
+    if (chunks_.size() > 1) chunks_.erase(chunks_.begin(), chunks_.end() - 1);
+    if (!chunks_.empty()) {
+      at_ = chunks_.back().get();
+      end_ = at_ + chunks_.back().get_deleter().Bytes / sizeof(T_Vertex) * sizeof(T_Vertex);
+    }
+    total_ = next_ = 0;
+  }
   size_t capacity() const { return total_ + static_cast<size_t>(end_ - at_) / sizeof(T_Vertex); }
   // The next chunk holds n vertices (a contour about to read n points).
   void reserve(size_t n) {
@@ -245,6 +254,9 @@ public:
   std::vector<std::unique_ptr<T_ContourPart>> Parts;
 
   int32_t Count() const { return static_cast<int32_t>(Parts.size()); }
+  // Back to a new contour's state, keeping the room of its vertices and of
+  // its list of parts (a contour filled again and again for small overlays).
+  void Clear();
   T_Vertex* NewVertex(const TGIS_Point& pos, const TGIS_Point& origin);
   void Reserve(size_t n) { arena_.reserve(n); }
   size_t Allocated() const { return arena_.capacity(); }

@@ -375,14 +375,18 @@ void TGIS_Topology::fixCrossVertices() {
   const double rw = std::max(region.XMax - region.XMin, 0.0);
   const double rh = std::max(region.YMax - region.YMin, 0.0);
   const double cells = std::max(1.0, GRID_CELLS_PER_RUN * static_cast<double>(ca.size() + cb.size()));
+  // Neither side longer than the cells wanted: a long thin region (two
+  // rings meeting along an edge) would otherwise get thousands of cells
+  // for a few runs, each of them walked for every run of A.
+  const int64_t side = toIndex(cells, 1, GRID_SIDE_LIMIT);
   int64_t nx = 1, ny = 1;
   if (rw > 0 && rh > 0) {
-    nx = toIndex(std::sqrt(cells * rw / rh), 1, GRID_SIDE_LIMIT);
-    ny = toIndex(std::sqrt(cells * rh / rw), 1, GRID_SIDE_LIMIT);
+    nx = toIndex(std::sqrt(cells * rw / rh), 1, side);
+    ny = toIndex(std::sqrt(cells * rh / rw), 1, side);
   } else if (rw > 0) {
-    nx = toIndex(cells, 1, GRID_SIDE_LIMIT);
+    nx = side;
   } else if (rh > 0) {
-    ny = toIndex(cells, 1, GRID_SIDE_LIMIT);
+    ny = side;
   }
   const double cw = rw > 0 ? rw / static_cast<double>(nx) : 1;
   const double ch = rh > 0 ? rh / static_cast<double>(ny) : 1;

@@ -320,6 +320,73 @@ TEST(Topology, PointBesideRightmostVertexAnswersAlikeThroughRunsAndBands) {
   }
 }
 
+// A contour cleared and filled again (the nesting keeps two for all its
+// pairs of rings) is a new contour to the overlay: each intersection and
+// difference of a chain of ring pairs, made through two kept contours,
+// equals the one made through new contours, part for part and point for
+// point.
+TEST(Topology, ContourClearedAndFilledAgainOverlaysLikeANewOne) {
+  TGIS_Topology t;
+  t.setTolerance(1e-9);
+  Ring star;
+  for (int i = 0; i < 40; ++i) {
+    const double a = 2 * std::numbers::pi * i / 40, r = i % 2 ? 9 : 5;
+    star.push_back({10 + r * std::cos(a), 10 + r * std::sin(a)});
+  }
+  const std::vector<std::pair<Ring, Ring>> pairs = {
+      {star, rect(8, 8, 12, 12)},
+      {rect(0, 0, 10, 10), rect(5, 5, 15, 15)},
+      {rect(0, 0, 10, 10), rect(10, 0, 20, 10)},
+      {star, rect(0, 0, 10, 10)},
+      {{{0, 0}, {10, 0}, {0, 10}}, {{10, 10}, {0, 10}, {10, 0}}},
+      {rect(0, 0, 4, 4), rect(1, 1, 2, 2)},
+  };
+  auto ring = [&](const Ring& r) {
+    const int32_t n = static_cast<int32_t>(r.size());
+    return t.CreatePolygonRings(r.data(), &n, 1);
+  };
+  auto fill = [](T_Contour& k, const T_Contour& from) {
+    k.IsPolygon = true;
+    k.Tolerance = from.Tolerance;
+    k.BoundaryTolerance = from.BoundaryTolerance;
+    k.Extent = k.AppendCopy(*from.Parts[0], false)->Extent;
+  };
+  auto points = [](const std::unique_ptr<T_Contour>& c) {
+    std::vector<double> out;
+    if (!c) return out;
+    for (const auto& p : c->Parts) {
+      out.push_back(p->Count);
+      out.push_back(p->Area);
+      for (const T_Vertex* v : p->walk()) {
+        out.push_back(v->Pos.X);
+        out.push_back(v->Pos.Y);
+      }
+    }
+    return out;
+  };
+  auto kept1 = std::make_unique<T_Contour>(), kept2 = std::make_unique<T_Contour>();
+  int made = 0;
+  for (int round = 0; round < 2; ++round)
+    for (size_t k = 0; k < pairs.size(); ++k)
+      for (uint8_t op : {gisTopologyCombineTypeIntersection, gisTopologyCombineTypeDifference}) {
+        SCOPED_TRACE("pair " + std::to_string(k) + " operation " + std::to_string(op));
+        auto a = ring(pairs[k].first), b = ring(pairs[k].second);
+        ASSERT_EQ(a->Count(), 1);
+        ASSERT_EQ(b->Count(), 1);
+        T_Contour newA, newB;
+        fill(newA, *a);
+        fill(newB, *b);
+        const auto want = points(t.combineCPolygons(&newA, &newB, op));
+        made += !want.empty();
+        kept1->Clear();
+        kept2->Clear();
+        fill(*kept1, *a);
+        fill(*kept2, *b);
+        EXPECT_EQ(points(t.combineCPolygons(kept1.get(), kept2.get(), op)), want);
+      }
+  EXPECT_GE(made, 16);
+}
+
 TEST(Topology, QuickOrientationAndFixedShapes) {
   TGIS_Topology t;
   t.setTolerance(1e-9);
@@ -1050,19 +1117,23 @@ TEST(Topology, RingAppendMatchesPointAppend) {
 // self-crossing scribbles on a small grid (touches, shared and collinear
 // edges), the same as long scribbles of the codec fuzzers' kind, nested and
 // touching squares, and random rings of full doubles; with the fix flag and
-// with the forced full nesting of a part status.
+// with the forced full nesting of a part status. Scribbles that run their
+// course several times, and rings given twice, cut into many equal rings
+// whose pairs the nesting judges once.
 TEST(Topology, QuickNestingAgreesWithTheOverlayOfEveryPair) {
   std::mt19937_64 rng(8117);
   struct Kind {
     const char* name;
     int parts, points;
     double grid;  // 0: full doubles in 0 .. 1000
+    int repeats = 1;  // times each ring runs its points (and is given)
   };
   const Kind kinds[] = {
       {"small grid", 4, 9, 6},
       {"long scribble", 1, 30, 2000},
       {"squares", 0, 0, 0},
       {"doubles", 3, 12, 0},
+      {"repeated scribble", 1, 6, 20, 2},
   };
   std::uniform_real_distribution<double> u(0, 1);
   auto randomShape = [&](const Kind& k) {
@@ -1081,7 +1152,10 @@ TEST(Topology, QuickNestingAgreesWithTheOverlayOfEveryPair) {
       for (int i = 3 + int(u(rng) * k.points); i > 0; --i)
         ring.push_back(k.grid > 0 ? TGIS_Point{std::floor(u(rng) * k.grid), std::floor(u(rng) * k.grid)}
                                   : TGIS_Point{u(rng) * 1000, u(rng) * 1000});
+      const Ring once = ring;
+      for (int again = 1; again < k.repeats; ++again) ring.insert(ring.end(), once.begin(), once.end());
       rings.push_back(ring);
+      if (k.repeats > 1) rings.push_back(ring);
     }
     return poly(rings);
   };
@@ -1137,5 +1211,59 @@ TEST(Topology, QuickNestingAgreesWithTheOverlayOfEveryPair) {
     }
     EXPECT_EQ(differ, 0) << k.name;
     EXPECT_GT(rings, 40) << k.name << ": half the repairs made rings";
+  }
+}
+
+// Pairs of rings are judged once for each content: two rings of the same
+// size, box and area but other vertices (the two halves of a square) are
+// told apart, a small ring inside one of them finds that one as its
+// enclosing ring, and rings given twice are judged like the first.
+TEST(Topology, NestingTellsApartRingsOfTheSameSizeBoxAndArea) {
+  const Ring lower = {{0, 0}, {10, 0}, {0, 10}, {0, 0}};
+  const Ring upper = {{10, 10}, {0, 10}, {10, 0}, {10, 10}};
+  const Ring inUpper = {{8, 8}, {8, 6}, {6, 8}, {8, 8}};
+  const Ring inLower = {{1, 1}, {3, 1}, {1, 3}, {1, 1}};
+  struct Case {
+    const char* name;
+    std::vector<Ring> rings;
+    // The small ring's part, the part holding it and its status: a hole
+    // (-1) in a half, an outer ring (1) in the second copy of a half, which
+    // is a hole of the first.
+    int32_t small, enclosing, status;
+  };
+  const Case cases[] = {
+      {"inside the upper half", {lower, upper, inUpper}, 2, 1, -1},
+      {"inside the lower half", {upper, lower, inLower}, 2, 1, -1},
+      {"upper half given twice", {lower, upper, upper, inUpper}, 3, 2, 1},
+      {"lower half given twice", {lower, lower, upper, inLower}, 3, 1, 1},
+  };
+  for (const Case& c : cases) {
+    auto s = poly(c.rings);
+    TGIS_Topology t;
+    t.ForceFix = true;
+    int32_t enclosing = -2;
+    EXPECT_EQ(t.PartStatus(s.get(), c.small, enclosing), c.status) << c.name;
+    EXPECT_EQ(enclosing, c.enclosing) << c.name;
+    // The repair's quick nesting orients the small ring as a hole, as the
+    // overlay of every pair does.
+    std::vector<std::vector<double>> areas;
+    for (bool overlay : {false, true}) {
+      TGIS_Topology r;
+      r.NestByOverlay = overlay;
+      auto copy = s->CreateCopy();
+      TGIS_ShapeResult fixed = r.FixShape(copy.get(), true);
+      std::vector<double> a;
+      for (int32_t p = 0; p < fixed.Shape->GetNumParts(); ++p) {
+        double sum = 0;
+        const int32_t n = fixed.Shape->GetPartSize(p);
+        for (int32_t i = 0; i + 1 < n; ++i) {
+          const TGIS_Point u = fixed.Shape->GetPoint(p, i), v = fixed.Shape->GetPoint(p, i + 1);
+          sum += u.X * v.Y - v.X * u.Y;
+        }
+        a.push_back(sum);
+      }
+      areas.push_back(a);
+    }
+    EXPECT_EQ(areas[0], areas[1]) << c.name;
   }
 }
