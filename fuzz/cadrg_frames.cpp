@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engine/raster/cadrg/GisLayerCADRG.h"
@@ -64,10 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           (child.get()->*(child->LineReader))(row.data(), r, start, child->RowBytes - start);
     }
     // The whole frame is 2.4 million pixels, a hundred times the rows
-    // above: it is made for one input in 256 (chosen by size), so that the
-    // rows' checks are fuzzed at speed.
-    if (size % 256 == 0) {
-      std::vector<TGIS_FileCADRG_RGBMRec> frame;
+    // above: it is made for one input in 256 (chosen by a hash of the
+    // bytes: chosen by size, a fuzzer that kept mutating inputs of one
+    // chosen size made it for most), so that the rows' checks are fuzzed
+    // at speed. Its 9 MB are made once and written over.
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (std::hash<std::string_view>{}(bytes) % 256 == 0) {
+      static std::vector<TGIS_FileCADRG_RGBMRec> frame;
       layer.Decoder->GetFrameBitmap(0, frame);
     }
   } catch (const std::exception&) {

@@ -54,12 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TGIS_FileSHX shx(kPath, opened(bytes));
     TGIS_FileSHP shp(kPath, opened(bytes));
     shx.ReadHeader();
+    // Entries that point at nothing are passed over by the readers' status
+    // forms (an exception an entry made each run several times slower);
+    // the raising forms are those of the walk above.
     for (int32_t i = 1; i <= shx.getCount() && i <= 10000; ++i) {
       try {
         shx.ReadRecord(i);
         shp.Seek(shx.getOffset(), soBeginning);
-        const TGIS_RecordSHP r = shp.ReadRecord();
-        sink = sink + walkBody(r, shp.ReadOffset());
+        TGIS_RecordSHP r;
+        TGIS_ShpBody body;
+        if (shp.TryReadRecord(r) && shp.TryReadOffset(body)) sink = sink + walkBody(r, body);
       } catch (const EGIS_Exception&) {
       }
     }

@@ -25,7 +25,10 @@ namespace {
 constexpr int32_t RowsPerPage = 48;
 
 void codecs(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> out(4096);
+  // The outputs of fixed size are made once (a fresh 4 KB output an input
+  // cost more than most decodes of it); the exactly sized one is fresh.
+  static std::vector<uint8_t> out(4096);
+  static std::vector<uint8_t> rgb(32 * 32 * 3);
   bool corrupt = false;
   GisTIFFDecodeLZW(data, size, out.data(), out.size(), corrupt);
   // An output of a few bytes, exactly sized, so that strings cut at its end
@@ -35,7 +38,6 @@ void codecs(const uint8_t* data, size_t size) {
   GisTIFFDecodePackBits(data, size, out.data(), out.size(), corrupt);
   GisTIFFDecodeCCITT(data, size, false, false, 100, 40, 13, out.data(), corrupt);
   GisTIFFDecodeCCITT(data, size, true, true, 100, 40, 13, out.data(), corrupt);
-  std::vector<uint8_t> rgb(32 * 32 * 3);
   GisTIFFDecodeJPEG(nullptr, 0, data, size, 6, 32, 32, 3, rgb.data());
   GisTIFFUndoPredictor(out.data(), 512, 2, 16, true);
 }

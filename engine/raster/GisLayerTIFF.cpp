@@ -1018,20 +1018,25 @@ void TGIS_LayerTIFF::initDecoder() {
 
 // ------------------------------------------------------------ rows
 
-const std::vector<uint8_t>& TGIS_LayerTIFF::readCompressedLineOnFly(int32_t column, int32_t tile,
-                                                                   int32_t rowInTile) {
+const std::vector<uint8_t>* TGIS_LayerTIFF::decodedLineOrNone(int32_t column, int32_t tile,
+                                                               int32_t rowInTile) {
   TGIS_FileTIFFDecoder& d = *Decoders[size_t(column)];
-  bool ok = false;
   try {
-    ok = d.DecodeLine(rowInTile, tile) != 0;
+    // A damaged strip or tile is no row, never a row of zeros.
+    if (d.DecodeLine(rowInTile, tile) == 0) return nullptr;
   } catch (const EGIS_Exception&) {
     throw;
   } catch (const std::exception&) {
-    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
+    return nullptr;
   }
-  // A damaged strip or tile is a read error, never a row of zeros.
-  if (!ok) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
-  return d.State.Row;
+  return &d.State.Row;
+}
+
+const std::vector<uint8_t>& TGIS_LayerTIFF::readCompressedLineOnFly(int32_t column, int32_t tile,
+                                                                   int32_t rowInTile) {
+  const std::vector<uint8_t>* row = decodedLineOrNone(column, tile, rowInTile);
+  if (!row) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
+  return *row;
 }
 
 bool TGIS_LayerTIFF::readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>& out) {
@@ -1050,7 +1055,7 @@ void TGIS_LayerTIFF::tileColumns(int32_t x0, int32_t x1, int32_t& c0, int32_t& c
 }
 
 bool TGIS_LayerTIFF::readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>& out, int32_t c0,
-                                int32_t c1) {
+                                int32_t c1, bool quiet) {
   if (row < 0 || row >= PageHeight) return false;
   // Rows are numbered from the north: a picture stored from the south is
   // read from its last row.
@@ -1068,8 +1073,11 @@ bool TGIS_LayerTIFF::readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>
   c0 = std::max(c0, 0), c1 = std::min(c1, TilesAcross - 1);
   for (int32_t c = c0; c <= c1; ++c) {
     ++TileRowsDecoded;
-    const std::vector<uint8_t>& decoded =
-        readCompressedLineOnFly(c, planeBase + tileRow * TilesAcross + c, inTile);
+    const int32_t tile = planeBase + tileRow * TilesAcross + c;
+    const std::vector<uint8_t>* row = quiet ? decodedLineOrNone(c, tile, inTile)
+                                            : &readCompressedLineOnFly(c, tile, inTile);
+    if (!row) return false;
+    const std::vector<uint8_t>& decoded = *row;
     // The tile's part of the row: whole bytes where the tile starts on a
     // byte of the row, else bit by bit (sub-byte tiles whose width is no
     // multiple of 8 pixels, which libtiff reads with a warning).
@@ -1141,7 +1149,7 @@ void TGIS_LayerTIFF::convertLineToLE(uint8_t* row, size_t count) const {
 
 bool TGIS_LayerTIFF::readGridRow(int32_t row) { return readGridRow(row, 0, PageWidth); }
 
-bool TGIS_LayerTIFF::readGridRow(int32_t row, int32_t x0, int32_t x1) {
+bool TGIS_LayerTIFF::readGridRow(int32_t row, int32_t x0, int32_t x1, bool quiet) {
   int32_t c0, c1;
   tileColumns(x0, x1, c0, c1);
   if (row == GridRowIndex && c0 >= gridCols_[0] && c1 <= gridCols_[1]) return true;
@@ -1161,8 +1169,8 @@ bool TGIS_LayerTIFF::readGridRow(int32_t row, int32_t x0, int32_t x1) {
   if (BitsPerSample == 16) GridRow16.resize(size_t(PageWidth));
   else GridRow32.resize(size_t(PageWidth));
   auto convert = [&](int32_t from, int32_t to) {  // tile columns from..to
-    if (from > to) return;
-    readRawRow(row, 0, rawPlane_, from, to);
+    if (from > to) return true;
+    if (!readRawRow(row, 0, rawPlane_, from, to, quiet)) return false;
     const int32_t tw = IsTiled && TilesAcross > 1 ? TileWidth : PageWidth;
     const int32_t a = from * tw, b = std::min(PageWidth, (to + 1) * tw);
     convertLineToLE(rawPlane_.data() + size_t(a) * stride, size_t(b - a) * spp);
@@ -1186,12 +1194,12 @@ bool TGIS_LayerTIFF::readGridRow(int32_t row, int32_t x0, int32_t x1) {
         GridRow32[size_t(i)] = std::isnan(v) ? NoDataValue : v;
       }
     }
+    return true;
   };
   if (held1 < held0) {
-    convert(c0, c1);
+    if (!convert(c0, c1)) return false;
   } else {
-    convert(c0, held0 - 1);
-    convert(held1 + 1, c1);
+    if (!convert(c0, held0 - 1) || !convert(held1 + 1, c1)) return false;
   }
   GridRowIndex = row;
   gridCols_ = {c0, c1};
@@ -1730,7 +1738,7 @@ void TGIS_LayerTIFF::rangeInOrder(const std::vector<int32_t>& rows, float stated
     // A damaged row stays out of the range; reading it raises the error.
     if (direct && !replaced) {
       try {
-        readRawRow(r, 0, rawPlane_);
+        if (!readRawRow(r, 0, rawPlane_, 0, TilesAcross - 1, true)) continue;
       } catch (const EGIS_Exception&) {
         continue;
       }
@@ -1761,7 +1769,7 @@ void TGIS_LayerTIFF::rangeInOrder(const std::vector<int32_t>& rows, float stated
       GridRowIndex = -1;
     }
     try {
-      readGridRow(r);
+      if (!readGridRow(r, 0, PageWidth, true)) continue;
     } catch (const EGIS_Exception&) {
       continue;
     }
@@ -1832,6 +1840,9 @@ bool TGIS_LayerTIFF::rangeInParallel(const std::vector<int32_t>& rows, float sta
   } catch (const std::bad_alloc&) {
     return false;
   }
+  // The work is the bytes the file holds: stated counts past its end (a
+  // damaged header) would start threads for nothing.
+  storedBytes = std::min<uint64_t>(storedBytes, file->Size());
   // Never more threads than processors, nor (left to the layer) than the
   // work needs, nor many more than the idle processors: threads on
   // processors that are busy already take more work and hardly less time.

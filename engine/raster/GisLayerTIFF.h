@@ -130,8 +130,11 @@ public:
   // Answers false when the row could not be read whole.
   bool readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>& out);
   // Only the tile columns c0..c1 of the row (the other bytes of out are
-  // left as they were).
-  bool readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>& out, int32_t c0, int32_t c1);
+  // left as they were). Quiet, a row that cannot be read whole answers
+  // false instead of raising (a pass over many damaged rows goes on
+  // without an exception each).
+  bool readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>& out, int32_t c0, int32_t c1,
+                  bool quiet = false);
   // The tile columns of pixels x0 .. x1 - 1 (one column for striped pages).
   void tileColumns(int32_t x0, int32_t x1, int32_t& c0, int32_t& c1) const;
   // Rows of tiles (or strips) decoded so far, one per tile column of each
@@ -142,11 +145,14 @@ public:
   // row. A row that cannot be read whole raises GIS_RS_ERR_FILEREAD.
   const std::vector<uint8_t>& readCompressedLineOnFly(int32_t column, int32_t tile,
                                                       int32_t rowInTile);
+  // The same row, or none where that raises the read error.
+  const std::vector<uint8_t>* decodedLineOrNone(int32_t column, int32_t tile, int32_t rowInTile);
   // The grid row into GridRow16 or GridRow32 (held by GridRowIndex).
   bool readGridRow(int32_t row);
   // The cells x0 .. x1 - 1 of the row at least: only the tiles holding
-  // them are decoded (the tile columns held are gridCols_).
-  bool readGridRow(int32_t row, int32_t x0, int32_t x1);
+  // them are decoded (the tile columns held are gridCols_). Quiet, a row
+  // that cannot be read whole answers false as readRawRow does.
+  bool readGridRow(int32_t row, int32_t x0, int32_t x1, bool quiet = false);
   // The grid row's value at a column (of the row held).
   float gridValue(int32_t column) const {
     if (BitsPerSample != 16) return GridRow32[size_t(column)];

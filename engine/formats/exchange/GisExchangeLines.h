@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,14 +41,26 @@ public:
   explicit TGIS_ExchangeLines(TStream& stream, size_t maxLine = 1024)
       : stream_(stream), maxLine_(maxLine) {}
 
-  // The next line; false at the end of the stream.
+  // The next line; false at the end of the stream. CRs are dropped
+  // wherever they lie. The line is taken a run of the buffer at a time.
   bool ReadLine(std::string& line) {
     line.clear();
-    int c = NextByte();
-    if (c < 0) return false;
-    for (; c >= 0 && c != '\n'; c = NextByte())
-      if (c != '\r' && line.size() < maxLine_) line += char(c);
-    ended_ = c == '\n';
+    if (!fill()) return false;
+    bool ended = false;
+    do {
+      const uint8_t* p = buffer_.get() + pos_;
+      const size_t avail = len_ - pos_;
+      const void* nl = std::memchr(p, '\n', avail);
+      const size_t take = nl ? size_t(static_cast<const uint8_t*>(nl) - p) : avail;
+      appendWithoutCR(line, p, take);
+      pos_ += take;
+      if (nl) {
+        ++pos_;
+        ended = true;
+        break;
+      }
+    } while (fill());
+    ended_ = ended;
     ++count_;
     return true;
   }
@@ -56,28 +69,17 @@ public:
   bool Ended() const { return ended_; }
   // The next byte, or -1 at the end.
   int NextByte() {
-    if (pos_ == len_) {
-      if (eof_) return -1;
-      if (size_ < LargestBuffer) {
-        if (size_ == 0) {
-          // What is left of the stream, when it says, up to the largest.
-          const int64_t rest = stream_.getSize() - stream_.getPosition();
-          size_ = size_t(std::clamp<int64_t>(rest, 1, int64_t(LargestBuffer)));
-        } else {
-          size_ = std::min(size_ * 2, LargestBuffer);
-        }
-        buffer_.reset(new uint8_t[size_]);
-      }
-      const int64_t n = stream_.Read(buffer_.get(), int64_t(size_));
-      if (n <= 0) {
-        eof_ = true;
-        return -1;
-      }
-      pos_ = 0;
-      len_ = size_t(n);
-    }
+    if (pos_ == len_ && !fill()) return -1;
     return buffer_[pos_++];
   }
+  // The bytes read ahead from the next one on (refilled when none are
+  // left; empty at the end of the stream), and the taking of n of them.
+  std::string_view Ahead() {
+    if (pos_ == len_ && !fill()) return {};
+    return {reinterpret_cast<const char*>(buffer_.get() + pos_), len_ - pos_};
+  }
+  void Skip(size_t n) { pos_ += std::min(n, len_ - pos_); }
+
   // Lines read so far.
   int32_t Count() const { return count_; }
   // Bytes not read yet: those in the buffer and what the stream says it
@@ -87,6 +89,41 @@ public:
   }
 
 private:
+  // Bytes in the buffer: true when some are left or a refill brought some.
+  bool fill() {
+    if (pos_ < len_) return true;
+    if (eof_) return false;
+    if (size_ < LargestBuffer) {
+      if (size_ == 0) {
+        // What is left of the stream, when it says, up to the largest.
+        const int64_t rest = stream_.getSize() - stream_.getPosition();
+        size_ = size_t(std::clamp<int64_t>(rest, 1, int64_t(LargestBuffer)));
+      } else {
+        size_ = std::min(size_ * 2, LargestBuffer);
+      }
+      buffer_.reset(new uint8_t[size_]);
+    }
+    const int64_t n = stream_.Read(buffer_.get(), int64_t(size_));
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    pos_ = 0;
+    len_ = size_t(n);
+    return true;
+  }
+  // Appends the n bytes at p but their CRs, up to the line limit.
+  void appendWithoutCR(std::string& line, const uint8_t* p, size_t n) const {
+    while (n > 0 && line.size() < maxLine_) {
+      const void* cr = std::memchr(p, '\r', n);
+      const size_t k = cr ? size_t(static_cast<const uint8_t*>(cr) - p) : n;
+      line.append(reinterpret_cast<const char*>(p), std::min(k, maxLine_ - line.size()));
+      if (!cr) break;
+      p += k + 1;
+      n -= k + 1;
+    }
+  }
+
   TStream& stream_;
   size_t maxLine_;
   std::unique_ptr<uint8_t[]> buffer_;

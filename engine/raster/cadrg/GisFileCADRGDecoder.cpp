@@ -162,7 +162,7 @@ TGIS_FileCADRGDecoder::TGIS_FileCADRGDecoder(const std::string& path, std::vecto
                                              std::shared_ptr<const cc::files::FileSource> source)
     : path_(path), source_(std::move(source)) {
   Directory = cc::files::FolderOf(path);
-  for (int32_t i = 0; i < CacheSlots; ++i) slots_.push_back(std::make_unique<Slot>());
+  slots_.resize(size_t(CacheSlots));
   stamps_.assign(size_t(CacheSlots), 0);
   try {
     loadToc(toc);
@@ -283,8 +283,15 @@ std::string TGIS_FileCADRGDecoder::frameFilePath(int32_t frame) const {
   return folder;
 }
 
+const TGIS_FileCADRGDecoder::Slot& TGIS_FileCADRGDecoder::slot(int32_t i) const {
+  static const Slot empty;
+  return slots_[size_t(i)] ? *slots_[size_t(i)] : empty;
+}
+
 void TGIS_FileCADRGDecoder::loadFrame(int32_t frame) {
-  Slot& s = *slots_[size_t(current_)];
+  std::unique_ptr<Slot>& held = slots_[size_t(current_)];
+  if (!held) held = std::make_unique<Slot>();
+  Slot& s = *held;
   s.Key = frame;
   s.Loaded = false;
   const std::string path = frameFilePath(frame);
@@ -318,9 +325,9 @@ void TGIS_FileCADRGDecoder::loadFrame(int32_t frame) {
     // Lookup tables: four of 4096 records of four 8-bit values.
     const uint64_t lookup =
         has(LocCompressionLookup) ? offsetOf(loc, LocCompressionLookup) : offsetOf(loc, LocCompressionSection) + 6;
-    // Copied straight in (no zeroed block written over).
-    s.Tables.clear();
-    s.Tables.reserve(4 * TableBytes);
+    // Copied straight in (no zeroed block written over), once all four
+    // are found whole: a damaged frame takes no room.
+    std::array<uint64_t, 4> tableAt{};
     for (uint64_t t = 0; t < 4; ++t) {
       const uint64_t r = lookup + 6 + t * LookupRecordBytes;
       const uint32_t records = b.u32(r + 2);
@@ -329,8 +336,11 @@ void TGIS_FileCADRGDecoder::loadFrame(int32_t frame) {
       const uint32_t at = b.u32(r + 10);
       if (records != 4096 || values != 4 || bits != 8) throw OutOfFile{};
       b.need(lookup + at, TableBytes);
-      s.Tables.insert(s.Tables.end(), b.p + lookup + at, b.p + lookup + at + TableBytes);
+      tableAt[t] = lookup + at;
     }
+    s.Tables.clear();
+    s.Tables.reserve(4 * TableBytes);
+    for (const uint64_t at : tableAt) s.Tables.insert(s.Tables.end(), b.p + at, b.p + at + TableBytes);
 
     // Image description: 6 x 6 subframes of 256 x 256, 64 x 64 codes of 12 bits.
     const uint64_t desc = offsetOf(loc, LocImageDescription);
@@ -349,12 +359,13 @@ void TGIS_FileCADRGDecoder::loadFrame(int32_t frame) {
     uint64_t codes = has(LocSpatialData) ? offsetOf(loc, LocSpatialData) : display + 9;
     // Only the subframes present take room (a frame of a few is a few KB,
     // not 221 KB).
+    const size_t present = size_t(std::count(s.Missing.begin(), s.Missing.end(), false));
+    b.need(codes, uint64_t(present) * SubframeCodeBytes);
     s.Codes.clear();
-    s.Codes.reserve(size_t(std::count(s.Missing.begin(), s.Missing.end(), false)) * SubframeCodeBytes);
+    s.Codes.reserve(present * SubframeCodeBytes);
     for (size_t i = 0; i < 36; ++i) {
       s.CodesAt[i] = 0;
       if (s.Missing[i]) continue;
-      b.need(codes, SubframeCodeBytes);
       s.CodesAt[i] = uint32_t(s.Codes.size());
       s.Codes.insert(s.Codes.end(), b.p + codes, b.p + codes + SubframeCodeBytes);
       codes += SubframeCodeBytes;
@@ -394,13 +405,13 @@ void TGIS_FileCADRGDecoder::loadFrame(int32_t frame) {
 
 void TGIS_FileCADRGDecoder::loadFrameViaCache(int32_t frame) {
   for (int32_t i = 0; i < CacheSlots; ++i)
-    if (slots_[size_t(i)]->Key == frame) {
+    if (slots_[size_t(i)] && slots_[size_t(i)]->Key == frame) {
       current_ = i;
       return;
     }
   int32_t chosen = -1;
   for (int32_t i = 0; i < CacheSlots && chosen < 0; ++i)
-    if (slots_[size_t(i)]->Key < 0) chosen = i;
+    if (!slots_[size_t(i)] || slots_[size_t(i)]->Key < 0) chosen = i;
   if (chosen < 0) {
     chosen = 0;
     for (int32_t i = 1; i < CacheSlots; ++i)

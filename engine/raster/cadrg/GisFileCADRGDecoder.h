@@ -128,7 +128,7 @@ public:
 
   // Cache state, for tests: which frame each slot holds and how many
   // frames were decoded.
-  const Slot& slot(int32_t i) const { return *slots_[size_t(i)]; }
+  const Slot& slot(int32_t i) const;
   int32_t currentSlot() const { return current_; }
   int64_t DecodeCount = 0;
 
@@ -139,6 +139,7 @@ private:
   void loadToc(const std::vector<uint8_t>& toc);
   std::string path_;
   std::shared_ptr<const cc::files::FileSource> source_;
+  // Made when a frame is first decoded into them (none: empty).
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<uint64_t> stamps_;
   uint64_t clock_ = 0;

@@ -357,7 +357,10 @@ TEST(CadrgLayer, DamagedFilesRaiseTheirErrors) {
   std::string shortTable = f;
   shortTable[lookup + 10] = 0x00;
   shortTable[lookup + 11] = 0x64;  // 100 records
-  for (const std::string& bytes : {f.substr(0, f.size() / 2), f.substr(0, 600), shortTable}) {
+  // Cut inside the codes of the last subframe present (the last bytes
+  // of the frame), too.
+  for (const std::string& bytes : {f.substr(0, f.size() / 2), f.substr(0, 600), shortTable,
+                                   f.substr(0, f.size() - 1), f.substr(0, f.size() - 3000)}) {
     std::ofstream(frame, std::ios::binary | std::ios::trunc) << bytes;
     auto l = open(toc);
     try {

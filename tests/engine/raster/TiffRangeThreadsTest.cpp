@@ -302,3 +302,50 @@ TEST(TiffRangeThreads, LargeStripsTakeNoMoreMemoryThanOneDecoderMay) {
 }
 
 }  // namespace
+
+// Threads are started for the bytes the file holds, not for the byte counts
+// its strips state: a small grid whose every strip claims a gigabyte is
+// ranged on the opening thread alone, to the range of its true counts.
+TEST(TiffRangeThreads, StatedByteCountsPastTheFileStartNoThreads) {
+  Dir d;
+  const Layout g{64, 600, 32, SAMPLEFORMAT_IEEEFP, 1, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 1, 2, 0, false};
+  const std::string path = write(d.dir, 2, g, [](uint32_t x, uint32_t y, uint16_t) { return double(x % 4 + y); }, {});
+  ASSERT_FALSE(path.empty());
+  ASSERT_LT(fs::file_size(path), size_t(64) << 10);
+  const auto truth = open(path, 1);
+  // The counts' tag (279) of the first directory made LONG values of
+  // 1 GiB each, in an array put after the file's end.
+  std::vector<uint8_t> f;
+  {
+    std::ifstream in(path, std::ios::binary);
+    f.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto u16 = [&](size_t at) { return uint32_t(f[at] | f[at + 1] << 8); };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int b = 0; b < 4; ++b) f[at + size_t(b)] = uint8_t(v >> (8 * b));
+  };
+  const size_t ifd = u32(4);
+  size_t patched = 0;
+  for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
+    const size_t e = ifd + 2 + 12 * size_t(i);
+    if (u16(e) != 279) continue;
+    const uint32_t count = u32(e + 4);
+    f.resize((f.size() + 3) & ~size_t(3));
+    const size_t array = f.size();
+    f.resize(array + 4 * size_t(count));
+    for (uint32_t k = 0; k < count; ++k, ++patched) put32(array + 4 * size_t(k), 1u << 30);
+    f[e + 2] = 4;
+    f[e + 3] = 0;
+    put32(e + 8, uint32_t(array));
+  }
+  ASSERT_EQ(patched, 300u);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+  }
+  const auto l = open(path, 0);
+  EXPECT_EQ(l->RangeThreadsUsed, 1);
+  EXPECT_EQ(l->MinZ, truth->MinZ);
+  EXPECT_EQ(l->MaxZ, truth->MaxZ);
+}

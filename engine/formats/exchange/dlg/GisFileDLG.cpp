@@ -379,25 +379,36 @@ const char* find(const T_AttCodes (&rows)[N], int32_t major, int32_t minor) {
 bool readRec(TGIS_ExchangeLines& in, std::string& rec, int64_t& consumed, size_t& cut) {
   rec.clear();
   cut = kRecord;
-  auto next = [&]() {
-    const int c = in.NextByte();
-    if (c >= 0) ++consumed;
-    return c;
-  };
-  int c = next();
-  while (c == '\n' || c == '\r') c = next();  // line ends between records
-  if (c < 0) return false;
+  // Line ends between records are passed over; the record's bytes are
+  // then taken a run of the read-ahead at a time.
+  for (;;) {
+    const std::string_view a = in.Ahead();
+    if (a.empty()) return false;
+    size_t i = 0;
+    while (i < a.size() && (a[i] == '\n' || a[i] == '\r')) ++i;
+    in.Skip(i);
+    consumed += int64_t(i);
+    if (i < a.size()) break;
+  }
   bool ended = false;
-  for (; c >= 0; c = next()) {
-    if (c == '\n') {
-      ended = true;
-      break;
+  while (!ended) {
+    const std::string_view a = in.Ahead();
+    if (a.empty()) break;
+    size_t i = 0;
+    while (i < a.size()) {
+      const char c = a[i++];
+      if (c == '\n') {
+        ended = true;
+        break;
+      }
+      if (c != '\r') rec += c;
+      if (rec.size() == kRecord) {
+        ended = true;
+        break;
+      }
     }
-    if (c != '\r') rec += char(c);
-    if (rec.size() == kRecord) {
-      ended = true;
-      break;
-    }
+    in.Skip(i);
+    consumed += int64_t(i);
   }
   if (!ended) cut = rec.size();
   rec.resize(kRecord, ' ');

@@ -215,21 +215,42 @@ public:
     }
   }
   int32_t Int(size_t n) {
-    const std::string t = exxGetToken(n);
+    const std::string_view t = token(n);
     int32_t v = 0;
-    if (GisTrimBlanks(t).empty() || !GisExchangeInt(t, v)) lines_.Fail();
+    if (trimmed(t).empty() || !GisExchangeInt(t, v)) lines_.Fail();
     return v;
   }
   double Real(size_t n) {
     double v = 0;
-    if (!GisTryStrToFloat(GisTrimBlanks(exxGetToken(n)), '.', v)) lines_.Fail();
+    if (!GisTryStrToFloat(trimmed(token(n)), '.', v)) lines_.Fail();
     return v;
   }
 
 private:
+  // The next n characters: seen in the line where they lie within it
+  // (fields seldom run onto the next line), else joined.
+  std::string_view token(size_t n) {
+    if (pos_ < line_.size() && line_.size() - pos_ >= n) {
+      const std::string_view t(line_.data() + pos_, n);
+      pos_ += n;
+      return t;
+    }
+    joined_.clear();
+    exxAppendToken(joined_, n);
+    return joined_;
+  }
+  // Without the blanks and control characters at its ends (as
+  // GisTrimBlanks).
+  static std::string_view trimmed(std::string_view t) {
+    while (!t.empty() && static_cast<unsigned char>(t.front()) <= ' ') t.remove_prefix(1);
+    while (!t.empty() && static_cast<unsigned char>(t.back()) <= ' ') t.remove_suffix(1);
+    return t;
+  }
+
   TGIS_E00Lines& lines_;
   std::string line_;
   size_t pos_ = 0;
+  std::string joined_;
 };
 
 size_t coordWidth(bool dbl) { return dbl ? 21 : 14; }

@@ -168,15 +168,29 @@ bool GisShpBodyIsSound(TGIS_ShapeType type, const uint8_t* body, size_t size) {
   }
 }
 
-TGIS_RecordSHP TGIS_FileSHP::ReadRecord() {
-  record_.RecordNumber = readIntegerBE();
-  record_.ContentLength = readIntegerBE();
-  recordCode_ = readIntegerLE();
+bool TGIS_FileSHP::TryReadRecord(TGIS_RecordSHP& record) {
+  // Record number and content length big-endian, the type code
+  // little-endian.
+  uint8_t b[12];
+  if (Read(b, sizeof b) != int64_t(sizeof b)) return false;
+  uint32_t v[3];
+  std::memcpy(v, b, sizeof v);
+  record_.RecordNumber = int32_t(swap32(v[0]));
+  record_.ContentLength = int32_t(swap32(v[1]));
+  recordCode_ = int32_t(v[2]);
   record_.ShapeType = GisShpCodeToShapeType(recordCode_);
-  return record_;
+  record = record_;
+  return true;
 }
 
-TGIS_ShpBody TGIS_FileSHP::ReadOffset() {
+TGIS_RecordSHP TGIS_FileSHP::ReadRecord() {
+  TGIS_RecordSHP r;
+  if (!TryReadRecord(r)) badFormat();
+  return r;
+}
+
+bool TGIS_FileSHP::TryReadOffset(TGIS_ShpBody& body) {
+  body = {};
   int64_t size = int64_t(record_.ContentLength) * 2 - 4;
   if (record_.ContentLength < 0) size = 0;
   const bool tooShort = record_.ContentLength >= 0 && record_.ContentLength < 2;
@@ -184,7 +198,7 @@ TGIS_ShpBody TGIS_FileSHP::ReadOffset() {
     recordBuffer_.clear();
     recordBuffer_.shrink_to_fit();
     bufferCapacity_ = 0;
-    badFormat();
+    return false;
   }
   // The buffer grows to the largest body read so far (the vector's own
   // growth keeps that amortized); the read fills every byte handed out.
@@ -192,12 +206,19 @@ TGIS_ShpBody TGIS_FileSHP::ReadOffset() {
     recordBuffer_.resize(size_t(size));
     bufferCapacity_ = int32_t(size);
   }
-  if (size == 0) return {};
-  readExact(recordBuffer_.data(), size);
+  if (size == 0) return true;
+  if (Read(recordBuffer_.data(), size) != size) return false;
   // A null shape needs no body; any other kind's counts must fit it.
   if (recordCode_ != 0 && !GisShpBodyIsSound(record_.ShapeType, recordBuffer_.data(), size_t(size)))
-    badFormat();
-  return {recordBuffer_.data(), size_t(size)};
+    return false;
+  body = {recordBuffer_.data(), size_t(size)};
+  return true;
+}
+
+TGIS_ShpBody TGIS_FileSHP::ReadOffset() {
+  TGIS_ShpBody body;
+  if (!TryReadOffset(body)) badFormat();
+  return body;
 }
 
 TGIS_Point TGIS_FileSHP::ReadPoint() {

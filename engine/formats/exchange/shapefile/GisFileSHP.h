@@ -89,6 +89,11 @@ public:
   // part starts non-decreasing and below n); otherwise, and for a content
   // length below 2 words or a body of 32 MiB or more, the bad-format error.
   TGIS_ShpBody ReadOffset();
+  // The same two reads answering false where those raise the bad-format
+  // error, with nothing thrown: a damaged index may point most of its
+  // entries at nothing, and a walk that passes over such entries goes on.
+  bool TryReadRecord(TGIS_RecordSHP& record);
+  bool TryReadOffset(TGIS_ShpBody& body);
   int32_t ReadNumParts() { return readIntegerLE(); }
   int32_t ReadNumPoints() { return readIntegerLE(); }
   TGIS_Point ReadPoint();

@@ -52,3 +52,41 @@ TEST(ExchangeLines, LinesReadWholeThroughEveryBufferSize) {
     EXPECT_EQ(lines.Count(), int32_t(want.size()));
   }
 }
+
+// Lines taken a run of the buffer at a time against the same lines taken
+// byte by byte: CRs anywhere (first, last, doubled, alone on a line, at the
+// limit), lines about the limit, every size of buffer the reader grows to.
+TEST(ExchangeLines, RunsReadAsBytesRead) {
+  std::string text;
+  const char* bits[] = {"\r", "\r\r", "a", "bc\r", "\rd", "\n", "\r\n", "xyz", "\n\n"};
+  for (size_t k = 0; text.size() < 400000; ++k) {
+    text += bits[(k * 7 + k / 13) % 9];
+    if (k % 97 == 0) text += std::string(k % 40 + 1, 'L');
+  }
+  for (const size_t limit : {size_t(1), size_t(5), size_t(16), size_t(1024)}) {
+    SCOPED_TRACE(limit);
+    TMemoryStream a, b;
+    for (TMemoryStream* s : {&a, &b}) {
+      s->WriteBuffer(text.data(), int64_t(text.size()));
+      s->setPosition(0);
+    }
+    TGIS_ExchangeLines runs(a, limit), bytes(b, limit);
+    std::string line;
+    size_t n = 0;
+    for (;;) {
+      // The plain reading: byte by byte, CRs dropped, the rest past the
+      // limit skipped.
+      std::string want;
+      int c = bytes.NextByte();
+      const bool any = c >= 0;
+      for (; c >= 0 && c != '\n'; c = bytes.NextByte())
+        if (c != '\r' && want.size() < limit) want += char(c);
+      ASSERT_EQ(runs.ReadLine(line), any) << "line " << n;
+      if (!any) break;
+      ASSERT_EQ(line, want) << "line " << n;
+      EXPECT_EQ(runs.Ended(), c == '\n') << "line " << n;
+      ++n;
+    }
+    EXPECT_GT(n, 10000u);
+  }
+}

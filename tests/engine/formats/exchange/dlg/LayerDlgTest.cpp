@@ -164,6 +164,34 @@ TEST(LayerDLG, FilesWithLineEndsAndAShortLastRecordRead) {
   EXPECT_EQ(format_test::FieldText(*layer, 1, "DLG_MINOR1"), "412");
 }
 
+// The same records with every kind of line end: fixed 80-character
+// records, LF or CR LF after each, records without their trailing blanks,
+// empty lines between them, a CR within each record (CRs are dropped
+// wherever they lie). Each reads as the fixed form does.
+TEST(LayerDLG, RecordsReadTheSameWhateverTheirLineEnds) {
+  const std::string body =
+      optionalFile(1, 0, 0, {"N    1        1.00        2.00     0     1     0     1     0     0", "    50   412"});
+  auto trimmed = [](std::string r) {
+    while (!r.empty() && r.back() == ' ') r.pop_back();
+    return r;
+  };
+  const std::string want = exchange_dump::Layer(*exchange_dump::OpenLayer(writeTemp("fixed.opt", body)));
+  ASSERT_NE(want.find("412"), std::string::npos);
+  const char* ends[] = {"\n", "\r\n", "\r\n\r\n", "\n\r\n", "\r\r\n"};
+  for (const char* end : ends)
+    for (const int form : {0, 1, 2}) {
+      SCOPED_TRACE(::testing::PrintToString(std::string(end)) + " form " + std::to_string(form));
+      std::string text;
+      for (size_t i = 0; i < body.size(); i += 80) {
+        std::string r = body.substr(i, 80);
+        if (form == 1) r = trimmed(r);
+        if (form == 2) r.insert(6, "\r");
+        text += r + end;
+      }
+      EXPECT_EQ(exchange_dump::Layer(*exchange_dump::OpenLayer(writeTemp("ends.opt", text))), want);
+    }
+}
+
 TEST(LayerDLG, DamagedElementsRaiseTheStructureError) {
   struct Case {
     const char* what;

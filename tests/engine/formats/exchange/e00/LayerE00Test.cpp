@@ -5,6 +5,8 @@
 // structure error.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -252,6 +254,45 @@ TEST(LayerE00, DamagedFilesRaiseTheStructureError) {
       layer.Open();
     });
     EXPECT_EQ(err.substr(0, 4), c.error) << err;
+  }
+}
+
+// A field's text is read without the blanks and control characters at its
+// ends, and an integer must then be digits up to its blanks: fields with
+// such characters at either end, read from the line or joined.
+TEST(LayerE00, FieldsKeepTheirTrimmingRules) {
+  struct Case {
+    const char* what;
+    std::string count, x;  // 10 and 14 characters
+    double want;           // NaN: the structure error
+  } cases[] = {
+      {"plain", "         1", " 5.0000000E-01", 0.5},
+      {"a control character before a number", "         1", "\x0b" "05.000000E-01", 0.5},
+      {"control characters after a number", "         1", "5.000000E-01\x01\x01", 0.5},
+      {"a tab before a count", "\t        1", "-2.500000E+00 ", -2.5},
+      {"a control character before a count", "\x01        1", " 5.0000000E-01", NAN},
+      {"a count of control characters only", std::string(10, '\x02'), " 5.0000000E-01", NAN},
+      {"a coordinate of blanks only", "         1", std::string(14, ' '), NAN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.count.size(), 10u);
+    ASSERT_EQ(c.x.size(), 14u);
+    const std::string text = "EXP  0 /A/COVER.E00\nARC  2\n         1         1         1         1         1         1" +
+                             c.count + "\n" + c.x + " 1.0000000E+00\n" +
+                             "        -1         0         0         0         0         0         0\nEOS\n";
+    TMemoryStream m;
+    m.WriteBuffer(text.data(), int64_t(text.size()));
+    m.setPosition(0);
+    if (std::isnan(c.want)) {
+      EXPECT_EQ(ErrorOf([&] { GisReadE00(m, "fields.e00"); }).substr(0, 4), "0090");
+      continue;
+    }
+    const TGIS_E00Coverage cov = GisReadE00(m, "fields.e00");
+    ASSERT_EQ(cov.Arcs.size(), 1u);
+    ASSERT_EQ(cov.Arcs[0].Points.size(), 1u);
+    EXPECT_EQ(cov.Arcs[0].Points[0].X, c.want);
+    EXPECT_EQ(cov.Arcs[0].Points[0].Y, 1.0);
   }
 }
 

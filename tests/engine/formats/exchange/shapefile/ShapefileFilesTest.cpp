@@ -123,6 +123,38 @@ TEST(ShapefileFiles, WrittenFilesReadBackThroughOgr) {
   }
 }
 
+// The status forms read every record of the fixtures as the raising forms
+// do: the same header values, the same body bytes, the same place after.
+TEST(ShapefileFiles, StatusFormsReadWhatTheRaisingFormsRead) {
+  for (const char* name : kFixtures) {
+    SCOPED_TRACE(name);
+    const std::string path = DataDir() + "/" + name + ".shp";
+    TGIS_FileSHP a(path, false), b(path, false);
+    a.ReadHeader();
+    b.ReadHeader();
+    int32_t records = 0;
+    while (a.getPosition() + 8 <= a.getSize()) {
+      const TGIS_RecordSHP ra = a.ReadRecord();
+      const TGIS_ShpBody ba = a.ReadOffset();
+      TGIS_RecordSHP rb;
+      TGIS_ShpBody bb;
+      ASSERT_TRUE(b.TryReadRecord(rb));
+      EXPECT_EQ(b.getRecordCode(), a.getRecordCode());
+      ASSERT_TRUE(b.TryReadOffset(bb));
+      EXPECT_EQ(rb.RecordNumber, ra.RecordNumber);
+      EXPECT_EQ(rb.ContentLength, ra.ContentLength);
+      EXPECT_EQ(rb.ShapeType, ra.ShapeType);
+      ASSERT_EQ(bool(bb), bool(ba));
+      if (ba)
+        EXPECT_EQ(std::vector<uint8_t>(bb.Data, bb.Data + bb.Size),
+                  std::vector<uint8_t>(ba.Data, ba.Data + ba.Size));
+      EXPECT_EQ(b.getPosition(), a.getPosition());
+      ++records;
+    }
+    EXPECT_EQ(records, 5);
+  }
+}
+
 TEST(ShapefileFiles, HeaderAndRecordLayout) {
   // An empty main file: length 50 words, the no-world box, codes as written.
   const std::string path = TempDir() + "/empty.shp";
@@ -271,6 +303,30 @@ TEST(ShapefileFiles, MalformedRecordsRaiseBadFormat) {
     const std::string err = ErrorOf([&] { shp.ReadOffset(); });
     EXPECT_NE(err.find("0034"), std::string::npos) << err;
     EXPECT_NE(err.find("malformed.shp"), std::string::npos) << err;
+    // The status forms refuse the same record, raising nothing.
+    TGIS_FileSHP quiet(path, false);
+    quiet.ReadHeader();
+    TGIS_RecordSHP r;
+    TGIS_ShpBody body{f.data(), 1};
+    EXPECT_TRUE(quiet.TryReadRecord(r));
+    EXPECT_FALSE(quiet.TryReadOffset(body));
+    EXPECT_FALSE(body);
+  }
+  // A record header cut after each of its first 11 bytes.
+  for (size_t keep = 0; keep < 12; ++keep) {
+    SCOPED_TRACE(keep);
+    std::vector<uint8_t> f(100 + keep, 0);
+    PutBE(f, 0, 9994);
+    PutBE(f, 24, int32_t(f.size() / 2));
+    const std::string path = TempDir() + "/cut.shp";
+    WriteBytes(path, f);
+    TGIS_FileSHP shp(path, false);
+    shp.ReadHeader();
+    EXPECT_NE(ErrorOf([&] { shp.ReadRecord(); }).find("0034"), std::string::npos);
+    TGIS_FileSHP quiet(path, false);
+    quiet.ReadHeader();
+    TGIS_RecordSHP r;
+    EXPECT_FALSE(quiet.TryReadRecord(r));
   }
   // A file shorter than its header.
   const std::string path = TempDir() + "/short.shp";
