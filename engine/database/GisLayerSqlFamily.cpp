@@ -29,6 +29,45 @@
 #include "platform/dataaccess/DbSession.h"
 
 namespace {
+// The rest of a walk read by its page's statement on a connection of its
+// own (one statement reads the tables as of one moment). An error of the
+// stream (a write on the layer's connection stops it) ends the rows with
+// FellBack set, and the walk reads on in pages from the last row given.
+class StatementStream final : public cc::db::DbRows {
+public:
+  StatementStream(std::unique_ptr<cc::db::DbSession> session, std::unique_ptr<cc::db::DbRows> rows)
+      : session_(std::move(session)), rows_(std::move(rows)) {
+    columns_ = rows_->Columns();
+  }
+  ~StatementStream() override { close(); }
+  bool FellBack() const { return fellBack_; }
+  bool Next() override {
+    if (!rows_) return false;
+    try {
+      if (rows_->NextInto(row_, 0)) return true;
+    } catch (const std::exception&) {
+      fellBack_ = true;
+    }
+    row_.clear();
+    close();
+    return false;
+  }
+
+private:
+  void close() {
+    try {
+      rows_.reset();
+    } catch (...) {
+    }
+    session_.reset();
+  }
+  std::unique_ptr<cc::db::DbSession> session_;
+  std::unique_ptr<cc::db::DbRows> rows_;
+  bool fellBack_ = false;
+};
+}  // namespace
+
+namespace {
 std::atomic<uint64_t> gSqlWrites{0};
 
 // Decimal digits every 64-bit integer value of that many digits has
@@ -222,6 +261,35 @@ void TGIS_LayerSqlFamily::rawRewind() {
   fetchPage(0, pageRows());
 }
 
+bool TGIS_LayerSqlFamily::walkStreamsFellBack(const cc::db::DbRows& streams) const {
+  const auto* beside = dynamic_cast<const StatementStream*>(&streams);
+  return beside && beside->FellBack();
+}
+
+std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlFamily::walkStreamBeside(int64_t afterUid) {
+  if (!CursorStreams || !Connected()) return nullptr;
+  cc::db::DbSession* main = session();
+  if (!main || (main->Driver() != cc::db::DbDriver::Sqlite && main->Driver() != cc::db::DbDriver::Postgres))
+    return nullptr;
+  try {
+    if (backEnd_->InTransaction() || main->InTransaction()) return nullptr;
+    // The page's statement after the uid, without its bound of rows.
+    WalkPage page = walkPage(afterUid);
+    const std::string limit = pageLimit(page);
+    if (!page.paged || limit.empty() || page.sql.size() < limit.size() ||
+        page.sql.compare(page.sql.size() - limit.size(), limit.size(), limit) != 0)
+      return nullptr;
+    page.sql.resize(page.sql.size() - limit.size());
+    std::unique_ptr<cc::db::DbSession> side = main->OpenSibling();
+    if (!side) return nullptr;
+    std::unique_ptr<cc::db::DbRows> rows = side->StreamWith(page.sql, page.params);
+    if (!rows) return nullptr;
+    return std::make_unique<StatementStream>(std::move(side), std::move(rows));
+  } catch (const std::exception&) {
+    return nullptr;  // the pages, then
+  }
+}
+
 void TGIS_LayerSqlFamily::walkFailed(const std::exception& ex) {
   dropWalk();
   cursorError_ = ex.what();
@@ -272,9 +340,11 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
   walkStreaming_ = false;
   walkFields_.assign(size_t(fieldCount()), -2);
   walkNames_.clear();
-  if (!nextStream_ && nextStreamFrom_ < 0 && walk_ && CursorStreams && !shapeSpansRows()) {
+  if (!nextStream_ && nextStreamFrom_ < 0 && walk_ && CursorStreams) {
     // The first page came full (its size known only now where the engine
-    // steps its rows as the walk moves).
+    // steps its rows as the walk moves); afterUid is where the next page
+    // starts (for a shape of several rows, at the first row of the page's
+    // last uid).
     nextStreamFrom_ = afterUid;
     nextStream_ = walkStreams(nextStreamFrom_);
   }
@@ -322,18 +392,19 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
   // A full page answered whole: the next one is asked for now.
   cc::db::DbValue last;
   if (walkPaged_ && walkKey_ >= 0 && walk_->Size() == walkPageLimit_ && walk_->LastValue(walkKey_, last)) {
+    // Where a shape spans rows, the next page depends on the uid of the
+    // page's first row, not read yet: the uid after afterUid stands for it
+    // (an early query that turns out another is dropped unused). Where the
+    // next page starts does not depend on it.
+    int64_t nextAfter = 0, nextLimit = 0;
+    pageAfterFull(afterUid + 1, AsInt(last, afterUid), nextAfter, nextLimit);
     // The first full page: the rest may come by streams, which start now,
     // so the server works on them while the walk reads this page.
-    if (nextStreamFrom_ < 0 && CursorStreams && !shapeSpansRows()) {
-      nextStreamFrom_ = AsInt(last, afterUid);
+    if (nextStreamFrom_ < 0 && CursorStreams) {
+      nextStreamFrom_ = nextAfter;
       nextStream_ = walkStreams(nextStreamFrom_);
       if (nextStream_) return;
     }
-    // Where a shape spans rows, the next page depends on the uid of the
-    // page's first row, not read yet: the uid after afterUid stands for it
-    // (an early query that turns out another is dropped unused).
-    int64_t nextAfter = 0, nextLimit = 0;
-    pageAfterFull(afterUid + 1, AsInt(last, afterUid), nextAfter, nextLimit);
     walkLimit_ = nextLimit;
     const WalkPage next = walkPage(nextAfter);
     walkLimit_ = walkPageLimit_;
@@ -360,7 +431,15 @@ bool TGIS_LayerSqlFamily::walkStep() {
         walkStreaming_ = false;
         return false;
       }
-      fetchPage(walkLastUid_, pageRows());
+      // Where a shape stands in several rows, the streams may have
+      // stopped inside the last uid's: its rows are read again from its
+      // first.
+      if (shapeSpansRows()) {
+        walkReread_ = true;
+        fetchPage(walkLastUid_ - 1, pageRows());
+      } else {
+        fetchPage(walkLastUid_, pageRows());
+      }
       continue;
     }
     // A full page may have more after it (found by the uid of its rows).

@@ -456,11 +456,22 @@ protected:
   // The end of a paged statement: its LIMIT ("" for a page not paged).
   std::string pageLimit(const WalkPage& page) const;
   // The rest of the walk after a uid read on connections of the family's
-  // own, opened when the first page came full; none: pages only.
-  virtual std::unique_ptr<cc::db::DbRows> walkStreams(int64_t /*afterUid*/) { return nullptr; }
+  // own, opened when the first page came full; none: pages only. By
+  // default the page's own statement beside (walkStreamBeside).
+  virtual std::unique_ptr<cc::db::DbRows> walkStreams(int64_t afterUid) { return walkStreamBeside(afterUid); }
   // At their end: whether the streams stopped at a row they could not
-  // vouch for, so that the walk reads on in pages from the last uid given.
-  virtual bool walkStreamsFellBack(const cc::db::DbRows& /*streams*/) const { return false; }
+  // vouch for, so that the walk reads on in pages from the last uid given
+  // (where a shape stands in several rows, from that uid's first row).
+  virtual bool walkStreamsFellBack(const cc::db::DbRows& streams) const;
+  // The rest of a paged walk after a uid, read by the page's statement
+  // (without its bound of rows) on a connection beside the layer's, on
+  // SQLite (read ahead on a thread of its own) and PostgreSQL (COPY, the
+  // statement's values written into it): one statement reads the tables
+  // as of one moment, in the pages' order, so it gives what the pages
+  // would. Not while the layer's connection holds a transaction (whose
+  // changes the connection beside would not see); none where it cannot
+  // be. A write on the layer's connection stops it (it falls back).
+  std::unique_ptr<cc::db::DbRows> walkStreamBeside(int64_t afterUid);
   // A page (or the streams) became the walk's rows.
   virtual void walkPageOpened() {}
   // The rows of the uids from to to (both included), in uid order.
