@@ -1,6 +1,7 @@
 #include "engine/database/GisLayerSqlFamily.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include <unistd.h>
 
@@ -288,6 +290,143 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlFamily::walkStreamBeside(int64_t af
   } catch (const std::exception&) {
     return nullptr;  // the pages, then
   }
+}
+
+namespace {
+
+// SQL's order of two values that are not Null: numbers (by value), then
+// texts, then blobs (each by their bytes); <0, 0 or >0.
+int32_t SqlOrder(const cc::db::DbValue& a, const cc::db::DbValue& b) {
+  using cc::db::DbType;
+  auto rank = [](DbType t) { return t == DbType::Text ? 1 : t == DbType::Blob ? 2 : 0; };
+  if (rank(a.Type) != rank(b.Type)) return rank(a.Type) < rank(b.Type) ? -1 : 1;
+  if (rank(a.Type) > 0) return a.Text.compare(b.Text) < 0 ? -1 : a.Text == b.Text ? 0 : 1;
+  if (a.Type == DbType::Integer && b.Type == DbType::Integer) return a.Int < b.Int ? -1 : a.Int > b.Int ? 1 : 0;
+  const long double x = a.Type == DbType::Integer ? (long double)a.Int : (long double)a.Float;
+  const long double y = b.Type == DbType::Integer ? (long double)b.Int : (long double)b.Float;
+  // NaN after every number, as PostgreSQL orders it (SQLite keeps none).
+  if (std::isnan(x) || std::isnan(y)) return std::isnan(x) == std::isnan(y) ? 0 : std::isnan(x) ? 1 : -1;
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+}  // namespace
+
+cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, const std::string& key,
+                                                       const std::string& range, const std::string& kinds) {
+  using cc::db::DbType;
+  using cc::db::DbValue;
+  auto whole = [&] { return backEnd_->Query(sql); };
+  cc::db::DbSession* main = session();
+  if (!main || (main->Driver() != cc::db::DbDriver::Sqlite && main->Driver() != cc::db::DbDriver::Postgres))
+    return whole();
+  // The bounds of the parts: the uids from the smallest to the largest
+  // cut in equal runs; the first part takes all below its bound, the last
+  // all above its own and the Nulls, so that every row is in one part.
+  std::vector<int64_t> bounds;
+  try {
+    if (backEnd_->InTransaction() || main->InTransaction()) return whole();
+    const cc::db::DbResult r = backEnd_->Query(range);
+    if (r.Rows.size() != 1 || r.Rows[0].size() != 2 || r.Rows[0][0].Type != DbType::Integer ||
+        r.Rows[0][1].Type != DbType::Integer)
+      return whole();
+    const int64_t lo = r.Rows[0][0].Int, hi = r.Rows[0][1].Int;
+    constexpr int64_t kFar = int64_t(1) << 62;
+    if (lo < -kFar || hi > kFar || hi < lo || (hi - lo) / kAggregateParts < kAggregatePartUids) return whole();
+    for (int32_t k = 1; k < kAggregateParts; ++k) bounds.push_back(lo + (hi - lo) / kAggregateParts * k);
+  } catch (const std::exception&) {
+    return whole();
+  }
+  const size_t parts = bounds.size() + 1;
+  auto part = [&](size_t k, std::vector<DbValue>& params) {
+    std::string c;
+    if (k > 0) {
+      c = key + " > ?";
+      params.push_back(cc::db::DbInt(bounds[k - 1]));
+    }
+    if (k + 1 < parts) {
+      c += (c.empty() ? "" : " AND ") + key + " <= ?";
+      params.push_back(cc::db::DbInt(bounds[k]));
+    } else {
+      c = "(" + c + " OR " + key + " IS NULL)";
+    }
+    return sql + " AND (" + c + ")";
+  };
+  // The parts after the first beside, the first on the layer's connection.
+  std::vector<cc::db::DbResult> results(parts);
+  std::vector<std::exception_ptr> failures(parts);
+  std::vector<std::unique_ptr<cc::db::DbSession>> sides(parts);
+  try {
+    for (size_t k = 1; k < parts; ++k) {
+      sides[k] = main->OpenSibling();
+      if (!sides[k]) return whole();
+    }
+  } catch (const std::exception&) {
+    return whole();
+  }
+  {
+    // Every thread started is joined before the parts' results go.
+    std::vector<std::thread> threads;
+    struct Joiner {
+      std::vector<std::thread>& threads;
+      ~Joiner() {
+        for (std::thread& t : threads)
+          if (t.joinable()) t.join();
+      }
+    } joiner{threads};
+    try {
+      for (size_t k = 1; k < parts; ++k)
+        threads.emplace_back([&, k] {
+          try {
+            std::vector<DbValue> params;
+            const std::string text = part(k, params);
+            results[k] = sides[k]->Query(text, params);
+          } catch (...) {
+            failures[k] = std::current_exception();
+          }
+        });
+      std::vector<DbValue> params;
+      const std::string text = part(0, params);
+      results[0] = backEnd_->Query(text, params);
+    } catch (...) {
+      failures[0] = std::current_exception();  // (a thread not started leaves its part without a row)
+    }
+  }
+  sides.clear();
+  for (size_t k = 0; k < parts; ++k)
+    if (failures[k] || results[k].Rows.size() != 1 || results[k].Rows[0].size() != kinds.size()) return whole();
+  // The parts' rows as one.
+  cc::db::DbResult out;
+  out.Columns = results[0].Columns;
+  std::vector<DbValue> row(kinds.size());
+  for (size_t c = 0; c < kinds.size(); ++c) {
+    DbValue& v = row[c];
+    for (size_t k = 0; k < parts; ++k) {
+      const DbValue& p = results[k].Rows[0][c];
+      if (p.Type == DbType::Null) continue;
+      if (v.Type == DbType::Null) {
+        v = p;
+        continue;
+      }
+      switch (kinds[c]) {
+        case 'm':
+          if (SqlOrder(p, v) < 0) v = p;
+          break;
+        case 'M':
+          if (SqlOrder(p, v) > 0) v = p;
+          break;
+        default:  // a sum of numbers
+          if (v.Type == DbType::Integer && p.Type == DbType::Integer) {
+            v.Int += p.Int;
+          } else {
+            const double a = v.Type == DbType::Integer ? double(v.Int) : v.Float;
+            v = cc::db::DbFloat(a + (p.Type == DbType::Integer ? double(p.Int) : p.Float));
+          }
+          break;
+      }
+    }
+  }
+  out.Rows.push_back(std::move(row));
+  return out;
 }
 
 void TGIS_LayerSqlFamily::walkFailed(const std::exception& ex) {

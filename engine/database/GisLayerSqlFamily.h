@@ -474,6 +474,22 @@ protected:
   std::unique_ptr<cc::db::DbRows> walkStreamBeside(int64_t afterUid);
   // A page (or the streams) became the walk's rows.
   virtual void walkPageOpened() {}
+  // The one row of an aggregate statement each of whose columns is a
+  // MIN, a MAX or a SUM (kinds: 'm', 'M' or 'S' a column, in order) and
+  // whose text ends in a condition: read in kAggregateParts parts of the
+  // values of its uid column key (from the smallest to the largest that
+  // range, a statement of MIN(key) and MAX(key), answers), each part on a
+  // connection beside the layer's on a thread of its own at once, and the
+  // parts' rows combined as the whole statement gives them (values in
+  // SQL's order: numbers, then texts, then blobs; Nulls left out). The
+  // whole statement on the layer's connection where it cannot be: no
+  // connection beside (not SQLite or PostgreSQL), a transaction open on
+  // the layer's connection (whose changes the others would not see),
+  // fewer than kAggregatePartUids uids a part, or a part that fails.
+  cc::db::DbResult aggregateInParts(const std::string& sql, const std::string& key, const std::string& range,
+                                    const std::string& kinds);
+  static constexpr int32_t kAggregateParts = 4;
+  static constexpr int64_t kAggregatePartUids = 10000;
   // The rows of the uids from to to (both included), in uid order.
   virtual cc::db::DbResult windowRows(int64_t from, int64_t to) = 0;
   // The column that carries the uid in the rows read.
