@@ -355,13 +355,19 @@ cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, c
   std::vector<cc::db::DbResult> results(parts);
   std::vector<std::exception_ptr> failures(parts);
   std::vector<std::unique_ptr<cc::db::DbSession>> sides(parts);
-  try {
-    for (size_t k = 1; k < parts; ++k) {
-      sides[k] = main->OpenSibling();
-      if (!sides[k]) return whole();
+  // SQLite opens a connection beside by asking its own (here, on this
+  // thread); a server's connections are opened each on its part's thread,
+  // as they take a while each.
+  const bool openHere = main->Driver() == cc::db::DbDriver::Sqlite;
+  if (openHere) {
+    try {
+      for (size_t k = 1; k < parts; ++k) {
+        sides[k] = main->OpenSibling();
+        if (!sides[k]) return whole();
+      }
+    } catch (const std::exception&) {
+      return whole();
     }
-  } catch (const std::exception&) {
-    return whole();
   }
   {
     // Every thread started is joined before the parts' results go.
@@ -377,6 +383,8 @@ cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, c
       for (size_t k = 1; k < parts; ++k)
         threads.emplace_back([&, k] {
           try {
+            if (!openHere) sides[k] = main->OpenSibling();
+            if (!sides[k]) return;  // no row: the whole statement, then
             std::vector<DbValue> params;
             const std::string text = part(k, params);
             results[k] = sides[k]->Query(text, params);
