@@ -5,8 +5,8 @@
 # on PostgreSQL, then every shape and attribute read back through the
 # layer's cursor, beside OGR's C API reader on the same points written by
 # ogr2ogr (GeoPackage; a PostgreSQL table). Prints seconds, records,
-# vertices, checksum and peak memory (KB), fastest of three runs (RUNS),
-# and the ratios ours / OGR. The walk holds one page of rows at a time
+# vertices, checksum and peak memory (KB), fastest of three pairs of runs
+# (RUNS; ours and OGR's one after the other), and the ratios ours / OGR. The walk holds one page of rows at a time
 # (CursorPageSize, 10,000), so our peak memory does not grow with the
 # layer. BIN=path runs another build of bench_database_layer (to compare
 # with an earlier one). The script starts its own PostgreSQL on 127.0.0.1
@@ -44,14 +44,36 @@ for engine in sqlite pg; do
   done
 done
 psql "$PGC" -q -c "VACUUM ANALYZE" >/dev/null
+# Ours and OGR's read one after the other, RUNS pairs (three by default),
+# so that a change of the machine's load meets both sides of a pair alike:
+# each side's fastest run with the ranges, then the ratio of the fastest
+# and the range of the pairs' ratios.
+pair_runs() {  # name ours-command... -- ogr-command...
+  local name=$1 i o g ours=() ogr=()
+  shift
+  while [ "$1" != -- ]; do ours+=("$1"); shift; done
+  shift
+  : >"$tmp/pairs"
+  for i in $(seq "${RUNS:-3}"); do
+    o=$("${ours[@]}")
+    g=$("$@")
+    echo "$o|$g" >>"$tmp/pairs"
+  done
+  o=$(cut -d'|' -f1 "$tmp/pairs" | awk '{ if (NR == 1 || $1 < t) { t = $1; l = $0 }; m = (NR == 1 || $1 > m) ? $1 : m;
+    k = (NR == 1 || $5 < k) ? $5 : k } END { split(l, a, " "); printf "%s %s %s %s %s (time %s..%s s)", t, a[2], a[3], a[4], k, t, m }')
+  g=$(cut -d'|' -f2 "$tmp/pairs" | awk '{ if (NR == 1 || $1 < t) { t = $1; l = $0 }; m = (NR == 1 || $1 > m) ? $1 : m;
+    k = (NR == 1 || $5 < k) ? $5 : k } END { split(l, a, " "); printf "%s %s %s %s %s (time %s..%s s)", t, a[2], a[3], a[4], k, t, m }')
+  echo "$name ours: $o"
+  echo "$name OGR:  $g"
+  tr '|' ' ' <"$tmp/pairs" | awk -v n="$name" -v best="$(echo "$o" | cut -d' ' -f1,5) $(echo "$g" | cut -d' ' -f1,5)" '
+    { r = $1 / ($6 > 0 ? $6 : 0.001); if (NR == 1 || r < r0) r0 = r; if (NR == 1 || r > r1) r1 = r; v = v sprintf(" %.2f", r) }
+    END { split(best, b, " "); printf "%s ratio ours/OGR: time %.2f (pairs%s; %.2f-%.2f) (target <= 1.2), peak memory %.2f\n", n,
+          b[1] / (b[3] > 0 ? b[3] : 0.001), v, r0, r1, b[2] / (b[4] > 0 ? b[4] : 1) }'
+}
 for engine in sqlite pg; do
-  if [ $engine = sqlite ]; then ogr=$(runs_spread "$tmp/ogr_read" "$tmp/ogr.gpkg")
-  else ogr=$(runs_spread "$tmp/ogr_read" PG:"$PGC tables=ogr_points"); fi
-  echo "read $engine OGR: $ogr"
+  if [ $engine = sqlite ]; then src="$tmp/ogr.gpkg"; else src="PG:$PGC tables=ogr_points"; fi
   for storage in OpenGisBlob OpenGisNormalized Geomedia; do
-    ours=$(runs_spread "$bin" read "$tmp/$storage-$engine.kvzls")
-    echo "read $engine $storage ours: $ours"
-    runs_report "read $engine $storage" "$ours" "$ogr" 1.2
+    pair_runs "read $engine $storage" "$bin" read "$tmp/$storage-$engine.kvzls" -- "$tmp/ogr_read" "$src"
   done
 done
 same_work "yes (the same points in, the same records and vertices read back; the checksums of the two"

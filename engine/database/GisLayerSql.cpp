@@ -154,44 +154,6 @@ private:
   int32_t gapChecks_ = 0;
 };
 
-// The rest of a walk whose statement filters the rows, read by that one
-// statement on a connection of its own (one statement reads the two
-// tables as of one moment). An error of the stream (a write on the
-// layer's connection stops it) ends the rows with FellBack set, and the
-// walk reads on in pages from the last row given.
-class FilteredStream final : public cc::db::DbRows {
-public:
-  FilteredStream(std::unique_ptr<cc::db::DbSession> session, std::unique_ptr<cc::db::DbRows> rows)
-      : session_(std::move(session)), rows_(std::move(rows)) {
-    columns_ = rows_->Columns();
-  }
-  ~FilteredStream() override { close(); }
-  bool FellBack() const { return fellBack_; }
-  bool Next() override {
-    if (!rows_) return false;
-    try {
-      if (rows_->NextInto(row_, 0)) return true;
-    } catch (const std::exception&) {
-      fellBack_ = true;
-    }
-    row_.clear();
-    close();
-    return false;
-  }
-
-private:
-  void close() {
-    try {
-      rows_.reset();
-    } catch (...) {
-    }
-    session_.reset();
-  }
-  std::unique_ptr<cc::db::DbSession> session_;
-  std::unique_ptr<cc::db::DbRows> rows_;
-  bool fellBack_ = false;
-};
-
 // A dotted name of one part up to the most (catalog, schema, name), none
 // empty.
 bool QualifiedNameParts(const std::string& name, int32_t most) {
@@ -767,37 +729,8 @@ bool walMode(cc::db::DbSession& s) {
 }  // namespace
 
 bool TGIS_LayerSqlAbstract::walkStreamsFellBack(const cc::db::DbRows& streams) const {
-  if (const auto* filtered = dynamic_cast<const FilteredStream*>(&streams)) return filtered->FellBack();
   const auto* joined = dynamic_cast<const JoinedStreams*>(&streams);
-  return joined && joined->FellBack();
-}
-
-std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlAbstract::walkFilteredStream(int64_t afterUid) {
-  // SQLite and PostgreSQL (where a stream takes the statement's values),
-  // and not while the layer's connection holds a transaction, whose
-  // changes the connection beside would not see.
-  cc::db::DbSession* main = session();
-  if (!main) return nullptr;
-  const bool sqlite = cmds_.Engine() == "SQLITE" && main->Driver() == cc::db::DbDriver::Sqlite;
-  const bool postgres = cmds_.Engine() == "POSTGRESQL" && main->Driver() == cc::db::DbDriver::Postgres;
-  if (!sqlite && !postgres) return nullptr;
-  try {
-    if (backEnd_->InTransaction() || main->InTransaction()) return nullptr;
-    // The page's statement after the uid, without its bound of rows.
-    WalkPage page = walkPage(afterUid);
-    const std::string limit = pageLimit(page);
-    if (!page.paged || limit.empty() || page.sql.size() < limit.size() ||
-        page.sql.compare(page.sql.size() - limit.size(), limit.size(), limit) != 0)
-      return nullptr;
-    page.sql.resize(page.sql.size() - limit.size());
-    std::unique_ptr<cc::db::DbSession> side = main->OpenSibling();
-    if (!side) return nullptr;
-    std::unique_ptr<cc::db::DbRows> rows = side->StreamWith(page.sql, page.params);
-    if (!rows) return nullptr;
-    return std::make_unique<FilteredStream>(std::move(side), std::move(rows));
-  } catch (const std::exception&) {
-    return nullptr;  // the pages, then
-  }
+  return joined ? joined->FellBack() : TGIS_LayerSqlFamily::walkStreamsFellBack(streams);
 }
 
 void TGIS_LayerSqlAbstract::walkPageOpened() { cursorColumns_ = columnsOf(walk_->Columns()); }
@@ -809,7 +742,7 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlAbstract::walkStreams(int64_t after
   // alone (so a uid comes once).
   if (!CursorStreams || !Connected()) return nullptr;
   // A walk whose rows the database filters: its own statement, beside.
-  if (!cursorFilter_.empty()) return walkFilteredStream(afterUid);
+  if (!cursorFilter_.empty()) return walkStreamBeside(afterUid);
   cc::db::DbSession* main = session();
   if (!main) return nullptr;
   const std::string uid = cmds_.getCmd(54);

@@ -298,13 +298,9 @@ protected:
   // ALTER of the tables (PostgreSQL) waits for the walk's end or Dormant,
   // as a page left open does on SQLite. On SQLite a walk the database
   // filters reads its rest by its own statement on one connection beside,
-  // on the same terms (walkFilteredStream).
+  // on the same terms (walkStreamBeside).
   std::unique_ptr<cc::db::DbRows> walkStreams(int64_t afterUid) override;
   bool walkStreamsFellBack(const cc::db::DbRows& streams) const override;
-  // The rest of a walk the database filters, read by the page's statement
-  // (without its bound of rows) on a connection beside; none where it
-  // cannot be.
-  std::unique_ptr<cc::db::DbRows> walkFilteredStream(int64_t afterUid);
   void walkPageOpened() override;
   // Points from XMIN and YMIN, other types from the geometry record.
   TGIS_Shape* decodeRows(const std::vector<cc::db::DbColumn>& columns, const std::vector<cc::db::DbValue>* const* rows,

@@ -1,6 +1,7 @@
 #include "engine/database/GisLayerSqlFamily.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include <unistd.h>
 
@@ -27,6 +29,45 @@
 #include "platform/DecimalText.h"
 #include "platform/Limits.h"
 #include "platform/dataaccess/DbSession.h"
+
+namespace {
+// The rest of a walk read by its page's statement on a connection of its
+// own (one statement reads the tables as of one moment). An error of the
+// stream (a write on the layer's connection stops it) ends the rows with
+// FellBack set, and the walk reads on in pages from the last row given.
+class StatementStream final : public cc::db::DbRows {
+public:
+  StatementStream(std::unique_ptr<cc::db::DbSession> session, std::unique_ptr<cc::db::DbRows> rows)
+      : session_(std::move(session)), rows_(std::move(rows)) {
+    columns_ = rows_->Columns();
+  }
+  ~StatementStream() override { close(); }
+  bool FellBack() const { return fellBack_; }
+  bool Next() override {
+    if (!rows_) return false;
+    try {
+      if (rows_->NextInto(row_, 0)) return true;
+    } catch (const std::exception&) {
+      fellBack_ = true;
+    }
+    row_.clear();
+    close();
+    return false;
+  }
+
+private:
+  void close() {
+    try {
+      rows_.reset();
+    } catch (...) {
+    }
+    session_.reset();
+  }
+  std::unique_ptr<cc::db::DbSession> session_;
+  std::unique_ptr<cc::db::DbRows> rows_;
+  bool fellBack_ = false;
+};
+}  // namespace
 
 namespace {
 std::atomic<uint64_t> gSqlWrites{0};
@@ -222,6 +263,180 @@ void TGIS_LayerSqlFamily::rawRewind() {
   fetchPage(0, pageRows());
 }
 
+bool TGIS_LayerSqlFamily::walkStreamsFellBack(const cc::db::DbRows& streams) const {
+  const auto* beside = dynamic_cast<const StatementStream*>(&streams);
+  return beside && beside->FellBack();
+}
+
+std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlFamily::walkStreamBeside(int64_t afterUid) {
+  if (!CursorStreams || !Connected()) return nullptr;
+  cc::db::DbSession* main = session();
+  if (!main || (main->Driver() != cc::db::DbDriver::Sqlite && main->Driver() != cc::db::DbDriver::Postgres))
+    return nullptr;
+  try {
+    if (backEnd_->InTransaction() || main->InTransaction()) return nullptr;
+    // The page's statement after the uid, without its bound of rows.
+    WalkPage page = walkPage(afterUid);
+    const std::string limit = pageLimit(page);
+    if (!page.paged || limit.empty() || page.sql.size() < limit.size() ||
+        page.sql.compare(page.sql.size() - limit.size(), limit.size(), limit) != 0)
+      return nullptr;
+    page.sql.resize(page.sql.size() - limit.size());
+    std::unique_ptr<cc::db::DbSession> side = main->OpenSibling();
+    if (!side) return nullptr;
+    std::unique_ptr<cc::db::DbRows> rows = side->StreamWith(page.sql, page.params);
+    if (!rows) return nullptr;
+    return std::make_unique<StatementStream>(std::move(side), std::move(rows));
+  } catch (const std::exception&) {
+    return nullptr;  // the pages, then
+  }
+}
+
+namespace {
+
+// SQL's order of two values that are not Null: numbers (by value), then
+// texts, then blobs (each by their bytes); <0, 0 or >0.
+int32_t SqlOrder(const cc::db::DbValue& a, const cc::db::DbValue& b) {
+  using cc::db::DbType;
+  auto rank = [](DbType t) { return t == DbType::Text ? 1 : t == DbType::Blob ? 2 : 0; };
+  if (rank(a.Type) != rank(b.Type)) return rank(a.Type) < rank(b.Type) ? -1 : 1;
+  if (rank(a.Type) > 0) return a.Text.compare(b.Text) < 0 ? -1 : a.Text == b.Text ? 0 : 1;
+  if (a.Type == DbType::Integer && b.Type == DbType::Integer) return a.Int < b.Int ? -1 : a.Int > b.Int ? 1 : 0;
+  const long double x = a.Type == DbType::Integer ? (long double)a.Int : (long double)a.Float;
+  const long double y = b.Type == DbType::Integer ? (long double)b.Int : (long double)b.Float;
+  // NaN after every number, as PostgreSQL orders it (SQLite keeps none).
+  if (std::isnan(x) || std::isnan(y)) return std::isnan(x) == std::isnan(y) ? 0 : std::isnan(x) ? 1 : -1;
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+}  // namespace
+
+cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, const std::string& key,
+                                                       const std::string& range, const std::string& kinds) {
+  using cc::db::DbType;
+  using cc::db::DbValue;
+  auto whole = [&] { return backEnd_->Query(sql); };
+  cc::db::DbSession* main = session();
+  if (!main || (main->Driver() != cc::db::DbDriver::Sqlite && main->Driver() != cc::db::DbDriver::Postgres))
+    return whole();
+  // The bounds of the parts: the uids from the smallest to the largest
+  // cut in equal runs; the first part takes all below its bound, the last
+  // all above its own and the Nulls, so that every row is in one part.
+  std::vector<int64_t> bounds;
+  try {
+    if (backEnd_->InTransaction() || main->InTransaction()) return whole();
+    const cc::db::DbResult r = backEnd_->Query(range);
+    if (r.Rows.size() != 1 || r.Rows[0].size() != 2 || r.Rows[0][0].Type != DbType::Integer ||
+        r.Rows[0][1].Type != DbType::Integer)
+      return whole();
+    const int64_t lo = r.Rows[0][0].Int, hi = r.Rows[0][1].Int;
+    constexpr int64_t kFar = int64_t(1) << 62;
+    if (lo < -kFar || hi > kFar || hi < lo || (hi - lo) / kAggregateParts < kAggregatePartUids) return whole();
+    for (int32_t k = 1; k < kAggregateParts; ++k) bounds.push_back(lo + (hi - lo) / kAggregateParts * k);
+  } catch (const std::exception&) {
+    return whole();
+  }
+  const size_t parts = bounds.size() + 1;
+  auto part = [&](size_t k, std::vector<DbValue>& params) {
+    std::string c;
+    if (k > 0) {
+      c = key + " > ?";
+      params.push_back(cc::db::DbInt(bounds[k - 1]));
+    }
+    if (k + 1 < parts) {
+      c += (c.empty() ? "" : " AND ") + key + " <= ?";
+      params.push_back(cc::db::DbInt(bounds[k]));
+    } else {
+      c = "(" + c + " OR " + key + " IS NULL)";
+    }
+    return sql + " AND (" + c + ")";
+  };
+  // The parts after the first beside, the first on the layer's connection.
+  std::vector<cc::db::DbResult> results(parts);
+  std::vector<std::exception_ptr> failures(parts);
+  std::vector<std::unique_ptr<cc::db::DbSession>> sides(parts);
+  // SQLite opens a connection beside by asking its own (here, on this
+  // thread); a server's connections are opened each on its part's thread,
+  // as they take a while each.
+  const bool openHere = main->Driver() == cc::db::DbDriver::Sqlite;
+  if (openHere) {
+    try {
+      for (size_t k = 1; k < parts; ++k) {
+        sides[k] = main->OpenSibling();
+        if (!sides[k]) return whole();
+      }
+    } catch (const std::exception&) {
+      return whole();
+    }
+  }
+  {
+    // Every thread started is joined before the parts' results go.
+    std::vector<std::thread> threads;
+    struct Joiner {
+      std::vector<std::thread>& threads;
+      ~Joiner() {
+        for (std::thread& t : threads)
+          if (t.joinable()) t.join();
+      }
+    } joiner{threads};
+    try {
+      for (size_t k = 1; k < parts; ++k)
+        threads.emplace_back([&, k] {
+          try {
+            if (!openHere) sides[k] = main->OpenSibling();
+            if (!sides[k]) return;  // no row: the whole statement, then
+            std::vector<DbValue> params;
+            const std::string text = part(k, params);
+            results[k] = sides[k]->Query(text, params);
+          } catch (...) {
+            failures[k] = std::current_exception();
+          }
+        });
+      std::vector<DbValue> params;
+      const std::string text = part(0, params);
+      results[0] = backEnd_->Query(text, params);
+    } catch (...) {
+      failures[0] = std::current_exception();  // (a thread not started leaves its part without a row)
+    }
+  }
+  sides.clear();
+  for (size_t k = 0; k < parts; ++k)
+    if (failures[k] || results[k].Rows.size() != 1 || results[k].Rows[0].size() != kinds.size()) return whole();
+  // The parts' rows as one.
+  cc::db::DbResult out;
+  out.Columns = results[0].Columns;
+  std::vector<DbValue> row(kinds.size());
+  for (size_t c = 0; c < kinds.size(); ++c) {
+    DbValue& v = row[c];
+    for (size_t k = 0; k < parts; ++k) {
+      const DbValue& p = results[k].Rows[0][c];
+      if (p.Type == DbType::Null) continue;
+      if (v.Type == DbType::Null) {
+        v = p;
+        continue;
+      }
+      switch (kinds[c]) {
+        case 'm':
+          if (SqlOrder(p, v) < 0) v = p;
+          break;
+        case 'M':
+          if (SqlOrder(p, v) > 0) v = p;
+          break;
+        default:  // a sum of numbers
+          if (v.Type == DbType::Integer && p.Type == DbType::Integer) {
+            v.Int += p.Int;
+          } else {
+            const double a = v.Type == DbType::Integer ? double(v.Int) : v.Float;
+            v = cc::db::DbFloat(a + (p.Type == DbType::Integer ? double(p.Int) : p.Float));
+          }
+          break;
+      }
+    }
+  }
+  out.Rows.push_back(std::move(row));
+  return out;
+}
+
 void TGIS_LayerSqlFamily::walkFailed(const std::exception& ex) {
   dropWalk();
   cursorError_ = ex.what();
@@ -272,9 +487,11 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
   walkStreaming_ = false;
   walkFields_.assign(size_t(fieldCount()), -2);
   walkNames_.clear();
-  if (!nextStream_ && nextStreamFrom_ < 0 && walk_ && CursorStreams && !shapeSpansRows()) {
+  if (!nextStream_ && nextStreamFrom_ < 0 && walk_ && CursorStreams) {
     // The first page came full (its size known only now where the engine
-    // steps its rows as the walk moves).
+    // steps its rows as the walk moves); afterUid is where the next page
+    // starts (for a shape of several rows, at the first row of the page's
+    // last uid).
     nextStreamFrom_ = afterUid;
     nextStream_ = walkStreams(nextStreamFrom_);
   }
@@ -322,18 +539,19 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
   // A full page answered whole: the next one is asked for now.
   cc::db::DbValue last;
   if (walkPaged_ && walkKey_ >= 0 && walk_->Size() == walkPageLimit_ && walk_->LastValue(walkKey_, last)) {
+    // Where a shape spans rows, the next page depends on the uid of the
+    // page's first row, not read yet: the uid after afterUid stands for it
+    // (an early query that turns out another is dropped unused). Where the
+    // next page starts does not depend on it.
+    int64_t nextAfter = 0, nextLimit = 0;
+    pageAfterFull(afterUid + 1, AsInt(last, afterUid), nextAfter, nextLimit);
     // The first full page: the rest may come by streams, which start now,
     // so the server works on them while the walk reads this page.
-    if (nextStreamFrom_ < 0 && CursorStreams && !shapeSpansRows()) {
-      nextStreamFrom_ = AsInt(last, afterUid);
+    if (nextStreamFrom_ < 0 && CursorStreams) {
+      nextStreamFrom_ = nextAfter;
       nextStream_ = walkStreams(nextStreamFrom_);
       if (nextStream_) return;
     }
-    // Where a shape spans rows, the next page depends on the uid of the
-    // page's first row, not read yet: the uid after afterUid stands for it
-    // (an early query that turns out another is dropped unused).
-    int64_t nextAfter = 0, nextLimit = 0;
-    pageAfterFull(afterUid + 1, AsInt(last, afterUid), nextAfter, nextLimit);
     walkLimit_ = nextLimit;
     const WalkPage next = walkPage(nextAfter);
     walkLimit_ = walkPageLimit_;
@@ -360,7 +578,15 @@ bool TGIS_LayerSqlFamily::walkStep() {
         walkStreaming_ = false;
         return false;
       }
-      fetchPage(walkLastUid_, pageRows());
+      // Where a shape stands in several rows, the streams may have
+      // stopped inside the last uid's: its rows are read again from its
+      // first.
+      if (shapeSpansRows()) {
+        walkReread_ = true;
+        fetchPage(walkLastUid_ - 1, pageRows());
+      } else {
+        fetchPage(walkLastUid_, pageRows());
+      }
       continue;
     }
     // A full page may have more after it (found by the uid of its rows).

@@ -456,13 +456,40 @@ protected:
   // The end of a paged statement: its LIMIT ("" for a page not paged).
   std::string pageLimit(const WalkPage& page) const;
   // The rest of the walk after a uid read on connections of the family's
-  // own, opened when the first page came full; none: pages only.
-  virtual std::unique_ptr<cc::db::DbRows> walkStreams(int64_t /*afterUid*/) { return nullptr; }
+  // own, opened when the first page came full; none: pages only. By
+  // default the page's own statement beside (walkStreamBeside).
+  virtual std::unique_ptr<cc::db::DbRows> walkStreams(int64_t afterUid) { return walkStreamBeside(afterUid); }
   // At their end: whether the streams stopped at a row they could not
-  // vouch for, so that the walk reads on in pages from the last uid given.
-  virtual bool walkStreamsFellBack(const cc::db::DbRows& /*streams*/) const { return false; }
+  // vouch for, so that the walk reads on in pages from the last uid given
+  // (where a shape stands in several rows, from that uid's first row).
+  virtual bool walkStreamsFellBack(const cc::db::DbRows& streams) const;
+  // The rest of a paged walk after a uid, read by the page's statement
+  // (without its bound of rows) on a connection beside the layer's, on
+  // SQLite (read ahead on a thread of its own) and PostgreSQL (COPY, the
+  // statement's values written into it): one statement reads the tables
+  // as of one moment, in the pages' order, so it gives what the pages
+  // would. Not while the layer's connection holds a transaction (whose
+  // changes the connection beside would not see); none where it cannot
+  // be. A write on the layer's connection stops it (it falls back).
+  std::unique_ptr<cc::db::DbRows> walkStreamBeside(int64_t afterUid);
   // A page (or the streams) became the walk's rows.
   virtual void walkPageOpened() {}
+  // The one row of an aggregate statement each of whose columns is a
+  // MIN, a MAX or a SUM (kinds: 'm', 'M' or 'S' a column, in order) and
+  // whose text ends in a condition: read in kAggregateParts parts of the
+  // values of its uid column key (from the smallest to the largest that
+  // range, a statement of MIN(key) and MAX(key), answers), each part on a
+  // connection beside the layer's on a thread of its own at once, and the
+  // parts' rows combined as the whole statement gives them (values in
+  // SQL's order: numbers, then texts, then blobs; Nulls left out). The
+  // whole statement on the layer's connection where it cannot be: no
+  // connection beside (not SQLite or PostgreSQL), a transaction open on
+  // the layer's connection (whose changes the others would not see),
+  // fewer than kAggregatePartUids uids a part, or a part that fails.
+  cc::db::DbResult aggregateInParts(const std::string& sql, const std::string& key, const std::string& range,
+                                    const std::string& kinds);
+  static constexpr int32_t kAggregateParts = 4;
+  static constexpr int64_t kAggregatePartUids = 10000;
   // The rows of the uids from to to (both included), in uid order.
   virtual cc::db::DbResult windowRows(int64_t from, int64_t to) = 0;
   // The column that carries the uid in the rows read.

@@ -62,6 +62,39 @@ TGIS_Strings GisGmEngineLines(cc::db::DbDriver _driver) {
   }
 }
 
+namespace {
+
+// Command 28 (MIN and MAX of the box columns over the feature table, one
+// pass over every row) as one statement of a look-up each:
+// "SELECT MIN(a) AS a, ... FROM %s" becomes "SELECT (SELECT MIN(a) FROM
+// t) AS a, ...", which the index of each box column answers, with the
+// same values. The command filled as it stands where it is not of that
+// form.
+std::string boxLookups(const std::string& command, const std::string& table) {
+  const std::string from = " FROM %s";
+  const size_t end = command.rfind(from);
+  const auto asIs = [&] { return GisFormat(command, {table}); };
+  if (command.rfind("SELECT ", 0) != 0 || end == std::string::npos || end + from.size() != command.size() ||
+      command.find("%s") != end + 6)
+    return asIs();
+  std::string out = "SELECT ";
+  size_t at = 7;
+  while (at < end) {
+    // An item: an aggregate's call, then its name after it.
+    const size_t open = command.find('(', at), close = command.find(')', at);
+    if (open == std::string::npos || close == std::string::npos || open > close || close > end) return asIs();
+    if (command.find('(', open + 1) < close) return asIs();
+    size_t next = command.find(',', close);
+    if (next == std::string::npos || next > end) next = end;
+    out += "(SELECT " + command.substr(at, close + 1 - at) + " FROM " + table + ")" + command.substr(close + 1, next - close - 1);
+    if (next < end) out += ",";
+    at = next + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string GisGmPostgresSql(const std::string& _sql) {
   std::string out;
   out.reserve(_sql.size());
@@ -318,7 +351,7 @@ void TGIS_LayerSqlGmAbstract::setUp() {
     TGIS_Extent box = GisNoWorld();
     if (mssql_) {
       try {
-        const DbResult r = query(cmds_.fill(28, {featureTable_}));
+        const DbResult r = query(boxLookups(cmds_.getCmd(28), featureTable_));
         double v[4];
         bool ok = !r.Rows.empty();
         const int32_t cmd[4] = {75, 77, 76, 78};

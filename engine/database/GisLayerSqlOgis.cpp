@@ -387,7 +387,12 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
     const std::string sql = "SELECT " + select + " FROM " + cmds_.getViewFeatures() + " " + cmds_.FeatureAlias() +
                             ", " + cmds_.getTableGeometry() + " " + cmds_.getCmd(70) + " WHERE " + key + " = " +
                             cmds_.FeatureAlias() + "." + cmds_.Key();
-    const DbResult r = backEnd_->Query(sql);
+    // Read in parts of the uids beside the connection where it can be.
+    std::string kinds;
+    for (int32_t p = 0; p < groups; ++p) kinds += "mmMM";
+    kinds += "S";
+    const DbResult r =
+        aggregateInParts(sql, key, "SELECT MIN(" + cmds_.Key() + "), MAX(" + cmds_.Key() + ") FROM " + cmds_.getTableGeometry(), kinds);
     if (r.Rows.size() != 1 || r.Rows[0].size() != size_t(groups) * 4 + 1) return GisNoWorld();
     const auto& row = r.Rows[0];
     // No row joins: SUM is Null, and the walk finds no shape either.

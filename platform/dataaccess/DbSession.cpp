@@ -4,6 +4,8 @@
 #include "platform/dataaccess/DbSession.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstring>
 
 namespace cc::db {
 
@@ -336,40 +338,47 @@ private:
   std::string sql_;
 };
 
-// Rows held ahead of the rows they came from (RowsAhead), each read
-// straight into a row of its own; a row given is swapped with the rows'
-// current one, whose buffers (its texts and blobs too) then serve a later
-// row. Rows let go go to the caller's spare (where given), which the next
-// rows read ahead take: a walk of many pages neither makes nor frees
-// memory for each of its rows.
+// Rows held ahead of the rows they came from (RowsAhead), packed: each
+// row its count of values, then each value a byte of its kind and of which
+// of its parts it holds, then those parts (8 bytes of an integer, 8 of a
+// double, 8 of a length and the bytes of a text or blob). A row given is
+// unpacked into the rows' current one, whose buffers (its texts and blobs
+// too) serve every row. The memory goes to the caller's spare (where
+// given) once every row held was given, which the next rows read ahead
+// take: a walk of many pages neither makes nor frees memory for each of
+// its rows.
 class AheadRows final : public DbRows {
 public:
   AheadRows(std::unique_ptr<DbRows> rows, uint64_t most, std::shared_ptr<DbRowBlocks> spare)
       : rows_(std::move(rows)), spare_(std::move(spare)) {
     columns_ = rows_->Columns();
-    uint64_t bytes = 0;
+    if (spare_) {
+      held_.bytes.swap(spare_->bytes);
+      held_.starts.swap(spare_->starts);
+    }
+    held_.bytes.clear();
+    held_.starts.clear();
+    uint64_t bytes = 0;  // as the rows would take unpacked
     while (bytes <= most) {
-      std::vector<DbValue> row;
-      if (spare_ && !spare_->empty()) {
-        row = std::move(spare_->back());
-        spare_->pop_back();
-      }
-      if (!rows_->NextInto(row, 0)) {
-        if (spare_) spare_->push_back(std::move(row));
+      if (!rows_->NextInto(read_, 0)) {
         rows_.reset();
         break;
       }
-      if (row.size() > columns_.size()) row.resize(columns_.size());
-      for (const DbValue& v : row) bytes += sizeof v + v.Text.size();
-      held_.push_back(std::move(row));
+      if (read_.size() > columns_.size()) read_.resize(columns_.size());
+      held_.starts.push_back(held_.bytes.size());
+      put(uint64_t(read_.size()));
+      for (const DbValue& v : read_) {
+        bytes += sizeof v + v.Text.size();
+        pack(v);
+      }
     }
     whole_ = !rows_;
   }
   ~AheadRows() override { giveBack(); }
   bool Next() override {
-    if (next_ < held_.size()) {
-      row_.swap(held_[next_++]);
-      if (next_ == held_.size()) giveBack();  // all given: let them go
+    if (next_ < held_.starts.size()) {
+      unpack(next_++, row_);
+      if (next_ == held_.starts.size()) giveBack();  // all given: let them go
       return true;
     }
     if (rows_ && rows_->NextInto(row_, 0)) return true;
@@ -377,22 +386,78 @@ public:
     row_.clear();
     return false;
   }
-  int64_t Size() const override { return whole_ && next_ == 0 ? int64_t(held_.size()) : -1; }
+  int64_t Size() const override { return whole_ && next_ == 0 ? int64_t(held_.starts.size()) : -1; }
   bool LastValue(int32_t column, DbValue& out) const override {
-    if (!whole_ || next_ != 0 || held_.empty() || column < 0 || size_t(column) >= held_.back().size()) return false;
-    out = held_.back()[size_t(column)];
+    if (!whole_ || next_ != 0 || held_.starts.empty() || column < 0) return false;
+    size_t at = held_.starts.back();
+    const uint64_t count = get(at);
+    if (uint64_t(column) >= count) return false;
+    for (int32_t c = 0; c < column; ++c) skip(at);
+    read(at, out);
     return true;
   }
 
 private:
+  enum : uint8_t { kInt = 0x10, kFloat = 0x20, kText = 0x40 };
+  void put(uint64_t v) { held_.bytes.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  void pack(const DbValue& v) {
+    const uint8_t parts = uint8_t(uint8_t(v.Type) | (v.Int ? kInt : 0) | (v.Float != 0 || std::signbit(v.Float) ? kFloat : 0) |
+                                  (v.Text.empty() ? 0 : kText));
+    held_.bytes.push_back(char(parts));
+    if (parts & kInt) put(uint64_t(v.Int));
+    if (parts & kFloat) held_.bytes.append(reinterpret_cast<const char*>(&v.Float), sizeof v.Float);
+    if (parts & kText) {
+      put(uint64_t(v.Text.size()));
+      held_.bytes.append(v.Text);
+    }
+  }
+  uint64_t get(size_t& at) const {
+    uint64_t v;
+    std::memcpy(&v, held_.bytes.data() + at, sizeof v);
+    at += sizeof v;
+    return v;
+  }
+  void skip(size_t& at) const {
+    const uint8_t parts = uint8_t(held_.bytes[at++]);
+    if (parts & kInt) at += 8;
+    if (parts & kFloat) at += 8;
+    if (parts & kText) at += get(at);
+  }
+  void read(size_t& at, DbValue& v) const {
+    const uint8_t parts = uint8_t(held_.bytes[at++]);
+    v.Type = DbType(parts & 0x0f);
+    v.Int = parts & kInt ? int64_t(get(at)) : 0;
+    v.Float = 0;
+    if (parts & kFloat) {
+      std::memcpy(&v.Float, held_.bytes.data() + at, sizeof v.Float);
+      at += sizeof v.Float;
+    }
+    if (parts & kText) {
+      const size_t n = size_t(get(at));
+      v.Text.assign(held_.bytes.data() + at, n);
+      at += n;
+    } else {
+      v.Text.clear();
+    }
+  }
+  void unpack(size_t i, std::vector<DbValue>& row) const {
+    size_t at = held_.starts[i];
+    const size_t count = size_t(get(at));
+    row.resize(count);
+    for (DbValue& v : row) read(at, v);
+  }
   void giveBack() {
-    if (spare_)
-      for (auto& r : held_) spare_->push_back(std::move(r));
-    held_.clear();
+    held_.bytes.clear();
+    held_.starts.clear();
+    if (spare_) {
+      spare_->bytes.swap(held_.bytes);
+      spare_->starts.swap(held_.starts);
+    }
   }
   std::unique_ptr<DbRows> rows_;  // none once their end was read
   std::shared_ptr<DbRowBlocks> spare_;
-  std::vector<std::vector<DbValue>> held_;
+  DbRowBlocks held_;
+  std::vector<DbValue> read_;  // a row as the rows give it, before it is packed
   size_t next_ = 0;
   bool whole_ = false;  // the rows' end was read ahead
 };

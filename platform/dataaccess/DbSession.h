@@ -185,9 +185,15 @@ std::unique_ptr<DbRows> RowsOf(DbResult result);
 // statement ends, and writers of other programs are no longer kept out
 // while the caller stands still); else the rows read on from them after
 // those held. Size and LastValue answer where the whole result is held.
-// spare (where given) lends the memory the rows are held in and takes it
-// back when they go, for the next rows read ahead with it.
-using DbRowBlocks = std::vector<std::vector<DbValue>>;
+// The rows are held packed one after another (a value takes its kind and
+// what it holds, not a DbValue of its own); a row given is unpacked into
+// the one row the caller reads, whose buffers serve every row. spare (where
+// given) lends the memory the rows are held in and takes it back when they
+// go, for the next rows read ahead with it.
+struct DbRowBlocks {
+  std::string bytes;           // the values packed one after another
+  std::vector<size_t> starts;  // where each row's values begin
+};
 std::unique_ptr<DbRows> RowsAhead(std::unique_ptr<DbRows> rows, uint64_t most,
                                   std::shared_ptr<DbRowBlocks> spare = nullptr);
 

@@ -939,6 +939,45 @@ TEST_P(LayerSqlGm, ExtentGrowsWithSavedShapes) {
   EXPECT_DOUBLE_EQ(901, layer->getExtent().XMax);
 }
 
+// On MSSQL the extent at open is the minima and maxima of the box columns
+// (read by a look-up of each column's index): the same as the one pass
+// of the command over every row gives, for boxes another program wrote
+// with Nulls in them.
+TEST_P(LayerSqlGm, OpenedExtentIsTheBoxColumnsMinimaAndMaxima) {
+  if (!mssql() || GetParam().oldNaming) GTEST_SKIP() << "the box columns are MSSQL's";
+  const std::string table = Table("B");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "polygons");
+  const struct {
+    const char* what;
+    std::vector<std::string> change;
+  } cases[] = {
+      {"as imported", {}},
+      {"boxes of another program, Nulls among them",
+       {"UPDATE " + table + " SET " + N("GEOMETRY_XLO") + " = -500 WHERE " + N("GDO_ID") + " = 2",
+        "UPDATE " + table + " SET " + N("GEOMETRY_YHI") + " = NULL WHERE " + N("GDO_ID") + " = 1",
+        "UPDATE " + table + " SET " + N("GEOMETRY_XHI") + " = 777.25, " + N("GEOMETRY_YLO") + " = -3.5 WHERE " +
+            N("GDO_ID") + " = 3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto other = Other();
+    for (const std::string& sql : c.change) other->Execute(sql, {});
+    const auto r = other->Query("SELECT MIN(" + N("GEOMETRY_XLO") + "), MIN(" + N("GEOMETRY_YLO") + "), MAX(" +
+                                    N("GEOMETRY_XHI") + "), MAX(" + N("GEOMETRY_YHI") + ") FROM " + table,
+                                {});
+    other.reset();
+    ASSERT_EQ(1u, r.Rows.size());
+    auto layer = Open(kvzls);
+    ASSERT_TRUE(layer);
+    const TGIS_Extent e = layer->Extent;
+    EXPECT_EQ(r.Rows[0][0].Float, e.XMin);
+    EXPECT_EQ(r.Rows[0][1].Float, e.YMin);
+    EXPECT_EQ(r.Rows[0][2].Float, e.XMax);
+    EXPECT_EQ(r.Rows[0][3].Float, e.YMax);
+  }
+}
+
 // A dormant layer has let go of the rows it read and reads them again.
 TEST_P(LayerSqlGm, DormantLayerReadsAgain) {
   if (GetParam().oldNaming || GetParam().engine != Engine::Sqlite) GTEST_SKIP() << "the same rows on every set-up";

@@ -702,7 +702,9 @@ TEST_P(LayerSqlOgis, CancelledImportKeepsTheOldLayer) {
 // reader takes otherwise than an aggregate would (a gap in the pairs, half
 // a pair, a kind that is no shape, a uid that is none, a value that is no
 // number, a coordinate no extent may hold) leave it to the walk. Rows are
-// GID, ESEQ, ETYPE, SEQ, X1, Y1, X2, Y2, X3, Y3.
+// GID, ESEQ, ETYPE, SEQ, X1, Y1, X2, Y2, X3, Y3. Each case also with its
+// uids far apart (a uid u above 0 made u * 100000), where the database
+// computes the extent in parts of the uids beside the layer's connection.
 TEST_P(LayerSqlOgis, OpenedExtentIsTheWalkedOne) {
   if (GetParam().blob) GTEST_SKIP() << "blob storage reads its extent from the box columns";
   const bool sqlite = GetParam().engine == Engine::Sqlite;
@@ -744,10 +746,13 @@ TEST_P(LayerSqlOgis, OpenedExtentIsTheWalkedOne) {
       {"a text among the numbers", {"1,1,2,1,0,0,'abc',3,NULL,NULL", "2,1,2,1,1,1,NULL,NULL,NULL,NULL"}, {}, false,
        GisExtent(0, 0, 1, 1), true},
   };
-  for (size_t n = 0; n < cases.size(); ++n) {
-    const Case& c = cases[n];
+  for (size_t n = 0; n < cases.size() * 2; ++n) {
+    const Case& c = cases[n / 2];
+    const bool spread = n % 2 == 1;
+    const auto uidOf = [&](int32_t u) { return spread && u > 0 ? u * 100000 : u; };
     if (c.sqliteOnly && !sqlite) continue;  // PostgreSQL's columns take numbers only
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(spread ? "uids far apart" : "uids close");
     const std::string table = Table("X" + std::to_string(n));
     const std::string kvzls = Kvzls(table);
     {
@@ -755,10 +760,13 @@ TEST_P(LayerSqlOgis, OpenedExtentIsTheWalkedOne) {
       b.Build(kvzls, GisWholeWorld(), gisShapeTypeArc);
     }
     auto other = Other();
-    std::set<int32_t> uids(c.features.begin(), c.features.end());
+    std::set<int32_t> uids;
+    for (int32_t f : c.features) uids.insert(uidOf(f));
     for (const std::string& r : c.rows) {
-      other->Execute("INSERT INTO " + table + " (GID,ESEQ,ETYPE,SEQ,X1,Y1,X2,Y2,X3,Y3) VALUES (" + r + ")");
-      if (c.features.empty()) uids.insert(std::stoi(r));
+      const int32_t uid = uidOf(std::stoi(r));
+      other->Execute("INSERT INTO " + table + " (GID,ESEQ,ETYPE,SEQ,X1,Y1,X2,Y2,X3,Y3) VALUES (" + std::to_string(uid) +
+                     r.substr(r.find(',')) + ")");
+      if (c.features.empty()) uids.insert(uid);
     }
     for (int32_t uid : uids) other->Execute("INSERT INTO " + table + "_FEA (GID) VALUES (" + std::to_string(uid) + ")");
     other.reset();

@@ -295,6 +295,98 @@ TEST_P(WalkPagesCase, WritesPastTheWalksPositionShowInLaterPages) {
   }
 }
 
+// Past its first full page a walk of any family reads its rest by the
+// page's own statement on a connection beside the layer's (SQLite and
+// PostgreSQL): it gives what the pages give for the whole world, a window
+// and a filter, also where the first page cuts a shape of several rows
+// (normalized storage); and when the layer's connection writes midway, it
+// reads on in pages from the last uid it gave and gives what was saved
+// (the rows of a shape it stood in read again from the first).
+TEST_P(WalkPagesCase, AWalkReadBesideGivesWhatThePagesGive) {
+  WalkPagesSource source;
+  for (const std::string& path : Layers("S")) {
+    SCOPED_TRACE(path);
+    auto layer = ImportedLayer(path, source.layer);
+    ASSERT_TRUE(layer);
+    TGIS_LayerSqlFamily& f = Family(*layer);
+    const struct {
+      const char* what;
+      TGIS_Extent window;
+      const char* query;
+    } cases[] = {
+        {"whole world", GisWholeWorld(), ""},
+        {"window", GisExtent(5, 5, 27, 33), ""},
+        {"filter", GisWholeWorld(), "N >= 4 AND N <= 17"},
+        {"window and filter", GisExtent(-10, -10, 25, 100), "N <> 7"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      f.CursorStreams = false;
+      f.CursorPageSize = 10000;
+      const std::vector<std::string> pages = Walk(*layer, c.window, c.query);
+      ASSERT_GE(pages.size(), 5u);
+      EXPECT_EQ(0, f.CursorStreamedRows());
+      for (int32_t page : {1, 3, 7}) {
+        SCOPED_TRACE(page);
+        f.CursorStreams = true;
+        f.CursorPageSize = page;
+        EXPECT_EQ(pages, Walk(*layer, c.window, c.query));
+        EXPECT_GT(f.CursorStreamedRows(), 0);
+      }
+    }
+
+    // Midway, once the walk reads beside, another layer over the same
+    // connection adds a shape and deletes one past the walk's position,
+    // and the layer itself saves an edit of a later shape.
+    f.CursorStreams = true;
+    f.CursorPageSize = 3;
+    std::vector<int32_t> uids;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
+      uids.push_back(layer->Shape()->getUid());
+    ASSERT_EQ(size_t(kShapes), uids.size());
+    const int32_t gone = uids[15], edited = uids[20];
+    std::vector<int32_t> seen;
+    std::vector<std::string> rows;
+    int32_t added = -1;
+    int64_t streamedBefore = -1;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+      TGIS_Shape* s = layer->Shape();
+      seen.push_back(s->getUid());
+      rows.push_back(std::to_string(s->getUid()) + " " + std::to_string(s->GetNumPoints()) + " " +
+                     layer->GetField(s, "N").AsString());
+      // (the walk has read the first row of the next shape, which in
+      // normalized storage stands in two rows: ring and hole)
+      if (seen.size() != 7) continue;
+      streamedBefore = f.CursorStreamedRows();
+      auto editor = Open(path);
+      ASSERT_TRUE(editor);
+      TGIS_Shape* a = AddShape(*editor, 40);
+      ASSERT_TRUE(a);
+      added = a->getUid();
+      editor->Delete(gone);
+      editor->SaveData();
+      TGIS_Shape* e = layer->GetShape(edited);
+      ASSERT_TRUE(e);
+      layer->SetField(e->MakeEditable(), "N", TGIS_Variant(99));
+      layer->SaveData();
+    }
+    EXPECT_GT(streamedBefore, 0);
+    EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), added));
+    EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), gone));
+    EXPECT_EQ(size_t(kShapes), seen.size());
+    // Each shape whole, once, with what was saved.
+    f.CursorStreams = false;
+    std::vector<std::string> after;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+      TGIS_Shape* s = layer->Shape();
+      after.push_back(std::to_string(s->getUid()) + " " + std::to_string(s->GetNumPoints()) + " " +
+                      layer->GetField(s, "N").AsString());
+    }
+    EXPECT_EQ(after, rows);
+    EXPECT_NE(rows.end(), std::find(rows.begin(), rows.end(), std::to_string(edited) + " 13 99"));
+  }
+}
+
 // On SQLite a walk that stands still in its middle holds no statement
 // open: another program can write meanwhile (with a statement open it
 // would wait for the walk, and give up with "database is locked").
