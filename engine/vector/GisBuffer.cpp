@@ -519,6 +519,10 @@ void renodeRounded(gis_buffer::RingSet& rs, size_t ring, double d, double tolera
   if (!gis_buffer::WindingRegion(in, tolerance, 0, grid, grid, out, crowded, [](int64_t, int64_t) { return true; }) ||
       crowded)
     return;
+  // Forced where the doubles are fine, the noding is there to clear what
+  // the rounding laid on itself, not to drop rings: a small part far from
+  // the rest falls under a tolerance of the whole and is kept as it was.
+  if (always && !(step > std::ldexp(d, -BUFFER_ROUNDED_BITS)) && out.Counts.size() < rs.Counts.size() - ring) return;
   rs.Pts.resize(from);
   rs.Counts.resize(ring);
   moveBack(out, c, rs);
