@@ -482,8 +482,10 @@ void moveBack(const gis_buffer::RingSet& src, const TGIS_Point& by, gis_buffer::
 // noded once more where they now lie, round one of those doubles on a grid
 // of their step, so that the answer is the region they wind round with
 // every vertex a double there (the nearest region those doubles hold).
-// Left as they are when the doubles there are fine beside the distance.
-void renodeRounded(gis_buffer::RingSet& rs, size_t ring, double d, double tolerance) {
+// Left as they are when the doubles there are fine beside the distance,
+// unless `always` (the rounding may have closed a slit the region's own
+// size kept open: the ring then ran down it and back, a spike of no width).
+void renodeRounded(gis_buffer::RingSet& rs, size_t ring, double d, double tolerance, bool always = false) {
   size_t from = 0;
   for (size_t r = 0; r < ring; ++r) from += static_cast<size_t>(rs.Counts[r]);
   if (from >= rs.Pts.size()) return;
@@ -497,7 +499,7 @@ void renodeRounded(gis_buffer::RingSet& rs, size_t ring, double d, double tolera
   const double mag = std::max({std::fabs(box.XMin), std::fabs(box.XMax), std::fabs(box.YMin), std::fabs(box.YMax)});
   if (!(mag > 0) || !std::isfinite(mag)) return;
   const double step = std::ldexp(1.0, std::ilogb(mag) - 52);
-  if (!(step > std::ldexp(d, -BUFFER_ROUNDED_BITS))) return;
+  if (!always && !(step > std::ldexp(d, -BUFFER_ROUNDED_BITS))) return;
   const TGIS_Point c{std::nearbyint((box.XMin / 2 + box.XMax / 2) / step) * step,
                      std::nearbyint((box.YMin / 2 + box.YMax / 2) / step) * step};
   // Each ring reversed: outer rings (clockwise) then wind once round what
@@ -517,6 +519,10 @@ void renodeRounded(gis_buffer::RingSet& rs, size_t ring, double d, double tolera
   if (!gis_buffer::WindingRegion(in, tolerance, 0, grid, grid, out, crowded, [](int64_t, int64_t) { return true; }) ||
       crowded)
     return;
+  // Forced where the doubles are fine, the noding is there to clear what
+  // the rounding laid on itself, not to drop rings: a small part far from
+  // the rest falls under a tolerance of the whole and is kept as it was.
+  if (always && !(step > std::ldexp(d, -BUFFER_ROUNDED_BITS)) && out.Counts.size() < rs.Counts.size() - ring) return;
   rs.Pts.resize(from);
   rs.Counts.resize(ring);
   moveBack(out, c, rs);
@@ -1004,9 +1010,18 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     auto r = polygonOf(region, nullptr);
     auto acc = combinePolygons(src.get(), r.get(), op);
     if (!acc) return finish(nullptr);
-    gis_buffer::RingSet back;
-    moveBack(ringsOf(*acc), middle, back);
-    renodeRounded(back, 0, d, Tolerance);
+    gis_buffer::RingSet moved = ringsOf(*acc), back;
+    // Combined round the middle, the region is finer than the doubles where
+    // it lies: when moving it back rounds any vertex, two edges apart by
+    // less than their step may now lie on each other, so it is noded again.
+    bool rounded = false;
+    for (const TGIS_Point& p : moved.Pts)
+      if ((p.X + middle.X) - middle.X != p.X || (p.Y + middle.Y) - middle.Y != p.Y) {
+        rounded = true;
+        break;
+      }
+    moveBack(moved, middle, back);
+    renodeRounded(back, 0, d, Tolerance, rounded);
     if (back.Counts.empty()) return finish(nullptr);
     return finish(polygonOf(back, layer));
   }

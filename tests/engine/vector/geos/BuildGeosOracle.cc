@@ -871,6 +871,21 @@ TEST(BuildGeos, BufferCurveIsThePiecesRegion) {
       shrunk.PiecesHold = false;
       cases.push_back(shrunk);
     }
+    // A comb at +-1e10 (doubles 1.9e-6 apart) grown by half its gaps: the
+    // teeth meet across each slit. Combined round the middle of its box and
+    // moved back, the rounding laid the slits' two sides on each other and
+    // the ring ran down each and back, crossing itself; it is noded again.
+    for (const double b : {1e10, -1e10}) {
+      Ring comb{{b, b}};
+      for (int k = 0; k < 10; ++k)
+        for (TGIS_Point p : {TGIS_Point{k * .1, 1}, TGIS_Point{k * .1 + .08, 1}, TGIS_Point{k * .1 + .08, .1},
+                             TGIS_Point{k * .1 + .1, .1}})
+          comb.push_back({b + p.X, b + p.Y});
+      comb.push_back({b + 1, b});
+      std::reverse(comb.begin(), comb.end());
+      cases.push_back({"comb at " + std::to_string(b) + ", grown by half its gaps", gisShapeTypePolygon, {comb}, 0.01,
+                       farStep(1e10, 0.01)});
+    }
     // Lines of a few steps of the doubles folding back on themselves at
     // 1e15 (steps of 0.125) and -3e15 (0.5), grown by 16 steps: their
     // regions, noded round their centre and rounded to the doubles there,
