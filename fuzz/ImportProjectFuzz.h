@@ -51,6 +51,11 @@ inline int Run(const uint8_t* data, size_t size, const std::string& extension) {
     importer.Import(project);
   } catch (const std::exception&) {
   }
+  // The layers go with the run: libFuzzer runs an input again (and looks
+  // for leaks) whenever a run ends holding more allocations than it began
+  // with, which the layers kept until the next import's Close made of
+  // every run.
+  viewer->Close();
   return 0;
 }
 

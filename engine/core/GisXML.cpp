@@ -615,7 +615,8 @@ void TGIS_XML::ParseText(const std::string& _text) {
 void TGIS_XML::ParseFile(const cc::files::InputFile& _file, const std::string& _name) {
   // The head of the document goes first, the root's declaration of "xsi"
   // put in where it has none (see xsiDeclarationAt).
-  std::string head(kXsiHeadBytes, '\0');
+  // (No larger than the file: a small document is not given 64 KB.)
+  std::string head(size_t(std::min<uint64_t>(kXsiHeadBytes, _file.Size())), '\0');
   const int64_t got = _file.ReadAt(0, head.data(), head.size());
   head.resize(got > 0 ? size_t(got) : 0);
   uint64_t at = head.size();

@@ -16,6 +16,8 @@ namespace {
 
 // Bytes of the text grid read at once.
 constexpr size_t TokenChunkBytes = size_t(1) << 20;
+// Bytes read past the file's size as seen at the open.
+constexpr size_t TokenProbeBytes = 4096;
 // Longest token kept whole across chunks; a longer run is no number.
 constexpr size_t MaxTokenBytes = 256;
 
@@ -76,9 +78,15 @@ std::string_view T_GridTokens::Next() {
     buf_.erase(0, pos_);
     pos_ = 0;
     if (buf_.size() > MaxTokenBytes) fail_(false);
+    // No more room than the rest of the file needs (a small file is not
+    // given a whole chunk of zeroes); past the size seen at the open, a
+    // small probe finds the end (or what was written since).
+    const uint64_t size = f_.Size();
+    const size_t want =
+        size > offset_ ? size_t(std::min<uint64_t>(size - offset_, TokenChunkBytes)) : TokenProbeBytes;
     const size_t had = buf_.size();
-    buf_.resize(had + TokenChunkBytes);
-    const int64_t got = f_.ReadAt(offset_, buf_.data() + had, TokenChunkBytes);
+    buf_.resize(had + want);
+    const int64_t got = f_.ReadAt(offset_, buf_.data() + had, want);
     if (got < 0) fail_(true);
     buf_.resize(had + size_t(got));
     offset_ += uint64_t(got);

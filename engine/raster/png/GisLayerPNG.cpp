@@ -72,7 +72,12 @@ void TGIS_LayerPNG::decode(bool choosingKey) {
       png->Draw(black, all);
       png->Draw(white, all);
       std::vector<uint8_t> hidden(size_t(w) * size_t(h), 0);
-      std::vector<uint64_t> used(choosingKey ? (1u << 24) / 64 : 0, 0);
+      // The colours opaque pixels show: a sorted list for a picture of
+      // fewer pixels than a bit for every colour takes room (2 MB, which
+      // every small picture made and cleared), else those bits.
+      const bool listed = uint64_t(w) * uint64_t(h) <= (uint64_t(1) << 24) / 32;
+      std::vector<uint32_t> shown;
+      std::vector<uint64_t> used(choosingKey && !listed ? (1u << 24) / 64 : 0, 0);
       for (int32_t y = 0; y < h; ++y) {
         const uint8_t* b = black.ScanLine(y);
         const uint8_t* wt = white.ScanLine(y);
@@ -87,7 +92,10 @@ void TGIS_LayerPNG::decode(bool choosingKey) {
             // is then taken, so that no key hides a black pixel.
             uint32_t c = pixelOf(raw + x * 3);
             if (c == 0) c = SafeBlack;
-            used[c / 64] |= uint64_t(1) << (c % 64);
+            if (listed)
+              shown.push_back(c);
+            else
+              used[c / 64] |= uint64_t(1) << (c % 64);
           }
         }
       }
@@ -100,9 +108,21 @@ void TGIS_LayerPNG::decode(bool choosingKey) {
         uint32_t key = 0xFFFFFF;
         // In the bytes' order (blue lowest), as pixelOf reads them.
         const uint32_t ownBgr = GisColorToPixel(png->GetTransparentColor()) & 0xFFFFFF;
-        auto isUsed = [&](uint32_t c) { return (used[c / 64] >> (c % 64)) & 1; };
+        std::sort(shown.begin(), shown.end());
+        shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+        auto isUsed = [&](uint32_t c) {
+          return listed ? std::binary_search(shown.begin(), shown.end(), c) : bool((used[c / 64] >> (c % 64)) & 1);
+        };
         if (mode == ptmBit && ownBgr != 0 && !isUsed(ownBgr)) {
           key = ownBgr;
+        } else if (listed) {
+          // The first colour from the safe black up that the list skips.
+          auto next = std::lower_bound(shown.begin(), shown.end(), SafeBlack);
+          for (uint32_t c = SafeBlack; c < (1u << 24); ++c, ++next)
+            if (next == shown.end() || *next != c) {
+              key = c;
+              break;
+            }
         } else {
           for (uint32_t c = SafeBlack; c < (1u << 24); ++c)
             if (!isUsed(c)) {

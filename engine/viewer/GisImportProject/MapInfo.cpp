@@ -318,7 +318,10 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
   // their number. A thematic layer has a clause of its own ("Display
   // Value") but no name in the "Map From" list.
   const size_t mostClauses = 2 * names.size() + 1;
-  std::vector<LayerSettings> clauses(mostClauses + 1);
+  // The clauses read, by their number (numbers only grow: a clause below
+  // the next expected one is passed over); a number not read has the
+  // defaults.
+  std::vector<std::pair<size_t, LayerSettings>> clauses;
   int setMaps = 0;
   for (; i < count && setMaps < 2; ++i)
     if (contains(Upper(project.lines[i]), "SET MAP")) ++setMaps;
@@ -336,7 +339,7 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
       cur = nullptr;
       if (n < expected) continue;
       if (n > int64_t(mostClauses)) break;
-      cur = &clauses[size_t(n)];
+      cur = &clauses.emplace_back(size_t(n), LayerSettings()).second;
       cur->read = true;
       expected = n + 1;
       lastClause = size_t(n);
@@ -362,15 +365,19 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
   // base table: the clause after a theme's is that table's, and the later
   // clauses belong to the names one place earlier. Otherwise each clause
   // is its own name's, a thematic one keeping the layer's defaults.
-  std::vector<LayerSettings> settings(names.size() + 1);
+  static const LayerSettings defaults;
+  std::vector<const LayerSettings*> settings(names.size() + 1, &defaults);
   const bool themesInserted = themes > 0 && lastClause == names.size() + themes;
+  auto clause = clauses.cbegin();
   for (size_t n = 1, k = 1; n <= lastClause && k <= names.size(); ++n) {
-    if (clauses[n].display == "VALUE") {
+    while (clause != clauses.cend() && clause->first < n) ++clause;
+    const LayerSettings& c = clause != clauses.cend() && clause->first == n ? clause->second : defaults;
+    if (c.display == "VALUE") {
       if (themesInserted) continue;
       ++k;  // its layer keeps its defaults
       continue;
     }
-    settings[k++] = clauses[n];
+    settings[k++] = &c;
   }
 
   // Layers from the bottom (the last name) up, so the first name is on top.
@@ -403,9 +410,9 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
     if (!layer) continue;
     TGIS_ParamsSectionVector* p = VectorParams(*layer);
     if (!p) continue;
-    applyStyle(settings[k + 1], *p);
+    applyStyle(*settings[k + 1], *p);
     // "Display Global": the layer's style, not the objects' own.
-    if (settings[k + 1].display == "GLOBAL") ignoreShapeParams(*layer);
+    if (settings[k + 1]->display == "GLOBAL") ignoreShapeParams(*layer);
   }
   viewer_->RecalcExtent();
   viewer_->FullExtent();

@@ -77,6 +77,17 @@ TGIS_Coordinate chain(TGIS_ProjectionAbstract& from, TGIS_ProjectionAbstract& to
   return to.Projected(c);
 }
 
+// True when loading the parameters from ini would leave them as they are:
+// the layer has no key there (every value read is the one held), and the
+// section's limits are in order (the load swaps them otherwise). Most
+// layers have no configuration file, and reading some 130 keys that are
+// not there made most of a small layer's opening.
+bool loadKeepsParams(TGIS_Ini& ini, const TGIS_ParamsSection* section) {
+  return ini.getSectionsCount() == 0 && section &&
+         std::fabs(section->getMinZoom()) <= std::fabs(section->getMaxZoom()) &&
+         std::fabs(section->getMinScale()) <= std::fabs(section->getMaxScale());
+}
+
 }  // namespace
 
 TGIS_LayerAbstract::TGIS_LayerAbstract() {
@@ -161,7 +172,8 @@ void TGIS_LayerAbstract::ReadConfig() {
   ConfigFile->SetLayer(this);
   ConfigFile->SetSection(0);
   applyConfigOptions(*ConfigFile);
-  if (ParamsList->getCount() > 0) ParamsList->LoadFromIni(*ConfigFile);
+  if (ParamsList->getCount() > 0 && !loadKeepsParams(*ConfigFile, Params))
+    ParamsList->LoadFromIni(*ConfigFile);
   if (Viewer && Viewer->ProjectFile) {
     TGIS_IniProject& p = *Viewer->ProjectFile;
     p.SetLayer(this);

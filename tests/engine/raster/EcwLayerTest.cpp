@@ -140,6 +140,74 @@ TEST_F(EcwLayer, ReadsAtFullScaleAndAQuarterAsOpjDecompress) {
   }
 }
 
+// Views of parts of a picture, one after another on the same layer (a
+// small picture's level is decoded once and kept for the later views),
+// equal opj_decompress of the same part at the same level (-d, -r): the
+// part as a decoding of that part alone gives it. Lossless (5/3) and
+// irreversible (9/7) files, a raw 12-bit codestream; the rectangles are the
+// views' own, at full scale (one more column on the left) and at a quarter.
+TEST_F(EcwLayer, ViewsOfPartsEqualOpjDecompressOfThoseParts) {
+  if (!haveOpenJpegTools()) GTEST_SKIP() << "no opj_compress / opj_decompress";
+  const fs::path dir = freshDir("parts");
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + data("jp2/make_jp2.py") + "' '" + dir.string() + "'").c_str()), 0);
+  // The irreversible one, from the lossless one's pixels.
+  const std::string ppm = (dir / "rgb.ppm").string(), irreversible = (dir / "rgb97.jp2").string();
+  ASSERT_EQ(std::system(("opj_decompress -i '" + (dir / "rgb.jp2").string() + "' -o '" + ppm + "' > /dev/null 2>&1").c_str()), 0);
+  ASSERT_EQ(std::system(("opj_compress -I -r 20 -i '" + ppm + "' -o '" + irreversible + "' > /dev/null 2>&1").c_str()), 0);
+  const struct View {
+    int32_t divisor;      // of the scale
+    TRect rect;           // the view, in pixels of that scale
+    const char* area;     // opj_decompress -d: the part of the file
+    const char* reduce;   // opj_decompress -r: the level
+  } rgbViews[] = {
+      {1, TRect{0, 0, 299, 63}, "0,0,300,64", "0"},
+      {1, TRect{0, 100, 299, 163}, "0,100,300,164", "0"},
+      {1, TRect{0, 199, 299, 199}, "0,199,300,200", "0"},
+      {1, TRect{37, 41, 211, 130}, "36,41,212,131", "0"},
+      {1, TRect{299, 0, 299, 199}, "298,0,300,200", "0"},
+      {1, TRect{1, 1, 1, 1}, "0,1,2,2", "0"},
+      {4, TRect{10, 5, 60, 40}, "40,20,241,161", "2"},
+      {4, TRect{0, 30, 74, 49}, "0,120,297,197", "2"},
+  };
+  const View greyViews[] = {
+      {1, TRect{5, 7, 100, 80}, "4,7,101,81", "0"},
+      {1, TRect{0, 0, 129, 89}, "0,0,130,90", "0"},
+      {1, TRect{129, 89, 129, 89}, "128,89,130,90", "0"},
+  };
+  const struct {
+    std::string file;
+    std::vector<View> views;
+  } files[] = {{(dir / "rgb.jp2").string(), {std::begin(rgbViews), std::end(rgbViews)}},
+               {irreversible, {std::begin(rgbViews), std::end(rgbViews)}},
+               {(dir / "grey.j2k").string(), {std::begin(greyViews), std::end(greyViews)}}};
+  for (const auto& f : files) {
+    auto l = open(f.file);
+    for (const View& v : f.views) {
+      SCOPED_TRACE(f.file + " -d " + v.area + " -r " + v.reduce);
+      const std::string pnm = (dir / (f.file.find("grey") != std::string::npos ? "part.pgm" : "part.ppm")).string();
+      const std::string cmd = std::string("opj_decompress -i '") + f.file + "' -o '" + pnm + "' -d " + v.area +
+                              " -r " + v.reduce + " > /dev/null 2>&1";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+      int32_t w = 0, h = 0;
+      std::string peer;
+      ASSERT_TRUE(readPnm(pnm, w, h, peer)) << pnm;
+      ASSERT_EQ(w, v.rect.Right - v.rect.Left + 1 + (v.divisor == 1 && v.rect.Left > 0 ? 1 : 0));
+      ASSERT_EQ(h, v.rect.Bottom - v.rect.Top + 1);
+      l->setFileScale(double(l->BitWidth) / v.divisor, l->BitWidth);
+      l->setFileView(v.rect);
+      const int32_t first = v.divisor == 1 && v.rect.Left > 0 ? v.rect.Left - 1 : v.rect.Left;
+      std::string row(size_t(w) * 3, '\0');
+      int32_t differing = 0;
+      for (int32_t r = 0; r < h; ++r) {
+        EXPECT_EQ(l->getLine(reinterpret_cast<uint8_t*>(row.data()), v.rect.Top + r, first * 3, w * 3), w * 3);
+        if (row != peer.substr(size_t(r) * size_t(w) * 3, size_t(w) * 3) && differing++ == 0)
+          ADD_FAILURE() << "row " << r << " differs";
+      }
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
 TEST_F(EcwLayer, PlacesItselfByItsWorldFileAndDrawsInAViewer) {
   auto l = open(data("jp2/rgb.jp2"));
   // rgb.j2w: pixel 0.5 x 0.25, upper-left pixel centre (1000.25, 2099.875).

@@ -368,6 +368,50 @@ TEST(GridFormats, AsciiGridReportsProgressAndStopsOnAbort) {
   }
 }
 
+// A text grid of two read chunks (the reader takes 1 MB at a time, a
+// small file no more than it holds): every value comes back, numbers of
+// every width falling across each chunk's end, from the disk and from
+// memory.
+TEST(GridFormats, AsciiGridOfManyChunksKeepsEveryValue) {
+  registerGrids();
+  const int32_t cols = 700, rows = 600;
+  std::string text = "ncols 700\r\nnrows 600\r\nxllcorner 0\r\nyllcorner 0\r\ncellsize 1\r\n";
+  std::vector<float> expected;
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t c = 0; c < cols; ++c) {
+      const int32_t v = int32_t((int64_t(r) * cols + c) * 7919 % 1000003) >> (c % 20);
+      expected.push_back(float(v));
+      text += std::to_string(v);
+      text += c % 3 == 0 ? " " : c % 3 == 1 ? "\t" : "  ";
+    }
+    text += "\r\n";
+  }
+  ASSERT_GT(text.size(), size_t(1) << 20);
+  const fs::path dir = fs::path(CC_BINARY_DIR) / "test-tmp" / "raster" / "grid-chunks";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream((dir / "g.asc").string(), std::ios::binary) << text;
+  auto m = std::make_shared<cc::files::MemoryFiles>();
+  m->Add("/m/g.asc", std::vector<uint8_t>(text.begin(), text.end()));
+  for (const auto& [path, source] : {std::pair<std::string, std::shared_ptr<const cc::files::FileSource>>{
+                                         (dir / "g.asc").string(), nullptr},
+                                     {"/m/g.asc", m}}) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path, source);
+    auto* g = dynamic_cast<TGIS_LayerGRD*>(l.get());
+    ASSERT_TRUE(g);
+    g->UseConfig = false;
+    g->Open();
+    ASSERT_EQ(g->BitWidth, cols);
+    ASSERT_EQ(g->BitHeight, rows);
+    ASSERT_EQ(g->Grid.size(), expected.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < expected.size(); ++i)
+      if (g->Grid[i] != expected[i] && differing++ == 0) ADD_FAILURE() << "cell " << i << ": " << g->Grid[i];
+    EXPECT_EQ(differing, 0u);
+  }
+}
+
 // Text grids shorter than their header declares are refused naming the
 // file (their missing cells would read as valid elevations); a Surfer
 // header whose zhi is the blanking value gives the range of the values; a

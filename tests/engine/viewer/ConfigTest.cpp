@@ -95,3 +95,88 @@ TEST(ViewerConfig, KeptInAProjectTheLayerFileIsNotWritten) {
   b.Open();
   EXPECT_EQ(b.ConfigFile, nullptr);
 }
+
+// A layer whose configuration file holds none of its keys (most layers
+// have no file at all) keeps its parameters without reading them key by
+// key: what it ends with equals what loading them from that file gives,
+// whatever the parameters held before (changed values, a second section,
+// limits given the wrong way round, which the load swaps), for vector and
+// pixel sections, with no file, a file of other sections, and a file with
+// the layer's own keys.
+TEST(ViewerConfig, ParamsOfAFileWithoutTheirKeysEqualTheirLoading) {
+  const fs::path dir = freshDir("params-unread");
+  const struct {
+    const char* name;
+    bool vector;
+    std::function<void(TGIS_LayerAbstract&)> change;
+  } states[] = {
+      {"vector defaults", true, [](TGIS_LayerAbstract&) {}},
+      {"pixel defaults", false, [](TGIS_LayerAbstract&) {}},
+      {"vector values", true,
+       [](TGIS_LayerAbstract& l) {
+         auto* v = dynamic_cast<TGIS_ParamsSectionVector*>(l.Params);
+         v->getArea()->setColor(TColor(0x123456));
+         v->getLine()->setWidth(7);
+         v->getLabels()->setField("NAME");
+         v->getMarker()->setSize(-12);
+         v->setVisible(false);
+       }},
+      {"pixel values", false,
+       [](TGIS_LayerAbstract& l) {
+         auto* p = dynamic_cast<TGIS_ParamsSectionPixel*>(l.Params);
+         p->getPixel()->setRedBand(3);
+         p->getPixel()->setGridNoValue(-99);
+       }},
+      {"zoom the wrong way round", true,
+       [](TGIS_LayerAbstract& l) {
+         l.Params->setMinZoom(10);
+         l.Params->setMaxZoom(2);
+       }},
+      {"scale the wrong way round", false,
+       [](TGIS_LayerAbstract& l) {
+         l.Params->setMinScale(-5);
+         l.Params->setMaxScale(1);
+       }},
+      {"a second section", true,
+       [](TGIS_LayerAbstract& l) {
+         l.ParamsList->Add();
+         l.Params->setMinZoom(1);
+       }},
+  };
+  const struct {
+    const char* name;
+    const char* text;  // nullptr: no file
+  } files[] = {
+      {"no file", nullptr},
+      {"other sections", "[Other]\nArea.Color=RED\n[RodadUVO Layer 1]\n"},
+      {"the layer's keys", "[RodadUVO Layer]\nArea.Color=RGB(1:2:3)\nPixel.RedBand=2\nMinZoom=5\nMaxZoom=1\n"},
+  };
+  int n = 0;
+  for (const auto& f : files)
+    for (const auto& s : states) {
+      SCOPED_TRACE(std::string(f.name) + ", " + s.name);
+      const fs::path data = dir / ("layer" + std::to_string(n++) + ".dat");
+      if (f.text) std::ofstream(data.string() + ".ini", std::ios::binary) << f.text;
+      auto make = [&]() {
+        auto l = std::make_unique<FileLayer>(data.string());
+        if (s.vector)
+          l->ParamsList->SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+        else
+          l->ParamsList->SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
+        l->Open();
+        s.change(*l);
+        return l;
+      };
+      auto read = make();
+      read->ReadConfig();
+      auto loaded = make();
+      loaded->ParamsList->Clear();
+      loaded->ConfigFile->SetLayer(loaded.get());
+      loaded->ParamsList->LoadFromIni(*loaded->ConfigFile);
+      TGIS_Strings a, b;
+      read->ParamsList->SaveToStrings(a);
+      loaded->ParamsList->SaveToStrings(b);
+      EXPECT_EQ(a, b);
+      EXPECT_EQ(read->ParamsList->getCount(), loaded->ParamsList->getCount());
+    }
+}

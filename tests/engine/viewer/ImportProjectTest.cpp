@@ -340,6 +340,17 @@ TEST_F(ImportProject, MapInfoDisplayValueClausesKeepTheOtherLayersSettings) {
        "  Layer 3\n    Display Global\n    Global Line (3,2,255)\n"
        "  Layer 4\n    Display Global\n    Global Line (4,2,255)\n",
        -2, -3, -4},
+      // A number not given keeps its layer's defaults; a number below one
+      // already read is passed over.
+      {"a clause missing",
+       "  Layer 1\n    Display Global\n    Global Line (2,2,255)\n"
+       "  Layer 3\n    Display Global\n    Global Line (3,2,255)\n",
+       -2, 1, -3},
+      {"a clause going back",
+       "  Layer 2\n    Display Global\n    Global Line (2,2,255)\n"
+       "  Layer 1\n    Display Global\n    Global Line (5,2,255)\n"
+       "  Layer 3\n    Display Global\n    Global Line (3,2,255)\n",
+       1, -2, -3},
   };
   for (const Case& c : cases) {
     const std::string wor = write("v.wor", std::string("!Workspace\n"

@@ -36,6 +36,15 @@ enum Error { Ok = 0, ErrorArgument = 1, ErrorOpen = 2, ErrorFormat = 3, ErrorDec
 
 // Largest view delivered (bytes of BGR rows).
 constexpr uint64_t MaxViewBytes = uint64_t(1) << 30;
+// A resolution level of at most this many samples (all components) is
+// decoded whole and kept, so that the views of a small picture (a row
+// here, a row there) cost one decoding, not one each.
+constexpr uint64_t MaxKeptLevelSamples = uint64_t(1) << 22;
+
+void destroyImage(opj_image_t* image) {
+  if (image) opj_image_destroy(image);
+}
+using ImagePtr = std::unique_ptr<opj_image_t, decltype(&destroyImage)>;
 
 void quiet(const char*, void*) {}
 
@@ -57,6 +66,11 @@ struct NCSFileView {
   NCSFileViewSetInfo set{};
   std::vector<uint8_t> rows;
   uint32_t width = 0, height = 0, next = 0;
+  // The last whole level decoded (see MaxKeptLevelSamples), and the levels
+  // not decoded whole (too large, or failing so).
+  ImagePtr kept{nullptr, destroyImage};
+  uint32_t keptLevel = 0;
+  uint32_t notWhole = 0;
 };
 
 namespace {
@@ -88,7 +102,7 @@ struct Decoder {
   opj_image_t* image = nullptr;
   Memory memory;
   ~Decoder() {
-    if (image) opj_image_destroy(image);
+    destroyImage(image);
     if (codec) opj_destroy_codec(codec);
     if (stream) opj_stream_destroy(stream);
   }
@@ -121,6 +135,13 @@ struct Decoder {
     return opj_read_header(stream, codec, &image) != 0;
   }
 };
+
+// Samples of a level between the full-size coordinates a and b: each level
+// halves a coordinate, rounding up.
+uint64_t levelSpan(uint64_t a, uint64_t b, uint32_t level) {
+  const uint64_t s = (uint64_t(1) << level) - 1;
+  return ((b + s) >> level) - ((a + s) >> level);
+}
 
 // The codec of a file's first bytes: a JP2 signature box or a codestream.
 bool codecOf(const uint8_t* head, size_t n, OPJ_CODEC_FORMAT& codec) {
@@ -250,24 +271,63 @@ NCS_EXPORT int NCScbmSetFileView(NCSFileView* view, uint32_t bands, uint32_t* ba
     if ((areaW + s - 1) / s < width || (areaH + s - 1) / s < height) break;
     ++level;
   }
+  // The picture decoded: the whole level kept from an earlier view, else
+  // the whole level when it is small (then kept), else the area alone. A
+  // whole level that does not decode (a damaged part elsewhere) leaves the
+  // views of that level to their areas, as they were before.
+  const opj_image_t* im = nullptr;
+  if (view->kept && view->keptLevel == level) im = view->kept.get();
+  if (!im && level < 32 && !(view->notWhole >> level & 1u)) {
+    Decoder whole;
+    if (!whole.open(*view) || !opj_set_decoded_resolution_factor(whole.codec, level)) return ErrorDecode;
+    const opj_image_t* head = whole.image;
+    const uint64_t levelW = levelSpan(head->x0, head->x1, level), levelH = levelSpan(head->y0, head->y1, level);
+    if (levelW * levelH * head->numcomps <= MaxKeptLevelSamples) {
+      if (opj_set_decode_area(whole.codec, whole.image, OPJ_INT32(head->x0), OPJ_INT32(head->y0),
+                              OPJ_INT32(head->x1), OPJ_INT32(head->y1)) &&
+          opj_decode(whole.codec, whole.stream, whole.image) && opj_end_decompress(whole.codec, whole.stream)) {
+        view->kept.reset(whole.image);
+        whole.image = nullptr;
+        view->keptLevel = level;
+        im = view->kept.get();
+      } else {
+        view->notWhole |= 1u << level;
+      }
+    } else {
+      view->notWhole |= 1u << level;
+    }
+  }
   Decoder d;
-  if (!d.open(*view)) return ErrorDecode;
-  if (!opj_set_decoded_resolution_factor(d.codec, level)) return ErrorDecode;
-  const opj_image_t* head = d.image;
-  if (!opj_set_decode_area(d.codec, d.image, OPJ_INT32(head->x0 + x0), OPJ_INT32(head->y0 + y0),
-                           OPJ_INT32(head->x0 + x1 + 1), OPJ_INT32(head->y0 + y1 + 1)))
-    return ErrorDecode;
-  if (!opj_decode(d.codec, d.stream, d.image) || !opj_end_decompress(d.codec, d.stream)) return ErrorDecode;
-  const opj_image_t* im = d.image;
+  if (!im) {
+    if (!d.open(*view) || !opj_set_decoded_resolution_factor(d.codec, level)) return ErrorDecode;
+    const opj_image_t* head = d.image;
+    if (!opj_set_decode_area(d.codec, d.image, OPJ_INT32(head->x0 + x0), OPJ_INT32(head->y0 + y0),
+                             OPJ_INT32(head->x0 + x1 + 1), OPJ_INT32(head->y0 + y1 + 1)))
+      return ErrorDecode;
+    if (!opj_decode(d.codec, d.stream, d.image) || !opj_end_decompress(d.codec, d.stream)) return ErrorDecode;
+    im = d.image;
+  }
   const uint32_t comps = im->numcomps;
   uint32_t pick[3] = {0, 0, 0};
   if (comps >= 3)
     for (uint32_t k = 0; k < 3; ++k) pick[k] = bandList && k < bands && bandList[k] < comps ? bandList[k] : k;
   const opj_image_comp_t& c0 = im->comps[pick[0]];
-  const uint32_t sw = c0.w, sh = c0.h;
+  uint64_t areaLeft = 0, areaTop = 0;  // the area's first sample within im
+  uint32_t sw = c0.w, sh = c0.h;       // the area's samples across and down
+  if (im == view->kept.get()) {
+    // Where a decoding of the area alone would have put its first sample
+    // (OpenJPEG's rounding: each level halves a coordinate, rounding up),
+    // and its size.
+    const uint64_t ox = im->x0, oy = im->y0;
+    areaLeft = levelSpan(ox, ox + x0, level);
+    areaTop = levelSpan(oy, oy + y0, level);
+    sw = uint32_t(levelSpan(ox + x0, ox + uint64_t(x1) + 1, level));
+    sh = uint32_t(levelSpan(oy + y0, oy + uint64_t(y1) + 1, level));
+    if (areaLeft + sw > c0.w || areaTop + sh > c0.h) return ErrorDecode;
+  }
   if (sw == 0 || sh == 0) return ErrorDecode;
   for (uint32_t k = 0; k < 3; ++k)
-    if (!im->comps[pick[k]].data || im->comps[pick[k]].w != sw || im->comps[pick[k]].h != sh) return ErrorDecode;
+    if (!im->comps[pick[k]].data || im->comps[pick[k]].w != c0.w || im->comps[pick[k]].h != c0.h) return ErrorDecode;
   try {
     view->rows.assign(size_t(width) * height * 3, 0);
   } catch (const std::bad_alloc&) {
@@ -281,11 +341,12 @@ NCS_EXPORT int NCScbmSetFileView(NCSFileView* view, uint32_t bands, uint32_t* ba
     else if (c.prec < 8) v = v * 255 / ((int64_t(1) << c.prec) - 1);
     return uint8_t(std::clamp<int64_t>(v, 0, 255));
   };
+  const size_t stride = c0.w;
   for (uint32_t oy = 0; oy < height; ++oy) {
-    const size_t sy = size_t(uint64_t(oy) * sh / height);
+    const size_t sy = size_t(areaTop + uint64_t(oy) * sh / height);
     uint8_t* out = &view->rows[size_t(oy) * width * 3];
     for (uint32_t ox = 0; ox < width; ++ox) {
-      const size_t at = sy * sw + size_t(uint64_t(ox) * sw / width);
+      const size_t at = sy * stride + size_t(areaLeft + uint64_t(ox) * sw / width);
       out[ox * 3] = byte(comps >= 3 ? 2 : 0, at);
       out[ox * 3 + 1] = byte(comps >= 3 ? 1 : 0, at);
       out[ox * 3 + 2] = byte(0, at);
