@@ -14,9 +14,12 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/Http.h"
 #include "platform/Limits.h"
@@ -167,9 +170,17 @@ private:
     // element's, the list is cut to them before the handler sees it.
     size_t count = 0;
     for (size_t i = 0; atts[i]; i += 2) {
-      if (count == s->attsPool_.size()) s->attsPool_.emplace_back();
+      if (count == s->attsPool_.size()) {
+        s->attsPool_.emplace_back();
+        s->attsRaw_.emplace_back();
+      }
+      // A slot whose last attribute had this name keeps its split name.
+      std::string& raw = s->attsRaw_[count];
       Attribute& a = s->attsPool_[count++];
-      splitName(atts[i], a.uri, a.localName, a.qName);
+      if (std::strcmp(raw.c_str(), atts[i]) != 0) {
+        raw.assign(atts[i]);
+        splitName(atts[i], a.uri, a.localName, a.qName);
+      }
       a.value.assign(atts[i + 1]);
     }
     s->atts_.resize(count);
@@ -185,7 +196,7 @@ private:
     // The end tag names the element that started last (expat has checked
     // that): its names are on the stack already.
     if (s->depth_ == 0) s->push(name);  // not for a tag expat has matched
-    const Name& n = s->names_[--s->depth_];
+    const Name& n = *s->open_[--s->depth_];
     s->guard([&] { s->handler_.endElement(n.uri, n.local, n.qname); });
   }
 
@@ -266,26 +277,44 @@ private:
   Handler& handler_;
   uint64_t maxText_;
   std::string text_;
-  // The names of the open elements, one entry per depth, reused: an
-  // element named as the last one at its depth (the common case in a
-  // document of many alike records) is not split again.
+  // The names of the open elements, one entry per depth. A name is split
+  // once and kept (up to a bound of names; past it each depth has a name of
+  // its own, split whenever it changes); an element named as the last one
+  // at its depth (the common case in a document of many alike records) is
+  // not even looked up.
   struct Name {
     std::string raw, uri, local, qname;
   };
+  static constexpr size_t kMaxKeptNames = 4096;
   const Name& push(const char* raw) {
-    if (depth_ == names_.size()) names_.emplace_back();
-    Name& n = names_[depth_++];
-    // One pass over the name (no length first).
-    if (std::strcmp(n.raw.c_str(), raw) != 0) {
-      n.raw.assign(raw);
-      splitName(raw, n.uri, n.local, n.qname);
+    if (depth_ == open_.size()) {
+      open_.push_back(nullptr);
+      own_.emplace_back();
     }
-    return n;
+    const Name*& slot = open_[depth_];
+    Name& own = own_[depth_++];
+    // One pass over the name (no length first).
+    if (slot && std::strcmp(slot->raw.c_str(), raw) == 0) return *slot;
+    const std::string_view key(raw);
+    if (const auto it = kept_.find(key); it != kept_.end()) return *(slot = it->second);
+    Name* n = &own;
+    if (kept_.size() < kMaxKeptNames) n = &keptNames_.emplace_back();
+    n->raw.assign(key);
+    splitName(raw, n->uri, n->local, n->qname);
+    if (n != &own) kept_.emplace(std::string_view(n->raw), n);
+    return *(slot = n);
   }
-  std::vector<Name> names_;
+  // Names kept (their texts do not move: a deque's items stay in place).
+  std::deque<Name> keptNames_;
+  std::unordered_map<std::string_view, const Name*> kept_;
+  // By depth: the open element's name, and a name of the depth's own.
+  std::vector<const Name*> open_;
+  std::deque<Name> own_;
   size_t depth_ = 0;
-  // The attributes of the current element, reused.
+  // The attributes of the current element, reused, and the name each slot
+  // was split from.
   std::vector<Attribute> atts_, attsPool_;
+  std::vector<std::string> attsRaw_;
   std::exception_ptr pending_;
   bool stopped_ = false;
   bool textTooLong_ = false;

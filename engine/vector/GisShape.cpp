@@ -869,6 +869,59 @@ void TGIS_Shape::CopyGeometry(const TGIS_Shape* source) {
   }
 }
 
+void TGIS_Shape::AddPoints(std::span<const TGIS_Point> pts, std::span<const double> zs) {
+  if (pts.empty()) return;
+  const bool heights = !zs.empty();
+  if (heights && zs.size() < pts.size()) throw EListError("heights of " + std::to_string(pts.size()) + " points");
+  const bool line = ShapeType_ == gisShapeTypeArc, ring = ShapeType_ == gisShapeTypePolygon;
+  // Unlocked, every point grows the extents one by one; a record is copied
+  // by the first edit.
+  if ((!line && !ring) || LockLevel_ == gisLockNone || Mapped_) {
+    for (size_t i = 0; i < pts.size(); ++i) addPointZ(pts[i], heights ? zs[i] : 0);
+    return;
+  }
+  // As addPointZ of each point: the edit begins once, the part is the last
+  // one (opened when there is none), and the points go in place one after
+  // the other with the rules of the kind:
+  // - an empty part takes its first point twice (the least line or ring);
+  // - a line of two alike points drops the second before the next point;
+  // - a ring ends with its first point: each point takes the place of
+  //   that closing point, which follows it unless they are the same point.
+  beginEdit();
+  if (GetNumParts() == 0) AddPart();
+  reallocGeometry();
+  const int32_t part = GetNumParts() - 1;
+  const int32_t start = getPartOffset(part);
+  int32_t n = GetNumPoints();
+  // At most two points more than the run: the first point of an empty part
+  // twice, or a ring's closing point.
+  const size_t need = GIS_SHAPE_POINT_SIZE * (size_t(n) + pts.size() + 2);
+  if (pointsRoom() < need + 1) growOwnPoints((need / POINTS_STEP + 1) * POINTS_STEP);
+  Points_ = own_.Heap.Points;
+  const bool project = Layer_ && LockLevel_ < gisLockProjection;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    const TGIS_Point q = project ? toStored(pts[i]) : pts[i];
+    const double z = heights ? zs[i] : 0;
+    const int32_t size = n - start;
+    if (size == 0) {
+      writeRawPoint(n++, q, z);
+      writeRawPoint(n++, q, z);
+      continue;
+    }
+    if (ring) {
+      const TGIS_Point f = rawPoint(start);
+      const double fz = rawZ(start);
+      writeRawPoint(n - 1, q, z);
+      if (!GisIsSamePoint(q, f)) writeRawPoint(n++, f, fz);
+      continue;
+    }
+    if (size == 2 && GisIsSamePoint(rawPoint(start), rawPoint(start + 1))) --n;
+    writeRawPoint(n++, q, z);
+  }
+  setStoredPoints(n);
+  IsEmpty_ = false;
+}
+
 // ============================================================ locks
 
 void TGIS_Shape::Lock(TGIS_Lock level) {

@@ -322,6 +322,12 @@ public:
   }
   // As setPoint, with the Z kept on a 3-D shape.
   void setPoint3D(int32_t part, int32_t index, const TGIS_Point3D& ptg);
+  // A run of points appended to the last part (a first part when there is
+  // none) as AddPoint3D of each would append them, point i with the height
+  // zs[i] (0 when zs is empty; zs, when given, as long as pts). A locked
+  // line or polygon takes the run with one edit and its room made once;
+  // any other shape point by point.
+  void AddPoints(std::span<const TGIS_Point> pts, std::span<const double> zs = {});
   // The geometry of a 3-D shape as a record with Is3D (header, points, one
   // Z per point); of a 2-D shape as getGeometry.
   std::vector<uint8_t> getGeometry3D() const;

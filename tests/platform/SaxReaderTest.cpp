@@ -117,6 +117,35 @@ TEST(SaxReader, EndNamesFollowTheirStart) {
   std::filesystem::remove(path);
 }
 
+// Names are split once and kept up to a bound; past it, and for the
+// attributes (split again only when a place in the list changes name), the
+// handler sees every name as it stands: more names than the bound, each
+// twice, at alternating depths, with attributes that change names, prefix
+// and namespace from one element to the next.
+TEST(SaxReader, ManyNamesAndChangingAttributesKeepTheirParts) {
+  std::string doc = "<r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\">";
+  std::vector<std::string> want = {"ns p=urn:p", "ns q=urn:q", "<|r|r"};
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 6000; ++i) {
+      const std::string e = "e" + std::to_string(i), c = "c" + std::to_string(i % 5);
+      const bool q = (i + round) % 3 == 0;
+      const std::string pre = q ? "q" : "p", uri = q ? "urn:q" : "urn:p";
+      doc += "<" + pre + ":" + e + (i % 2 ? " a=\"1\" p:b=\"2\"" : " q:b=\"3\"") + "><" + c + " " + pre +
+             ":a=\"x\"/></" + pre + ":" + e + ">";
+      want.push_back("<" + uri + "|" + e + "|" + pre + ":" + e +
+                     (i % 2 ? " |a|a=1 urn:p|b|p:b=2" : " urn:q|b|q:b=3"));
+      want.push_back("<|" + c + "|" + c + " " + uri + "|a|" + pre + ":a=x");
+      want.push_back("/" + c);
+      want.push_back("/" + pre + ":" + e);
+    }
+  doc += "</r>";
+  want.push_back("/r");
+  cc::xml::Reader r;
+  Log log;
+  r.parseText(doc, log);
+  EXPECT_EQ(log.ev, want);
+}
+
 TEST(SaxReader, HandlerErrorsAndParseErrors) {
   struct Boom : cc::xml::Handler {
     void characters(const std::string&) override { throw std::logic_error("boom"); }

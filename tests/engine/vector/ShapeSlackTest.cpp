@@ -365,3 +365,93 @@ TEST(ShapeSideData, StoredExtentStaysThroughEveryChange) {
     EXPECT_TRUE(sameExtent(s->getIndexedExtent(), now)) << c.name;
   }
 }
+
+// A run of points appended at once gives the shape AddPoint3D gives point
+// by point: the same parts, points, heights, emptiness, extent and layer
+// mark, for every kind, 2-D and 3-D, locked and not, on a layer that
+// shifts the points, to an empty shape, to a part that has points, and
+// to a shape whose room was given back; the rules of each kind included
+// (a line's first two alike points, a ring's closing point).
+TEST(ShapeSlack, APointRunGivesThePointsAddedOneByOne) {
+  const std::vector<TGIS_Point> alike = {{1, 1}, {1, 1}, {2, 3}, {4, 4}};
+  const std::vector<TGIS_Point> closed = {{0, 0}, {4, 0}, {4, 4}, {0, 0}};
+  const std::vector<TGIS_Point> twice = {{5, 5}, {5, 5}};
+  std::vector<TGIS_Point> huge;
+  for (int i = 0; i < 100000; ++i) huge.push_back({i * 0.5, (i % 7) - 3.25});
+  // Runs added in turn; an empty run stands for a new part.
+  const struct {
+    const char* name;
+    std::vector<std::vector<TGIS_Point>> runs;
+  } cases[] = {
+      {"nothing", {{}}},
+      {"one point", {{{3, 4}}}},
+      {"alike first points", {alike}},
+      {"ring closed by its first point", {closed}},
+      {"two alike alone", {twice}},
+      {"run onto a part with points", {{{9, 9}}, alike, closed}},
+      {"two parts", {closed, {}, alike, twice}},
+      {"huge", {huge, {}, huge}},
+  };
+  const TGIS_ShapeType kinds[] = {gisShapeTypeArc, gisShapeTypePolygon, gisShapeTypeMultiPoint, gisShapeTypePoint};
+  const TGIS_Lock locks[] = {gisLockNone, gisLockExtent, gisLockProjection};
+  for (const auto& c : cases)
+    for (TGIS_ShapeType kind : kinds)
+      for (bool is3D : {false, true})
+        for (TGIS_Lock lock : locks)
+          for (bool packed : {false, true}) {
+            TestLayer layerA, layerB;
+            layerA.ShiftX = layerB.ShiftX = 0.25;
+            auto one = GisCreateShape(kind, nullptr, {}, false, 1, &layerA);
+            auto run = GisCreateShape(kind, nullptr, {}, false, 1, &layerB);
+            for (TGIS_Shape* s : {one.get(), run.get()}) {
+              if (is3D) s->setIs3D(true);
+              if (packed) {
+                // A shape that has given back its room takes more points.
+                s->Lock(gisLockProjection);
+                s->AddPart();
+                s->AddPoint3D({-1, -2, 7, 0});
+                s->AddPoint3D({-3, -1, 8, 0});
+                s->Unlock();
+                s->ReleaseSlack();
+                s->AddPart();
+              }
+              s->Lock(lock);
+            }
+            double h = 0.5;
+            for (const auto& r : c.runs) {
+              if (r.empty()) {
+                one->AddPart();
+                run->AddPart();
+                continue;
+              }
+              std::vector<double> zs;
+              for (const TGIS_Point& p : r) {
+                zs.push_back(h += 1.5);
+                one->AddPoint3D({p.X, p.Y, zs.back(), 0});
+              }
+              run->AddPoints(r, zs);
+            }
+            const std::string what = std::string(c.name) + " kind " + std::to_string(int(kind)) +
+                                     (is3D ? " 3-D" : " 2-D") + " lock " + std::to_string(int(lock)) +
+                                     (packed ? " packed" : "");
+            EXPECT_EQ(one->getIsEmpty(), run->getIsEmpty()) << what;
+            EXPECT_EQ(one->GetNumParts(), run->GetNumParts()) << what;
+            EXPECT_EQ(one->getGeometry3D(), run->getGeometry3D()) << what;
+            one->Unlock();
+            run->Unlock();
+            EXPECT_TRUE(sameExtent(one->getExtent(), run->getExtent())) << what;
+            EXPECT_EQ(one->getGeometry3D(), run->getGeometry3D()) << what;
+            EXPECT_EQ(layerA.Modified, layerB.Modified) << what;
+            EXPECT_TRUE(sameExtent(layerA.Extent, layerB.Extent)) << what;
+          }
+}
+
+// Heights given for fewer points than the run are refused, nothing added.
+TEST(ShapeSlack, APointRunRefusesTooFewHeights) {
+  auto s = GisCreateShape(gisShapeTypeArc);
+  s->setIs3D(true);
+  const std::vector<TGIS_Point> pts = {{1, 2}, {3, 4}};
+  const std::vector<double> zs = {1};
+  EXPECT_ANY_THROW(s->AddPoints(pts, zs));
+  EXPECT_EQ(s->GetNumPoints(), 0);
+}

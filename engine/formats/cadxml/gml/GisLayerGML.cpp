@@ -143,6 +143,43 @@ bool coordinateNumber(std::string_view t, double& value) {
   return true;
 }
 
+// The common number of a coordinates text read where it starts, at i: an
+// optional sign, at most 19 digits with at most one '.' and at most 22 after
+// it, their integer of 53 bits, no exponent, followed by the end or one of
+// the separators (blank, comma, tab, line feed). True with i past it and its
+// value, as coordinateNumber gives it; false, i unchanged, for anything else
+// (coordinateNumber then reads the whole run up to the next separator).
+bool plainCoordinate(std::string_view t, size_t& i, double& value) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const size_t n = t.size();
+  size_t k = i;
+  bool neg = false;
+  if (k < n && (t[k] == '+' || t[k] == '-')) neg = t[k++] == '-';
+  uint64_t mantissa = 0;
+  size_t digits = 0, fraction = 0;
+  while (k < n && t[k] >= '0' && t[k] <= '9') {
+    mantissa = mantissa * 10 + uint64_t(t[k] - '0');
+    ++k;
+    if (++digits > 19) return false;
+  }
+  if (k < n && t[k] == '.') {
+    ++k;
+    while (k < n && t[k] >= '0' && t[k] <= '9') {
+      mantissa = mantissa * 10 + uint64_t(t[k] - '0');
+      ++k, ++fraction;
+      if (++digits > 19) return false;
+    }
+  }
+  if (digits == 0 || fraction > 22 || mantissa > (uint64_t(1) << 53)) return false;
+  if (k < n && t[k] != ' ' && t[k] != ',' && t[k] != '\t' && t[k] != '\n') return false;
+  const double m = double(mantissa);
+  const double v = fraction > 0 ? m / kPowers[fraction] : m * kPowers[0];
+  value = neg ? -v : v;
+  i = k;
+  return true;
+}
+
 // The field type an XML Schema simple type names ("xsd:integer"): the
 // prefix must stand for the XML Schema namespace. False for any other type
 // (the geometry property, complex types).
@@ -424,9 +461,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   bool coordHasZ = false;
   std::vector<double> coordsZ;
   TGIS_Shape* shape = nullptr;
+  // The pairs of the open feature: the first pairsUsed; those beyond are
+  // pairs let go of, kept with their strings' room for the next ones.
   std::vector<std::pair<std::string, std::string>> pairs;
-  // Pairs let go of, kept with their strings' room for the next ones.
-  std::vector<std::pair<std::string, std::string>> sparePairs;
+  size_t pairsUsed = 0;
   // Shapes the open feature made (a feature without any keeps its values
   // on a shape of its own).
   int32_t featureShapes = 0;
@@ -469,6 +507,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // The numbers of one coordinates text (kept for the next), and the
   // points and heights of its tuples.
   std::vector<double> numbers, tupleXY, tupleZ;
+  // The vertices of one coordinates text and their heights, added as a run.
+  std::vector<TGIS_Point> runPoints;
+  std::vector<double> runZ;
   // Field places by value name, found once per name (-1: no field).
   std::vector<std::pair<std::string, int32_t>> places;
   // One shape's values by field place: a text joined, a typed value the
@@ -781,6 +822,14 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         else if (++commas == 2) threeNumbers = true;
       }
       if (i < n) any = true;
+      // Most numbers are read in the one pass that finds their end.
+      if (!bad && i < n) {
+        double d = 0;
+        if (plainCoordinate(text, i, d)) {
+          v.push_back(d);
+          continue;
+        }
+      }
       size_t j = i;
       while (j < n && !separator(text[j])) {
         if (uint8_t(text[j]) < 32) return false;
@@ -810,14 +859,49 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     const std::vector<double>& xy = tuples ? tupleXY : v;
     if (xy.size() % group != 0) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; incomplete coordinates");
     if ((tuples ? tupleHeights : group >= 3) && !shape->getIs3D()) shape->setIs3D(true);
-    for (size_t k = 0; k + group <= xy.size(); k += group) {
-      const TGIS_Point p = swapAxes ? TGIS_Point{xy[k + 1], xy[k]} : TGIS_Point{xy[k], xy[k + 1]};
-      const double z = tuples ? tupleZ[k / 2] : group >= 3 ? xy[k + 2] : 0;
-      // The control points of a curve segment wait for its end.
-      if (arcKind != ArcKind::None) arcPoints.push_back(p);
-      else addVertex(p, z);
+    if (arcKind != ArcKind::None || reversing) {
+      for (size_t k = 0; k + group <= xy.size(); k += group) {
+        const TGIS_Point p = swapAxes ? TGIS_Point{xy[k + 1], xy[k]} : TGIS_Point{xy[k], xy[k + 1]};
+        const double z = tuples ? tupleZ[k / 2] : group >= 3 ? xy[k + 2] : 0;
+        // The control points of a curve segment wait for its end.
+        if (arcKind != ArcKind::None) arcPoints.push_back(p);
+        else addVertex(p, z);
+      }
+      return true;
     }
+    // The whole text goes to the shape as one run, as addVertex of each
+    // vertex would add it.
+    const bool heights = shape->getIs3D();
+    runPoints.clear();
+    runZ.clear();
+    for (size_t k = 0; k + group <= xy.size(); k += group) {
+      runPoints.push_back(swapAxes ? TGIS_Point{xy[k + 1], xy[k]} : TGIS_Point{xy[k], xy[k + 1]});
+      if (heights) runZ.push_back(tuples ? tupleZ[k / 2] : group >= 3 ? xy[k + 2] : 0);
+    }
+    addRun();
     return true;
+  }
+
+  // Adds runPoints (and runZ on a 3-D shape) to the last part as addVertex
+  // of each would: the first one left out where it repeats the end of the
+  // segment or member before.
+  void addRun() {
+    if (runPoints.empty()) return;
+    size_t first = 0;
+    if (joint) {
+      joint = false;
+      const TGIS_Point& p = runPoints.front();
+      if (lastShape == shape && lastVertex.X == p.X && lastVertex.Y == p.Y) {
+        const int32_t n = shape->GetNumParts();
+        if (n > 0 && shape->GetPartSize(n - 1) > 0) first = 1;
+      }
+    }
+    if (first == runPoints.size()) return;
+    const std::span<const TGIS_Point> pts(runPoints.data() + first, runPoints.size() - first);
+    if (shape->getIs3D()) shape->AddPoints(pts, std::span<const double>(runZ.data() + first, pts.size()));
+    else shape->AddPoints(pts);
+    lastShape = shape;
+    lastVertex = runPoints.back();
   }
 
   // The tuples of a "coordinates" text (blanks between tuples, commas
@@ -1039,15 +1123,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
 
   // A pair at the end of the list, its strings taken from the spare ones.
   std::pair<std::string, std::string>& newPair() {
-    if (sparePairs.empty()) return pairs.emplace_back();
-    pairs.push_back(std::move(sparePairs.back()));
-    sparePairs.pop_back();
-    return pairs.back();
+    if (pairsUsed == pairs.size()) pairs.emplace_back();
+    return pairs[pairsUsed++];
   }
-  void clearPairs() {
-    for (auto& p : pairs) sparePairs.push_back(std::move(p));
-    pairs.clear();
-  }
+  void clearPairs() { pairsUsed = 0; }
 
   void addPair(const std::string& name, const std::string& value) {
     if (name.empty()) return;
@@ -1147,7 +1226,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     }
     if (L.OnAfterAddingMember && !L.AddingMemberNames.empty())
       for (const std::string& n : L.AddingMemberNames)
-        if (n == local) L.OnAfterAddingMember(&L, local, pairs);
+        if (n == local) {
+          const std::vector<std::pair<std::string, std::string>> now(pairs.begin(),
+                                                                     pairs.begin() + ptrdiff_t(pairsUsed));
+          L.OnAfterAddingMember(&L, local, now);
+        }
   }
 
   // The end of a reversed orientable curve: its vertices from its end to
@@ -1187,7 +1270,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     arcKind = ArcKind::None;
     arcPoints.clear();
     joint = false;
-    if (!shape && featureEnd && hadFeature && featureShapes == 0 && !pairs.empty()) {
+    if (!shape && featureEnd && hadFeature && featureShapes == 0 && pairsUsed > 0) {
       shape = L.CreateShape(gisShapeTypePoint);
       if (shape) {
         shape->Lock(gisLockProjection);
@@ -1273,7 +1356,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // field: texts joined in order, a typed field the last value that is one.
   void setPairs(TGIS_Shape* s) {
     mergedUsed = 0;
-    for (const auto& [name, value] : pairs) {
+    for (size_t i = 0; i < pairsUsed; ++i) {
+      const auto& [name, value] = pairs[i];
       const int32_t index = placeOf(name);
       if (index < 0) continue;
       TGIS_FieldInfo* fi = L.FieldInfo(index);
