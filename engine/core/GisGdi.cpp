@@ -171,23 +171,28 @@ HPEN TGIS_Pen::make(bool geometric) const {
   return d;
 }
 
-HPEN TGIS_Pen::remake(bool geometric) const {
-  // A change that ends in the same device pen (the end cap of a one-pixel
-  // pen, a value set and set back) keeps the pen the device has.
-  if (handle_ && geometric_ == geometric) {
+HPEN TGIS_Pen::reuse(const HPEN& handle, bool geometric) const {
+  if (handle) {
     const gdi::PenDesc d = describe(geometric);
-    const gdi::PenDesc& h = *handle_;
+    const gdi::PenDesc& h = *handle;
     if (d.Geometric == h.Geometric && d.Style == h.Style && d.Width == h.Width &&
         d.Colour == h.Colour && d.EndCap == h.EndCap && d.Join == h.Join &&
         d.BrushStyle == h.BrushStyle && d.BrushHatch == h.BrushHatch &&
         d.BrushPattern == h.BrushPattern)
-      return handle_;
+      return handle;
   }
   return make(geometric);
 }
 
+HPEN TGIS_Pen::remake(bool geometric) const {
+  // A change that ends in the same device pen (the end cap of a one-pixel
+  // pen, a value set and set back) keeps the pen the device has.
+  return reuse(geometric_ == geometric ? handle_ : HPEN(), geometric);
+}
+
 void TGIS_Pen::put(const HPEN& h, gdi::Backend& dc, bool geometric) {
   if (h != handle_) {
+    if (geometric != geometric_) other_ = handle_;
     handle_ = h;
     ++created_;
   }
@@ -198,12 +203,14 @@ void TGIS_Pen::put(const HPEN& h, gdi::Backend& dc, bool geometric) {
 }
 
 HPEN TGIS_Pen::SelectPen(gdi::Backend& dc) {
-  put(!handle_ || geometric_ ? make(false) : changed_ ? remake(false) : handle_, dc, false);
+  put(!handle_ ? make(false) : geometric_ ? reuse(other_, false) : changed_ ? remake(false) : handle_,
+      dc, false);
   return handle_;
 }
 
 HPEN TGIS_Pen::SelectPenEx(gdi::Backend& dc) {
-  put(!handle_ || !geometric_ ? make(true) : changed_ ? remake(true) : handle_, dc, true);
+  put(!handle_ ? make(true) : !geometric_ ? reuse(other_, true) : changed_ ? remake(true) : handle_,
+      dc, true);
   return handle_;
 }
 
@@ -262,6 +269,11 @@ void TGIS_Brush::Assign(const TGIS_Brush& s) {
 }
 
 HBRUSH TGIS_Brush::Current() {
+  // A change that ends in the same brush (a colour set and set back, as
+  // symbols do for every figure) keeps the brush the device has.
+  if (handle_ && changed_ && handle_->Style == style_ && handle_->Colour == ColorToRGB(color_) &&
+      handle_->Hatch == hatch_ && handle_->Pattern == pattern_)
+    changed_ = false;
   if (!handle_ || changed_) {
     auto d = std::make_shared<gdi::BrushDesc>();
     d->Serial = newSerial();

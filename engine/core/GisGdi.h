@@ -73,6 +73,8 @@ private:
   gdi::PenDesc describe(bool geometric) const;
   HPEN make(bool geometric) const;
   HPEN remake(bool geometric) const;
+  // `h` when it describes this pen of the given kind, else a new pen.
+  HPEN reuse(const HPEN& h, bool geometric) const;
   void put(const HPEN& h, gdi::Backend& dc, bool geometric);
 
   TColor color_ = 0;
@@ -83,6 +85,10 @@ private:
   uint32_t join_ = 0;
   TGIS_LogBrush logBrush_;
   HPEN handle_;
+  // The last pen of the other kind (cosmetic or geometric), taken again
+  // when a switch back finds it unchanged: drawings that mix lines and
+  // filled figures switch kinds at every figure.
+  HPEN other_;
   bool changed_ = false;
   bool geometric_ = false;
   int32_t created_ = 0;
