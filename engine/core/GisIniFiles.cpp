@@ -32,6 +32,17 @@ void forEachLine(std::string_view text, F&& f) {
 
 }  // namespace
 
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && uint8_t(s[b]) <= ' ') ++b;
+  while (e > b && uint8_t(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
 size_t TGIS_IniFile::NoCaseHash::operator()(std::string_view s) const {
   uint64_t h = 14695981039346656037ull;
   for (char c : s) {
@@ -81,6 +92,12 @@ void TGIS_IniFile::Section::eraseSlot(size_t slot) {
     i = j;
   }
   probes[i] = 0;
+}
+
+void TGIS_IniFile::Section::reserve(size_t count, size_t bytes) {
+  items.reserve(count);
+  text.reserve(bytes);
+  if (2 * count > probes.size()) rehash(count);
 }
 
 size_t TGIS_IniFile::Section::append(std::string_view bytes) {
@@ -147,6 +164,8 @@ void TGIS_IniFile::Section::put(std::string_view key, std::string_view value) {
       return;
     }
   }
+  // A section written key by key starts with room for a few keys.
+  if (items.empty() && items.capacity() == 0) reserve(16, 256);
   if (2 * (items.size() + 1) > probes.size()) rehash(items.size() + 1);
   const size_t i = slotOf(key, hash);
   Item item;
@@ -225,22 +244,32 @@ TGIS_IniFile::Section* TGIS_IniFile::addSection(std::string_view name) {
 
 void TGIS_IniFile::SetStrings(const TGIS_Strings& lines, std::string_view firstLine) {
   Clear();
+  // The lines after each header tell at most how many keys and bytes its
+  // section takes: room for them is made at once, instead of growing.
+  std::vector<std::pair<size_t, size_t>> room;  // per header, in order
+  auto measure = [&room](std::string_view raw) {
+    const std::string_view line = trimmed(raw);
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']')
+      room.emplace_back(0, 0);
+    else if (!room.empty() && !line.empty())
+      ++room.back().first, room.back().second += line.size();
+  };
+  if (!firstLine.empty()) measure(firstLine);
+  for (const std::string& l : lines) measure(l);
   Section* cur = nullptr;
+  size_t made = 0;
+  auto add = [&](std::string_view raw, size_t index) {
+    Section* before = cur;
+    addLine(raw, index, cur);
+    if (cur != before && made < room.size()) {
+      cur->reserve(room[made].first, room[made].second);
+      ++made;
+    }
+  };
   const size_t first = firstLine.empty() ? 0 : 1;
-  if (first) addLine(firstLine, 0, cur);
-  for (size_t i = 0; i < lines.size(); ++i) addLine(lines[i], i + first, cur);
+  if (first) add(firstLine, 0);
+  for (size_t i = 0; i < lines.size(); ++i) add(lines[i], i + first);
 }
-
-namespace {
-
-std::string_view trimmed(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && uint8_t(s[b]) <= ' ') ++b;
-  while (e > b && uint8_t(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-}  // namespace
 
 void TGIS_IniFile::addLine(std::string_view raw, size_t index, Section*& cur) {
   const std::string_view line = trimmed(raw);
@@ -316,14 +345,20 @@ void TGIS_IniFile::GetStrings(TGIS_Strings& lines) const {
   size_t total = lines.size();
   for (const Section* sec : order_) total += sec->items.size() + 2;
   lines.reserve(total);
-  std::vector<Entry> kv;
+  // Item numbers are sorted (small to move and to keep aside).
+  std::vector<uint32_t> order;
   for (const Section* sec : order_) {
     lines.push_back("[" + sec->name + "]");
-    kv.clear();
-    kv.reserve(sec->items.size());
-    for (const Section::Item& item : sec->items) kv.push_back({sec->key(item), sec->value(item)});
-    std::stable_sort(kv.begin(), kv.end(), lessItemNoCase);
-    for (const Entry& item : kv) {
+    order.resize(sec->items.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
+    auto entry = [sec](uint32_t i) {
+      const Section::Item& item = sec->items[i];
+      return Entry{sec->key(item), sec->value(item)};
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return lessItemNoCase(entry(a), entry(b)); });
+    for (const uint32_t i : order) {
+      const Entry item = entry(i);
       std::string& l = lines.emplace_back();
       l.reserve(item.key.size() + 1 + item.value.size());
       l += item.key;

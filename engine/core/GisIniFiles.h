@@ -132,6 +132,8 @@ private:
     void put(std::string_view key, std::string_view value);
     bool remove(std::string_view key);
     void removeAt(size_t item);
+    // Room for this many keys and bytes of keys and values.
+    void reserve(size_t count, size_t bytes);
 
   private:
     // The slot holding the key, or the free slot where it would go.

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -310,6 +311,25 @@ TEST(GdiObjects, PenCacheAndSelection) {
     EXPECT_TRUE(c.Shows(rec.CurrentPen())) << c.What;
     EXPECT_NE(rec.CurrentPen().Serial, cosmetic) << c.What;
   }
+
+  // A few pens in turn, as a drawing of several figures repeated: each is
+  // made once and taken again, with its own colour and width.
+  TGIS_Pen r;
+  const TColor colours[] = {0x0000FF, 0x00FF00, 0xFF0000};
+  std::vector<uint64_t> serials;
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 3; ++i) {
+      r.setColor(colours[i]);
+      r.setWidth(2 + i);
+      r.SelectPenEx(rec);
+      EXPECT_EQ(rec.CurrentPen().Colour, colours[i]);
+      EXPECT_EQ(rec.CurrentPen().Width, 2 + i);
+      if (round == 0)
+        serials.push_back(rec.CurrentPen().Serial);
+      else
+        EXPECT_EQ(rec.CurrentPen().Serial, serials[size_t(i)]) << "round " << round << " pen " << i;
+    }
+  EXPECT_EQ(std::set<uint64_t>(serials.begin(), serials.end()).size(), 3u);
 }
 
 TEST(GdiObjects, BrushAndFont) {
