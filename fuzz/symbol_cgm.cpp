@@ -10,12 +10,12 @@
 #include "platform/GdiRecorder.h"
 #include "platform/Limits.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -52,9 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(r.NaturalSize == r.NaturalSize && r.VdcScale > 0);
 
   // Draw it as a symbol: size and angle from the last bytes.
+  // Written with plain calls: a file stream's own buffer costs more than
+  // the write.
   {
-    std::ofstream out(scratchFile(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    const int fd = ::open(scratchFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    check(fd >= 0);
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = ::write(fd, data + done, size - done);
+      check(n > 0);
+      done += size_t(n);
+    }
+    ::close(fd);
   }
   int32_t px = 16;
   double angle = 0;
@@ -66,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TGIS_SymbolCGM sym(scratchFile());
     gdi::RecorderBackend rec(200, 200);
     // The operations are made, not kept: a symbol repeated along a line
-    // makes thousands, whose keeping cost most of each run.
-    rec.MaxOps = 64;
+    // makes thousands, and keeping even the first 64 (a fresh block of
+    // large records for every input under the sanitizer) cost a quarter
+    // of each run.
+    rec.MaxOps = 0;
     TGIS_GDI gdi(rec);
     TGIS_SymbolViewer viewer;
     viewer.Canvas = &gdi;

@@ -47,8 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gdi::RecorderBackend rec(150, 100);
   rec.CharWidth = charWidth % 40;
   // The operations are made, not kept: a symbol every two pixels along
-  // every segment makes thousands, whose keeping cost most of each run.
-  rec.MaxOps = 64;
+  // every segment makes thousands, and keeping even the first 64 (a fresh
+  // block of large records for every input under the sanitizer) cost a
+  // third of each run.
+  rec.MaxOps = 0;
   TGIS_GDI gdi(rec);
   TGIS_SymbolViewer viewer;
   viewer.Canvas = &gdi;

@@ -210,9 +210,17 @@ public:
   Rop2 GetRop2() const { return rop_; }
   Point GetCurrentPosition() const { return position_; }
 
-  virtual void SelectPen(const PenDesc& pen) { pen_ = pen; }
-  virtual void SelectBrush(const BrushDesc& brush) { brush_ = brush; }
-  virtual void SelectFont(const FontDesc& font) { font_ = font; }
+  // A description of the serial the device has is not copied again (a
+  // serial names one description, never changed once made).
+  virtual void SelectPen(const PenDesc& pen) {
+    if (pen.Serial == 0 || pen.Serial != pen_.Serial) pen_ = pen;
+  }
+  virtual void SelectBrush(const BrushDesc& brush) {
+    if (brush.Serial == 0 || brush.Serial != brush_.Serial) brush_ = brush;
+  }
+  virtual void SelectFont(const FontDesc& font) {
+    if (font.Serial == 0 || font.Serial != font_.Serial) font_ = font;
+  }
   const PenDesc& CurrentPen() const { return pen_; }
   const BrushDesc& CurrentBrush() const { return brush_; }
   const FontDesc& CurrentFont() const { return font_; }

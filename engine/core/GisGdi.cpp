@@ -168,22 +168,36 @@ gdi::PenDesc TGIS_Pen::describe(bool geometric) const {
 HPEN TGIS_Pen::make(bool geometric) const {
   auto d = std::make_shared<gdi::PenDesc>(describe(geometric));
   d->Serial = newSerial();
-  return d;
+  HPEN h = d;
+  recent_[nextRecent_] = {h, geometric};
+  nextRecent_ = (nextRecent_ + 1) % kRecentPens;
+  return h;
+}
+
+namespace {
+
+bool samePen(const gdi::PenDesc& d, const gdi::PenDesc& h) {
+  return d.Geometric == h.Geometric && d.Style == h.Style && d.Width == h.Width &&
+         d.Colour == h.Colour && d.EndCap == h.EndCap && d.Join == h.Join &&
+         d.BrushStyle == h.BrushStyle && d.BrushHatch == h.BrushHatch &&
+         d.BrushPattern == h.BrushPattern;
+}
+
+}  // namespace
+
+HPEN TGIS_Pen::reuse(bool geometric) const {
+  const gdi::PenDesc d = describe(geometric);
+  if (handle_ && geometric_ == geometric && samePen(d, *handle_)) return handle_;
+  for (const auto& [h, kind] : recent_)
+    if (h && kind == geometric && samePen(d, *h)) return h;
+  return make(geometric);
 }
 
 HPEN TGIS_Pen::remake(bool geometric) const {
   // A change that ends in the same device pen (the end cap of a one-pixel
-  // pen, a value set and set back) keeps the pen the device has.
-  if (handle_ && geometric_ == geometric) {
-    const gdi::PenDesc d = describe(geometric);
-    const gdi::PenDesc& h = *handle_;
-    if (d.Geometric == h.Geometric && d.Style == h.Style && d.Width == h.Width &&
-        d.Colour == h.Colour && d.EndCap == h.EndCap && d.Join == h.Join &&
-        d.BrushStyle == h.BrushStyle && d.BrushHatch == h.BrushHatch &&
-        d.BrushPattern == h.BrushPattern)
-      return handle_;
-  }
-  return make(geometric);
+  // pen, a value set and set back) keeps the pen the device has; one that
+  // ends in a pen made a little before takes that one again.
+  return reuse(geometric);
 }
 
 void TGIS_Pen::put(const HPEN& h, gdi::Backend& dc, bool geometric) {
@@ -198,12 +212,12 @@ void TGIS_Pen::put(const HPEN& h, gdi::Backend& dc, bool geometric) {
 }
 
 HPEN TGIS_Pen::SelectPen(gdi::Backend& dc) {
-  put(!handle_ || geometric_ ? make(false) : changed_ ? remake(false) : handle_, dc, false);
+  put(!handle_ ? make(false) : geometric_ || changed_ ? reuse(false) : handle_, dc, false);
   return handle_;
 }
 
 HPEN TGIS_Pen::SelectPenEx(gdi::Backend& dc) {
-  put(!handle_ || !geometric_ ? make(true) : changed_ ? remake(true) : handle_, dc, true);
+  put(!handle_ ? make(true) : !geometric_ || changed_ ? reuse(true) : handle_, dc, true);
   return handle_;
 }
 
@@ -262,6 +276,11 @@ void TGIS_Brush::Assign(const TGIS_Brush& s) {
 }
 
 HBRUSH TGIS_Brush::Current() {
+  // A change that ends in the same brush (a colour set and set back, as
+  // symbols do for every figure) keeps the brush the device has.
+  if (handle_ && changed_ && handle_->Style == style_ && handle_->Colour == ColorToRGB(color_) &&
+      handle_->Hatch == hatch_ && handle_->Pattern == pattern_)
+    changed_ = false;
   if (!handle_ || changed_) {
     auto d = std::make_shared<gdi::BrushDesc>();
     d->Serial = newSerial();
@@ -298,15 +317,18 @@ void TGIS_Font::Reset() {
   style_ = GisFontStyleBit(fsBold);
   pitch_ = fpDefault;
   changed_ = true;
+  fontChanged_ = true;
 }
 
 void TGIS_Font::setName(const std::string& n) {
   if (n.empty()) return;
-  store(name_, n, changed_);
+  store(name_, n, fontChanged_);
+  changed_ = changed_ || fontChanged_;
 }
 
 void TGIS_Font::setCharset(uint8_t c) {
-  store(charset_, c, changed_);
+  store(charset_, c, fontChanged_);
+  changed_ = changed_ || fontChanged_;
 }
 
 void TGIS_Font::setColor(TColor c) {
@@ -317,19 +339,23 @@ int32_t TGIS_Font::getSize() const { return -MulDiv(height_, 72, ppi_); }
 
 void TGIS_Font::setSize(int32_t points) {
   int32_t h = MulDiv(points, ppi_, 72);
-  store(height_, -h, changed_);
+  store(height_, -h, fontChanged_);
+  changed_ = changed_ || fontChanged_;
 }
 
 void TGIS_Font::setOrientation(int32_t tenths) {
-  store(orientation_, tenths, changed_);
+  store(orientation_, tenths, fontChanged_);
+  changed_ = changed_ || fontChanged_;
 }
 
 void TGIS_Font::setStyle(TFontStyles s) {
-  store(style_, s, changed_);
+  store(style_, s, fontChanged_);
+  changed_ = changed_ || fontChanged_;
 }
 
 void TGIS_Font::setPitch(TFontPitch p) {
-  store(pitch_, p, changed_);
+  store(pitch_, p, fontChanged_);
+  changed_ = changed_ || fontChanged_;
 }
 
 void TGIS_Font::setPixelsPerInch(int32_t ppi) {
@@ -338,6 +364,7 @@ void TGIS_Font::setPixelsPerInch(int32_t ppi) {
   ppi_ = ppi;
   height_ = -MulDiv(size, ppi, 72);
   changed_ = true;
+  fontChanged_ = true;
 }
 
 void TGIS_Font::Assign(const TGIS_Font& s) {
@@ -350,8 +377,8 @@ void TGIS_Font::Assign(const TGIS_Font& s) {
   setOrientation(s.orientation_);
 }
 
-HFONT TGIS_Font::SelectFont(gdi::Backend* dc) {
-  if (!handle_ || changed_) {
+const HFONT& TGIS_Font::SelectFont(gdi::Backend* dc) {
+  if (!handle_ || fontChanged_) {
     // A change that ends in the same logical font (the colour alone, which
     // text drawing sets apart, or a value set and set back) keeps the font
     // the device has, as pens do: symbols drawn with a halo change the
@@ -389,6 +416,7 @@ HFONT TGIS_Font::SelectFont(gdi::Backend* dc) {
     dc->SetTextColor(ColorToRGB(color_));
   }
   changed_ = false;
+  fontChanged_ = false;
   return handle_;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/core/GisTypes.h"
 #include "platform/Gdi.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -73,6 +74,9 @@ private:
   gdi::PenDesc describe(bool geometric) const;
   HPEN make(bool geometric) const;
   HPEN remake(bool geometric) const;
+  // The current or a recent pen of the kind that describes this pen, else
+  // a new one.
+  HPEN reuse(bool geometric) const;
   void put(const HPEN& h, gdi::Backend& dc, bool geometric);
 
   TColor color_ = 0;
@@ -83,6 +87,13 @@ private:
   uint32_t join_ = 0;
   TGIS_LogBrush logBrush_;
   HPEN handle_;
+  // The last pens made, with their kind (geometric or not), taken again
+  // when the pen comes back to one of them: drawings that mix lines and
+  // filled figures of a few pens (a symbol drawn at every anchor) switch
+  // at every figure.
+  static constexpr size_t kRecentPens = 8;
+  mutable std::array<std::pair<HPEN, bool>, kRecentPens> recent_;
+  mutable size_t nextRecent_ = 0;
   bool changed_ = false;
   bool geometric_ = false;
   int32_t created_ = 0;
@@ -149,7 +160,7 @@ public:
 
   // Creates the font when needed; with a surface, selects it and sets the
   // text colour.
-  HFONT SelectFont(gdi::Backend* dc);
+  const HFONT& SelectFont(gdi::Backend* dc);
   bool getChanged() const { return changed_; }
   int32_t getCreated() const { return created_; }
 
@@ -164,6 +175,10 @@ private:
   int32_t ppi_ = 96;
   HFONT handle_;
   bool changed_ = false;
+  // A change of the logical font itself (anything but the colour, which
+  // is set apart at every selection): only then is the font compared
+  // and made again. Halo texts change the colour for every character.
+  bool fontChanged_ = false;
   int32_t created_ = 0;
 };
 

@@ -110,12 +110,18 @@ void TGIS_Ini::Save() {
   modified_ = false;
 }
 
-std::string TGIS_Ini::ReadRaw(const std::string& key) {
-  if (section_.empty()) return "nil";
-  return ini_->ReadString(section_, key, "nil");
+std::string TGIS_Ini::ReadRaw(const std::string& key) { return raw(key); }
+
+const std::string& TGIS_Ini::raw(std::string_view key) {
+  static const std::string nil = "nil";
+  std::string_view v;
+  if (section_.empty() || !ini_->FindValue(section_, key, v)) return nil;
+  // One buffer serves every read: no allocation once it has grown.
+  rawText_.assign(v);
+  return rawText_;
 }
 
-void TGIS_Ini::writeText(const std::string& key, const std::string& text) {
+void TGIS_Ini::writeText(std::string_view key, const std::string& text) {
   if (section_.empty()) return;
   ini_->WriteString(section_, key, ConstructParamString(text));
   modified_ = true;
@@ -156,10 +162,10 @@ std::string TGIS_Ini::PathToWrite(const std::string& path) const {
 }
 
 #define GIS_INI_TYPED(Kind, Type)                                                        \
-  Type TGIS_Ini::Read##Kind(const std::string& key, Type def) {                          \
-    return Param##Kind(ReadRaw(key), def);                                               \
+  Type TGIS_Ini::Read##Kind(std::string_view key, Type def) {                          \
+    return Param##Kind(raw(key), def);                                               \
   }                                                                                      \
-  void TGIS_Ini::Write##Kind(const std::string& key, Type value) {                       \
+  void TGIS_Ini::Write##Kind(std::string_view key, Type value) {                       \
     std::string text;                                                                    \
     ConstructParam##Kind(value, text);                                                   \
     writeText(key, text);                                                                \
@@ -179,39 +185,39 @@ GIS_INI_TYPED(Pen, TPenStyle)
 GIS_INI_TYPED(Position, TGIS_LabelPositions)
 #undef GIS_INI_TYPED
 
-bool TGIS_Ini::ReadBoolean(const std::string& key, bool def) {
-  return ParamBoolean(ReadRaw(key), def);
+bool TGIS_Ini::ReadBoolean(std::string_view key, bool def) {
+  return ParamBoolean(raw(key), def);
 }
 
-void TGIS_Ini::WriteBoolean(const std::string& key, bool value) {
+void TGIS_Ini::WriteBoolean(std::string_view key, bool value) {
   std::string text;
   ConstructParamBoolean(value, text);
   writeText(key, text);
 }
 
-std::string TGIS_Ini::ReadString(const std::string& key, const std::string& def) {
-  return ParamString(ReadRaw(key), def);
+std::string TGIS_Ini::ReadString(std::string_view key, const std::string& def) {
+  return ParamString(raw(key), def);
 }
 
-void TGIS_Ini::WriteString(const std::string& key, const std::string& value) {
+void TGIS_Ini::WriteString(std::string_view key, const std::string& value) {
   writeText(key, value);
 }
 
-std::unique_ptr<TGIS_Bitmap> TGIS_Ini::ReadBitmap(const std::string& key, const TGIS_Bitmap* def) {
-  return ParamBitmap(ResolvePath(ReadRaw(key)), def);
+std::unique_ptr<TGIS_Bitmap> TGIS_Ini::ReadBitmap(std::string_view key, const TGIS_Bitmap* def) {
+  return ParamBitmap(ResolvePath(raw(key)), def);
 }
 
-void TGIS_Ini::WriteBitmap(const std::string& key, const TGIS_Bitmap* value) {
+void TGIS_Ini::WriteBitmap(std::string_view key, const TGIS_Bitmap* value) {
   std::string text;
   if (value && !value->getPath().empty()) text = PathToWrite(value->getPath());
   writeText(key, ConstructParamString(text));
 }
 
-TGIS_SymbolAbstract* TGIS_Ini::ReadSymbol(const std::string& key, TGIS_SymbolAbstract* def) {
-  return ParamSymbol(ResolvePath(ReadRaw(key)), def);
+TGIS_SymbolAbstract* TGIS_Ini::ReadSymbol(std::string_view key, TGIS_SymbolAbstract* def) {
+  return ParamSymbol(ResolvePath(raw(key)), def);
 }
 
-void TGIS_Ini::WriteSymbol(const std::string& key, TGIS_SymbolAbstract* value) {
+void TGIS_Ini::WriteSymbol(std::string_view key, TGIS_SymbolAbstract* value) {
   std::string text;
   if (value && symbolNameHook()) {
     bool fromFile = false;
@@ -221,11 +227,11 @@ void TGIS_Ini::WriteSymbol(const std::string& key, TGIS_SymbolAbstract* value) {
   writeText(key, ConstructParamString(text));
 }
 
-TGIS_Units& TGIS_Ini::ReadUnits(const std::string& key, TGIS_Units& units) {
-  return ParamUnits(ReadRaw(key), units);
+TGIS_Units& TGIS_Ini::ReadUnits(std::string_view key, TGIS_Units& units) {
+  return ParamUnits(raw(key), units);
 }
 
-void TGIS_Ini::WriteUnits(const std::string& key, const TGIS_Units& units) {
+void TGIS_Ini::WriteUnits(std::string_view key, const TGIS_Units& units) {
   std::string text;
   ConstructParamUnits(units, text);
   writeText(key, text);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisGraphics.h"
@@ -84,40 +85,40 @@ public:
   // Raw text of a key of the current section; "nil" when missing.
   std::string ReadRaw(const std::string& key);
 
-  TGIS_LabelAlignment ReadAlignment(const std::string& key, TGIS_LabelAlignment def);
-  void WriteAlignment(const std::string& key, TGIS_LabelAlignment value);
-  std::unique_ptr<TGIS_Bitmap> ReadBitmap(const std::string& key, const TGIS_Bitmap* def);
-  void WriteBitmap(const std::string& key, const TGIS_Bitmap* value);
-  bool ReadBoolean(const std::string& key, bool def);
-  void WriteBoolean(const std::string& key, bool value);
-  TGIS_ChartStyle ReadChart(const std::string& key, TGIS_ChartStyle def);
-  void WriteChart(const std::string& key, TGIS_ChartStyle value);
-  TColor ReadColor(const std::string& key, TColor def);
-  void WriteColor(const std::string& key, TColor value);
-  TGIS_LayerDormantMode ReadDormant(const std::string& key, TGIS_LayerDormantMode def);
-  void WriteDormant(const std::string& key, TGIS_LayerDormantMode value);
-  double ReadFloat(const std::string& key, double def);
-  void WriteFloat(const std::string& key, double value);
-  uint8_t ReadFontCharset(const std::string& key, uint8_t def);
-  void WriteFontCharset(const std::string& key, uint8_t value);
-  TFontStyles ReadFontStyle(const std::string& key, TFontStyles def);
-  void WriteFontStyle(const std::string& key, TFontStyles value);
-  int32_t ReadInteger(const std::string& key, int32_t def);
-  void WriteInteger(const std::string& key, int32_t value);
-  TGIS_MarkerStyle ReadMarker(const std::string& key, TGIS_MarkerStyle def);
-  void WriteMarker(const std::string& key, TGIS_MarkerStyle value);
-  TBrushStyle ReadPattern(const std::string& key, TBrushStyle def);
-  void WritePattern(const std::string& key, TBrushStyle value);
-  TPenStyle ReadPen(const std::string& key, TPenStyle def);
-  void WritePen(const std::string& key, TPenStyle value);
-  TGIS_LabelPositions ReadPosition(const std::string& key, TGIS_LabelPositions def);
-  void WritePosition(const std::string& key, TGIS_LabelPositions value);
-  std::string ReadString(const std::string& key, const std::string& def);
-  void WriteString(const std::string& key, const std::string& value);
-  TGIS_SymbolAbstract* ReadSymbol(const std::string& key, TGIS_SymbolAbstract* def);
-  void WriteSymbol(const std::string& key, TGIS_SymbolAbstract* value);
-  TGIS_Units& ReadUnits(const std::string& key, TGIS_Units& units);
-  void WriteUnits(const std::string& key, const TGIS_Units& units);
+  TGIS_LabelAlignment ReadAlignment(std::string_view key, TGIS_LabelAlignment def);
+  void WriteAlignment(std::string_view key, TGIS_LabelAlignment value);
+  std::unique_ptr<TGIS_Bitmap> ReadBitmap(std::string_view key, const TGIS_Bitmap* def);
+  void WriteBitmap(std::string_view key, const TGIS_Bitmap* value);
+  bool ReadBoolean(std::string_view key, bool def);
+  void WriteBoolean(std::string_view key, bool value);
+  TGIS_ChartStyle ReadChart(std::string_view key, TGIS_ChartStyle def);
+  void WriteChart(std::string_view key, TGIS_ChartStyle value);
+  TColor ReadColor(std::string_view key, TColor def);
+  void WriteColor(std::string_view key, TColor value);
+  TGIS_LayerDormantMode ReadDormant(std::string_view key, TGIS_LayerDormantMode def);
+  void WriteDormant(std::string_view key, TGIS_LayerDormantMode value);
+  double ReadFloat(std::string_view key, double def);
+  void WriteFloat(std::string_view key, double value);
+  uint8_t ReadFontCharset(std::string_view key, uint8_t def);
+  void WriteFontCharset(std::string_view key, uint8_t value);
+  TFontStyles ReadFontStyle(std::string_view key, TFontStyles def);
+  void WriteFontStyle(std::string_view key, TFontStyles value);
+  int32_t ReadInteger(std::string_view key, int32_t def);
+  void WriteInteger(std::string_view key, int32_t value);
+  TGIS_MarkerStyle ReadMarker(std::string_view key, TGIS_MarkerStyle def);
+  void WriteMarker(std::string_view key, TGIS_MarkerStyle value);
+  TBrushStyle ReadPattern(std::string_view key, TBrushStyle def);
+  void WritePattern(std::string_view key, TBrushStyle value);
+  TPenStyle ReadPen(std::string_view key, TPenStyle def);
+  void WritePen(std::string_view key, TPenStyle value);
+  TGIS_LabelPositions ReadPosition(std::string_view key, TGIS_LabelPositions def);
+  void WritePosition(std::string_view key, TGIS_LabelPositions value);
+  std::string ReadString(std::string_view key, const std::string& def);
+  void WriteString(std::string_view key, const std::string& value);
+  TGIS_SymbolAbstract* ReadSymbol(std::string_view key, TGIS_SymbolAbstract* def);
+  void WriteSymbol(std::string_view key, TGIS_SymbolAbstract* value);
+  TGIS_Units& ReadUnits(std::string_view key, TGIS_Units& units);
+  void WriteUnits(std::string_view key, const TGIS_Units& units);
 
   // Numbered lists: key1, key2... A missing key1 leaves the list as it is.
   // Every line is written (an empty one as an empty value), so a list with
@@ -138,7 +139,11 @@ protected:
   virtual void countSections();
   // Stores an already built text: escaped, then written to the current
   // section, which marks the file modified; nothing without a section.
-  void writeText(const std::string& key, const std::string& text);
+  void writeText(std::string_view key, const std::string& text);
+  // The raw text as ReadRaw gives it, in a buffer of this object: valid
+  // until the next read.
+  const std::string& raw(std::string_view key);
+  std::string rawText_;
   int32_t findLayerNumber(IGIS_IniLayer* layer);
 
   std::unique_ptr<TGIS_IniFile> ini_;

@@ -32,6 +32,17 @@ void forEachLine(std::string_view text, F&& f) {
 
 }  // namespace
 
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && uint8_t(s[b]) <= ' ') ++b;
+  while (e > b && uint8_t(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
 size_t TGIS_IniFile::NoCaseHash::operator()(std::string_view s) const {
   uint64_t h = 14695981039346656037ull;
   for (char c : s) {
@@ -45,11 +56,13 @@ bool TGIS_IniFile::NoCaseEqual::operator()(std::string_view a, std::string_view 
   return GisSameText(a, b);
 }
 
-size_t TGIS_IniFile::Section::slotOf(std::string_view key) const {
+size_t TGIS_IniFile::Section::slotOf(std::string_view key, size_t hash) const {
   const size_t mask = probes.size() - 1;
-  for (size_t i = NoCaseHash()(key) & mask;; i = (i + 1) & mask) {
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const uint32_t s = probes[i];
-    if (s == 0 || GisSameText(items[s - 1].first, key)) return i;
+    if (s == 0) return i;
+    const Item& item = items[s - 1];
+    if (item.hash == hash && GisSameText(this->key(item), key)) return i;
   }
 }
 
@@ -59,7 +72,7 @@ void TGIS_IniFile::Section::rehash(size_t count) {
   probes.assign(n, 0);
   const size_t mask = n - 1;
   for (size_t k = 0; k < items.size(); ++k) {
-    size_t i = NoCaseHash()(items[k].first) & mask;
+    size_t i = items[k].hash & mask;
     while (probes[i] != 0) i = (i + 1) & mask;
     probes[i] = uint32_t(k + 1);
   }
@@ -71,7 +84,7 @@ void TGIS_IniFile::Section::eraseSlot(size_t slot) {
   const size_t mask = probes.size() - 1;
   size_t i = slot;
   for (size_t j = (i + 1) & mask; probes[j] != 0; j = (j + 1) & mask) {
-    const size_t home = NoCaseHash()(items[probes[j] - 1].first) & mask;
+    const size_t home = items[probes[j] - 1].hash & mask;
     // The entry at j stays when its home lies cyclically in (i, j].
     const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
     if (stays) continue;
@@ -81,40 +94,107 @@ void TGIS_IniFile::Section::eraseSlot(size_t slot) {
   probes[i] = 0;
 }
 
-const std::string* TGIS_IniFile::Section::find(std::string_view key) const {
-  if (probes.empty()) return nullptr;
-  const uint32_t s = probes[slotOf(key)];
-  return s == 0 ? nullptr : &items[s - 1].second;
+void TGIS_IniFile::Section::reserve(size_t count, size_t bytes) {
+  items.reserve(count);
+  text.reserve(bytes);
+  if (2 * count > probes.size()) rehash(count);
 }
 
+size_t TGIS_IniFile::Section::append(std::string_view bytes) {
+  const size_t at = text.size();
+  text.append(bytes);
+  return at;
+}
+
+void TGIS_IniFile::Section::compact() {
+  if (unused < 4096 || unused < text.size() / 2) return;
+  std::string packed;
+  packed.reserve(text.size() - unused);
+  for (Item& item : items) {
+    const size_t k = packed.size();
+    packed.append(text, item.keyAt, item.keyLength);
+    const size_t v = packed.size();
+    packed.append(text, item.valueAt, item.valueLength);
+    item.keyAt = k;
+    item.valueAt = v;
+  }
+  text = std::move(packed);
+  unused = 0;
+}
+
+const TGIS_IniFile::Section::Item* TGIS_IniFile::Section::find(std::string_view key) const {
+  if (probes.empty()) return nullptr;
+  const uint32_t s = probes[slotOf(key, NoCaseHash()(key))];
+  return s == 0 ? nullptr : &items[s - 1];
+}
+
+namespace {
+
+uint32_t length32(size_t n) {
+  // A text longer than any file the engine reads or writes cannot be held.
+  if (n > UINT32_MAX) throw std::length_error("ini value too long");
+  return uint32_t(n);
+}
+
+}  // namespace
+
 void TGIS_IniFile::Section::put(std::string_view key, std::string_view value) {
+  // A value taken from this section's own text is copied first: appending
+  // may move the text.
+  std::string own;
+  if (!text.empty() && value.data() >= text.data() && value.data() <= text.data() + text.size()) {
+    own.assign(value);
+    value = own;
+  }
+  const size_t hash = NoCaseHash()(key);
   if (!probes.empty()) {
-    const uint32_t s = probes[slotOf(key)];
+    const uint32_t s = probes[slotOf(key, hash)];
     if (s != 0) {
-      items[s - 1].second.assign(value);
+      Item& item = items[s - 1];
+      if (value.size() <= item.valueLength) {
+        // Written over the old value, in its place.
+        text.replace(item.valueAt, value.size(), value);
+        unused += item.valueLength - value.size();
+      } else {
+        unused += item.valueLength;
+        item.valueAt = append(value);
+      }
+      item.valueLength = uint32_t(value.size());
+      compact();
       return;
     }
   }
+  // A section written key by key starts with room for a few keys.
+  if (items.empty() && items.capacity() == 0) reserve(16, 256);
   if (2 * (items.size() + 1) > probes.size()) rehash(items.size() + 1);
-  const size_t i = slotOf(key);
-  items.emplace_back(std::string(key), std::string(value));
+  const size_t i = slotOf(key, hash);
+  Item item;
+  item.hash = hash;
+  item.keyLength = length32(key.size());
+  item.valueLength = length32(value.size());
+  item.keyAt = append(key);
+  item.valueAt = append(value);
+  items.push_back(item);
   probes[i] = uint32_t(items.size());
 }
 
 // The last item takes the place of the removed one.
 void TGIS_IniFile::Section::removeAt(size_t pos) {
-  eraseSlot(slotOf(items[pos].first));
+  const Item gone = items[pos];
+  eraseSlot(slotOf(key(gone), gone.hash));
   const size_t last = items.size() - 1;
   if (pos != last) {
-    probes[slotOf(items[last].first)] = uint32_t(pos + 1);
-    items[pos] = std::move(items[last]);
+    probes[slotOf(key(items[last]), items[last].hash)] = uint32_t(pos + 1);
+    items[pos] = items[last];
   }
   items.pop_back();
+  unused += size_t(gone.keyLength) + gone.valueLength;
+  compact();
 }
 
 bool TGIS_IniFile::Section::remove(std::string_view key) {
   if (probes.empty()) return false;
-  const uint32_t s = probes[slotOf(key)];
+  const uint32_t s = probes[slotOf(key, NoCaseHash()(key))];
   if (s == 0) return false;
   removeAt(s - 1);
   return true;
@@ -164,22 +244,32 @@ TGIS_IniFile::Section* TGIS_IniFile::addSection(std::string_view name) {
 
 void TGIS_IniFile::SetStrings(const TGIS_Strings& lines, std::string_view firstLine) {
   Clear();
+  // The lines after each header tell at most how many keys and bytes its
+  // section takes: room for them is made at once, instead of growing.
+  std::vector<std::pair<size_t, size_t>> room;  // per header, in order
+  auto measure = [&room](std::string_view raw) {
+    const std::string_view line = trimmed(raw);
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']')
+      room.emplace_back(0, 0);
+    else if (!room.empty() && !line.empty())
+      ++room.back().first, room.back().second += line.size();
+  };
+  if (!firstLine.empty()) measure(firstLine);
+  for (const std::string& l : lines) measure(l);
   Section* cur = nullptr;
+  size_t made = 0;
+  auto add = [&](std::string_view raw, size_t index) {
+    Section* before = cur;
+    addLine(raw, index, cur);
+    if (cur != before && made < room.size()) {
+      cur->reserve(room[made].first, room[made].second);
+      ++made;
+    }
+  };
   const size_t first = firstLine.empty() ? 0 : 1;
-  if (first) addLine(firstLine, 0, cur);
-  for (size_t i = 0; i < lines.size(); ++i) addLine(lines[i], i + first, cur);
+  if (first) add(firstLine, 0);
+  for (size_t i = 0; i < lines.size(); ++i) add(lines[i], i + first);
 }
-
-namespace {
-
-std::string_view trimmed(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && uint8_t(s[b]) <= ' ') ++b;
-  while (e > b && uint8_t(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-}  // namespace
 
 void TGIS_IniFile::addLine(std::string_view raw, size_t index, Section*& cur) {
   const std::string_view line = trimmed(raw);
@@ -212,13 +302,17 @@ namespace {
 // same on every machine.
 uint8_t folded(char c) { return uint8_t(c >= 'a' && c <= 'z' ? c - 32 : c); }
 
-bool lessLineNoCase(const std::pair<std::string, std::string>* a,
-                    const std::pair<std::string, std::string>* b) {
-  const size_t na = a->first.size() + 1 + a->second.size();
-  const size_t nb = b->first.size() + 1 + b->second.size();
-  auto at = [](const std::pair<std::string, std::string>* p, size_t i) {
-    const size_t k = p->first.size();
-    return folded(i < k ? p->first[i] : i == k ? '=' : p->second[i - k - 1]);
+// A key and its value as the written form sorts them.
+struct Entry {
+  std::string_view key, value;
+};
+
+bool lessLineNoCase(const Entry& a, const Entry& b) {
+  const size_t na = a.key.size() + 1 + a.value.size();
+  const size_t nb = b.key.size() + 1 + b.value.size();
+  auto at = [](const Entry& p, size_t i) {
+    const size_t k = p.key.size();
+    return folded(i < k ? p.key[i] : i == k ? '=' : p.value[i - k - 1]);
   };
   const size_t n = std::min(na, nb);
   for (size_t i = 0; i < n; ++i) {
@@ -231,10 +325,9 @@ bool lessLineNoCase(const std::pair<std::string, std::string>* a,
 // The same order, mostly decided by the keys alone (the keys of a section
 // differ without regard to case): at the first byte where they differ, or,
 // when one is the start of the other, at the '=' that ends the shorter.
-bool lessItemNoCase(const std::pair<std::string, std::string>* a,
-                    const std::pair<std::string, std::string>* b) {
-  const std::string& x = a->first;
-  const std::string& y = b->first;
+bool lessItemNoCase(const Entry& a, const Entry& b) {
+  const std::string_view x = a.key;
+  const std::string_view y = b.key;
   const size_t n = std::min(x.size(), y.size());
   for (size_t i = 0; i < n; ++i) {
     const uint8_t cx = folded(x[i]), cy = folded(y[i]);
@@ -252,18 +345,25 @@ void TGIS_IniFile::GetStrings(TGIS_Strings& lines) const {
   size_t total = lines.size();
   for (const Section* sec : order_) total += sec->items.size() + 2;
   lines.reserve(total);
-  std::vector<const std::pair<std::string, std::string>*> kv;
+  // Item numbers are sorted (small to move and to keep aside).
+  std::vector<uint32_t> order;
   for (const Section* sec : order_) {
     lines.push_back("[" + sec->name + "]");
-    kv.clear();
-    for (auto& item : sec->items) kv.push_back(&item);
-    std::stable_sort(kv.begin(), kv.end(), lessItemNoCase);
-    for (auto* item : kv) {
+    order.resize(sec->items.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
+    auto entry = [sec](uint32_t i) {
+      const Section::Item& item = sec->items[i];
+      return Entry{sec->key(item), sec->value(item)};
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return lessItemNoCase(entry(a), entry(b)); });
+    for (const uint32_t i : order) {
+      const Entry item = entry(i);
       std::string& l = lines.emplace_back();
-      l.reserve(item->first.size() + 1 + item->second.size());
-      l += item->first;
+      l.reserve(item.key.size() + 1 + item.value.size());
+      l += item.key;
       l += '=';
-      l += item->second;
+      l += item.value;
     }
     lines.emplace_back();
   }
@@ -292,26 +392,38 @@ void TGIS_IniFile::UpdateFile(const std::string& backup) {
   GisReplaceFile(target, text.data(), text.size(), backup, true);
 }
 
-std::string TGIS_IniFile::ReadString(const std::string& section, const std::string& key,
+std::string TGIS_IniFile::ReadString(const std::string& section, std::string_view key,
                                      const std::string& def) {
+  std::string_view v;
+  return FindValue(section, key, v) ? std::string(v) : def;
+}
+
+bool TGIS_IniFile::FindValue(const std::string& section, std::string_view key,
+                             std::string_view& value) {
   Section* sec;
   if (cache_ && section == cacheName_) {
     sec = cache_;
   } else {
     sec = findSection(section);
-    if (!sec) return def;
+    if (!sec) return false;
     cache_ = sec;
     cacheName_ = section;
   }
-  const std::string* v = sec->find(key);
-  return v ? *v : def;
+  const Section::Item* item = sec->find(key);
+  if (!item) return false;
+  value = sec->value(*item);
+  return true;
 }
 
-void TGIS_IniFile::WriteString(const std::string& section, const std::string& key,
-                               const std::string& value) {
+void TGIS_IniFile::WriteString(const std::string& section, std::string_view key,
+                               std::string_view value) {
   // A run of writes to one section finds it once, as reads do.
   Section* sec = cache_ && section == cacheName_ ? cache_ : findSection(section);
   if (!sec) sec = addSection(section);
+  if (sec != cache_) {
+    cache_ = sec;
+    cacheName_ = section;
+  }
   sec->put(key, value);
 }
 
@@ -419,7 +531,7 @@ void TGIS_IniFile::WriteBinaryStream(const std::string& section, const std::stri
 void TGIS_IniFile::ReadSection(const std::string& section, TGIS_Strings& keys) const {
   keys.clear();
   if (const Section* sec = findSection(section))
-    for (auto& kv : sec->items) keys.push_back(kv.first);
+    for (const Section::Item& item : sec->items) keys.emplace_back(sec->key(item));
 }
 
 bool TGIS_IniFile::SectionHasKeys(const std::string& section) const {
@@ -434,7 +546,13 @@ void TGIS_IniFile::ReadSections(TGIS_Strings& sections) const {
 void TGIS_IniFile::ReadSectionValues(const std::string& section, TGIS_Strings& lines) const {
   lines.clear();
   if (const Section* sec = findSection(section))
-    for (auto& kv : sec->items) lines.push_back(kv.first + "=" + kv.second);
+    for (const Section::Item& item : sec->items) {
+      std::string& l = lines.emplace_back();
+      l.reserve(item.keyLength + 1 + item.valueLength);
+      l += sec->key(item);
+      l += '=';
+      l += sec->value(item);
+    }
 }
 
 bool TGIS_IniFile::SectionExists(const std::string& section) const {
@@ -466,7 +584,7 @@ void TGIS_IniFile::DeleteNumberedKeys(const std::string& section, std::string_vi
   // A removal moves the last item into the removed one's place, which is
   // then looked at again.
   for (size_t k = 0; k < sec->items.size();) {
-    const std::string& key = sec->items[k].first;
+    const std::string_view key = sec->key(sec->items[k]);
     if (key.size() > prefix.size() &&
         GisSameText(std::string_view(key).substr(0, prefix.size()), prefix) &&
         key[prefix.size()] >= '1' && key[prefix.size()] <= '9')

@@ -48,10 +48,12 @@ public:
   // the write.
   void UpdateFile(const std::string& backup = std::string());
 
-  std::string ReadString(const std::string& section, const std::string& key,
+  std::string ReadString(const std::string& section, std::string_view key,
                          const std::string& def);
-  void WriteString(const std::string& section, const std::string& key,
-                   const std::string& value);
+  // The stored value of the key, without a copy (valid until the content
+  // changes); false when the section or the key does not exist.
+  bool FindValue(const std::string& section, std::string_view key, std::string_view& value);
+  void WriteString(const std::string& section, std::string_view key, std::string_view value);
   // Typed values on top of the texts, as the platform's ini files give them.
   int32_t ReadInteger(const std::string& section, const std::string& key, int32_t def);
   void WriteInteger(const std::string& section, const std::string& key, int32_t value);
@@ -105,23 +107,43 @@ private:
   using NoCaseMap = std::unordered_map<std::string, T, NoCaseHash, NoCaseEqual>;
 
   // A section's keys are found through an open-addressed table of item
-  // numbers (linear probing, at most half full): a key costs no node and no
-  // second copy of its name, which matters when whole parameter sets are
-  // saved and read back as text.
+  // numbers (linear probing, at most half full). Keys and values live in
+  // one text per section, items hold their places in it: a key costs no
+  // node and no string of its own, which matters when whole parameter sets
+  // are saved and read back as text (a hundred keys and more, each time).
   struct Section {
+    struct Item {
+      size_t hash;  // of the key, without regard to case
+      size_t keyAt, valueAt;
+      uint32_t keyLength, valueLength;
+    };
     std::string name;  // as written at its creation
-    std::vector<std::pair<std::string, std::string>> items;  // key, value
+    std::string text;  // the keys and values, in no order
+    std::vector<Item> items;
     std::vector<uint32_t> probes;  // item number + 1; 0 is a free slot
-    const std::string* find(std::string_view key) const;
+    size_t unused = 0;             // bytes of the text no item holds
+    std::string_view key(const Item& item) const {
+      return std::string_view(text).substr(item.keyAt, item.keyLength);
+    }
+    std::string_view value(const Item& item) const {
+      return std::string_view(text).substr(item.valueAt, item.valueLength);
+    }
+    const Item* find(std::string_view key) const;
     void put(std::string_view key, std::string_view value);
     bool remove(std::string_view key);
     void removeAt(size_t item);
+    // Room for this many keys and bytes of keys and values.
+    void reserve(size_t count, size_t bytes);
 
   private:
     // The slot holding the key, or the free slot where it would go.
-    size_t slotOf(std::string_view key) const;
+    size_t slotOf(std::string_view key, size_t hash) const;
     void rehash(size_t count);
     void eraseSlot(size_t slot);
+    // Appends the bytes to the text; answers where they start.
+    size_t append(std::string_view bytes);
+    // Drops the bytes no item holds, once they are the larger part.
+    void compact();
   };
 
   Section* findSection(const std::string& name) const;

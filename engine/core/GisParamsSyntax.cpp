@@ -370,6 +370,9 @@ void ConstructParamString(const std::string& value, std::string& text) {
 }
 
 std::string ConstructParamString(const std::string& value) {
+  // Most texts need no escape: they are taken as they are (a short text
+  // then costs no allocation).
+  if (value.find_first_of("\r\n\\") == std::string::npos) return value;
   std::string out;
   out.reserve(value.size() + 8);
   for (char c : value) {

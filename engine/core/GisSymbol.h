@@ -283,3 +283,7 @@ void GisSymbolDone();
 // Draws the first count points of the viewer's draw buffer with the
 // prepared symbol: a dash pattern, or the symbol repeated along the line.
 void DrawLine(IGIS_SymbolViewer* viewer, TGIS_SymbolAbstract* symbol, int32_t count);
+// Symbols along a line are turned once per segment; on, the plain way
+// (turned again before every anchor) is taken, so tests can hold the two
+// to the same drawing.
+void GisDrawLineTurnEveryAnchor(bool on);

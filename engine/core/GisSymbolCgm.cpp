@@ -805,6 +805,7 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
       if (p.PenStyle != psClear) g.Pen.setColor(realizeColor2(p.PenColour));
       if (p.BrushStyle == bsClear) g.Pen.setColor(realizeColor1(p.PenColour));
       Points.clear();
+      Points.reserve(p.Points.size());
       for (const TPoint& pt : p.Points) {
         const TPoint s = scaleAndRotate(pt);
         Points.push_back(TPoint{GisAddSat(s.X, dx), GisAddSat(s.Y, dy)});

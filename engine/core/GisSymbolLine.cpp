@@ -12,6 +12,9 @@ namespace {
 // The points being drawn, shared by the unit; it only grows.
 std::vector<TPoint> g_work;
 
+// Tests only: turn the symbol before every anchor, as the plain walk does.
+bool g_turnEveryAnchor = false;
+
 struct RealPoint {
   double X = 0;
   double Y = 0;
@@ -247,13 +250,19 @@ void drawAlong(IGIS_SymbolViewer* viewer, TGIS_SymbolAbstract& sym, TGIS_GDI& gd
     };
     limit(a.X, sx, left, right);
     limit(a.Y, sy, top, bottom);
+    // Every anchor of the segment is turned alike, and drawing changes
+    // nothing that the turning sets: the symbol is turned once, before the
+    // segment's first drawn anchor (a halo and a font cost at every anchor
+    // otherwise).
+    bool turned = false;
     for (double k = std::max(0.0, k0); k <= k1; k += 1) {
       const double rest = len - k * s;
       if (s - 1 > rest) break;
       const int64_t ax = int64_t(a.X) + int64_t(std::trunc(k * sx));
       const int64_t ay = int64_t(a.Y) + int64_t(std::trunc(k * sy));
       if (ax < left || ax > right || ay < top || ay > bottom) continue;
-      sym.prepareRotate(phi + angle - rot);
+      if (!turned || g_turnEveryAnchor) sym.prepareRotate(phi + angle - rot);
+      turned = true;
       sym.Draw(int32_t(ax), int32_t(ay));
     }
   }
@@ -308,3 +317,5 @@ void DrawLine(IGIS_SymbolViewer* viewer, TGIS_SymbolAbstract* symbol, int32_t co
   else
     drawAlong(viewer, *symbol, *gdi, buffer.data(), n);
 }
+
+void GisDrawLineTurnEveryAnchor(bool on) { g_turnEveryAnchor = on; }

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -269,6 +270,66 @@ TEST(GdiObjects, PenCacheAndSelection) {
   p.setMode(pmXor);
   p.SelectPen(rec);
   EXPECT_EQ(rec.GetRop2(), gdi::Rop2::XorPen);
+
+  // Switching kinds back and forth (lines and filled figures in turn)
+  // takes the last pen of the kind again while nothing changed; a change
+  // made meanwhile makes a new one that draws with it.
+  TGIS_Pen q;
+  q.setWidth(3);
+  q.setColor(0x00FF00);
+  q.SelectPenEx(rec);
+  const uint64_t geometric = rec.CurrentPen().Serial;
+  q.SelectPen(rec);
+  const uint64_t cosmetic = rec.CurrentPen().Serial;
+  EXPECT_NE(cosmetic, geometric);
+  for (int i = 0; i < 3; ++i) {
+    q.SelectPenEx(rec);
+    EXPECT_EQ(rec.CurrentPen().Serial, geometric);
+    EXPECT_TRUE(rec.CurrentPen().Geometric);
+    q.SelectPen(rec);
+    EXPECT_EQ(rec.CurrentPen().Serial, cosmetic);
+    EXPECT_FALSE(rec.CurrentPen().Geometric);
+  }
+  EXPECT_EQ(q.getCreated(), 8);  // every switch selects another pen
+  struct Change {
+    const char* What;
+    std::function<void()> Make;
+    std::function<bool(const gdi::PenDesc&)> Shows;
+  };
+  const std::vector<Change> changes = {
+      {"colour", [&] { q.setColor(0x0000FF); }, [](const gdi::PenDesc& d) { return d.Colour == 0x0000FFu; }},
+      {"width", [&] { q.setWidth(5); }, [](const gdi::PenDesc& d) { return d.Width == 5; }},
+      {"style", [&] { q.setStyle(psDash); }, [](const gdi::PenDesc& d) { return d.Style == gdi::PS_DASH; }},
+  };
+  for (const Change& c : changes) {
+    q.SelectPen(rec);
+    c.Make();
+    q.SelectPenEx(rec);  // the geometric pen kept from before is out of date
+    EXPECT_TRUE(c.Shows(rec.CurrentPen())) << c.What;
+    EXPECT_NE(rec.CurrentPen().Serial, geometric) << c.What;
+    q.SelectPen(rec);
+    EXPECT_TRUE(c.Shows(rec.CurrentPen())) << c.What;
+    EXPECT_NE(rec.CurrentPen().Serial, cosmetic) << c.What;
+  }
+
+  // A few pens in turn, as a drawing of several figures repeated: each is
+  // made once and taken again, with its own colour and width.
+  TGIS_Pen r;
+  const TColor colours[] = {0x0000FF, 0x00FF00, 0xFF0000};
+  std::vector<uint64_t> serials;
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 3; ++i) {
+      r.setColor(colours[i]);
+      r.setWidth(2 + i);
+      r.SelectPenEx(rec);
+      EXPECT_EQ(rec.CurrentPen().Colour, colours[i]);
+      EXPECT_EQ(rec.CurrentPen().Width, 2 + i);
+      if (round == 0)
+        serials.push_back(rec.CurrentPen().Serial);
+      else
+        EXPECT_EQ(rec.CurrentPen().Serial, serials[size_t(i)]) << "round " << round << " pen " << i;
+    }
+  EXPECT_EQ(std::set<uint64_t>(serials.begin(), serials.end()).size(), 3u);
 }
 
 TEST(GdiObjects, BrushAndFont) {
@@ -287,6 +348,28 @@ TEST(GdiObjects, BrushAndFont) {
   b.setColor(0);
   b.SelectBrush(rec);
   EXPECT_EQ(rec.CurrentBrush().Colour, 0u);  // the brush keeps pure black
+  // A colour or style set and set back keeps the brush the device has; a
+  // change that stays makes a new one.
+  TGIS_Brush c;
+  c.setColor(0x00FF00);
+  c.SelectBrush(rec);
+  const uint64_t brush = rec.CurrentBrush().Serial;
+  const int32_t brushes = c.getCreated();
+  c.setColor(0x0000FF);
+  c.setStyle(bsClear);
+  c.setColor(0x00FF00);
+  c.setStyle(bsSolid);
+  c.SelectBrush(rec);
+  EXPECT_EQ(rec.CurrentBrush().Serial, brush);
+  EXPECT_EQ(c.getCreated(), brushes);
+  c.setColor(0x0000FF);
+  c.SelectBrush(rec);
+  EXPECT_NE(rec.CurrentBrush().Serial, brush);
+  EXPECT_EQ(rec.CurrentBrush().Colour, 0x0000FFu);
+  EXPECT_EQ(c.getCreated(), brushes + 1);
+  c.setStyle(bsClear);
+  c.SelectBrush(rec);
+  EXPECT_EQ(rec.CurrentBrush().Style, gdi::BS_NULL);
 
   TGIS_Font f(96);
   EXPECT_EQ(f.getHeight(), -11);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -213,6 +215,52 @@ TEST(IniFile, KeysStayFoundThroughWritesAndDeletions) {
       TGIS_Strings lines;
       ini.GetStrings(lines);
       ASSERT_EQ(lines, expected) << "step " << step;
+    }
+  }
+}
+
+// Values rewritten longer and shorter, keys deleted and written again, and
+// values copied from the file's own content: every key keeps its own value
+// while the section's text is reused, grown and packed.
+TEST(IniFile, ValuesOfEveryLengthStayWholeThroughRewrites) {
+  std::mt19937 rng(5);
+  std::map<std::string, std::string> model;  // keys written in upper case only
+  TGIS_IniFile ini;
+  auto value = [&] {
+    const size_t n = rng() % 4 == 0 ? rng() % 3000 : rng() % 20;
+    std::string v(n, ' ');
+    for (char& c : v) c = char('a' + rng() % 26);
+    return v;
+  };
+  for (int step = 0; step < 6000; ++step) {
+    const std::string k = "K" + std::to_string(rng() % 60);
+    const unsigned what = rng() % 10;
+    if (what < 6) {
+      const std::string v = value();
+      ini.WriteString("S", k, v);
+      model[k] = v;
+    } else if (what < 8) {
+      // A value handed over straight from the content itself.
+      const std::string from = "K" + std::to_string(rng() % 60);
+      std::string_view v;
+      if (ini.FindValue("S", from, v)) {
+        ini.WriteString("S", k, v);
+        model[k] = model[from];
+      }
+    } else {
+      ini.DeleteKey("S", k);
+      model.erase(k);
+    }
+    if (step % 300 == 0 || step == 5999) {
+      for (int n = 0; n < 60; ++n) {
+        const std::string key = "K" + std::to_string(n);
+        auto it = model.find(key);
+        ASSERT_EQ(ini.ReadString("S", key, "<none>"), it == model.end() ? "<none>" : it->second)
+            << "step " << step << " key " << key;
+      }
+      TGIS_Strings values;
+      ini.ReadSectionValues("S", values);
+      ASSERT_EQ(values.size(), model.size()) << "step " << step;
     }
   }
 }

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -274,3 +276,73 @@ TEST(SymbolLine, LongPatternLinesCostOnlyTheirVisiblePieces) {
   EXPECT_EQ(lines.back().Points.back(), (gdi::Point{2000000001, 60}));
 }
 
+
+// Symbols along a line are turned once per segment, before its first drawn
+// anchor; turned again before every anchor (the plain walk), they draw the
+// same operations: font symbols with and without a halo, CGM drawings that
+// mix lines and filled figures, at every position, angle, gap and map
+// rotation, along lines with corners, short segments and parts off the
+// surface.
+TEST(SymbolLine, TurningOncePerSegmentDrawsAsTurningAtEveryAnchor) {
+  const std::string cgm = std::string(CC_TEST_DATA) + "/symbols/shapes_binary.cgm";
+  struct Case {
+    std::string Name;
+    int32_t Size;
+    TColor Color2;
+    double Angle;
+    int32_t Gap;
+    TGIS_LabelPosition Position;
+    double Rotation;
+    std::vector<TPoint> Line;
+  };
+  const std::vector<TPoint> zigzag = {{-30, 40}, {60, 5}, {61, 90}, {140, 95}, {10, 20}, {10, 20},
+                                      {200, 130}, {-5, -5}};
+  const std::vector<Case> cases = {
+      {"Face:J", -16, 0xFF00, 0, -10, gisLabelPositionMiddleCenter, 0, zigzag},
+      {"Face:J", -16, 0xFF, 0.7, 0, gisLabelPositionUpLeft, 0.3, zigzag},
+      {"Face:J", -30, 0xFF00, -2.1, -3, gisLabelPositionDownRight, -1.2, zigzag},
+      {"Face:Q", -8, 0xFF00, 3.1, 15, gisLabelPositionMiddleLeft, 2.5, {{0, 0}, {150, 100}}},
+      {cgm, -12, 0xFF00, 0, 0, gisLabelPositionMiddleCenter, 0, zigzag},
+      {cgm, -40, 0xFF, 1.3, -2, gisLabelPositionUpRight, 0.4, zigzag},
+      {cgm, -7, 0xFF00, -0.5, 20, gisLabelPositionDownCenter, -0.9, {{150, 0}, {0, 100}, {75, 50}}},
+  };
+  auto draw = [](const Case& c, bool plain) {
+    GisDrawLineTurnEveryAnchor(plain);
+    LineFixture f;
+    f.rec.CharWidth = 7;
+    f.viewer.RotationAngle = c.Rotation;
+    std::unique_ptr<TGIS_SymbolAbstract> s;
+    if (c.Name == "Face:J" || c.Name == "Face:Q")
+      s = std::make_unique<TGIS_SymbolFont>(c.Name);
+    else
+      s = std::make_unique<TGIS_SymbolCGM>(c.Name);
+    s->Prepare(&f.viewer, c.Size, 0xFF, c.Color2, c.Angle, c.Gap, c.Position, nullptr);
+    f.line(c.Line);
+    f.rec.Ops.clear();
+    DrawLine(&f.viewer, s.get(), int32_t(c.Line.size()));
+    GisDrawLineTurnEveryAnchor(false);
+    return std::make_pair(f.rec.Ops, std::array<int32_t, 2>{s->getOffsetX(), s->getOffsetY()});
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto [fast, fastOffset] = draw(cases[i], false);
+    const auto [plain, plainOffset] = draw(cases[i], true);
+    EXPECT_GT(plain.size(), 20u) << "case " << i;
+    ASSERT_EQ(fast.size(), plain.size()) << "case " << i;
+    for (size_t k = 0; k < plain.size(); ++k) {
+      const gdi::RecordedOp& a = fast[k];
+      const gdi::RecordedOp& b = plain[k];
+      EXPECT_EQ(a.Name, b.Name) << "case " << i << " op " << k;
+      EXPECT_EQ(a.Points, b.Points) << "case " << i << " op " << k;
+      EXPECT_EQ(a.Text, b.Text) << "case " << i << " op " << k;
+      EXPECT_EQ(a.TextColor, b.TextColor) << "case " << i << " op " << k;
+      EXPECT_EQ(a.Font.Orientation, b.Font.Orientation) << "case " << i << " op " << k;
+      EXPECT_EQ(a.Font.Height, b.Font.Height) << "case " << i << " op " << k;
+      EXPECT_EQ(a.Pen.Colour, b.Pen.Colour) << "case " << i << " op " << k;
+      EXPECT_EQ(a.Pen.Width, b.Pen.Width) << "case " << i << " op " << k;
+      EXPECT_EQ(a.Brush.Colour, b.Brush.Colour) << "case " << i << " op " << k;
+      EXPECT_EQ(a.Brush.Style, b.Brush.Style) << "case " << i << " op " << k;
+    }
+    // The symbol is left turned as the plain walk leaves it.
+    EXPECT_EQ(fastOffset, plainOffset) << "case " << i;
+  }
+}
