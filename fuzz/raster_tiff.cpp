@@ -29,6 +29,10 @@ void codecs(const uint8_t* data, size_t size) {
   // cost more than most decodes of it); the exactly sized one is fresh.
   static std::vector<uint8_t> out(4096);
   static std::vector<uint8_t> rgb(32 * 32 * 3);
+  // Cleared for every input, so that what one input decodes depends on its
+  // bytes alone and a finding reproduces from its single input.
+  std::fill(out.begin(), out.end(), 0);
+  std::fill(rgb.begin(), rgb.end(), 0);
   bool corrupt = false;
   GisTIFFDecodeLZW(data, size, out.data(), out.size(), corrupt);
   // An output of a few bytes, exactly sized, so that strings cut at its end
