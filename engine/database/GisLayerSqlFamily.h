@@ -456,9 +456,12 @@ protected:
   // The end of a paged statement: its LIMIT ("" for a page not paged).
   std::string pageLimit(const WalkPage& page) const;
   // The rest of the walk after a uid read on connections of the family's
-  // own, opened when the first page came full; none: pages only. By
-  // default the page's own statement beside (walkStreamBeside).
-  virtual std::unique_ptr<cc::db::DbRows> walkStreams(int64_t afterUid) { return walkStreamBeside(afterUid); }
+  // own, opened when the first page came full; none: pages only (the
+  // default). A stream holds the database's read lock until it ends: on
+  // SQLite other programs' writes fail meanwhile, on PostgreSQL their
+  // ALTER or DROP waits for as long as a walk stands half-read, so a family
+  // streams only where its walk pays that (walkStreamBeside).
+  virtual std::unique_ptr<cc::db::DbRows> walkStreams(int64_t /*afterUid*/) { return nullptr; }
   // At their end: whether the streams stopped at a row they could not
   // vouch for, so that the walk reads on in pages from the last uid given
   // (where a shape stands in several rows, from that uid's first row).

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/database/GisLayerSql.h"
 #include "engine/database/GisLayerSqlFamily.h"
 #include "support/SqlLayerFixture.h"
 
@@ -295,10 +296,11 @@ TEST_P(WalkPagesCase, WritesPastTheWalksPositionShowInLaterPages) {
   }
 }
 
-// Past its first full page a walk of any family reads its rest by the
-// page's own statement on a connection beside the layer's (SQLite and
-// PostgreSQL): it gives what the pages give for the whole world, a window
-// and a filter, also where the first page cuts a shape of several rows
+// Past its first full page a walk of the own schema reads its rest on a
+// connection beside the layer's (SQLite and PostgreSQL); the other
+// families read in pages, holding no read lock between them. Either way a
+// walk gives what the pages give for the whole world, a window and a
+// filter, also where the first page cuts a shape of several rows
 // (normalized storage); and when the layer's connection writes midway, it
 // reads on in pages from the last uid it gave and gives what was saved
 // (the rows of a shape it stood in read again from the first).
@@ -309,6 +311,7 @@ TEST_P(WalkPagesCase, AWalkReadBesideGivesWhatThePagesGive) {
     auto layer = ImportedLayer(path, source.layer);
     ASSERT_TRUE(layer);
     TGIS_LayerSqlFamily& f = Family(*layer);
+    const bool beside = dynamic_cast<TGIS_LayerSqlAbstract*>(&f) != nullptr;
     const struct {
       const char* what;
       TGIS_Extent window;
@@ -331,7 +334,7 @@ TEST_P(WalkPagesCase, AWalkReadBesideGivesWhatThePagesGive) {
         f.CursorStreams = true;
         f.CursorPageSize = page;
         EXPECT_EQ(pages, Walk(*layer, c.window, c.query));
-        EXPECT_GT(f.CursorStreamedRows(), 0);
+        EXPECT_EQ(beside, f.CursorStreamedRows() > 0);
       }
     }
 
@@ -370,7 +373,7 @@ TEST_P(WalkPagesCase, AWalkReadBesideGivesWhatThePagesGive) {
       layer->SetField(e->MakeEditable(), "N", TGIS_Variant(99));
       layer->SaveData();
     }
-    EXPECT_GT(streamedBefore, 0);
+    EXPECT_EQ(beside, streamedBefore > 0);
     EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), added));
     EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), gone));
     EXPECT_EQ(size_t(kShapes), seen.size());
