@@ -139,6 +139,22 @@ protected:
   }
 };
 
+// The walks the page tests compare: the whole world, a window, a filter
+// for the database, and both.
+struct WalkCase {
+  const char* what;
+  TGIS_Extent window;
+  const char* query;
+};
+std::vector<WalkCase> WalkCases() {
+  return {
+      {"whole world", GisWholeWorld(), ""},
+      {"window", GisExtent(5, 5, 27, 33), ""},
+      {"filter", GisWholeWorld(), "N >= 4 AND N <= 17"},
+      {"window and filter", GisExtent(-10, -10, 25, 100), "N <> 7"},
+  };
+}
+
 // Pages of 1 and 3 give what one page gives, for the whole world, a
 // window and a filter; they hold one page at a time and read more than
 // one statement.
@@ -149,16 +165,7 @@ TEST_P(WalkPagesCase, SmallPagesGiveWhatOnePageGives) {
     auto layer = ImportedLayer(path, source.layer);
     ASSERT_TRUE(layer);
     TGIS_LayerSqlFamily& f = Family(*layer);
-    const struct {
-      const char* what;
-      TGIS_Extent window;
-      const char* query;
-    } cases[] = {
-        {"whole world", GisWholeWorld(), ""},
-        {"window", GisExtent(5, 5, 27, 33), ""},
-        {"filter", GisWholeWorld(), "N >= 4 AND N <= 17"},
-        {"window and filter", GisExtent(-10, -10, 25, 100), "N <> 7"},
-    };
+    const std::vector<WalkCase> cases = WalkCases();
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
       f.CursorPageSize = 10000;
@@ -312,16 +319,7 @@ TEST_P(WalkPagesCase, AWalkReadBesideGivesWhatThePagesGive) {
     ASSERT_TRUE(layer);
     TGIS_LayerSqlFamily& f = Family(*layer);
     const bool beside = dynamic_cast<TGIS_LayerSqlAbstract*>(&f) != nullptr;
-    const struct {
-      const char* what;
-      TGIS_Extent window;
-      const char* query;
-    } cases[] = {
-        {"whole world", GisWholeWorld(), ""},
-        {"window", GisExtent(5, 5, 27, 33), ""},
-        {"filter", GisWholeWorld(), "N >= 4 AND N <= 17"},
-        {"window and filter", GisExtent(-10, -10, 25, 100), "N <> 7"},
-    };
+    const std::vector<WalkCase> cases = WalkCases();
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
       f.CursorStreams = false;
