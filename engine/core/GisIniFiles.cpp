@@ -236,6 +236,7 @@ TGIS_IniFile::Section* TGIS_IniFile::findSection(const std::string& name) const 
 TGIS_IniFile::Section* TGIS_IniFile::addSection(std::string_view name) {
   auto sec = std::make_unique<Section>();
   sec->name = name;
+  if (newCount_ > 0) sec->reserve(newCount_, newBytes_);
   Section* p = sec.get();
   sections_.emplace(sec->name, std::move(sec));
   order_.push_back(p);
@@ -339,26 +340,59 @@ bool lessItemNoCase(const Entry& a, const Entry& b) {
   return x.size() < y.size() ? uint8_t('=') < next : next < uint8_t('=');
 }
 
+// The first bytes of the line "key=value", folded, as two numbers that
+// compare as the bytes do (big-endian, zeros past the line's end): lines
+// whose numbers differ are in the numbers' order; equal numbers leave the
+// decision to the whole lines. Most keys of a section differ within their
+// first 16 bytes, so most comparisons of a sort are two of numbers.
+struct SortKey {
+  uint64_t head, next;
+  uint32_t item;
+};
+
+SortKey sortKeyOf(const Entry& e, uint32_t item) {
+  uint8_t b[16] = {};
+  const size_t k = e.key.size();
+  const size_t n = std::min<size_t>(16, k + 1 + e.value.size());
+  for (size_t i = 0; i < n; ++i) b[i] = folded(i < k ? e.key[i] : i == k ? '=' : e.value[i - k - 1]);
+  uint64_t h = 0, x = 0;
+  for (size_t i = 0; i < 8; ++i) h = (h << 8) | b[i];
+  for (size_t i = 8; i < 16; ++i) x = (x << 8) | b[i];
+  return SortKey{h, x, item};
+}
+
+// Turns the numbers off, for tests that compare the sort with the plain one.
+bool& sortByKeyHeads() {
+  static bool on = true;
+  return on;
+}
+
 }  // namespace
+
+void GisIniSortByKeyHeads(bool on) { sortByKeyHeads() = on; }
 
 void TGIS_IniFile::GetStrings(TGIS_Strings& lines) const {
   size_t total = lines.size();
   for (const Section* sec : order_) total += sec->items.size() + 2;
   lines.reserve(total);
-  // Item numbers are sorted (small to move and to keep aside).
-  std::vector<uint32_t> order;
+  std::vector<SortKey> order;
+  const bool heads = sortByKeyHeads();
   for (const Section* sec : order_) {
     lines.push_back("[" + sec->name + "]");
-    order.resize(sec->items.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
     auto entry = [sec](uint32_t i) {
       const Section::Item& item = sec->items[i];
       return Entry{sec->key(item), sec->value(item)};
     };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return lessItemNoCase(entry(a), entry(b)); });
-    for (const uint32_t i : order) {
-      const Entry item = entry(i);
+    order.resize(sec->items.size());
+    for (size_t i = 0; i < order.size(); ++i)
+      order[i] = heads ? sortKeyOf(entry(uint32_t(i)), uint32_t(i)) : SortKey{0, 0, uint32_t(i)};
+    std::stable_sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
+      if (a.head != b.head) return a.head < b.head;
+      if (a.next != b.next) return a.next < b.next;
+      return lessItemNoCase(entry(a.item), entry(b.item));
+    });
+    for (const SortKey& o : order) {
+      const Entry item = entry(o.item);
       std::string& l = lines.emplace_back();
       l.reserve(item.key.size() + 1 + item.value.size());
       l += item.key;

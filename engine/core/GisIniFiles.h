@@ -16,6 +16,11 @@
 
 using TGIS_Strings = std::vector<std::string>;
 
+// The written form sorts a section's lines by their first bytes taken as
+// numbers, then by the whole lines where those are equal; false sorts by the
+// whole lines only (the same order, slower; for tests).
+void GisIniSortByKeyHeads(bool on);
+
 class TGIS_IniFile {
 public:
   // Stores the name and loads the file as LoadValues does. A file that holds
@@ -36,6 +41,12 @@ public:
   // Replaces the whole content by the lines (after the first line, when
   // one is given: a section header the lines lack, with no copy of them).
   void SetStrings(const TGIS_Strings& lines, std::string_view firstLine = {});
+  // Sections made from now on start with room for this many keys and bytes
+  // of keys and values (a writer that knows its size grows nothing).
+  void ReserveNewSections(size_t count, size_t bytes) {
+    newCount_ = count;
+    newBytes_ = bytes;
+  }
   // Appends the written form to the lines.
   void GetStrings(TGIS_Strings& lines) const;
   // The written form as one text, every line followed by CR LF.
@@ -154,6 +165,7 @@ private:
   std::string fileName_;
   NoCaseMap<std::unique_ptr<Section>> sections_;  // by name
   std::vector<Section*> order_;
+  size_t newCount_ = 0, newBytes_ = 0;
   mutable std::string cacheName_;
   mutable Section* cache_ = nullptr;
 };

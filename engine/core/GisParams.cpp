@@ -9,6 +9,11 @@ namespace {
 
 const char* const kLayerSection = "RodadUVO Layer";
 
+// Room a saved section of parameters starts with: a vector layer's whole
+// set is about 130 keys in 3 KB of text, saved without growing.
+constexpr size_t kSectionKeys = 160;
+constexpr size_t kSectionBytes = 4096;
+
 // Compiles an expression; the query error raises out and nothing is kept.
 TGIS_ParamsExpression compile(const std::string& text) {
   TGIS_ParamsExpression e;
@@ -96,6 +101,7 @@ void TGIS_ParamsSpecific::LoadFromStrings(const TGIS_Strings& lines) {
 
 void TGIS_ParamsSpecific::SaveToStrings(TGIS_Strings& lines) const {
   TGIS_Ini ini(nullptr, "");
+  ini.getIniFile().ReserveNewSections(kSectionKeys, kSectionBytes);
   SaveToIni(ini);
   TGIS_Strings all;
   ini.getIniFile().GetStrings(all);
@@ -1204,6 +1210,7 @@ void TGIS_ParamsList::LoadFromStrings(const TGIS_Strings& lines) {
 
 void TGIS_ParamsList::SaveToStrings(TGIS_Strings& lines) const {
   TGIS_Ini ini(nullptr, "");
+  ini.getIniFile().ReserveNewSections(kSectionKeys, kSectionBytes);
   SaveToIni(ini);
   ini.getIniFile().GetStrings(lines);
 }

@@ -237,9 +237,18 @@ private:
   bool Cached = false;
   std::vector<TGIS_CgmPrimitive> Primitives;
   std::vector<TPoint> Points;
+  // Every figure's points scaled and turned (not yet moved to the anchor),
+  // for the turning and scale they were made with.
+  std::vector<TPoint> Turned;
+  bool TurnedValid = false;
+  double TurnedSin = 0, TurnedCos = 1, TurnedScale = 1;
   double VdcScale = 1.0;
   int32_t VdcExtent[4] = {0, 0, 0, 0};
 };
+
+// False makes a CGM symbol scale and turn its figures again at every
+// anchor, as it once did (for tests that compare the two).
+void GisCgmKeepTurnedFigures(bool on);
 
 // Parses CGM bytes (for the symbol and the fuzz target). Raises
 // EGIS_Exception on content that is no CGM or has non-finite numbers.

@@ -721,6 +721,10 @@ void GisReadCgm(const std::vector<uint8_t>& data, TGIS_CgmResult& result,
 
 // ============================================================ symbol
 
+namespace {
+bool g_cgmKeepTurned = true;
+}  // namespace
+
 TGIS_SymbolCGM::TGIS_SymbolCGM(const std::string& name)
     : TGIS_SymbolAbstract(GetPathAbsolute("", name)) {
   readFile();
@@ -729,6 +733,7 @@ TGIS_SymbolCGM::TGIS_SymbolCGM(const std::string& name)
 void TGIS_SymbolCGM::readFile() {
   Primitives.clear();
   Cached = false;
+  TurnedValid = false;
   std::vector<uint8_t> data;
   GisReadWholeFile(Name, cc::limits::MaxSymbolFileBytes, data);
   TGIS_CgmResult r;
@@ -788,7 +793,12 @@ void TGIS_SymbolCGM::ClearCache() {
   Primitives.clear();
   Primitives.shrink_to_fit();
   Cached = false;
+  TurnedValid = false;
+  Turned.clear();
+  Turned.shrink_to_fit();
 }
+
+void GisCgmKeepTurnedFigures(bool on) { g_cgmKeepTurned = on; }
 
 void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
   if (PixelSize < 1 || !GDI) return;
@@ -796,6 +806,22 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
     if (!Cached) readFile();
     TGIS_GDI& g = *GDI;
     const int32_t dx = GisAddSat(x, OffsetX), dy = GisAddSat(y, OffsetY);
+    // The figures scaled and turned, relative to the anchor: the same for
+    // every anchor until the turning or the size changes (a symbol along a
+    // line is drawn at many anchors of one turning).
+    if (!TurnedValid || !(TurnedSin == Sin && TurnedCos == Cos && TurnedScale == Scale) ||
+        !g_cgmKeepTurned) {
+      Turned.clear();
+      for (const TGIS_CgmPrimitive& p : Primitives) {
+        if (p.Kind == 0) break;
+        for (const TPoint& pt : p.Points) Turned.push_back(scaleAndRotate(pt));
+      }
+      TurnedSin = Sin;
+      TurnedCos = Cos;
+      TurnedScale = Scale;
+      TurnedValid = true;
+    }
+    size_t at = 0;
     for (const TGIS_CgmPrimitive& p : Primitives) {
       if (p.Kind == 0) break;
       g.Brush.setColor(realizeColor1(p.FillColour));
@@ -806,10 +832,11 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
       if (p.BrushStyle == bsClear) g.Pen.setColor(realizeColor1(p.PenColour));
       Points.clear();
       Points.reserve(p.Points.size());
-      for (const TPoint& pt : p.Points) {
-        const TPoint s = scaleAndRotate(pt);
+      for (size_t i = 0; i < p.Points.size(); ++i) {
+        const TPoint& s = Turned[at + i];
         Points.push_back(TPoint{GisAddSat(s.X, dx), GisAddSat(s.Y, dy)});
       }
+      at += p.Points.size();
       if (Points.empty()) continue;
       const TGIS_PointCount n(int32_t(Points.size()));
       if (p.Kind == 1 && !(Points.front() == Points.back()))

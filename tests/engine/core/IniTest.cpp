@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include <filesystem>
@@ -263,4 +264,48 @@ TEST(IniFile, ValuesOfEveryLengthStayWholeThroughRewrites) {
       ASSERT_EQ(values.size(), model.size()) << "step " << step;
     }
   }
+}
+
+// The written form sorts by the lines' first bytes taken as numbers and
+// falls back to the whole lines: the same order as the plain sort by whole
+// lines, for keys that share long heads, differ only by case, end inside
+// another key, hold '=' or bytes above 127 or below '=', and for values that
+// decide between equal heads.
+TEST(IniFile, SortByHeadsGivesThePlainOrder) {
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"Marker.OutlineColor", "1"}, {"Marker.OutlineWidth", "2"}, {"marker.outlinE.", "x"},
+      {"Marker.Outline", "y"},      {"Marker.OutlineColorX", ""},  {"Marker.OutlineColo", "zz"},
+      {"Marker.Outline=Width", "3"}, {"Marker.Outline-", "4"},      {"Marker.Outline\x01", "5"},
+      {"Marker.Outline\xc3\xa9", "6"}, {"Marker.OutlineW", "\xff"}, {"Marker.OutlineW=", "7"},
+      {"Marker.Outlin", "Color"},   {"A", "="},                    {"a=", ""},
+      {"A=B", "C"},                 {"Label.Font.Style", "1"},     {"Label.Font.Color", "2"},
+      {"Label.Font.Colo", "r=3"},    {"Label.Font.Col", "or=4"},    {"Label.Font.Co", "lor=1"},
+      {"Label.Font.Size", ""},      {"Label.Font.Sizes", "nil"},   {"Label.Font.Size0", "\x7f"},
+      {"Pixel.AltitudeMapZone1", "1,2,3"}, {"Pixel.AltitudeMapZone10", "a"},
+      {"Pixel.AltitudeMapZone1 ", "b"}, {"Pixel.AltitudeMapZone2", ""}, {"1234567890123456", "x"},
+      {"123456789012345", "6x"},    {"12345678", "90123456y"},     {"1234567", "890123456z"},
+  };
+  TGIS_IniFile ini;
+  for (auto& [k, v] : table) ini.WriteString("S", k, v);
+  TGIS_Strings fast, plain;
+  ini.GetStrings(fast);
+  GisIniSortByKeyHeads(false);
+  ini.GetStrings(plain);
+  GisIniSortByKeyHeads(true);
+  EXPECT_EQ(fast, plain);
+  // Both are the whole lines' order without regard to ASCII case.
+  auto fold = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
+    return s;
+  };
+  TGIS_Strings expected = {"[S]"};
+  for (auto& [k, v] : table) expected.push_back(k + "=" + v);
+  std::stable_sort(expected.begin() + 1, expected.end(), [&](const std::string& a, const std::string& b) {
+    const std::string x = fold(a), y = fold(b);
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
+                                        [](char p, char q) { return uint8_t(p) < uint8_t(q); });
+  });
+  expected.emplace_back();
+  EXPECT_EQ(fast, expected);
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -479,6 +480,53 @@ TEST(SymbolCgm, SymbolDrawsItsPrimitives) {
   EXPECT_TRUE(ops.empty());
   EXPECT_EQ(list.Prepare(writeFile(dir / "no.cgm", "hello")), nullptr);
   EXPECT_NE(list.Prepare(writeFile(dir / "text.CGM", "BEGMF; LINE 0 0 1 1;")), nullptr);
+}
+
+// A drawing keeps its figures scaled and turned from one anchor to the
+// next; prepared again at another size, angle, position or map rotation,
+// re-read after ClearCache, it draws what scaling and turning every figure
+// again at every anchor draws.
+TEST(SymbolCgm, KeptTurnedFiguresDrawAsTurningAtEveryAnchor) {
+  struct Step {
+    int32_t Size;
+    double Angle, Rotation;
+    TGIS_LabelPosition Position;
+    bool Clear;
+  };
+  const std::vector<Step> steps = {
+      {-500, 0, 0, gisLabelPositionMiddleCenter, false}, {-250, 0, 0, gisLabelPositionMiddleCenter, false},
+      {-250, 0.3, 0, gisLabelPositionUpLeft, false},     {-250, 0.3, 0.5, gisLabelPositionUpLeft, false},
+      {-37, 0.3, 0.5, gisLabelPositionDownRight, false}, {-37, 0.3, 0.5, gisLabelPositionDownRight, true},
+      {-9, -2.0, 0, gisLabelPositionMiddleLeft, false},  {-500, 0, 0, gisLabelPositionMiddleCenter, false},
+  };
+  const std::vector<std::array<int32_t, 2>> anchors = {{0, 0}, {17, -3}, {1000, 2000}, {-40, 90}};
+  for (const char* file : {"shapes_binary.cgm", "graph_text.cgm", "shapes_text.cgm"}) {
+    auto draw = [&](bool keep) {
+      GisCgmKeepTurnedFigures(keep);
+      DrawFixture d;
+      TGIS_SymbolCGM sym(dataFile(file));
+      std::vector<gdi::RecordedOp> all;
+      for (const Step& st : steps) {
+        d.viewer.RotationAngle = st.Rotation;
+        sym.Prepare(&d.viewer, st.Size, 0xFF, 0xFF00, st.Angle, 0, st.Position, nullptr);
+        if (st.Clear) sym.ClearCache();
+        for (auto [x, y] : anchors) {
+          d.rec.Ops.clear();
+          sym.Draw(x, y);
+          all.insert(all.end(), d.rec.Ops.begin(), d.rec.Ops.end());
+        }
+      }
+      GisCgmKeepTurnedFigures(true);
+      return all;
+    };
+    const std::vector<gdi::RecordedOp> kept = draw(true), plain = draw(false);
+    EXPECT_GT(plain.size(), steps.size() * anchors.size()) << file;
+    ASSERT_EQ(kept.size(), plain.size()) << file;
+    for (size_t k = 0; k < plain.size(); ++k) {
+      EXPECT_EQ(kept[k].Name, plain[k].Name) << file << " op " << k;
+      EXPECT_EQ(kept[k].Points, plain[k].Points) << file << " op " << k;
+    }
+  }
 }
 
 TEST(SymbolCgm, SymbolPaintsPixels) {

@@ -278,13 +278,15 @@ TEST(SymbolLine, LongPatternLinesCostOnlyTheirVisiblePieces) {
 
 
 // Symbols along a line are turned once per segment, before its first drawn
-// anchor; turned again before every anchor (the plain walk), they draw the
-// same operations: font symbols with and without a halo, CGM drawings that
+// anchor, and a CGM drawing keeps its figures scaled and turned between
+// anchors; turned again before every anchor and scaled again at every
+// anchor (the plain walk), they draw the same operations: font symbols with and without a halo, CGM drawings that
 // mix lines and filled figures, at every position, angle, gap and map
 // rotation, along lines with corners, short segments and parts off the
 // surface.
 TEST(SymbolLine, TurningOncePerSegmentDrawsAsTurningAtEveryAnchor) {
   const std::string cgm = std::string(CC_TEST_DATA) + "/symbols/shapes_binary.cgm";
+  const std::string graph = std::string(CC_TEST_DATA) + "/symbols/graph_text.cgm";
   struct Case {
     std::string Name;
     int32_t Size;
@@ -305,9 +307,12 @@ TEST(SymbolLine, TurningOncePerSegmentDrawsAsTurningAtEveryAnchor) {
       {cgm, -12, 0xFF00, 0, 0, gisLabelPositionMiddleCenter, 0, zigzag},
       {cgm, -40, 0xFF, 1.3, -2, gisLabelPositionUpRight, 0.4, zigzag},
       {cgm, -7, 0xFF00, -0.5, 20, gisLabelPositionDownCenter, -0.9, {{150, 0}, {0, 100}, {75, 50}}},
+      {graph, -25, 0xFF, 0.2, 5, gisLabelPositionUpCenter, 0.7, zigzag},
+      {graph, -9, 0xFF00, 2.8, -4, gisLabelPositionMiddleRight, 0, {{200, 10}, {-20, 90}, {100, 140}}},
   };
   auto draw = [](const Case& c, bool plain) {
     GisDrawLineTurnEveryAnchor(plain);
+    GisCgmKeepTurnedFigures(!plain);
     LineFixture f;
     f.rec.CharWidth = 7;
     f.viewer.RotationAngle = c.Rotation;
@@ -321,6 +326,7 @@ TEST(SymbolLine, TurningOncePerSegmentDrawsAsTurningAtEveryAnchor) {
     f.rec.Ops.clear();
     DrawLine(&f.viewer, s.get(), int32_t(c.Line.size()));
     GisDrawLineTurnEveryAnchor(false);
+    GisCgmKeepTurnedFigures(true);
     return std::make_pair(f.rec.Ops, std::array<int32_t, 2>{s->getOffsetX(), s->getOffsetY()});
   };
   for (size_t i = 0; i < cases.size(); ++i) {
