@@ -10,9 +10,10 @@ namespace {
 const char* const kLayerSection = "RodadUVO Layer";
 
 // Room a saved section of parameters starts with: a vector layer's whole
-// set is about 130 keys in 3 KB of text, saved without growing.
-constexpr size_t kSectionKeys = 160;
-constexpr size_t kSectionBytes = 4096;
+// set (105 keys in about 1.8 KB of keys and values) is saved without
+// growing; a pixel layer's (23 keys) takes part of it.
+constexpr size_t kSectionKeys = 112;
+constexpr size_t kSectionBytes = 2048;
 
 // Compiles an expression; the query error raises out and nothing is kept.
 TGIS_ParamsExpression compile(const std::string& text) {
