@@ -26,11 +26,16 @@ void check(bool ok) {
 
 // The symbol reads its file by name: the copy goes to the memory-backed
 // /dev/shm where there is one (no disk write for each input), else /tmp.
+// It goes when the run ends (the name is never freed, so it outlives the
+// other statics the exit destroys).
 const std::string& scratchFile() {
-  static const std::string path =
-      std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-      "/fuzz_symbol_cgm_" + std::to_string(getpid()) + ".cgm";
-  return path;
+  static const std::string* path = [] {
+    auto* p = new std::string(std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                              "/fuzz_symbol_cgm_" + std::to_string(getpid()) + ".cgm");
+    std::atexit([] { ::unlink(scratchFile().c_str()); });
+    return p;
+  }();
+  return *path;
 }
 
 }  // namespace
