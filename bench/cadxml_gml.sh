@@ -25,11 +25,13 @@ gcc -O2 -o "$tmp/ogr_read" bench/exchange_shp_ogr.c $(gdal-config --cflags) $(gd
 
 "$bin" make "$MB" "$tmp/items.gml"
 bench_pairs "$tmp/items.gml"
-# The page faults of one more run of each side: ours keeps every shape in
-# memory (OGR hands features out one at a time), and each new page of that
-# memory costs a fault, a large part of the time on a virtual machine.
-/usr/bin/time -f "page faults ours: %R" "$bin" read "$tmp/items.gml" >/dev/null
-/usr/bin/time -f "page faults OGR:  %R" "$tmp/ogr_read" "$tmp/items.gml" >/dev/null
+# The page faults, user and system time of one more run of each side: ours
+# keeps every shape in memory (OGR hands features out one at a time), and
+# each new page of that memory costs a fault and the kernel's zeroing (and,
+# for its huge pages on a busy machine, compaction), system time that
+# counts in the processor time.
+/usr/bin/time -f "page faults ours: %R (user %U s, system %S s)" "$bin" read "$tmp/items.gml" >/dev/null
+/usr/bin/time -f "page faults OGR:  %R (user %U s, system %S s)" "$tmp/ogr_read" "$tmp/items.gml" >/dev/null
 bench_threads "ours (parse thread when a processor is idle)" "$bin" read "$tmp/items.gml"
 same_work "yes (every shape, vertex and attribute of the same document, checksums side by side);"
 echo " OGR one thread, ours parses on a thread beside when a processor is idle: processor time in the ratios, and a"

@@ -460,7 +460,8 @@ public:
                     const std::vector<cc::xml::Attribute>& atts) override {
     ++depth_;
     if (!h_) return;
-    atts_.assignFrom(atts);
+    // Most elements have no attributes, as had the one before.
+    if (!atts.empty() || atts_.getLength() != 0) atts_.assignFrom(atts);
     h_->StartElement(u, l, q, atts_);
   }
   void endElement(const std::string& u, const std::string& l, const std::string& q) override {

@@ -1600,9 +1600,11 @@ private:
     const size_t depth = open_.size();
     if (depth >= recent_.size()) recent_.resize(depth + 1);
     Recent& r = recent_[depth];
+    // The qualified name and the namespace decide the local name (the
+    // part of the qualified name after its prefix): two compares.
     for (uint32_t k = 0; k < r.count; ++k) {
       const Name& n = names_[r.ids[k]];
-      if (n.q == q && n.local == local && n.uri == uri) return r.ids[k];
+      if (n.q == q && n.uri == uri) return r.ids[k];
     }
     key_.assign(q).append(1, '\x01').append(local).append(1, '\x01').append(uri);
     const auto [it, fresh] = ids_.try_emplace(key_, uint32_t(names_.size()));
@@ -1619,10 +1621,15 @@ private:
     return it->second;
   }
 
+  // After every event: the common case (room left, no cancel) inline, the
+  // hand-over apart.
   void handIfFull() {
     whole_ = block_.size();
+    if (block_.size() < kBlock && !cancel_.load(std::memory_order_relaxed)) return;
+    handOver();
+  }
+  [[gnu::noinline]] void handOver() {
     if (cancel_.load(std::memory_order_relaxed)) throw Cancelled();
-    if (block_.size() < kBlock) return;
     std::string next;
     {
       std::unique_lock<std::mutex> lock(m_);
@@ -1696,16 +1703,20 @@ private:
           case 'S': {
             const Name& n = names[size_t(getNumber(p))];
             const size_t count = size_t(getNumber(p));
-            attList.resize(count);
-            for (size_t i = 0; i < count; ++i) {
-              const Name& a = names[size_t(getNumber(p))];
-              cc::xml::Attribute& d = attList[i];
-              d.uri.assign(a.uri);
-              d.localName.assign(a.local);
-              d.qName.assign(a.q);
-              d.value.assign(getText(p));
+            // Most elements have no attributes, as had the one before:
+            // the list is left as it is.
+            if (count != 0 || atts.getLength() != 0) {
+              attList.resize(count);
+              for (size_t i = 0; i < count; ++i) {
+                const Name& a = names[size_t(getNumber(p))];
+                cc::xml::Attribute& d = attList[i];
+                d.uri.assign(a.uri);
+                d.localName.assign(a.local);
+                d.qName.assign(a.q);
+                d.value.assign(getText(p));
+              }
+              atts.assignFrom(attList);
             }
-            atts.assignFrom(attList);
             reader.startNamed(n.uri, n.local, n.q, n.facts, atts);
             break;
           }
