@@ -1040,8 +1040,20 @@ struct TGIS_LayerDXF::Reader {
     if (!s->getIs3D() && std::any_of(pts.begin(), pts.end(), [&](const TGIS_Point3D& p) { return p.Z != pts[0].Z; }))
       s->setIs3D(true);
     s->AddPart();
-    for (const TGIS_Point3D& p : pts) s->AddPoint3D(p);
+    // The run goes in at once, as AddPoint3D of each point would add it:
+    // the shape is locked while it is made, so its room grows once, not
+    // point by point.
+    runXY_.clear();
+    runZ_.clear();
+    const bool heights = s->getIs3D();
+    for (const TGIS_Point3D& p : pts) {
+      runXY_.push_back({p.X, p.Y});
+      if (heights) runZ_.push_back(p.Z);
+    }
+    s->AddPoints(runXY_, runZ_);
   }
+  std::vector<TGIS_Point> runXY_;
+  std::vector<double> runZ_;
 
   // The chords of an arc of radius r (as drawn) and sweep (radians).
   static int arcChords(double r, double sweep) {
