@@ -758,6 +758,10 @@ std::unique_ptr<TGIS_Shape> TGIS_Shape::clipParts(const TGIS_Extent& e, bool for
     }
   } else {
     std::vector<TGIS_Point> out;
+    // A polygon's clipped rings, laid end to end, are stored at once after
+    // the walk (room made once, not grown point by point).
+    std::vector<TGIS_Point> rings;
+    std::vector<int32_t> ringCounts;
     for (int32_t p = 0; p < GetNumParts(); ++p) {
       const auto pts = partPoints(*this, p);
       if (pts.empty()) continue;
@@ -769,9 +773,8 @@ std::unique_ptr<TGIS_Shape> TGIS_Shape::clipParts(const TGIS_Extent& e, bool for
         // Repeated points add nothing to a ring; dropping them keeps a ring
         // clipped again and again from growing.
         out.erase(std::unique(out.begin(), out.end(), GisIsSamePoint), out.end());
-        auto* poly = static_cast<TGIS_ShapePolygon*>(r.get());
-        poly->AddPart();
-        for (const TGIS_Point& q : out) poly->AddPointUnconditional(q);
+        rings.insert(rings.end(), out.begin(), out.end());
+        ringCounts.push_back(static_cast<int32_t>(out.size()));
       } else {
         bool run = false;
         for (size_t i = 1; i < out.size(); ++i) {
@@ -789,6 +792,9 @@ std::unique_ptr<TGIS_Shape> TGIS_Shape::clipParts(const TGIS_Extent& e, bool for
         }
       }
     }
+    if (!ringCounts.empty())
+      static_cast<TGIS_ShapePolygon*>(r.get())->AddPartsUnconditional(rings.data(), ringCounts.data(),
+                                                                      static_cast<int32_t>(ringCounts.size()));
   }
   r->Unlock();
   if (r->getIsEmpty()) return nullptr;

@@ -273,6 +273,53 @@ TEST(ShapeOps, ClipLinesAndPolygons) {
   EXPECT_EQ(kept->getLockLevel(), gisLockInternal2);
 }
 
+// Every clipped ring of a polygon, in order, with its closing point (the
+// rings are stored at once after the walk): the parts and points as the
+// point-by-point build made them, rings of one point and rings that leave
+// nothing included.
+TEST(ShapeOps, ClippedPolygonKeepsEveryRingAndPointInOrder) {
+  auto dump = [](const TGIS_Shape* s) {
+    if (!s) return std::string("nil");
+    std::string d;
+    for (int32_t p = 0; p < s->GetNumParts(); ++p) {
+      d += "|";
+      for (int32_t i = 0; i < s->GetPartSize(p); ++i) {
+        const TGIS_Point q = s->GetPoint(p, i);
+        d += " " + std::to_string(q.X) + "," + std::to_string(q.Y);
+      }
+    }
+    return d;
+  };
+  const TGIS_Extent box{0, 0, 10, 10};
+  struct Case {
+    const char* name;
+    std::unique_ptr<TGIS_Shape> shape;
+    const char* clipped;
+  };
+  const Case cases[] = {
+      {"two rings crossing the box, one outside, one inside",
+       shapeOf(gisShapeTypePolygon, {{{5, 5}, {5, 15}, {15, 15}, {15, 5}},
+                                     {{-5, -5}, {-5, 3}, {3, 3}, {3, -5}},
+                                     {{20, 20}, {20, 21}, {21, 21}},
+                                     {{1, 6}, {1, 7}, {2, 7}, {2, 6}}}),
+       "| 5.000000,5.000000 5.000000,10.000000 10.000000,10.000000 10.000000,5.000000 5.000000,5.000000 5.000000,5.000000"
+       "| 0.000000,0.000000 0.000000,3.000000 3.000000,3.000000 3.000000,0.000000 0.000000,0.000000"
+       "| 1.000000,6.000000 1.000000,7.000000 2.000000,7.000000 2.000000,6.000000 1.000000,6.000000 1.000000,6.000000"},
+      {"a ring touching the box at its corner only",
+       shapeOf(gisShapeTypePolygon, {{{10, 10}, {10, 12}, {12, 12}, {12, 10}}, {{1, 1}, {1, 2}, {2, 2}}}),
+       "| 10.000000,10.000000 10.000000,10.000000"
+       "| 1.000000,1.000000 1.000000,2.000000 2.000000,2.000000 1.000000,1.000000 1.000000,1.000000"},
+      {"a ring across the box and back",
+       shapeOf(gisShapeTypePolygon, {{{-5, 2}, {15, 3}, {-5, 4}, {15, 5}, {-5, 6}}}),
+       "| 0.000000,2.250000 10.000000,2.750000 10.000000,3.250000 0.000000,3.750000"
+       " 0.000000,4.250000 10.000000,4.750000 10.000000,5.250000 0.000000,5.750000 0.000000,2.250000"},
+  };
+  for (const Case& c : cases) {
+    auto r = c.shape->GetIntersect(box);
+    EXPECT_EQ(dump(r.get()), c.clipped) << c.name;
+  }
+}
+
 TEST(ShapeOps, ClipOutputGrowsPastTwicePlusTwo) {
   // A zig-zag between the top-left and bottom-right regions: every edge
   // emits a corner, an entry and an exit.
