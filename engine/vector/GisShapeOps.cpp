@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <vector>
 
 #include "engine/vector/GisShape.h"
 
@@ -115,6 +117,24 @@ void clipStep(const TGIS_Point& p0, const TGIS_Point& p1, const TGIS_Extent& e,
   else
     out.push_back(p1);
 }
+
+// The working lists of a clip, emptied after each and given back when they
+// grew large.
+struct ClipLists {
+  static constexpr size_t KEEP_POINTS = 1 << 16;
+  std::vector<TGIS_Point> Pts, Out, Rings;
+  std::vector<int32_t> Counts;
+  bool Busy = false;
+  void release() {
+    Busy = false;
+    for (auto* v : {&Pts, &Out, &Rings}) {
+      v->clear();
+      if (v->capacity() > KEEP_POINTS) v->shrink_to_fit();
+    }
+    Counts.clear();
+    if (Counts.capacity() > KEEP_POINTS) Counts.shrink_to_fit();
+  }
+};
 
 }  // namespace
 
@@ -757,13 +777,27 @@ std::unique_ptr<TGIS_Shape> TGIS_Shape::clipParts(const TGIS_Extent& e, bool for
       }
     }
   } else {
-    std::vector<TGIS_Point> out;
+    // The lists of the walk are kept by the thread between calls (PointOnShape
+    // clips up to 64 times running): a call nested in another, none can be
+    // yet, takes lists of its own.
+    thread_local ClipLists kept;
+    std::optional<ClipLists> nested;
+    ClipLists& lists = kept.Busy ? nested.emplace() : kept;
+    lists.Busy = true;
+    struct Release {
+      ClipLists& l;
+      ~Release() { l.release(); }
+    } release{lists};
+    std::vector<TGIS_Point>& pts = lists.Pts;
+    std::vector<TGIS_Point>& out = lists.Out;
     // A polygon's clipped rings, laid end to end, are stored at once after
     // the walk (room made once, not grown point by point).
-    std::vector<TGIS_Point> rings;
-    std::vector<int32_t> ringCounts;
+    std::vector<TGIS_Point>& rings = lists.Rings;
+    std::vector<int32_t>& ringCounts = lists.Counts;
     for (int32_t p = 0; p < GetNumParts(); ++p) {
-      const auto pts = partPoints(*this, p);
+      pts.clear();
+      const int32_t n = GetPartSize(p);
+      for (int32_t i = 0; i < n; ++i) pts.push_back(GetPoint(p, i));
       if (pts.empty()) continue;
       out.clear();
       clipStep(pts[0], pts[0], e, out);
