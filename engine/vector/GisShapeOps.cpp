@@ -267,14 +267,16 @@ TGIS_Point TGIS_ShapePolygon::Centroid() const {
   const TGIS_Extent ex = getProjectedExtent();
   const double ox = ex.XMin, oy = ex.YMin;
   double a = 0, cx = 0, cy = 0;
+  std::vector<TGIS_Point> pts;
   for (int32_t r = 0; r < GetNumParts(); ++r) {
-    const int32_t n = GetPartSize(r);
+    getPartPoints(r, pts);
+    const int32_t n = static_cast<int32_t>(pts.size());
     if (n <= 0) continue;
-    TGIS_Point prev = GetPoint(r, n - 1);
+    TGIS_Point prev = pts[size_t(n - 1)];
     prev.X -= ox;
     prev.Y -= oy;
     for (int32_t i = 0; i < n; ++i) {
-      TGIS_Point cur = GetPoint(r, i);
+      TGIS_Point cur = pts[size_t(i)];
       cur.X -= ox;
       cur.Y -= oy;
       const double c = prev.X * cur.Y - cur.X * prev.Y;
@@ -795,9 +797,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Shape::clipParts(const TGIS_Extent& e, bool for
     std::vector<TGIS_Point>& rings = lists.Rings;
     std::vector<int32_t>& ringCounts = lists.Counts;
     for (int32_t p = 0; p < GetNumParts(); ++p) {
-      pts.clear();
-      const int32_t n = GetPartSize(p);
-      for (int32_t i = 0; i < n; ++i) pts.push_back(GetPoint(p, i));
+      getPartPoints(p, pts);
       if (pts.empty()) continue;
       out.clear();
       clipStep(pts[0], pts[0], e, out);
