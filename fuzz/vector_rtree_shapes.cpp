@@ -3,6 +3,11 @@
 // (mapped as each kind, then read and reshaped). Bad content must end in the
 // engine's error or an empty answer, never a crash, a read past the buffer
 // or an endless walk.
+//
+// Its options file turns libFuzzer's entropic schedule off: that
+// bookkeeping (InputCorpus::UpdateFeatureFrequency, for every coverage
+// feature of every run) took 16 % of a run over the grown corpus, libFuzzer's
+// own time, not the readers'.
 #include <unistd.h>
 
 #include <cstdint>

@@ -715,6 +715,23 @@ TGIS_Point TGIS_Shape::GetPoint(int32_t part, int32_t index) const {
   return toViewer(rawPoint(at));
 }
 
+void TGIS_Shape::getPartPoints(int32_t part, std::vector<TGIS_Point>& out) const {
+  out.clear();
+  const int32_t n = GetPartSize(part);
+  if (n <= 0) return;
+  out.reserve(size_t(n));
+  // Lines and polygons read GetPoint as here; a part reaching past the
+  // stored points (a damaged record) goes point by point, raising where
+  // GetPoint raises.
+  const bool plain = ShapeType_ == gisShapeTypeArc || ShapeType_ == gisShapeTypePolygon;
+  const int32_t start = plain ? getPartOffset(part) : -1;
+  if (!plain || start < 0 || int64_t(start) + n > GetNumPoints()) {
+    for (int32_t i = 0; i < n; ++i) out.push_back(GetPoint(part, i));
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) out.push_back(toViewer(rawPoint(start + i)));
+}
+
 void TGIS_Shape::GetPointEx(int32_t part, int32_t index, double& x, double& y) const {
   const TGIS_Point p = GetPoint(part, index);
   x = p.X;
@@ -1477,17 +1494,19 @@ bool GisIsPointInsidePolygon(const TGIS_Point& ptg, const TGIS_Shape* polygon, i
   // Rings shrunk to one spot hold that spot only (their box is a point).
   bool oneSpot = true, anyPoint = false;
   TGIS_Point spot{};
+  std::vector<TGIS_Point> pts;
   for (int32_t r = first; r <= last; ++r) {
-    const int32_t n = polygon->GetPartSize(r);
+    polygon->getPartPoints(r, pts);
+    const int32_t n = static_cast<int32_t>(pts.size());
     if (n <= 0) continue;
     int32_t count = 0;
-    TGIS_Point prev = polygon->GetPoint(r, n - 1);
+    TGIS_Point prev = pts[size_t(n - 1)];
     if (!anyPoint) {
       spot = prev;
       anyPoint = true;
     }
     for (int32_t i = 0; i < n; ++i) {
-      const TGIS_Point cur = polygon->GetPoint(r, i);
+      const TGIS_Point cur = pts[size_t(i)];
       if (oneSpot && !GisIsSamePoint(cur, spot)) oneSpot = false;
       const double ylo = std::min(prev.Y, cur.Y), yhi = std::max(prev.Y, cur.Y);
       if (ptg.Y >= ylo && ptg.Y < yhi) {

@@ -303,6 +303,9 @@ public:
   virtual int32_t GetPartSize(int32_t part) const;
   virtual int32_t getPartOffset(int32_t part) const;
   virtual TGIS_Point GetPoint(int32_t part, int32_t index) const;
+  // The points GetPoint gives for index 0 .. GetPartSize(part) - 1, into out
+  // (cleared first), with the part's bounds checked once, not point by point.
+  void getPartPoints(int32_t part, std::vector<TGIS_Point>& out) const;
   void GetPointEx(int32_t part, int32_t index, double& x, double& y) const;
   TGIS_Point3D GetPoint3D(int32_t part, int32_t index) const;
   void GetPoint3DEx(int32_t part, int32_t index, double& x, double& y, double& z, double& m) const;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <vector>
 
 #include "engine/vector/GisShape.h"
 
@@ -115,6 +117,24 @@ void clipStep(const TGIS_Point& p0, const TGIS_Point& p1, const TGIS_Extent& e,
   else
     out.push_back(p1);
 }
+
+// The working lists of a clip, emptied after each and given back when they
+// grew large.
+struct ClipLists {
+  static constexpr size_t KEEP_POINTS = 1 << 16;
+  std::vector<TGIS_Point> Pts, Out, Rings;
+  std::vector<int32_t> Counts;
+  bool Busy = false;
+  void release() {
+    Busy = false;
+    for (auto* v : {&Pts, &Out, &Rings}) {
+      v->clear();
+      if (v->capacity() > KEEP_POINTS) v->shrink_to_fit();
+    }
+    Counts.clear();
+    if (Counts.capacity() > KEEP_POINTS) Counts.shrink_to_fit();
+  }
+};
 
 }  // namespace
 
@@ -247,14 +267,16 @@ TGIS_Point TGIS_ShapePolygon::Centroid() const {
   const TGIS_Extent ex = getProjectedExtent();
   const double ox = ex.XMin, oy = ex.YMin;
   double a = 0, cx = 0, cy = 0;
+  std::vector<TGIS_Point> pts;
   for (int32_t r = 0; r < GetNumParts(); ++r) {
-    const int32_t n = GetPartSize(r);
+    getPartPoints(r, pts);
+    const int32_t n = static_cast<int32_t>(pts.size());
     if (n <= 0) continue;
-    TGIS_Point prev = GetPoint(r, n - 1);
+    TGIS_Point prev = pts[size_t(n - 1)];
     prev.X -= ox;
     prev.Y -= oy;
     for (int32_t i = 0; i < n; ++i) {
-      TGIS_Point cur = GetPoint(r, i);
+      TGIS_Point cur = pts[size_t(i)];
       cur.X -= ox;
       cur.Y -= oy;
       const double c = prev.X * cur.Y - cur.X * prev.Y;
@@ -757,9 +779,25 @@ std::unique_ptr<TGIS_Shape> TGIS_Shape::clipParts(const TGIS_Extent& e, bool for
       }
     }
   } else {
-    std::vector<TGIS_Point> out;
+    // The lists of the walk are kept by the thread between calls (PointOnShape
+    // clips up to 64 times running): a call nested in another, none can be
+    // yet, takes lists of its own.
+    thread_local ClipLists kept;
+    std::optional<ClipLists> nested;
+    ClipLists& lists = kept.Busy ? nested.emplace() : kept;
+    lists.Busy = true;
+    struct Release {
+      ClipLists& l;
+      ~Release() { l.release(); }
+    } release{lists};
+    std::vector<TGIS_Point>& pts = lists.Pts;
+    std::vector<TGIS_Point>& out = lists.Out;
+    // A polygon's clipped rings, laid end to end, are stored at once after
+    // the walk (room made once, not grown point by point).
+    std::vector<TGIS_Point>& rings = lists.Rings;
+    std::vector<int32_t>& ringCounts = lists.Counts;
     for (int32_t p = 0; p < GetNumParts(); ++p) {
-      const auto pts = partPoints(*this, p);
+      getPartPoints(p, pts);
       if (pts.empty()) continue;
       out.clear();
       clipStep(pts[0], pts[0], e, out);
@@ -769,9 +807,8 @@ std::unique_ptr<TGIS_Shape> TGIS_Shape::clipParts(const TGIS_Extent& e, bool for
         // Repeated points add nothing to a ring; dropping them keeps a ring
         // clipped again and again from growing.
         out.erase(std::unique(out.begin(), out.end(), GisIsSamePoint), out.end());
-        auto* poly = static_cast<TGIS_ShapePolygon*>(r.get());
-        poly->AddPart();
-        for (const TGIS_Point& q : out) poly->AddPointUnconditional(q);
+        rings.insert(rings.end(), out.begin(), out.end());
+        ringCounts.push_back(static_cast<int32_t>(out.size()));
       } else {
         bool run = false;
         for (size_t i = 1; i < out.size(); ++i) {
@@ -789,6 +826,9 @@ std::unique_ptr<TGIS_Shape> TGIS_Shape::clipParts(const TGIS_Extent& e, bool for
         }
       }
     }
+    if (!ringCounts.empty())
+      static_cast<TGIS_ShapePolygon*>(r.get())->AddPartsUnconditional(rings.data(), ringCounts.data(),
+                                                                      static_cast<int32_t>(ringCounts.size()));
   }
   r->Unlock();
   if (r->getIsEmpty()) return nullptr;

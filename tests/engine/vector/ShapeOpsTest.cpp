@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <vector>
 
 #include "engine/vector/GisShape.h"
 
@@ -271,6 +273,90 @@ TEST(ShapeOps, ClipLinesAndPolygons) {
   auto kept = pt->getIntersectInternal(box, true);
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->getLockLevel(), gisLockInternal2);
+}
+
+// A part's points read at once are the points GetPoint reads one by one,
+// for every kind, 2-D and 3-D, owned and mapped, and parts that do not exist.
+TEST(ShapeOps, PartPointsReadAsGetPointReads) {
+  auto threeD = shapeOf(gisShapeTypePolygon, {{{0, 0}, {0, 4}, {4, 4}}, {{1, 1}, {1, 2}, {2, 2}}});
+  threeD->setIs3D(true);
+  // A mapped ring of 4 points in 2 parts (box, counts, starts, points).
+  std::vector<uint8_t> record(GIS_SHAPE_PARTS_HEADER + 2 * 4 + 4 * GIS_SHAPE_POINT_SIZE, 0);
+  const int32_t head[] = {2, 4, 0, 2};
+  std::memcpy(record.data() + 32, head, sizeof head);
+  const double xy[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::memcpy(record.data() + GIS_SHAPE_PARTS_HEADER + 8, xy, sizeof xy);
+  auto mapped = GisCreateShape(gisShapeTypePolygon, nullptr, {record.data(), record.size()}, true, 1);
+  struct Case {
+    const char* name;
+    const TGIS_Shape* shape;
+  };
+  auto polygon = shapeOf(gisShapeTypePolygon, {{{0, 0}, {0, 4}, {4, 4}, {4, 0}}, {{1, 1}, {1, 2}, {2, 2}}});
+  auto arc = shapeOf(gisShapeTypeArc, {{{0, 0}, {1, 1}}, {{2, 2}, {3, 3}, {4, 5}}});
+  auto multi = shapeOf(gisShapeTypeMultiPoint, {{{0, 0}, {1, 1}, {2, 3}}});
+  auto point = shapeOf(gisShapeTypePoint, {{{7, 8}}});
+  auto empty = GisCreateShape(gisShapeTypePolygon);
+  const Case cases[] = {{"polygon", polygon.get()}, {"arc", arc.get()},     {"multipoint", multi.get()},
+                        {"point", point.get()},     {"3-D", threeD.get()},  {"mapped", mapped.get()},
+                        {"empty", empty.get()}};
+  std::vector<TGIS_Point> got;
+  for (const Case& c : cases)
+    for (int32_t part = -1; part <= c.shape->GetNumParts(); ++part) {
+      std::vector<TGIS_Point> want;
+      for (int32_t i = 0; i < c.shape->GetPartSize(part); ++i) want.push_back(c.shape->GetPoint(part, i));
+      got.push_back({-1, -1});  // cleared first
+      c.shape->getPartPoints(part, got);
+      ASSERT_EQ(got.size(), want.size()) << c.name << " part " << part;
+      for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_TRUE(got[i].X == want[i].X && got[i].Y == want[i].Y) << c.name << " part " << part << " point " << i;
+    }
+}
+
+// Every clipped ring of a polygon, in order, with its closing point (the
+// rings are stored at once after the walk): the parts and points as the
+// point-by-point build made them, rings of one point and rings that leave
+// nothing included.
+TEST(ShapeOps, ClippedPolygonKeepsEveryRingAndPointInOrder) {
+  auto dump = [](const TGIS_Shape* s) {
+    if (!s) return std::string("nil");
+    std::string d;
+    for (int32_t p = 0; p < s->GetNumParts(); ++p) {
+      d += "|";
+      for (int32_t i = 0; i < s->GetPartSize(p); ++i) {
+        const TGIS_Point q = s->GetPoint(p, i);
+        d += " " + std::to_string(q.X) + "," + std::to_string(q.Y);
+      }
+    }
+    return d;
+  };
+  const TGIS_Extent box{0, 0, 10, 10};
+  struct Case {
+    const char* name;
+    std::unique_ptr<TGIS_Shape> shape;
+    const char* clipped;
+  };
+  const Case cases[] = {
+      {"two rings crossing the box, one outside, one inside",
+       shapeOf(gisShapeTypePolygon, {{{5, 5}, {5, 15}, {15, 15}, {15, 5}},
+                                     {{-5, -5}, {-5, 3}, {3, 3}, {3, -5}},
+                                     {{20, 20}, {20, 21}, {21, 21}},
+                                     {{1, 6}, {1, 7}, {2, 7}, {2, 6}}}),
+       "| 5.000000,5.000000 5.000000,10.000000 10.000000,10.000000 10.000000,5.000000 5.000000,5.000000 5.000000,5.000000"
+       "| 0.000000,0.000000 0.000000,3.000000 3.000000,3.000000 3.000000,0.000000 0.000000,0.000000"
+       "| 1.000000,6.000000 1.000000,7.000000 2.000000,7.000000 2.000000,6.000000 1.000000,6.000000 1.000000,6.000000"},
+      {"a ring touching the box at its corner only",
+       shapeOf(gisShapeTypePolygon, {{{10, 10}, {10, 12}, {12, 12}, {12, 10}}, {{1, 1}, {1, 2}, {2, 2}}}),
+       "| 10.000000,10.000000 10.000000,10.000000"
+       "| 1.000000,1.000000 1.000000,2.000000 2.000000,2.000000 1.000000,1.000000 1.000000,1.000000"},
+      {"a ring across the box and back",
+       shapeOf(gisShapeTypePolygon, {{{-5, 2}, {15, 3}, {-5, 4}, {15, 5}, {-5, 6}}}),
+       "| 0.000000,2.250000 10.000000,2.750000 10.000000,3.250000 0.000000,3.750000"
+       " 0.000000,4.250000 10.000000,4.750000 10.000000,5.250000 0.000000,5.750000 0.000000,2.250000"},
+  };
+  for (const Case& c : cases) {
+    auto r = c.shape->GetIntersect(box);
+    EXPECT_EQ(dump(r.get()), c.clipped) << c.name;
+  }
 }
 
 TEST(ShapeOps, ClipOutputGrowsPastTwicePlusTwo) {
