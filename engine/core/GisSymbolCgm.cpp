@@ -811,6 +811,9 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
     // line is drawn at many anchors of one turning).
     if (!TurnedValid || !(TurnedSin == Sin && TurnedCos == Cos && TurnedScale == Scale) ||
         !g_cgmKeepTurned) {
+      // Not valid until filled whole: a fill cut short by an error must
+      // not leave a short list taken for the turning it was made for.
+      TurnedValid = false;
       Turned.clear();
       for (const TGIS_CgmPrimitive& p : Primitives) {
         if (p.Kind == 0) break;
