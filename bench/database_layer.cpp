@@ -67,6 +67,10 @@ int readLayer(const std::string& kvzls) {
   // CC_BENCH_PAGES=1: the walk reads in pages only (to compare).
   if (auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer); sql && std::getenv("CC_BENCH_PAGES"))
     sql->CursorStreams = false;
+  // CC_BENCH_LEAN=0: normalized pages read by their statement alone.
+  if (auto* ogis = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(layer); ogis && std::getenv("CC_BENCH_LEAN") &&
+                                                                      std::string(std::getenv("CC_BENCH_LEAN")) == "0")
+    ogis->CursorLeanPages = false;
   // The fields bound once and read by their binding per shape, as OGR's
   // reader reads them by index (CC_BENCH_BY_NAME=1: by name per shape).
   const bool byName = std::getenv("CC_BENCH_BY_NAME") != nullptr;

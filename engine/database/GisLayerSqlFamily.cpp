@@ -512,11 +512,15 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
     const WalkPage page = walkPage(afterUid);
     walkPaged_ = page.paged;
     walkWhole_ = page.whole;
+    bool read = false;
     backEnd_->Attempt([&] {
-      rows = page.whole ? cc::db::RowsOf(backEnd_->Query(page.sql, page.params)) : backEnd_->Rows(page.sql, page.params);
+      rows = walkReadPage(page);
+      read = rows != nullptr;
+      if (!read)
+        rows = page.whole ? cc::db::RowsOf(backEnd_->Query(page.sql, page.params)) : backEnd_->Rows(page.sql, page.params);
     });
     const cc::db::DbSession* s = session();
-    if (rows && !page.whole && s && s->Driver() == cc::db::DbDriver::Sqlite)
+    if (rows && !read && !page.whole && s && s->Driver() == cc::db::DbDriver::Sqlite)
       rows = cc::db::RowsAhead(std::move(rows), cc::limits::MaxSqlPageAheadBytes, walkBlocks());
   } catch (const std::exception&) {
     rows.reset();

@@ -444,6 +444,10 @@ protected:
   virtual void walkPrepare() {}
   bool walkMeetsNoRow_ = false;
   virtual WalkPage walkPage(int64_t afterUid) const = 0;
+  // A page's rows read otherwise than by its statement, where the family
+  // has a cheaper way to the same rows and values (read whole: no
+  // statement stays open after it); none: the statement reads them.
+  virtual std::unique_ptr<cc::db::DbRows> walkReadPage(const WalkPage& /*page*/) { return nullptr; }
   // Whether a walk on an engine (a dialect's ENGINE value) reads in pages:
   // the engines that know LIMIT.
   static bool EngineReadsPages(const std::string& engine);

@@ -360,8 +360,9 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
       plain += " AND " + pairWhole(p) + " AND NOT (" + x(p - 1) + " IS NULL AND " + x(p) + " IS NOT NULL)";
     // Where the engine has a smallest and a largest of several values, a
     // row's box is one value each; a row of one pair (most rows) is told
-    // by its second pair being Null and checked by what follows it being
-    // Null too. Elsewhere every pair column has its aggregates.
+    // by its second X being Null: the reader stops there, whatever follows
+    // it, so only the row's first pair and its uid and kind are checked.
+    // Elsewhere every pair column has its aggregates.
     std::string select;
     int32_t groups = 0;  // values of four (XMin, YMin, XMax, YMax) the row gives
     if ((sqlite || postgres) && l.pairs > 1) {
@@ -371,9 +372,7 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
         for (int32_t p = 1; p < l.pairs; ++p) e += ",COALESCE(" + c(p) + "," + c(0) + ")";
         return "CASE WHEN " + x(1) + " IS NULL THEN " + c(0) + " ELSE " + e + ") END";
       };
-      std::string rest = y(1);
-      for (int32_t p = 2; p < l.pairs; ++p) rest += "," + x(p) + "," + y(p);
-      const std::string onePair = base + " AND COALESCE(" + rest + ") IS NULL";
+      const std::string& onePair = base;
       select = "MIN(" + of(least, x) + "),MIN(" + of(least, y) + "),MAX(" + of(greatest, x) + "),MAX(" +
                of(greatest, y) + "),SUM(CASE WHEN " + x(1) + " IS NULL THEN (CASE WHEN " + onePair +
                " THEN 0 ELSE 1 END) ELSE (CASE WHEN " + plain + " THEN 0 ELSE 1 END) END)";
@@ -492,6 +491,131 @@ void TGIS_LayerSqlOgisAbstract::walkPrepare() {
       cmds_.getCmdGEOUID(1), edited, kEditedInFilter, engine);
   cursorFilter_ = std::move(f.Sql);
   cursorParams_ = std::move(f.Params);
+  leanColumns_.clear();
+  leanRefused_ = false;
+  leanPagesRead_ = 0;
+  leanSpent_ = 0;
+}
+
+namespace {
+
+// A page of normalized rows read lean, given as the page's statement gives
+// them: the feature view's columns, then the geometry table's (key, ESEQ,
+// ETYPE, SEQ, the pairs). A lean row holds the view's values, the key,
+// ESEQ, ETYPE, SEQ and the first pair; the later pairs are Null (the
+// reader stops at the first pair that is not two numbers, and a lean page
+// holds no row whose second pair is two numbers).
+class LeanPageRows final : public cc::db::DbRows {
+public:
+  // count lean rows of width values one after another in values (lent by
+  // the layer for the next pages); each gives its first kept values.
+  LeanPageRows(std::vector<DbColumn> columns, std::shared_ptr<std::vector<DbValue>> values, size_t count, size_t width,
+               size_t kept)
+      : values_(std::move(values)), count_(count), width_(width), kept_(kept) {
+    columns_ = std::move(columns);
+  }
+  bool Next() override {
+    if (next_ >= count_ || !values_) {
+      values_.reset();  // read: the memory goes back for the next page
+      row_.clear();
+      return false;
+    }
+    const DbValue* l = values_->data() + next_++ * width_;
+    if (row_.size() != columns_.size()) row_.assign(columns_.size(), DbValue{});
+    for (size_t i = 0; i < kept_; ++i) row_[i] = l[i];
+    return true;  // the later pairs stay Null from the row before
+  }
+  int64_t Size() const override { return int64_t(count_); }
+  bool LastValue(int32_t column, DbValue& out) const override {
+    if (count_ == 0 || !values_ || column < 0 || size_t(column) >= kept_) return false;
+    out = (*values_)[(count_ - 1) * width_ + size_t(column)];
+    return true;
+  }
+
+private:
+  std::shared_ptr<std::vector<DbValue>> values_;
+  size_t count_, width_, kept_;
+  size_t next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const WalkPage& page) {
+  if (cmds_.BlobStorage || !page.paged || !CursorLeanPages || leanRefused_ || !backEnd_) return nullptr;
+  cc::db::DbSession* s = session();
+  if (!s || s->Driver() != cc::db::DbDriver::Sqlite) return nullptr;
+  static const std::string star = "SELECT * FROM ";
+  if (page.sql.compare(0, star.size(), star) != 0) return nullptr;
+  // The statement's columns: the lean rows stand for them only where the
+  // geometry table is as the layer makes it (its key, ESEQ, ETYPE, SEQ and
+  // the pairs, nothing else), after the view's.
+  try {
+    if (leanColumns_.empty()) leanColumns_ = windowRows(0, -1).Columns;
+  } catch (const cc::db::DbStopped&) {
+    throw;
+  } catch (const std::exception&) {
+    leanRefused_ = true;  // the page's statement tells what is wrong
+    return nullptr;
+  }
+  const std::vector<DbColumn>& full = leanColumns_;
+  const RowLayout l = rowLayout(full);
+  const size_t features = size_t(std::max(l.key, 0));
+  if (l.key < 1 || l.pairs < 2 || l.eseq != l.key + 1 || l.etype != l.key + 2 || l.seq != l.key + 3 ||
+      l.x1 != l.key + 4 || full.size() != features + 4 + size_t(l.pairs) * 2) {
+    leanRefused_ = true;
+    return nullptr;
+  }
+  const std::string g = cmds_.getCmd(70) + ".";
+  auto col = [&](int32_t i) { return g + full[size_t(i)].Name; };
+  auto number = [&](int32_t i) { return "typeof(" + col(i) + ") IN ('integer','real')"; };
+  // The same rows in the same order, with the pairs after the first left
+  // out and a mark on each row whose reader would go on to its second
+  // pair (its first two pairs are numbers).
+  const std::string lean = "SELECT " + cmds_.FeatureAlias() + ".*," + col(l.key) + "," + col(l.eseq) + "," +
+                           col(l.etype) + "," + col(l.seq) + "," + col(l.x1) + "," + col(l.x1 + 1) + ",CASE WHEN " +
+                           number(l.x1) + " AND " + number(l.x1 + 1) + " AND " + number(l.x1 + 2) + " AND " +
+                           number(l.x1 + 3) + " THEN 1 END FROM " + page.sql.substr(star.size());
+  // The rows go into memory the layer keeps from page to page (their
+  // texts' room with them); the page before may still be read meanwhile.
+  std::shared_ptr<std::vector<DbValue>>* spare = &leanValues_[0];
+  if (*spare && spare->use_count() > 1) spare = &leanValues_[1];
+  if (!*spare || spare->use_count() > 1) *spare = std::make_shared<std::vector<DbValue>>();
+  const std::shared_ptr<std::vector<DbValue>> values = *spare;
+  const size_t width = features + 7;
+  // Room for a page of rows at once (not grown row by row).
+  values->reserve(size_t(std::clamp<int64_t>(CursorPageSize, 1, kLeanReserveRows)) * width);
+  std::vector<DbColumn> columns;
+  size_t count = 0, marked = 0;
+  try {
+    const std::unique_ptr<cc::db::DbRows> rows = s->Rows(lean, page.params);
+    bool vouched = rows->Columns().size() == width;
+    for (size_t i = 0; vouched && i < features; ++i) vouched = rows->Columns()[i].Name == full[i].Name;
+    if (!vouched) {
+      leanRefused_ = true;
+      return nullptr;
+    }
+    while (rows->NextInto(*values, count * width)) {
+      if ((*values)[count * width + features + 6].Type != DbType::Null) ++marked;
+      ++count;
+    }
+    columns.assign(rows->Columns().begin(), rows->Columns().begin() + std::ptrdiff_t(features));
+  } catch (const cc::db::DbStopped&) {
+    throw;
+  } catch (const std::exception&) {
+    leanRefused_ = true;  // the page's statement tells what is wrong
+    return nullptr;
+  }
+  if (marked > 0) {
+    // Rows of more than one pair: this page is read by its statement, and
+    // so is the rest of the walk where they are more than a few (lines
+    // and polygons fill their rows) or a second page had them (the lean
+    // read of such a page is spent for nothing).
+    if (marked * kLeanMarkedShare > count || ++leanSpent_ >= kLeanSpentPages) leanRefused_ = true;
+    return nullptr;
+  }
+  columns.insert(columns.end(), full.begin() + std::ptrdiff_t(features), full.end());
+  ++leanPagesRead_;
+  return std::make_unique<LeanPageRows>(std::move(columns), values, count, width, features + 6);
 }
 
 TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlOgisAbstract::walkPage(int64_t afterUid) const {

@@ -85,6 +85,11 @@ public:
   // The condition the last cursor gave the database ('?' marks); empty
   // when it read every row.
   const std::string& CursorFilter() const { return cursorFilter_; }
+  // Whether a walk over normalized rows on SQLite may read its pages lean
+  // (walkReadPage); off: by the page's statement alone.
+  bool CursorLeanPages = true;
+  // Pages the last walk read lean.
+  int64_t CursorLeanPagesRead() const { return leanPagesRead_; }
 
 protected:
   // The blob rows whose box meets the cursor's window, or the normalized
@@ -95,6 +100,14 @@ protected:
     return IsPlainSqlColumn(column, cmds_.Engine());
   }
   WalkPage walkPage(int64_t afterUid) const override;
+  // Normalized rows on SQLite: a page whose rows each hold one pair (most
+  // rows of points; reading the fifteen Null pairs of every row costs
+  // more than the rest of the page) is read by the same statement without
+  // the later pairs; none (the page's statement reads it) where a row of
+  // the page holds more, and for the rest of the walk where more than one
+  // row in kLeanMarkedShare does, where a second page does, or where the
+  // tables are not as the layer makes them.
+  std::unique_ptr<cc::db::DbRows> walkReadPage(const WalkPage& page) override;
   cc::db::DbResult windowRows(int64_t from, int64_t to) override;
   std::string rowKeyColumn() const override { return cmds_.Key(); }
   // Normalized storage: a shape stands in the rows of its uid.
@@ -125,6 +138,19 @@ private:
   void writeGeometry(int32_t uid, const TGIS_Shape& shape, bool fresh);
 
   TGIS_OgisCommandList cmds_;
+  // The columns of the walk's statement, read once a walk for the lean
+  // pages (empty: not read yet); whether the lean pages are refused for
+  // this walk (a table they cannot read, a row they cannot vouch for).
+  std::vector<cc::db::DbColumn> leanColumns_;
+  bool leanRefused_ = false;
+  static constexpr size_t kLeanMarkedShare = 8;
+  static constexpr int32_t kLeanSpentPages = 2;
+  int32_t leanSpent_ = 0;  // lean reads of the walk given up for the statement
+  static constexpr int64_t kLeanReserveRows = 100000;
+  int64_t leanPagesRead_ = 0;
+  // The memory lean pages are read into, two pages' (the page before is
+  // let go only once the next is read).
+  std::shared_ptr<std::vector<cc::db::DbValue>> leanValues_[2];
   bool shortSrs_ = false;
   std::string layerParam_, tableName_, schema_, catalog_;
   int32_t pointsPerRow_ = 0;

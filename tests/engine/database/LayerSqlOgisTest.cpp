@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -729,8 +731,15 @@ TEST_P(LayerSqlOgis, OpenedExtentIsTheWalkedOne) {
        GisExtent(-100, -5, 100, 100)},
       {"a row no feature joins", {"1,1,2,1,0,0,1,1,NULL,NULL", "9,1,2,1,500,500,NULL,NULL,NULL,NULL"}, {1}, true,
        GisExtent(0, 0, 1, 1)},
-      {"a gap in the pairs", {"1,1,2,1,0,0,NULL,NULL,50,50", "2,1,2,1,1,1,2,2,NULL,NULL"}, {}, false,
+      // The reader stops at a row's first Null pair: what follows a Null
+      // second pair counts for nothing, in the aggregate as in the walk.
+      {"a gap in the pairs", {"1,1,2,1,0,0,NULL,NULL,50,50", "2,1,2,1,1,1,2,2,NULL,NULL"}, {}, true,
        GisExtent(0, 0, 2, 2)},
+      {"pairs after a Null second one",
+       {"1,1,1,1,0,0,NULL,NULL,50,50", "2,1,1,1,1,1,NULL,60,NULL,NULL", "3,1,1,1,2,-2,NULL,NULL,-70,NULL"},
+       {},
+       true,
+       GisExtent(0, -2, 2, 1)},
       {"half a pair", {"1,1,2,1,0,0,9,NULL,NULL,NULL", "2,1,2,1,1,1,NULL,NULL,NULL,NULL"}, {}, false,
        GisExtent(0, 0, 1, 1)},
       {"kinds that are no shape",
@@ -874,6 +883,151 @@ TEST_P(LayerSqlOgis, OpenedExtentOfColumnsOfOtherTypesIsTheWalkedOne) {
     EXPECT_EQ(shapes, inside) << "a shape outside the layer's own extent";
   }
 }
+
+// Normalized rows on SQLite whose pages hold one pair a row are read by a
+// lean statement (the later pairs left out): the walk gives what the page's
+// statement gives (each shape's kind, points to the last bit, field and
+// order), with pages of 1, 2, 3 and 10,000 rows, for rows of one pair,
+// rows of more among them (their pages read by the statement), Nulls and
+// half pairs, texts among the numbers, uids that are none, a geometry row
+// no feature joins, a shape of several rows; and when another connection
+// writes between two pages.
+TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
+  if (GetParam().blob || GetParam().engine != Engine::Sqlite) GTEST_SKIP() << "normalized rows on SQLite";
+  // Rows are GID, ESEQ, ETYPE, SEQ, X1, Y1, X2, Y2, X3, Y3 (missing ones Null).
+  auto points = [](int32_t from, int32_t to) {
+    std::vector<std::string> rows;
+    char b[160];
+    for (int32_t i = from; i <= to; ++i) {
+      std::snprintf(b, sizeof b, "%d,1,1,1,%.17g,%.17g", i, i / 3.0 + 1e-9, -i / 7.0);
+      rows.push_back(b);
+    }
+    return rows;
+  };
+  auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;
+    std::vector<int32_t> features;  // the feature rows (the uids of the rows when empty)
+    bool lean;                      // a page of 10,000 rows is read lean
+  };
+  const std::vector<Case> cases = {
+      {"points", points(1, 40), {}, true},
+      {"a line among the points", plus(points(1, 20), plus({"21,1,2,1,0,0,1,1,2,2"}, points(22, 40))), {}, false},
+      {"Nulls and half pairs",
+       plus(points(1, 5), {"6,1,1,1,NULL,NULL", "7,1,1,1,5,NULL", "8,1,2,1,1,1,9,NULL", "9,1,2,1,1,1,NULL,NULL,50,50",
+                           "10,1,2,1,NULL,4,5,6"}),
+       {},
+       true},
+      {"texts among the numbers",
+       plus(points(1, 5), {"6,1,2,1,'a',3,4,5", "7,1,2,1,1,1,'abc',3", "8,1,1,1,'7',8", "9,1,1,1,X'00',1"}),
+       {},
+       true},
+      {"uids that are none",
+       plus(points(1, 5), {"0,1,1,1,5,5", "-2,1,1,1,6,6", "'x',1,1,1,7,7", "2.5,1,1,1,8,8", "NULL,1,1,1,9,9"}),
+       {0, 1, 2, 3, 4, 5},
+       true},
+      {"a geometry row no feature joins", points(1, 12), {1, 2, 4, 7, 8, 12}, true},
+      {"a shape of several rows",
+       plus(points(1, 3), {"4,1,1,1,1,1", "4,2,1,1,2,2", "4,3,1,1,3,3", "5,1,2,1,0,0", "5,1,2,2,1,1"}),
+       {},
+       true},
+      {"kinds that are no shape", plus(points(1, 4), {"5,0,0,0,NULL,NULL", "6,1,7,1,1,1", "7,1,2,1,4,4"}), {}, true},
+  };
+  auto make = [&](const std::string& table, const Case& c) {
+    TGIS_LayerSqlOgisAbstract b;
+    b.Build(Kvzls(table), GisWholeWorld(), gisShapeTypeArc);
+    auto other = Other();
+    other->Execute("ALTER TABLE " + table + "_FEA ADD COLUMN NAME TEXT");
+    std::set<std::string> uids;
+    for (int32_t f : c.features) uids.insert(std::to_string(f));
+    for (std::string r : c.rows) {
+      for (size_t n = size_t(std::count(r.begin(), r.end(), ',')); n < 9; ++n) r += ",NULL";
+      other->Execute("INSERT INTO " + table + " (GID,ESEQ,ETYPE,SEQ,X1,Y1,X2,Y2,X3,Y3) VALUES (" + r + ")");
+      if (c.features.empty()) uids.insert(r.substr(0, r.find(',')));
+    }
+    for (const std::string& u : uids)
+      other->Execute("INSERT INTO " + table + "_FEA (GID, NAME) VALUES (" + u + ", 'n' || " + u + ")");
+  };
+  // Each shape of a walk; after `at` shapes, write() runs (when given).
+  auto walk = [&](TGIS_LayerSqlOgisAbstract& l, int32_t at, const std::function<void()>& write) {
+    std::vector<std::string> out;
+    char b[64];
+    for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
+      if (int32_t(out.size()) == at && write) write();
+      TGIS_Shape* s = l.Shape();
+      std::string o = std::to_string(s->getUid()) + " " + std::to_string(int32_t(s->getShapeType())) + ":";
+      for (int32_t p = 0; p < s->GetNumParts(); ++p) {
+        o += " [";
+        for (int32_t k = 0; k < s->GetPartSize(p); ++k) {
+          std::snprintf(b, sizeof b, "%a,%a ", s->GetPoint(p, k).X, s->GetPoint(p, k).Y);
+          o += b;
+        }
+        o += "]";
+      }
+      out.push_back(o + " " + l.GetField(s, "NAME").AsString());
+    }
+    return out;
+  };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.name);
+    const std::string table = Table("L" + std::to_string(n));
+    make(table, c);
+    for (int32_t page : {1, 2, 3, 10000}) {
+      SCOPED_TRACE("pages of " + std::to_string(page));
+      std::vector<std::string> got[2];
+      for (int32_t lean = 0; lean < 2; ++lean) {
+        auto layer = Open(Kvzls(table));
+        ASSERT_TRUE(layer);
+        layer->CursorPageSize = page;
+        layer->CursorLeanPages = lean == 1;
+        got[lean] = walk(*layer, -1, nullptr);
+        if (lean == 0) {
+          EXPECT_EQ(0, layer->CursorLeanPagesRead());
+        }
+        if (lean == 1 && page == 10000) {
+          EXPECT_EQ(c.lean ? 1 : 0, layer->CursorLeanPagesRead());
+        }
+        if (lean == 1 && page == 1) {
+          EXPECT_GT(layer->CursorLeanPagesRead(), 0);
+        }
+      }
+      EXPECT_FALSE(got[0].empty());
+      EXPECT_EQ(got[0], got[1]);
+    }
+  }
+  // Another connection writes between two pages of 4 rows (after 6 shapes):
+  // a point past the walk's position moved, one deleted, one added, and a
+  // point made a line (its page is then read by the statement).
+  std::vector<std::string> got[2];
+  for (int32_t lean = 0; lean < 2; ++lean) {
+    const std::string table = Table("LW" + std::to_string(lean));
+    make(table, {"written", points(1, 30), {}, true});
+    auto layer = Open(Kvzls(table));
+    ASSERT_TRUE(layer);
+    layer->CursorPageSize = 4;
+    layer->CursorLeanPages = lean == 1;
+    got[lean] = walk(*layer, 6, [&] {
+      auto other = Other();
+      other->Execute("UPDATE " + table + " SET X1 = 1234.5 WHERE GID = 12");
+      other->Execute("DELETE FROM " + table + " WHERE GID = 15");
+      other->Execute("UPDATE " + table + " SET ETYPE = 2, X2 = 9, Y2 = 9 WHERE GID = 20");
+      other->Execute("INSERT INTO " + table + " (GID,ESEQ,ETYPE,SEQ,X1,Y1) VALUES (31,1,1,1,0.5,0.25)");
+      other->Execute("INSERT INTO " + table + "_FEA (GID, NAME) VALUES (31, 'added')");
+    });
+    if (lean == 1) {
+      EXPECT_GT(layer->CursorLeanPagesRead(), 1);
+    }
+  }
+  EXPECT_EQ(got[0], got[1]);
+  ASSERT_EQ(30u, got[1].size());
+  EXPECT_EQ(0u, got[1][11].find("12 2: [0x1.34ap+10,"));  // uid 12 moved to 1234.5
+}
+
 
 // A uid another writer has just taken is passed over after one pause; a
 // table that refuses every placeholder gives up after 999 tries.
