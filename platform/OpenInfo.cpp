@@ -65,8 +65,14 @@ bool MemoryFiles::IsFile(const std::string& path) const { return files_.count(pa
 
 std::vector<std::string> MemoryFiles::List(const std::string& folder) const {
   std::vector<std::string> names;
+  // A folder's text ends with its '/' (or is empty); a path of it is that
+  // text, then a name without one (compared in place, without taking every
+  // path apart).
+  if (!folder.empty() && folder.back() != '/') return names;
   for (const auto& [path, bytes] : files_)
-    if (FolderOf(path) == folder) names.push_back(NameOf(path));
+    if (path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+        path.find('/', folder.size()) == std::string::npos)
+      names.push_back(path.substr(folder.size()));
   return names;
 }
 

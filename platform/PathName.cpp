@@ -40,8 +40,25 @@ std::string slashes(std::string s) {
   return s;
 }
 
-// Lexical normalisation of an absolute path ('/' separators only).
+// Whether an absolute path ('/' separators only) is its own normal form:
+// no empty, "." or ".." name in it (a trailing '/' is kept as it is).
+bool isNormalAbsolute(const std::string& p) {
+  if (p.empty() || p[0] != '/') return false;
+  for (size_t i = 1; i < p.size();) {
+    size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    const size_t n = j - i;
+    if (n == 0 || (p[i] == '.' && (n == 1 || (n == 2 && p[i + 1] == '.')))) return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+// Lexical normalisation of an absolute path ('/' separators only). Most
+// paths a layer resolves are already normal, and are given back as they
+// are without being split.
 std::string normalizeAbsolute(const std::string& p) {
+  if (isNormalAbsolute(p)) return p;
   const bool trailing = !p.empty() && p.back() == '/';
   std::vector<std::string> parts;
   size_t i = 0;

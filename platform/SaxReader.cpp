@@ -33,6 +33,8 @@ namespace {
 constexpr char kSep = '\x01';
 
 constexpr size_t kChunk = 64 * 1024;
+// The least piece read of a document whose size is known.
+constexpr size_t kSmallChunk = 1024;
 
 void splitName(const char* raw, std::string& uri, std::string& local, std::string& qname) {
   // The strings are the caller's, reused from one element to the next: an
@@ -103,10 +105,10 @@ public:
   // Reads the next piece straight into the parser's own buffer (no copy)
   // through read, which answers the bytes read (0 at the end) or raises;
   // false once the last piece is parsed.
-  template <class Read> bool feedFrom(Read&& read) {
-    void* buffer = XML_GetBuffer(parser_, int(kChunk));
+  template <class Read> bool feedFrom(Read&& read, size_t chunk = kChunk) {
+    void* buffer = XML_GetBuffer(parser_, int(chunk));
     if (!buffer) fail();
-    const size_t n = read(static_cast<char*>(buffer), kChunk);
+    const size_t n = read(static_cast<char*>(buffer), chunk);
     if (XML_ParseBuffer(parser_, int(n), n == 0 ? 1 : 0) != XML_STATUS_OK) fail();
     return n != 0;
   }
@@ -352,14 +354,21 @@ void Reader::parseFile(const std::string& path, Handler& handler) {
 }
 
 void Reader::parseStream(const std::function<int64_t(char*, size_t)>& read, const std::string& name,
-                         Handler& handler) {
+                         Handler& handler, uint64_t sizeHint) {
+  // A piece of the whole document and one byte more (the end is seen in
+  // the same buffer), from kSmallChunk up to kChunk.
+  const size_t chunk = sizeHint == 0 || sizeHint >= kChunk
+                           ? kChunk
+                           : std::max(kSmallChunk, size_t(sizeHint) + 1);
   Session s(handler, maxText_);
   s.begin();
-  while (s.feedFrom([&](char* buffer, size_t size) {
-    const int64_t n = read(buffer, size);
-    if (n < 0) throw SourceError(name + ": " + std::strerror(errno));
-    return size_t(n);
-  })) {
+  while (s.feedFrom(
+      [&](char* buffer, size_t size) {
+        const int64_t n = read(buffer, size);
+        if (n < 0) throw SourceError(name + ": " + std::strerror(errno));
+        return size_t(n);
+      },
+      chunk)) {
   }
   s.end();
 }

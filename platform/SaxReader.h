@@ -84,9 +84,11 @@ public:
   void parseUrl(const std::string& url, Handler& handler);
   // Reads the document piece by piece: read fills up to size bytes and
   // answers how many (0 at the end, below 0 for a failure, raised as
-  // SourceError naming name).
+  // SourceError naming name). sizeHint, the bytes the document is expected
+  // to hold (0: not known), keeps the pieces of a small document no larger
+  // than it, so that the parser's buffer is not made for 64 KB.
   void parseStream(const std::function<int64_t(char* buffer, size_t size)>& read, const std::string& name,
-                   Handler& handler);
+                   Handler& handler, uint64_t sizeHint = 0);
 
 private:
   uint64_t maxText_;

@@ -638,7 +638,7 @@ void TGIS_XML::ParseFile(const cc::files::InputFile& _file, const std::string& _
           if (n > 0) at += uint64_t(n);
           return n;
         },
-        _name, b);
+        _name, b, head.size() + (_file.Size() > at ? _file.Size() - at : 0));
   });
 }
 

@@ -437,10 +437,12 @@ void GisStoreArrayPut(void* array, size_t bytes) noexcept {
 // ============================================================ columns
 
 TGIS_FieldValues::Column::Column(Column&& other) noexcept
-    : types_(std::move(other.types_)), payloads_(std::move(other.payloads_)), rows_(other.rows_) {
+    : types_(std::move(other.types_)), payloads_(std::move(other.payloads_)), rows_(other.rows_),
+      firstSlots_(other.firstSlots_) {
   other.types_.clear();
   other.payloads_.clear();
   other.rows_ = 0;
+  other.firstSlots_ = 0;
 }
 
 TGIS_FieldValues::Column& TGIS_FieldValues::Column::operator=(Column&& other) noexcept {
@@ -449,33 +451,69 @@ TGIS_FieldValues::Column& TGIS_FieldValues::Column::operator=(Column&& other) no
     types_.swap(other.types_);
     payloads_.swap(other.payloads_);
     rows_ = std::exchange(other.rows_, 0);
+    firstSlots_ = std::exchange(other.firstSlots_, 0);
   }
   return *this;
 }
 
 void TGIS_FieldValues::Column::release() noexcept {
-  for (uint8_t* t : types_) GisStoreBlockPut(t, SEGMENT);
-  for (uint64_t* p : payloads_) GisStoreBlockPut(p, SEGMENT * sizeof(uint64_t));
+  for (size_t i = 0; i < types_.size(); ++i) {
+    GisStoreBlockPut(types_[i], segmentSlots(i));
+    GisStoreBlockPut(payloads_[i], segmentSlots(i) * sizeof(uint64_t));
+  }
   types_.clear();
   payloads_.clear();
   rows_ = 0;
+  firstSlots_ = 0;
 }
+
+namespace {
+
+// A segment of slots, every one Empty; both blocks or none.
+std::pair<uint8_t*, uint64_t*> newSegment(size_t slots) {
+  auto* t = static_cast<uint8_t*>(GisStoreBlockGet(slots));
+  uint64_t* p;
+  try {
+    p = static_cast<uint64_t*>(GisStoreBlockGet(slots * sizeof(uint64_t)));
+  } catch (...) {
+    GisStoreBlockPut(t, slots);
+    throw;
+  }
+  std::memset(t, int(TGIS_VariantType::Empty), slots);
+  std::memset(p, 0, slots * sizeof(uint64_t));
+  return {t, p};
+}
+
+}  // namespace
 
 void TGIS_FieldValues::Column::extend(size_t n) {
   // A segment is Empty whole when made, so rows within it need nothing.
-  while (types_.size() * SEGMENT < n) {
+  if (n > firstSlots_ && firstSlots_ < SEGMENT) {
+    // The first segment: made or doubled (to a whole one when more rows
+    // are wanted), its rows moved over.
+    size_t want = std::max(FIRST_SLOTS, firstSlots_ * 2);
+    while (want < n && want < SEGMENT) want *= 2;
+    want = std::min(want, SEGMENT);
+    types_.reserve(1);
+    payloads_.reserve(1);
+    const auto [t, p] = newSegment(want);
+    if (!types_.empty()) {
+      std::memcpy(t, types_[0], firstSlots_);
+      std::memcpy(p, payloads_[0], firstSlots_ * sizeof(uint64_t));
+      GisStoreBlockPut(types_[0], firstSlots_);
+      GisStoreBlockPut(payloads_[0], firstSlots_ * sizeof(uint64_t));
+      types_[0] = t;
+      payloads_[0] = p;
+    } else {
+      types_.push_back(t);
+      payloads_.push_back(p);
+    }
+    firstSlots_ = want;
+  }
+  while (!types_.empty() && firstSlots_ + (types_.size() - 1) * SEGMENT < n) {
     types_.reserve(types_.size() + 1);
     payloads_.reserve(payloads_.size() + 1);
-    auto* t = static_cast<uint8_t*>(GisStoreBlockGet(SEGMENT));
-    uint64_t* p;
-    try {
-      p = static_cast<uint64_t*>(GisStoreBlockGet(SEGMENT * sizeof(uint64_t)));
-    } catch (...) {
-      GisStoreBlockPut(t, SEGMENT);
-      throw;
-    }
-    std::memset(t, int(TGIS_VariantType::Empty), SEGMENT);
-    std::memset(p, 0, SEGMENT * sizeof(uint64_t));
+    const auto [t, p] = newSegment(SEGMENT);
     types_.push_back(t);
     payloads_.push_back(p);
   }
@@ -721,12 +759,20 @@ uint64_t TGIS_FieldValues::putText(std::string_view s) {
     blocks_.push_back(TextBlock(new char[need]));
     block = blocks_.size() - 1;
   } else {
-    if (current_ == SIZE_MAX || used_ + need > BLOCK_SIZE) {
+    if (current_ == SIZE_MAX || used_ + need > currentSize_) {
       // Room first, so that the piece is never lost to a failed push; the
       // list grows by half again, not by one (a copy of the whole list for
       // every piece would cost the square of a large layer's texts).
       if (blocks_.size() == blocks_.capacity()) blocks_.reserve(blocks_.size() + blocks_.size() / 2 + 16);
-      blocks_.push_back(TextBlock(static_cast<char*>(GisStorePieceGet()), TextBlockFree{true}));
+      if (blocks_.empty() && need <= FIRST_BLOCK_SIZE) {
+        // The first texts go to a small block of their own: a layer of a
+        // few texts takes no whole piece.
+        blocks_.push_back(TextBlock(new char[FIRST_BLOCK_SIZE]));
+        currentSize_ = FIRST_BLOCK_SIZE;
+      } else {
+        blocks_.push_back(TextBlock(static_cast<char*>(GisStorePieceGet()), TextBlockFree{true}));
+        currentSize_ = BLOCK_SIZE;
+      }
       current_ = blocks_.size() - 1;
       used_ = 0;
     }
@@ -762,6 +808,7 @@ void TGIS_FieldValues::compactTexts() {
   old.swap(blocks_);
   current_ = SIZE_MAX;
   used_ = 0;
+  currentSize_ = 0;
   liveText_ = deadText_ = 0;
   for (Column& c : columns_)
     for (size_t r = 0; r < c.rows(); ++r)

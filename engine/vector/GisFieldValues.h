@@ -117,10 +117,14 @@ private:
 
   // A column's slots in segments of SEGMENT rows, each segment two store
   // blocks (types, payloads), so that a column grows without moving what
-  // it holds and touches no more memory than its rows need.
+  // it holds and touches no more memory than its rows need. The first
+  // segment starts with FIRST_SLOTS slots and doubles up to SEGMENT (moving
+  // its few rows), so that a small layer's column takes a few hundred
+  // bytes, not a whole segment's 4.5 KB.
   class Column {
   public:
     static constexpr size_t SEGMENT = 512;
+    static constexpr size_t FIRST_SLOTS = 16;
     Column() = default;
     Column(Column&& other) noexcept;
     Column& operator=(Column&& other) noexcept;
@@ -140,9 +144,12 @@ private:
 
   private:
     void release() noexcept;
+    // The slots of segment i (the first may have fewer than SEGMENT).
+    size_t segmentSlots(size_t i) const { return i == 0 ? firstSlots_ : SEGMENT; }
     std::vector<uint8_t*> types_;
     std::vector<uint64_t*> payloads_;
     size_t rows_ = 0;
+    size_t firstSlots_ = 0;
   };
 
   uint32_t findRow(int32_t uid) const;
@@ -153,6 +160,9 @@ private:
   // of BLOCK_SIZE (a longer text gets a block of its own); the payload is
   // block << 32 | offset.
   static constexpr size_t BLOCK_SIZE = GIS_STORE_PIECE;
+  // The first block of a store's texts (a heap block): its later ones are
+  // pieces.
+  static constexpr size_t FIRST_BLOCK_SIZE = 2048;
   // A block of texts: a store piece, or a long text's own heap block.
   struct TextBlockFree {
     bool piece = false;
@@ -182,5 +192,6 @@ private:
   std::vector<TextBlock> blocks_;
   size_t current_ = SIZE_MAX;  // the block texts are appended to
   size_t used_ = 0;            // bytes used of the current block
+  size_t currentSize_ = 0;     // and its size
   size_t liveText_ = 0, deadText_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -39,6 +40,25 @@ fs::path freshFolder(const std::string& name) {
 std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 }  // namespace
+
+TEST(OpenInfo, MemoryFolderListsTheNamesWhoseFolderItIs) {
+  // A folder's list holds the name of every path whose folder (FolderOf)
+  // is the one asked for: near names, deeper paths, a folder asked without
+  // its '/' and paths that are folders themselves included.
+  const std::vector<std::string> paths = {"/fuzz/a.mif", "/fuzz/a.mid", "/fuzzy", "/fuzz/sub/b.tab", "/fuzz/",
+                                          "/fuzz", "/c.txt", "bare", "/fuzz/.hidden", "/fuzz//x"};
+  auto mem = std::make_shared<MemoryFiles>();
+  for (const std::string& p : paths) mem->Add(p, bytes("x"));
+  for (const std::string folder : {"/fuzz/", "/fuzz", "/", "", "/fuzz/sub/", "/fuzz//", "/nothing/", "fuzz/"}) {
+    std::vector<std::string> want;
+    for (const std::string& p : paths)
+      if (FolderOf(p) == folder) want.push_back(NameOf(p));
+    std::vector<std::string> got = mem->List(folder);
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << "folder '" << folder << "'";
+  }
+}
 
 TEST(OpenInfo, DiskAndMemoryGiveTheSameRecord) {
   const fs::path d = freshFolder("same");

@@ -76,6 +76,27 @@ TEST(SaxReader, AStreamIsReadInPiecesWithTextJoined) {
   r.parseStream(from(doc), "doc.xml", log);
   const std::vector<std::string> want = {"<|a|a", "<|b|b", "'" + text, "/b", "<|c|c", "/c", "/a"};
   EXPECT_EQ(log.ev, want);
+  // The size the caller expects only sizes the pieces: right, short of the
+  // document, past it or unknown, the events are the same, and a small
+  // document whose size is known is not asked for in 64 KiB pieces.
+  const std::string small = "<a x=\"1\"><b>" + std::string(3000, 'y') + "</b><c/>tail</a>";
+  const std::vector<std::string> smallWant = {"<|a|a |x|x=1", "<|b|b", "'" + std::string(3000, 'y'), "/b",
+                                              "<|c|c", "/c", "'tail", "/a"};
+  for (const std::string* d : {&doc, &small})
+    for (uint64_t hint : {uint64_t(d->size()), uint64_t(10), uint64_t(d->size() / 2), uint64_t(d->size() * 3),
+                          uint64_t(0)}) {
+      Log lh;
+      size_t largest = 0;
+      auto read = from(*d);
+      r.parseStream(
+          [&](char* buffer, size_t size) {
+            largest = std::max(largest, size);
+            return read(buffer, size);
+          },
+          "doc.xml", lh, hint);
+      EXPECT_EQ(lh.ev, d == &doc ? want : smallWant) << "hint " << hint;
+      if (d == &small && hint == d->size()) EXPECT_LE(largest, d->size() + 1);
+    }
   Log l2;
   const std::string bad = "<a>\n<b>\n</a>";
   EXPECT_THROW(r.parseStream(from(bad), "bad.xml", l2), cc::xml::ParseError);

@@ -45,6 +45,18 @@ ABS = [
     ("", "../x.ini"),
     ("", "./a/b/"),
     ("", "/a/../../b"),
+    # absolute paths that are, or look nearly, normal already
+    ("/usr/lib", "/"),
+    ("/usr/lib", "/a/.b/..c/d./e.."),
+    ("/usr/lib", "/a/b/"),
+    ("/usr/lib", "/.."),
+    ("/usr/lib", "/."),
+    ("/usr/lib", "/a/."),
+    ("/usr/lib", "/a/.."),
+    ("/usr/lib", "/a/b/./"),
+    ("/usr/lib", "/a/b/../"),
+    ("/usr/lib", "//a//b/"),
+    ("/usr/lib", "/a/./b"),
 ]
 REL = [
     ("/usr/lib/", "/usr/lib/a.tif"),

@@ -99,6 +99,47 @@ TEST(FieldValues, EveryKindReadsBackAsWritten) {
   }
 }
 
+TEST(FieldValues, ColumnsKeepTheirValuesThroughEveryGrowthOfTheirFirstRows) {
+  // A column's first rows live in a small block that is moved to a larger
+  // one as rows come; each way of growing past its sizes (row by row, a
+  // jump within it, a jump past all of it into later segments) keeps every
+  // value written and leaves the rows never written Empty. The texts of
+  // the second column fill the store's small first text block and go on
+  // in pieces.
+  const struct {
+    const char* name;
+    std::vector<int32_t> uids;  // written in this order, one row each
+  } cases[] = {
+      {"row by row", [] {
+         std::vector<int32_t> u;
+         for (int32_t i = 1; i <= 1100; ++i) u.push_back(i);
+         return u;
+       }()},
+      {"jumps within the first rows", {1, 2, 17, 3, 33, 64, 65, 200, 511, 512, 513}},
+      {"one jump past the first segment", {1, 2, 3, 900}},
+      {"first row written last", {700, 5, 1}},
+  };
+  for (const auto& c : cases) {
+    TGIS_FieldValues v;
+    // The rows go to uids in the order written; a second column is written
+    // only at every third uid, so that its rows lag behind the first's.
+    for (size_t k = 0; k < c.uids.size(); ++k) {
+      v.Set(c.uids[k], 0, TGIS_Variant(int32_t(c.uids[k] * 7)));
+      if (k % 3 == 0) v.Set(c.uids[k], 1, TGIS_Variant(std::string(size_t(c.uids[k] % 40), char('a' + k % 26))));
+    }
+    for (size_t k = 0; k < c.uids.size(); ++k) {
+      const std::string what = std::string(c.name) + ", uid " + std::to_string(c.uids[k]);
+      expectSame(v.Get(c.uids[k], 0), TGIS_Variant(int32_t(c.uids[k] * 7)), what);
+      expectSame(v.Get(c.uids[k], 1),
+                 k % 3 == 0 ? TGIS_Variant(std::string(size_t(c.uids[k] % 40), char('a' + k % 26))) : TGIS_Variant(),
+                 what);
+      expectSame(v.Get(c.uids[k], 2), TGIS_Variant(), what);
+      if (HasFailure()) return;
+    }
+    expectSame(v.Get(100000, 0), TGIS_Variant(), std::string(c.name) + ", a uid never written");
+  }
+}
+
 TEST(FieldValues, AgreesWithAPlainMapOverARandomRun) {
   // Phases: uids ascending (as an import), then descending and at random
   // (edits of a file's records), with erasures and texts rewritten often
