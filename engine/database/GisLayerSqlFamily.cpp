@@ -312,7 +312,8 @@ int32_t SqlOrder(const cc::db::DbValue& a, const cc::db::DbValue& b) {
 }  // namespace
 
 cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, const std::string& key,
-                                                       const std::string& range, const std::string& kinds) {
+                                                       const std::string& range, const std::string& kinds,
+                                                       const std::vector<std::string>& alike) {
   using cc::db::DbType;
   using cc::db::DbValue;
   auto whole = [&] { return backEnd_->Query(sql); };
@@ -348,6 +349,18 @@ cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, c
       params.push_back(cc::db::DbInt(bounds[k]));
     } else {
       c = "(" + c + " OR " + key + " IS NULL)";
+    }
+    // The columns alike take the same bounds (a row where key is Null
+    // joins none of theirs).
+    for (const std::string& other : alike) {
+      if (k > 0) {
+        c += " AND " + other + " > ?";
+        params.push_back(cc::db::DbInt(bounds[k - 1]));
+      }
+      if (k + 1 < parts) {
+        c += " AND " + other + " <= ?";
+        params.push_back(cc::db::DbInt(bounds[k]));
+      }
     }
     return sql + " AND (" + c + ")";
   };

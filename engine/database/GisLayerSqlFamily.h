@@ -493,8 +493,12 @@ protected:
   // connection beside (not SQLite or PostgreSQL), a transaction open on
   // the layer's connection (whose changes the others would not see),
   // fewer than kAggregatePartUids uids a part, or a part that fails.
+  // alike: columns equal to key in every row the statement counts (the
+  // other side of a join on it), bounded in each part as key is, so that
+  // the engine reads only that part of their table too (it does not carry
+  // a range over a join by itself).
   cc::db::DbResult aggregateInParts(const std::string& sql, const std::string& key, const std::string& range,
-                                    const std::string& kinds);
+                                    const std::string& kinds, const std::vector<std::string>& alike = {});
   static constexpr int32_t kAggregateParts = 4;
   static constexpr int64_t kAggregatePartUids = 10000;
   // The rows of the uids from to to (both included), in uid order.

@@ -351,10 +351,17 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
     // precision (a real the walk reads by its shortest text, a numeric of
     // more digits than a double keeps, which the walk takes as no number).
     if (sqlite) base += " AND typeof(" + key + ")='integer'";
-    if (postgres)
+    if (postgres) {
+      // A column's type is the same in every row: asked once, of one row
+      // (a table without rows has no extent either), not in every row.
+      std::string types;
       for (int32_t p = 0; p < l.pairs; ++p)
-        base += " AND pg_typeof(" + x(p) + ")='double precision'::regtype AND pg_typeof(" + y(p) +
-                ")='double precision'::regtype";
+        types += std::string(p ? " AND " : "") + "pg_typeof(" + x(p) + ")='double precision'::regtype AND pg_typeof(" +
+                 y(p) + ")='double precision'::regtype";
+      const DbResult t =
+          backEnd_->Query("SELECT " + types + " FROM " + cmds_.getTableGeometry() + " " + cmds_.getCmd(70) + " LIMIT 1");
+      if (t.Rows.size() != 1 || t.Rows[0].size() != 1 || AsInt(t.Rows[0][0], int64_t(0)) != 1) return GisNoWorld();
+    }
     std::string plain = base;
     for (int32_t p = 1; p < l.pairs; ++p)
       plain += " AND " + pairWhole(p) + " AND NOT (" + x(p - 1) + " IS NULL AND " + x(p) + " IS NOT NULL)";
@@ -391,7 +398,8 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
     for (int32_t p = 0; p < groups; ++p) kinds += "mmMM";
     kinds += "S";
     const DbResult r =
-        aggregateInParts(sql, key, "SELECT MIN(" + cmds_.Key() + "), MAX(" + cmds_.Key() + ") FROM " + cmds_.getTableGeometry(), kinds);
+        aggregateInParts(sql, key, "SELECT MIN(" + cmds_.Key() + "), MAX(" + cmds_.Key() + ") FROM " + cmds_.getTableGeometry(), kinds,
+                         postgres ? std::vector<std::string>{cmds_.FeatureAlias() + "." + cmds_.Key()} : std::vector<std::string>{});
     if (r.Rows.size() != 1 || r.Rows[0].size() != size_t(groups) * 4 + 1) return GisNoWorld();
     const auto& row = r.Rows[0];
     // No row joins: SUM is Null, and the walk finds no shape either.

@@ -144,44 +144,107 @@ public:
     return res;
   }
 
-  // The rows of a result received whole, read in place.
-  class PgRows final : public DbRows {
+  // The rows of a statement that reads, held as they arrived: each value
+  // as the server sent it (its length, -1 for Null, then its bytes), one
+  // after another, read in place when the walk reaches its row. No result
+  // of libpq's is grown value by value (which allocates for every value).
+  struct HeldRows {
+    std::string bytes;
+    std::vector<size_t> starts;  // where each row begins
+  };
+  class PgHeldRows final : public DbRows {
   public:
-    // session: the one whose early query (Prefetch) these rows let the
-    // server go on with, by taking in its answer as it comes.
-    explicit PgRows(Result r, PostgresSession* session = nullptr) : r_(std::move(r)), session_(session) {
-      const int cols = PQnfields(r_.get());
-      for (int c = 0; c < cols; ++c) columns_.push_back(column(r_.get(), c));
-      rows_ = PQntuples(r_.get());
+    // last: the statement's closing result (its columns, no row).
+    PgHeldRows(Result last, HeldRows held, PostgresSession* session)
+        : last_(std::move(last)), held_(std::move(held)), session_(session) {
+      const int cols = PQnfields(last_.get());
+      for (int c = 0; c < cols; ++c) {
+        columns_.push_back(column(last_.get(), c));
+        types_.push_back(PQftype(last_.get(), c));
+        binary_.push_back(PQfformat(last_.get(), c) == 1);
+      }
+    }
+    // Their memory goes back to the session for the rows after them (a
+    // walk's pages neither make nor free it page by page).
+    ~PgHeldRows() override {
+      if (session_) session_->spareHeld(std::move(held_));
     }
     bool Next() override {
-      // The result stays until the rows go: a walk lets this page go
-      // only once the next one is here, so the memory of one is reused
-      // for the one after it instead of going back to the system and
-      // being faulted in again.
-      if (next_ >= rows_) {
+      if (next_ >= held_.starts.size()) {
         row_.clear();
         return false;
       }
-      row_.resize(columns_.size());
-      for (size_t c = 0; c < columns_.size(); ++c) value(r_.get(), next_, int(c), row_[c]);
+      read(next_, row_);
       if (session_ && next_ % kReceiveEvery == 0) session_->receivePending();
       ++next_;
       return true;
     }
-    int64_t Size() const override { return rows_; }
+    int64_t Size() const override { return int64_t(held_.starts.size()); }
     bool LastValue(int32_t c, DbValue& out) const override {
-      if (!r_ || rows_ == 0 || c < 0 || size_t(c) >= columns_.size()) return false;
-      value(r_.get(), rows_ - 1, c, out);
+      if (held_.starts.empty() || c < 0 || size_t(c) >= columns_.size()) return false;
+      size_t at = held_.starts.back();
+      for (int32_t k = 0; k < c; ++k) {
+        const int32_t len = length(at);
+        if (len >= 0) at += size_t(len) + 1;
+      }
+      valueAt(size_t(c), at, out);
       return true;
     }
 
   private:
-    static constexpr int kReceiveEvery = 256;  // rows between two looks at the early answer
-    Result r_;
+    static constexpr size_t kReceiveEvery = 256;
+    int32_t length(size_t& at) const {
+      int32_t len;
+      std::memcpy(&len, held_.bytes.data() + at, sizeof len);
+      at += sizeof len;
+      return len;
+    }
+    void valueAt(size_t c, size_t& at, DbValue& v) const {
+      const int32_t len = length(at);
+      const char* p = held_.bytes.data() + at;
+      if (len >= 0) at += size_t(len) + 1;
+      if (len < 0) {
+        v.Type = DbType::Null;
+        v.Int = 0;
+        v.Float = 0;
+        v.Text.clear();
+        return;
+      }
+      if (binary_[c]) {
+        v.Type = DbType::Null;
+        v.Int = 0;
+        v.Float = 0;
+        v.Text.clear();
+        binaryValue(types_[c], p, size_t(len), v);
+      } else {
+        textValue(types_[c], p, size_t(len), v);
+      }
+    }
+    void read(size_t i, std::vector<DbValue>& row) const {
+      row.resize(columns_.size());
+      size_t at = held_.starts[i];
+      for (size_t c = 0; c < columns_.size(); ++c) valueAt(c, at, row[c]);
+    }
+    Result last_;
+    HeldRows held_;
     PostgresSession* session_ = nullptr;
-    int rows_ = 0, next_ = 0;
+    std::vector<Oid> types_;
+    std::vector<bool> binary_;
+    size_t next_ = 0;
   };
+
+  // The memory of rows let go, for the next rows held.
+  HeldRows spareHeld_;
+  void spareHeld(HeldRows&& held) {
+    if (held.bytes.capacity() > spareHeld_.bytes.capacity()) spareHeld_ = std::move(held);
+  }
+  HeldRows takeHeld() {
+    HeldRows held = std::move(spareHeld_);
+    spareHeld_ = {};
+    held.bytes.clear();
+    held.starts.clear();
+    return held;
+  }
 
   // Takes in what the server has sent of an early query's answer, without
   // waiting: the server writes on instead of waiting for room on the
@@ -193,12 +256,13 @@ public:
   std::unique_ptr<DbRows> Rows(const std::string& sql, const std::vector<DbValue>& params) override {
     if (pending_) {
       const std::string key = callKey(sql, params);
-      if (Result early = settle(&key)) {
+      HeldRows held = takeHeld();
+      if (Result early = settle(&key, &held)) {
         // An early answer that failed (the server may have given up
         // waiting for the caller to take it) is asked for again.
         const ExecStatusType st = PQresultStatus(early.get());
         if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
-          if (formsRead(early.get())) return std::make_unique<PgRows>(std::move(early), this);
+          if (formsRead(early.get())) return std::make_unique<PgHeldRows>(std::move(early), std::move(held), this);
           forgetForms(pendingForms_);  // the tables changed: asked for again
         } else if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
           // It ended the caller's transaction (the user's stop among
@@ -211,14 +275,16 @@ public:
     Call c = prepareCall(sql, params);
     bool binary = false;
     const bool known = readForms(c, binary);
-    Result r = sendAndReceive(c, known && binary ? 1 : 0);
+    HeldRows held = takeHeld();
+    Result r = sendAndReceive(c, known && binary ? 1 : 0, &held);
     if (!formsRead(r.get())) {
       // Tables made again with other columns since the forms were taken:
       // the text forms, and the forms taken again next time.
       forgetForms(formsKey(c));
-      r = sendAndReceive(c, 0);
+      held = {};
+      r = sendAndReceive(c, 0, &held);
     }
-    return std::make_unique<PgRows>(std::move(r), this);
+    return std::make_unique<PgHeldRows>(std::move(r), std::move(held), this);
   }
 
   void Prefetch(const std::string& sql, const std::vector<DbValue>& params) override {
@@ -740,13 +806,13 @@ private:
   // Receives what an early query sent by Prefetch answers, so that the
   // connection is free again; answers the result when it is the one of
   // key, else drops it.
-  Result settle(const std::string* key = nullptr) {
+  Result settle(const std::string* key = nullptr, HeldRows* held = nullptr) {
     drain();
     if (!pending_) return nullptr;
     pending_ = false;
     const bool wanted = key && *key == pendingKey_;
     std::string refused;
-    Result first = receive(wanted, &refused, wanted);
+    Result first = receive(wanted, &refused, wanted, wanted ? held : nullptr);
     if (!wanted) return nullptr;
     if (!refused.empty()) throw DbError(refused);
     return first;
@@ -762,7 +828,9 @@ private:
   // the server's error); one that reads past the session's bound on a
   // statement's time is stopped likewise and refused saying so. The result
   // is the statement's last (its error where it failed).
-  Result receive(bool reading, std::string* refused, bool keep = true) {
+  // held (where given) takes the rows as they come instead, and the
+  // result is then the statement's closing one (its columns, no row).
+  Result receive(bool reading, std::string* refused, bool keep = true, HeldRows* held = nullptr) {
     if (reading) PQsetSingleRowMode(conn_);  // (already so for an early query)
     Result merged, last;
     bool cancelled = false, tooBig = false, late = false;
@@ -800,6 +868,18 @@ private:
         tooBig = true;
         cancel();
         merged.reset();
+        if (held) *held = {};
+        continue;
+      }
+      if (held) {
+        held->starts.push_back(held->bytes.size());
+        for (int c = 0; c < cols; ++c) {
+          const int32_t len = PQgetisnull(got, 0, c) ? -1 : int32_t(PQgetlength(got, 0, c));
+          held->bytes.append(reinterpret_cast<const char*>(&len), sizeof len);
+          // Each value ends in a NUL, as in libpq's results (a text form
+          // read as a C string, a bytea's escapes).
+          if (len >= 0) held->bytes.append(PQgetvalue(got, 0, c), size_t(len) + 1);
+        }
         continue;
       }
       if (!merged) {
@@ -844,12 +924,12 @@ private:
   }
   // Sends a statement that reads and takes in its answer (receive); an
   // error thrown.
-  Result sendAndReceive(const Call& c, int resultFormat) {
+  Result sendAndReceive(const Call& c, int resultFormat, HeldRows* held = nullptr) {
     if (!PQsendQueryParams(conn_, c.text.c_str(), int(c.types.size()), c.types.data(), c.values.data(),
                            c.lengths.data(), c.formats.data(), resultFormat))
       throw DbError(PQerrorMessage(conn_));
     std::string refused;
-    Result r = receive(true, &refused);
+    Result r = receive(true, &refused, true, held);
     if (!refused.empty()) throw DbError(refused);
     checkHere(r);
     return r;
@@ -931,7 +1011,15 @@ private:
     const char* p = PQgetvalue(r, row, c);
     const size_t len = size_t(PQgetlength(r, row, c));
     if (PQfformat(r, c) == 1) return binaryValue(PQftype(r, c), p, len, v);
-    switch (PQftype(r, c)) {
+    textValue(PQftype(r, c), p, len, v);
+  }
+  // A value in the text form of its type (not Null).
+  static void textValue(Oid type, const char* p, size_t len, DbValue& v) {
+    v.Type = DbType::Null;
+    v.Int = 0;
+    v.Float = 0;
+    v.Text.clear();
+    switch (type) {
       case kBool:
         v.Type = DbType::Integer;
         v.Int = (len > 0 && p[0] == 't') ? 1 : 0;
