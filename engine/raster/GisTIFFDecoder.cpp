@@ -380,10 +380,16 @@ void GisTIFFUndoFloatPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t
   const size_t bytes = count * bps;
   const size_t s = size_t(spp);
   for (size_t i = s; i < bytes; ++i) row[i] = uint8_t(row[i] + row[i - s]);
-  std::vector<uint8_t> planes(row, row + bytes);
-  for (size_t k = 0; k < count; ++k)
-    for (size_t b = 0; b < bps; ++b)
-      row[k * bps + (bigEndian ? b : bps - 1 - b)] = planes[b * count + k];
+  // The planes are copied aside into room kept between rows (room made
+  // afresh for every row cost more than the gathering), then each plane
+  // goes to its byte of every sample.
+  thread_local std::vector<uint8_t> planes;
+  planes.assign(row, row + bytes);
+  for (size_t b = 0; b < bps; ++b) {
+    const uint8_t* from = planes.data() + b * count;
+    uint8_t* to = row + (bigEndian ? b : bps - 1 - b);
+    for (size_t k = 0; k < count; ++k) to[k * bps] = from[k];
+  }
 }
 
 // ------------------------------------------------------------ JPEG
