@@ -380,10 +380,16 @@ void GisTIFFUndoFloatPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t
   const size_t bytes = count * bps;
   const size_t s = size_t(spp);
   for (size_t i = s; i < bytes; ++i) row[i] = uint8_t(row[i] + row[i - s]);
-  std::vector<uint8_t> planes(row, row + bytes);
-  for (size_t k = 0; k < count; ++k)
-    for (size_t b = 0; b < bps; ++b)
-      row[k * bps + (bigEndian ? b : bps - 1 - b)] = planes[b * count + k];
+  // The planes are copied aside into room kept between rows (room made
+  // afresh for every row cost more than the gathering), then each plane
+  // goes to its byte of every sample.
+  thread_local std::vector<uint8_t> planes;
+  planes.assign(row, row + bytes);
+  for (size_t b = 0; b < bps; ++b) {
+    const uint8_t* from = planes.data() + b * count;
+    uint8_t* to = row + (bigEndian ? b : bps - 1 - b);
+    for (size_t k = 0; k < count; ++k) to[k * bps] = from[k];
+  }
 }
 
 // ------------------------------------------------------------ JPEG
@@ -404,9 +410,20 @@ extern "C" void TiffJpegEmitMessage(j_common_ptr cinfo, int level) {
 }
 extern "C" void TiffJpegOutputMessage(j_common_ptr) {}
 
+// Where a frame's rows go: asked once the header is accepted, with the
+// frame's width and rows; answers the first row and the bytes from one row
+// to the next, or null (the decode then fails). Plain C, since it is called
+// between setjmp and longjmp.
+struct JpegRoom {
+  uint8_t* (*get)(void* ctx, int32_t frameWidth, int32_t frameRows, size_t* rowStride);
+  void* ctx;
+};
+
 // Between setjmp and longjmp only plain C objects live.
 bool decodeJpegInto(const uint8_t* data, size_t size, int32_t photometric, int32_t width,
-                    int32_t rows, int32_t components, uint8_t* out, JSAMPROW* scratchRow) {
+                    int32_t rows, int32_t components, JpegRoom room, JSAMPROW* scratchRow) {
+  uint8_t* out = nullptr;
+  size_t rowBytes = 0;
   jpeg_decompress_struct cinfo;
   JpegError err;
   std::memset(&cinfo, 0, sizeof cinfo);
@@ -464,8 +481,12 @@ bool decodeJpegInto(const uint8_t* data, size_t size, int32_t photometric, int32
     cinfo.jpeg_color_space = photometric == 6 ? JCS_YCbCr : JCS_RGB;
     cinfo.out_color_space = JCS_EXT_BGR;
   }
+  out = room.get(room.ctx, int32_t(cinfo.image_width), int32_t(cinfo.image_height), &rowBytes);
+  if (!out) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
   jpeg_start_decompress(&cinfo);
-  const size_t rowBytes = size_t(width) * size_t(components);
   while (cinfo.output_scanline < cinfo.output_height) {
     scratchRow[0] = out + size_t(cinfo.output_scanline) * rowBytes;
     jpeg_read_scanlines(&cinfo, scratchRow, 1);
@@ -478,11 +499,11 @@ bool decodeJpegInto(const uint8_t* data, size_t size, int32_t photometric, int32
   return whole;
 }
 
-}  // namespace
-
-bool GisTIFFDecodeJPEG(const uint8_t* tables, size_t tablesSize, const uint8_t* in, size_t n,
-                       int32_t photometric, int32_t width, int32_t rows, int32_t components,
-                       uint8_t* out) {
+// The strip or tile with the page's tables in front, decoded into the
+// room given.
+bool decodeJpegWithTables(const uint8_t* tables, size_t tablesSize, const uint8_t* in, size_t n,
+                          int32_t photometric, int32_t width, int32_t rows, int32_t components,
+                          JpegRoom room) {
   if (width <= 0 || rows <= 0 || (components != 1 && components != 3 && components != 4))
     return false;
   std::vector<uint8_t> joined;
@@ -502,7 +523,65 @@ bool GisTIFFDecodeJPEG(const uint8_t* tables, size_t tablesSize, const uint8_t* 
   }
   if (size < 4) return false;
   JSAMPROW row[1];
-  return decodeJpegInto(data, size, photometric, width, rows, components, out, row);
+  return decodeJpegInto(data, size, photometric, width, rows, components, room, row);
+}
+
+}  // namespace
+
+bool GisTIFFDecodeJPEG(const uint8_t* tables, size_t tablesSize, const uint8_t* in, size_t n,
+                       int32_t photometric, int32_t width, int32_t rows, int32_t components,
+                       uint8_t* out) {
+  // The frame's rows at the given width; what the frame does not cover
+  // stays as it was (cleared by the caller).
+  struct Fixed {
+    uint8_t* out;
+    size_t rowBytes;
+  } fixed{out, size_t(std::max(width, 0)) * size_t(std::max(components, 0))};
+  const JpegRoom room{[](void* ctx, int32_t, int32_t, size_t* stride) -> uint8_t* {
+                        auto* f = static_cast<Fixed*>(ctx);
+                        *stride = f->rowBytes;
+                        return f->out;
+                      },
+                      &fixed};
+  return decodeJpegWithTables(tables, tablesSize, in, n, photometric, width, rows, components,
+                              room);
+}
+
+bool GisTIFFDecodeJPEGFrame(const uint8_t* tables, size_t tablesSize, const uint8_t* in,
+                            size_t n, int32_t photometric, int32_t width, int32_t rows,
+                            int32_t components, std::vector<uint8_t>& frame, int32_t& frameWidth,
+                            int32_t& frameRows) {
+  frameWidth = 0;
+  frameRows = 0;
+  // The room is made outside libjpeg's jump: running out of memory is kept
+  // and raised once the codec is gone.
+  struct Frame {
+    std::vector<uint8_t>* frame;
+    int32_t* width;
+    int32_t* rows;
+    size_t comps;
+    bool noMemory;
+  } f{&frame, &frameWidth, &frameRows, size_t(std::max(components, 0)), false};
+  const JpegRoom room{[](void* ctx, int32_t w, int32_t h, size_t* stride) -> uint8_t* {
+                        auto* f = static_cast<Frame*>(ctx);
+                        *stride = size_t(w) * f->comps;
+                        try {
+                          // Cleared: rows a damaged frame does not reach
+                          // are zeros, as in a strip cleared whole.
+                          f->frame->assign(*stride * size_t(h), 0);
+                        } catch (const std::bad_alloc&) {
+                          f->noMemory = true;
+                          return nullptr;
+                        }
+                        *f->width = w;
+                        *f->rows = h;
+                        return f->frame->data();
+                      },
+                      &f};
+  const bool ok = decodeJpegWithTables(tables, tablesSize, in, n, photometric, width, rows,
+                                       components, room);
+  if (f.noMemory) throw std::bad_alloc();
+  return ok;
 }
 
 // ------------------------------------------------------------ decoder
@@ -592,7 +671,10 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   corrupt_ = false;
   const auto& strips = s.SharedStrips ? *s.SharedStrips : s.Strips;
   if (strip < 0 || size_t(strip) >= strips.size()) {
-    strip_.assign(size_t(total), 0);
+    // Nothing decoded: every row zeros, none of them held.
+    rows_ = nullptr;
+    stride_ = 0;
+    heldRows_ = 0;
     valid_ = 0;
     corrupt_ = true;
     held_ = strip;
@@ -603,8 +685,18 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   const int64_t rows = bound >= total
                            ? fullRows
                            : std::min<int64_t>(fullRows, bound / std::max(s.RowBytes, 1) + 1);
-  // Filled by the codec below (the buffer is not cleared beforehand).
-  strip_.resize(size_t(rows * s.RowBytes));
+  // Filled by the codec below (the buffer is not cleared beforehand). A
+  // JPEG strip takes room for its frame alone, once its header is read.
+  const bool jpeg = s.Compression == gisCompressionTypeJPEG;
+  rows_ = nullptr;
+  stride_ = 0;
+  heldRows_ = 0;
+  if (!jpeg) {
+    strip_.resize(size_t(rows * s.RowBytes));
+    rows_ = strip_.data();
+    stride_ = size_t(s.RowBytes);
+    heldRows_ = rows;
+  }
   readStrip(strips[size_t(strip)], read_);
   // Held as damaged until decoded: a strip whose decoding is cut short by
   // an exception (memory running out) delivers none of its rows, and is
@@ -615,7 +707,8 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   const uint8_t* in = read_.data();
   const size_t n = read_.size();
   uint8_t* out = strip_.data();
-  const size_t cap = strip_.size();
+  // The strip's bytes, held or not.
+  const size_t cap = size_t(rows * s.RowBytes);
   bool bad = false;
   size_t produced = 0;  // bytes the codec wrote from the start
   switch (s.Compression) {
@@ -630,26 +723,21 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
       produced = GisTIFFDecodePackBits(in, n, out, cap, bad);
       break;
     case gisCompressionTypeJPEG: {
-      std::fill(strip_.begin(), strip_.end(), 0);
       const TGIS_JPEGTable& tables = s.SharedJPEGTables ? *s.SharedJPEGTables : s.JPEGTables;
       const int32_t comps = s.SamplesPerPixel == 4 ? 4 : s.SamplesPerPixel >= 3 ? 3 : 1;
       if (int64_t(s.Width) * comps > s.RowBytes) {
         bad = true;
         break;
       }
-      // JPEG rows come out at width x components; the strip rows may be
-      // wider (never narrower), so decode apart when they differ.
-      if (int64_t(s.Width) * comps == s.RowBytes) {
-        bad = !GisTIFFDecodeJPEG(tables.data(), tables.size(), in, n, s.Photometric,
-                                 s.Width, int32_t(rows), comps, out);
-      } else {
-        std::vector<uint8_t> tmp(size_t(s.Width) * comps * size_t(rows));
-        bad = !GisTIFFDecodeJPEG(tables.data(), tables.size(), in, n, s.Photometric,
-                                 s.Width, int32_t(rows), comps, tmp.data());
-        for (int64_t r = 0; r < rows; ++r)
-          std::memcpy(out + r * s.RowBytes, tmp.data() + r * s.Width * comps,
-                      size_t(s.Width) * comps);
-      }
+      // The frame (at most the strip's width and rows) is held at its own
+      // size: the strip's rows are its rows, then zeros, each row its
+      // frame's pixels, then zeros up to the strip's row bytes.
+      int32_t frameWidth = 0, frameRows = 0;
+      bad = !GisTIFFDecodeJPEGFrame(tables.data(), tables.size(), in, n, s.Photometric, s.Width,
+                                    int32_t(rows), comps, frame_, frameWidth, frameRows);
+      rows_ = frame_.data();
+      stride_ = size_t(frameWidth) * size_t(comps);
+      heldRows_ = frameRows;
       break;
     }
     case gisCompressionTypeCCITTHuffmanRLE:
@@ -676,7 +764,7 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   const int64_t rowBytes = std::max(s.RowBytes, 1);
   const int64_t reached =
       cut ? std::min<int64_t>(rows, (int64_t(std::min(produced, cap)) + rowBytes - 1) / rowBytes) : rows;
-  if (s.Compression != gisCompressionTypeJPEG && s.Compression != gisCompressionTypeCCITTHuffmanRLE &&
+  if (!jpeg && s.Compression != gisCompressionTypeCCITTHuffmanRLE &&
       s.Compression != gisCompressionTypeCCITTFaxGroup4)
     std::fill(strip_.begin() + long(std::min(produced, cap)),
               strip_.begin() + long(std::min<int64_t>(int64_t(cap), reached * rowBytes)), 0);
@@ -706,9 +794,11 @@ int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
   const size_t at = size_t(row) * size_t(s.RowBytes);
   // A row the data did not reach is damage, not zeros.
   const bool whole = s.RowBytes > 0 && at + size_t(s.RowBytes) <= valid_;
-  // What was decoded of the row, the rest zero.
-  const size_t have = at < valid_ ? std::min(size_t(s.RowBytes), valid_ - at) : 0;
-  if (have > 0) std::memcpy(s.Row.data(), strip_.data() + at, have);
+  // What was decoded of the row (and is held), the rest zero.
+  size_t have = at < valid_ ? std::min(size_t(s.RowBytes), valid_ - at) : 0;
+  if (row >= heldRows_) have = 0;
+  have = std::min(have, stride_);
+  if (have > 0) std::memcpy(s.Row.data(), rows_ + size_t(row) * stride_, have);
   std::fill(s.Row.begin() + long(have), s.Row.end(), 0);
   s.LastRow = row;
   s.LastStrip = strip;

@@ -130,6 +130,8 @@ public:
 
   // Whether the strip held came out whole.
   bool StripCorrupt() const { return corrupt_; }
+  // Bytes the decoder keeps for decoded rows (its strip, or a JPEG frame).
+  size_t HeldBytes() const { return strip_.capacity() + frame_.capacity(); }
 
 private:
   void loadStrip(int32_t strip);
@@ -149,8 +151,15 @@ private:
   };
   // The strip decoded: the codec's bytes (valid_ of them).
   std::vector<uint8_t, UninitBytes> strip_;
-  int32_t held_ = -1;            // strip in strip_
-  size_t valid_ = 0;             // bytes of strip_ the data reached
+  // A JPEG strip or tile: its frame alone, at the frame's own width and
+  // rows (a file may declare tiles far larger than the frame it holds);
+  // the rest of the strip is zeros, never held.
+  std::vector<uint8_t> frame_;
+  const uint8_t* rows_ = nullptr;  // the rows held: strip_ or frame_
+  size_t stride_ = 0;              // bytes from one row held to the next
+  int64_t heldRows_ = 0;           // rows held; those after them are zeros
+  int32_t held_ = -1;            // strip held
+  size_t valid_ = 0;             // bytes of the strip the data reached
   bool corrupt_ = false;
 };
 
@@ -184,6 +193,14 @@ int32_t GisTIFFDecodeCCITT(const uint8_t* in, size_t n, bool group4, bool lsbFir
 bool GisTIFFDecodeJPEG(const uint8_t* tables, size_t tablesSize, const uint8_t* in, size_t n,
                        int32_t photometric, int32_t width, int32_t rows, int32_t components,
                        uint8_t* out);
+// Decodes as GisTIFFDecodeJPEG (the frame no wider than `width` nor taller
+// than `rows`), into room of the frame's own size: `frame` becomes its rows
+// of frameWidth x components bytes, frameRows of them (none for a frame its
+// header refuses). Raises std::bad_alloc when that room cannot be had.
+bool GisTIFFDecodeJPEGFrame(const uint8_t* tables, size_t tablesSize, const uint8_t* in,
+                            size_t n, int32_t photometric, int32_t width, int32_t rows,
+                            int32_t components, std::vector<uint8_t>& frame, int32_t& frameWidth,
+                            int32_t& frameRows);
 // Undoes floating-point differencing (TIFF Predictor 3) on one row of
 // `width` pixels of `spp` samples of `bits` (32 or 64) bits: the bytes are
 // summed along the row, then gathered from their byte planes (most

@@ -1295,6 +1295,105 @@ TEST(TiffLayer, TileColumnsShareTheirBytesAndTables) {
   }
 }
 
+// A JPEG frame in a tile the file declares far larger (a page of a few
+// pixels in tiles of 4096 x 256, 16 x 4096 or 1024 x 1024), or in a strip
+// of 60,000 rows: the rows are the frame's pixels as libtiff decodes the
+// same frame, and the decoders hold room for the frame, not for the tile
+// or strip declared. The frames are the first tiles of the gdal_translate
+// fixtures (16 x 16; grey, RGB, and YCbCr subsampled 2 x 2). A strip's
+// frame may not have more rows than the page (libtiff warns, we refuse).
+TEST(TiffLayer, JpegFramesFarSmallerThanTheirDeclaredTilesAndStrips) {
+  TempDir t;
+  const struct {
+    const char* fixture;
+    bool tiled;
+    uint32_t blockWidth, blockRows;  // the tile declared (strip: its rows)
+    uint32_t width, height;          // the page, within the frame
+  } cases[] = {
+      {"gray8_jpeg_tile_le.tif", true, 4096, 256, 13, 11},
+      {"rgb_jpegycbcr_tile_le.tif", true, 4096, 256, 13, 11},
+      {"rgb_jpegrgb_tile_le.tif", true, 4096, 256, 16, 16},
+      {"gray8_jpeg_tile_le.tif", true, 16, 4096, 16, 16},
+      {"rgb_jpegycbcr_tile_le.tif", true, 1024, 1024, 5, 3},
+      {"gray8_jpeg_tile_le.tif", false, 0, 60000, 16, 16},
+      {"rgb_jpegycbcr_tile_le.tif", false, 0, 60000, 16, 16},
+  };
+  constexpr uint32_t Frame = 16;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " in a " + (c.tiled ? "tile" : "strip") + " of " +
+                 std::to_string(c.blockWidth) + " x " + std::to_string(c.blockRows));
+    // The frame as stored, its tables, and its pixels as libtiff gives them.
+    std::vector<uint8_t> frame, tables, ref;
+    uint16_t spp = 1, photometric = 1;
+    {
+      TIFFSetWarningHandler(nullptr);
+      std::unique_ptr<TIFF, void (*)(TIFF*)> tif(
+          TIFFOpen((std::string(CC_TEST_DATA) + "/tiff/" + c.fixture).c_str(), "r"), TIFFClose);
+      ASSERT_TRUE(tif);
+      TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+      TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+      uint64_t* counts = nullptr;
+      ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_TILEBYTECOUNTS, &counts));
+      frame.resize(size_t(counts[0]));
+      ASSERT_EQ(TIFFReadRawTile(tif.get(), 0, frame.data(), tmsize_t(frame.size())),
+                tmsize_t(frame.size()));
+      uint32_t n = 0;
+      void* p = nullptr;
+      ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_JPEGTABLES, &n, &p));
+      tables.assign(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + n);
+      if (photometric == PHOTOMETRIC_YCBCR)
+        TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+      ref.resize(size_t(Frame) * Frame * spp);
+      ASSERT_EQ(TIFFReadEncodedTile(tif.get(), 0, ref.data(), tmsize_t(ref.size())),
+                tmsize_t(ref.size()));
+    }
+    auto build = [&](uint32_t dataAt) {
+      TiffWriter w;
+      auto& p = w.page();
+      w.longs(p, 256, {c.width});
+      w.longs(p, 257, {c.height});
+      w.shorts(p, 258, std::vector<uint16_t>(spp, 8));
+      w.shorts(p, 259, {7});
+      w.shorts(p, 262, {photometric});
+      w.shorts(p, 277, {spp});
+      if (c.tiled) {
+        w.longs(p, 322, {c.blockWidth});
+        w.longs(p, 323, {c.blockRows});
+        w.longs(p, 324, {dataAt});
+        w.longs(p, 325, {uint32_t(frame.size())});
+      } else {
+        w.longs(p, 273, {0});
+        w.longs(p, 278, {c.blockRows});
+        w.longs(p, 279, {uint32_t(frame.size())});
+        p.data = frame;
+      }
+      if (photometric == PHOTOMETRIC_YCBCR) w.shorts(p, 530, {2, 2});
+      p.entries.push_back({347, 7, tables, uint32_t(tables.size())});
+      return w;
+    };
+    const std::string path = c.tiled ? writeWithDataAfter(t.path("frame.tif"), build, frame)
+                                     : build(0).write(t.path("frame.tif"));
+    auto l = open(path);
+    ASSERT_EQ(l->PageWidth, int32_t(c.width));
+    ASSERT_EQ(l->PageHeight, int32_t(c.height));
+    std::vector<uint8_t> row;
+    for (uint32_t y = 0; y < c.height; ++y) {
+      ASSERT_TRUE(l->readRawRow(int32_t(y), 0, row)) << "row " << y;
+      ASSERT_EQ(row.size(), size_t(c.width) * spp);
+      // Ours: colour as blue, green, red.
+      if (spp == 3)
+        for (size_t i = 0; i + 2 < row.size(); i += 3) std::swap(row[i], row[i + 2]);
+      EXPECT_EQ(0, std::memcmp(row.data(), &ref[size_t(y) * Frame * spp], row.size()))
+          << "row " << y << " differs from libtiff's decoding of the frame";
+    }
+    // Room for the frame (16 x 16 pixels), not for the tile or strip
+    // declared.
+    size_t held = 0;
+    for (const auto& d : l->Decoders) held += d->HeldBytes();
+    EXPECT_LE(held, size_t(Frame) * Frame * spp) << "bytes held by the decoders";
+  }
+}
+
 // Tiles whose rows end within a byte (1-bit tiles 12 pixels wide, which
 // libtiff only warns about) put each tile's pixels at their own bit of the
 // row, never shifted by a few pixels.
@@ -1340,21 +1439,51 @@ uint64_t addressSpaceBytes() {
 // never delivered as whole from a buffer the codec never filled.
 TEST(TiffDecoderDeathTest, AStripWhoseDecodingThrowsIsNotTakenAsDecoded) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto run = [] {
+  // The second strip: a grey frame of 1024 x 16384 (a fixture's tile with
+  // its frame header made that large, its data padded to what so many
+  // blocks take), whose room of 16 MB cannot be had.
+  std::vector<uint8_t> tables, big;
+  {
+    TIFFSetWarningHandler(nullptr);
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(
+        TIFFOpen((std::string(CC_TEST_DATA) + "/tiff/gray8_jpeg_tile_le.tif").c_str(), "r"),
+        TIFFClose);
+    ASSERT_TRUE(tif);
+    uint64_t* counts = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_TILEBYTECOUNTS, &counts));
+    big.resize(size_t(counts[0]));
+    ASSERT_EQ(TIFFReadRawTile(tif.get(), 0, big.data(), tmsize_t(big.size())),
+              tmsize_t(big.size()));
+    uint32_t n = 0;
+    void* p = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_JPEGTABLES, &n, &p));
+    tables.assign(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + n);
+  }
+  size_t sof = 0;
+  while (sof + 9 < big.size() && !(big[sof] == 0xFF && big[sof + 1] == 0xC0)) ++sof;
+  ASSERT_LT(sof + 9, big.size()) << "no baseline frame header";
+  big[sof + 5] = 16384 >> 8;
+  big[sof + 6] = 0;
+  big[sof + 7] = 1024 >> 8;
+  big[sof + 8] = 0;
+  big.resize(size_t(64) << 10, 0);
+  auto run = [&] {
     TMemoryStream file;
     const uint8_t junk[16] = {0xFF, 0xD8, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
     file.Write(junk, sizeof junk);
+    file.Write(big.data(), int64_t(big.size()));
     TGIS_FileTIFFDecoder d;
     auto& s = d.State;
     s.Compression = gisCompressionTypeJPEG;
-    // Rows wider than the JPEG's: decoded apart, into memory of their own.
+    // Rows wider than the JPEG's.
     s.Width = 1024;
     s.RowBytes = 1025;
     s.RowsPerStrip = 16384;
     s.Height = 2 * 16384;
     s.SamplesPerPixel = 1;
     s.Stream = &file;
-    s.Strips = {{0, sizeof junk}, {0, sizeof junk}};
+    s.JPEGTables = tables;
+    s.Strips = {{0, sizeof junk}, {sizeof junk, big.size()}};
     d.SetUp();
     // The first strip is damaged (its data is no JPEG).
     if (d.DecodeLine(0, 0) != 0) std::_Exit(2);
