@@ -233,9 +233,13 @@ public:
     size_t next_ = 0;
   };
 
-  // The memory of rows let go, for the next rows held.
+  // The memory of rows let go, for the next rows held: kept up to a
+  // bound, so one page of huge values does not stay with the connection
+  // (and its pool) for the rest of its life.
+  static constexpr size_t kSpareHeldBytes = size_t(16) << 20;
   HeldRows spareHeld_;
   void spareHeld(HeldRows&& held) {
+    if (held.bytes.capacity() > kSpareHeldBytes) return;
     if (held.bytes.capacity() > spareHeld_.bytes.capacity()) spareHeld_ = std::move(held);
   }
   HeldRows takeHeld() {
