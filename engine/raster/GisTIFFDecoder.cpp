@@ -390,6 +390,8 @@ void GisTIFFUndoFloatPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t
     uint8_t* to = row + (bigEndian ? b : bps - 1 - b);
     for (size_t k = 0; k < count; ++k) to[k * bps] = from[k];
   }
+  // A thread keeps the room of a usual row, not of the widest it met.
+  if (planes.capacity() > (size_t(1) << 20)) std::vector<uint8_t>().swap(planes);
 }
 
 // ------------------------------------------------------------ JPEG

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/core/GisKeptScratch.h"
 #include "engine/vector/GisShape.h"
 
 namespace {
@@ -783,13 +784,8 @@ std::unique_ptr<TGIS_Shape> TGIS_Shape::clipParts(const TGIS_Extent& e, bool for
     // clips up to 64 times running): a call nested in another, none can be
     // yet, takes lists of its own.
     thread_local ClipLists kept;
-    std::optional<ClipLists> nested;
-    ClipLists& lists = kept.Busy ? nested.emplace() : kept;
-    lists.Busy = true;
-    struct Release {
-      ClipLists& l;
-      ~Release() { l.release(); }
-    } release{lists};
+    GisKeptScratch<ClipLists> scratch(kept);
+    ClipLists& lists = *scratch;
     std::vector<TGIS_Point>& pts = lists.Pts;
     std::vector<TGIS_Point>& out = lists.Out;
     // A polygon's clipped rings, laid end to end, are stored at once after

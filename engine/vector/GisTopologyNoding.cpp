@@ -20,6 +20,7 @@
 #endif
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisKeptScratch.h"
 #include "engine/core/GisResource.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/vector/GisTopologyModel.h"
@@ -278,13 +279,8 @@ void TGIS_Topology::fixCrossVertices() {
   const int64_t totalA = std::max<int64_t>(A.VertexTotal(), 1);
 
   // Lists of its own only for a noding started inside another one.
-  std::optional<NodingScratch> local;
-  NodingScratch& scratch = threadScratch.Busy ? local.emplace() : threadScratch;
-  scratch.Busy = true;
-  struct Release {
-    NodingScratch& s;
-    ~Release() { s.release(); }
-  } release{scratch};
+  GisKeptScratch<NodingScratch> kept(threadScratch);
+  NodingScratch& scratch = *kept;
   std::vector<Chunk>& ca = scratch.Ca;
   std::vector<Chunk>& cb = scratch.Cb;
   std::vector<Split>& splits = scratch.Splits;

@@ -1295,6 +1295,19 @@ TEST(TiffLayer, TileColumnsShareTheirBytesAndTables) {
   }
 }
 
+// The first tile of a JPEG fixture as stored (its frame) and the file's
+// JPEG tables; the file is left open for more questions.
+static void firstJpegTile(TIFF* tif, std::vector<uint8_t>& frame, std::vector<uint8_t>& tables) {
+  uint64_t* counts = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_TILEBYTECOUNTS, &counts));
+  frame.resize(size_t(counts[0]));
+  ASSERT_EQ(TIFFReadRawTile(tif, 0, frame.data(), tmsize_t(frame.size())), tmsize_t(frame.size()));
+  uint32_t n = 0;
+  void* p = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_JPEGTABLES, &n, &p));
+  tables.assign(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + n);
+}
+
 // A JPEG frame in a tile the file declares far larger (a page of a few
 // pixels in tiles of 4096 x 256, 16 x 4096 or 1024 x 1024), or in a strip
 // of 60,000 rows: the rows are the frame's pixels as libtiff decodes the
@@ -1332,15 +1345,7 @@ TEST(TiffLayer, JpegFramesFarSmallerThanTheirDeclaredTilesAndStrips) {
       ASSERT_TRUE(tif);
       TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
       TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-      uint64_t* counts = nullptr;
-      ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_TILEBYTECOUNTS, &counts));
-      frame.resize(size_t(counts[0]));
-      ASSERT_EQ(TIFFReadRawTile(tif.get(), 0, frame.data(), tmsize_t(frame.size())),
-                tmsize_t(frame.size()));
-      uint32_t n = 0;
-      void* p = nullptr;
-      ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_JPEGTABLES, &n, &p));
-      tables.assign(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + n);
+      ASSERT_NO_FATAL_FAILURE(firstJpegTile(tif.get(), frame, tables));
       if (photometric == PHOTOMETRIC_YCBCR)
         TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
       ref.resize(size_t(Frame) * Frame * spp);
@@ -1449,15 +1454,7 @@ TEST(TiffDecoderDeathTest, AStripWhoseDecodingThrowsIsNotTakenAsDecoded) {
         TIFFOpen((std::string(CC_TEST_DATA) + "/tiff/gray8_jpeg_tile_le.tif").c_str(), "r"),
         TIFFClose);
     ASSERT_TRUE(tif);
-    uint64_t* counts = nullptr;
-    ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_TILEBYTECOUNTS, &counts));
-    big.resize(size_t(counts[0]));
-    ASSERT_EQ(TIFFReadRawTile(tif.get(), 0, big.data(), tmsize_t(big.size())),
-              tmsize_t(big.size()));
-    uint32_t n = 0;
-    void* p = nullptr;
-    ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_JPEGTABLES, &n, &p));
-    tables.assign(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + n);
+    ASSERT_NO_FATAL_FAILURE(firstJpegTile(tif.get(), big, tables));
   }
   size_t sof = 0;
   while (sof + 9 < big.size() && !(big[sof] == 0xFF && big[sof + 1] == 0xC0)) ++sof;
