@@ -1,6 +1,8 @@
 // The simple-features SQL layer.
 #include "engine/database/GisLayerSqlOgis.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "engine/database/GisSqlCommands.h"
 #include "engine/database/GisSqlLayerShared.h"
 #include "engine/database/GisSqlPushDown.h"
+#include "platform/Limits.h"
 #include "engine/database/GisSqlValues.h"
 #include "engine/vector/GisGeometryFactory.h"
 #include "engine/viewer/GisRegistredLayers.h"
@@ -507,6 +510,20 @@ void TGIS_LayerSqlOgisAbstract::walkPrepare() {
 
 namespace {
 
+// What lean pages may keep between pages (their values and texts' room):
+// more is given back once the page is read.
+constexpr uint64_t kLeanKeptBytes = uint64_t(16) << 20;
+
+// Lean values let go with their memory (the texts' room too). Their texts
+// were made one by one, so the allocator keeps the room they leave among
+// its other blocks: it is handed back to the system at once.
+void ReleaseLeanValues(std::vector<DbValue>& values) {
+  std::vector<DbValue>().swap(values);
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
 // A page of normalized rows read lean, given as the page's statement gives
 // them: the feature view's columns, then the geometry table's (key, ESEQ,
 // ETYPE, SEQ, the pairs). A lean row holds the view's values, the key,
@@ -517,14 +534,16 @@ class LeanPageRows final : public cc::db::DbRows {
 public:
   // count lean rows of width values one after another in values (lent by
   // the layer for the next pages); each gives its first kept values.
+  // bytes: what the rows take (as a page read ahead counts them).
   LeanPageRows(std::vector<DbColumn> columns, std::shared_ptr<std::vector<DbValue>> values, size_t count, size_t width,
-               size_t kept)
-      : values_(std::move(values)), count_(count), width_(width), kept_(kept) {
+               size_t kept, uint64_t bytes)
+      : values_(std::move(values)), count_(count), width_(width), kept_(kept), bytes_(bytes) {
     columns_ = std::move(columns);
   }
+  ~LeanPageRows() override { giveBack(); }
   bool Next() override {
     if (next_ >= count_ || !values_) {
-      values_.reset();  // read: the memory goes back for the next page
+      giveBack();  // read: the memory goes back for the next page
       row_.clear();
       return false;
     }
@@ -541,8 +560,17 @@ public:
   }
 
 private:
+  // The memory stays with the layer for the next page only where it is
+  // small; a page of long values gives it back whole (not kept after the
+  // walk).
+  void giveBack() {
+    if (values_ && (bytes_ > kLeanKeptBytes || values_->capacity() * sizeof(DbValue) > kLeanKeptBytes))
+      ReleaseLeanValues(*values_);
+    values_.reset();
+  }
   std::shared_ptr<std::vector<DbValue>> values_;
   size_t count_, width_, kept_;
+  uint64_t bytes_;
   size_t next_ = 0;
 };
 
@@ -590,40 +618,64 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
   if (!*spare || spare->use_count() > 1) *spare = std::make_shared<std::vector<DbValue>>();
   const std::shared_ptr<std::vector<DbValue>> values = *spare;
   const size_t width = features + 7;
-  // Room for a page of rows at once (not grown row by row).
-  values->reserve(size_t(std::clamp<int64_t>(CursorPageSize, 1, kLeanReserveRows)) * width);
+  // Room for a page of rows at once (not grown row by row), within the
+  // bound a page's rows are read ahead to.
+  const uint64_t most = cc::limits::MaxSqlPageAheadBytes;
+  const int64_t fit = int64_t(std::max<uint64_t>(1, most / (width * sizeof(DbValue))));
+  values->reserve(size_t(std::clamp<int64_t>(CursorPageSize, 1, std::min(kLeanReserveRows, fit))) * width);
   std::vector<DbColumn> columns;
-  size_t count = 0, marked = 0;
+  size_t count = 0;
+  uint64_t bytes = 0;  // as a page read ahead counts them
+  // The page is given to its statement (none), the values read so far let
+  // go: where they were many, the memory goes back too.
+  auto giveUp = [&] {
+    if (bytes > kLeanKeptBytes || values->capacity() * sizeof(DbValue) > kLeanKeptBytes) ReleaseLeanValues(*values);
+    else values->clear();
+    return nullptr;
+  };
+  bool marked = false;
   try {
     const std::unique_ptr<cc::db::DbRows> rows = s->Rows(lean, page.params);
     bool vouched = rows->Columns().size() == width;
     for (size_t i = 0; vouched && i < features; ++i) vouched = rows->Columns()[i].Name == full[i].Name;
     if (!vouched) {
       leanRefused_ = true;
-      return nullptr;
+      return giveUp();
     }
     while (rows->NextInto(*values, count * width)) {
-      if ((*values)[count * width + features + 6].Type != DbType::Null) ++marked;
+      const DbValue* row = values->data() + count * width;
+      for (size_t i = 0; i < width; ++i) bytes += sizeof(DbValue) + row[i].Text.size();
+      // A row of more than one pair: the page goes to its statement at
+      // once (the rows read lean so far are spent for nothing).
+      if (row[features + 6].Type != DbType::Null) {
+        marked = true;
+        break;
+      }
       ++count;
+      // Past the bound a page's rows are held to: the page's statement
+      // reads it (it reads ahead only to the bound).
+      if (bytes > most) return giveUp();
     }
     columns.assign(rows->Columns().begin(), rows->Columns().begin() + std::ptrdiff_t(features));
   } catch (const cc::db::DbStopped&) {
+    giveUp();
     throw;
   } catch (const std::exception&) {
     leanRefused_ = true;  // the page's statement tells what is wrong
-    return nullptr;
+    return giveUp();
   }
-  if (marked > 0) {
-    // Rows of more than one pair: this page is read by its statement, and
-    // so is the rest of the walk where they are more than a few (lines
-    // and polygons fill their rows) or a second page had them (the lean
-    // read of such a page is spent for nothing).
-    if (marked * kLeanMarkedShare > count || ++leanSpent_ >= kLeanSpentPages) leanRefused_ = true;
-    return nullptr;
+  if (marked) {
+    // A row of more than one pair: this page is read by its statement, and
+    // so is the rest of the walk where such rows come early in the page
+    // (lines and polygons fill their rows: their first row is marked) or
+    // a second page had them.
+    if (count + 1 < kLeanMarkedShare || ++leanSpent_ >= kLeanSpentPages)
+      leanRefused_ = true;
+    return giveUp();
   }
   columns.insert(columns.end(), full.begin() + std::ptrdiff_t(features), full.end());
   ++leanPagesRead_;
-  return std::make_unique<LeanPageRows>(std::move(columns), values, count, width, features + 6);
+  return std::make_unique<LeanPageRows>(std::move(columns), values, count, width, features + 6, bytes);
 }
 
 TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlOgisAbstract::walkPage(int64_t afterUid) const {

@@ -104,9 +104,11 @@ protected:
   // rows of points; reading the fifteen Null pairs of every row costs
   // more than the rest of the page) is read by the same statement without
   // the later pairs; none (the page's statement reads it) where a row of
-  // the page holds more, and for the rest of the walk where more than one
-  // row in kLeanMarkedShare does, where a second page does, or where the
-  // tables are not as the layer makes them.
+  // the page holds more (the lean read stops at that row) or the page's
+  // values pass the bound a page is read ahead to, and for the rest of the
+  // walk where such a row is among a page's first kLeanMarkedShare, where
+  // a second page has one, or where the tables are not as the layer makes
+  // them.
   std::unique_ptr<cc::db::DbRows> walkReadPage(const WalkPage& page) override;
   cc::db::DbResult windowRows(int64_t from, int64_t to) override;
   std::string rowKeyColumn() const override { return cmds_.Key(); }
@@ -149,7 +151,8 @@ private:
   static constexpr int64_t kLeanReserveRows = 100000;
   int64_t leanPagesRead_ = 0;
   // The memory lean pages are read into, two pages' (the page before is
-  // let go only once the next is read).
+  // let go only once the next is read); kept between pages only while
+  // small.
   std::shared_ptr<std::vector<cc::db::DbValue>> leanValues_[2];
   bool shortSrs_ = false;
   std::string layerParam_, tableName_, schema_, catalog_;

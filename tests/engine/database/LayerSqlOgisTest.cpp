@@ -26,6 +26,8 @@
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/vector/GisGeometryFactory.h"
 #include "engine/formats/exchange/ExchangeDump.h"
+#include "platform/Limits.h"
+#include "support/BoundedChild.h"
 #include "support/PgServer.h"
 #include "TextQueryCases.h"
 #include "support/SqlLayerFixture.h"
@@ -1026,6 +1028,79 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
   EXPECT_EQ(got[0], got[1]);
   ASSERT_EQ(30u, got[1].size());
   EXPECT_EQ(0u, got[1][11].find("12 2: [0x1.34ap+10,"));  // uid 12 moved to 1234.5
+}
+
+// Points of long texts (1 MB each):
+// a walk holds no more of them than a page read ahead holds (64 MB),
+// whether its pages are read lean or not, and what a page held goes back
+// once the walk has read it. Pages of 10,000 rows (200 MB of texts) and of
+// 40 rows (40 MB, read lean) are walked, each in a child whose growth of
+// peak and resident memory is measured.
+TEST_P(LayerSqlOgis, LongValuesAreHeldNoMoreThanAPageReadAhead) {
+  if (GetParam().blob || GetParam().engine != Engine::Sqlite || GetParam().dbx)
+    GTEST_SKIP() << "normalized rows on SQLite";
+  if (test_support::kSanitized) GTEST_SKIP() << "memory is not measured under the address sanitizer";
+  const std::string table = Table("LV");
+  const std::string kvzls = Kvzls(table);
+  {
+    TGIS_LayerSqlOgisAbstract b;
+    b.Build(kvzls, GisWholeWorld(), gisShapeTypePoint);
+  }
+  {
+    auto other = Other();
+    other->Execute("INSERT INTO " + table +
+                   " (GID,ESEQ,ETYPE,SEQ,X1,Y1) WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r "
+                   "WHERE n < 200) SELECT n,1,1,1,n,1 FROM r");
+    other->Execute("ALTER TABLE " + table + "_FEA ADD COLUMN NAME TEXT");
+    other->Execute("INSERT INTO " + table + "_FEA (GID,NAME) SELECT GID, printf('%.*c', 1000000, 'x') FROM " + table);
+  }
+  auto memoryMb = [](const char* what) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(what) + ":";
+    while (std::getline(f, line))
+      if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size())) / 1024;
+    return -1L;
+  };
+  const long aheadMb = long(cc::limits::MaxSqlPageAheadBytes >> 20);
+  for (int32_t page : {10000, 40}) {
+    SCOPED_TRACE("pages of " + std::to_string(page));
+    const test_support::ChildResult r = test_support::RunBoundedChild(uint64_t(4) << 30, 120, [&](std::string& m) {
+      const long before = memoryMb("VmRSS");
+      int64_t shapes = 0, lean = 0, longest = 0;
+      {
+        auto layer = Open(kvzls);
+        if (!layer) return 2;
+        layer->CursorPageSize = page;
+        for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+          ++shapes;
+          longest = std::max<int64_t>(longest, int64_t(layer->GetField(layer->Shape(), "NAME").AsString().size()));
+        }
+        lean = layer->CursorLeanPagesRead();
+        // The layer still open, its walk read to the end.
+        m = std::to_string(shapes) + " " + std::to_string(lean) + " " +
+            std::to_string(memoryMb("VmHWM") - before) + " " + std::to_string(memoryMb("VmRSS") - before) + " " +
+            std::to_string(longest);
+      }
+      return 0;
+    });
+    ASSERT_EQ(0, r.Signal) << r.Message;
+    ASSERT_EQ(0, r.Code) << r.Message;
+    long shapes = -1, lean = -1, peak = -1, after = -1, longest = -1;
+    ASSERT_EQ(5, std::sscanf(r.Message.c_str(), "%ld %ld %ld %ld %ld", &shapes, &lean, &peak, &after, &longest))
+        << r.Message;
+    EXPECT_EQ(200, shapes);
+    EXPECT_EQ(1000000, longest);
+    // Past the bound the page goes to its statement; pages within it
+    // are read lean.
+    if (page == 40) {
+      EXPECT_GE(lean, 5);
+    } else {
+      EXPECT_EQ(0, lean);
+    }
+    EXPECT_LT(peak, 2 * aheadMb + 60) << "growth of the peak (MB), " << r.Message;
+    EXPECT_LT(after, 40) << "growth of resident memory after the walk (MB), " << r.Message;
+  }
 }
 
 
