@@ -1032,9 +1032,18 @@ struct TGIS_LayerDXF::Reader {
     }
   }
 
-  // One part of the points. Heights all alike stay in "DXF_ELEVATION" and
-  // the shape stays flat; points at different heights (a 3-D line or
-  // polyline) make it a 3-D shape that keeps each one's.
+  // The height all points share, or otherwise when they differ.
+  static double commonZ(const std::vector<TGIS_Point3D>& pts, double otherwise) {
+    if (pts.empty()) return otherwise;
+    for (const TGIS_Point3D& p : pts)
+      if (p.Z != pts[0].Z) return otherwise;
+    return pts[0].Z;
+  }
+
+  // One part of the points. Heights all alike stay in "DXF_ELEVATION" (the
+  // caller gives the shape that elevation) and the shape stays flat;
+  // points at different heights (a 3-D line or polyline) make it a 3-D
+  // shape that keeps each one's.
   void addPoints(TGIS_Shape* s, const std::vector<TGIS_Point3D>& pts) {
     countVertices(pts.size());
     if (!s->getIs3D() && std::any_of(pts.begin(), pts.end(), [&](const TGIS_Point3D& p) { return p.Z != pts[0].Z; }))
@@ -1513,8 +1522,11 @@ struct TGIS_LayerDXF::Reader {
     }
     if (flags & 64) {
       // Polyface mesh: a polygon per face; one shape of their union when
-      // all lie at one height, else one shape per face.
+      // all lie at one height, else one shape per face. The vertices are
+      // world coordinates: a face (or the whole mesh) at one height stands
+      // at that elevation.
       std::vector<std::unique_ptr<TGIS_Shape>> polys;
+      std::vector<double> faceZ;
       bool sameZ = true;
       double z0 = 0;
       bool firstZ = true;
@@ -1533,6 +1545,7 @@ struct TGIS_LayerDXF::Reader {
         }
         if (ring.size() < 3) continue;
         ring.push_back(ring.front());
+        faceZ.push_back(commonZ(ring, elevation));
         auto poly = std::make_unique<TGIS_ShapePolygon>();
         poly->Lock(gisLockProjection);
         addPoints(poly.get(), ring);
@@ -1541,8 +1554,9 @@ struct TGIS_LayerDXF::Reader {
       }
       if (polys.empty()) return more;
       if (!sameZ || polys.size() == 1) {
-        for (const auto& poly : polys) {
-          TGIS_Shape* s = makeShape(gisShapeTypePolygon, "POLYLINE", c, ctx, elevation);
+        for (size_t k = 0; k < polys.size(); ++k) {
+          const auto& poly = polys[k];
+          TGIS_Shape* s = makeShape(gisShapeTypePolygon, "POLYLINE", c, ctx, faceZ[k]);
           s->CopyGeometry(poly.get());
           look.clear = true;
           finish(s);
@@ -1553,16 +1567,21 @@ struct TGIS_LayerDXF::Reader {
       for (const auto& poly : polys) list.push_back(poly.get());
       TGIS_Topology topology;
       std::unique_ptr<TGIS_Shape> u = topology.UnionOnList(list);
-      TGIS_Shape* s = makeShape(gisShapeTypePolygon, "POLYLINE", c, ctx, elevation);
+      TGIS_Shape* s = makeShape(gisShapeTypePolygon, "POLYLINE", c, ctx, z0);
       if (u) s->CopyGeometry(u.get());
       look.clear = true;
       finish(s);
       return more;
     }
     const bool closed = (flags & 1) != 0;
-    TGIS_Shape* s = makeShape(closed ? gisShapeTypePolygon : gisShapeTypeArc, "POLYLINE", c, ctx, elevation);
+    const std::vector<TGIS_Point3D> pts = bulgeList(verts, closed, m);
+    // A 3-D polyline gives its vertices in world coordinates and its own
+    // elevation group stays 0: vertices all at one height stand there
+    // (the shape stays flat at that elevation), else each keeps its own.
+    const double at = (flags & 8) && !pts.empty() ? commonZ(pts, elevation) : elevation;
+    TGIS_Shape* s = makeShape(closed ? gisShapeTypePolygon : gisShapeTypeArc, "POLYLINE", c, ctx, at);
     look.clear = closed;
-    if (!verts.empty()) addPoints(s, bulgeList(verts, closed, m));
+    if (!pts.empty()) addPoints(s, pts);
     finish(s);
     return more;
   }

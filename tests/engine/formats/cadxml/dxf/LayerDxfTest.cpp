@@ -1905,6 +1905,118 @@ TEST(LayerDxf, SaveKeepsHeights) {
     EXPECT_EQ(containing(kept.ogrAfter, wkt).size(), 1u) << wkt;
 }
 
+namespace {
+
+// One entity per layer, named for its case: 3-D polylines with all
+// vertices at one height and at several, light and 2-D polylines with an
+// elevation, lines and a point with heights, a flat light polyline, a
+// polyface mesh lying at one height, a hatch with an elevation, and the
+// light polyline the test moves to force a save.
+const char* kHeightsDrawing = R"(import sys, ezdxf
+d = ezdxf.new("R2000")
+m = d.modelspace()
+m.add_polyline3d([(0, 0, 5), (1, 1, 5), (2, 0, 5)], dxfattribs={"layer": "P3SAME"})
+m.add_polyline3d([(0, 0, 1), (1, 0, 2), (1, 1, 3)], dxfattribs={"layer": "P3VARY"})
+m.add_lwpolyline([(0, 0), (5, 5)], dxfattribs={"layer": "LWELEV", "elevation": 7})
+m.add_polyline2d([(0, 0), (1, 1)], dxfattribs={"layer": "P2ELEV", "elevation": (0, 0, 3)})
+m.add_line((0, 0, 5), (1, 1, 5), dxfattribs={"layer": "LINESAME"})
+m.add_line((40, 40, 5), (50, 50, 6), dxfattribs={"layer": "LINEVARY"})
+m.add_point((1, 1, 3), dxfattribs={"layer": "POINTZ"})
+m.add_lwpolyline([(0, 0), (2, 0)], dxfattribs={"layer": "FLAT"})
+pf = m.add_polyface(dxfattribs={"layer": "FACESAME"})
+pf.append_face([(0, 0, 4), (1, 0, 4), (1, 1, 4)])
+h = m.add_hatch(dxfattribs={"layer": "HATCH", "elevation": (0, 0, 4.25)})
+h.paths.add_polyline_path([(0, 0), (1, 0), (1, 1)])
+m.add_lwpolyline([(9, 9), (9, 10)], dxfattribs={"layer": "EDIT"})
+d.saveas(sys.argv[1])
+)";
+
+// OGR's heights: per feature its layer and the height of each vertex of
+// its first line or ring (0 for a flat geometry).
+const char* kOgrHeights = R"(import sys
+from osgeo import gdal, ogr
+ds = ogr.Open(sys.argv[1])
+for f in ds.GetLayer(0):
+    g = f.GetGeometryRef()
+    g = g.GetLinearGeometry() if g.HasCurveGeometry() else g
+    while g.GetGeometryCount() > 0:
+        g = g.GetGeometryRef(0)
+    print("%s|%s" % (f.GetField("Layer"), " ".join("%g" % g.GetZ(i) for i in range(g.GetPointCount()))))
+)";
+
+// Ours in the same form: a 3-D shape's own heights, a flat one's
+// "DXF_ELEVATION" at every vertex.
+std::vector<std::string> ourHeights(TGIS_LayerVector& l) {
+  std::vector<std::string> out;
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
+    TGIS_Shape* s = l.Shape();
+    const double elevation = l.GetFieldEx(s, "DXF_ELEVATION").AsDouble();
+    std::string zs;
+    for (int32_t i = 0; s->GetNumParts() > 0 && i < s->GetPartSize(0); ++i)
+      zs += fmt::format("{}{:g}", i ? " " : "", s->getIs3D() ? s->GetPoint3D(0, i).Z : elevation);
+    out.push_back(l.GetFieldEx(s, "DXF_LAYER").AsString() + "|" + zs);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Heights as read, and as read again after a save: a flat entity stands at
+// its elevation, a 3-D one keeps each vertex's height; a 3-D polyline (or
+// polyface mesh) whose vertices share one height stands at that height.
+// OGR gives the same heights but where the row says otherwise.
+TEST(LayerDxf, HeightsOfEveryKindAsOgrGivesThem) {
+  struct Case {
+    const char* layer;
+    const char* ours;
+    const char* ogr;  // nullptr: as ours; "": OGR not compared
+  };
+  const Case cases[] = {
+      {"P3SAME", "5 5 5", nullptr},
+      {"P3VARY", "1 2 3", nullptr},
+      {"LWELEV", "7 7", nullptr},
+      // OGR passes over a 2-D polyline's own elevation (its vertices
+      // give 0); the polyline's elevation is its height.
+      {"P2ELEV", "3 3", "0 0"},
+      {"LINESAME", "5 5", nullptr},
+      {"LINEVARY", "5 6", nullptr},
+      {"POINTZ", "3", nullptr},
+      {"FLAT", "0 0", nullptr},
+      // OGR makes a polyhedral surface of the mesh.
+      {"FACESAME", "4 4 4 4", ""},
+      // A hatch stands at elevation 0 as this reader's rule for hatches
+      // gives (OGR takes its elevation).
+      {"HATCH", "0 0 0 0", "4.25 4.25 4.25 4.25"},
+  };
+  const std::string src = tempDir() + "/heights_src.dxf", path = tempDir() + "/heights.dxf";
+  fs::remove(src);
+  if (runEzdxf("heights_make", kHeightsDrawing, "'" + src + "'") != 0 || !fs::exists(src))
+    GTEST_SKIP() << "ezdxf (/usr/bin/python3) not available";
+  fs::copy_file(src, path, fs::copy_options::overwrite_existing);
+  std::vector<std::string> before, after;
+  {
+    auto l = openDxf(path);
+    before = ourHeights(*l);
+    for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
+      if (l->GetFieldEx(l->Shape(), "DXF_LAYER").AsString() == "EDIT")
+        l->SetField(l->Shape()->MakeEditable(), "DXF_LAYER", TGIS_Variant("EDITED"));
+    l->SaveData();
+  }
+  ASSERT_NE(readText(path).find("EDITED"), std::string::npos) << "the edit was not saved";
+  after = ourHeights(*openDxf(path));
+  const std::vector<std::string> ogr = runShow("heights_ogr", kOgrHeights, src);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layer);
+    const std::string want = std::string(c.layer) + "|" + c.ours;
+    EXPECT_EQ(containing(before, std::string(c.layer) + "|"), std::vector<std::string>{want});
+    EXPECT_EQ(containing(after, std::string(c.layer) + "|"), std::vector<std::string>{want});
+    if (ogr.empty() || (c.ogr && !*c.ogr)) continue;
+    EXPECT_EQ(containing(ogr, std::string(c.layer) + "|"),
+              std::vector<std::string>{std::string(c.layer) + "|" + (c.ogr ? c.ogr : c.ours)});
+  }
+  if (ogr.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+}
+
 // A two-line MTEXT is written back as MTEXT, its lines and attachment
 // point as read (TEXT would show "\P" as it stands).
 TEST(LayerDxf, SaveKeepsMText) {
