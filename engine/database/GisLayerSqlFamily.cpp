@@ -618,6 +618,16 @@ bool TGIS_LayerSqlFamily::walkStep() {
   }
   ++walkPageRows_;
   if (walkStreaming_) ++walkStreamedRows_;
+  // The page's columns as its first row has them (another program may
+  // have added, dropped or renamed one since the page before): the uid's
+  // position is found again; a row that does not match its columns ends
+  // the walk with an error rather than being read by the wrong positions.
+  if (walkPageRows_ == 1) walkKey_ = ColumnIndexFromEnd(walk_->Columns(), rowKeyColumn());
+  if (walk_->Row().size() < walk_->Columns().size()) {
+    walkFailed(cc::db::DbError("the row has " + std::to_string(walk_->Row().size()) + " values for " +
+                               std::to_string(walk_->Columns().size()) + " columns"));
+    return false;
+  }
   if (walkKey_ >= 0) {
     const int64_t uid = AsInt(walk_->Row()[size_t(walkKey_)], int64_t(-1));
     if (uid >= 0) walkLastUid_ = uid;
@@ -663,10 +673,11 @@ bool TGIS_LayerSqlFamily::rawNext(TGIS_Shape*& shape) {
   walkReread_ = false;
   walkAhead_ = false;
   spanColumns();
-  const int32_t k = walkKey_;
-  int64_t uid = k < 0 ? -1 : AsInt(walkSpan_.front()[size_t(k)], int64_t(-1));
-  while (k >= 0 && walkStep()) {
-    const int64_t rowUid = AsInt(walk_->Row()[size_t(k)], int64_t(-1));
+  // The uid's column is the page's: a page read on may have it elsewhere.
+  int64_t uid = walkKey_ < 0 ? -1 : AsInt(walkSpan_.front()[size_t(walkKey_)], int64_t(-1));
+  while (walkKey_ >= 0 && walkStep()) {
+    if (walkKey_ < 0) break;
+    const int64_t rowUid = AsInt(walk_->Row()[size_t(walkKey_)], int64_t(-1));
     if (walkReread_) {
       walkReread_ = false;
       walkSpanRows_ = 0;

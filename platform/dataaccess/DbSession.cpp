@@ -364,6 +364,9 @@ public:
         rows_.reset();
         break;
       }
+      // The columns as the first row has them (an engine may learn of
+      // another program's change to the table only as it steps).
+      if (held_.starts.empty()) columns_ = rows_->Columns();
       if (read_.size() > columns_.size()) read_.resize(columns_.size());
       held_.starts.push_back(held_.bytes.size());
       put(uint64_t(read_.size()));

@@ -407,9 +407,11 @@ public:
     RowLock lock(db_);
     beginWork(st.get());
     int rc;
+    int count = n;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-      std::vector<DbValue> row(static_cast<size_t>(n));
-      for (int i = 0; i < n; ++i) row[size_t(i)] = value(st.get(), i);
+      if (res.Rows.empty() && ColumnsAgain(st.get(), res.Columns)) count = int(res.Columns.size());
+      std::vector<DbValue> row(static_cast<size_t>(count));
+      for (int i = 0; i < count; ++i) row[size_t(i)] = value(st.get(), i);
       res.Rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) fail();
@@ -520,6 +522,23 @@ public:
       out.push_back(detail::ColumnFromDeclared(name ? name : "", decl ? decl : ""));
     }
     return out;
+  }
+
+  // The engine prepares against the schema it last read and, when another
+  // connection changed it since, prepares the statement again at its first
+  // step: a "SELECT *" may then have other columns than it had before the
+  // step. Once a step gave a row, the columns are taken again where they
+  // differ (count or names); true then.
+  static bool ColumnsAgain(sqlite3_stmt* st, std::vector<DbColumn>& columns) {
+    const int n = sqlite3_column_count(st);
+    bool same = size_t(n) == columns.size();
+    for (int i = 0; same && i < n; ++i) {
+      const char* name = sqlite3_column_name(st, i);
+      same = columns[size_t(i)].Name == (name ? name : "");
+    }
+    if (same) return false;
+    columns = ColumnsOf(st);
+    return true;
   }
 
   [[noreturn]] void fail() {
@@ -724,7 +743,7 @@ public:
   bool Next() override { return NextInto(row_, 0); }
   // Read straight into the caller's row (its values' buffers reused).
   bool NextInto(std::vector<DbValue>& row, size_t at) override {
-    const size_t n = columns_.size();
+    size_t n = columns_.size();
     if (buffered_) {
       if (rest_.empty()) {
         if (&row == &row_) row_.clear();
@@ -748,6 +767,7 @@ public:
       session_.beginWork(st_.get());
       rc = sqlite3_step(st_.get());
       if (rc == SQLITE_ROW) {
+        if (first_ && SqliteSession::ColumnsAgain(st_.get(), columns_)) n = columns_.size();
         if (row.size() < at + n) row.resize(at + n);
         for (size_t i = 0; i < n; ++i) SqliteSession::value(st_.get(), int(i), row[at + i]);
       }
@@ -770,6 +790,7 @@ public:
     session_.beginWork(st_.get());
     int rc;
     while ((rc = sqlite3_step(st_.get())) == SQLITE_ROW) {
+      if (first_ && rest_.empty()) SqliteSession::ColumnsAgain(st_.get(), columns_);
       std::vector<DbValue> row(columns_.size());
       for (size_t i = 0; i < row.size(); ++i) SqliteSession::value(st_.get(), int(i), row[i]);
       rest_.push_back(std::move(row));
@@ -831,6 +852,7 @@ public:
       throw DbError(e);
     }
     if (rc == SQLITE_ROW) {
+      SqliteSession::ColumnsAgain(st_.get(), columns_);
       std::vector<DbValue> first(columns_.size());
       for (size_t i = 0; i < first.size(); ++i) SqliteSession::value(st_.get(), int(i), first[i]);
       SqliteSession::KindsFromValues(columns_, first);

@@ -212,6 +212,61 @@ TEST_F(SqliteStreams, RowsNotTakenLetOtherWritersIn) {
   EXPECT_LT(last, 20000);
 }
 
+// Another connection adds, drops or renames a column after this one last
+// read the table: a "SELECT *" read then (whole, stepped, read ahead, or
+// streamed beside) names the columns the table has now, and each row holds
+// a value for each of them, in their places.
+TEST_F(SqliteStreams, ReadsAfterAnotherConnectionChangedTheTableHaveItsColumns) {
+  const struct {
+    const char* change;
+    std::vector<std::string> columns;
+    std::vector<std::string> values;  // of the row with id 2
+  } cases[] = {
+      {"ADD COLUMN e INTEGER", {"id", "a", "b", "e"}, {"2", "a2", "b2", "null"}},
+      {"DROP COLUMN a", {"id", "b"}, {"2", "b2"}},
+      {"RENAME COLUMN a TO c", {"id", "c", "b"}, {"2", "a2", "b2"}},
+  };
+  const auto text = [](const DbValue& v) {
+    return v.Type == cc::db::DbType::Null ? std::string("null")
+           : v.Type == cc::db::DbType::Integer ? std::to_string(v.Int)
+                                                : v.Text;
+  };
+  for (const auto& c : cases) {
+    for (int way = 0; way < 4; ++way) {
+      SCOPED_TRACE(std::string(c.change) + ", way " + std::to_string(way));
+      std::filesystem::remove(path_);
+      auto s = cc::db::OpenSqliteSession(path_);
+      s->Execute("CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT, b TEXT)");
+      for (int k = 1; k <= 3; ++k)
+        s->Execute("INSERT INTO t VALUES (?, ?, ?)", {DbInt(k), DbText("a" + std::to_string(k)), DbText("b" + std::to_string(k))});
+      ASSERT_EQ(3u, s->Query("SELECT * FROM t").Columns.size());  // the schema as this connection knows it
+      cc::db::OpenSqliteSession(path_)->Execute(std::string("ALTER TABLE t ") + c.change);
+      std::vector<cc::db::DbColumn> columns;
+      std::vector<DbValue> row;
+      const std::string sql = "SELECT * FROM t WHERE id > 1 ORDER BY id";
+      if (way == 0) {
+        cc::db::DbResult r = s->Query(sql);
+        ASSERT_EQ(2u, r.Rows.size());
+        columns = r.Columns;
+        row = r.Rows[0];
+      } else {
+        std::unique_ptr<cc::db::DbSession> side = way == 3 ? s->OpenSibling() : nullptr;
+        std::unique_ptr<cc::db::DbRows> rows = way == 3 ? side->StreamWith(sql, {}) : s->Rows(sql, {});
+        if (way == 2) rows = cc::db::RowsAhead(std::move(rows), 1 << 20, nullptr);
+        ASSERT_TRUE(rows);
+        ASSERT_TRUE(rows->Next());
+        columns = rows->Columns();
+        row = rows->Row();
+      }
+      std::vector<std::string> names, values;
+      for (const auto& col : columns) names.push_back(col.Name);
+      for (size_t i = 0; i < row.size() && i < columns.size(); ++i) values.push_back(text(row[i]));
+      EXPECT_EQ(c.columns, names);
+      EXPECT_EQ(c.values, values);
+    }
+  }
+}
+
 TEST_F(SqliteStreams, NoSiblingWhereANameMeansSomethingElse) {
   const struct {
     const char* what;

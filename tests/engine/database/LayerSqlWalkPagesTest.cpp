@@ -466,6 +466,73 @@ TEST_P(WalkPagesCase, AJoinWalksInItsPrimaryFieldsOrder) {
   }
 }
 
+// Another program adds, drops or renames a column between two pages of a
+// walk: the pages after it are read by the columns they have, so the walk
+// gives every shape with its geometry (a field gone reads empty), or it
+// fails with the engine's error naming the layer; it never ends early.
+TEST_P(WalkPagesCase, AColumnChangedBetweenPagesLosesNoShape) {
+  struct Change {
+    const char* what;
+    bool geometryTable;  // the change is made to the geometry table (where the family has one)
+    const char* sql;     // after "ALTER TABLE <table> "
+  };
+  const std::vector<Change> changes = {
+      {"column added", false, "ADD COLUMN EXTRA INTEGER"},
+      {"column dropped", false, "DROP COLUMN N"},
+      {"column renamed", false, "RENAME COLUMN NAME TO NAME2"},
+      {"column added to the geometry", true, "ADD COLUMN EXTRA INTEGER"},
+  };
+  WalkPagesSource source;
+  for (size_t c = 0; c < changes.size(); ++c) {
+    SCOPED_TRACE(changes[c].what);
+    for (const std::string& path : Layers("C" + std::to_string(c))) {
+      SCOPED_TRACE(path);
+      auto layer = ImportedLayer(path, source.layer);
+      ASSERT_TRUE(layer);
+      Family(*layer).CursorPageSize = 3;
+      std::string table = AttributeTable(*layer);
+      if (changes[c].geometryTable) {
+        if (auto* o = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(layer.get())) table = o->Commands().getTableGeometry();
+        else if (auto* n = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get())) table = n->Commands().getTableGeometry();
+        else continue;  // the warehouse keeps its geometry in the attribute table
+      }
+      const auto shapeText = [&] {
+        TGIS_Shape* s = layer->Shape();
+        std::ostringstream o;
+        o << s->getUid() << " " << s->GetNumParts() << " " << s->GetNumPoints() << " " << s->GetPoint(0, 0).X << ","
+          << s->GetPoint(0, 0).Y;
+        return o.str();
+      };
+      std::vector<std::string> before;
+      for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) before.push_back(shapeText());
+      ASSERT_EQ(size_t(kShapes), before.size());
+
+      std::vector<std::string> walked;
+      std::string failure;
+      try {
+        for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+          walked.push_back(shapeText());
+          if (walked.size() != 5) continue;
+          auto other = Other();
+          if (GetParam().engine == SqlEngine::Postgres) other->Execute("SET statement_timeout = 20000");
+          other->Execute("ALTER TABLE \"" + Folded(table) + "\" " + changes[c].sql);
+        }
+      } catch (const EGIS_Exception& ex) {
+        failure = ex.what();
+      }
+      if (failure.empty()) {
+        EXPECT_EQ(before, walked);
+      } else {
+        // The layer is named by its connection file's path.
+        EXPECT_TRUE(failure.find(layer->Path) != std::string::npos ||
+                    failure.find(layer->Name) != std::string::npos)
+            << failure;
+        EXPECT_LT(walked.size(), before.size());
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, WalkPagesCase, testing::ValuesIn(test_support::AllSqlSetups()),
                          test_support::SqlSetupName);
 
