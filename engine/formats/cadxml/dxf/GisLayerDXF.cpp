@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -2761,7 +2762,11 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
       for (const auto& [code, value] : style->drawn)
         if (code == 39 || (sameText && code != 48)) w.line(fmt::format("{:>3}", code).c_str(), value);
   };
-  auto xdata = [&]() {
+  // at: the height an entity of a 3-D shape is written flat at (a part of
+  // its own, as a mesh's row), where it differs from the shape's
+  // "DXF_ELEVATION": that value goes with the entity, since the reader takes
+  // the stored one over the entity's own elevation.
+  auto xdata = [&](std::optional<double> at = std::nullopt) {
     // Other applications' extended data after the layer's own.
     auto foreign = [&] {
       if (!style) return;
@@ -2777,7 +2782,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     w.num("1021", 0);
     w.num("1031", 0);
     for (const std::string& n : w.fields) {
-      const TGIS_Variant v = field(n);
+      const TGIS_Variant v = at && n == "DXF_ELEVATION" ? TGIS_Variant(*at) : field(n);
       // Texts as they are; a logical as "true" or "false".
       const std::string value = v.IsEmptyOrNull() ? std::string()
                                 : v.IsBoolean()   ? std::string(v.AsBoolean() ? "true" : "false")
@@ -2989,6 +2994,12 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     }
     xdata();
   } else {
+    // The height a part of a 3-D shape written flat stands at, where the
+    // shape's "DXF_ELEVATION" says otherwise.
+    auto flatAt = [&](const std::vector<TGIS_Point3D>& v, bool flat) -> std::optional<double> {
+      if (!is3D || !flat || v.empty() || v.front().Z == elevation) return std::nullopt;
+      return v.front().Z;
+    };
     for (int32_t part : parts) {
       const std::vector<TGIS_Point3D> v = vertices(part);
       if (!polygon && type == "3DFACE" && (v.size() == 4 || v.size() == 5) && GisIsSamePoint3D(v.front(), v.back())) {
@@ -3026,7 +3037,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
         w.num(" 20", 0);
         w.num(" 30", flat && !v.empty() ? v.front().Z : 0);
         w.line(" 70", std::to_string((flat ? 0 : 8) | (polygon ? 1 : 0)));
-        xdata();
+        xdata(flatAt(v, flat));
         for (const TGIS_Point3D& q : v) {
           w.line("  0", "VERTEX");
           w.line("  5", w.handle());
@@ -3058,7 +3069,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
           w.num(" 10", q.X);
           w.num(" 20", q.Y);
         }
-        xdata();
+        xdata(flatAt(v, true));
       }
     }
   }

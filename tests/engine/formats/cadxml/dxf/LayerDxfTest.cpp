@@ -1938,6 +1938,10 @@ pm = m.add_polymesh((2, 3), dxfattribs={"layer": "MESHVARY"})
 for r in range(2):
     for c in range(3):
         pm.set_mesh_vertex((r, c), (c + 10, 90 + r, r + c))
+pm = m.add_polymesh((3, 3), dxfattribs={"layer": "MESHROWS"})
+for r in range(3):
+    for c in range(3):
+        pm.set_mesh_vertex((r, c), (c + 20, 90 + r, 2 * r))
 for name, pre in (("BZ", "Z"), ("BS", "S")):
     b = d.blocks.new(name)
     b.add_polyline2d([(0, 0), (1, 1)], dxfattribs={"layer": pre + "P2", "elevation": (0, 0, 3)})
@@ -1997,6 +2001,7 @@ TEST(LayerDxf, HeightsOfEveryKindAsOgrGivesThem) {
     const char* ogr;  // nullptr: as ours; "": OGR not compared
     const char* ogrAs = nullptr;  // OGR's name of the row when not the layer
     bool savedSplit = false;      // a save writes each part as an entity of its own
+    const char* savedParts = nullptr;  // then every part as read back, ";" between
   };
   const Case cases[] = {
       {"P3SAME", "5 5 5", nullptr},
@@ -2021,6 +2026,10 @@ TEST(LayerDxf, HeightsOfEveryKindAsOgrGivesThem) {
       // as a polyline of its own). OGR does not read polygon meshes.
       {"MESHSAME", "5 5 5", "", nullptr, true},
       {"MESHVARY", "0 1 2", "", nullptr, true},
+      // Rows flat at 0, 2 and 4: each row is saved as a flat polyline at
+      // its own height, each column as a 3-D one, and every one of them
+      // reads back at the heights it was written at.
+      {"MESHROWS", "0 0 0", "", nullptr, true, "0 0 0;2 2 2;4 4 4;0 2 4;0 2 4;0 2 4"},
       // In a block inserted at z 10, and in one inserted with Z scale 2:
       // the insert carries the height as it carries the points (OGR again
       // passes over the 2-D polyline's elevation).
@@ -2054,6 +2063,15 @@ TEST(LayerDxf, HeightsOfEveryKindAsOgrGivesThem) {
     if (c.savedSplit) {
       ASSERT_FALSE(saved.empty());
       EXPECT_EQ(saved.front(), want);
+      if (c.savedParts) {
+        std::vector<std::string> parts;
+        for (std::string_view rest = c.savedParts; !rest.empty();) {
+          const size_t end = std::min(rest.find(';'), rest.size());
+          parts.push_back(std::string(c.layer) + "|" + std::string(rest.substr(0, end)));
+          rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+        EXPECT_EQ(saved, parts);
+      }
     } else {
       EXPECT_EQ(saved, std::vector<std::string>{want});
     }
