@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -1135,13 +1136,22 @@ struct TGIS_LayerDXF::Reader {
   // direction, then the insert matrix.
   Mat prepareMatrix(const TGIS_Point3D& n, const Ctx& ctx) const { return mul(ocsMatrix(n), ctx.insert); }
 
+  // The height an entity stands at, from its elevation point p as read and
+  // the matrix its points go through: at top level p's own Z; inside a
+  // block, p carried through that matrix like the points, so a block
+  // inserted at z 10 raises it by 10 and a Z scale multiplies it.
+  static double heightOf(const TGIS_Point3D& p, const Mat& m, const Ctx& ctx) {
+    return ctx.depth > 0 ? transformPtg(m, p).Z : p.Z;
+  }
+
   // ------------------------------------------------------------ readers
 
   void doPoint(const Entity& e, const Common& c, const Ctx& ctx) {
     TGIS_Point3D p;
     for (const Group& g : e.groups) coord(g, 10, p);
-    TGIS_Shape* s = makeShape(gisShapeTypePoint, "POINT", c, ctx, p.Z);
-    addPoints(s, {transformPtg(prepareMatrix(c.extrusion, ctx), p)});
+    const Mat m = prepareMatrix(c.extrusion, ctx);
+    TGIS_Shape* s = makeShape(gisShapeTypePoint, "POINT", c, ctx, heightOf(p, m, ctx));
+    addPoints(s, {transformPtg(m, p)});
     finish(s);
   }
 
@@ -1192,7 +1202,7 @@ struct TGIS_LayerDXF::Reader {
     if (!mtext && has2 && (h != 0 || v != 0)) at = p2;
     // MTEXT places its insertion point in world coordinates.
     const Mat m = mtext ? ctx.insert : prepareMatrix(c.extrusion, ctx);
-    TGIS_Shape* s = makeShape(gisShapeTypePoint, e.type, c, ctx, at.Z);
+    TGIS_Shape* s = makeShape(gisShapeTypePoint, e.type, c, ctx, heightOf(at, m, ctx));
     // In a drawing this layer wrote, the label's "ADE" value holds it as
     // it was (the text group has its characters outside the code page as
     // "\U+" escapes, which another drawing's literal text may hold too).
@@ -1235,7 +1245,7 @@ struct TGIS_LayerDXF::Reader {
     TGIS_Point3D a, b;
     for (const Group& g : e.groups)
       if (!coord(g, 10, a)) coord(g, 11, b);
-    TGIS_Shape* s = makeShape(gisShapeTypeArc, "LINE", c, ctx, a.Z);
+    TGIS_Shape* s = makeShape(gisShapeTypeArc, "LINE", c, ctx, heightOf(a, ctx.insert, ctx));
     addPoints(s, {transformPtg(ctx.insert, a), transformPtg(ctx.insert, b)});
     finish(s);
   }
@@ -1269,7 +1279,7 @@ struct TGIS_LayerDXF::Reader {
       if (start > end) sweep += 360;
       drawArc(pts, centre, r, r, start * kPi / 180, sweep * kPi / 180, m);
     }
-    TGIS_Shape* s = makeShape(gisShapeTypeArc, circle ? "CIRCLE" : "ARC", c, ctx, centre.Z);
+    TGIS_Shape* s = makeShape(gisShapeTypeArc, circle ? "CIRCLE" : "ARC", c, ctx, heightOf(centre, m, ctx));
     addPoints(s, pts);
     finish(s);
   }
@@ -1307,7 +1317,7 @@ struct TGIS_LayerDXF::Reader {
       pts.push_back(transformPtg(ctx.insert, pt(centre.X + major.X * ca + minor.X * sa, centre.Y + major.Y * ca + minor.Y * sa,
                                          centre.Z + major.Z * ca + minor.Z * sa)));
     }
-    TGIS_Shape* s = makeShape(gisShapeTypeArc, "ARC", c, ctx, centre.Z);
+    TGIS_Shape* s = makeShape(gisShapeTypeArc, "ARC", c, ctx, heightOf(centre, ctx.insert, ctx));
     addPoints(s, pts);
     finish(s);
   }
@@ -1337,7 +1347,7 @@ struct TGIS_LayerDXF::Reader {
     if (k > 3) pts.push_back(transformPtg(m, p[3]));
     if (k > 2) pts.push_back(transformPtg(m, p[2]));
     if (k > 0) pts.push_back(transformPtg(m, p[0]));
-    TGIS_Shape* s = makeShape(gisShapeTypePolygon, "SOLID", c, ctx, p[0].Z);
+    TGIS_Shape* s = makeShape(gisShapeTypePolygon, "SOLID", c, ctx, heightOf(p[0], m, ctx));
     addPoints(s, pts);
     finish(s);
   }
@@ -1353,7 +1363,7 @@ struct TGIS_LayerDXF::Reader {
     if (k > 2 && f != 4) pts.push_back(transformPtg(ctx.insert, p[2]));
     if (k > 3 && f != 8) pts.push_back(transformPtg(ctx.insert, p[3]));
     if (k > 0 && f != 1) pts.push_back(transformPtg(ctx.insert, p[0]));
-    TGIS_Shape* s = makeShape(gisShapeTypeArc, "3DFACE", c, ctx, p[0].Z);
+    TGIS_Shape* s = makeShape(gisShapeTypeArc, "3DFACE", c, ctx, heightOf(p[0], ctx.insert, ctx));
     addPoints(s, pts);
     finish(s);
   }
@@ -1501,21 +1511,23 @@ struct TGIS_LayerDXF::Reader {
       int32_t M = mSmooth != 0 && (flags & 4) ? mSmooth : mCount;
       int32_t N = nSmooth != 0 && (flags & 4) ? nSmooth : nCount;
       if (M <= 0 || N <= 0 || int64_t(M) * N > int64_t(verts.size())) structureError(head.line);
-      TGIS_Shape* s = makeShape(gisShapeTypeArc, "POLYLINE", c, ctx, elevation);
-      countVertices(2 * size_t(M) * size_t(N));
+      // Its vertices are world coordinates, as a 3-D polyline's: all at
+      // one height, the mesh stands at that elevation; else it is a 3-D
+      // shape keeping each vertex's height.
+      std::vector<TGIS_Point3D> grid(size_t(M) * size_t(N));
+      for (size_t k = 0; k < grid.size(); ++k) grid[k] = transformPtg(m, verts[k]);
+      const double at = commonZ(grid, std::nan(""));
+      TGIS_Shape* s = makeShape(gisShapeTypeArc, "POLYLINE", c, ctx, std::isnan(at) ? elevation : at);
+      if (std::isnan(at)) s->setIs3D(true);
+      std::vector<TGIS_Point3D> part;
       for (int32_t row = 0; row < M; ++row) {
-        s->AddPart();
-        for (int32_t col = 0; col < N; ++col) {
-          const TGIS_Point3D q = transformPtg(m, verts[size_t(row) * size_t(N) + size_t(col)]);
-          s->AddPoint({q.X, q.Y});
-        }
+        part.assign(grid.begin() + ptrdiff_t(row) * N, grid.begin() + ptrdiff_t(row + 1) * N);
+        addPoints(s, part);
       }
       for (int32_t col = 0; col < N; ++col) {
-        s->AddPart();
-        for (int32_t row = 0; row < M; ++row) {
-          const TGIS_Point3D q = transformPtg(m, verts[size_t(row) * size_t(N) + size_t(col)]);
-          s->AddPoint({q.X, q.Y});
-        }
+        part.clear();
+        for (int32_t row = 0; row < M; ++row) part.push_back(grid[size_t(row) * size_t(N) + size_t(col)]);
+        addPoints(s, part);
       }
       finish(s);
       return more;
@@ -1578,7 +1590,8 @@ struct TGIS_LayerDXF::Reader {
     // A 3-D polyline gives its vertices in world coordinates and its own
     // elevation group stays 0: vertices all at one height stand there
     // (the shape stays flat at that elevation), else each keeps its own.
-    const double at = (flags & 8) && !pts.empty() ? commonZ(pts, elevation) : elevation;
+    const double at = (flags & 8) && !pts.empty() ? commonZ(pts, elevation)
+                      : heightOf(pt(verts.empty() ? 0 : verts[0].X, verts.empty() ? 0 : verts[0].Y, elevation), m, ctx);
     TGIS_Shape* s = makeShape(closed ? gisShapeTypePolygon : gisShapeTypeArc, "POLYLINE", c, ctx, at);
     look.clear = closed;
     if (!pts.empty()) addPoints(s, pts);
@@ -1602,9 +1615,11 @@ struct TGIS_LayerDXF::Reader {
     }
     for (TGIS_Point3D& v : verts) v.Z = elevation;
     const bool closed = (flags & 1) != 0;
-    TGIS_Shape* s = makeShape(closed ? gisShapeTypePolygon : gisShapeTypeArc, "LWPOLYLINE", c, ctx, elevation);
+    const Mat m = prepareMatrix(c.extrusion, ctx);
+    const TGIS_Point3D first = pt(verts.empty() ? 0 : verts[0].X, verts.empty() ? 0 : verts[0].Y, elevation);
+    TGIS_Shape* s = makeShape(closed ? gisShapeTypePolygon : gisShapeTypeArc, "LWPOLYLINE", c, ctx, heightOf(first, m, ctx));
     look.clear = closed;
-    if (!verts.empty()) addPoints(s, bulgeList(verts, closed, prepareMatrix(c.extrusion, ctx)));
+    if (!verts.empty()) addPoints(s, bulgeList(verts, closed, m));
     finish(s);
   }
 
@@ -2759,7 +2774,11 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
       for (const auto& [code, value] : style->drawn)
         if (code == 39 || (sameText && code != 48)) w.line(fmt::format("{:>3}", code).c_str(), value);
   };
-  auto xdata = [&]() {
+  // at: the height an entity of a 3-D shape is written flat at (a part of
+  // its own, as a mesh's row), where it differs from the shape's
+  // "DXF_ELEVATION": that value goes with the entity, since the reader takes
+  // the stored one over the entity's own elevation.
+  auto xdata = [&](std::optional<double> at = std::nullopt) {
     // Other applications' extended data after the layer's own.
     auto foreign = [&] {
       if (!style) return;
@@ -2775,7 +2794,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     w.num("1021", 0);
     w.num("1031", 0);
     for (const std::string& n : w.fields) {
-      const TGIS_Variant v = field(n);
+      const TGIS_Variant v = at && n == "DXF_ELEVATION" ? TGIS_Variant(*at) : field(n);
       // Texts as they are; a logical as "true" or "false".
       const std::string value = v.IsEmptyOrNull() ? std::string()
                                 : v.IsBoolean()   ? std::string(v.AsBoolean() ? "true" : "false")
@@ -2987,6 +3006,12 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     }
     xdata();
   } else {
+    // The height a part of a 3-D shape written flat stands at, where the
+    // shape's "DXF_ELEVATION" says otherwise.
+    auto flatAt = [&](const std::vector<TGIS_Point3D>& v, bool flat) -> std::optional<double> {
+      if (!is3D || !flat || v.empty() || v.front().Z == elevation) return std::nullopt;
+      return v.front().Z;
+    };
     for (int32_t part : parts) {
       const std::vector<TGIS_Point3D> v = vertices(part);
       if (!polygon && type == "3DFACE" && (v.size() == 4 || v.size() == 5) && GisIsSamePoint3D(v.front(), v.back())) {
@@ -3024,7 +3049,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
         w.num(" 20", 0);
         w.num(" 30", flat && !v.empty() ? v.front().Z : 0);
         w.line(" 70", std::to_string((flat ? 0 : 8) | (polygon ? 1 : 0)));
-        xdata();
+        xdata(flatAt(v, flat));
         for (const TGIS_Point3D& q : v) {
           w.line("  0", "VERTEX");
           w.line("  5", w.handle());
@@ -3056,7 +3081,7 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
           w.num(" 10", q.X);
           w.num(" 20", q.Y);
         }
-        xdata();
+        xdata(flatAt(v, true));
       }
     }
   }

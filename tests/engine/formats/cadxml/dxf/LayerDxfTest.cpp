@@ -1927,21 +1927,50 @@ pf = m.add_polyface(dxfattribs={"layer": "FACESAME"})
 pf.append_face([(0, 0, 4), (1, 0, 4), (1, 1, 4)])
 h = m.add_hatch(dxfattribs={"layer": "HATCH", "elevation": (0, 0, 4.25)})
 h.paths.add_polyline_path([(0, 0), (1, 0), (1, 1)])
+p = m.add_polyline3d([(10, 0, 6), (11, 0, 6), (11, 1, 6)], dxfattribs={"layer": "P3CLOSED"})
+p.close(True)
+m.add_polyline3d([(30, 0, 8)], dxfattribs={"layer": "P3ONE"})
+pm = m.add_polymesh((2, 3), dxfattribs={"layer": "MESHSAME"})
+for r in range(2):
+    for c in range(3):
+        pm.set_mesh_vertex((r, c), (c, 90 + r, 5))
+pm = m.add_polymesh((2, 3), dxfattribs={"layer": "MESHVARY"})
+for r in range(2):
+    for c in range(3):
+        pm.set_mesh_vertex((r, c), (c + 10, 90 + r, r + c))
+pm = m.add_polymesh((3, 3), dxfattribs={"layer": "MESHROWS"})
+for r in range(3):
+    for c in range(3):
+        pm.set_mesh_vertex((r, c), (c + 20, 90 + r, 2 * r))
+for name, pre in (("BZ", "Z"), ("BS", "S")):
+    b = d.blocks.new(name)
+    b.add_polyline2d([(0, 0), (1, 1)], dxfattribs={"layer": pre + "P2", "elevation": (0, 0, 3)})
+    b.add_line((0, 0, 5), (1, 1, 5), dxfattribs={"layer": pre + "LINE"})
+m.add_blockref("BZ", (100, 0, 10), dxfattribs={"layer": "INSZ"})
+m.add_blockref("BS", (200, 0, 0), dxfattribs={"layer": "INSS", "zscale": 2})
 m.add_lwpolyline([(9, 9), (9, 10)], dxfattribs={"layer": "EDIT"})
 d.saveas(sys.argv[1])
 )";
 
 // OGR's heights: per feature its layer and the height of each vertex of
-// its first line or ring (0 for a flat geometry).
+// its first line or ring (0 for a flat geometry). OGR gathers the
+// entities of an inserted block into one feature of the INSERT's layer:
+// each of them is given as "layer#k".
 const char* kOgrHeights = R"(import sys
 from osgeo import gdal, ogr
-ds = ogr.Open(sys.argv[1])
-for f in ds.GetLayer(0):
-    g = f.GetGeometryRef()
+def zs(g):
     g = g.GetLinearGeometry() if g.HasCurveGeometry() else g
     while g.GetGeometryCount() > 0:
         g = g.GetGeometryRef(0)
-    print("%s|%s" % (f.GetField("Layer"), " ".join("%g" % g.GetZ(i) for i in range(g.GetPointCount()))))
+    return " ".join("%g" % g.GetZ(i) for i in range(g.GetPointCount()))
+ds = ogr.Open(sys.argv[1])
+for f in ds.GetLayer(0):
+    g = f.GetGeometryRef()
+    if "BlockReference" in (f.GetField("SubClasses") or ""):
+        for k in range(g.GetGeometryCount()):
+            print("%s#%d|%s" % (f.GetField("Layer"), k, zs(g.GetGeometryRef(k))))
+    else:
+        print("%s|%s" % (f.GetField("Layer"), zs(g)))
 )";
 
 // Ours in the same form: a 3-D shape's own heights, a flat one's
@@ -1970,6 +1999,9 @@ TEST(LayerDxf, HeightsOfEveryKindAsOgrGivesThem) {
     const char* layer;
     const char* ours;
     const char* ogr;  // nullptr: as ours; "": OGR not compared
+    const char* ogrAs = nullptr;  // OGR's name of the row when not the layer
+    bool savedSplit = false;      // a save writes each part as an entity of its own
+    const char* savedParts = nullptr;  // then every part as read back, ";" between
   };
   const Case cases[] = {
       {"P3SAME", "5 5 5", nullptr},
@@ -1987,6 +2019,24 @@ TEST(LayerDxf, HeightsOfEveryKindAsOgrGivesThem) {
       // A hatch stands at elevation 0 as this reader's rule for hatches
       // gives (OGR takes its elevation).
       {"HATCH", "0 0 0 0", "4.25 4.25 4.25 4.25"},
+      {"P3CLOSED", "6 6 6 6", nullptr},
+      // One vertex: OGR makes a point of it.
+      {"P3ONE", "8 8", "8"},
+      // A polygon mesh (its first row; a save writes each row and column
+      // as a polyline of its own). OGR does not read polygon meshes.
+      {"MESHSAME", "5 5 5", "", nullptr, true},
+      {"MESHVARY", "0 1 2", "", nullptr, true},
+      // Rows flat at 0, 2 and 4: each row is saved as a flat polyline at
+      // its own height, each column as a 3-D one, and every one of them
+      // reads back at the heights it was written at.
+      {"MESHROWS", "0 0 0", "", nullptr, true, "0 0 0;2 2 2;4 4 4;0 2 4;0 2 4;0 2 4"},
+      // In a block inserted at z 10, and in one inserted with Z scale 2:
+      // the insert carries the height as it carries the points (OGR again
+      // passes over the 2-D polyline's elevation).
+      {"ZP2", "13 13", "10 10", "INSZ#0"},
+      {"ZLINE", "15 15", nullptr, "INSZ#1"},
+      {"SP2", "6 6", "0 0", "INSS#0"},
+      {"SLINE", "10 10", nullptr, "INSS#1"},
   };
   const std::string src = tempDir() + "/heights_src.dxf", path = tempDir() + "/heights.dxf";
   fs::remove(src);
@@ -2009,10 +2059,25 @@ TEST(LayerDxf, HeightsOfEveryKindAsOgrGivesThem) {
     SCOPED_TRACE(c.layer);
     const std::string want = std::string(c.layer) + "|" + c.ours;
     EXPECT_EQ(containing(before, std::string(c.layer) + "|"), std::vector<std::string>{want});
-    EXPECT_EQ(containing(after, std::string(c.layer) + "|"), std::vector<std::string>{want});
+    const std::vector<std::string> saved = containing(after, std::string(c.layer) + "|");
+    if (c.savedSplit) {
+      ASSERT_FALSE(saved.empty());
+      EXPECT_EQ(saved.front(), want);
+      if (c.savedParts) {
+        std::vector<std::string> parts;
+        for (std::string_view rest = c.savedParts; !rest.empty();) {
+          const size_t end = std::min(rest.find(';'), rest.size());
+          parts.push_back(std::string(c.layer) + "|" + std::string(rest.substr(0, end)));
+          rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+        EXPECT_EQ(saved, parts);
+      }
+    } else {
+      EXPECT_EQ(saved, std::vector<std::string>{want});
+    }
     if (ogr.empty() || (c.ogr && !*c.ogr)) continue;
-    EXPECT_EQ(containing(ogr, std::string(c.layer) + "|"),
-              std::vector<std::string>{std::string(c.layer) + "|" + (c.ogr ? c.ogr : c.ours)});
+    const std::string name = c.ogrAs ? c.ogrAs : c.layer;
+    EXPECT_EQ(containing(ogr, name + "|"), std::vector<std::string>{name + "|" + (c.ogr ? c.ogr : c.ours)});
   }
   if (ogr.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
 }
