@@ -415,6 +415,10 @@ public:
       res.Rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) fail();
+    // No row: the statement was still prepared again at its step, and a
+    // query of a table's structure (one that selects no row) must see the
+    // columns it has now.
+    if (res.Rows.empty()) ColumnsAgain(st.get(), res.Columns);
     if (!res.Rows.empty()) KindsFromValues(res.Columns, res.Rows[0]);
     return res;
   }
@@ -527,8 +531,8 @@ public:
   // The engine prepares against the schema it last read and, when another
   // connection changed it since, prepares the statement again at its first
   // step: a "SELECT *" may then have other columns than it had before the
-  // step. Once a step gave a row, the columns are taken again where they
-  // differ (count or names); true then.
+  // step. After the first step (a row or none), the columns are taken
+  // again where they differ (count or names); true then.
   static bool ColumnsAgain(sqlite3_stmt* st, std::vector<DbColumn>& columns) {
     const int n = sqlite3_column_count(st);
     bool same = size_t(n) == columns.size();
@@ -776,6 +780,7 @@ public:
       kindsOfFirst(row, at);
       return true;
     }
+    if (first_ && rc == SQLITE_DONE) SqliteSession::ColumnsAgain(st_.get(), columns_);
     session_.detach(this);
     st_.reset();  // the statement ends here: its read lock goes
     if (&row == &row_) row_.clear();
@@ -796,6 +801,7 @@ public:
       rest_.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) error_ = session_.errorText(rc);
+    else if (first_ && rest_.empty()) SqliteSession::ColumnsAgain(st_.get(), columns_);
     st_.reset();
     buffered_ = true;
   }

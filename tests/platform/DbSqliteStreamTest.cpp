@@ -232,7 +232,7 @@ TEST_F(SqliteStreams, ReadsAfterAnotherConnectionChangedTheTableHaveItsColumns) 
                                                 : v.Text;
   };
   for (const auto& c : cases) {
-    for (int way = 0; way < 4; ++way) {
+    for (int way = 0; way < 6; ++way) {
       SCOPED_TRACE(std::string(c.change) + ", way " + std::to_string(way));
       std::filesystem::remove(path_);
       auto s = cc::db::OpenSqliteSession(path_);
@@ -249,6 +249,22 @@ TEST_F(SqliteStreams, ReadsAfterAnotherConnectionChangedTheTableHaveItsColumns) 
         ASSERT_EQ(2u, r.Rows.size());
         columns = r.Columns;
         row = r.Rows[0];
+      } else if (way == 4 || way == 5) {
+        // A statement that selects no row (as a query of a table's
+        // structure does) has the columns the table has now too.
+        const std::string none = "SELECT * FROM t WHERE id = 0";
+        if (way == 4) {
+          columns = s->Query(none).Columns;
+        } else {
+          std::unique_ptr<cc::db::DbRows> rows = s->Rows(none, {});
+          ASSERT_TRUE(rows);
+          EXPECT_FALSE(rows->Next());
+          columns = rows->Columns();
+        }
+        std::vector<std::string> names;
+        for (const auto& col : columns) names.push_back(col.Name);
+        EXPECT_EQ(c.columns, names);
+        continue;
       } else {
         std::unique_ptr<cc::db::DbSession> side = way == 3 ? s->OpenSibling() : nullptr;
         std::unique_ptr<cc::db::DbRows> rows = way == 3 ? side->StreamWith(sql, {}) : s->Rows(sql, {});
