@@ -131,6 +131,23 @@ protected:
     target.reset();
     return Open(path);
   }
+  // Midway through a walk: another layer over the same connection adds a
+  // shape (its uid to `added`) and deletes `gone`, then the walking layer
+  // itself saves N = 99 in `edited`.
+  void WriteBesideTheWalk(const std::string& path, TGIS_LayerVector& layer, int32_t gone, int32_t edited,
+                          int32_t& added) {
+    auto editor = Open(path);
+    ASSERT_TRUE(editor);
+    TGIS_Shape* a = AddShape(*editor, 40);
+    ASSERT_TRUE(a);
+    added = a->getUid();
+    editor->Delete(gone);
+    editor->SaveData();
+    TGIS_Shape* e = layer.GetShape(edited);
+    ASSERT_TRUE(e);
+    layer.SetField(e->MakeEditable(), "N", TGIS_Variant(99));
+    layer.SaveData();
+  }
   // The most rows the walk may hold with pages of `page` rows: a page;
   // a shape of more rows than a page comes in a page twice as large as
   // the last one until it holds the shape (the first shape: ten rows).
@@ -245,17 +262,7 @@ TEST_P(WalkPagesCase, WritesPastTheWalksPositionShowInLaterPages) {
       seen.push_back(layer->Shape()->getUid());
       if (seen.back() == edited) editedN = layer->GetField(layer->Shape(), "N").AsString();
       if (seen.size() != 2) continue;
-      auto editor = Open(path);
-      ASSERT_TRUE(editor);
-      TGIS_Shape* s = AddShape(*editor, 40);
-      ASSERT_TRUE(s);
-      added = s->getUid();
-      editor->Delete(gone);
-      editor->SaveData();
-      TGIS_Shape* e = layer->GetShape(edited);
-      ASSERT_TRUE(e);
-      layer->SetField(e->MakeEditable(), "N", TGIS_Variant(99));
-      layer->SaveData();
+      ASSERT_NO_FATAL_FAILURE(WriteBesideTheWalk(path, *layer, gone, edited, added));
     }
     ASSERT_GT(added, uids.back());
     EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), added));
@@ -359,17 +366,7 @@ TEST_P(WalkPagesCase, AWalkReadBesideGivesWhatThePagesGive) {
       // normalized storage stands in two rows: ring and hole)
       if (seen.size() != 7) continue;
       streamedBefore = f.CursorStreamedRows();
-      auto editor = Open(path);
-      ASSERT_TRUE(editor);
-      TGIS_Shape* a = AddShape(*editor, 40);
-      ASSERT_TRUE(a);
-      added = a->getUid();
-      editor->Delete(gone);
-      editor->SaveData();
-      TGIS_Shape* e = layer->GetShape(edited);
-      ASSERT_TRUE(e);
-      layer->SetField(e->MakeEditable(), "N", TGIS_Variant(99));
-      layer->SaveData();
+      ASSERT_NO_FATAL_FAILURE(WriteBesideTheWalk(path, *layer, gone, edited, added));
     }
     EXPECT_EQ(beside, streamedBefore > 0);
     EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), added));
