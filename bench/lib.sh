@@ -105,7 +105,8 @@ bench_plate_hough() {
 # by default), so that each pair meets about the same load of a shared machine; prints every
 # run (seconds, shapes, vertices, checksum, peak KB, processor seconds) and
 # the ratios ours / OGR of each pair, their minimum and maximum (below 1:
-# ours is faster or smaller).
+# ours is faster or smaller); then the user and system seconds of both
+# sides over all runs.
 bench_timed() {
   /usr/bin/time -f "%U %S" -o "$tmp/cpu" "$@" >"$tmp/line"
   awk 'NR == FNR { line = $0; next } { printf "%s %.2f\n", line, $(NF - 1) + $NF }' "$tmp/line" "$tmp/cpu"
@@ -113,18 +114,27 @@ bench_timed() {
 bench_pairs() {
   local i o g
   : >"$tmp/pairs"
+  : >"$tmp/cpus"
   for i in $(seq "${RUNS:-3}"); do
     o=$(bench_timed "$bin" read "$1")
+    ou=$(cat "$tmp/cpu")
     g=$(bench_timed "$tmp/ogr_read" "$1")
-    echo "run $i ours: $o"
-    echo "run $i OGR:  $g"
+    gu=$(cat "$tmp/cpu")
+    echo "run $i ours: $o (user ${ou% *} s, system ${ou#* } s)"
+    echo "run $i OGR:  $g (user ${gu% *} s, system ${gu#* } s)"
     echo "$o $g" >>"$tmp/pairs"
+    echo "$ou $gu" >>"$tmp/cpus"
   done
   awk '{ w = $1 / $7; c = $6 / $12; m = $5 / $11
          if (NR == 1 || w < w0) w0 = w; if (NR == 1 || w > w1) w1 = w
          if (NR == 1 || c < c0) c0 = c; if (NR == 1 || c > c1) c1 = c
          if (NR == 1 || m < m0) m0 = m; if (NR == 1 || m > m1) m1 = m }
        END { printf "ratio ours/OGR (min-max of %d runs): wall time %.2f-%.2f, processor time %.2f-%.2f, peak memory %.2f-%.2f\n", NR, w0, w1, c0, c1, m0, m1 }' "$tmp/pairs"
+  # The processor time split: user and system seconds of each side, summed
+  # over the runs, and their ratios.
+  awk '{ ou += $1; os += $2; gu += $3; gs += $4 }
+       END { printf "processor time of the %d runs: ours user %.2f s + system %.2f s = %.2f s, OGR user %.2f s + system %.2f s = %.2f s; ratio user %.2f, system %.2f, total %.2f\n",
+             NR, ou, os, ou + os, gu, gs, gu + gs, (gu > 0 ? ou / gu : 0), (gs > 0 ? os / gs : 0), (gu + gs > 0 ? (ou + os) / (gu + gs) : 0) }' "$tmp/cpus"
 }
 
 # A PostgreSQL server of the script's own in $tmp/pg, on 127.0.0.1 and a
