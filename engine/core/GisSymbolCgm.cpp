@@ -726,8 +726,10 @@ void parseCgm(const std::vector<uint8_t>& data, TGIS_CgmResult& result, const st
 // ClearCache; the same bytes always give the same drawing, so bytes equal
 // to the kept ones take the kept drawing (compared whole: a file of the same
 // name, size and date may hold other bytes). Only a parse that succeeded is
-// kept, and only a small file: a large one is parsed each time, as before.
+// kept, and only a small drawing: a large one is parsed each time, as
+// before (a thread holds at most these bytes and points between parses).
 constexpr size_t kKeptCgmBytes = size_t(256) << 10;
+constexpr size_t kKeptCgmPoints = size_t(64) << 10;
 bool g_cgmKeepParsed = true;
 
 struct KeptCgm {
@@ -746,7 +748,9 @@ std::shared_ptr<const TGIS_CgmResult> parsedCgm(const std::vector<uint8_t>& data
   if (g_cgmKeepParsed && kept.Result && kept.Bytes == data) return kept.Result;
   auto r = std::make_shared<TGIS_CgmResult>();
   parseCgm(data, *r, path);
-  if (g_cgmKeepParsed && data.size() <= kKeptCgmBytes) {
+  size_t points = 0;
+  for (const TGIS_CgmPrimitive& p : r->Primitives) points += p.Points.size();
+  if (g_cgmKeepParsed && data.size() <= kKeptCgmBytes && points <= kKeptCgmPoints) {
     kept.Result.reset();  // not kept while the bytes are being copied
     kept.Bytes.assign(data.begin(), data.end());
     kept.Result = r;
