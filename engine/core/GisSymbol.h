@@ -263,7 +263,9 @@ struct TGIS_CgmResult {
 void GisReadCgm(const std::vector<uint8_t>& data, TGIS_CgmResult& result,
                 const std::string& path);
 // False parses every time, keeping no drawing for bytes read again (for
-// tests that compare the two); either way the kept drawing is dropped.
+// tests that compare the two); either way the calling thread's kept
+// drawing is dropped (other threads drop theirs at their next parse of
+// other bytes).
 void GisCgmKeepParsed(bool on);
 
 // ------------------------------------------------------------ the list

@@ -15,6 +15,7 @@
 #include "platform/Limits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -727,10 +728,11 @@ void parseCgm(const std::vector<uint8_t>& data, TGIS_CgmResult& result, const st
 // to the kept ones take the kept drawing (compared whole: a file of the same
 // name, size and date may hold other bytes). Only a parse that succeeded is
 // kept, and only a small drawing: a large one is parsed each time, as
-// before (a thread holds at most these bytes and points between parses).
+// before (a thread holds at most these bytes, and a drawing of at most this
+// size counted by its figures and points, between parses).
 constexpr size_t kKeptCgmBytes = size_t(256) << 10;
-constexpr size_t kKeptCgmPoints = size_t(64) << 10;
-bool g_cgmKeepParsed = true;
+constexpr size_t kKeptCgmDrawingBytes = size_t(1) << 20;
+std::atomic<bool> g_cgmKeepParsed{true};
 
 struct KeptCgm {
   std::vector<uint8_t> Bytes;
@@ -748,9 +750,9 @@ std::shared_ptr<const TGIS_CgmResult> parsedCgm(const std::vector<uint8_t>& data
   if (g_cgmKeepParsed && kept.Result && kept.Bytes == data) return kept.Result;
   auto r = std::make_shared<TGIS_CgmResult>();
   parseCgm(data, *r, path);
-  size_t points = 0;
-  for (const TGIS_CgmPrimitive& p : r->Primitives) points += p.Points.size();
-  if (g_cgmKeepParsed && data.size() <= kKeptCgmBytes && points <= kKeptCgmPoints) {
+  size_t drawing = r->Primitives.size() * sizeof(TGIS_CgmPrimitive);
+  for (const TGIS_CgmPrimitive& p : r->Primitives) drawing += p.Points.size() * sizeof(p.Points[0]);
+  if (g_cgmKeepParsed && data.size() <= kKeptCgmBytes && drawing <= kKeptCgmDrawingBytes) {
     kept.Result.reset();  // not kept while the bytes are being copied
     kept.Bytes.assign(data.begin(), data.end());
     kept.Result = r;
@@ -774,7 +776,13 @@ void GisReadCgm(const std::vector<uint8_t>& data, TGIS_CgmResult& result,
     parseCgm(data, result, path);
     return;
   }
-  result = *parsedCgm(data, path);
+  std::shared_ptr<const TGIS_CgmResult> r = parsedCgm(data, path);
+  // A drawing the thread did not keep is the caller's alone: moved, not
+  // copied.
+  if (r.use_count() == 1)
+    result = std::move(*std::const_pointer_cast<TGIS_CgmResult>(r));
+  else
+    result = *r;
 }
 
 // ============================================================ symbol
