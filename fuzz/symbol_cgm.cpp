@@ -100,5 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const EConvertError&) {
   } catch (const EStreamError&) {
   }
+  // The thread keeps the drawing it parsed last (the symbol reads the same
+  // bytes again); it is dropped here so that every input frees what it
+  // made: libFuzzer runs an input that ends with more allocations than
+  // frees a second time and then looks for leaks through the whole heap.
+  GisCgmKeepParsed(true);
   return 0;
 }

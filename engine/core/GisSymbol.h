@@ -224,7 +224,7 @@ public:
   double getVdcScale() const { return VdcScale; }
   const int32_t* getVdcExtent() const { return VdcExtent; }
   // The parsed drawing; empty after ClearCache until the next Draw.
-  const std::vector<TGIS_CgmPrimitive>& getPrimitives() const { return Primitives; }
+  const std::vector<TGIS_CgmPrimitive>& getPrimitives() const;
   bool getCached() const { return Cached; }
 
 protected:
@@ -235,7 +235,8 @@ private:
 
   bool IsBinary = false;
   bool Cached = false;
-  std::vector<TGIS_CgmPrimitive> Primitives;
+  // Shared with the parse kept for the same bytes; null after ClearCache.
+  std::shared_ptr<const std::vector<TGIS_CgmPrimitive>> Primitives;
   std::vector<TPoint> Points;
   // Every figure's points scaled and turned (not yet moved to the anchor),
   // for the turning and scale they were made with.
@@ -261,6 +262,11 @@ struct TGIS_CgmResult {
 };
 void GisReadCgm(const std::vector<uint8_t>& data, TGIS_CgmResult& result,
                 const std::string& path);
+// False parses every time, keeping no drawing for bytes read again (for
+// tests that compare the two); either way the calling thread's kept
+// drawing is dropped (other threads drop theirs at their next parse of
+// other bytes).
+void GisCgmKeepParsed(bool on);
 
 // ------------------------------------------------------------ the list
 

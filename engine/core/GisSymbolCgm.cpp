@@ -15,9 +15,11 @@
 #include "platform/Limits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -709,14 +711,78 @@ void CgmReader::handle(int32_t code) {
 
 }  // namespace
 
-void GisReadCgm(const std::vector<uint8_t>& data, TGIS_CgmResult& result,
-                const std::string& path) {
+namespace {
+
+void parseCgm(const std::vector<uint8_t>& data, TGIS_CgmResult& result, const std::string& path) {
   result = TGIS_CgmResult();
   CgmReader reader(data, result, path);
   reader.Read();
   TGIS_CgmPrimitive end;
   end.Kind = 0;
   result.Primitives.push_back(std::move(end));
+}
+
+// The last drawing a thread parsed, with the bytes it came from. A symbol
+// file is parsed again by every symbol made from it and after every
+// ClearCache; the same bytes always give the same drawing, so bytes equal
+// to the kept ones take the kept drawing (compared whole: a file of the same
+// name, size and date may hold other bytes). Only a parse that succeeded is
+// kept, and only a small drawing: a large one is parsed each time, as
+// before (a thread holds at most these bytes, and a drawing of at most this
+// size counted by its figures and points, between parses).
+constexpr size_t kKeptCgmBytes = size_t(256) << 10;
+constexpr size_t kKeptCgmDrawingBytes = size_t(1) << 20;
+std::atomic<bool> g_cgmKeepParsed{true};
+
+struct KeptCgm {
+  std::vector<uint8_t> Bytes;
+  std::shared_ptr<const TGIS_CgmResult> Result;
+};
+
+KeptCgm& keptCgm() {
+  thread_local KeptCgm kept;
+  return kept;
+}
+
+std::shared_ptr<const TGIS_CgmResult> parsedCgm(const std::vector<uint8_t>& data,
+                                                const std::string& path) {
+  KeptCgm& kept = keptCgm();
+  if (g_cgmKeepParsed && kept.Result && kept.Bytes == data) return kept.Result;
+  auto r = std::make_shared<TGIS_CgmResult>();
+  parseCgm(data, *r, path);
+  size_t drawing = r->Primitives.size() * sizeof(TGIS_CgmPrimitive);
+  for (const TGIS_CgmPrimitive& p : r->Primitives) drawing += p.Points.size() * sizeof(p.Points[0]);
+  if (g_cgmKeepParsed && data.size() <= kKeptCgmBytes && drawing <= kKeptCgmDrawingBytes) {
+    kept.Result.reset();  // not kept while the bytes are being copied
+    kept.Bytes.assign(data.begin(), data.end());
+    kept.Result = r;
+  }
+  return r;
+}
+
+}  // namespace
+
+void GisCgmKeepParsed(bool on) {
+  g_cgmKeepParsed = on;
+  KeptCgm& kept = keptCgm();
+  kept.Result.reset();
+  kept.Bytes.clear();
+  kept.Bytes.shrink_to_fit();
+}
+
+void GisReadCgm(const std::vector<uint8_t>& data, TGIS_CgmResult& result,
+                const std::string& path) {
+  if (!g_cgmKeepParsed) {
+    parseCgm(data, result, path);
+    return;
+  }
+  std::shared_ptr<const TGIS_CgmResult> r = parsedCgm(data, path);
+  // A drawing the thread did not keep is the caller's alone: moved, not
+  // copied.
+  if (r.use_count() == 1)
+    result = std::move(*std::const_pointer_cast<TGIS_CgmResult>(r));
+  else
+    result = *r;
 }
 
 // ============================================================ symbol
@@ -731,20 +797,25 @@ TGIS_SymbolCGM::TGIS_SymbolCGM(const std::string& name)
 }
 
 void TGIS_SymbolCGM::readFile() {
-  Primitives.clear();
+  Primitives.reset();
   Cached = false;
   TurnedValid = false;
   std::vector<uint8_t> data;
   GisReadWholeFile(Name, cc::limits::MaxSymbolFileBytes, data);
-  TGIS_CgmResult r;
-  GisReadCgm(data, r, Name);
-  IsBinary = r.IsBinary;
-  VdcScale = r.VdcScale;
-  std::copy(r.VdcExtent, r.VdcExtent + 4, VdcExtent);
-  if (r.NaturalSize != 0) NaturalSize = r.NaturalSize;
+  // The drawing is shared with the thread's kept parse (never changed).
+  const std::shared_ptr<const TGIS_CgmResult> r = parsedCgm(data, Name);
+  IsBinary = r->IsBinary;
+  VdcScale = r->VdcScale;
+  std::copy(r->VdcExtent, r->VdcExtent + 4, VdcExtent);
+  if (r->NaturalSize != 0) NaturalSize = r->NaturalSize;
   if (NaturalSize == 0) NaturalSize = 1.0;
-  Primitives = std::move(r.Primitives);
+  Primitives = std::shared_ptr<const std::vector<TGIS_CgmPrimitive>>(r, &r->Primitives);
   Cached = true;
+}
+
+const std::vector<TGIS_CgmPrimitive>& TGIS_SymbolCGM::getPrimitives() const {
+  static const std::vector<TGIS_CgmPrimitive> none;
+  return Primitives ? *Primitives : none;
 }
 
 int32_t TGIS_SymbolCGM::getWidth() {
@@ -790,8 +861,7 @@ void TGIS_SymbolCGM::setPosition(TGIS_LabelPosition position) {
 }
 
 void TGIS_SymbolCGM::ClearCache() {
-  Primitives.clear();
-  Primitives.shrink_to_fit();
+  Primitives.reset();
   Cached = false;
   TurnedValid = false;
   Turned.clear();
@@ -815,7 +885,7 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
       // not leave a short list taken for the turning it was made for.
       TurnedValid = false;
       Turned.clear();
-      for (const TGIS_CgmPrimitive& p : Primitives) {
+      for (const TGIS_CgmPrimitive& p : *Primitives) {
         if (p.Kind == 0) break;
         for (const TPoint& pt : p.Points) Turned.push_back(scaleAndRotate(pt));
       }
@@ -825,7 +895,7 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
       TurnedValid = true;
     }
     size_t at = 0;
-    for (const TGIS_CgmPrimitive& p : Primitives) {
+    for (const TGIS_CgmPrimitive& p : *Primitives) {
       if (p.Kind == 0) break;
       g.Brush.setColor(realizeColor1(p.FillColour));
       g.Brush.setStyle(TBrushStyle(p.BrushStyle));

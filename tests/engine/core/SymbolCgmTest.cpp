@@ -555,3 +555,83 @@ TEST(SymbolCgm, SymbolPaintsPixels) {
   EXPECT_EQ(img.ColorAt(10, 20), 0xFFFFFFu);  // outside
   EXPECT_EQ(img.ColorAt(30, 30), 0xFFFFFFu);
 }
+
+TEST(SymbolCgm, BytesParsedAgainGiveWhatAFreshParseGives) {
+  // A run of parses as a thread makes them: the same bytes again, the same
+  // length with one value changed, a refused file between two good ones,
+  // the other encoding. Each must give what a parse keeping nothing gives.
+  Binary square;
+  square.cmd(2, 6, pts16({-10, -10, 10, 10})).cmd(4, 11, pts16({-5, -5, 5, 5}));
+  Binary moved = square;
+  moved.b[moved.b.size() - 1] = char(6);  // the last corner's y: 5 -> 6
+  Binary wide;
+  wide.cmd(2, 6, pts16({-10, -10, 10, 10})).cmd(5, 3, w16(4)).cmd(4, 1, pts16({0, 0, 3, 4}));
+  const std::string text = "BEGMF; VDCEXT 0 0 100 50; LINE 1 2 3 4;";
+  std::string text2 = text;
+  text2[text2.size() - 2] = '5';  // LINE 1 2 3 5, the same length
+  const std::vector<std::pair<std::string, bool>> runs = {
+      {square.b, true}, {square.b, true}, {moved.b, true},  {square.b, true},
+      {"BEGMF; VDCEXT 0 0 abc 1;", false}, {square.b, true}, {text, true},
+      {text2, true},    {text, true},     {wide.b, true},   {"", false}, {wide.b, true},
+  };
+  auto same = [](const TGIS_CgmResult& a, const TGIS_CgmResult& b, size_t step) {
+    EXPECT_EQ(a.IsBinary, b.IsBinary) << step;
+    EXPECT_EQ(a.VdcScale, b.VdcScale) << step;
+    EXPECT_EQ(a.NaturalSize, b.NaturalSize) << step;
+    EXPECT_TRUE(std::equal(a.VdcExtent, a.VdcExtent + 4, b.VdcExtent)) << step;
+    ASSERT_EQ(a.Primitives.size(), b.Primitives.size()) << step;
+    for (size_t i = 0; i < a.Primitives.size(); ++i) {
+      const TGIS_CgmPrimitive &p = a.Primitives[i], &q = b.Primitives[i];
+      EXPECT_EQ(p.Kind, q.Kind) << step << " figure " << i;
+      EXPECT_EQ(p.Points, q.Points) << step << " figure " << i;
+      EXPECT_EQ(p.FillColour, q.FillColour) << step << " figure " << i;
+      EXPECT_EQ(p.PenColour, q.PenColour) << step << " figure " << i;
+      EXPECT_EQ(p.PenWidth, q.PenWidth) << step << " figure " << i;
+      EXPECT_EQ(p.PenStyle, q.PenStyle) << step << " figure " << i;
+      EXPECT_EQ(p.BrushStyle, q.BrushStyle) << step << " figure " << i;
+    }
+  };
+  auto parsed = [](const std::string& bytes, TGIS_CgmResult& r) {
+    try {
+      r = parse(bytesOf(bytes));
+      return true;
+    } catch (const EGIS_Exception&) {
+    } catch (const EConvertError&) {
+    }
+    return false;
+  };
+  std::vector<TGIS_CgmResult> plain(runs.size());
+  GisCgmKeepParsed(false);
+  for (size_t k = 0; k < runs.size(); ++k) ASSERT_EQ(parsed(runs[k].first, plain[k]), runs[k].second) << k;
+  GisCgmKeepParsed(true);
+  for (size_t k = 0; k < runs.size(); ++k) {
+    TGIS_CgmResult kept;
+    ASSERT_EQ(parsed(runs[k].first, kept), runs[k].second) << k;
+    if (runs[k].second) same(kept, plain[k], k);
+  }
+
+  // A symbol file rewritten with other bytes of the same length draws the
+  // new figures after ClearCache, as a symbol made anew from it does.
+  auto dir = freshDir("symbol-cgm-kept");
+  const std::string path = writeFile(dir / "sym.cgm", square.b);
+  auto drawn = [&](TGIS_SymbolCGM& sym) {
+    DrawFixture d;
+    sym.Prepare(&d.viewer, -40, 0xFF, 0xFF00, 0.25, 0, gisLabelPositionMiddleCenter, nullptr);
+    sym.Draw(20, 20);
+    std::vector<std::vector<gdi::Point>> pts;
+    for (const auto& op : d.rec.Ops) pts.push_back(op.Points);
+    return pts;
+  };
+  TGIS_SymbolCGM sym(path);
+  const auto before = drawn(sym);
+  writeFile(dir / "sym.cgm", moved.b);
+  sym.ClearCache();
+  const auto after = drawn(sym);
+  GisCgmKeepParsed(false);
+  TGIS_SymbolCGM fresh(path);
+  const auto expected = drawn(fresh);
+  GisCgmKeepParsed(true);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(after, expected);
+  EXPECT_NE(after, before);
+}

@@ -375,3 +375,64 @@ TEST(ShapeOps, ClipOutputGrowsPastTwicePlusTwo) {
   EXPECT_GE(e.YMin, 0);
   EXPECT_LE(e.YMax, 10);
 }
+
+TEST(ShapeOps, CentroidsAndInsideTestsRunInARowGiveWhatAFreshThreadGives) {
+  // The centroid and the inside test keep a ring's points by thread between
+  // calls: run over a table in a row (a large ring, then smaller ones, then
+  // a large one again) they give what each gives on a thread of its own.
+  std::vector<std::unique_ptr<TGIS_Shape>> shapes;
+  auto ring = [](int n, double r, double cx, double cy) {
+    std::vector<TGIS_Point> pts;
+    for (int i = 0; i < n; ++i) {
+      const double a = 2 * pi * i / n, k = i % 2 ? r : r / 3;  // a star
+      pts.push_back({cx + k * std::cos(a), cy + k * std::sin(a)});
+    }
+    return pts;
+  };
+  shapes.push_back(shapeOf(gisShapeTypePolygon, {ring(3000, 10, 0, 0)}));
+  shapes.push_back(square(0, 0, 2));
+  shapes.push_back(shapeOf(gisShapeTypePolygon, {ring(40, 5, 1, 1), ring(8, 1, 1, 1)}));
+  shapes.push_back(shapeOf(gisShapeTypePolygon, {{{0, 0}, {0, 4}, {4, 0}}, ring(500, 3, 20, 20)}));
+  shapes.push_back(square(-3, -3, 1));
+  shapes.push_back(shapeOf(gisShapeTypePolygon, {ring(2000, 10, 5, -5)}));
+  const std::vector<TGIS_Point> probes = {{0, 0}, {1, 1}, {0.5, 0.2}, {20, 20}, {-2.5, -2.5}, {7, -5}};
+  struct Result {
+    TGIS_Point Centroid, OnShape;
+    std::vector<bool> Inside;
+  };
+  auto measure = [&](const TGIS_Shape& s) {
+    Result r{s.Centroid(), s.PointOnShape(), {}};
+    for (const TGIS_Point& p : probes) r.Inside.push_back(GisIsPointInsidePolygon(p, &s));
+    return r;
+  };
+  std::vector<Result> inRow;
+  for (const auto& s : shapes) inRow.push_back(measure(*s));
+  for (size_t k = 0; k < shapes.size(); ++k) {
+    Result alone;
+    // A fresh thread: its kept lists start empty.
+    pthread_t t;
+    struct Arg {
+      decltype(measure)* m;
+      const TGIS_Shape* s;
+      Result* out;
+    } arg{&measure, shapes[k].get(), &alone};
+    ASSERT_EQ(pthread_create(
+                  &t, nullptr,
+                  [](void* p) -> void* {
+                    auto* a = static_cast<Arg*>(p);
+                    *a->out = (*a->m)(*a->s);
+                    return nullptr;
+                  },
+                  &arg),
+              0);
+    pthread_join(t, nullptr);
+    EXPECT_EQ(std::memcmp(&inRow[k].Centroid, &alone.Centroid, sizeof(TGIS_Point)), 0) << k;
+    EXPECT_EQ(std::memcmp(&inRow[k].OnShape, &alone.OnShape, sizeof(TGIS_Point)), 0) << k;
+    EXPECT_EQ(inRow[k].Inside, alone.Inside) << k;
+  }
+  // The table tells inside from outside, so a list left over from another
+  // ring would show.
+  EXPECT_TRUE(inRow[0].Inside[0]);
+  EXPECT_FALSE(inRow[1].Inside[3]);
+  EXPECT_TRUE(inRow[3].Inside[3]);
+}
