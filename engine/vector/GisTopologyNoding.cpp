@@ -12,6 +12,7 @@
 // Vertices of the two operands within the vertex tolerance of each other
 // then form the nodes.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -199,6 +200,7 @@ struct XKey {
 struct NodingScratch {
   bool Busy = false;
   std::vector<XKey> Keys;
+  std::vector<uint64_t> Marks;
   std::vector<Chunk> Ca, Cb;
   std::vector<Split> Splits;
   std::vector<T_Vertex*> Dirty, NearA, NearB, Slots;
@@ -226,30 +228,41 @@ struct NodingScratch {
     reset(CellItems);
     reset(Fill);
     reset(Keys);
+    reset(Marks);
   }
 };
 
 thread_local NodingScratch threadScratch;
 
 // The vertices of one contour in making order, each once, where their Ids
-// span little more than the list: each goes to the slot of its Id. False
+// span little more than the list: each goes to the slot of its Id, marked
+// in a word of bits, and the marked slots are read a word at a time. False
 // (the list untouched) where the span is wide or two vertices share an Id.
-bool placeById(std::vector<T_Vertex*>& list, std::vector<T_Vertex*>& slots) {
+bool placeById(std::vector<T_Vertex*>& list, std::vector<T_Vertex*>& slots, std::vector<uint64_t>& marks) {
   if (list.empty()) return false;
   uint32_t maxId = 0;
   for (const T_Vertex* v : list) maxId = std::max(maxId, v->Id);
   if (maxId >= 4 * list.size() + 64) return false;
-  slots.assign(static_cast<size_t>(maxId) + 1, nullptr);
+  // Only marked slots are read: the others need no clearing.
+  if (slots.size() < static_cast<size_t>(maxId) + 1) slots.resize(static_cast<size_t>(maxId) + 1);
+  marks.assign(static_cast<size_t>(maxId) / 64 + 1, 0);
   bool clash = false;
   for (T_Vertex* v : list) {
-    T_Vertex*& slot = slots[v->Id];
-    clash |= slot != nullptr && slot != v;
-    slot = v;
+    const uint32_t id = v->Id;
+    uint64_t& word = marks[id >> 6];
+    const uint64_t bit = uint64_t{1} << (id & 63);
+    if (word & bit) {
+      clash |= slots[id] != v;
+    } else {
+      word |= bit;
+      slots[id] = v;
+    }
   }
   if (clash) return false;
   list.clear();
-  for (T_Vertex* v : slots)
-    if (v) list.push_back(v);
+  for (size_t w = 0; w < marks.size(); ++w)
+    for (uint64_t m = marks[w]; m; m &= m - 1)
+      list.push_back(slots[w * 64 + static_cast<size_t>(std::countr_zero(m))]);
   return true;
 }
 
@@ -596,7 +609,7 @@ void TGIS_Topology::fixCrossVertices() {
   // Where the Ids span little more than the list, a vertex goes straight to
   // the place of its Id (duplicates fall together); otherwise the list is
   // sorted.
-  const bool placedA = !T_NodingPlainOrder && placeById(va, scratch.Slots);
+  const bool placedA = !T_NodingPlainOrder && placeById(va, scratch.Slots, scratch.Marks);
   if (!placedA) {
     std::sort(va.begin(), va.end(),
               [](const T_Vertex* a, const T_Vertex* b) { return a->Id != b->Id ? a->Id < b->Id : a < b; });
@@ -607,7 +620,7 @@ void TGIS_Topology::fixCrossVertices() {
   };
   bool nanX = false;
   for (const T_Vertex* v : vb) nanX |= std::isnan(v->Pos.X);
-  if (!T_NodingPlainOrder && !nanX && placeById(vb, scratch.Slots)) {
+  if (!T_NodingPlainOrder && !nanX && placeById(vb, scratch.Slots, scratch.Marks)) {
     // vb in making order without repeats: by X, ties in that order, which
     // is byX's order. Sorted on packed keys (the X as an ordered integer,
     // then the place in the list), which read no vertex; a list already in
