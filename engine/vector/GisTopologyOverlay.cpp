@@ -34,9 +34,14 @@ namespace {
 // for fresh memory for each. Under the address sanitizer kept room is
 // poisoned, so a use after the drop is still reported until the room is
 // taken again.
+// The list is filled whole at its first use: after that a call makes as
+// many objects as it drops (what it takes beyond the list is allocated,
+// what it drops beyond it is freed), so the allocator's count of blocks
+// alive changes only with what the call keeps.
 template <class T, size_t KEEP> struct KeptRoom {
   void* P[KEEP];
   size_t Count = 0;
+  bool Filled = false;
   ~KeptRoom() {
     gone() = true;
     for (size_t k = 0; k < Count; ++k) {
@@ -60,6 +65,15 @@ template <class T, size_t KEEP> struct KeptRoom {
   static void* take(size_t bytes) {
     if (bytes == sizeof(T) && !gone()) {
       KeptRoom& r = mine();
+      if (!r.Filled) {
+        r.Filled = true;
+        for (; r.Count < KEEP; ++r.Count) {
+          r.P[r.Count] = ::operator new(sizeof(T));
+#if defined(GIS_TOPOLOGY_ASAN)
+          ASAN_POISON_MEMORY_REGION(r.P[r.Count], sizeof(T));
+#endif
+        }
+      }
       if (r.Count > 0) {
         void* p = r.P[--r.Count];
 #if defined(GIS_TOPOLOGY_ASAN)
