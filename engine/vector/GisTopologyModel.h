@@ -123,6 +123,11 @@ struct T_ContourPart {
   int32_t SourceIndex = 0;
   bool Reversed = false;
 
+  // Made and dropped by the thousand in a chain of small overlays: the
+  // thread keeps the room of a few dropped ones for the next.
+  static void* operator new(size_t bytes);
+  static void operator delete(void* p, size_t bytes) noexcept;
+
   void Reverse();
   void RecomputeArea();
   void RecomputeExtent();
@@ -253,6 +258,10 @@ public:
   double BoundaryTolerance = 0;
   std::vector<std::unique_ptr<T_ContourPart>> Parts;
 
+  // As for the parts: a thread keeps the room of a few dropped contours.
+  static void* operator new(size_t bytes);
+  static void operator delete(void* p, size_t bytes) noexcept;
+
   int32_t Count() const { return static_cast<int32_t>(Parts.size()); }
   // Back to a new contour's state, keeping the room of its vertices and of
   // its list of parts (a contour filled again and again for small overlays).
@@ -344,6 +353,11 @@ struct T_FarTest {
   [[gnu::always_inline]] bool far(double s) const { return Squares ? s > Limit : std::sqrt(s) > D; }
 };
 
+// Noding forms its nodes from candidate lists put in order on packed keys;
+// set, it sorts them on the vertices themselves as it used to (the plain
+// order tests compare the packed one with).
+extern bool T_NodingPlainOrder;
+
 // Crossing point of two closed segments by the engine's rule: parallel or
 // collinear segments give none, both ends count.
 bool SegmentCrossing(const TGIS_Point& a0, const TGIS_Point& a1, const TGIS_Point& b0,
@@ -368,7 +382,9 @@ struct TGIS_Topology::OverlayState {
   std::vector<T_Edge> Edges;
   // Every vertex noding linked into a node (a vertex may repeat).
   std::vector<T_Vertex*> NodeVertices;
-  std::deque<T_DescPair> Descs;
+  // One pair a node vertex, room made for all before the first (they never
+  // move).
+  std::vector<T_DescPair> Descs;
   // The groups of this overlay are the first GroupCount; the ones after
   // are kept with their room for the next overlay.
   std::deque<T_NodeGroup> Groups;

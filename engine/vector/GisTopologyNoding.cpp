@@ -12,7 +12,9 @@
 // Vertices of the two operands within the vertex tolerance of each other
 // then form the nodes.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <optional>
 #if defined(__SSE2__)
@@ -24,6 +26,8 @@
 #include "engine/core/GisResource.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/vector/GisTopologyModel.h"
+
+bool T_NodingPlainOrder = false;
 
 namespace {
 
@@ -187,8 +191,16 @@ struct NearEdge {
 // Lists grown past SCRATCH_KEEP elements are given back at the end.
 constexpr size_t SCRATCH_KEEP = size_t{1} << 16;
 
+// A vertex's X as an ordered integer and its place in the list.
+struct XKey {
+  uint64_t X;
+  uint64_t At;
+};
+
 struct NodingScratch {
   bool Busy = false;
+  std::vector<XKey> Keys;
+  std::vector<uint64_t> Marks;
   std::vector<Chunk> Ca, Cb;
   std::vector<Split> Splits;
   std::vector<T_Vertex*> Dirty, NearA, NearB, Slots;
@@ -215,10 +227,73 @@ struct NodingScratch {
     reset(CellStart);
     reset(CellItems);
     reset(Fill);
+    reset(Keys);
+    reset(Marks);
   }
 };
 
 thread_local NodingScratch threadScratch;
+
+// The vertices of one contour in making order, each once, where their Ids
+// span little more than the list: each goes to the slot of its Id, marked
+// in a word of bits, and the marked slots are read a word at a time. False
+// (the list untouched) where the span is wide or two vertices share an Id.
+bool placeById(std::vector<T_Vertex*>& list, std::vector<T_Vertex*>& slots, std::vector<uint64_t>& marks) {
+  if (list.empty()) return false;
+  uint32_t maxId = 0;
+  for (const T_Vertex* v : list) maxId = std::max(maxId, v->Id);
+  if (maxId >= 4 * list.size() + 64) return false;
+  // Only marked slots are read: the others need no clearing.
+  if (slots.size() < static_cast<size_t>(maxId) + 1) slots.resize(static_cast<size_t>(maxId) + 1);
+  marks.assign(static_cast<size_t>(maxId) / 64 + 1, 0);
+  bool clash = false;
+  for (T_Vertex* v : list) {
+    const uint32_t id = v->Id;
+    uint64_t& word = marks[id >> 6];
+    const uint64_t bit = uint64_t{1} << (id & 63);
+    if (word & bit) {
+      clash |= slots[id] != v;
+    } else {
+      word |= bit;
+      slots[id] = v;
+    }
+  }
+  if (clash) return false;
+  list.clear();
+  for (size_t w = 0; w < marks.size(); ++w)
+    for (uint64_t m = marks[w]; m; m &= m - 1)
+      list.push_back(slots[w * 64 + static_cast<size_t>(std::countr_zero(m))]);
+  return true;
+}
+
+// An integer that orders as the coordinate does: x < y exactly when
+// key (x) < key (y), and equal coordinates (0 and -0 too) have equal keys.
+// Not for NaN.
+[[gnu::always_inline]] inline uint64_t orderedKey(double x) {
+  x += 0.0;  // -0 becomes 0
+  uint64_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return (u & (uint64_t{1} << 63)) ? ~u : u | (uint64_t{1} << 63);
+}
+
+// A list in making order, without repeats, sorted by X with ties in making
+// order: the order of (X, place in the list), on packed keys. No X is NaN.
+// `copy` is room for the list while it is put in order.
+void sortByX(std::vector<T_Vertex*>& list, std::vector<XKey>& keys, std::vector<T_Vertex*>& copy) {
+  const size_t n = list.size();
+  if (n < 2) return;
+  keys.clear();
+  bool sorted = true;
+  for (size_t k = 0; k < n; ++k) {
+    keys.push_back({orderedKey(list[k]->Pos.X), static_cast<uint64_t>(k)});
+    sorted = sorted && (k == 0 || keys[k - 1].X <= keys[k].X);
+  }
+  if (sorted) return;
+  std::sort(keys.begin(), keys.end(),
+            [](const XKey& a, const XKey& b) { return a.X != b.X ? a.X < b.X : a.At < b.At; });
+  copy.assign(list.begin(), list.end());
+  for (size_t k = 0; k < n; ++k) list[k] = copy[keys[k].At];
+}
 
 }  // namespace
 
@@ -530,29 +605,12 @@ void TGIS_Topology::fixCrossVertices() {
   // decides the order of the links in a node and which of B's vertices an
   // A vertex takes the position of.
   auto made = [&A](const T_Vertex* a, const T_Vertex* b) { return T_MadeBefore(a, b, &A); };
-  // All of va is A's, each vertex with an Id of its own. Where the Ids
-  // span little more than the list, a vertex goes straight to the place of
-  // its Id (duplicates fall together); otherwise the list is sorted.
-  uint32_t maxId = 0;
-  for (const T_Vertex* v : va) maxId = std::max(maxId, v->Id);
-  bool placed = false;
-  if (!va.empty() && maxId < 4 * va.size() + 64) {
-    std::vector<T_Vertex*>& slots = scratch.Slots;
-    slots.assign(static_cast<size_t>(maxId) + 1, nullptr);
-    bool clash = false;
-    for (T_Vertex* v : va) {
-      T_Vertex*& slot = slots[v->Id];
-      clash |= slot != nullptr && slot != v;
-      slot = v;
-    }
-    if (!clash) {
-      va.clear();
-      for (T_Vertex* v : slots)
-        if (v) va.push_back(v);
-      placed = true;
-    }
-  }
-  if (!placed) {
+  // All of va is A's and all of vb B's, each vertex with an Id of its own.
+  // Where the Ids span little more than the list, a vertex goes straight to
+  // the place of its Id (duplicates fall together); otherwise the list is
+  // sorted.
+  const bool placedA = !T_NodingPlainOrder && placeById(va, scratch.Slots, scratch.Marks);
+  if (!placedA) {
     std::sort(va.begin(), va.end(),
               [](const T_Vertex* a, const T_Vertex* b) { return a->Id != b->Id ? a->Id < b->Id : a < b; });
     va.erase(std::unique(va.begin(), va.end()), va.end());
@@ -560,8 +618,18 @@ void TGIS_Topology::fixCrossVertices() {
   auto byX = [&made](const T_Vertex* a, const T_Vertex* b) {
     return a->Pos.X != b->Pos.X ? a->Pos.X < b->Pos.X : made(a, b);
   };
-  std::sort(vb.begin(), vb.end(), byX);
-  vb.erase(std::unique(vb.begin(), vb.end()), vb.end());
+  bool nanX = false;
+  for (const T_Vertex* v : vb) nanX |= std::isnan(v->Pos.X);
+  if (!T_NodingPlainOrder && !nanX && placeById(vb, scratch.Slots, scratch.Marks)) {
+    // vb in making order without repeats: by X, ties in that order, which
+    // is byX's order. Sorted on packed keys (the X as an ordered integer,
+    // then the place in the list), which read no vertex; a list already in
+    // order is left as it is.
+    sortByX(vb, scratch.Keys, scratch.Slots);
+  } else {
+    std::sort(vb.begin(), vb.end(), byX);
+    vb.erase(std::unique(vb.begin(), vb.end()), vb.end());
+  }
   for (T_Vertex* a : va) {
     const double lo = a->Pos.X - vt;
     auto it = std::lower_bound(vb.begin(), vb.end(), lo,
@@ -752,11 +820,20 @@ T_NodeGroup* TGIS_Topology::getVdescriptors(T_Vertex* v) {
 
 void TGIS_Topology::addCrossVrtxDesc(T_Contour& contour) {
   if (!overlay_) newOverlay();
+  auto& descs = overlay_->Descs;
+  // Each node vertex has one pair, made by the call for its contour: room
+  // for all of them before the first, so the pairs never move (vertices
+  // point at them) and the room is kept for the next overlay.
+  const size_t room = overlay_->NodeVertices.size();
+  if (descs.empty()) {
+    if (descs.capacity() > 4 * room + 4096) std::vector<T_DescPair>().swap(descs);
+    descs.reserve(room);
+  }
   // Node vertices are the ones noding linked (no other vertex is a crossing).
   for (T_Vertex* v : overlay_->NodeVertices) {
     if (v->Owner != &contour || !v->Crossing || v->NodeGroup()) continue;
     T_NodeGroup* g = getVdescriptors(v);
-    auto& descs = overlay_->Descs;
+    if (descs.size() == descs.capacity()) throw EGIS_Exception(GIS_RS_ERR_TOPOLOGY_CANTBEFIXED, "", 0);
     descs.push_back({{false, v, 0}, {true, v, 0}, g});
     v->Desc = &descs.back();
     g->Items.push_back(v->DescBackward());

@@ -4,12 +4,111 @@
 // points are tested one by one against the other operand.
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <cmath>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/vector/GisTopologyModel.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GIS_TOPOLOGY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GIS_TOPOLOGY_ASAN 1
+#endif
+#endif
+#if defined(GIS_TOPOLOGY_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+// ============================================================ kept room
+
+namespace {
+
+// The room of objects of one size (contours, parts) that a thread dropped,
+// kept for its next ones: an overlay of two small rings makes a result
+// contour and its parts, and the nesting copies every pair of rings into
+// parts of their own, so a chain of them would otherwise ask the allocator
+// for fresh memory for each. Under the address sanitizer kept room is
+// poisoned, so a use after the drop is still reported until the room is
+// taken again.
+// The list is filled whole at its first use: after that a call makes as
+// many objects as it drops (what it takes beyond the list is allocated,
+// what it drops beyond it is freed), so the allocator's count of blocks
+// alive changes only with what the call keeps.
+template <class T, size_t KEEP> struct KeptRoom {
+  void* P[KEEP];
+  size_t Count = 0;
+  bool Filled = false;
+  ~KeptRoom() {
+    gone() = true;
+    for (size_t k = 0; k < Count; ++k) {
+#if defined(GIS_TOPOLOGY_ASAN)
+      ASAN_UNPOISON_MEMORY_REGION(P[k], sizeof(T));
+#endif
+      ::operator delete(P[k]);
+    }
+    Count = 0;
+  }
+  // Set once the thread's list is gone (an object dropped later, at the
+  // thread's exit, goes back to the allocator).
+  static bool& gone() {
+    thread_local bool g = false;
+    return g;
+  }
+  static KeptRoom& mine() {
+    thread_local KeptRoom r;
+    return r;
+  }
+  static void* take(size_t bytes) {
+    if (bytes == sizeof(T) && !gone()) {
+      KeptRoom& r = mine();
+      if (!r.Filled) {
+        r.Filled = true;
+        for (; r.Count < KEEP; ++r.Count) {
+          r.P[r.Count] = ::operator new(sizeof(T));
+#if defined(GIS_TOPOLOGY_ASAN)
+          ASAN_POISON_MEMORY_REGION(r.P[r.Count], sizeof(T));
+#endif
+        }
+      }
+      if (r.Count > 0) {
+        void* p = r.P[--r.Count];
+#if defined(GIS_TOPOLOGY_ASAN)
+        ASAN_UNPOISON_MEMORY_REGION(p, sizeof(T));
+#endif
+        return p;
+      }
+    }
+    return ::operator new(bytes);
+  }
+  static void give(void* p, size_t bytes) noexcept {
+    if (!p) return;
+    if (bytes == sizeof(T) && !gone()) {
+      KeptRoom& r = mine();
+      if (r.Count < KEEP) {
+#if defined(GIS_TOPOLOGY_ASAN)
+        ASAN_POISON_MEMORY_REGION(p, sizeof(T));
+#endif
+        r.P[r.Count++] = p;
+        return;
+      }
+    }
+    ::operator delete(p);
+  }
+};
+
+using KeptParts = KeptRoom<T_ContourPart, 64>;
+using KeptContours = KeptRoom<T_Contour, 16>;
+
+}  // namespace
+
+void* T_ContourPart::operator new(size_t bytes) { return KeptParts::take(bytes); }
+void T_ContourPart::operator delete(void* p, size_t bytes) noexcept { KeptParts::give(p, bytes); }
+void* T_Contour::operator new(size_t bytes) { return KeptContours::take(bytes); }
+void T_Contour::operator delete(void* p, size_t bytes) noexcept { KeptContours::give(p, bytes); }
 
 namespace {
 

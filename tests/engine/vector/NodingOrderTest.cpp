@@ -156,3 +156,102 @@ TEST(NodingOrder, IdsUniqueAndNodesTheSameWhereverTheVerticesLie) {
     }
   }
 }
+
+// ============================================================ packed keys
+
+namespace {
+
+// Rings written vertex by vertex (their order is their making order).
+struct KeyCase {
+  const char* name;
+  Ring a, b;
+};
+
+// Two of B's vertices (not neighbours, further apart than the tolerance
+// lets a ring keep) lie within the vertex tolerance (0.318 for a tolerance
+// of 1) of A's vertex at (x, 0): the first of them by X, ties in making
+// order, gives the node its position.
+Ring notch(double x, double above, double below) {
+  return {{above, 0.3}, {x - 5, 5}, {x - 5, -5}, {below, -0.3}, {x - 1, 0}};
+}
+Ring square(double x, double y) { return {{x, y}, {x + 10, y}, {x + 10, y + 10}, {x, y + 10}}; }
+
+std::vector<KeyCase> keyCases() {
+  const double up = std::nextafter(1.0, HUGE_VAL), down = std::nextafter(-1.0, -HUGE_VAL);
+  const double far = -1e9, farDown = std::nextafter(far, -HUGE_VAL);
+  return {
+      {"equal X", square(0, 0), notch(0, 0, 0)},
+      {"0 above, -0 below", square(0, 0), notch(0, 0.0, -0.0)},
+      {"-0 above, 0 below", square(0, 0), notch(0, -0.0, 0.0)},
+      {"X one bit apart, positive, the larger above", square(1, 0), notch(1, up, 1)},
+      {"X one bit apart, positive, the larger below", square(1, 0), notch(1, 1, up)},
+      {"X one bit apart, negative, the smaller above", square(-1, 0), notch(-1, down, -1)},
+      {"X one bit apart, negative, the smaller below", square(-1, 0), notch(-1, -1, down)},
+      {"either side of zero", square(0, 0), notch(0, 0.05, -0.05)},
+      {"either side of zero, turned", square(0, 0), notch(0, -0.05, 0.05)},
+      {"far from the origin", square(far, 0), notch(far, far, farDown)},
+      {"far from the origin, turned", square(far, 0), notch(far, farDown, far)},
+      {"equal copies", square(0, 0), square(0, 0)},
+      {"copies a tenth of the tolerance apart", square(0, 0), {{0.03, 0}, {10, 0.03}, {9.97, 10}, {0, 9.97}}},
+  };
+}
+
+// The nodes noding forms (as describe gives them) and the result of each
+// overlay of the two rings, vertex by vertex to the bit.
+std::vector<uint64_t> nodesAndOverlays(const Ring& ra, const Ring& rb, bool fix, double tolerance) {
+  auto sa = polygon({ra}), sb = polygon({rb});
+  TGIS_Topology t;
+  if (tolerance > 0) t.setTolerance(tolerance);
+  t.ShapeA = sa.get();
+  t.ShapeB = sb.get();
+  t.computeTolerance();
+  auto a = t.CreatePolygon(sa.get(), fix, false);
+  auto b = t.CreatePolygon(sb.get(), fix, false);
+  t.ContourA = a.get();
+  t.ContourB = b.get();
+  t.fixCrossVertices();
+  std::vector<uint64_t> d = describe(*a, *b, "packed keys");
+  t.ContourA = t.ContourB = nullptr;
+  for (uint8_t op : {gisTopologyCombineTypeIntersection, gisTopologyCombineTypeUnion,
+                     gisTopologyCombineTypeDifference, gisTopologyCombineTypeSymmetricalDifference}) {
+    auto ca = t.CreatePolygon(sa.get(), fix, false);
+    auto cb = t.CreatePolygon(sb.get(), fix, false);
+    auto r = t.combineCPolygons(ca.get(), cb.get(), op);
+    d.push_back(0xeeee0000u + op);
+    if (!r) continue;
+    for (const auto& part : r->Parts) {
+      d.push_back(0xffff0000u + static_cast<uint64_t>(part->Count));
+      for (const T_Vertex* v : part->walk()) d.insert(d.end(), {bits(v->Pos.X), bits(v->Pos.Y)});
+    }
+  }
+  return d;
+}
+
+struct PlainOrder {
+  PlainOrder() { T_NodingPlainOrder = true; }
+  ~PlainOrder() { T_NodingPlainOrder = false; }
+};
+
+std::vector<uint64_t> plainNodesAndOverlays(const Ring& ra, const Ring& rb, bool fix, double tolerance) {
+  PlainOrder plain;
+  return nodesAndOverlays(ra, rb, fix, tolerance);
+}
+
+}  // namespace
+
+// Node candidates put in order on packed keys (the X as an ordered
+// integer, ties in making order) give the nodes, the positions they take
+// and every overlay's rings that the plain sort on the vertices gives.
+TEST(NodingOrder, PackedKeysOrderAsThePlainSort) {
+  for (const KeyCase& c : keyCases()) {
+    const std::vector<uint64_t> fast = nodesAndOverlays(c.a, c.b, false, 1);
+    EXPECT_EQ(fast, plainNodesAndOverlays(c.a, c.b, false, 1)) << c.name;
+    // Both directions: B's candidates become A's.
+    EXPECT_EQ(nodesAndOverlays(c.b, c.a, false, 1), plainNodesAndOverlays(c.b, c.a, false, 1)) << c.name << ", swapped";
+  }
+  // Many candidates, most of them repeated: the cases above with every
+  // vertex on the other ring's edges, and self-crossing rings repaired.
+  for (const Case& c : cases()) {
+    EXPECT_EQ(nodesAndOverlays(c.a[0], c.b[0], c.fix, 0), plainNodesAndOverlays(c.a[0], c.b[0], c.fix, 0)) << c.name;
+  }
+}
