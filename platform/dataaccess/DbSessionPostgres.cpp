@@ -179,6 +179,19 @@ public:
       ++next_;
       return true;
     }
+    // Straight into the caller's row (no copy through Row()).
+    bool NextInto(std::vector<DbValue>& row, size_t at) override {
+      if (next_ >= held_.starts.size()) {
+        row_.clear();
+        return false;
+      }
+      if (row.size() < at + columns_.size()) row.resize(at + columns_.size());
+      size_t pos = held_.starts[next_];
+      for (size_t c = 0; c < columns_.size(); ++c) valueAt(c, pos, row[at + c]);
+      if (session_ && next_ % kReceiveEvery == 0) session_->receivePending();
+      ++next_;
+      return true;
+    }
     int64_t Size() const override { return int64_t(held_.starts.size()); }
     bool LastValue(int32_t c, DbValue& out) const override {
       if (held_.starts.empty() || c < 0 || size_t(c) >= columns_.size()) return false;
