@@ -592,6 +592,8 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
     if (leanColumns_.empty()) leanColumns_ = windowRows(0, -1).Columns;
   } catch (const cc::db::DbStopped&) {
     throw;
+  } catch (const cc::db::DbOverBound&) {
+    throw;  // the page's statement would wait it out again
   } catch (const std::exception&) {
     leanRefused_ = true;  // the page's statement tells what is wrong
     return nullptr;
@@ -669,6 +671,9 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
   } catch (const cc::db::DbStopped&) {
     giveUp();
     throw;
+  } catch (const cc::db::DbOverBound&) {
+    giveUp();
+    throw;  // the page's statement would wait it out again
   } catch (const std::exception&) {
     leanRefused_ = true;  // the page's statement tells what is wrong
     return giveUp();

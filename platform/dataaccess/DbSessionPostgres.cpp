@@ -793,7 +793,7 @@ private:
       const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
       if (state && std::string_view(state) == "57014") {
         if (msg.find("statement timeout") != std::string::npos)
-          throw DbError(msg + ": the statement ran past the time a statement may take (" +
+          throw DbOverBound(msg + ": the statement ran past the time a statement may take (" +
                         std::to_string(gStatementMs.load(std::memory_order_relaxed) / 1000) + " s)");
         if (msg.find("user request") != std::string::npos) throw DbStopped(msg + ": the statement was stopped by the user");
       }
@@ -913,13 +913,13 @@ private:
     if (late && last && PQresultStatus(last.get()) == PGRES_FATAL_ERROR) {
       const char* state = PQresultErrorField(last.get(), PG_DIAG_SQLSTATE);
       if (state && std::string_view(state) == "57014")
-        throw DbError("canceling statement: the statement ran past the time a statement may take (" +
+        throw DbOverBound("canceling statement: the statement ran past the time a statement may take (" +
                       std::to_string(statementMs_ / 1000) + " s)");
     }
     if (last && PQresultStatus(last.get()) == PGRES_FATAL_ERROR) {
       const char* state = PQresultErrorField(last.get(), PG_DIAG_SQLSTATE);
       if (state && std::string_view(state) == "55P03")
-        throw DbError("canceling statement: the statement waited past the time it may wait for another "
+        throw DbOverBound("canceling statement: the statement waited past the time it may wait for another "
                       "session's lock (" + std::to_string(lockWaitMs_ / 1000) + " s)");
     }
     if (tooBig) {
