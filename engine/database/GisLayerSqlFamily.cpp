@@ -572,9 +572,11 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
     walkLimit_ = nextLimit;
     const WalkPage next = walkPage(nextAfter);
     walkLimit_ = walkPageLimit_;
-    backEnd_->Prefetch(next.sql, next.params);
+    walkPrefetch(next);
   }
 }
+
+void TGIS_LayerSqlFamily::walkPrefetch(const WalkPage& next) { backEnd_->Prefetch(next.sql, next.params); }
 
 bool TGIS_LayerSqlFamily::walkStep() {
   for (;;) {

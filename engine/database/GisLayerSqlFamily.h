@@ -448,6 +448,9 @@ protected:
   // has a cheaper way to the same rows and values (read whole: no
   // statement stays open after it); none: the statement reads them.
   virtual std::unique_ptr<cc::db::DbRows> walkReadPage(const WalkPage& /*page*/) { return nullptr; }
+  // Asks for the next page early (the server works on it while the walk
+  // reads this one): by default its statement.
+  virtual void walkPrefetch(const WalkPage& next);
   // Whether a walk on an engine (a dialect's ENGINE value) reads in pages:
   // the engines that know LIMIT.
   static bool EngineReadsPages(const std::string& engine);

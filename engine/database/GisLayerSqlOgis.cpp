@@ -504,6 +504,7 @@ void TGIS_LayerSqlOgisAbstract::walkPrepare() {
   cursorParams_ = std::move(f.Params);
   leanColumns_.clear();
   leanRefused_ = false;
+  leanLastPg_ = false;
   leanPagesRead_ = 0;
   leanSpent_ = 0;
 }
@@ -577,9 +578,11 @@ private:
 }  // namespace
 
 std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const WalkPage& page) {
+  leanLastPg_ = false;
   if (cmds_.BlobStorage || !page.paged || !CursorLeanPages || leanRefused_ || !backEnd_) return nullptr;
   cc::db::DbSession* s = session();
-  if (!s || s->Driver() != cc::db::DbDriver::Sqlite) return nullptr;
+  if (!s || (s->Driver() != cc::db::DbDriver::Sqlite && s->Driver() != cc::db::DbDriver::Postgres)) return nullptr;
+  const bool sqlite = s->Driver() == cc::db::DbDriver::Sqlite;
   static const std::string star = "SELECT * FROM ";
   if (page.sql.compare(0, star.size(), star) != 0) return nullptr;
   // The statement's columns: the lean rows stand for them only where the
@@ -589,6 +592,8 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
     if (leanColumns_.empty()) leanColumns_ = windowRows(0, -1).Columns;
   } catch (const cc::db::DbStopped&) {
     throw;
+  } catch (const cc::db::DbOverBound&) {
+    throw;  // the page's statement would wait it out again
   } catch (const std::exception&) {
     leanRefused_ = true;  // the page's statement tells what is wrong
     return nullptr;
@@ -603,14 +608,20 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
   }
   const std::string g = cmds_.getCmd(70) + ".";
   auto col = [&](int32_t i) { return g + full[size_t(i)].Name; };
-  auto number = [&](int32_t i) { return "typeof(" + col(i) + ") IN ('integer','real')"; };
+  // On SQLite a column holds values of any kind: a number is told by its
+  // kind. A PostgreSQL column holds one kind: a row is marked where the
+  // values are there (a mark on values that are no numbers only sends the
+  // page to its statement).
+  auto number = [&](int32_t i) {
+    return sqlite ? "typeof(" + col(i) + ") IN ('integer','real')" : "(" + col(i) + " IS NOT NULL)";
+  };
   // The same rows in the same order, with the pairs after the first left
   // out and a mark on each row whose reader would go on to its second
   // pair (its first two pairs are numbers).
-  const std::string lean = "SELECT " + cmds_.FeatureAlias() + ".*," + col(l.key) + "," + col(l.eseq) + "," +
-                           col(l.etype) + "," + col(l.seq) + "," + col(l.x1) + "," + col(l.x1 + 1) + ",CASE WHEN " +
-                           number(l.x1) + " AND " + number(l.x1 + 1) + " AND " + number(l.x1 + 2) + " AND " +
-                           number(l.x1 + 3) + " THEN 1 END FROM " + page.sql.substr(star.size());
+  leanSelect_ = "SELECT " + cmds_.FeatureAlias() + ".*," + col(l.key) + "," + col(l.eseq) + "," + col(l.etype) + "," +
+                col(l.seq) + "," + col(l.x1) + "," + col(l.x1 + 1) + ",CASE WHEN " + number(l.x1) + " AND " +
+                number(l.x1 + 1) + " AND " + number(l.x1 + 2) + " AND " + number(l.x1 + 3) + " THEN 1 END FROM ";
+  const std::string lean = leanSelect_ + page.sql.substr(star.size());
   // The rows go into memory the layer keeps from page to page (their
   // texts' room with them); the page before may still be read meanwhile.
   std::shared_ptr<std::vector<DbValue>>* spare = &leanValues_[0];
@@ -660,6 +671,9 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
   } catch (const cc::db::DbStopped&) {
     giveUp();
     throw;
+  } catch (const cc::db::DbOverBound&) {
+    giveUp();
+    throw;  // the page's statement would wait it out again
   } catch (const std::exception&) {
     leanRefused_ = true;  // the page's statement tells what is wrong
     return giveUp();
@@ -675,7 +689,17 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
   }
   columns.insert(columns.end(), full.begin() + std::ptrdiff_t(features), full.end());
   ++leanPagesRead_;
+  leanLastPg_ = !sqlite;
   return std::make_unique<LeanPageRows>(std::move(columns), values, count, width, features + 6, bytes);
+}
+
+void TGIS_LayerSqlOgisAbstract::walkPrefetch(const WalkPage& next) {
+  static const std::string star = "SELECT * FROM ";
+  if (leanLastPg_ && !leanRefused_ && CursorLeanPages && next.paged && !leanSelect_.empty() &&
+      next.sql.compare(0, star.size(), star) == 0)
+    backEnd_->Prefetch(leanSelect_ + next.sql.substr(star.size()), next.params);
+  else
+    TGIS_LayerSqlFamily::walkPrefetch(next);
 }
 
 TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlOgisAbstract::walkPage(int64_t afterUid) const {

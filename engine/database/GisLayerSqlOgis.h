@@ -85,8 +85,8 @@ public:
   // The condition the last cursor gave the database ('?' marks); empty
   // when it read every row.
   const std::string& CursorFilter() const { return cursorFilter_; }
-  // Whether a walk over normalized rows on SQLite may read its pages lean
-  // (walkReadPage); off: by the page's statement alone.
+  // Whether a walk over normalized rows on SQLite or PostgreSQL may read
+  // its pages lean (walkReadPage); off: by the page's statement alone.
   bool CursorLeanPages = true;
   // Pages the last walk read lean.
   int64_t CursorLeanPagesRead() const { return leanPagesRead_; }
@@ -100,7 +100,7 @@ protected:
     return IsPlainSqlColumn(column, cmds_.Engine());
   }
   WalkPage walkPage(int64_t afterUid) const override;
-  // Normalized rows on SQLite: a page whose rows each hold one pair (most
+  // Normalized rows on SQLite and PostgreSQL: a page whose rows each hold one pair (most
   // rows of points; reading the fifteen Null pairs of every row costs
   // more than the rest of the page) is read by the same statement without
   // the later pairs; none (the page's statement reads it) where a row of
@@ -110,6 +110,9 @@ protected:
   // a second page has one, or where the tables are not as the layer makes
   // them.
   std::unique_ptr<cc::db::DbRows> walkReadPage(const WalkPage& page) override;
+  // On PostgreSQL the page after one read lean is asked for early as it
+  // will be read (lean), not by its statement.
+  void walkPrefetch(const WalkPage& next) override;
   cc::db::DbResult windowRows(int64_t from, int64_t to) override;
   std::string rowKeyColumn() const override { return cmds_.Key(); }
   // Normalized storage: a shape stands in the rows of its uid.
@@ -154,6 +157,10 @@ private:
   // let go only once the next is read); kept between pages only while
   // small.
   std::shared_ptr<std::vector<cc::db::DbValue>> leanValues_[2];
+  // The lean statement's text before the page's tables (after "FROM "),
+  // and whether the last page on PostgreSQL was read lean.
+  std::string leanSelect_;
+  bool leanLastPg_ = false;
   bool shortSrs_ = false;
   std::string layerParam_, tableName_, schema_, catalog_;
   int32_t pointsPerRow_ = 0;

@@ -208,6 +208,13 @@ class DbStopped : public DbError {
 public:
   using DbError::DbError;
 };
+// The error of a statement stopped at a bound of its time or work (the
+// time a statement may take, the wait for another session's lock, the work
+// before its next row): the same statement run again meets it again.
+class DbOverBound : public DbError {
+public:
+  using DbError::DbError;
+};
 StopTest SetThreadStopTest(StopTest test);
 // The most virtual-machine instructions one SQLite statement may run before
 // its next row (cc::limits::MaxSqlStepInstructions unless set); answers the

@@ -179,6 +179,19 @@ public:
       ++next_;
       return true;
     }
+    // Straight into the caller's row (no copy through Row()).
+    bool NextInto(std::vector<DbValue>& row, size_t at) override {
+      if (next_ >= held_.starts.size()) {
+        row_.clear();
+        return false;
+      }
+      if (row.size() < at + columns_.size()) row.resize(at + columns_.size());
+      size_t pos = held_.starts[next_];
+      for (size_t c = 0; c < columns_.size(); ++c) valueAt(c, pos, row[at + c]);
+      if (session_ && next_ % kReceiveEvery == 0) session_->receivePending();
+      ++next_;
+      return true;
+    }
     int64_t Size() const override { return int64_t(held_.starts.size()); }
     bool LastValue(int32_t c, DbValue& out) const override {
       if (held_.starts.empty() || c < 0 || size_t(c) >= columns_.size()) return false;
@@ -780,7 +793,7 @@ private:
       const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
       if (state && std::string_view(state) == "57014") {
         if (msg.find("statement timeout") != std::string::npos)
-          throw DbError(msg + ": the statement ran past the time a statement may take (" +
+          throw DbOverBound(msg + ": the statement ran past the time a statement may take (" +
                         std::to_string(gStatementMs.load(std::memory_order_relaxed) / 1000) + " s)");
         if (msg.find("user request") != std::string::npos) throw DbStopped(msg + ": the statement was stopped by the user");
       }
@@ -900,13 +913,13 @@ private:
     if (late && last && PQresultStatus(last.get()) == PGRES_FATAL_ERROR) {
       const char* state = PQresultErrorField(last.get(), PG_DIAG_SQLSTATE);
       if (state && std::string_view(state) == "57014")
-        throw DbError("canceling statement: the statement ran past the time a statement may take (" +
+        throw DbOverBound("canceling statement: the statement ran past the time a statement may take (" +
                       std::to_string(statementMs_ / 1000) + " s)");
     }
     if (last && PQresultStatus(last.get()) == PGRES_FATAL_ERROR) {
       const char* state = PQresultErrorField(last.get(), PG_DIAG_SQLSTATE);
       if (state && std::string_view(state) == "55P03")
-        throw DbError("canceling statement: the statement waited past the time it may wait for another "
+        throw DbOverBound("canceling statement: the statement waited past the time it may wait for another "
                       "session's lock (" + std::to_string(lockWaitMs_ / 1000) + " s)");
     }
     if (tooBig) {

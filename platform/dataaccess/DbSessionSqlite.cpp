@@ -554,6 +554,7 @@ public:
     // running outside any transaction.
     if (txnBefore_ && sqlite3_get_autocommit(db_)) lostTransaction_ = text;
     if (byUser) throw DbStopped(text);
+    if (sqlite3_errcode(db_) == SQLITE_INTERRUPT) throw DbOverBound(text);
     throw DbError(text);
   }
   sqlite3* handle() const { return db_; }

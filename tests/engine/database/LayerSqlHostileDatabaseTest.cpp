@@ -575,13 +575,18 @@ TEST(SqlBusyViewer, AReadingStatementStopsOnEscWhileTheViewerIsBusy) {
   const int polls = host.polls;
   const int64_t old = cc::db::SetSqliteStepBound(int64_t(20) << 20);
   message = "no error";
+  bool overBound = false;
   try {
     s->Query(endless);
   } catch (const cc::db::DbError& e) {
     message = e.what();
+    // Its own kind: a walk does not run the statement again to meet the
+    // bound a second time.
+    overBound = dynamic_cast<const cc::db::DbOverBound*>(&e) != nullptr;
   }
   cc::db::SetSqliteStepBound(old);
   EXPECT_NE(std::string::npos, message.find("past the work")) << message;
+  EXPECT_TRUE(overBound);
   EXPECT_EQ(polls, host.polls);
 }
 
@@ -643,12 +648,15 @@ TEST(SqlStatementBound, OnPostgresReadsAreBoundWritesAreNot) {
   a->Execute("CREATE TABLE bound_rows (id INTEGER PRIMARY KEY, v INTEGER)");
   a->Execute("INSERT INTO bound_rows VALUES (1, 0)");
   std::string read = "no error";
+  bool overBound = false;
   try {
     a->Query("SELECT pg_sleep(3)");
   } catch (const std::exception& e) {
     read = e.what();
+    overBound = dynamic_cast<const cc::db::DbOverBound*>(&e) != nullptr;
   }
   EXPECT_NE(std::string::npos, read.find("time a statement may take")) << read;
+  EXPECT_TRUE(overBound);  // a walk does not wait it out a second time
   b->Begin();
   b->Execute("UPDATE bound_rows SET v = 2 WHERE id = 1");
   std::thread other([&] {

@@ -886,16 +886,18 @@ TEST_P(LayerSqlOgis, OpenedExtentOfColumnsOfOtherTypesIsTheWalkedOne) {
   }
 }
 
-// Normalized rows on SQLite whose pages hold one pair a row are read by a
-// lean statement (the later pairs left out): the walk gives what the page's
-// statement gives (each shape's kind, points to the last bit, field and
-// order), with pages of 1, 2, 3 and 10,000 rows, for rows of one pair,
-// rows of more among them (their pages read by the statement), Nulls and
-// half pairs, texts among the numbers, uids that are none, a geometry row
-// no feature joins, a shape of several rows; and when another connection
-// writes between two pages.
+// Normalized rows on SQLite and PostgreSQL whose pages hold one pair a row
+// are read by a lean statement (the later pairs left out): the walk gives
+// what the page's statement gives (each shape's kind, points to the last
+// bit, field and order), with pages of 1, 2, 3 and 10,000 rows, for rows of
+// one pair, rows of more among them (their pages read by the statement),
+// Nulls and half pairs, texts among the numbers (on PostgreSQL in columns
+// made texts), uids that are none, a geometry row no feature joins, a
+// shape of several rows; and when another connection writes between two
+// pages (on PostgreSQL it also makes a pair's columns texts).
 TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
-  if (GetParam().blob || GetParam().engine != Engine::Sqlite) GTEST_SKIP() << "normalized rows on SQLite";
+  if (GetParam().blob) GTEST_SKIP() << "normalized rows";
+  const bool postgres = GetParam().engine == Engine::Postgres;
   // Rows are GID, ESEQ, ETYPE, SEQ, X1, Y1, X2, Y2, X3, Y3 (missing ones Null).
   auto points = [](int32_t from, int32_t to) {
     std::vector<std::string> rows;
@@ -915,7 +917,15 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
     std::vector<std::string> rows;
     std::vector<int32_t> features;  // the feature rows (the uids of the rows when empty)
     bool lean;                      // a page of 10,000 rows is read lean
+    // PostgreSQL: the pair columns made texts first; lean there where not
+    // the same as on SQLite (a PostgreSQL row is marked by its values being
+    // there, whatever they hold).
+    bool texts = false;
+    int32_t pgLean = -1;
   };
+  // Uids no integer column holds (a text, a fraction) are SQLite's alone.
+  const std::vector<std::string> notIntegers =
+      postgres ? std::vector<std::string>{} : std::vector<std::string>{"'x',1,1,1,7,7", "2.5,1,1,1,8,8"};
   const std::vector<Case> cases = {
       {"points", points(1, 40), {}, true},
       {"a line among the points", plus(points(1, 20), plus({"21,1,2,1,0,0,1,1,2,2"}, points(22, 40))), {}, false},
@@ -925,11 +935,16 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
        {},
        true},
       {"texts among the numbers",
-       plus(points(1, 5), {"6,1,2,1,'a',3,4,5", "7,1,2,1,1,1,'abc',3", "8,1,1,1,'7',8", "9,1,1,1,X'00',1"}),
+       plus(points(1, 5), postgres ? std::vector<std::string>{"6,1,2,1,'a',3,4,5", "7,1,2,1,1,1,'abc',3", "8,1,1,1,'7',8",
+                                                              "9,1,1,1,'1e3',' 2'"}
+                                   : std::vector<std::string>{"6,1,2,1,'a',3,4,5", "7,1,2,1,1,1,'abc',3",
+                                                              "8,1,1,1,'7',8", "9,1,1,1,X'00',1"}),
        {},
-       true},
+       true,
+       true,
+       0},
       {"uids that are none",
-       plus(points(1, 5), {"0,1,1,1,5,5", "-2,1,1,1,6,6", "'x',1,1,1,7,7", "2.5,1,1,1,8,8", "NULL,1,1,1,9,9"}),
+       plus(plus(points(1, 5), {"0,1,1,1,5,5", "-2,1,1,1,6,6", "NULL,1,1,1,9,9"}), notIntegers),
        {0, 1, 2, 3, 4, 5},
        true},
       {"a geometry row no feature joins", points(1, 12), {1, 2, 4, 7, 8, 12}, true},
@@ -944,6 +959,9 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
     b.Build(Kvzls(table), GisWholeWorld(), gisShapeTypeArc);
     auto other = Other();
     other->Execute("ALTER TABLE " + table + "_FEA ADD COLUMN NAME TEXT");
+    if (postgres && c.texts)
+      for (const char* column : {"X1", "Y1", "X2", "Y2", "X3", "Y3"})
+        other->Execute("ALTER TABLE " + table + " ALTER COLUMN " + column + " TYPE TEXT");
     std::set<std::string> uids;
     for (int32_t f : c.features) uids.insert(std::to_string(f));
     for (std::string r : c.rows) {
@@ -992,7 +1010,7 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
           EXPECT_EQ(0, layer->CursorLeanPagesRead());
         }
         if (lean == 1 && page == 10000) {
-          EXPECT_EQ(c.lean ? 1 : 0, layer->CursorLeanPagesRead());
+          EXPECT_EQ(postgres && c.pgLean >= 0 ? c.pgLean : c.lean ? 1 : 0, layer->CursorLeanPagesRead());
         }
         if (lean == 1 && page == 1) {
           EXPECT_GT(layer->CursorLeanPagesRead(), 0);
@@ -1020,6 +1038,14 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
       other->Execute("UPDATE " + table + " SET ETYPE = 2, X2 = 9, Y2 = 9 WHERE GID = 20");
       other->Execute("INSERT INTO " + table + " (GID,ESEQ,ETYPE,SEQ,X1,Y1) VALUES (31,1,1,1,0.5,0.25)");
       other->Execute("INSERT INTO " + table + "_FEA (GID, NAME) VALUES (31, 'added')");
+      // A pair's columns change their kind under the walk. (There the page
+      // after the one read, 9 to 12, was asked for early, before the writes:
+      // a later uid shows the move.)
+      if (postgres) {
+        other->Execute("UPDATE " + table + " SET X1 = 1234.5 WHERE GID = 17");
+        other->Execute("UPDATE " + table + " SET ETYPE = 2, X2 = 7, Y2 = 8 WHERE GID = 25");
+        other->Execute("ALTER TABLE " + table + " ALTER COLUMN X2 TYPE TEXT, ALTER COLUMN Y2 TYPE TEXT");
+      }
     });
     if (lean == 1) {
       EXPECT_GT(layer->CursorLeanPagesRead(), 1);
@@ -1027,7 +1053,10 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
   }
   EXPECT_EQ(got[0], got[1]);
   ASSERT_EQ(30u, got[1].size());
-  EXPECT_EQ(0u, got[1][11].find("12 2: [0x1.34ap+10,"));  // uid 12 moved to 1234.5
+  if (postgres)
+    EXPECT_EQ(0u, got[1][15].find("17 2: [0x1.34ap+10,")) << got[1][15];  // uid 17 moved to 1234.5
+  else
+    EXPECT_EQ(0u, got[1][11].find("12 2: [0x1.34ap+10,"));  // uid 12 moved to 1234.5
 }
 
 // Points of long texts (1 MB each):
