@@ -891,8 +891,10 @@ TEST_P(LayerSqlOgis, OpenedExtentOfColumnsOfOtherTypesIsTheWalkedOne) {
 // statement gives (each shape's kind, points to the last bit, field and
 // order), with pages of 1, 2, 3 and 10,000 rows, for rows of one pair,
 // rows of more among them (their pages read by the statement), Nulls and
-// half pairs, texts among the numbers, uids that are none, a geometry row
-// no feature joins, a shape of several rows; and when another connection
+// half pairs, texts among the numbers, uids that are none (numbers that are
+// not integers, texts, blobs, Null), a geometry row no feature joins,
+// feature rows no geometry row joins (pages that end short of their
+// feature rows), a shape of several rows; and when another connection
 // writes between two pages.
 TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
   if (GetParam().blob || GetParam().engine != Engine::Sqlite) GTEST_SKIP() << "normalized rows on SQLite";
@@ -931,6 +933,14 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
       {"uids that are none",
        plus(points(1, 5), {"0,1,1,1,5,5", "-2,1,1,1,6,6", "'x',1,1,1,7,7", "2.5,1,1,1,8,8", "NULL,1,1,1,9,9"}),
        {0, 1, 2, 3, 4, 5},
+       true},
+      {"uids that are texts, blobs or Null (after every number, or none)",
+       plus(points(1, 5), {"'x',1,1,1,7,7", "'3x',1,1,1,6,6", "X'01',1,1,1,8,8", "NULL,1,1,1,9,9", "7,1,1,1,1,2"}),
+       {0, 1, 2, 3, 4, 5, 7},
+       true},
+      {"feature rows no geometry row joins",
+       plus(points(2, 3), plus(points(9, 10), points(30, 31))),
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 30, 31, 40, 41},
        true},
       {"a geometry row no feature joins", points(1, 12), {1, 2, 4, 7, 8, 12}, true},
       {"a shape of several rows",
