@@ -892,8 +892,10 @@ TEST_P(LayerSqlOgis, OpenedExtentOfColumnsOfOtherTypesIsTheWalkedOne) {
 // bit, field and order), with pages of 1, 2, 3 and 10,000 rows, for rows of
 // one pair, rows of more among them (their pages read by the statement),
 // Nulls and half pairs, texts among the numbers (on PostgreSQL in columns
-// made texts), uids that are none, a geometry row no feature joins, a
-// shape of several rows; and when another connection writes between two
+// made texts), uids that are none (on SQLite also numbers that are not
+// integers, texts, blobs, Null), a geometry row no feature joins, feature
+// rows no geometry row joins (pages that end short of their feature rows),
+// a shape of several rows; and when another connection writes between two
 // pages (on PostgreSQL it also makes a pair's columns texts).
 TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
   if (GetParam().blob) GTEST_SKIP() << "normalized rows";
@@ -926,7 +928,7 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
   // Uids no integer column holds (a text, a fraction) are SQLite's alone.
   const std::vector<std::string> notIntegers =
       postgres ? std::vector<std::string>{} : std::vector<std::string>{"'x',1,1,1,7,7", "2.5,1,1,1,8,8"};
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"points", points(1, 40), {}, true},
       {"a line among the points", plus(points(1, 20), plus({"21,1,2,1,0,0,1,1,2,2"}, points(22, 40))), {}, false},
       {"Nulls and half pairs",
@@ -947,6 +949,10 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
        plus(plus(points(1, 5), {"0,1,1,1,5,5", "-2,1,1,1,6,6", "NULL,1,1,1,9,9"}), notIntegers),
        {0, 1, 2, 3, 4, 5},
        true},
+      {"feature rows no geometry row joins",
+       plus(points(2, 3), plus(points(9, 10), points(30, 31))),
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 30, 31, 40, 41},
+       true},
       {"a geometry row no feature joins", points(1, 12), {1, 2, 4, 7, 8, 12}, true},
       {"a shape of several rows",
        plus(points(1, 3), {"4,1,1,1,1,1", "4,2,1,1,2,2", "4,3,1,1,3,3", "5,1,2,1,0,0", "5,1,2,2,1,1"}),
@@ -954,6 +960,13 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
        true},
       {"kinds that are no shape", plus(points(1, 4), {"5,0,0,0,NULL,NULL", "6,1,7,1,1,1", "7,1,2,1,4,4"}), {}, true},
   };
+  // Uids of other kinds after the integers (SQLite's columns hold them).
+  if (!postgres)
+    cases.push_back({"uids that are texts, blobs or Null (after every number, or none)",
+                     plus(points(1, 5), {"'x',1,1,1,7,7", "'3x',1,1,1,6,6", "X'01',1,1,1,8,8", "NULL,1,1,1,9,9",
+                                         "7,1,1,1,1,2"}),
+                     {0, 1, 2, 3, 4, 5, 7},
+                     true});
   auto make = [&](const std::string& table, const Case& c) {
     TGIS_LayerSqlOgisAbstract b;
     b.Build(Kvzls(table), GisWholeWorld(), gisShapeTypeArc);
