@@ -230,7 +230,10 @@ public:
   SqliteSession(const std::string& path, bool create, bool readOnly, bool sibling = false) {
     // The pool shares one connection among the layers of every thread
     // that names the same file: SQLite keeps its own lock on each call
-    // (serialized), so their statements never run in one another.
+    // (serialized), so their statements never run in one another. That
+    // lock stays: statements are prepared, run and ended on this
+    // connection outside our own lock (Execute, prepare, a statement's
+    // end), by whichever thread holds the layer.
     const int flags = (sibling ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX) |
                       (readOnly ? SQLITE_OPEN_READONLY
                                 : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
@@ -608,7 +611,9 @@ public:
   // Into a value already there: a walk reuses its row's buffers. The
   // column's value is read through one call to the statement; the caller
   // holds the connection's lock (RowLock), so the value stays as it is
-  // while it is read.
+  // while it is read. Every column call of the statement takes that lock
+  // again (the sqlite3_value_* calls do not): the type and a typed getter
+  // would be two or three such calls a value instead of one.
   static void value(sqlite3_stmt* st, int i, DbValue& v) {
     v.Int = 0;
     v.Float = 0;
