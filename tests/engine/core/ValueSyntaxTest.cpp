@@ -206,6 +206,7 @@ TEST(ValueSyntax, BitmapsAndSymbols) {
 
   auto* sentinel = reinterpret_cast<TGIS_SymbolAbstract*>(0x1000);
   EXPECT_EQ(ParamSymbol("nil", sentinel), sentinel);
+  GisSetSymbolResolver(nullptr);  // another test may have left the symbol list's
   EXPECT_EQ(ParamSymbol("x", sentinel), nullptr);  // no symbol list registered
   GisSetSymbolResolver([&](const std::string& n) { return n == "Arial:65" ? sentinel : nullptr; });
   EXPECT_EQ(ParamSymbol("Arial:65", nullptr), sentinel);
