@@ -2,7 +2,9 @@
 // repeated many times running does not make its room anew each time.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <vector>
 
 // Takes a thread's kept lists for one call, or lists of its own for a call
 // made while the thread's are in use (a call inside another). The lists'
@@ -20,4 +22,17 @@ public:
 private:
   std::optional<Lists> nested_;  // before lists_: it may be what lists_ refers to
   Lists& lists_;
+};
+
+// A single list for GisKeptScratch: emptied after each call, its room kept
+// up to Keep items.
+template <class T, size_t Keep = size_t(1) << 16>
+struct GisKeptList {
+  std::vector<T> Items;
+  bool Busy = false;
+  void release() {
+    Busy = false;
+    Items.clear();
+    if (Items.capacity() > Keep) Items.shrink_to_fit();
+  }
 };

@@ -1482,23 +1482,6 @@ bool GisIsPointInsideExtent(const TGIS_Point& ptg, const TGIS_Extent& e) {
   return e.XMin <= ptg.X && ptg.X <= e.XMax && e.YMin <= ptg.Y && ptg.Y <= e.YMax;
 }
 
-namespace {
-
-// A ring's points, kept by the thread between tests (PointOnShape tests up
-// to 65 pieces running; a label layer tests every shape).
-struct InsideLists {
-  static constexpr size_t KEEP_POINTS = 1 << 16;
-  std::vector<TGIS_Point> Pts;
-  bool Busy = false;
-  void release() {
-    Busy = false;
-    Pts.clear();
-    if (Pts.capacity() > KEEP_POINTS) Pts.shrink_to_fit();
-  }
-};
-
-}  // namespace
-
 bool GisIsPointInsidePolygon(const TGIS_Point& ptg, const TGIS_Shape* polygon, int32_t part) {
   if (!polygon || polygon->getShapeType() != gisShapeTypePolygon || polygon->getIsEmpty())
     return false;
@@ -1512,9 +1495,11 @@ bool GisIsPointInsidePolygon(const TGIS_Point& ptg, const TGIS_Shape* polygon, i
   // Rings shrunk to one spot hold that spot only (their box is a point).
   bool oneSpot = true, anyPoint = false;
   TGIS_Point spot{};
-  thread_local InsideLists kept;
-  GisKeptScratch<InsideLists> scratch(kept);
-  std::vector<TGIS_Point>& pts = (*scratch).Pts;
+  // A ring's points, kept by the thread between tests (PointOnShape tests
+  // up to 65 pieces running; a label layer tests every shape).
+  thread_local GisKeptList<TGIS_Point> kept;
+  GisKeptScratch<GisKeptList<TGIS_Point>> scratch(kept);
+  std::vector<TGIS_Point>& pts = (*scratch).Items;
   for (int32_t r = first; r <= last; ++r) {
     polygon->getPartPoints(r, pts);
     const int32_t n = static_cast<int32_t>(pts.size());

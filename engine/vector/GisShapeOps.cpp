@@ -137,18 +137,6 @@ struct ClipLists {
   }
 };
 
-// One part's points, kept by the thread between calls: a centroid taken
-// many times running (PointOnShape, up to 64 pieces) makes no room anew.
-struct PartLists {
-  std::vector<TGIS_Point> Pts;
-  bool Busy = false;
-  void release() {
-    Busy = false;
-    Pts.clear();
-    if (Pts.capacity() > ClipLists::KEEP_POINTS) Pts.shrink_to_fit();
-  }
-};
-
 }  // namespace
 
 // ============================================================ distances
@@ -280,9 +268,11 @@ TGIS_Point TGIS_ShapePolygon::Centroid() const {
   const TGIS_Extent ex = getProjectedExtent();
   const double ox = ex.XMin, oy = ex.YMin;
   double a = 0, cx = 0, cy = 0;
-  thread_local PartLists kept;
-  GisKeptScratch<PartLists> scratch(kept);
-  std::vector<TGIS_Point>& pts = (*scratch).Pts;
+  // One part's points, kept by the thread between calls: a centroid taken
+  // many times running (PointOnShape, up to 64 pieces) makes no room anew.
+  thread_local GisKeptList<TGIS_Point> kept;
+  GisKeptScratch<GisKeptList<TGIS_Point>> scratch(kept);
+  std::vector<TGIS_Point>& pts = (*scratch).Items;
   for (int32_t r = 0; r < GetNumParts(); ++r) {
     getPartPoints(r, pts);
     const int32_t n = static_cast<int32_t>(pts.size());
