@@ -3,11 +3,28 @@
 // test whether a polygon is already normal, whether a ring is a hole, and
 // the removal of redundant vertices.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
 #include "engine/vector/GisTopologyModel.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GIS_REPAIR_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GIS_REPAIR_ASAN 1
+#endif
+#endif
+#if defined(GIS_REPAIR_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+bool T_RepairMemoOff = false;
 
 namespace {
 
@@ -31,6 +48,189 @@ struct ShapesScope {
   }
 };
 
+// ------------------------------------------------------------ kept repairs
+//
+// A shape read and then exported, or read back from what was written, asks
+// for the repair of the same rings again; a thread keeps its last few
+// repairs and answers such a repeat with what the repair gave, without the
+// nesting's overlays. An entry is found only by comparing the whole key
+// byte for byte: the settings the repair reads (tolerances, ForceFix, the
+// nesting's and noding's switches and limits, the topology's counters it
+// leaves behind), the kind, the fix flag, the 3-D flag and the geometry
+// record with its Z. Only shapes without a layer are kept (a layer's
+// shapes are repaired in its projection), and never while OnBusy is set (a
+// repair reports its progress and may be cancelled). A refusal (the
+// engine's error) is kept as well and thrown again. While kept, an entry's
+// room is poisoned under the address sanitizer, so a stray pointer into it
+// is still reported.
+
+// Entries a thread keeps, and the largest geometry (record bytes) and result
+// (points) one may hold: at most about 4 x (256 KB + 512 KB) a thread.
+constexpr size_t REPAIR_MEMO_ENTRIES = 4;
+constexpr size_t REPAIR_MEMO_KEY_BYTES = size_t(1) << 18;
+constexpr size_t REPAIR_MEMO_POINTS = size_t(1) << 15;
+
+// What one repair wrote into its result, in the order T_Contour::WriteToShape
+// writes it: the points of every part with vertices laid end to end.
+struct RepairOutput {
+  std::vector<TGIS_Point> Points;
+  std::vector<int32_t> Counts;
+};
+
+void collectOutput(const T_Contour& c, RepairOutput& out) {
+  out.Points.clear();
+  out.Counts.clear();
+  out.Points.reserve(static_cast<size_t>(c.VertexTotal()));
+  for (const auto& p : c.Parts) {
+    if (!p->Count) continue;
+    const size_t at = out.Points.size();
+    for (T_Vertex* v : p->walk()) out.Points.push_back(v->Origin);
+    out.Counts.push_back(static_cast<int32_t>(out.Points.size() - at));
+  }
+}
+
+// Writes the parts as T_Contour::WriteToShape does (no parts: nothing).
+void writeOutput(TGIS_Shape* shape, const RepairOutput& out) {
+  if (!shape || out.Points.empty()) return;
+  shape->Lock(gisLockExtent);
+  shape->Reset();
+  if (auto* poly = dynamic_cast<TGIS_ShapePolygon*>(shape)) {
+    poly->AddPartsUnconditional(out.Points.data(), out.Counts.data(),
+                                static_cast<int32_t>(out.Counts.size()));
+  } else {
+    size_t at = 0;
+    for (const int32_t n : out.Counts) {
+      shape->AddPart();
+      for (int32_t i = 0; i < n; ++i) shape->AddPoint(out.Points[at + static_cast<size_t>(i)]);
+      at += static_cast<size_t>(n);
+    }
+  }
+  shape->Unlock();
+}
+
+// The topology's fields a repair reads or leaves changed.
+struct RepairState {
+  double Tolerance, EdgeTolerance, VertexTolerance;
+  int32_t CrossingCount, NestRestartLimit, NodingPassLimit;
+  uint8_t Operation;
+  bool ForceFix, Aborted, KeepTouches, NestByOverlay, NodingPlainOrder;
+
+  static RepairState of(const TGIS_Topology& t) {
+    return {t.Tolerance, t.EdgeTolerance, t.VertexTolerance, t.CrossingCount, t.NestRestartLimit,
+            t.NodingPassLimit, t.Operation, t.ForceFix, t.Aborted, t.KeepTouches, t.NestByOverlay,
+            T_NodingPlainOrder};
+  }
+  void restore(TGIS_Topology& t) const {
+    t.Tolerance = Tolerance;
+    t.EdgeTolerance = EdgeTolerance;
+    t.VertexTolerance = VertexTolerance;
+    t.CrossingCount = CrossingCount;
+    t.Operation = Operation;
+    t.Aborted = Aborted;
+  }
+  // Field by field, so that no padding byte gets into a key.
+  void append(std::vector<uint8_t>& key) const {
+    auto put = [&key](const auto& v) {
+      const auto* b = reinterpret_cast<const uint8_t*>(&v);
+      key.insert(key.end(), b, b + sizeof(v));
+    };
+    put(Tolerance);
+    put(EdgeTolerance);
+    put(VertexTolerance);
+    put(CrossingCount);
+    put(NestRestartLimit);
+    put(NodingPassLimit);
+    put(Operation);
+    put(ForceFix);
+    put(Aborted);
+    put(KeepTouches);
+    put(NestByOverlay);
+    put(NodingPlainOrder);
+  }
+};
+
+template <class T> void poison(const std::vector<T>& v) {
+#if defined(GIS_REPAIR_ASAN)
+  if (v.capacity()) ASAN_POISON_MEMORY_REGION(v.data(), v.capacity() * sizeof(T));
+#else
+  (void)v;
+#endif
+}
+template <class T> void unpoison(const std::vector<T>& v) {
+#if defined(GIS_REPAIR_ASAN)
+  if (v.capacity()) ASAN_UNPOISON_MEMORY_REGION(v.data(), v.capacity() * sizeof(T));
+#else
+  (void)v;
+#endif
+}
+
+struct RepairMemoEntry {
+  bool Used = false;
+  uint64_t Age = 0;
+  std::vector<uint8_t> Key;
+  RepairOutput Output;
+  bool Written = false;     // the result got Output (the contour had vertices)
+  bool SourceFixed = false; // the source's fix flag after its contour was built
+  bool Changed = false;
+  RepairState After{};      // the topology's fields after the repair
+  std::optional<EGIS_Exception> Refusal;
+
+  void hide() const {
+    poison(Key);
+    poison(Output.Points);
+    poison(Output.Counts);
+  }
+  void show() const {
+    unpoison(Key);
+    unpoison(Output.Points);
+    unpoison(Output.Counts);
+  }
+};
+
+struct RepairMemo {
+  std::array<RepairMemoEntry, REPAIR_MEMO_ENTRIES> Entries;
+  uint64_t Clock = 0;
+  ~RepairMemo() {
+    for (auto& e : Entries) e.show();
+  }
+  // The entry of this key, shown (the caller hides it again), or nil.
+  RepairMemoEntry* find(const std::vector<uint8_t>& key) {
+    for (auto& e : Entries) {
+      if (!e.Used) continue;
+      unpoison(e.Key);
+      const bool same = e.Key.size() == key.size() && std::memcmp(e.Key.data(), key.data(), key.size()) == 0;
+      if (same) {
+        e.show();
+        e.Age = ++Clock;
+        return &e;
+      }
+      poison(e.Key);
+    }
+    return nullptr;
+  }
+  // The entry to fill: an unused one or the one used longest ago, shown.
+  RepairMemoEntry& take() {
+    RepairMemoEntry* best = &Entries[0];
+    for (auto& e : Entries) {
+      if (!e.Used) {
+        best = &e;
+        break;
+      }
+      if (e.Age < best->Age) best = &e;
+    }
+    best->show();
+    best->Used = false;
+    best->Refusal.reset();
+    best->Age = ++Clock;
+    return *best;
+  }
+};
+
+RepairMemo& repairMemo() {
+  thread_local RepairMemo memo;
+  return memo;
+}
+
 }  // namespace
 
 TGIS_ShapeResult TGIS_Topology::FixShape(TGIS_Shape* shape, bool createNew) {
@@ -47,11 +247,64 @@ TGIS_ShapeResult TGIS_Topology::FixShapeEx(TGIS_Shape* shape, bool createNew, bo
   ShapesScope scope(*this, shape);
   computeTolerance();
   const bool poly = kind == gisShapeTypePolygon;
+  const bool wasFixed = shape->getFixed();
+
+  // The key of a repair that may be kept (see above); empty: not kept.
+  std::vector<uint8_t> key;
+  if (!T_RepairMemoOff && !OnBusy && !shape->getLayer() &&
+      shape->GeometrySize() <= REPAIR_MEMO_KEY_BYTES) {
+    RepairState::of(*this).append(key);
+    key.push_back(static_cast<uint8_t>(kind));
+    key.push_back(wasFixed ? 1 : 0);
+    key.push_back(shape->getIs3D() ? 1 : 0);
+    key.push_back(createNew ? 1 : 0);
+    const std::vector<uint8_t> geometry = shape->getGeometry3D();
+    key.insert(key.end(), geometry.begin(), geometry.end());
+  }
+
+  RepairMemo* memo = key.empty() ? nullptr : &repairMemo();
+  if (RepairMemoEntry* e = memo ? memo->find(key) : nullptr) {
+    // What the repair did the first time, step by step as below.
+    struct Hide {
+      const RepairMemoEntry& e;
+      ~Hide() { e.hide(); }
+    } hide{*e};
+    e->After.restore(*this);
+    if (e->Refusal) throw EGIS_Exception(*e->Refusal);
+    shape->setFixed(e->SourceFixed);
+    if (createNew) shape->setFixed(wasFixed);
+    changed = e->Changed;
+    if (createNew) {
+      r.Owned = GisCreateShape(kind, nullptr, {}, false, 0, shape->getLayer());
+      r.Shape = r.Owned.get();
+    } else {
+      r.Shape = shape;
+    }
+    writeOutput(r.Shape, e->Output);
+    if (e->Written) r.Shape->setFixed(true);
+    return r;
+  }
+
   // Building the contour with the fix flag marks its shape as normal form;
   // a repair into a new shape (and so a check) leaves the source as it was,
   // or later overlays would take its unrepaired rings as oriented.
-  const bool wasFixed = shape->getFixed();
-  auto c = poly ? CreatePolygon(shape, true, false) : CreateArc(shape, true);
+  std::unique_ptr<T_Contour> c;
+  try {
+    c = poly ? CreatePolygon(shape, true, false) : CreateArc(shape, true);
+  } catch (const EGIS_Exception& refusal) {
+    if (memo) {
+      RepairMemoEntry& e = memo->take();
+      e.Key = std::move(key);
+      e.Output.Points.clear();
+      e.Output.Counts.clear();
+      e.Refusal.emplace(refusal);
+      e.After = RepairState::of(*this);
+      e.Used = true;
+      e.hide();
+    }
+    throw;
+  }
+  const bool sourceFixed = shape->getFixed();
   if (createNew) shape->setFixed(wasFixed);
   bool reversed = false;
   int64_t points = 0;
@@ -67,9 +320,23 @@ TGIS_ShapeResult TGIS_Topology::FixShapeEx(TGIS_Shape* shape, bool createNew, bo
   } else {
     r.Shape = shape;
   }
-  c->WriteToShape(r.Shape);
+  const bool written = c->VertexTotal() > 0;
+  if (memo && static_cast<size_t>(c->VertexTotal()) <= REPAIR_MEMO_POINTS) {
+    RepairMemoEntry& e = memo->take();
+    e.Key = std::move(key);
+    collectOutput(*c, e.Output);
+    e.Written = written;
+    e.SourceFixed = sourceFixed;
+    e.Changed = changed;
+    e.After = RepairState::of(*this);
+    e.Used = true;
+    writeOutput(r.Shape, e.Output);
+    e.hide();
+  } else {
+    c->WriteToShape(r.Shape);
+  }
   // Writing the points clears the flag; the rings are normal now.
-  if (c->VertexTotal() > 0) r.Shape->setFixed(true);
+  if (written) r.Shape->setFixed(true);
   return r;
 }
 

@@ -62,6 +62,13 @@ using TObjectList = std::vector<std::unique_ptr<TGIS_Shape>>;
 // Process-wide default of ForceFix for topologies made afterwards.
 extern bool GisTopologyForceShapeFixing;
 
+// A thread keeps its last few repairs (FixShape of a polygon or arc with no
+// layer), each under the shape's geometry and every setting the repair
+// reads, and gives a repair asked again of the same input what it gave
+// then; set, every repair is made afresh (the plain path the kept answers
+// are checked against).
+extern bool T_RepairMemoOff;
+
 class TGIS_Topology : public TObject {
 public:
   TGIS_Topology();
