@@ -5,6 +5,10 @@
 // repairs the reads and the GDO export asked for and how many of them were
 // asked for the same input as an earlier one.
 //
+// --no-memo makes every repair afresh (T_RepairMemoOff). With --count and
+// CODEC_REPLAY_LOG set, each input and each repair (asked before or not, its
+// seconds) are logged to standard error.
+//
 //   codec_replay wkt|gdo [--count] [--no-memo] FILE...
 #include <chrono>
 #include <cstdio>
