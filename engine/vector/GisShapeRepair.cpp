@@ -6,7 +6,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "engine/core/GisDefs.h"
@@ -59,54 +58,24 @@ struct ShapesScope {
 // leaves behind), the kind, the fix flag, the 3-D flag and the geometry
 // record with its Z. Only shapes without a layer are kept (a layer's
 // shapes are repaired in its projection), and never while OnBusy is set (a
-// repair reports its progress and may be cancelled). A refusal (the
-// engine's error) is kept as well and thrown again. While kept, an entry's
+// repair reports its progress and may be cancelled). A refusal is not kept:
+// the engine's error is raised afresh, in the language of the moment.
+// While kept, an entry's
 // room is poisoned under the address sanitizer, so a stray pointer into it
 // is still reported.
 
 // Entries a thread keeps, and the largest geometry (record bytes) and result
-// (points) one may hold: at most about 4 x (256 KB + 512 KB) a thread.
+// (points) one may hold: at most about 4 x (256 KB + 512 KB) a thread
+// (the key's bound is checked on the record with its Z).
 constexpr size_t REPAIR_MEMO_ENTRIES = 4;
 constexpr size_t REPAIR_MEMO_KEY_BYTES = size_t(1) << 18;
 constexpr size_t REPAIR_MEMO_POINTS = size_t(1) << 15;
 
-// What one repair wrote into its result, in the order T_Contour::WriteToShape
-// writes it: the points of every part with vertices laid end to end.
+// What one repair wrote into its result (T_Contour::CollectRings).
 struct RepairOutput {
   std::vector<TGIS_Point> Points;
   std::vector<int32_t> Counts;
 };
-
-void collectOutput(const T_Contour& c, RepairOutput& out) {
-  out.Points.clear();
-  out.Counts.clear();
-  out.Points.reserve(static_cast<size_t>(c.VertexTotal()));
-  for (const auto& p : c.Parts) {
-    if (!p->Count) continue;
-    const size_t at = out.Points.size();
-    for (T_Vertex* v : p->walk()) out.Points.push_back(v->Origin);
-    out.Counts.push_back(static_cast<int32_t>(out.Points.size() - at));
-  }
-}
-
-// Writes the parts as T_Contour::WriteToShape does (no parts: nothing).
-void writeOutput(TGIS_Shape* shape, const RepairOutput& out) {
-  if (!shape || out.Points.empty()) return;
-  shape->Lock(gisLockExtent);
-  shape->Reset();
-  if (auto* poly = dynamic_cast<TGIS_ShapePolygon*>(shape)) {
-    poly->AddPartsUnconditional(out.Points.data(), out.Counts.data(),
-                                static_cast<int32_t>(out.Counts.size()));
-  } else {
-    size_t at = 0;
-    for (const int32_t n : out.Counts) {
-      shape->AddPart();
-      for (int32_t i = 0; i < n; ++i) shape->AddPoint(out.Points[at + static_cast<size_t>(i)]);
-      at += static_cast<size_t>(n);
-    }
-  }
-  shape->Unlock();
-}
 
 // The topology's fields a repair reads or leaves changed.
 struct RepairState {
@@ -173,7 +142,6 @@ struct RepairMemoEntry {
   bool SourceFixed = false; // the source's fix flag after its contour was built
   bool Changed = false;
   RepairState After{};      // the topology's fields after the repair
-  std::optional<EGIS_Exception> Refusal;
 
   void hide() const {
     poison(Key);
@@ -220,7 +188,6 @@ struct RepairMemo {
     }
     best->show();
     best->Used = false;
-    best->Refusal.reset();
     best->Age = ++Clock;
     return *best;
   }
@@ -250,16 +217,20 @@ TGIS_ShapeResult TGIS_Topology::FixShapeEx(TGIS_Shape* shape, bool createNew, bo
   const bool wasFixed = shape->getFixed();
 
   // The key of a repair that may be kept (see above); empty: not kept.
+  // A shape without points is not kept: its record is empty whatever
+  // parts it has, and its repair costs nothing.
   std::vector<uint8_t> key;
   if (!T_RepairMemoOff && !OnBusy && !shape->getLayer() &&
       shape->GeometrySize() <= REPAIR_MEMO_KEY_BYTES) {
-    RepairState::of(*this).append(key);
-    key.push_back(static_cast<uint8_t>(kind));
-    key.push_back(wasFixed ? 1 : 0);
-    key.push_back(shape->getIs3D() ? 1 : 0);
-    key.push_back(createNew ? 1 : 0);
     const std::vector<uint8_t> geometry = shape->getGeometry3D();
-    key.insert(key.end(), geometry.begin(), geometry.end());
+    if (!geometry.empty() && geometry.size() <= REPAIR_MEMO_KEY_BYTES) {
+      RepairState::of(*this).append(key);
+      key.push_back(static_cast<uint8_t>(kind));
+      key.push_back(wasFixed ? 1 : 0);
+      key.push_back(shape->getIs3D() ? 1 : 0);
+      key.push_back(createNew ? 1 : 0);
+      key.insert(key.end(), geometry.begin(), geometry.end());
+    }
   }
 
   RepairMemo* memo = key.empty() ? nullptr : &repairMemo();
@@ -270,7 +241,6 @@ TGIS_ShapeResult TGIS_Topology::FixShapeEx(TGIS_Shape* shape, bool createNew, bo
       ~Hide() { e.hide(); }
     } hide{*e};
     e->After.restore(*this);
-    if (e->Refusal) throw EGIS_Exception(*e->Refusal);
     shape->setFixed(e->SourceFixed);
     if (createNew) shape->setFixed(wasFixed);
     changed = e->Changed;
@@ -280,7 +250,7 @@ TGIS_ShapeResult TGIS_Topology::FixShapeEx(TGIS_Shape* shape, bool createNew, bo
     } else {
       r.Shape = shape;
     }
-    writeOutput(r.Shape, e->Output);
+    T_Contour::WriteRings(r.Shape, e->Output.Points, e->Output.Counts);
     if (e->Written) r.Shape->setFixed(true);
     return r;
   }
@@ -288,22 +258,7 @@ TGIS_ShapeResult TGIS_Topology::FixShapeEx(TGIS_Shape* shape, bool createNew, bo
   // Building the contour with the fix flag marks its shape as normal form;
   // a repair into a new shape (and so a check) leaves the source as it was,
   // or later overlays would take its unrepaired rings as oriented.
-  std::unique_ptr<T_Contour> c;
-  try {
-    c = poly ? CreatePolygon(shape, true, false) : CreateArc(shape, true);
-  } catch (const EGIS_Exception& refusal) {
-    if (memo) {
-      RepairMemoEntry& e = memo->take();
-      e.Key = std::move(key);
-      e.Output.Points.clear();
-      e.Output.Counts.clear();
-      e.Refusal.emplace(refusal);
-      e.After = RepairState::of(*this);
-      e.Used = true;
-      e.hide();
-    }
-    throw;
-  }
+  auto c = poly ? CreatePolygon(shape, true, false) : CreateArc(shape, true);
   const bool sourceFixed = shape->getFixed();
   if (createNew) shape->setFixed(wasFixed);
   bool reversed = false;
@@ -324,13 +279,13 @@ TGIS_ShapeResult TGIS_Topology::FixShapeEx(TGIS_Shape* shape, bool createNew, bo
   if (memo && static_cast<size_t>(c->VertexTotal()) <= REPAIR_MEMO_POINTS) {
     RepairMemoEntry& e = memo->take();
     e.Key = std::move(key);
-    collectOutput(*c, e.Output);
+    c->CollectRings(e.Output.Points, e.Output.Counts);
     e.Written = written;
     e.SourceFixed = sourceFixed;
     e.Changed = changed;
     e.After = RepairState::of(*this);
     e.Used = true;
-    writeOutput(r.Shape, e.Output);
+    T_Contour::WriteRings(r.Shape, e.Output.Points, e.Output.Counts);
     e.hide();
   } else {
     c->WriteToShape(r.Shape);

@@ -428,30 +428,43 @@ T_ContourPart* T_Contour::AppendCopy(const T_ContourPart& src, bool reversed) {
   return r;
 }
 
-void T_Contour::WriteToShape(TGIS_Shape* shape) const {
-  if (!shape || VertexTotal() == 0) return;
+void T_Contour::CollectRings(std::vector<TGIS_Point>& points, std::vector<int32_t>& counts) const {
+  points.clear();
+  counts.clear();
+  points.reserve(static_cast<size_t>(VertexTotal()));
+  for (const auto& p : Parts) {
+    if (!p->Count) continue;
+    const size_t at = points.size();
+    for (T_Vertex* v : p->walk()) points.push_back(v->Origin);
+    counts.push_back(static_cast<int32_t>(points.size() - at));
+  }
+}
+
+void T_Contour::WriteRings(TGIS_Shape* shape, const std::vector<TGIS_Point>& points,
+                           const std::vector<int32_t>& counts) {
+  if (!shape || points.empty()) return;
   shape->Lock(gisLockExtent);
   shape->Reset();
   if (auto* poly = dynamic_cast<TGIS_ShapePolygon*>(shape)) {
     // A polygon takes all the rings at once.
-    std::vector<TGIS_Point> pts;
-    std::vector<int32_t> counts;
-    pts.reserve(static_cast<size_t>(VertexTotal()));
-    for (const auto& p : Parts) {
-      if (!p->Count) continue;
-      const size_t at = pts.size();
-      for (T_Vertex* v : p->walk()) pts.push_back(v->Origin);
-      counts.push_back(static_cast<int32_t>(pts.size() - at));
-    }
-    poly->AddPartsUnconditional(pts.data(), counts.data(), static_cast<int32_t>(counts.size()));
+    poly->AddPartsUnconditional(points.data(), counts.data(), static_cast<int32_t>(counts.size()));
   } else {
-    for (const auto& p : Parts) {
-      if (!p->Count) continue;
+    size_t at = 0;
+    for (const int32_t n : counts) {
       shape->AddPart();
-      for (T_Vertex* v : p->walk()) shape->AddPoint(v->Origin);
+      for (int32_t i = 0; i < n; ++i) shape->AddPoint(points[at + static_cast<size_t>(i)]);
+      at += static_cast<size_t>(n);
     }
   }
   shape->Unlock();
+}
+
+void T_Contour::WriteToShape(TGIS_Shape* shape) const {
+  if (!shape || VertexTotal() == 0) return;
+  std::vector<TGIS_Point> points;
+  std::vector<int32_t> counts;
+  CollectRings(points, counts);
+  WriteRings(shape, points, counts);
 }
 
 // Point-test index: the rings' edges filed by horizontal bands.

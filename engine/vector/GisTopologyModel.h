@@ -283,6 +283,12 @@ public:
   // Appends a copy of a ring or chain of another contour (or this one).
   T_ContourPart* AppendCopy(const T_ContourPart& part, bool reversed);
   void WriteToShape(class TGIS_Shape* shape) const;
+  // What WriteToShape writes: the points of every part with vertices laid
+  // end to end, and their counts; and the writing of such lists (nothing
+  // written where there are no points).
+  void CollectRings(std::vector<TGIS_Point>& points, std::vector<int32_t>& counts) const;
+  static void WriteRings(class TGIS_Shape* shape, const std::vector<TGIS_Point>& points,
+                         const std::vector<int32_t>& counts);
 
   bool PointInside(const TGIS_Point& p, int32_t part) const;
   bool PointOnBoundary(const TGIS_Point& p, int32_t part) const;

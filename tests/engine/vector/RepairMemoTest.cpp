@@ -1,7 +1,8 @@
 // A thread keeps its last repairs and answers a repair asked again of the
 // same input with what it gave: every repair of a table run in a row
 // (repeats, inputs one bit apart, in Z only, in part order, in the fix flag,
-// in a setting, refusals, arcs, a result into a new shape) gives exactly
+// in a setting, refusals, arcs, a result into a new shape, shapes without
+// points) gives exactly
 // what the same repair gives made afresh, on one thread and on two.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisResource.h"
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisTopology.h"
 #include "tests/engine/vector/PolygonOf.h"
@@ -113,6 +115,20 @@ std::vector<Case> table() {
   t.push_back({"arc crossing itself", [] { return arcOf({{0, 0}, {10, 10}, {10, 0}, {0, 10}, {5, -5}}); }});
   t.push_back({"arc again", [] { return arcOf({{0, 0}, {10, 10}, {10, 0}, {0, 10}, {5, -5}}); }});
   t.push_back({"polygon last", base});
+  // Shapes without points: their records are alike whatever their parts,
+  // and their answers are not.
+  auto emptyOf = [](TGIS_ShapeType kind, int parts) {
+    return [kind, parts] {
+      auto s = GisCreateShape(kind);
+      for (int i = 0; i < parts; ++i) s->AddPart();
+      return s;
+    };
+  };
+  t.push_back({"polygon with one empty part", emptyOf(gisShapeTypePolygon, 1)});
+  t.push_back({"polygon without parts", emptyOf(gisShapeTypePolygon, 0)});
+  t.push_back({"polygon with two empty parts", emptyOf(gisShapeTypePolygon, 2)});
+  t.push_back({"arc with one empty part", emptyOf(gisShapeTypeArc, 1)});
+  t.push_back({"arc without parts", emptyOf(gisShapeTypeArc, 0)});
   return t;
 }
 
@@ -179,6 +195,18 @@ TEST(RepairMemo, RepairsInARowGiveWhatFreshRepairsGive) {
     EXPECT_TRUE(repair(cases[i]) == expected[i]) << cases[i].Name;
     EXPECT_TRUE(repair(cases[i]) == expected[i]) << cases[i].Name << ", repeated";
   }
+}
+
+// A refusal repeated is raised afresh, in the language of the moment.
+TEST(RepairMemo, ARefusalRepeatedSpeaksTheLanguageOfTheMoment) {
+  const auto cases = table();
+  const Case& nan = cases[16];
+  const std::string before = repair(nan);
+  GisLocalizedStrings([](std::string& text, const std::string&) { text = "localized " + text; });
+  const std::string after = repair(nan);
+  GisLocalizedStrings(nullptr);
+  EXPECT_NE(before, after);
+  EXPECT_NE(after.find("localized "), std::string::npos) << after;
 }
 
 TEST(RepairMemo, TwoThreadsGiveWhatFreshRepairsGive) {
