@@ -152,27 +152,26 @@ bool coordinateNumber(std::string_view t, double& value) {
 bool plainCoordinate(std::string_view t, size_t& i, double& value) {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const size_t n = t.size();
-  size_t k = i;
+  const char* p = t.data() + i;
+  const char* const end = t.data() + t.size();
   bool neg = false;
-  if (k < n && (t[k] == '+' || t[k] == '-')) neg = t[k++] == '-';
+  if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
+  // The digits are counted once their run ends: more than 19 fail (the
+  // integer may then have wrapped, but it is not used).
   uint64_t mantissa = 0;
-  size_t digits = 0, fraction = 0;
-  while (k < n && t[k] >= '0' && t[k] <= '9') {
-    mantissa = mantissa * 10 + uint64_t(t[k] - '0');
-    ++k;
-    if (++digits > 19) return false;
+  const char* const first = p;
+  for (uint32_t d; p < end && (d = uint32_t(uint8_t(*p)) - '0') <= 9; ++p) mantissa = mantissa * 10 + d;
+  size_t digits = size_t(p - first), fraction = 0;
+  if (p < end && *p == '.') {
+    const char* const dot = ++p;
+    if (digits <= 19)
+      for (uint32_t d; p < end && (d = uint32_t(uint8_t(*p)) - '0') <= 9; ++p) mantissa = mantissa * 10 + d;
+    fraction = size_t(p - dot);
+    digits += fraction;
   }
-  if (k < n && t[k] == '.') {
-    ++k;
-    while (k < n && t[k] >= '0' && t[k] <= '9') {
-      mantissa = mantissa * 10 + uint64_t(t[k] - '0');
-      ++k, ++fraction;
-      if (++digits > 19) return false;
-    }
-  }
-  if (digits == 0 || fraction > 22 || mantissa > (uint64_t(1) << 53)) return false;
-  if (k < n && t[k] != ' ' && t[k] != ',' && t[k] != '\t' && t[k] != '\n') return false;
+  if (digits == 0 || digits > 19 || fraction > 22 || mantissa > (uint64_t(1) << 53)) return false;
+  if (p < end && *p != ' ' && *p != ',' && *p != '\t' && *p != '\n') return false;
+  const size_t k = size_t(p - t.data());
   const double m = double(mantissa);
   const double v = fraction > 0 ? m / kPowers[fraction] : m * kPowers[0];
   value = neg ? -v : v;
