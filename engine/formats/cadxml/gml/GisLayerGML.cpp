@@ -1471,7 +1471,11 @@ namespace {
 // blocks and hands the blocks over in order; the reading thread plays them
 // to the reader, which makes the shapes exactly as from a parse of its own.
 // A name (namespace, local and qualified) goes over once, then by number.
-// At most kAhead blocks wait, so a slow reader holds back the parse. A
+// At most kAhead blocks wait, so a slow reader holds back the parse; a
+// thread that has to wait for the other sleeps until half the queue has
+// moved (kWake blocks), not until the next block: every sleep and wake
+// is a switch of threads, which costs processor time of the system's
+// own (a block at a time, about one switch for every 64 KB read). A
 // failure of the parse reaches the reading thread after the events before
 // it, as from the parse itself; a failure of the reader stops the parse.
 class ParseAhead : public T_SaxHandler {
@@ -1573,6 +1577,7 @@ private:
   static constexpr size_t kBlock = 64 * 1024;
   static constexpr size_t kSlack = 4096;
   static constexpr size_t kAhead = 8;
+  static constexpr size_t kWake = kAhead / 2;
   struct Cancelled {};
   struct Name {
     std::string uri, local, q;
@@ -1630,17 +1635,19 @@ private:
   [[gnu::noinline]] void handOver() {
     if (cancel_.load(std::memory_order_relaxed)) throw Cancelled();
     std::string next;
+    bool wakeReader = false;
     {
       std::unique_lock<std::mutex> lock(m_);
-      toParser_.wait(lock, [&] { return cancel_ || full_.size() < kAhead; });
+      if (full_.size() >= kAhead) toParser_.wait(lock, [&] { return cancel_ || full_.size() <= kAhead - kWake; });
       if (cancel_) throw Cancelled();
       full_.push_back(std::move(block_));
+      wakeReader = full_.size() >= kWake;
       if (!spare_.empty()) {
         next = std::move(spare_.back());
         spare_.pop_back();
       }
     }
-    toReader_.notify_one();
+    if (wakeReader) toReader_.notify_one();
     next.clear();
     if (next.capacity() < kBlock + kSlack) next.reserve(kBlock + kSlack);
     block_ = std::move(next);
@@ -1672,6 +1679,7 @@ private:
     T_SaxAttributes atts;
     std::string block;
     while (true) {
+      bool wakeParser;
       {
         std::unique_lock<std::mutex> lock(m_);
         // The block played last serves the parse again (a large one goes).
@@ -1680,12 +1688,13 @@ private:
           spare_.push_back(std::move(block));
           block = std::string();
         }
-        toReader_.wait(lock, [&] { return done_ || !full_.empty(); });
+        if (full_.empty()) toReader_.wait(lock, [&] { return done_ || full_.size() >= kWake; });
         if (full_.empty()) return;
         block = std::move(full_.front());
         full_.pop_front();
+        wakeParser = full_.size() <= kAhead - kWake;
       }
-      toParser_.notify_one();
+      if (wakeParser) toParser_.notify_one();
       const char* p = block.data();
       const char* const end = p + block.size();
       while (p < end) {
