@@ -152,27 +152,26 @@ bool coordinateNumber(std::string_view t, double& value) {
 bool plainCoordinate(std::string_view t, size_t& i, double& value) {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const size_t n = t.size();
-  size_t k = i;
+  const char* p = t.data() + i;
+  const char* const end = t.data() + t.size();
   bool neg = false;
-  if (k < n && (t[k] == '+' || t[k] == '-')) neg = t[k++] == '-';
+  if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
+  // The digits are counted once their run ends: more than 19 fail (the
+  // integer may then have wrapped, but it is not used).
   uint64_t mantissa = 0;
-  size_t digits = 0, fraction = 0;
-  while (k < n && t[k] >= '0' && t[k] <= '9') {
-    mantissa = mantissa * 10 + uint64_t(t[k] - '0');
-    ++k;
-    if (++digits > 19) return false;
+  const char* const first = p;
+  for (uint32_t d; p < end && (d = uint32_t(uint8_t(*p)) - '0') <= 9; ++p) mantissa = mantissa * 10 + d;
+  size_t digits = size_t(p - first), fraction = 0;
+  if (p < end && *p == '.') {
+    const char* const dot = ++p;
+    if (digits <= 19)
+      for (uint32_t d; p < end && (d = uint32_t(uint8_t(*p)) - '0') <= 9; ++p) mantissa = mantissa * 10 + d;
+    fraction = size_t(p - dot);
+    digits += fraction;
   }
-  if (k < n && t[k] == '.') {
-    ++k;
-    while (k < n && t[k] >= '0' && t[k] <= '9') {
-      mantissa = mantissa * 10 + uint64_t(t[k] - '0');
-      ++k, ++fraction;
-      if (++digits > 19) return false;
-    }
-  }
-  if (digits == 0 || fraction > 22 || mantissa > (uint64_t(1) << 53)) return false;
-  if (k < n && t[k] != ' ' && t[k] != ',' && t[k] != '\t' && t[k] != '\n') return false;
+  if (digits == 0 || digits > 19 || fraction > 22 || mantissa > (uint64_t(1) << 53)) return false;
+  if (p < end && *p != ' ' && *p != ',' && *p != '\t' && *p != '\n') return false;
+  const size_t k = size_t(p - t.data());
   const double m = double(mantissa);
   const double v = fraction > 0 ? m / kPowers[fraction] : m * kPowers[0];
   value = neg ? -v : v;
@@ -1472,7 +1471,11 @@ namespace {
 // blocks and hands the blocks over in order; the reading thread plays them
 // to the reader, which makes the shapes exactly as from a parse of its own.
 // A name (namespace, local and qualified) goes over once, then by number.
-// At most kAhead blocks wait, so a slow reader holds back the parse. A
+// At most kAhead blocks wait, so a slow reader holds back the parse; a
+// thread that has to wait for the other sleeps until half the queue has
+// moved (kWake blocks), not until the next block: every sleep and wake
+// is a switch of threads, which costs processor time of the system's
+// own (a block at a time, about one switch for every 64 KB read). A
 // failure of the parse reaches the reading thread after the events before
 // it, as from the parse itself; a failure of the reader stops the parse.
 class ParseAhead : public T_SaxHandler {
@@ -1574,6 +1577,7 @@ private:
   static constexpr size_t kBlock = 64 * 1024;
   static constexpr size_t kSlack = 4096;
   static constexpr size_t kAhead = 8;
+  static constexpr size_t kWake = kAhead / 2;
   struct Cancelled {};
   struct Name {
     std::string uri, local, q;
@@ -1631,17 +1635,19 @@ private:
   [[gnu::noinline]] void handOver() {
     if (cancel_.load(std::memory_order_relaxed)) throw Cancelled();
     std::string next;
+    bool wakeReader = false;
     {
       std::unique_lock<std::mutex> lock(m_);
-      toParser_.wait(lock, [&] { return cancel_ || full_.size() < kAhead; });
+      if (full_.size() >= kAhead) toParser_.wait(lock, [&] { return cancel_ || full_.size() <= kAhead - kWake; });
       if (cancel_) throw Cancelled();
       full_.push_back(std::move(block_));
+      wakeReader = full_.size() >= kWake;
       if (!spare_.empty()) {
         next = std::move(spare_.back());
         spare_.pop_back();
       }
     }
-    toReader_.notify_one();
+    if (wakeReader) toReader_.notify_one();
     next.clear();
     if (next.capacity() < kBlock + kSlack) next.reserve(kBlock + kSlack);
     block_ = std::move(next);
@@ -1673,6 +1679,7 @@ private:
     T_SaxAttributes atts;
     std::string block;
     while (true) {
+      bool wakeParser;
       {
         std::unique_lock<std::mutex> lock(m_);
         // The block played last serves the parse again (a large one goes).
@@ -1681,12 +1688,13 @@ private:
           spare_.push_back(std::move(block));
           block = std::string();
         }
-        toReader_.wait(lock, [&] { return done_ || !full_.empty(); });
+        if (full_.empty()) toReader_.wait(lock, [&] { return done_ || full_.size() >= kWake; });
         if (full_.empty()) return;
         block = std::move(full_.front());
         full_.pop_front();
+        wakeParser = full_.size() <= kAhead - kWake;
       }
-      toParser_.notify_one();
+      if (wakeParser) toParser_.notify_one();
       const char* p = block.data();
       const char* const end = p + block.size();
       while (p < end) {
