@@ -650,8 +650,8 @@ void GisRegisterLayerPixelStore() {
   f.extensions = {"KVZPS"};
   // A connection file: an ini text naming a store of either generation.
   f.identify = [](cc::ByteView head) {
-    const std::string text(reinterpret_cast<const char*>(head.data()), head.size());
-    return text.find("[RodadUVO Layer]") != std::string::npos && text.find("PixelStore") != std::string::npos
+    const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+    return text.find("[RodadUVO Layer]") != std::string_view::npos && text.find("PixelStore") != std::string_view::npos
                ? cc::FormatMatch::Yes
                : cc::FormatMatch::No;
   };

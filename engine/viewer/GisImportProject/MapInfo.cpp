@@ -28,9 +28,18 @@ constexpr size_t kMostTables = 999;
 
 // The tokens of a line (at most the line's length of them).
 std::vector<std::string> tokensOf(std::string_view line) {
-  const std::string text = " " + Trim(line);
+  // The line without its blanks at both ends, behind one blank (the
+  // separator the cursor starts on), made in one piece.
+  size_t b = 0, e = line.size();
+  while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+  while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+  std::string text;
+  text.reserve(e - b + 1);
+  text += ' ';
+  text.append(line.substr(b, e - b));
   TokenCursor c{text, 0};
   std::vector<std::string> out;
+  out.reserve(8);
   while (!c.AtEnd()) {
     std::string t = c.Next();
     if (t.empty() && c.AtEnd()) break;
@@ -41,6 +50,21 @@ std::vector<std::string> tokensOf(std::string_view line) {
 
 bool contains(const std::string& upperLine, std::string_view what) {
   return upperLine.find(what) != std::string::npos;
+}
+
+// True when line holds what (upper-case letters) in any case of its
+// letters, as contains(Upper(line), what) without making the upper-case
+// copy: every line of a workspace is looked at so.
+bool containsNoCase(std::string_view line, std::string_view what) {
+  if (what.empty()) return true;
+  if (line.size() < what.size()) return false;
+  const auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
+  for (size_t i = 0; i + what.size() <= line.size(); ++i) {
+    size_t k = 0;
+    while (k < what.size() && up(line[i + k]) == what[k]) ++k;
+    if (k == what.size()) return true;
+  }
+  return false;
 }
 
 bool isNumber(const std::string& t) {
@@ -128,8 +152,8 @@ bool isIdentifier(const std::string& s) {
 }
 
 // The layer number of a "Layer n" clause line, or 0.
-int64_t layerNumber(const std::vector<std::string>& t, const std::string& upperLine) {
-  if (t.size() < 2 || Upper(t[0]) != "LAYER" || contains(upperLine, "SET MAP")) return 0;
+int64_t layerNumber(const std::vector<std::string>& t, std::string_view line) {
+  if (t.size() < 2 || !GisSameText(t[0], "LAYER") || containsNoCase(line, "SET MAP")) return 0;
   for (char c : t[1])
     if (c < '0' || c > '9') return 0;
   return t[1].size() <= 9 ? ToInt(t[1]) : 0;
@@ -275,9 +299,9 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
   const size_t count = project.lines.size();
   size_t i = 0;
   for (; i < count; ++i) {
-    const std::string up = Upper(project.lines[i]);
-    if (contains(up, "MAP FROM")) break;
-    if (!contains(up, "OPEN TABLE") || tables.size() >= kMostTables) continue;
+    const std::string_view line = project.lines[i];
+    if (containsNoCase(line, "MAP FROM")) break;
+    if (!containsNoCase(line, "OPEN TABLE") || tables.size() >= kMostTables) continue;
     const std::vector<std::string> t = tokensOf(project.lines[i]);
     if (t.size() < 3) continue;
     Table table;
@@ -308,7 +332,7 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
         if (names.size() >= size_t(cc::limits::MaxImportLayers)) throw structure(i);
         names.push_back(t[k]);
       }
-      if (++i >= count || contains(Upper(project.lines[i]), "POSITION")) break;
+      if (++i >= count || containsNoCase(project.lines[i], "POSITION")) break;
       t = tokensOf(project.lines[i]);
       skip = 0;
     }
@@ -324,18 +348,17 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
   std::vector<std::pair<size_t, LayerSettings>> clauses;
   int setMaps = 0;
   for (; i < count && setMaps < 2; ++i)
-    if (contains(Upper(project.lines[i]), "SET MAP")) ++setMaps;
+    if (containsNoCase(project.lines[i], "SET MAP")) ++setMaps;
   LayerSettings* cur = nullptr;
   int64_t expected = 1;
   size_t lastClause = 0, themes = 0;
   for (; i < count && setMaps == 2; ++i) {
     const std::string_view line = project.lines[i];
-    const std::string up = Upper(line);
     const std::vector<std::string> t = tokensOf(line);
     if (t.empty()) continue;
     const std::string key = Upper(t[0]);
     if (key == "SET") break;  // the next statement
-    if (const int64_t n = layerNumber(t, up)) {
+    if (const int64_t n = layerNumber(t, line)) {
       cur = nullptr;
       if (n < expected) continue;
       if (n > int64_t(mostClauses)) break;

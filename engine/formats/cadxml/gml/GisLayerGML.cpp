@@ -2649,8 +2649,8 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
 // ====================================================================== registration
 
 cc::FormatMatch GisIdentifyGML(cc::ByteView head) {
-  const std::string text = GisXmlHeadText(head);
-  const std::string_view t(text);
+  std::string converted;
+  const std::string_view t = GisXmlHeadView(head, converted);
   size_t i = 0;
   if (t.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
   while (i < t.size() && uint8_t(t[i]) <= 32) ++i;

@@ -1463,6 +1463,12 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
 // ====================================================================== registration
 
 std::string GisXmlHeadText(cc::ByteView head) {
+  std::string converted;
+  const std::string_view text = GisXmlHeadView(head, converted);
+  return text.data() == converted.data() ? std::move(converted) : std::string(text);
+}
+
+std::string_view GisXmlHeadView(cc::ByteView head, std::string& converted) {
   const auto* b = reinterpret_cast<const unsigned char*>(head.data());
   const size_t n = head.size();
   // UTF-16 by its byte order mark, or by a first "<?" without one.
@@ -1472,16 +1478,16 @@ std::string GisXmlHeadText(cc::ByteView head) {
   else if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) little = 0, at = 2;
   else if (n >= 4 && b[0] == '<' && b[1] == 0 && b[2] == '?' && b[3] == 0) little = 1;
   else if (n >= 4 && b[0] == 0 && b[1] == '<' && b[2] == 0 && b[3] == '?') little = 0;
-  if (little < 0) return std::string(reinterpret_cast<const char*>(b), n);
+  converted.clear();
+  if (little < 0) return std::string_view(reinterpret_cast<const char*>(b), n);
   // Characters outside ASCII become a letter: markup and the root's name
   // are what callers look at.
-  std::string out;
-  out.reserve(n / 2);
+  converted.reserve(n / 2);
   for (; at + 1 < n; at += 2) {
     const unsigned unit = little ? b[at] | b[at + 1] << 8 : b[at] << 8 | b[at + 1];
-    out += unit < 0x80 ? char(unit) : 'x';
+    converted += unit < 0x80 ? char(unit) : 'x';
   }
-  return out;
+  return converted;
 }
 
 std::string GisXmlValueText(std::string_view text) {
@@ -1537,7 +1543,8 @@ void GisReadAgainAfterSave(TGIS_LayerVector& layer,
 }
 
 std::string GisXmlRootName(cc::ByteView head) {
-  const std::string text = GisXmlHeadText(head);
+  std::string converted;
+  const std::string_view text = GisXmlHeadView(head, converted);
   const char* p = text.data();
   const char* e = p + text.size();
   if (e - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;

@@ -157,6 +157,11 @@ std::string GisXmlRootName(cc::ByteView head);
 // order mark, or starting "<?") narrowed to its ASCII characters, other
 // documents as they are.
 std::string GisXmlHeadText(cc::ByteView head);
+// The same text without a copy where the bytes are already 8-bit: a view of
+// head itself, or of converted (filled only for UTF-16). The format checks
+// run on every file opened, and a copy of the first bytes made by each was
+// most of what they cost.
+std::string_view GisXmlHeadView(cc::ByteView head, std::string& converted);
 // The value a text element holds: control characters dropped but tab,
 // line feed and carriage return (a value's own), the layout at both ends
 // (blanks and those) trimmed.
