@@ -367,6 +367,22 @@ bool& sortByKeyHeads() {
   return on;
 }
 
+// The written order of a section's n lines, entry(i) giving line i's key
+// and value: by the lines' heads, then the whole lines; equal lines keep
+// the order of their items.
+template <class F>
+void writtenOrder(size_t n, F entry, std::vector<SortKey>& order) {
+  const bool heads = sortByKeyHeads();
+  order.resize(n);
+  for (size_t i = 0; i < n; ++i)
+    order[i] = heads ? sortKeyOf(entry(uint32_t(i)), uint32_t(i)) : SortKey{0, 0, uint32_t(i)};
+  std::stable_sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (a.next != b.next) return a.next < b.next;
+    return lessItemNoCase(entry(a.item), entry(b.item));
+  });
+}
+
 }  // namespace
 
 void GisIniSortByKeyHeads(bool on) { sortByKeyHeads() = on; }
@@ -376,21 +392,13 @@ void TGIS_IniFile::GetStrings(TGIS_Strings& lines) const {
   for (const Section* sec : order_) total += sec->items.size() + 2;
   lines.reserve(total);
   std::vector<SortKey> order;
-  const bool heads = sortByKeyHeads();
   for (const Section* sec : order_) {
     lines.push_back("[" + sec->name + "]");
     auto entry = [sec](uint32_t i) {
       const Section::Item& item = sec->items[i];
       return Entry{sec->key(item), sec->value(item)};
     };
-    order.resize(sec->items.size());
-    for (size_t i = 0; i < order.size(); ++i)
-      order[i] = heads ? sortKeyOf(entry(uint32_t(i)), uint32_t(i)) : SortKey{0, 0, uint32_t(i)};
-    std::stable_sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
-      if (a.head != b.head) return a.head < b.head;
-      if (a.next != b.next) return a.next < b.next;
-      return lessItemNoCase(entry(a.item), entry(b.item));
-    });
+    writtenOrder(sec->items.size(), entry, order);
     for (const SortKey& o : order) {
       const Entry item = entry(o.item);
       std::string& l = lines.emplace_back();
@@ -626,4 +634,154 @@ void TGIS_IniFile::DeleteNumberedKeys(const std::string& section, std::string_vi
     else
       ++k;
   }
+}
+
+// ------------------------------------------------------------ written lines
+
+TGIS_IniLines::Section* TGIS_IniLines::sectionOf(std::string_view name) {
+  if (last_ < sections_.size() && GisSameText(sections_[last_].name, name)) return &sections_[last_];
+  for (size_t i = 0; i < sections_.size(); ++i)
+    if (GisSameText(sections_[i].name, name)) {
+      last_ = i;
+      return &sections_[i];
+    }
+  return nullptr;
+}
+
+void TGIS_IniLines::Write(std::string_view section, std::string_view key, std::string_view value) {
+  Section* s = sectionOf(section);
+  if (!s) {
+    s = &sections_.emplace_back();
+    last_ = sections_.size() - 1;
+    s->name = section;
+    s->keys.reserve(newBytes_);
+    s->values.reserve(newBytes_ / 2);
+    s->ends.reserve(2 * newCount_);
+  }
+  s->keys.append(key);
+  s->values.append(value);
+  s->ends.push_back(length32(s->keys.size()));
+  s->ends.push_back(length32(s->values.size()));
+}
+
+void TGIS_IniLines::DeleteNumberedKeys(std::string_view section, std::string_view prefix) {
+  Section* s = sectionOf(section);
+  if (!s) return;
+  auto numbered = [prefix](std::string_view key) {
+    return key.size() > prefix.size() && GisSameText(key.substr(0, prefix.size()), prefix) &&
+           key[prefix.size()] >= '1' && key[prefix.size()] <= '9';
+  };
+  const size_t n = s->ends.size() / 2;
+  bool any = false;
+  for (size_t i = 0, k = 0; i < n && !any; k = s->ends[2 * i], ++i)
+    any = numbered(std::string_view(s->keys).substr(k, s->ends[2 * i] - k));
+  if (!any) return;
+  // The keys left keep their order.
+  Section kept;
+  kept.name = s->name;
+  for (size_t i = 0, k = 0, v = 0; i < n; k = s->ends[2 * i], v = s->ends[2 * i + 1], ++i) {
+    const std::string_view key = std::string_view(s->keys).substr(k, s->ends[2 * i] - k);
+    if (numbered(key)) continue;
+    kept.keys.append(key);
+    kept.values.append(std::string_view(s->values).substr(v, s->ends[2 * i + 1] - v));
+    kept.ends.push_back(uint32_t(kept.keys.size()));
+    kept.ends.push_back(uint32_t(kept.values.size()));
+  }
+  *s = std::move(kept);
+}
+
+namespace {
+
+// A section's key list with its written order, kept by the thread: the
+// order holds for any values when no key holds '=' and no two keys are
+// the same without regard to case (checked when the order is made), since
+// the lines then differ within their keys or at the '=' after the shorter.
+struct KeyOrder {
+  std::string keys;
+  std::vector<uint32_t> ends;  // key ends only
+  std::vector<uint32_t> order;
+};
+
+constexpr size_t kKeyOrders = 8;
+constexpr size_t kKeyOrderBytes = 64 * 1024;
+
+struct KeyOrders {
+  std::vector<KeyOrder> kept;
+  size_t next = 0;
+};
+
+}  // namespace
+
+bool TGIS_IniLines::GetStrings(TGIS_Strings& lines, bool firstHeader) const {
+  thread_local KeyOrders memo;
+  const size_t start = lines.size();
+  size_t total = start;
+  for (const Section& s : sections_) total += s.ends.size() / 2 + 2;
+  lines.reserve(total);
+  std::vector<uint32_t> keyEnds;
+  std::vector<SortKey> sorted;
+  for (size_t si = 0; si < sections_.size(); ++si) {
+    const Section& s = sections_[si];
+    const size_t n = s.ends.size() / 2;
+    keyEnds.resize(n);
+    for (size_t i = 0; i < n; ++i) keyEnds[i] = s.ends[2 * i];
+    const std::vector<uint32_t>* order = nullptr;
+    for (const KeyOrder& k : memo.kept)
+      if (k.ends == keyEnds && k.keys == s.keys) {
+        order = &k.order;
+        break;
+      }
+    auto keyAt = [&s](size_t i) {
+      const size_t b = i == 0 ? 0 : s.ends[2 * i - 2];
+      return std::string_view(s.keys).substr(b, s.ends[2 * i] - b);
+    };
+    auto valueAt = [&s](size_t i) {
+      const size_t b = i == 0 ? 0 : s.ends[2 * i - 1];
+      return std::string_view(s.values).substr(b, s.ends[2 * i + 1] - b);
+    };
+    std::vector<uint32_t> made;
+    if (!order) {
+      writtenOrder(n, [&](uint32_t i) { return Entry{keyAt(i), valueAt(i)}; }, sorted);
+      bool plain = s.keys.find('=') == std::string::npos;
+      for (size_t i = 1; plain && i < n; ++i)
+        plain = !GisSameText(keyAt(sorted[i - 1].item), keyAt(sorted[i].item));
+      if (!plain) {
+        lines.resize(start);
+        return false;
+      }
+      made.resize(n);
+      for (size_t i = 0; i < n; ++i) made[i] = sorted[i].item;
+      if (s.keys.size() <= kKeyOrderBytes) {
+        // At most kKeyOrders lists are kept; the oldest makes room.
+        KeyOrder* k;
+        if (memo.kept.size() < kKeyOrders) {
+          k = &memo.kept.emplace_back();
+        } else {
+          k = &memo.kept[memo.next];
+          memo.next = (memo.next + 1) % kKeyOrders;
+        }
+        k->keys = s.keys;
+        k->ends = keyEnds;
+        k->order = made;
+      }
+      order = &made;
+    }
+    if (si > 0 || firstHeader) {
+      std::string& h = lines.emplace_back();
+      h.reserve(s.name.size() + 2);
+      h += '[';
+      h += s.name;
+      h += ']';
+    }
+    for (const uint32_t i : *order) {
+      const std::string_view key = keyAt(i), value = valueAt(i);
+      std::string& l = lines.emplace_back();
+      l.reserve(key.size() + 1 + value.size());
+      l += key;
+      l += '=';
+      l += value;
+    }
+    lines.emplace_back();
+  }
+  return true;
 }

@@ -15,6 +15,26 @@ const char* const kLayerSection = "RodadUVO Layer";
 constexpr size_t kSectionKeys = 112;
 constexpr size_t kSectionBytes = 2048;
 
+// The text form of a save written as lines directly, without an ini
+// file's tables and sort (see TGIS_IniLines); false, with the lines
+// untouched, where the save's writes need the ini file's rules: the caller
+// saves through the ini file then. Tests turn it off to compare.
+bool& savesAsLines() {
+  static bool on = true;
+  return on;
+}
+
+template <class P>
+bool saveLines(const P& params, TGIS_Strings& lines, bool firstHeader) {
+  if (!savesAsLines()) return false;
+  TGIS_Ini ini(nullptr, "");
+  TGIS_IniLines direct;
+  direct.ReserveNewSections(kSectionKeys, kSectionBytes);
+  ini.WriteLinesTo(&direct);
+  params.SaveToIni(ini);
+  return direct.GetStrings(lines, firstHeader);
+}
+
 // Compiles an expression; the query error raises out and nothing is kept.
 TGIS_ParamsExpression compile(const std::string& text) {
   TGIS_ParamsExpression e;
@@ -72,6 +92,8 @@ auto assignTo(T& field) {
 
 }  // namespace
 
+void GisParamsSaveAsLines(bool on) { savesAsLines() = on; }
+
 void TGIS_SqlQueryDeleter::operator()(TGIS_SqlQuery* query) const noexcept { delete query; }
 
 // ============================================================ base classes
@@ -101,12 +123,13 @@ void TGIS_ParamsSpecific::LoadFromStrings(const TGIS_Strings& lines) {
 }
 
 void TGIS_ParamsSpecific::SaveToStrings(TGIS_Strings& lines) const {
+  // Without the section line.
+  if (saveLines(*this, lines, false)) return;
   TGIS_Ini ini(nullptr, "");
   ini.getIniFile().ReserveNewSections(kSectionKeys, kSectionBytes);
   SaveToIni(ini);
   TGIS_Strings all;
   ini.getIniFile().GetStrings(all);
-  // Without the section line.
   if (!all.empty()) lines.insert(lines.end(), all.begin() + 1, all.end());
 }
 
@@ -1210,6 +1233,7 @@ void TGIS_ParamsList::LoadFromStrings(const TGIS_Strings& lines) {
 }
 
 void TGIS_ParamsList::SaveToStrings(TGIS_Strings& lines) const {
+  if (saveLines(*this, lines, true)) return;
   TGIS_Ini ini(nullptr, "");
   ini.getIniFile().ReserveNewSections(kSectionKeys, kSectionBytes);
   SaveToIni(ini);

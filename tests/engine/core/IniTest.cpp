@@ -309,3 +309,82 @@ TEST(IniFile, SortByHeadsGivesThePlainOrder) {
   expected.emplace_back();
   EXPECT_EQ(fast, expected);
 }
+
+// Lines written without the file's tables give the file's own text for the
+// same writes, and refuse the writes whose text needs the file's rules. Each
+// case runs three times: the last two take the key order the thread kept
+// from the first, the third with other values.
+TEST(IniFile, WrittenLinesGiveTheFilesText) {
+  struct Op {
+    std::string section, key, value;
+    bool erase = false;  // DeleteNumberedKeys(section, key)
+  };
+  struct Case {
+    const char* what;
+    std::vector<Op> ops;
+    bool plain;  // the lines take these writes
+  };
+  const std::vector<Case> cases = {
+      {"nothing written", {}, true},
+      {"keys in odd case",
+       {{"RodadUVO Layer", "Line.Width", "1"}, {"RodadUVO Layer", "line.color", "RED"},
+        {"RodadUVO Layer", "LINE.STYLE", ""}, {"RodadUVO Layer", "Line.Style.X", "x"},
+        {"RodadUVO Layer", "lINE.sTYLEx", "y"}},
+       true},
+      {"empty values and an empty key",
+       {{"S", "b", ""}, {"S", "a", ""}, {"S", "", "v"}, {"S", "B1", ""}},
+       true},
+      {"keys that start others and bytes around '='",
+       {{"S", "Marker.Outline", "y"}, {"S", "Marker.OutlineColor", "1"}, {"S", "Marker.Outline-", "4"},
+        {"S", "Marker.Outline\x01", "5"}, {"S", "Marker.Outline\xc3\xa9", "6"}, {"S", "Marker.OutlineW", "\xff"},
+        {"S", "Pixel.AltitudeMapZone1", "1,2"}, {"S", "Pixel.AltitudeMapZone10", "a=b"},
+        {"S", "Pixel.AltitudeMapZone1 ", "b"}, {"S", "Pixel.AltitudeMapZone2", "="}, {"S", "1234567890123456", "x"},
+        {"S", "123456789012345", "6x"}, {"S", "12345678", "90123456y"}, {"S", "1234567", "890123456z"},
+        {"S", "Label.Font.Col", "or=4"}, {"S", "Label.Font.Colo", "r=3"}, {"S", "label.font.color", "2"}},
+       true},
+      {"keys of another kind of section",
+       {{"RodadUVO Layer", "Pixel.Red", "3"}, {"RodadUVO Layer", "Line.Width", "2"},
+        {"RodadUVO Layer", "Style", "s"}, {"RodadUVO Layer", "Pixel.TransparentZone1", "1,2,3"}},
+       true},
+      {"two sections, met again in another case",
+       {{"A", "k2", "1"}, {"B", "k1", "2"}, {"a", "k1", "3"}, {"b", "K0", "4"}, {"A ", "x", "5"}},
+       true},
+      {"numbered keys deleted and written again",
+       {{"S", "Zone1", "a"}, {"S", "zone2", "b"}, {"S", "Zone", "c"}, {"S", "Zone0", "d"}, {"S", "ZoneX1", "e"},
+        {"S", "ZONE", "", true}, {"S", "Zone1", "f"}, {"T", "Zone", "", true}, {"S", "Zone10", "g"}},
+       true},
+      {"a key written twice", {{"S", "a", "1"}, {"S", "b", "2"}, {"S", "a", "3"}}, false},
+      {"a key written twice in another case", {{"S", "Line.Width", "1"}, {"S", "LINE.WIDTH", "3"}}, false},
+      {"a key holding '='", {{"S", "a=b", "1"}, {"S", "a", "2"}}, false},
+      {"a repeat in the second section only", {{"S", "a", "1"}, {"T", "a", "2"}, {"T", "A", "3"}}, false},
+  };
+  for (const Case& c : cases)
+    for (int run = 0; run < 3; ++run) {
+      TGIS_IniFile file;
+      TGIS_IniLines lines;
+      for (const Op& op : c.ops) {
+        const std::string value = run == 2 ? op.value + "~" + std::to_string(op.key.size()) : op.value;
+        if (op.erase) {
+          file.DeleteNumberedKeys(op.section, op.key);
+          lines.DeleteNumberedKeys(op.section, op.key);
+        } else {
+          file.WriteString(op.section, op.key, value);
+          lines.Write(op.section, op.key, value);
+        }
+      }
+      TGIS_Strings expected = {"before"}, got = {"before"};
+      file.GetStrings(expected);
+      const bool taken = lines.GetStrings(got);
+      EXPECT_EQ(taken, c.plain) << c.what << ", run " << run;
+      if (!taken) {
+        EXPECT_EQ(got, TGIS_Strings{"before"}) << c.what;
+        continue;
+      }
+      EXPECT_EQ(got, expected) << c.what << ", run " << run;
+      // Without the first header, as a group's text is given.
+      TGIS_Strings bare;
+      ASSERT_TRUE(lines.GetStrings(bare, false));
+      TGIS_Strings want(expected.begin() + (expected.size() > 1 ? 2 : 1), expected.end());
+      EXPECT_EQ(bare, want) << c.what;
+    }
+}
