@@ -62,7 +62,9 @@ size_t TGIS_IniFile::Section::slotOf(std::string_view key, size_t hash) const {
     const uint32_t s = probes[i];
     if (s == 0) return i;
     const Item& item = items[s - 1];
-    if (item.hash == hash && GisSameText(this->key(item), key)) return i;
+    // Keys are mostly looked up as they were written: the bytes compared
+    // whole first.
+    if (item.hash == hash && (this->key(item) == key || GisSameText(this->key(item), key))) return i;
   }
 }
 
@@ -639,7 +641,10 @@ void TGIS_IniFile::DeleteNumberedKeys(const std::string& section, std::string_vi
 // ------------------------------------------------------------ written lines
 
 TGIS_IniLines::Section* TGIS_IniLines::sectionOf(std::string_view name) {
-  if (last_ < sections_.size() && GisSameText(sections_[last_].name, name)) return &sections_[last_];
+  // A run of writes names its section the same way each time.
+  if (last_ < sections_.size() &&
+      (sections_[last_].name == name || GisSameText(sections_[last_].name, name)))
+    return &sections_[last_];
   for (size_t i = 0; i < sections_.size(); ++i)
     if (GisSameText(sections_[i].name, name)) {
       last_ = i;
@@ -654,8 +659,8 @@ void TGIS_IniLines::Write(std::string_view section, std::string_view key, std::s
     s = &sections_.emplace_back();
     last_ = sections_.size() - 1;
     s->name = section;
-    s->keys.reserve(newBytes_);
-    s->values.reserve(newBytes_ / 2);
+    s->keys.reserve(newKeyBytes_);
+    s->values.reserve(newValueBytes_);
     s->ends.reserve(2 * newCount_);
   }
   s->keys.append(key);
@@ -718,16 +723,19 @@ bool TGIS_IniLines::GetStrings(TGIS_Strings& lines, bool firstHeader) const {
   size_t total = start;
   for (const Section& s : sections_) total += s.ends.size() / 2 + 2;
   lines.reserve(total);
-  std::vector<uint32_t> keyEnds;
   std::vector<SortKey> sorted;
   for (size_t si = 0; si < sections_.size(); ++si) {
     const Section& s = sections_[si];
     const size_t n = s.ends.size() / 2;
-    keyEnds.resize(n);
-    for (size_t i = 0; i < n; ++i) keyEnds[i] = s.ends[2 * i];
+    auto sameKeys = [&s, n](const KeyOrder& k) {
+      if (k.ends.size() != n || k.keys != s.keys) return false;
+      for (size_t i = 0; i < n; ++i)
+        if (k.ends[i] != s.ends[2 * i]) return false;
+      return true;
+    };
     const std::vector<uint32_t>* order = nullptr;
     for (const KeyOrder& k : memo.kept)
-      if (k.ends == keyEnds && k.keys == s.keys) {
+      if (sameKeys(k)) {
         order = &k.order;
         break;
       }
@@ -761,7 +769,8 @@ bool TGIS_IniLines::GetStrings(TGIS_Strings& lines, bool firstHeader) const {
           memo.next = (memo.next + 1) % kKeyOrders;
         }
         k->keys = s.keys;
-        k->ends = keyEnds;
+        k->ends.resize(n);
+        for (size_t i = 0; i < n; ++i) k->ends[i] = s.ends[2 * i];
         k->order = made;
       }
       order = &made;

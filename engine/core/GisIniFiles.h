@@ -179,10 +179,11 @@ private:
 class TGIS_IniLines {
 public:
   // Sections made from now on start with room for this many keys and bytes
-  // of keys.
-  void ReserveNewSections(size_t count, size_t bytes) {
+  // of keys and of values.
+  void ReserveNewSections(size_t count, size_t keyBytes, size_t valueBytes) {
     newCount_ = count;
-    newBytes_ = bytes;
+    newKeyBytes_ = keyBytes;
+    newValueBytes_ = valueBytes;
   }
   void Write(std::string_view section, std::string_view key, std::string_view value);
   // As TGIS_IniFile::DeleteNumberedKeys.
@@ -202,5 +203,5 @@ private:
   Section* sectionOf(std::string_view name);
   std::vector<Section> sections_;
   size_t last_ = 0;
-  size_t newCount_ = 0, newBytes_ = 0;
+  size_t newCount_ = 0, newKeyBytes_ = 0, newValueBytes_ = 0;
 };

@@ -24,12 +24,21 @@ bool& savesAsLines() {
   return on;
 }
 
+// Room the written lines start with, per section: a vector layer's whole
+// set (105 keys in 1.5 KB, their values in about 300 bytes), a pixel
+// layer's or a group's (up to 23 keys).
+struct LinesRoom {
+  size_t keys, keyBytes, valueBytes;
+};
+constexpr LinesRoom kVectorLines = {112, 1600, 512};
+constexpr LinesRoom kSmallLines = {32, 512, 256};
+
 template <class P>
-bool saveLines(const P& params, TGIS_Strings& lines, bool firstHeader) {
+bool saveLines(const P& params, TGIS_Strings& lines, bool firstHeader, const LinesRoom& room) {
   if (!savesAsLines()) return false;
   TGIS_Ini ini(nullptr, "");
   TGIS_IniLines direct;
-  direct.ReserveNewSections(kSectionKeys, kSectionBytes);
+  direct.ReserveNewSections(room.keys, room.keyBytes, room.valueBytes);
   ini.WriteLinesTo(&direct);
   params.SaveToIni(ini);
   return direct.GetStrings(lines, firstHeader);
@@ -124,7 +133,7 @@ void TGIS_ParamsSpecific::LoadFromStrings(const TGIS_Strings& lines) {
 
 void TGIS_ParamsSpecific::SaveToStrings(TGIS_Strings& lines) const {
   // Without the section line.
-  if (saveLines(*this, lines, false)) return;
+  if (saveLines(*this, lines, false, kSmallLines)) return;
   TGIS_Ini ini(nullptr, "");
   ini.getIniFile().ReserveNewSections(kSectionKeys, kSectionBytes);
   SaveToIni(ini);
@@ -1233,7 +1242,8 @@ void TGIS_ParamsList::LoadFromStrings(const TGIS_Strings& lines) {
 }
 
 void TGIS_ParamsList::SaveToStrings(TGIS_Strings& lines) const {
-  if (saveLines(*this, lines, true)) return;
+  const bool pixel = !items_.empty() && dynamic_cast<const TGIS_ParamsSectionPixel*>(items_[0].get());
+  if (saveLines(*this, lines, true, pixel ? kSmallLines : kVectorLines)) return;
   TGIS_Ini ini(nullptr, "");
   ini.getIniFile().ReserveNewSections(kSectionKeys, kSectionBytes);
   SaveToIni(ini);
