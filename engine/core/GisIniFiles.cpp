@@ -11,6 +11,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -43,17 +44,57 @@ std::string_view trimmed(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// Names are hashed and compared eight bytes at a time, ASCII lower-case
+// letters made upper-case in the whole word at once: no branch per byte
+// (a key is hashed at every lookup and write).
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+uint64_t foldWord(uint64_t x) {
+  const uint64_t low7 = x & (0x7F * kOnes);
+  const uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;  // bit 7 where >= 'a'
+  const uint64_t aboveZ = low7 + (0x7F - 'z') * kOnes;    // bit 7 where > 'z'
+  const uint64_t lower = atLeastA & ~aboveZ & ~x & (0x80 * kOnes);
+  return x ^ (lower >> 2);
+}
+
+// The n (at most 8) bytes at p, zeros after them.
+uint64_t wordAt(const char* p, size_t n) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  return w;
+}
+
+// GisSameText's answer: equal without regard to ASCII case.
+bool sameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8)
+    if (foldWord(wordAt(a.data() + i, 8)) != foldWord(wordAt(b.data() + i, 8))) return false;
+  const size_t rest = a.size() - i;
+  return rest == 0 || foldWord(wordAt(a.data() + i, rest)) == foldWord(wordAt(b.data() + i, rest));
+}
+
+}  // namespace
+
 size_t TGIS_IniFile::NoCaseHash::operator()(std::string_view s) const {
-  uint64_t h = 14695981039346656037ull;
-  for (char c : s) {
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-    h = (h ^ uint8_t(c)) * 1099511628211ull;
+  uint64_t h = 14695981039346656037ull ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    h = (h ^ foldWord(wordAt(s.data() + i, 8))) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
   }
+  if (i < s.size()) h = (h ^ foldWord(wordAt(s.data() + i, s.size() - i))) * 0x9E3779B97F4A7C15ull;
+  // Every byte reaches the low bits the tables use.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
   return size_t(h);
 }
 
 bool TGIS_IniFile::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
-  return GisSameText(a, b);
+  return sameNoCase(a, b);
 }
 
 size_t TGIS_IniFile::Section::slotOf(std::string_view key, size_t hash) const {
@@ -62,9 +103,7 @@ size_t TGIS_IniFile::Section::slotOf(std::string_view key, size_t hash) const {
     const uint32_t s = probes[i];
     if (s == 0) return i;
     const Item& item = items[s - 1];
-    // Keys are mostly looked up as they were written: the bytes compared
-    // whole first.
-    if (item.hash == hash && (this->key(item) == key || GisSameText(this->key(item), key))) return i;
+    if (item.hash == hash && sameNoCase(this->key(item), key)) return i;
   }
 }
 
@@ -641,12 +680,9 @@ void TGIS_IniFile::DeleteNumberedKeys(const std::string& section, std::string_vi
 // ------------------------------------------------------------ written lines
 
 TGIS_IniLines::Section* TGIS_IniLines::sectionOf(std::string_view name) {
-  // A run of writes names its section the same way each time.
-  if (last_ < sections_.size() &&
-      (sections_[last_].name == name || GisSameText(sections_[last_].name, name)))
-    return &sections_[last_];
+  if (last_ < sections_.size() && sameNoCase(sections_[last_].name, name)) return &sections_[last_];
   for (size_t i = 0; i < sections_.size(); ++i)
-    if (GisSameText(sections_[i].name, name)) {
+    if (sameNoCase(sections_[i].name, name)) {
       last_ = i;
       return &sections_[i];
     }
@@ -752,7 +788,7 @@ bool TGIS_IniLines::GetStrings(TGIS_Strings& lines, bool firstHeader) const {
       writtenOrder(n, [&](uint32_t i) { return Entry{keyAt(i), valueAt(i)}; }, sorted);
       bool plain = s.keys.find('=') == std::string::npos;
       for (size_t i = 1; plain && i < n; ++i)
-        plain = !GisSameText(keyAt(sorted[i - 1].item), keyAt(sorted[i].item));
+        plain = !sameNoCase(keyAt(sorted[i - 1].item), keyAt(sorted[i].item));
       if (!plain) {
         lines.resize(start);
         return false;

@@ -388,3 +388,50 @@ TEST(IniFile, WrittenLinesGiveTheFilesText) {
       EXPECT_EQ(bare, want) << c.what;
     }
 }
+
+// Keys and sections match as GisSameText says, whatever their length and
+// bytes: letters in either case match, the bytes 0x20 away from a letter
+// that are no letter ('@' and '`', '[' and '{', 0xC1 and 0xE1) do not.
+TEST(IniFile, NamesMatchWithoutCaseAtEveryLength) {
+  const std::string bytes = std::string("@AZ[`az{\x7f\xc1\xe1.0=_ ") + std::string(1, '\0');
+  std::mt19937 g(5);
+  auto pick = [&](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += bytes[g() % bytes.size()];
+    return s;
+  };
+  // A text changed at a few places: the case of letters turned, or a byte
+  // replaced by the one 0x20 away.
+  auto variant = [&](std::string s) {
+    for (int k = 0; k < 3 && !s.empty(); ++k) {
+      char& c = s[g() % s.size()];
+      c = char(uint8_t(c) ^ 0x20);
+    }
+    return s;
+  };
+  int matched = 0, missed = 0;
+  for (size_t n = 1; n <= 26; ++n)
+    for (int round = 0; round < 40; ++round) {
+      const std::string key = pick(n), other = round % 4 == 0 ? key : variant(key);
+      TGIS_IniFile ini;
+      ini.WriteString("Sec" + key, key, "v");
+      ini.WriteString("Sec" + key, other, "w");
+      const bool same = GisSameText(key, other);
+      (same ? matched : missed)++;
+      EXPECT_EQ(ini.ValueExists("Sec" + key, other), true);
+      EXPECT_EQ(ini.SectionExists("SEC" + other), same) << n;
+      TGIS_Strings keys;
+      ini.ReadSection("sec" + key, keys);
+      EXPECT_EQ(keys.size(), same ? 1u : 2u) << n << " " << round;
+      EXPECT_EQ(ini.ReadString("Sec" + key, key, "d"), same ? "w" : "v");
+      // The written lines refuse the same pairs the file merges.
+      TGIS_IniLines lines;
+      lines.Write("S", key, "v");
+      lines.Write("s", other, "w");
+      TGIS_Strings out;
+      EXPECT_EQ(lines.GetStrings(out), !same && key.find('=') == std::string::npos &&
+                                           other.find('=') == std::string::npos);
+    }
+  EXPECT_GT(matched, 100);
+  EXPECT_GT(missed, 100);
+}
