@@ -59,11 +59,26 @@ uint64_t foldWord(uint64_t x) {
   return x ^ (lower >> 2);
 }
 
-// The n (at most 8) bytes at p, zeros after them.
-uint64_t wordAt(const char* p, size_t n) {
-  uint64_t w = 0;
-  std::memcpy(&w, p, n);
+uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
   return w;
+}
+
+uint32_t load4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// The n (at most 8) bytes at p, zeros after them, in fixed-size loads that
+// overlap rather than a copy of n bytes.
+uint64_t wordAt(const char* p, size_t n) {
+  if (n == 8) return load8(p);
+  if (n >= 4) return load4(p) | (uint64_t(load4(p + n - 4)) << (8 * (n - 4)));
+  if (n == 0) return 0;
+  return uint64_t(uint8_t(p[0])) | (uint64_t(uint8_t(p[n / 2])) << (8 * (n / 2))) |
+         (uint64_t(uint8_t(p[n - 1])) << (8 * (n - 1)));
 }
 
 // GisSameText's answer: equal without regard to ASCII case.
