@@ -123,7 +123,10 @@ const std::string& TGIS_Ini::raw(std::string_view key) {
 
 void TGIS_Ini::writeText(std::string_view key, const std::string& text) {
   if (section_.empty()) return;
-  ini_->WriteString(section_, key, ConstructParamString(text));
+  if (lines_)
+    lines_->Write(section_, key, ConstructParamString(text));
+  else
+    ini_->WriteString(section_, key, ConstructParamString(text));
   modified_ = true;
 }
 
@@ -252,7 +255,10 @@ void TGIS_Ini::ReadZone(const std::string& key, std::vector<std::string>& list) 
 
 void TGIS_Ini::WriteZone(const std::string& key, const std::vector<std::string>& list) {
   if (section_.empty()) return;
-  ini_->DeleteNumberedKeys(section_, key);
+  if (lines_)
+    lines_->DeleteNumberedKeys(section_, key);
+  else
+    ini_->DeleteNumberedKeys(section_, key);
   int32_t n = int32_t(std::min<size_t>(list.size(), size_t(GIS_INI_MAX_INDEX)));
   for (int32_t i = 0; i < n; ++i)
     writeText(key + std::to_string(i + 1), ConstructParamString(list[size_t(i)]));

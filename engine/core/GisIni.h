@@ -81,6 +81,9 @@ public:
   void setRelativePaths(bool v) { relativePaths_ = v; }
   const std::string& getPath() const { return path_; }
   TGIS_IniFile& getIniFile() { return *ini_; }
+  // Writes go to the lines instead of the file from now on (a save into an
+  // empty in-memory configuration that only writes); null: to the file.
+  void WriteLinesTo(TGIS_IniLines* lines) { lines_ = lines; }
 
   // Raw text of a key of the current section; "nil" when missing.
   std::string ReadRaw(const std::string& key);
@@ -147,6 +150,7 @@ protected:
   int32_t findLayerNumber(IGIS_IniLayer* layer);
 
   std::unique_ptr<TGIS_IniFile> ini_;
+  TGIS_IniLines* lines_ = nullptr;
   std::string section_;
   bool modified_ = false;
   bool relativePaths_ = true;

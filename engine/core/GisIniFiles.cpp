@@ -11,6 +11,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -43,17 +44,72 @@ std::string_view trimmed(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// Names are hashed and compared eight bytes at a time, ASCII lower-case
+// letters made upper-case in the whole word at once: no branch per byte
+// (a key is hashed at every lookup and write).
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+uint64_t foldWord(uint64_t x) {
+  const uint64_t low7 = x & (0x7F * kOnes);
+  const uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;  // bit 7 where >= 'a'
+  const uint64_t aboveZ = low7 + (0x7F - 'z') * kOnes;    // bit 7 where > 'z'
+  const uint64_t lower = atLeastA & ~aboveZ & ~x & (0x80 * kOnes);
+  return x ^ (lower >> 2);
+}
+
+uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+uint32_t load4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// The n (at most 8) bytes at p, zeros after them, in fixed-size loads that
+// overlap rather than a copy of n bytes.
+uint64_t wordAt(const char* p, size_t n) {
+  if (n == 8) return load8(p);
+  if (n >= 4) return load4(p) | (uint64_t(load4(p + n - 4)) << (8 * (n - 4)));
+  if (n == 0) return 0;
+  return uint64_t(uint8_t(p[0])) | (uint64_t(uint8_t(p[n / 2])) << (8 * (n / 2))) |
+         (uint64_t(uint8_t(p[n - 1])) << (8 * (n - 1)));
+}
+
+// GisSameText's answer: equal without regard to ASCII case.
+bool sameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8)
+    if (foldWord(wordAt(a.data() + i, 8)) != foldWord(wordAt(b.data() + i, 8))) return false;
+  const size_t rest = a.size() - i;
+  return rest == 0 || foldWord(wordAt(a.data() + i, rest)) == foldWord(wordAt(b.data() + i, rest));
+}
+
+}  // namespace
+
 size_t TGIS_IniFile::NoCaseHash::operator()(std::string_view s) const {
-  uint64_t h = 14695981039346656037ull;
-  for (char c : s) {
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-    h = (h ^ uint8_t(c)) * 1099511628211ull;
+  uint64_t h = 14695981039346656037ull ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    h = (h ^ foldWord(wordAt(s.data() + i, 8))) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
   }
+  if (i < s.size()) h = (h ^ foldWord(wordAt(s.data() + i, s.size() - i))) * 0x9E3779B97F4A7C15ull;
+  // Every byte reaches the low bits the tables use.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
   return size_t(h);
 }
 
 bool TGIS_IniFile::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
-  return GisSameText(a, b);
+  return sameNoCase(a, b);
 }
 
 size_t TGIS_IniFile::Section::slotOf(std::string_view key, size_t hash) const {
@@ -62,7 +118,7 @@ size_t TGIS_IniFile::Section::slotOf(std::string_view key, size_t hash) const {
     const uint32_t s = probes[i];
     if (s == 0) return i;
     const Item& item = items[s - 1];
-    if (item.hash == hash && GisSameText(this->key(item), key)) return i;
+    if (item.hash == hash && sameNoCase(this->key(item), key)) return i;
   }
 }
 
@@ -367,6 +423,22 @@ bool& sortByKeyHeads() {
   return on;
 }
 
+// The written order of a section's n lines, entry(i) giving line i's key
+// and value: by the lines' heads, then the whole lines; equal lines keep
+// the order of their items.
+template <class F>
+void writtenOrder(size_t n, F entry, std::vector<SortKey>& order) {
+  const bool heads = sortByKeyHeads();
+  order.resize(n);
+  for (size_t i = 0; i < n; ++i)
+    order[i] = heads ? sortKeyOf(entry(uint32_t(i)), uint32_t(i)) : SortKey{0, 0, uint32_t(i)};
+  std::stable_sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (a.next != b.next) return a.next < b.next;
+    return lessItemNoCase(entry(a.item), entry(b.item));
+  });
+}
+
 }  // namespace
 
 void GisIniSortByKeyHeads(bool on) { sortByKeyHeads() = on; }
@@ -376,21 +448,13 @@ void TGIS_IniFile::GetStrings(TGIS_Strings& lines) const {
   for (const Section* sec : order_) total += sec->items.size() + 2;
   lines.reserve(total);
   std::vector<SortKey> order;
-  const bool heads = sortByKeyHeads();
   for (const Section* sec : order_) {
     lines.push_back("[" + sec->name + "]");
     auto entry = [sec](uint32_t i) {
       const Section::Item& item = sec->items[i];
       return Entry{sec->key(item), sec->value(item)};
     };
-    order.resize(sec->items.size());
-    for (size_t i = 0; i < order.size(); ++i)
-      order[i] = heads ? sortKeyOf(entry(uint32_t(i)), uint32_t(i)) : SortKey{0, 0, uint32_t(i)};
-    std::stable_sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
-      if (a.head != b.head) return a.head < b.head;
-      if (a.next != b.next) return a.next < b.next;
-      return lessItemNoCase(entry(a.item), entry(b.item));
-    });
+    writtenOrder(sec->items.size(), entry, order);
     for (const SortKey& o : order) {
       const Entry item = entry(o.item);
       std::string& l = lines.emplace_back();
@@ -626,4 +690,158 @@ void TGIS_IniFile::DeleteNumberedKeys(const std::string& section, std::string_vi
     else
       ++k;
   }
+}
+
+// ------------------------------------------------------------ written lines
+
+TGIS_IniLines::Section* TGIS_IniLines::sectionOf(std::string_view name) {
+  if (last_ < sections_.size() && sameNoCase(sections_[last_].name, name)) return &sections_[last_];
+  for (size_t i = 0; i < sections_.size(); ++i)
+    if (sameNoCase(sections_[i].name, name)) {
+      last_ = i;
+      return &sections_[i];
+    }
+  return nullptr;
+}
+
+void TGIS_IniLines::Write(std::string_view section, std::string_view key, std::string_view value) {
+  Section* s = sectionOf(section);
+  if (!s) {
+    s = &sections_.emplace_back();
+    last_ = sections_.size() - 1;
+    s->name = section;
+    s->keys.reserve(newKeyBytes_);
+    s->values.reserve(newValueBytes_);
+    s->ends.reserve(2 * newCount_);
+  }
+  s->keys.append(key);
+  s->values.append(value);
+  s->ends.push_back(length32(s->keys.size()));
+  s->ends.push_back(length32(s->values.size()));
+}
+
+void TGIS_IniLines::DeleteNumberedKeys(std::string_view section, std::string_view prefix) {
+  Section* s = sectionOf(section);
+  if (!s) return;
+  auto numbered = [prefix](std::string_view key) {
+    return key.size() > prefix.size() && GisSameText(key.substr(0, prefix.size()), prefix) &&
+           key[prefix.size()] >= '1' && key[prefix.size()] <= '9';
+  };
+  const size_t n = s->ends.size() / 2;
+  bool any = false;
+  for (size_t i = 0, k = 0; i < n && !any; k = s->ends[2 * i], ++i)
+    any = numbered(std::string_view(s->keys).substr(k, s->ends[2 * i] - k));
+  if (!any) return;
+  // The keys left keep their order.
+  Section kept;
+  kept.name = s->name;
+  for (size_t i = 0, k = 0, v = 0; i < n; k = s->ends[2 * i], v = s->ends[2 * i + 1], ++i) {
+    const std::string_view key = std::string_view(s->keys).substr(k, s->ends[2 * i] - k);
+    if (numbered(key)) continue;
+    kept.keys.append(key);
+    kept.values.append(std::string_view(s->values).substr(v, s->ends[2 * i + 1] - v));
+    kept.ends.push_back(uint32_t(kept.keys.size()));
+    kept.ends.push_back(uint32_t(kept.values.size()));
+  }
+  *s = std::move(kept);
+}
+
+namespace {
+
+// A section's key list with its written order, kept by the thread: the
+// order holds for any values when no key holds '=' and no two keys are
+// the same without regard to case (checked when the order is made), since
+// the lines then differ within their keys or at the '=' after the shorter.
+struct KeyOrder {
+  std::string keys;
+  std::vector<uint32_t> ends;  // key ends only
+  std::vector<uint32_t> order;
+};
+
+constexpr size_t kKeyOrders = 8;
+constexpr size_t kKeyOrderBytes = 64 * 1024;
+
+struct KeyOrders {
+  std::vector<KeyOrder> kept;
+  size_t next = 0;
+};
+
+}  // namespace
+
+bool TGIS_IniLines::GetStrings(TGIS_Strings& lines, bool firstHeader) const {
+  thread_local KeyOrders memo;
+  const size_t start = lines.size();
+  size_t total = start;
+  for (const Section& s : sections_) total += s.ends.size() / 2 + 2;
+  lines.reserve(total);
+  std::vector<SortKey> sorted;
+  for (size_t si = 0; si < sections_.size(); ++si) {
+    const Section& s = sections_[si];
+    const size_t n = s.ends.size() / 2;
+    auto sameKeys = [&s, n](const KeyOrder& k) {
+      if (k.ends.size() != n || k.keys != s.keys) return false;
+      for (size_t i = 0; i < n; ++i)
+        if (k.ends[i] != s.ends[2 * i]) return false;
+      return true;
+    };
+    const std::vector<uint32_t>* order = nullptr;
+    for (const KeyOrder& k : memo.kept)
+      if (sameKeys(k)) {
+        order = &k.order;
+        break;
+      }
+    auto keyAt = [&s](size_t i) {
+      const size_t b = i == 0 ? 0 : s.ends[2 * i - 2];
+      return std::string_view(s.keys).substr(b, s.ends[2 * i] - b);
+    };
+    auto valueAt = [&s](size_t i) {
+      const size_t b = i == 0 ? 0 : s.ends[2 * i - 1];
+      return std::string_view(s.values).substr(b, s.ends[2 * i + 1] - b);
+    };
+    std::vector<uint32_t> made;
+    if (!order) {
+      writtenOrder(n, [&](uint32_t i) { return Entry{keyAt(i), valueAt(i)}; }, sorted);
+      bool plain = s.keys.find('=') == std::string::npos;
+      for (size_t i = 1; plain && i < n; ++i)
+        plain = !sameNoCase(keyAt(sorted[i - 1].item), keyAt(sorted[i].item));
+      if (!plain) {
+        lines.resize(start);
+        return false;
+      }
+      made.resize(n);
+      for (size_t i = 0; i < n; ++i) made[i] = sorted[i].item;
+      if (s.keys.size() <= kKeyOrderBytes) {
+        // At most kKeyOrders lists are kept; the oldest makes room.
+        KeyOrder* k;
+        if (memo.kept.size() < kKeyOrders) {
+          k = &memo.kept.emplace_back();
+        } else {
+          k = &memo.kept[memo.next];
+          memo.next = (memo.next + 1) % kKeyOrders;
+        }
+        k->keys = s.keys;
+        k->ends.resize(n);
+        for (size_t i = 0; i < n; ++i) k->ends[i] = s.ends[2 * i];
+        k->order = made;
+      }
+      order = &made;
+    }
+    if (si > 0 || firstHeader) {
+      std::string& h = lines.emplace_back();
+      h.reserve(s.name.size() + 2);
+      h += '[';
+      h += s.name;
+      h += ']';
+    }
+    for (const uint32_t i : *order) {
+      const std::string_view key = keyAt(i), value = valueAt(i);
+      std::string& l = lines.emplace_back();
+      l.reserve(key.size() + 1 + value.size());
+      l += key;
+      l += '=';
+      l += value;
+    }
+    lines.emplace_back();
+  }
+  return true;
 }

@@ -169,3 +169,39 @@ private:
   mutable std::string cacheName_;
   mutable Section* cache_ = nullptr;
 };
+
+// The written form of sections made by writes alone, without the ini file's
+// tables: a saver that only writes keys (the text form of a parameter set)
+// keeps them here in the order written, and the lines come out as an
+// TGIS_IniFile given the same writes would give them. Most savers write the
+// same keys in the same order every time: the sorted order of the last few
+// key lists is kept by the thread, so a save sorts nothing.
+class TGIS_IniLines {
+public:
+  // Sections made from now on start with room for this many keys and bytes
+  // of keys and of values.
+  void ReserveNewSections(size_t count, size_t keyBytes, size_t valueBytes) {
+    newCount_ = count;
+    newKeyBytes_ = keyBytes;
+    newValueBytes_ = valueBytes;
+  }
+  void Write(std::string_view section, std::string_view key, std::string_view value);
+  // As TGIS_IniFile::DeleteNumberedKeys.
+  void DeleteNumberedKeys(std::string_view section, std::string_view prefix);
+  // Appends the written form (without the first section's header line when
+  // asked); false, with the lines untouched, when the writes need the ini
+  // file's own rules: a key written twice in a section (any case), or a key
+  // holding '='. The caller then writes through an TGIS_IniFile.
+  bool GetStrings(TGIS_Strings& lines, bool firstHeader = true) const;
+
+private:
+  struct Section {
+    std::string name;
+    std::string keys, values;  // the keys and the values, one after another
+    std::vector<uint32_t> ends;  // where each key ends in keys, its value in values
+  };
+  Section* sectionOf(std::string_view name);
+  std::vector<Section> sections_;
+  size_t last_ = 0;
+  size_t newCount_ = 0, newKeyBytes_ = 0, newValueBytes_ = 0;
+};

@@ -15,6 +15,35 @@ const char* const kLayerSection = "RodadUVO Layer";
 constexpr size_t kSectionKeys = 112;
 constexpr size_t kSectionBytes = 2048;
 
+// The text form of a save written as lines directly, without an ini
+// file's tables and sort (see TGIS_IniLines); false, with the lines
+// untouched, where the save's writes need the ini file's rules: the caller
+// saves through the ini file then. Tests turn it off to compare.
+bool& savesAsLines() {
+  static bool on = true;
+  return on;
+}
+
+// Room the written lines start with, per section: a vector layer's whole
+// set (105 keys in 1.5 KB, their values in about 300 bytes), a pixel
+// layer's or a group's (up to 23 keys).
+struct LinesRoom {
+  size_t keys, keyBytes, valueBytes;
+};
+constexpr LinesRoom kVectorLines = {112, 1600, 512};
+constexpr LinesRoom kSmallLines = {32, 512, 256};
+
+template <class P>
+bool saveLines(const P& params, TGIS_Strings& lines, bool firstHeader, const LinesRoom& room) {
+  if (!savesAsLines()) return false;
+  TGIS_Ini ini(nullptr, "");
+  TGIS_IniLines direct;
+  direct.ReserveNewSections(room.keys, room.keyBytes, room.valueBytes);
+  ini.WriteLinesTo(&direct);
+  params.SaveToIni(ini);
+  return direct.GetStrings(lines, firstHeader);
+}
+
 // Compiles an expression; the query error raises out and nothing is kept.
 TGIS_ParamsExpression compile(const std::string& text) {
   TGIS_ParamsExpression e;
@@ -72,6 +101,8 @@ auto assignTo(T& field) {
 
 }  // namespace
 
+void GisParamsSaveAsLines(bool on) { savesAsLines() = on; }
+
 void TGIS_SqlQueryDeleter::operator()(TGIS_SqlQuery* query) const noexcept { delete query; }
 
 // ============================================================ base classes
@@ -101,12 +132,13 @@ void TGIS_ParamsSpecific::LoadFromStrings(const TGIS_Strings& lines) {
 }
 
 void TGIS_ParamsSpecific::SaveToStrings(TGIS_Strings& lines) const {
+  // Without the section line.
+  if (saveLines(*this, lines, false, kSmallLines)) return;
   TGIS_Ini ini(nullptr, "");
   ini.getIniFile().ReserveNewSections(kSectionKeys, kSectionBytes);
   SaveToIni(ini);
   TGIS_Strings all;
   ini.getIniFile().GetStrings(all);
-  // Without the section line.
   if (!all.empty()) lines.insert(lines.end(), all.begin() + 1, all.end());
 }
 
@@ -1210,6 +1242,8 @@ void TGIS_ParamsList::LoadFromStrings(const TGIS_Strings& lines) {
 }
 
 void TGIS_ParamsList::SaveToStrings(TGIS_Strings& lines) const {
+  const bool pixel = !items_.empty() && dynamic_cast<const TGIS_ParamsSectionPixel*>(items_[0].get());
+  if (saveLines(*this, lines, true, pixel ? kSmallLines : kVectorLines)) return;
   TGIS_Ini ini(nullptr, "");
   ini.getIniFile().ReserveNewSections(kSectionKeys, kSectionBytes);
   SaveToIni(ini);

@@ -32,6 +32,10 @@ class TGIS_SymbolAbstract;
 class TGIS_ParamsSection;
 class TGIS_ParamsSectionVector;
 
+// Text forms (SaveToStrings) are written as lines directly; false saves
+// through an in-memory ini file as before (the same text, slower; for tests).
+void GisParamsSaveAsLines(bool on);
+
 // The value of an empty chart item, and the open upper zoom and scale limit.
 constexpr double GIS_PARAMS_EMPTY = 1.7e308;
 

@@ -309,3 +309,129 @@ TEST(IniFile, SortByHeadsGivesThePlainOrder) {
   expected.emplace_back();
   EXPECT_EQ(fast, expected);
 }
+
+// Lines written without the file's tables give the file's own text for the
+// same writes, and refuse the writes whose text needs the file's rules. Each
+// case runs three times: the last two take the key order the thread kept
+// from the first, the third with other values.
+TEST(IniFile, WrittenLinesGiveTheFilesText) {
+  struct Op {
+    std::string section, key, value;
+    bool erase = false;  // DeleteNumberedKeys(section, key)
+  };
+  struct Case {
+    const char* what;
+    std::vector<Op> ops;
+    bool plain;  // the lines take these writes
+  };
+  const std::vector<Case> cases = {
+      {"nothing written", {}, true},
+      {"keys in odd case",
+       {{"RodadUVO Layer", "Line.Width", "1"}, {"RodadUVO Layer", "line.color", "RED"},
+        {"RodadUVO Layer", "LINE.STYLE", ""}, {"RodadUVO Layer", "Line.Style.X", "x"},
+        {"RodadUVO Layer", "lINE.sTYLEx", "y"}},
+       true},
+      {"empty values and an empty key",
+       {{"S", "b", ""}, {"S", "a", ""}, {"S", "", "v"}, {"S", "B1", ""}},
+       true},
+      {"keys that start others and bytes around '='",
+       {{"S", "Marker.Outline", "y"}, {"S", "Marker.OutlineColor", "1"}, {"S", "Marker.Outline-", "4"},
+        {"S", "Marker.Outline\x01", "5"}, {"S", "Marker.Outline\xc3\xa9", "6"}, {"S", "Marker.OutlineW", "\xff"},
+        {"S", "Pixel.AltitudeMapZone1", "1,2"}, {"S", "Pixel.AltitudeMapZone10", "a=b"},
+        {"S", "Pixel.AltitudeMapZone1 ", "b"}, {"S", "Pixel.AltitudeMapZone2", "="}, {"S", "1234567890123456", "x"},
+        {"S", "123456789012345", "6x"}, {"S", "12345678", "90123456y"}, {"S", "1234567", "890123456z"},
+        {"S", "Label.Font.Col", "or=4"}, {"S", "Label.Font.Colo", "r=3"}, {"S", "label.font.color", "2"}},
+       true},
+      {"keys of another kind of section",
+       {{"RodadUVO Layer", "Pixel.Red", "3"}, {"RodadUVO Layer", "Line.Width", "2"},
+        {"RodadUVO Layer", "Style", "s"}, {"RodadUVO Layer", "Pixel.TransparentZone1", "1,2,3"}},
+       true},
+      {"two sections, met again in another case",
+       {{"A", "k2", "1"}, {"B", "k1", "2"}, {"a", "k1", "3"}, {"b", "K0", "4"}, {"A ", "x", "5"}},
+       true},
+      {"numbered keys deleted and written again",
+       {{"S", "Zone1", "a"}, {"S", "zone2", "b"}, {"S", "Zone", "c"}, {"S", "Zone0", "d"}, {"S", "ZoneX1", "e"},
+        {"S", "ZONE", "", true}, {"S", "Zone1", "f"}, {"T", "Zone", "", true}, {"S", "Zone10", "g"}},
+       true},
+      {"a key written twice", {{"S", "a", "1"}, {"S", "b", "2"}, {"S", "a", "3"}}, false},
+      {"a key written twice in another case", {{"S", "Line.Width", "1"}, {"S", "LINE.WIDTH", "3"}}, false},
+      {"a key holding '='", {{"S", "a=b", "1"}, {"S", "a", "2"}}, false},
+      {"a repeat in the second section only", {{"S", "a", "1"}, {"T", "a", "2"}, {"T", "A", "3"}}, false},
+  };
+  for (const Case& c : cases)
+    for (int run = 0; run < 3; ++run) {
+      TGIS_IniFile file;
+      TGIS_IniLines lines;
+      for (const Op& op : c.ops) {
+        const std::string value = run == 2 ? op.value + "~" + std::to_string(op.key.size()) : op.value;
+        if (op.erase) {
+          file.DeleteNumberedKeys(op.section, op.key);
+          lines.DeleteNumberedKeys(op.section, op.key);
+        } else {
+          file.WriteString(op.section, op.key, value);
+          lines.Write(op.section, op.key, value);
+        }
+      }
+      TGIS_Strings expected = {"before"}, got = {"before"};
+      file.GetStrings(expected);
+      const bool taken = lines.GetStrings(got);
+      EXPECT_EQ(taken, c.plain) << c.what << ", run " << run;
+      if (!taken) {
+        EXPECT_EQ(got, TGIS_Strings{"before"}) << c.what;
+        continue;
+      }
+      EXPECT_EQ(got, expected) << c.what << ", run " << run;
+      // Without the first header, as a group's text is given.
+      TGIS_Strings bare;
+      ASSERT_TRUE(lines.GetStrings(bare, false));
+      TGIS_Strings want(expected.begin() + (expected.size() > 1 ? 2 : 1), expected.end());
+      EXPECT_EQ(bare, want) << c.what;
+    }
+}
+
+// Keys and sections match as GisSameText says, whatever their length and
+// bytes: letters in either case match, the bytes 0x20 away from a letter
+// that are no letter ('@' and '`', '[' and '{', 0xC1 and 0xE1) do not.
+TEST(IniFile, NamesMatchWithoutCaseAtEveryLength) {
+  const std::string bytes = std::string("@AZ[`az{\x7f\xc1\xe1.0=_ ") + std::string(1, '\0');
+  std::mt19937 g(5);
+  auto pick = [&](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += bytes[g() % bytes.size()];
+    return s;
+  };
+  // A text changed at a few places: the case of letters turned, or a byte
+  // replaced by the one 0x20 away.
+  auto variant = [&](std::string s) {
+    for (int k = 0; k < 3 && !s.empty(); ++k) {
+      char& c = s[g() % s.size()];
+      c = char(uint8_t(c) ^ 0x20);
+    }
+    return s;
+  };
+  int matched = 0, missed = 0;
+  for (size_t n = 1; n <= 26; ++n)
+    for (int round = 0; round < 40; ++round) {
+      const std::string key = pick(n), other = round % 4 == 0 ? key : variant(key);
+      TGIS_IniFile ini;
+      ini.WriteString("Sec" + key, key, "v");
+      ini.WriteString("Sec" + key, other, "w");
+      const bool same = GisSameText(key, other);
+      (same ? matched : missed)++;
+      EXPECT_EQ(ini.ValueExists("Sec" + key, other), true);
+      EXPECT_EQ(ini.SectionExists("SEC" + other), same) << n;
+      TGIS_Strings keys;
+      ini.ReadSection("sec" + key, keys);
+      EXPECT_EQ(keys.size(), same ? 1u : 2u) << n << " " << round;
+      EXPECT_EQ(ini.ReadString("Sec" + key, key, "d"), same ? "w" : "v");
+      // The written lines refuse the same pairs the file merges.
+      TGIS_IniLines lines;
+      lines.Write("S", key, "v");
+      lines.Write("s", other, "w");
+      TGIS_Strings out;
+      EXPECT_EQ(lines.GetStrings(out), !same && key.find('=') == std::string::npos &&
+                                           other.find('=') == std::string::npos);
+    }
+  EXPECT_GT(matched, 100);
+  EXPECT_GT(missed, 100);
+}

@@ -536,6 +536,60 @@ TEST(Params, RandomGroupsReadBackEqual) {
   }
 }
 
+// A text form written as lines directly is the text the ini file gives for
+// the same save: vector and pixel lists of one to four sections (zone lists
+// of up to 12 lines, so that "Zone10" sorts before "Zone2"), and the groups
+// alone, without their header; each saved again, with the thread's kept key
+// order, after other saves.
+TEST(Params, SavedLinesEqualTheIniFilesText) {
+  SymbolHooks hooks;
+  Rng r;
+  auto both = [](auto& params) {
+    TGIS_Strings fast, plain;
+    params.SaveToStrings(fast);
+    GisParamsSaveAsLines(false);
+    params.SaveToStrings(plain);
+    GisParamsSaveAsLines(true);
+    EXPECT_EQ(fast, plain);
+    return fast.size();
+  };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    TGIS_ParamsList vec;
+    vec.SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+    for (int n = r.in(0, 3); n > 0; --n) vec.Add();
+    for (int i = 0; i < vec.getCount(); ++i) {
+      auto* s = static_cast<TGIS_ParamsSectionVector*>(vec.getItem(i));
+      s->setStyle(r.text());
+      s->setLegend(r.text());
+      s->setMinZoom(r.real());
+      randomFeature(*s->getLine(), r);
+      randomFeature(*s->getArea(), r);
+      randomFeature(*s->getMarker(), r);
+      s->getLabels()->setField(r.text());
+      s->getMarker()->setSymbol(randomSymbol(r));
+      s->getRender()->setExpression(r.expression());
+    }
+    EXPECT_GT(both(vec), size_t(100));
+    TGIS_ParamsList pix;
+    pix.SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
+    for (int n = r.in(0, 3); n > 0; --n) pix.Add();
+    for (int i = 0; i < pix.getCount(); ++i) {
+      auto* p = static_cast<TGIS_ParamsSectionPixel*>(pix.getItem(i))->getPixel();
+      p->setRed(r.in(-100, 100));
+      p->setHistogramPath(r.text());
+      for (int n = r.in(0, 12); n > 0; --n) p->getAltitudeMapZones().Add(r.text());
+      for (int n = r.in(0, 2); n > 0; --n) p->getTransparentZones().Add(r.text());
+    }
+    both(pix);
+    auto* s = static_cast<TGIS_ParamsSectionVector*>(vec.getItem(0));
+    both(*s->getLine());
+    both(*s->getLabels());
+    both(*s->getRender());
+    both(*static_cast<TGIS_ParamsSectionPixel*>(pix.getItem(0))->getPixel());
+  }
+}
+
 TEST(Params, RandomListsReadBackEqual) {
   Rng r;
   for (int round = 0; round < 20; ++round) {
