@@ -350,9 +350,12 @@ cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, c
     if (k + 1 < parts) {
       c += (c.empty() ? "" : " AND ") + key + " <= ?";
       params.push_back(cc::db::DbInt(bounds[k]));
-    } else {
+    } else if (alike.empty()) {
       c = "(" + c + " OR " + key + " IS NULL)";
     }
+    // (Where columns alike are equal to key, a row whose key is Null is
+    // counted by no part: the condition stays a range of key, which the
+    // engine reads by its index, not the whole table for the Nulls.)
     // The columns alike take the same bounds (a row where key is Null
     // joins none of theirs).
     for (const std::string& other : alike) {
