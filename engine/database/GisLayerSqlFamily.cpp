@@ -313,7 +313,8 @@ int32_t SqlOrder(const cc::db::DbValue& a, const cc::db::DbValue& b) {
 
 cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, const std::string& key,
                                                        const std::string& range, const std::string& kinds,
-                                                       const std::vector<std::string>& alike) {
+                                                       const std::vector<std::string>& alike,
+                                                       const std::pair<std::string, std::string>& pgSetting) {
   using cc::db::DbType;
   using cc::db::DbValue;
   auto whole = [&] { return backEnd_->Query(sql); };
@@ -338,6 +339,8 @@ cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, c
     return whole();
   }
   const size_t parts = bounds.size() + 1;
+  const bool setting = !pgSetting.first.empty() && main->Driver() == cc::db::DbDriver::Postgres;
+  const std::string setConfig = "SELECT set_config(?, ?, false)";
   auto part = [&](size_t k, std::vector<DbValue>& params) {
     std::string c;
     if (k > 0) {
@@ -347,9 +350,12 @@ cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, c
     if (k + 1 < parts) {
       c += (c.empty() ? "" : " AND ") + key + " <= ?";
       params.push_back(cc::db::DbInt(bounds[k]));
-    } else {
+    } else if (alike.empty()) {
       c = "(" + c + " OR " + key + " IS NULL)";
     }
+    // (Where columns alike are equal to key, a row whose key is Null is
+    // counted by no part: the condition stays a range of key, which the
+    // engine reads by its index, not the whole table for the Nulls.)
     // The columns alike take the same bounds (a row where key is Null
     // joins none of theirs).
     for (const std::string& other : alike) {
@@ -398,6 +404,7 @@ cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, c
           try {
             if (!openHere) sides[k] = main->OpenSibling();
             if (!sides[k]) return;  // no row: the whole statement, then
+            if (setting) sides[k]->Query(setConfig, {cc::db::DbText(pgSetting.first), cc::db::DbText(pgSetting.second)});
             std::vector<DbValue> params;
             const std::string text = part(k, params);
             results[k] = sides[k]->Query(text, params);
@@ -407,7 +414,27 @@ cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, c
         });
       std::vector<DbValue> params;
       const std::string text = part(0, params);
-      results[0] = backEnd_->Query(text, params);
+      if (setting) {
+        // The connection's own value back after the part, whatever happens.
+        const cc::db::DbResult was = backEnd_->Query("SELECT current_setting(?)", {cc::db::DbText(pgSetting.first)});
+        if (was.Rows.size() != 1 || was.Rows[0].size() != 1 || was.Rows[0][0].Type != DbType::Text)
+          throw cc::db::DbError("the server did not tell " + pgSetting.first);
+        const DbValue own = was.Rows[0][0];
+        backEnd_->Query(setConfig, {cc::db::DbText(pgSetting.first), cc::db::DbText(pgSetting.second)});
+        try {
+          results[0] = backEnd_->Query(text, params);
+        } catch (...) {
+          try {
+            backEnd_->Query(setConfig, {cc::db::DbText(pgSetting.first), own});
+          } catch (const std::exception&) {
+            // (the part's own error is the one that counts)
+          }
+          throw;
+        }
+        backEnd_->Query(setConfig, {cc::db::DbText(pgSetting.first), own});
+      } else {
+        results[0] = backEnd_->Query(text, params);
+      }
     } catch (...) {
       failures[0] = std::current_exception();  // (a thread not started leaves its part without a row)
     }

@@ -402,7 +402,15 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
     kinds += "S";
     const DbResult r =
         aggregateInParts(sql, key, "SELECT MIN(" + cmds_.Key() + "), MAX(" + cmds_.Key() + ") FROM " + cmds_.getTableGeometry(), kinds,
-                         postgres ? std::vector<std::string>{cmds_.FeatureAlias() + "." + cmds_.Key()} : std::vector<std::string>{});
+                         postgres ? std::vector<std::string>{cmds_.FeatureAlias() + "." + cmds_.Key()} : std::vector<std::string>{},
+                         // PostgreSQL hashes the feature keys of each part
+                         // where merging the two tables' key indexes costs
+                         // it about half (the hash's memory is new to the
+                         // connection of each part). Not for a view of the
+                         // features, whose own joins may need hashing.
+                         postgres && GisSameText(cmds_.getViewFeatures(), cmds_.getTableFeatures())
+                             ? std::pair<std::string, std::string>{"enable_hashjoin", "off"}
+                             : std::pair<std::string, std::string>{});
     if (r.Rows.size() != 1 || r.Rows[0].size() != size_t(groups) * 4 + 1) return GisNoWorld();
     const auto& row = r.Rows[0];
     // No row joins: SUM is Null, and the walk finds no shape either.

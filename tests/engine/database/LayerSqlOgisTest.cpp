@@ -803,6 +803,59 @@ TEST_P(LayerSqlOgis, OpenedExtentIsTheWalkedOne) {
   }
 }
 
+// Normalized storage on PostgreSQL: the extent computed in parts at open
+// (uids far apart) plans each part under a setting of its own; the
+// layer's connection, which computes one of the parts, keeps its own
+// value of the setting (the server's default, or one a layer sharing the
+// connection gave it), and the extent is the walked one.
+TEST_P(LayerSqlOgis, OpenedExtentInPartsKeepsTheConnectionsSettings) {
+  if (GetParam().blob || GetParam().engine != Engine::Postgres)
+    GTEST_SKIP() << "the parts' setting is PostgreSQL's, for normalized storage";
+  struct Exposed : TGIS_LayerSqlOgisAbstract {
+    using TGIS_LayerSqlFamily::session;
+  };
+  const std::string table = Table("PS");
+  const std::string kvzls = Kvzls(table);
+  {
+    TGIS_LayerSqlOgisAbstract b;
+    b.Build(kvzls, GisWholeWorld(), gisShapeTypeArc);
+  }
+  {
+    auto other = Other();
+    for (int32_t u = 1; u <= 5; ++u) {
+      const std::string uid = std::to_string(u * 100000);
+      other->Execute("INSERT INTO " + table + " (GID,ESEQ,ETYPE,SEQ,X1,Y1,X2,Y2) VALUES (" + uid + ",1,2,1," +
+                     std::to_string(u) + ",0," + std::to_string(u) + ",-" + std::to_string(u) + ")");
+      other->Execute("INSERT INTO " + table + "_FEA (GID) VALUES (" + uid + ")");
+    }
+  }
+  auto setting = [](cc::db::DbSession& s) {
+    const cc::db::DbResult r = s.Query("SELECT current_setting('enable_hashjoin')");
+    return r.Rows.size() == 1 && r.Rows[0].size() == 1 ? r.Rows[0][0].Text : std::string("?");
+  };
+  Exposed first;
+  first.Path = kvzls;
+  first.Open();
+  ASSERT_NE(nullptr, first.session());
+  EXPECT_EQ("on", setting(*first.session()));
+  EXPECT_EQ(1, first.Extent.XMin);
+  EXPECT_EQ(-5, first.Extent.YMin);
+  EXPECT_EQ(5, first.Extent.XMax);
+  EXPECT_EQ(0, first.Extent.YMax);
+  EXPECT_EQ(0, first.CursorPagesRead());  // computed by the database, not walked
+  // A value of the connection's own (given by a layer that shares it)
+  // stays through another layer's open.
+  first.session()->Query("SELECT set_config('enable_hashjoin', 'off', false)");
+  Exposed second;
+  second.Path = kvzls;
+  second.Open();
+  ASSERT_EQ(first.session(), second.session());
+  EXPECT_EQ("off", setting(*second.session()));
+  EXPECT_EQ(5, second.Extent.XMax);
+  EXPECT_EQ(-5, second.Extent.YMin);
+  first.session()->Query("SELECT set_config('enable_hashjoin', 'on', false)");
+}
+
 // Normalized storage in columns of other types than ours, as another
 // program may make them: values an aggregate reads otherwise than the walk
 // (a uid held as a text on SQLite, compared as a text; a PostgreSQL real,
