@@ -334,7 +334,7 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
     // The columns of the walk's statement (no row of it).
     const DbResult names = windowRows(0, -1);
     const auto& columns = names.Columns;
-    const RowLayout l = rowLayout(columns);
+    const RowLayout l = findLayout(columns);
     if (l.key < 0 || l.x1 < 0 || l.eseq < 0 || l.etype < 0 || l.pairs < 1) return GisNoWorld();
     const std::string g = cmds_.getCmd(70) + ".";
     const std::string key = g + cmds_.Key();
@@ -548,9 +548,11 @@ public:
       row_.clear();
       return false;
     }
-    const DbValue* l = values_->data() + next_++ * width_;
+    // A row is read once: its values are swapped in, not copied (the row
+    // before leaves its texts' room for the next page read into them).
+    DbValue* l = values_->data() + next_++ * width_;
     if (row_.size() != columns_.size()) row_.assign(columns_.size(), DbValue{});
-    for (size_t i = 0; i < kept_; ++i) row_[i] = l[i];
+    for (size_t i = 0; i < kept_; ++i) std::swap(row_[i], l[i]);
     return true;  // the later pairs stay Null from the row before
   }
   int64_t Size() const override { return int64_t(count_); }
@@ -579,7 +581,7 @@ private:
 
 std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const WalkPage& page) {
   leanLastPg_ = false;
-  if (cmds_.BlobStorage || !page.paged || !CursorLeanPages || leanRefused_ || !backEnd_) return nullptr;
+  if (!page.paged || !CursorLeanPages || leanRefused_ || !backEnd_) return nullptr;
   cc::db::DbSession* s = session();
   if (!s || (s->Driver() != cc::db::DbDriver::Sqlite && s->Driver() != cc::db::DbDriver::Postgres)) return nullptr;
   const bool sqlite = s->Driver() == cc::db::DbDriver::Sqlite;
@@ -599,15 +601,30 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
     return nullptr;
   }
   const std::vector<DbColumn>& full = leanColumns_;
-  const RowLayout l = rowLayout(full);
+  const RowLayout l = findLayout(full);
   const size_t features = size_t(std::max(l.key, 0));
+  const std::string g = cmds_.getCmd(70) + ".";
+  auto col = [&](int32_t i) { return g + full[size_t(i)].Name; };
+  if (cmds_.BlobStorage) {
+    // The view's columns, the key and the WKB: the geometry table's key
+    // first among its columns and the WKB after it, and no field read
+    // from a column of the geometry table (the lean rows leave out its
+    // box).
+    bool plain = l.key >= 1 && l.wkb > l.key;
+    for (int32_t i = 0; plain && i < fieldCount(); ++i)
+      plain = columnIndex(full, FieldInfo(i)->NewName) < int32_t(features);
+    if (!plain) {
+      leanRefused_ = true;
+      return nullptr;
+    }
+    leanSelect_ = "SELECT " + cmds_.FeatureAlias() + ".*," + col(l.key) + "," + col(l.wkb) + " FROM ";
+    return readLeanPage(page, s, full, features, features + 2, -1);
+  }
   if (l.key < 1 || l.pairs < 2 || l.eseq != l.key + 1 || l.etype != l.key + 2 || l.seq != l.key + 3 ||
       l.x1 != l.key + 4 || full.size() != features + 4 + size_t(l.pairs) * 2) {
     leanRefused_ = true;
     return nullptr;
   }
-  const std::string g = cmds_.getCmd(70) + ".";
-  auto col = [&](int32_t i) { return g + full[size_t(i)].Name; };
   // On SQLite a column holds values of any kind: a number is told by its
   // kind. A PostgreSQL column holds one kind: a row is marked where the
   // values are there (a mark on values that are no numbers only sends the
@@ -621,6 +638,15 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
   leanSelect_ = "SELECT " + cmds_.FeatureAlias() + ".*," + col(l.key) + "," + col(l.eseq) + "," + col(l.etype) + "," +
                 col(l.seq) + "," + col(l.x1) + "," + col(l.x1 + 1) + ",CASE WHEN " + number(l.x1) + " AND " +
                 number(l.x1 + 1) + " AND " + number(l.x1 + 2) + " AND " + number(l.x1 + 3) + " THEN 1 END FROM ";
+  return readLeanPage(page, s, full, features, features + 7, int32_t(features) + 6);
+}
+
+std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLeanPage(const WalkPage& page, cc::db::DbSession* s,
+                                                                        const std::vector<DbColumn>& full,
+                                                                        size_t features, size_t width, int32_t mark) {
+  static const std::string star = "SELECT * FROM ";
+  const bool sqlite = s->Driver() == cc::db::DbDriver::Sqlite;
+  const bool blob = mark < 0;
   const std::string lean = leanSelect_ + page.sql.substr(star.size());
   // The rows go into memory the layer keeps from page to page (their
   // texts' room with them); the page before may still be read meanwhile.
@@ -628,7 +654,6 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
   if (*spare && spare->use_count() > 1) spare = &leanValues_[1];
   if (!*spare || spare->use_count() > 1) *spare = std::make_shared<std::vector<DbValue>>();
   const std::shared_ptr<std::vector<DbValue>> values = *spare;
-  const size_t width = features + 7;
   // Room for a page of rows at once (not grown row by row), within the
   // bound a page's rows are read ahead to.
   const uint64_t most = cc::limits::MaxSqlPageAheadBytes;
@@ -647,18 +672,32 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
   bool marked = false;
   try {
     const std::unique_ptr<cc::db::DbRows> rows = s->Rows(lean, page.params);
-    bool vouched = rows->Columns().size() == width;
-    for (size_t i = 0; vouched && i < features; ++i) vouched = rows->Columns()[i].Name == full[i].Name;
-    if (!vouched) {
+    // The lean columns as the walk's columns read: the view's, then (blob
+    // rows) the key and the WKB under their names. A statement prepared
+    // before another connection changed a table tells its columns anew at
+    // its first row: asked again there.
+    auto vouched = [&] {
+      const std::vector<DbColumn>& c = rows->Columns();
+      bool same = c.size() == width;
+      for (size_t i = 0; same && i < features; ++i) same = c[i].Name == full[i].Name;
+      if (same && blob)
+        same = GisSameText(c[features].Name, cmds_.Key()) && GisSameText(c[features + 1].Name, cmds_.getCmdGEOMETRY());
+      return same;
+    };
+    if (!vouched()) {
       leanRefused_ = true;
       return giveUp();
     }
     while (rows->NextInto(*values, count * width)) {
+      if (count == 0 && !vouched()) {
+        leanRefused_ = true;
+        return giveUp();
+      }
       const DbValue* row = values->data() + count * width;
       for (size_t i = 0; i < width; ++i) bytes += sizeof(DbValue) + row[i].Text.size();
       // A row of more than one pair: the page goes to its statement at
       // once (the rows read lean so far are spent for nothing).
-      if (row[features + 6].Type != DbType::Null) {
+      if (!blob && row[size_t(mark)].Type != DbType::Null) {
         marked = true;
         break;
       }
@@ -667,7 +706,13 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
       // reads it (it reads ahead only to the bound).
       if (bytes > most) return giveUp();
     }
-    columns.assign(rows->Columns().begin(), rows->Columns().begin() + std::ptrdiff_t(features));
+    if (count == 0 && !marked && !vouched()) {
+      leanRefused_ = true;
+      return giveUp();
+    }
+    // Blob rows: the lean statement's own columns (the view's, the key, the
+    // WKB); normalized: the view's, then the page statement's.
+    columns.assign(rows->Columns().begin(), rows->Columns().begin() + std::ptrdiff_t(blob ? width : features));
   } catch (const cc::db::DbStopped&) {
     giveUp();
     throw;
@@ -687,10 +732,10 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
       leanRefused_ = true;
     return giveUp();
   }
-  columns.insert(columns.end(), full.begin() + std::ptrdiff_t(features), full.end());
+  if (!blob) columns.insert(columns.end(), full.begin() + std::ptrdiff_t(features), full.end());
   ++leanPagesRead_;
   leanLastPg_ = !sqlite;
-  return std::make_unique<LeanPageRows>(std::move(columns), values, count, width, features + 6, bytes);
+  return std::make_unique<LeanPageRows>(std::move(columns), values, count, width, blob ? width : features + 6, bytes);
 }
 
 void TGIS_LayerSqlOgisAbstract::walkPrefetch(const WalkPage& next) {
@@ -737,7 +782,12 @@ const TGIS_LayerSqlOgisAbstract::RowLayout& TGIS_LayerSqlOgisAbstract::rowLayout
   if (l.count == columns.size() && l.ppr == pointsPerRow_ && named(l.key, cmds_.Key()) &&
       (cmds_.BlobStorage ? named(l.wkb, cmds_.getCmdGEOMETRY()) : named(l.x1, "X1") && named(l.etype, cmds_.getCmd(81))))
     return l;
-  l = {};
+  l = findLayout(columns);
+  return l;
+}
+
+TGIS_LayerSqlOgisAbstract::RowLayout TGIS_LayerSqlOgisAbstract::findLayout(const std::vector<DbColumn>& columns) const {
+  RowLayout l;
   l.count = columns.size();
   l.ppr = pointsPerRow_;
   l.key = ColumnIndexFromEnd(columns, cmds_.Key());

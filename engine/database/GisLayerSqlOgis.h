@@ -174,6 +174,14 @@ private:
   mutable RowLayout layout_;
   std::vector<TGIS_OgisNormalizedRow> normalizedRows_;  // decodeRows' lists, reused
   const RowLayout& rowLayout(const std::vector<cc::db::DbColumn>& columns) const;
+  RowLayout findLayout(const std::vector<cc::db::DbColumn>& columns) const;
+  // A lean page's rows of width values read by leanSelect_ (the view's
+  // features columns first, as in full, the page statement's columns); a
+  // normalized row whose mark column is not Null ends the read (-1: blob
+  // rows, none marked). None: the page's statement reads the page.
+  std::unique_ptr<cc::db::DbRows> readLeanPage(const WalkPage& page, cc::db::DbSession* s,
+                                               const std::vector<cc::db::DbColumn>& full, size_t features,
+                                               size_t width, int32_t mark);
 
   // Columns of the feature table of a real boolean type and of no width
   // (memo), as the last structure read found them.
