@@ -776,13 +776,19 @@ TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlOgisAbstract::walkPage(int64_t afterU
 const TGIS_LayerSqlOgisAbstract::RowLayout& TGIS_LayerSqlOgisAbstract::rowLayout(
     const std::vector<DbColumn>& columns) const {
   RowLayout& l = layout_;
+  // Found once for the columns of a page (or of a shape's rows, or of a
+  // window): they stay as they are until the family says they may change.
+  const uint64_t serial = rowColumnsSerial();
+  if (l.serial == serial && l.at == &columns && l.ppr == pointsPerRow_) return l;
   const auto named = [&](int32_t i, const std::string& name) {
     return i >= 0 && size_t(i) < columns.size() && GisSameText(columns[size_t(i)].Name, name);
   };
-  if (l.count == columns.size() && l.ppr == pointsPerRow_ && named(l.key, cmds_.Key()) &&
-      (cmds_.BlobStorage ? named(l.wkb, cmds_.getCmdGEOMETRY()) : named(l.x1, "X1") && named(l.etype, cmds_.getCmd(81))))
-    return l;
-  l = findLayout(columns);
+  if (!(l.count == columns.size() && l.ppr == pointsPerRow_ && named(l.key, cmds_.Key()) &&
+        (cmds_.BlobStorage ? named(l.wkb, cmds_.getCmdGEOMETRY())
+                           : named(l.x1, "X1") && named(l.etype, cmds_.getCmd(81)))))
+    l = findLayout(columns);
+  l.serial = serial;
+  l.at = &columns;
   return l;
 }
 
@@ -822,8 +828,11 @@ TGIS_Shape* TGIS_LayerSqlOgisAbstract::decodeRows(const std::vector<DbColumn>& c
     if (w < 0) return nullptr;
     const DbValue& g = (*rows[0])[size_t(w)];
     if ((g.Type != DbType::Blob && g.Type != DbType::Text) || g.Text.empty()) return nullptr;
-    decoded = GisCreateShapeFromWKB(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(g.Text.data()), g.Text.size()));
+    const std::span<const uint8_t> wkb(reinterpret_cast<const uint8_t*>(g.Text.data()), g.Text.size());
+    // A 2-D point (most rows of a point layer): no shape made and copied.
+    if (CursorWkbPoints)
+      if (TGIS_Shape* p = reuseWkbPoint(wkb, int32_t(uid))) return p;
+    decoded = GisCreateShapeFromWKB(wkb);
     // A point of NaN coordinates is an empty point.
     if (decoded && decoded->getShapeType() == gisShapeTypePoint && decoded->GetNumPoints() > 0 &&
         (std::isnan(decoded->GetPoint(0, 0).X) || std::isnan(decoded->GetPoint(0, 0).Y)))

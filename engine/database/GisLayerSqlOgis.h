@@ -90,6 +90,9 @@ public:
   bool CursorLeanPages = true;
   // Pages the last walk read lean.
   int64_t CursorLeanPagesRead() const { return leanPagesRead_; }
+  // Whether a blob row's 2-D point of little-endian WKB is read straight
+  // into the walk's point; off: every WKB through the WKB reader.
+  bool CursorWkbPoints = true;
 
 protected:
   // The blob rows whose box meets the cursor's window, or the normalized
@@ -170,6 +173,9 @@ private:
     size_t count = 0;
     int32_t ppr = 0;  // the points per row it was found for
     int32_t key = -1, wkb = -1, x1 = -1, pairs = 0, eseq = -1, etype = -1, seq = -1;
+    // The columns it was last given (rowColumnsSerial and their place).
+    uint64_t serial = 0;
+    const void* at = nullptr;
   };
   mutable RowLayout layout_;
   std::vector<TGIS_OgisNormalizedRow> normalizedRows_;  // decodeRows' lists, reused

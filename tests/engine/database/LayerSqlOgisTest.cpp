@@ -962,7 +962,10 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
         {"kinds, byte orders and dimensions",
          plus(points(1, 3), {{"4", hex(point(-1.25, 7e10, true))}, {"5", hex(point3d)}, {"6", hex(line3d)},
                              {"7", hex(line({{0, 0}, {1, 1}, {2, 0}}))}, {"8", hex(polygon)}, {"9", hex(multiLine)},
-                             {"10", hex(multiPoint)}, {"11", hex(point(NAN, NAN))}, {"12", hex(point(3, 4))}}),
+                             {"10", hex(multiPoint)}, {"11", hex(point(NAN, NAN))}, {"12", hex(point(3, 4))},
+                             {"13", hex(point(0.0, NAN))}, {"14", hex(head(0x20000001) + u32(4326) + f64(6) + f64(7))},
+                             {"15", hex(point(-0.0, 1e-300) + "FFFF")}, {"16", hex("02" + point(1, 2).substr(2))},
+                             {"17", hex(point(INFINITY, 5))}, {"18", hex(point(4, 3))}}),
          {}},
         {"Null, empty and bad WKB",
          plus(points(1, 4), {{"5", "NULL"}, {"6", hex("")}, {"7", hex("0102")}, {"8", hex(point(1, 2).substr(0, 30))},
@@ -1028,7 +1031,8 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
         }
         std::snprintf(b, sizeof b, " box %a %a %a %a", s->getExtent().XMin, s->getExtent().YMin, s->getExtent().XMax,
                       s->getExtent().YMax);
-        o += b;
+        o += b + std::string(s->getIsEmpty() ? " empty" : "") + " words " + std::to_string(s->AbstractWords[0]) + "," +
+             std::to_string(s->AbstractWords[1]);
         // Each field twice (the second read from what the first left).
         for (int32_t twice = 0; twice < 2; ++twice)
           for (const char* f : {"NAME", "DAY"}) {
@@ -1036,6 +1040,8 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
             o += " " + std::to_string(int32_t(v.VarType())) + "=" + v.AsString();
           }
         out.push_back(o);
+        // Words a caller set on the walk's shape are not the next shape's.
+        s->AbstractWords[0] = s->AbstractWords[1] = 77;
       }
       return out;
     };
@@ -1046,12 +1052,14 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
       make(table, c);
       for (int32_t page : {1, 2, 3, 10000}) {
         SCOPED_TRACE("pages of " + std::to_string(page));
-        std::vector<std::string> got[2];
-        for (int32_t lean = 0; lean < 2; ++lean) {
+        // The page's statement; lean; lean with every WKB through the reader.
+        std::vector<std::string> got[3];
+        for (int32_t lean = 0; lean < 3; ++lean) {
           auto layer = Open(Kvzls(table));
           ASSERT_TRUE(layer);
           layer->CursorPageSize = page;
-          layer->CursorLeanPages = lean == 1;
+          layer->CursorLeanPages = lean >= 1;
+          layer->CursorWkbPoints = lean != 2;
           got[lean] = walk(*layer, -1, nullptr);
           if (lean == 0) {
             EXPECT_EQ(0, layer->CursorLeanPagesRead());
@@ -1065,6 +1073,7 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
         }
         EXPECT_FALSE(got[0].empty());
         EXPECT_EQ(got[0], got[1]);
+        EXPECT_EQ(got[2], got[1]);
       }
     }
     // Another connection writes between two pages of 4 rows (after 6 shapes).
