@@ -515,50 +515,55 @@ namespace {
 // more is given back once the page is read.
 constexpr uint64_t kLeanKeptBytes = uint64_t(16) << 20;
 
-// Lean values let go with their memory (the texts' room too). Their texts
+// Lean rows let go with their memory (the texts' room too). Their texts
 // were made one by one, so the allocator keeps the room they leave among
 // its other blocks: it is handed back to the system at once.
-void ReleaseLeanValues(std::vector<DbValue>& values) {
-  std::vector<DbValue>().swap(values);
+void ReleaseLeanValues(TGIS_LayerSqlOgisAbstract::LeanRows& rows) {
+  TGIS_LayerSqlOgisAbstract::LeanRows().swap(rows);
 #if defined(__GLIBC__)
   ::malloc_trim(0);
 #endif
 }
 
-// A page of normalized rows read lean, given as the page's statement gives
-// them: the feature view's columns, then the geometry table's (key, ESEQ,
-// ETYPE, SEQ, the pairs). A lean row holds the view's values, the key,
-// ESEQ, ETYPE, SEQ and the first pair; the later pairs are Null (the
-// reader stops at the first pair that is not two numbers, and a lean page
-// holds no row whose second pair is two numbers).
+// What lean rows hold between pages (their values, not their texts).
+uint64_t LeanHeld(const TGIS_LayerSqlOgisAbstract::LeanRows& rows, size_t rowSize) {
+  return uint64_t(rows.capacity()) * (sizeof(std::vector<DbValue>) + rowSize * sizeof(DbValue));
+}
+
+// A page of rows read lean: the values the page's statement gives that
+// the walk reads. Blob rows: the view's columns, the key and the WKB.
+// Normalized rows: the view's columns, the key, ESEQ, ETYPE, SEQ and the
+// first pair alone (the reader stops at the first pair that is not two
+// numbers, and a lean page holds no row whose second pair is two
+// numbers: the shapes are the same).
 class LeanPageRows final : public cc::db::DbRows {
 public:
-  // count lean rows of width values one after another in values (lent by
-  // the layer for the next pages); each gives its first kept values.
-  // bytes: what the rows take (as a page read ahead counts them).
-  LeanPageRows(std::vector<DbColumn> columns, std::shared_ptr<std::vector<DbValue>> values, size_t count, size_t width,
-               size_t kept, uint64_t bytes)
-      : values_(std::move(values)), count_(count), width_(width), kept_(kept), bytes_(bytes) {
+  // The first count rows of rows (lent by the layer for the next pages),
+  // each of the columns' values. bytes: what the rows take (as a page read
+  // ahead counts them).
+  LeanPageRows(std::vector<DbColumn> columns, std::shared_ptr<TGIS_LayerSqlOgisAbstract::LeanRows> rows, size_t count,
+               uint64_t bytes)
+      : rows_(std::move(rows)), count_(count), bytes_(bytes) {
     columns_ = std::move(columns);
   }
   ~LeanPageRows() override { giveBack(); }
   bool Next() override {
-    if (next_ >= count_ || !values_) {
+    if (next_ >= count_ || !rows_) {
       giveBack();  // read: the memory goes back for the next page
       row_.clear();
       return false;
     }
-    // A row is read once: its values are swapped in, not copied (the row
-    // before leaves its texts' room for the next page read into them).
-    DbValue* l = values_->data() + next_++ * width_;
-    if (row_.size() != columns_.size()) row_.assign(columns_.size(), DbValue{});
-    for (size_t i = 0; i < kept_; ++i) std::swap(row_[i], l[i]);
-    return true;  // the later pairs stay Null from the row before
+    // A row is read once: swapped in whole, not copied (the row before
+    // leaves its room for the next page read into it).
+    row_.swap((*rows_)[next_++]);
+    return true;
   }
   int64_t Size() const override { return int64_t(count_); }
   bool LastValue(int32_t column, DbValue& out) const override {
-    if (count_ == 0 || !values_ || column < 0 || size_t(column) >= kept_) return false;
-    out = (*values_)[(count_ - 1) * width_ + size_t(column)];
+    if (count_ == 0 || !rows_ || next_ >= count_ || column < 0) return false;
+    const std::vector<DbValue>& last = (*rows_)[count_ - 1];
+    if (size_t(column) >= last.size()) return false;
+    out = last[size_t(column)];
     return true;
   }
 
@@ -567,12 +572,12 @@ private:
   // small; a page of long values gives it back whole (not kept after the
   // walk).
   void giveBack() {
-    if (values_ && (bytes_ > kLeanKeptBytes || values_->capacity() * sizeof(DbValue) > kLeanKeptBytes))
-      ReleaseLeanValues(*values_);
-    values_.reset();
+    if (rows_ && (bytes_ > kLeanKeptBytes || LeanHeld(*rows_, columns_.size()) > kLeanKeptBytes))
+      ReleaseLeanValues(*rows_);
+    rows_.reset();
   }
-  std::shared_ptr<std::vector<DbValue>> values_;
-  size_t count_, width_, kept_;
+  std::shared_ptr<TGIS_LayerSqlOgisAbstract::LeanRows> rows_;
+  size_t count_;
   uint64_t bytes_;
   size_t next_ = 0;
 };
@@ -650,23 +655,29 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLeanPage(const Wa
   const std::string lean = leanSelect_ + page.sql.substr(star.size());
   // The rows go into memory the layer keeps from page to page (their
   // texts' room with them); the page before may still be read meanwhile.
-  std::shared_ptr<std::vector<DbValue>>* spare = &leanValues_[0];
+  std::shared_ptr<LeanRows>* spare = &leanValues_[0];
   if (*spare && spare->use_count() > 1) spare = &leanValues_[1];
-  if (!*spare || spare->use_count() > 1) *spare = std::make_shared<std::vector<DbValue>>();
-  const std::shared_ptr<std::vector<DbValue>> values = *spare;
+  if (!*spare || spare->use_count() > 1) *spare = std::make_shared<LeanRows>();
+  const std::shared_ptr<LeanRows> values = *spare;
+  // Rows kept from pages of other columns are made anew.
+  const size_t rowSize = width;
+  std::pair<size_t, size_t>& shape = leanShape_[spare - leanValues_];
+  if (shape != std::pair<size_t, size_t>(width, rowSize)) {
+    values->clear();
+    shape = {width, rowSize};
+  }
   // Room for a page of rows at once (not grown row by row), within the
   // bound a page's rows are read ahead to.
   const uint64_t most = cc::limits::MaxSqlPageAheadBytes;
-  const int64_t fit = int64_t(std::max<uint64_t>(1, most / (width * sizeof(DbValue))));
-  values->reserve(size_t(std::clamp<int64_t>(CursorPageSize, 1, std::min(kLeanReserveRows, fit))) * width);
+  const int64_t fit = int64_t(std::max<uint64_t>(1, most / (rowSize * sizeof(DbValue))));
+  values->reserve(size_t(std::clamp<int64_t>(CursorPageSize, 1, std::min(kLeanReserveRows, fit))));
   std::vector<DbColumn> columns;
   size_t count = 0;
   uint64_t bytes = 0;  // as a page read ahead counts them
   // The page is given to its statement (none), the values read so far let
   // go: where they were many, the memory goes back too.
   auto giveUp = [&] {
-    if (bytes > kLeanKeptBytes || values->capacity() * sizeof(DbValue) > kLeanKeptBytes) ReleaseLeanValues(*values);
-    else values->clear();
+    if (bytes > kLeanKeptBytes || LeanHeld(*values, rowSize) > kLeanKeptBytes) ReleaseLeanValues(*values);
     return nullptr;
   };
   bool marked = false;
@@ -688,12 +699,22 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLeanPage(const Wa
       leanRefused_ = true;
       return giveUp();
     }
-    while (rows->NextInto(*values, count * width)) {
+    for (;;) {
+      if (values->size() <= count) values->emplace_back(rowSize);
+      std::vector<DbValue>& slot = (*values)[count];
+      // A row given to the walk before comes back empty (the walk's own
+      // first row): its Nulls again.
+      if (slot.size() != rowSize) slot.assign(rowSize, DbValue{});
+      if (!rows->NextInto(slot, 0)) break;
       if (count == 0 && !vouched()) {
         leanRefused_ = true;
         return giveUp();
       }
-      const DbValue* row = values->data() + count * width;
+      if (slot.size() != rowSize) {
+        leanRefused_ = true;  // not the values the columns said
+        return giveUp();
+      }
+      const DbValue* row = slot.data();
       for (size_t i = 0; i < width; ++i) bytes += sizeof(DbValue) + row[i].Text.size();
       // A row of more than one pair: the page goes to its statement at
       // once (the rows read lean so far are spent for nothing).
@@ -710,9 +731,10 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLeanPage(const Wa
       leanRefused_ = true;
       return giveUp();
     }
-    // Blob rows: the lean statement's own columns (the view's, the key, the
-    // WKB); normalized: the view's, then the page statement's.
-    columns.assign(rows->Columns().begin(), rows->Columns().begin() + std::ptrdiff_t(blob ? width : features));
+    // The lean statement's own columns: the view's, then the key and the
+    // WKB, or the key, ESEQ, ETYPE, SEQ and the first pair (the mark after
+    // them stays in the row, beyond its columns).
+    columns.assign(rows->Columns().begin(), rows->Columns().begin() + std::ptrdiff_t(blob ? width : width - 1));
   } catch (const cc::db::DbStopped&) {
     giveUp();
     throw;
@@ -732,10 +754,9 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLeanPage(const Wa
       leanRefused_ = true;
     return giveUp();
   }
-  if (!blob) columns.insert(columns.end(), full.begin() + std::ptrdiff_t(features), full.end());
   ++leanPagesRead_;
   leanLastPg_ = !sqlite;
-  return std::make_unique<LeanPageRows>(std::move(columns), values, count, width, blob ? width : features + 6, bytes);
+  return std::make_unique<LeanPageRows>(std::move(columns), values, count, bytes);
 }
 
 void TGIS_LayerSqlOgisAbstract::walkPrefetch(const WalkPage& next) {

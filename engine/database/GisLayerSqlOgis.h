@@ -90,6 +90,8 @@ public:
   bool CursorLeanPages = true;
   // Pages the last walk read lean.
   int64_t CursorLeanPagesRead() const { return leanPagesRead_; }
+  // Rows read lean, kept from page to page with their values' room.
+  using LeanRows = std::vector<std::vector<cc::db::DbValue>>;
   // Whether a blob row's 2-D point of little-endian WKB is read straight
   // into the walk's point; off: every WKB through the WKB reader.
   bool CursorWkbPoints = true;
@@ -159,7 +161,8 @@ private:
   // The memory lean pages are read into, two pages' (the page before is
   // let go only once the next is read); kept between pages only while
   // small.
-  std::shared_ptr<std::vector<cc::db::DbValue>> leanValues_[2];
+  std::shared_ptr<LeanRows> leanValues_[2];
+  std::pair<size_t, size_t> leanShape_[2];  // the lean and whole widths of their rows
   // The lean statement's text before the page's tables (after "FROM "),
   // and whether the last page on PostgreSQL was read lean.
   std::string leanSelect_;
