@@ -903,7 +903,20 @@ DbResult TGIS_LayerSqlOgisAbstract::windowRows(int64_t from, int64_t to) {
 
 TGIS_Variant TGIS_LayerSqlOgisAbstract::rowValue(const std::vector<DbColumn>& columns, const std::vector<DbValue>& row,
                                                  int32_t i) const {
-  return ColumnValue(columns, row, i);
+  const DbValue& v = row[size_t(i)];
+  const DbColumnKind kind = columns[size_t(i)].Kind;
+  if (v.Type != DbType::Text || (kind != DbColumnKind::Date && kind != DbColumnKind::DateTime))
+    return ColumnValue(columns, row, i);
+  // A date's text is parsed once: read again (a field asked for twice, or
+  // the same date in the next row) it gives what it gave.
+  if (dateSeen_.size() <= size_t(i)) dateSeen_.resize(size_t(i) + 1);
+  DateSeen& seen = dateSeen_[size_t(i)];
+  if (!seen.known || seen.text != v.Text) {
+    seen.text = v.Text;
+    seen.known = true;
+    seen.parsed = GisIsoStrToDateTime(v.Text, seen.days);
+  }
+  return seen.parsed ? TGIS_Variant::Date(seen.days) : ToVariant(v);
 }
 
 // ------------------------------------------------------------------ uids

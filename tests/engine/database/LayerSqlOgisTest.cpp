@@ -22,6 +22,7 @@
 #include "engine/database/GisLayerSql.h"
 #include "engine/database/GisLayerSqlOgis.h"
 #include "engine/core/GisSqlQuery.h"
+#include "engine/core/GisDateText.h"
 #include "engine/core/GisResource.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/vector/GisGeometryFactory.h"
@@ -1033,11 +1034,21 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
                       s->getExtent().YMax);
         o += b + std::string(s->getIsEmpty() ? " empty" : "") + " words " + std::to_string(s->AbstractWords[0]) + "," +
              std::to_string(s->AbstractWords[1]);
-        // Each field twice (the second read from what the first left).
+        // Each field twice (the second read from what the first left); the
+        // date the one its row was given (from the uid its NAME holds).
         for (int32_t twice = 0; twice < 2; ++twice)
           for (const char* f : {"NAME", "DAY"}) {
             const TGIS_Variant v = l.GetField(s, f);
             o += " " + std::to_string(int32_t(v.VarType())) + "=" + v.AsString();
+            const std::string name = l.GetField(s, "NAME").AsString();
+            if (std::string(f) == "DAY" && name.size() > 1 && name[0] == 'n') {
+              const size_t u = name.size() - 1;
+              double want = 0;
+              EXPECT_TRUE(GisIsoStrToDateTime("20" + std::to_string(10 + u % 9) + "-0" + std::to_string(1 + u % 9) +
+                                                  "-1" + std::to_string(u % 10),
+                                              want));
+              EXPECT_EQ(want, v.AsDate()) << name;
+            }
           }
         out.push_back(o);
         // Words a caller set on the walk's shape are not the next shape's.
