@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -162,6 +164,26 @@ TGIS_Shape* TGIS_LayerSqlFamily::reuseShape(const TGIS_Shape& decoded, int32_t u
   }
   try {
     s->Recreate(&decoded, {}, false, uid, this);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  return s;
+}
+
+TGIS_Shape* TGIS_LayerSqlFamily::reuseWkbPoint(std::span<const uint8_t> wkb, int32_t uid) {
+  // A 2-D point in little-endian WKB of type 1 holds its X and Y as the
+  // point's record does: read straight into the reusable point, as
+  // reuseShape would make it from the shape the WKB reader gives.
+  if constexpr (std::endian::native != std::endian::little) return nullptr;
+  if (wkb.size() < 21 || wkb[0] != 1 || wkb[1] != 1 || wkb[2] != 0 || wkb[3] != 0 || wkb[4] != 0) return nullptr;
+  double xy[2];
+  std::memcpy(xy, wkb.data() + 5, sizeof xy);
+  if (std::isnan(xy[0]) || std::isnan(xy[1])) return nullptr;  // an empty point: the reader's way
+  TGIS_Shape* s = point_.get();
+  try {
+    // The words a shape made anew has (reuseShape copies them from it).
+    s->AbstractWords[0] = s->AbstractWords[1] = 0;
+    s->Recreate(nullptr, {wkb.data() + 5, GIS_SHAPE_POINT_SIZE, false}, false, uid, this);
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -537,6 +559,7 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
   }
   if (nextStream_ && nextStreamFrom_ == afterUid) {
     walk_ = std::move(nextStream_);
+    ++rowColumnsSerial_;
     walkStreaming_ = true;
     ++walkPagesRead_;
     walkRowsHeld_ = std::max<int64_t>(walkRowsHeld_, 1);
@@ -568,6 +591,7 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
   }
   // The page before goes only now that this one is here.
   walk_ = std::move(rows);
+  ++rowColumnsSerial_;
   if (failure) {
     try {
       std::rethrow_exception(failure);
@@ -674,6 +698,7 @@ void TGIS_LayerSqlFamily::spanPush() {
 void TGIS_LayerSqlFamily::spanColumns() {
   if (!walk_ || walkSpanPage_ == walkPagesRead_) return;
   walkSpanColumns_ = walk_->Columns();
+  ++rowColumnsSerial_;
   walkSpanPage_ = walkPagesRead_;
 }
 
@@ -752,6 +777,7 @@ const TGIS_LayerSqlFamily::WindowSpan* TGIS_LayerSqlFamily::windowSpan(int32_t u
     w.from = from;
     w.to = to;
     window_ = std::move(w);
+    ++rowColumnsSerial_;
   }
   const auto it = std::lower_bound(window_.spans.begin(), window_.spans.end(), int64_t(uid),
                                    [](const WindowSpan& a, int64_t u) { return a.uid < u; });

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -551,7 +552,10 @@ protected:
   // hold it; none when the uid has no row. The error of the read
   // propagates (nothing is kept then).
   const WindowSpan* windowSpan(int32_t uid);
-  void dropWindow() { window_ = {}; }
+  void dropWindow() {
+    window_ = {};
+    ++rowColumnsSerial_;
+  }
   UidWindow window_;
 
   // The walk: the page (or streams) being read and the row it stands on
@@ -647,6 +651,18 @@ protected:
   // The reusable shape of a decoded shape's kind re-created as a copy of
   // it with the uid and this layer; none for another kind or a failure.
   TGIS_Shape* reuseShape(const TGIS_Shape& decoded, int32_t uid);
+  // A 2-D point of little-endian WKB read into the reusable point with the
+  // uid and this layer, as reuseShape gives it from the WKB reader's
+  // shape; none for any other WKB (a point of NaN too): the reader's way.
+  TGIS_Shape* reuseWkbPoint(std::span<const uint8_t> wkb, int32_t uid);
+  // Changes whenever the columns of the rows decodeRows may be given
+  // change (a page or streams opened, a shape's rows' columns taken, a
+  // window read or dropped): a family may keep what it found in them until
+  // then.
+  uint64_t rowColumnsSerial() const { return rowColumnsSerial_; }
+
+private:
+  uint64_t rowColumnsSerial_ = 1;
 };
 
 // Hands a dbExpress back-end the application's connection (none: the

@@ -334,7 +334,7 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
     // The columns of the walk's statement (no row of it).
     const DbResult names = windowRows(0, -1);
     const auto& columns = names.Columns;
-    const RowLayout l = rowLayout(columns);
+    const RowLayout l = findLayout(columns);
     if (l.key < 0 || l.x1 < 0 || l.eseq < 0 || l.etype < 0 || l.pairs < 1) return GisNoWorld();
     const std::string g = cmds_.getCmd(70) + ".";
     const std::string key = g + cmds_.Key();
@@ -523,48 +523,55 @@ namespace {
 // more is given back once the page is read.
 constexpr uint64_t kLeanKeptBytes = uint64_t(16) << 20;
 
-// Lean values let go with their memory (the texts' room too). Their texts
+// Lean rows let go with their memory (the texts' room too). Their texts
 // were made one by one, so the allocator keeps the room they leave among
 // its other blocks: it is handed back to the system at once.
-void ReleaseLeanValues(std::vector<DbValue>& values) {
-  std::vector<DbValue>().swap(values);
+void ReleaseLeanValues(TGIS_LayerSqlOgisAbstract::LeanRows& rows) {
+  TGIS_LayerSqlOgisAbstract::LeanRows().swap(rows);
 #if defined(__GLIBC__)
   ::malloc_trim(0);
 #endif
 }
 
-// A page of normalized rows read lean, given as the page's statement gives
-// them: the feature view's columns, then the geometry table's (key, ESEQ,
-// ETYPE, SEQ, the pairs). A lean row holds the view's values, the key,
-// ESEQ, ETYPE, SEQ and the first pair; the later pairs are Null (the
-// reader stops at the first pair that is not two numbers, and a lean page
-// holds no row whose second pair is two numbers).
+// What lean rows hold between pages (their values, not their texts).
+uint64_t LeanHeld(const TGIS_LayerSqlOgisAbstract::LeanRows& rows, size_t rowSize) {
+  return uint64_t(rows.capacity()) * (sizeof(std::vector<DbValue>) + rowSize * sizeof(DbValue));
+}
+
+// A page of rows read lean: the values the page's statement gives that
+// the walk reads. Blob rows: the view's columns, the key and the WKB.
+// Normalized rows: the view's columns, the key, ESEQ, ETYPE, SEQ and the
+// first pair alone (the reader stops at the first pair that is not two
+// numbers, and a lean page holds no row whose second pair is two
+// numbers: the shapes are the same).
 class LeanPageRows final : public cc::db::DbRows {
 public:
-  // count lean rows of width values one after another in values (lent by
-  // the layer for the next pages); each gives its first kept values.
-  // bytes: what the rows take (as a page read ahead counts them).
-  LeanPageRows(std::vector<DbColumn> columns, std::shared_ptr<std::vector<DbValue>> values, size_t count, size_t width,
-               size_t kept, uint64_t bytes)
-      : values_(std::move(values)), count_(count), width_(width), kept_(kept), bytes_(bytes) {
+  // The first count rows of rows (lent by the layer for the next pages),
+  // each of the columns' values. bytes: what the rows take (as a page read
+  // ahead counts them).
+  LeanPageRows(std::vector<DbColumn> columns, std::shared_ptr<TGIS_LayerSqlOgisAbstract::LeanRows> rows, size_t count,
+               uint64_t bytes)
+      : rows_(std::move(rows)), count_(count), bytes_(bytes) {
     columns_ = std::move(columns);
   }
   ~LeanPageRows() override { giveBack(); }
   bool Next() override {
-    if (next_ >= count_ || !values_) {
+    if (next_ >= count_ || !rows_) {
       giveBack();  // read: the memory goes back for the next page
       row_.clear();
       return false;
     }
-    const DbValue* l = values_->data() + next_++ * width_;
-    if (row_.size() != columns_.size()) row_.assign(columns_.size(), DbValue{});
-    for (size_t i = 0; i < kept_; ++i) row_[i] = l[i];
-    return true;  // the later pairs stay Null from the row before
+    // A row is read once: swapped in whole, not copied (the row before
+    // leaves its room for the next page read into it).
+    row_.swap((*rows_)[next_++]);
+    return true;
   }
   int64_t Size() const override { return int64_t(count_); }
   bool LastValue(int32_t column, DbValue& out) const override {
-    if (count_ == 0 || !values_ || column < 0 || size_t(column) >= kept_) return false;
-    out = (*values_)[(count_ - 1) * width_ + size_t(column)];
+    if (count_ == 0 || !rows_ || next_ >= count_ || column < 0) return false;
+    const std::vector<DbValue>& last = (*rows_)[count_ - 1];
+    if (size_t(column) >= last.size()) return false;
+    out = last[size_t(column)];
     return true;
   }
 
@@ -573,12 +580,12 @@ private:
   // small; a page of long values gives it back whole (not kept after the
   // walk).
   void giveBack() {
-    if (values_ && (bytes_ > kLeanKeptBytes || values_->capacity() * sizeof(DbValue) > kLeanKeptBytes))
-      ReleaseLeanValues(*values_);
-    values_.reset();
+    if (rows_ && (bytes_ > kLeanKeptBytes || LeanHeld(*rows_, columns_.size()) > kLeanKeptBytes))
+      ReleaseLeanValues(*rows_);
+    rows_.reset();
   }
-  std::shared_ptr<std::vector<DbValue>> values_;
-  size_t count_, width_, kept_;
+  std::shared_ptr<TGIS_LayerSqlOgisAbstract::LeanRows> rows_;
+  size_t count_;
   uint64_t bytes_;
   size_t next_ = 0;
 };
@@ -587,7 +594,7 @@ private:
 
 std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const WalkPage& page) {
   leanLastPg_ = false;
-  if (cmds_.BlobStorage || !page.paged || !CursorLeanPages || leanRefused_ || !backEnd_) return nullptr;
+  if (!page.paged || !CursorLeanPages || leanRefused_ || !backEnd_) return nullptr;
   cc::db::DbSession* s = session();
   if (!s || (s->Driver() != cc::db::DbDriver::Sqlite && s->Driver() != cc::db::DbDriver::Postgres)) return nullptr;
   const bool sqlite = s->Driver() == cc::db::DbDriver::Sqlite;
@@ -607,15 +614,30 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
     return nullptr;
   }
   const std::vector<DbColumn>& full = leanColumns_;
-  const RowLayout l = rowLayout(full);
+  const RowLayout l = findLayout(full);
   const size_t features = size_t(std::max(l.key, 0));
+  const std::string g = cmds_.getCmd(70) + ".";
+  auto col = [&](int32_t i) { return g + full[size_t(i)].Name; };
+  if (cmds_.BlobStorage) {
+    // The view's columns, the key and the WKB: the geometry table's key
+    // first among its columns and the WKB after it, and no field read
+    // from a column of the geometry table (the lean rows leave out its
+    // box).
+    bool plain = l.key >= 1 && l.wkb > l.key;
+    for (int32_t i = 0; plain && i < fieldCount(); ++i)
+      plain = columnIndex(full, FieldInfo(i)->NewName) < int32_t(features);
+    if (!plain) {
+      leanRefused_ = true;
+      return nullptr;
+    }
+    leanSelect_ = "SELECT " + cmds_.FeatureAlias() + ".*," + col(l.key) + "," + col(l.wkb) + " FROM ";
+    return readLeanPage(page, s, full, features, features + 2, -1);
+  }
   if (l.key < 1 || l.pairs < 2 || l.eseq != l.key + 1 || l.etype != l.key + 2 || l.seq != l.key + 3 ||
       l.x1 != l.key + 4 || full.size() != features + 4 + size_t(l.pairs) * 2) {
     leanRefused_ = true;
     return nullptr;
   }
-  const std::string g = cmds_.getCmd(70) + ".";
-  auto col = [&](int32_t i) { return g + full[size_t(i)].Name; };
   // On SQLite a column holds values of any kind: a number is told by its
   // kind. A PostgreSQL column holds one kind: a row is marked where the
   // values are there (a mark on values that are no numbers only sends the
@@ -629,44 +651,82 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
   leanSelect_ = "SELECT " + cmds_.FeatureAlias() + ".*," + col(l.key) + "," + col(l.eseq) + "," + col(l.etype) + "," +
                 col(l.seq) + "," + col(l.x1) + "," + col(l.x1 + 1) + ",CASE WHEN " + number(l.x1) + " AND " +
                 number(l.x1 + 1) + " AND " + number(l.x1 + 2) + " AND " + number(l.x1 + 3) + " THEN 1 END FROM ";
+  return readLeanPage(page, s, full, features, features + 7, int32_t(features) + 6);
+}
+
+std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLeanPage(const WalkPage& page, cc::db::DbSession* s,
+                                                                        const std::vector<DbColumn>& full,
+                                                                        size_t features, size_t width, int32_t mark) {
+  static const std::string star = "SELECT * FROM ";
+  const bool sqlite = s->Driver() == cc::db::DbDriver::Sqlite;
+  const bool blob = mark < 0;
   const std::string lean = leanSelect_ + page.sql.substr(star.size());
   // The rows go into memory the layer keeps from page to page (their
   // texts' room with them); the page before may still be read meanwhile.
-  std::shared_ptr<std::vector<DbValue>>* spare = &leanValues_[0];
+  std::shared_ptr<LeanRows>* spare = &leanValues_[0];
   if (*spare && spare->use_count() > 1) spare = &leanValues_[1];
-  if (!*spare || spare->use_count() > 1) *spare = std::make_shared<std::vector<DbValue>>();
-  const std::shared_ptr<std::vector<DbValue>> values = *spare;
-  const size_t width = features + 7;
+  if (!*spare || spare->use_count() > 1) *spare = std::make_shared<LeanRows>();
+  const std::shared_ptr<LeanRows> values = *spare;
+  // Rows kept from pages of other columns are made anew.
+  const size_t rowSize = width;
+  std::pair<size_t, size_t>& shape = leanShape_[spare - leanValues_];
+  if (shape != std::pair<size_t, size_t>(width, rowSize)) {
+    values->clear();
+    shape = {width, rowSize};
+  }
   // Room for a page of rows at once (not grown row by row), within the
   // bound a page's rows are read ahead to.
   const uint64_t most = cc::limits::MaxSqlPageAheadBytes;
-  const int64_t fit = int64_t(std::max<uint64_t>(1, most / (width * sizeof(DbValue))));
-  values->reserve(size_t(std::clamp<int64_t>(CursorPageSize, 1, std::min(kLeanReserveRows, fit))) * width);
+  const int64_t fit = int64_t(std::max<uint64_t>(1, most / (rowSize * sizeof(DbValue))));
+  values->reserve(size_t(std::clamp<int64_t>(CursorPageSize, 1, std::min(kLeanReserveRows, fit))));
   std::vector<DbColumn> columns;
   size_t count = 0;
   uint64_t bytes = 0;  // as a page read ahead counts them
   // The page is given to its statement (none), the values read so far let
   // go: where they were many, the memory goes back too.
   auto giveUp = [&] {
-    if (bytes > kLeanKeptBytes || values->capacity() * sizeof(DbValue) > kLeanKeptBytes) ReleaseLeanValues(*values);
-    else values->clear();
+    if (bytes > kLeanKeptBytes || LeanHeld(*values, rowSize) > kLeanKeptBytes) ReleaseLeanValues(*values);
     return nullptr;
   };
   bool marked = false;
   try {
     const std::unique_ptr<cc::db::DbRows> rows = s->Rows(lean, page.params);
-    bool vouched = rows->Columns().size() == width;
-    for (size_t i = 0; vouched && i < features; ++i) vouched = rows->Columns()[i].Name == full[i].Name;
-    if (!vouched) {
+    // The lean columns as the walk's columns read: the view's, then (blob
+    // rows) the key and the WKB under their names. A statement prepared
+    // before another connection changed a table tells its columns anew at
+    // its first row: asked again there.
+    auto vouched = [&] {
+      const std::vector<DbColumn>& c = rows->Columns();
+      bool same = c.size() == width;
+      for (size_t i = 0; same && i < features; ++i) same = c[i].Name == full[i].Name;
+      if (same && blob)
+        same = GisSameText(c[features].Name, cmds_.Key()) && GisSameText(c[features + 1].Name, cmds_.getCmdGEOMETRY());
+      return same;
+    };
+    if (!vouched()) {
       leanRefused_ = true;
       return giveUp();
     }
-    while (rows->NextInto(*values, count * width)) {
-      const DbValue* row = values->data() + count * width;
+    for (;;) {
+      if (values->size() <= count) values->emplace_back(rowSize);
+      std::vector<DbValue>& slot = (*values)[count];
+      // A row given to the walk before comes back empty (the walk's own
+      // first row): its Nulls again.
+      if (slot.size() != rowSize) slot.assign(rowSize, DbValue{});
+      if (!rows->NextInto(slot, 0)) break;
+      if (count == 0 && !vouched()) {
+        leanRefused_ = true;
+        return giveUp();
+      }
+      if (slot.size() != rowSize) {
+        leanRefused_ = true;  // not the values the columns said
+        return giveUp();
+      }
+      const DbValue* row = slot.data();
       for (size_t i = 0; i < width; ++i) bytes += sizeof(DbValue) + row[i].Text.size();
       // A row of more than one pair: the page goes to its statement at
       // once (the rows read lean so far are spent for nothing).
-      if (row[features + 6].Type != DbType::Null) {
+      if (!blob && row[size_t(mark)].Type != DbType::Null) {
         marked = true;
         break;
       }
@@ -675,7 +735,14 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
       // reads it (it reads ahead only to the bound).
       if (bytes > most) return giveUp();
     }
-    columns.assign(rows->Columns().begin(), rows->Columns().begin() + std::ptrdiff_t(features));
+    if (count == 0 && !marked && !vouched()) {
+      leanRefused_ = true;
+      return giveUp();
+    }
+    // The lean statement's own columns: the view's, then the key and the
+    // WKB, or the key, ESEQ, ETYPE, SEQ and the first pair (the mark after
+    // them stays in the row, beyond its columns).
+    columns.assign(rows->Columns().begin(), rows->Columns().begin() + std::ptrdiff_t(blob ? width : width - 1));
   } catch (const cc::db::DbStopped&) {
     giveUp();
     throw;
@@ -695,10 +762,9 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
       leanRefused_ = true;
     return giveUp();
   }
-  columns.insert(columns.end(), full.begin() + std::ptrdiff_t(features), full.end());
   ++leanPagesRead_;
   leanLastPg_ = !sqlite;
-  return std::make_unique<LeanPageRows>(std::move(columns), values, count, width, features + 6, bytes);
+  return std::make_unique<LeanPageRows>(std::move(columns), values, count, bytes);
 }
 
 void TGIS_LayerSqlOgisAbstract::walkPrefetch(const WalkPage& next) {
@@ -739,13 +805,24 @@ TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlOgisAbstract::walkPage(int64_t afterU
 const TGIS_LayerSqlOgisAbstract::RowLayout& TGIS_LayerSqlOgisAbstract::rowLayout(
     const std::vector<DbColumn>& columns) const {
   RowLayout& l = layout_;
+  // Found once for the columns of a page (or of a shape's rows, or of a
+  // window): they stay as they are until the family says they may change.
+  const uint64_t serial = rowColumnsSerial();
+  if (l.serial == serial && l.at == &columns && l.ppr == pointsPerRow_) return l;
   const auto named = [&](int32_t i, const std::string& name) {
     return i >= 0 && size_t(i) < columns.size() && GisSameText(columns[size_t(i)].Name, name);
   };
-  if (l.count == columns.size() && l.ppr == pointsPerRow_ && named(l.key, cmds_.Key()) &&
-      (cmds_.BlobStorage ? named(l.wkb, cmds_.getCmdGEOMETRY()) : named(l.x1, "X1") && named(l.etype, cmds_.getCmd(81))))
-    return l;
-  l = {};
+  if (!(l.count == columns.size() && l.ppr == pointsPerRow_ && named(l.key, cmds_.Key()) &&
+        (cmds_.BlobStorage ? named(l.wkb, cmds_.getCmdGEOMETRY())
+                           : named(l.x1, "X1") && named(l.etype, cmds_.getCmd(81)))))
+    l = findLayout(columns);
+  l.serial = serial;
+  l.at = &columns;
+  return l;
+}
+
+TGIS_LayerSqlOgisAbstract::RowLayout TGIS_LayerSqlOgisAbstract::findLayout(const std::vector<DbColumn>& columns) const {
+  RowLayout l;
   l.count = columns.size();
   l.ppr = pointsPerRow_;
   l.key = ColumnIndexFromEnd(columns, cmds_.Key());
@@ -780,8 +857,11 @@ TGIS_Shape* TGIS_LayerSqlOgisAbstract::decodeRows(const std::vector<DbColumn>& c
     if (w < 0) return nullptr;
     const DbValue& g = (*rows[0])[size_t(w)];
     if ((g.Type != DbType::Blob && g.Type != DbType::Text) || g.Text.empty()) return nullptr;
-    decoded = GisCreateShapeFromWKB(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(g.Text.data()), g.Text.size()));
+    const std::span<const uint8_t> wkb(reinterpret_cast<const uint8_t*>(g.Text.data()), g.Text.size());
+    // A 2-D point (most rows of a point layer): no shape made and copied.
+    if (CursorWkbPoints)
+      if (TGIS_Shape* p = reuseWkbPoint(wkb, int32_t(uid))) return p;
+    decoded = GisCreateShapeFromWKB(wkb);
     // A point of NaN coordinates is an empty point.
     if (decoded && decoded->getShapeType() == gisShapeTypePoint && decoded->GetNumPoints() > 0 &&
         (std::isnan(decoded->GetPoint(0, 0).X) || std::isnan(decoded->GetPoint(0, 0).Y)))
@@ -831,7 +911,20 @@ DbResult TGIS_LayerSqlOgisAbstract::windowRows(int64_t from, int64_t to) {
 
 TGIS_Variant TGIS_LayerSqlOgisAbstract::rowValue(const std::vector<DbColumn>& columns, const std::vector<DbValue>& row,
                                                  int32_t i) const {
-  return ColumnValue(columns, row, i);
+  const DbValue& v = row[size_t(i)];
+  const DbColumnKind kind = columns[size_t(i)].Kind;
+  if (v.Type != DbType::Text || (kind != DbColumnKind::Date && kind != DbColumnKind::DateTime))
+    return ColumnValue(columns, row, i);
+  // A date's text is parsed once: read again (a field asked for twice, or
+  // the same date in the next row) it gives what it gave.
+  if (dateSeen_.size() <= size_t(i)) dateSeen_.resize(size_t(i) + 1);
+  DateSeen& seen = dateSeen_[size_t(i)];
+  if (!seen.known || seen.text != v.Text) {
+    seen.text = v.Text;
+    seen.known = true;
+    seen.parsed = GisIsoStrToDateTime(v.Text, seen.days);
+  }
+  return seen.parsed ? TGIS_Variant::Date(seen.days) : ToVariant(v);
 }
 
 // ------------------------------------------------------------------ uids

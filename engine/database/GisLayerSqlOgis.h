@@ -90,6 +90,11 @@ public:
   bool CursorLeanPages = true;
   // Pages the last walk read lean.
   int64_t CursorLeanPagesRead() const { return leanPagesRead_; }
+  // Rows read lean, kept from page to page with their values' room.
+  using LeanRows = std::vector<std::vector<cc::db::DbValue>>;
+  // Whether a blob row's 2-D point of little-endian WKB is read straight
+  // into the walk's point; off: every WKB through the WKB reader.
+  bool CursorWkbPoints = true;
 
 protected:
   // The blob rows whose box meets the cursor's window, or the normalized
@@ -156,7 +161,15 @@ private:
   // The memory lean pages are read into, two pages' (the page before is
   // let go only once the next is read); kept between pages only while
   // small.
-  std::shared_ptr<std::vector<cc::db::DbValue>> leanValues_[2];
+  std::shared_ptr<LeanRows> leanValues_[2];
+  // The date text last parsed per column of the rows, and what it gave.
+  struct DateSeen {
+    std::string text;
+    bool known = false, parsed = false;
+    double days = 0;
+  };
+  mutable std::vector<DateSeen> dateSeen_;
+  std::pair<size_t, size_t> leanShape_[2];  // the lean and whole widths of their rows
   // The lean statement's text before the page's tables (after "FROM "),
   // and whether the last page on PostgreSQL was read lean.
   std::string leanSelect_;
@@ -170,10 +183,21 @@ private:
     size_t count = 0;
     int32_t ppr = 0;  // the points per row it was found for
     int32_t key = -1, wkb = -1, x1 = -1, pairs = 0, eseq = -1, etype = -1, seq = -1;
+    // The columns it was last given (rowColumnsSerial and their place).
+    uint64_t serial = 0;
+    const void* at = nullptr;
   };
   mutable RowLayout layout_;
   std::vector<TGIS_OgisNormalizedRow> normalizedRows_;  // decodeRows' lists, reused
   const RowLayout& rowLayout(const std::vector<cc::db::DbColumn>& columns) const;
+  RowLayout findLayout(const std::vector<cc::db::DbColumn>& columns) const;
+  // A lean page's rows of width values read by leanSelect_ (the view's
+  // features columns first, as in full, the page statement's columns); a
+  // normalized row whose mark column is not Null ends the read (-1: blob
+  // rows, none marked). None: the page's statement reads the page.
+  std::unique_ptr<cc::db::DbRows> readLeanPage(const WalkPage& page, cc::db::DbSession* s,
+                                               const std::vector<cc::db::DbColumn>& full, size_t features,
+                                               size_t width, int32_t mark);
 
   // Columns of the feature table of a real boolean type and of no width
   // (memo), as the last structure read found them.

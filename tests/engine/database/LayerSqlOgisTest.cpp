@@ -22,6 +22,7 @@
 #include "engine/database/GisLayerSql.h"
 #include "engine/database/GisLayerSqlOgis.h"
 #include "engine/core/GisSqlQuery.h"
+#include "engine/core/GisDateText.h"
 #include "engine/core/GisResource.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/vector/GisGeometryFactory.h"
@@ -950,9 +951,240 @@ TEST_P(LayerSqlOgis, OpenedExtentOfColumnsOfOtherTypesIsTheWalkedOne) {
 // rows no geometry row joins (pages that end short of their feature rows),
 // a shape of several rows; and when another connection writes between two
 // pages (on PostgreSQL it also makes a pair's columns texts).
+//
+// Blob rows (the view's columns, the key and the WKB read, not the box
+// nor the geometry table's other columns) likewise, for 2-D points in
+// either byte order, 3-D points, lines, polygons with holes, multi-part
+// shapes, points of NaN, Null, empty and bad WKB, a placeholder row, uids
+// that are none (on SQLite texts and fractions in columns of no type), a
+// geometry row no feature joins and feature rows no geometry row joins;
+// a text and a date field read twice a shape; and when another connection
+// writes between two pages (a point moved, one deleted, one added, a point
+// made a line, then a column added to the features: the pages after it
+// are read by the statement).
 TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
-  if (GetParam().blob) GTEST_SKIP() << "normalized rows";
   const bool postgres = GetParam().engine == Engine::Postgres;
+  if (GetParam().blob) {
+    // WKB as hex: little-endian unless big.
+    auto bytes = [](const void* p, size_t n, bool big) {
+      std::string o;
+      char b[3];
+      for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02X", static_cast<const uint8_t*>(p)[big ? n - 1 - i : i]);
+        o += b;
+      }
+      return o;
+    };
+    auto u32 = [&](uint32_t v, bool big = false) { return bytes(&v, 4, big); };
+    auto f64 = [&](double v, bool big = false) { return bytes(&v, 8, big); };
+    auto head = [&](uint32_t type, bool big = false) { return std::string(big ? "00" : "01") + u32(type, big); };
+    auto point = [&](double x, double y, bool big = false) { return head(1, big) + f64(x, big) + f64(y, big); };
+    auto coords = [&](const std::vector<std::pair<double, double>>& ps) {
+      std::string o = u32(uint32_t(ps.size()));
+      for (const auto& [x, y] : ps) o += f64(x) + f64(y);
+      return o;
+    };
+    auto line = [&](const std::vector<std::pair<double, double>>& ps) { return head(2) + coords(ps); };
+    const std::string ring1 = coords({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}});
+    const std::string ring2 = coords({{2, 2}, {4, 2}, {4, 4}, {2, 2}});
+    const std::string polygon = head(3) + u32(2) + ring1 + ring2;
+    const std::string multiLine = head(5) + u32(2) + line({{0, 0}, {1, 1}}) + line({{5, 5}, {6, 7}, {8, 8.5}});
+    const std::string multiPoint = head(4) + u32(3) + point(1, 2) + point(3, 4) + point(-5, 0.125);
+    const std::string point3d = head(1001) + f64(1.5) + f64(2.5) + f64(3.5);
+    const std::string line3d = head(1002) + u32(2) + f64(0) + f64(0) + f64(1) + f64(2) + f64(2) + f64(3);
+    auto hex = [&](const std::string& h) { return postgres ? "decode('" + h + "','hex')" : "X'" + h + "'"; };
+    // A row: GID and the WKB's SQL (the box takes in every shape; a
+    // placeholder's is empty).
+    using Row = std::pair<std::string, std::string>;
+    auto points = [&](int32_t from, int32_t to) {
+      std::vector<Row> rows;
+      for (int32_t i = from; i <= to; ++i) rows.push_back({std::to_string(i), hex(point(i / 3.0 + 1e-9, -i / 7.0))});
+      return rows;
+    };
+    auto plus = [](std::vector<Row> a, const std::vector<Row>& b) {
+      a.insert(a.end(), b.begin(), b.end());
+      return a;
+    };
+    struct Case {
+      const char* name;
+      std::vector<Row> rows;
+      std::vector<int32_t> features;  // the feature rows (the uids of the rows when empty)
+      bool untyped = false;           // SQLite: the tables' uid columns of no type
+    };
+    std::vector<Case> cases = {
+        {"points", points(1, 40), {}},
+        {"kinds, byte orders and dimensions",
+         plus(points(1, 3), {{"4", hex(point(-1.25, 7e10, true))}, {"5", hex(point3d)}, {"6", hex(line3d)},
+                             {"7", hex(line({{0, 0}, {1, 1}, {2, 0}}))}, {"8", hex(polygon)}, {"9", hex(multiLine)},
+                             {"10", hex(multiPoint)}, {"11", hex(point(NAN, NAN))}, {"12", hex(point(3, 4))},
+                             {"13", hex(point(0.0, NAN))}, {"14", hex(head(0x20000001) + u32(4326) + f64(6) + f64(7))},
+                             {"15", hex(point(-0.0, 1e-300) + "FFFF")}, {"16", hex("02" + point(1, 2).substr(2))},
+                             {"17", hex(point(INFINITY, 5))}, {"18", hex(point(4, 3))}}),
+         {}},
+        {"Null, empty and bad WKB",
+         plus(points(1, 4), {{"5", "NULL"}, {"6", hex("")}, {"7", hex("0102")}, {"8", hex(point(1, 2).substr(0, 30))},
+                             {"9", hex(head(77) + f64(1) + f64(2))}, {"10", "<placeholder>"}, {"11", hex(point(8, 9))}}),
+         {}},
+        {"a geometry row no feature joins", points(1, 12), {1, 2, 4, 7, 8, 12}},
+        {"feature rows no geometry row joins", plus(points(2, 3), plus(points(9, 10), points(30, 31))),
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 30, 31, 40, 41}},
+        {"uids that are none", plus(points(1, 5), {{"0", hex(point(5, 5))}, {"-2", hex(point(6, 6))}}), {-2, 0, 1, 2, 3, 4, 5}},
+    };
+    if (!postgres)
+      cases.push_back({"uids that are texts, fractions or blobs",
+                       plus(points(1, 5), {{"'x'", hex(point(7, 7))}, {"2.5", hex(point(8, 8))},
+                                           {"X'01'", hex(point(9, 9))}, {"'7'", hex(point(1, 2))}}),
+                       {0, 1, 2, 3, 4, 5, 7},
+                       true});
+    // PostgreSQL's xmin is a system column: the box columns have the
+    // dialect's names.
+    const std::string box = postgres ? " (GID,_XMIN,_YMIN,_XMAX,_YMAX,WKB_GEOMETRY)" : " (GID,XMIN,YMIN,XMAX,YMAX,WKB_GEOMETRY)";
+    auto make = [&](const std::string& table, const Case& c) {
+      {
+        TGIS_LayerSqlOgisAbstract b;
+        b.Build(Kvzls(table), GisWholeWorld(), gisShapeTypePoint);
+      }
+      auto other = Other();
+      if (c.untyped) {
+        other->Execute("DROP TABLE " + table);
+        other->Execute("CREATE TABLE " + table + " (GID, XMIN DOUBLE, YMIN DOUBLE, XMAX DOUBLE, YMAX DOUBLE, WKB_GEOMETRY BLOB)");
+        other->Execute("DROP TABLE " + table + "_FEA");
+        other->Execute("CREATE TABLE " + table + "_FEA (GID)");
+      }
+      other->Execute("ALTER TABLE " + table + "_FEA ADD COLUMN NAME TEXT");
+      other->Execute("ALTER TABLE " + table + "_FEA ADD COLUMN DAY DATE");
+      std::set<std::string> uids;
+      for (int32_t f : c.features) uids.insert(std::to_string(f));
+      for (const auto& [gid, wkb] : c.rows) {
+        if (wkb == "<placeholder>")
+          other->Execute("INSERT INTO " + table + box + " VALUES (" + gid + ",1,1,-1,-1,NULL)");
+        else
+          other->Execute("INSERT INTO " + table + box + " VALUES (" + gid + ",-1e12,-1e12,1e12,1e12," + wkb + ")");
+        if (c.features.empty()) uids.insert(gid);
+      }
+      for (const std::string& u : uids)
+        other->Execute("INSERT INTO " + table + "_FEA (GID, NAME, DAY) VALUES (" + u + ", 'n' || " + u + ", '20" +
+                       std::to_string(10 + (u.size() % 9)) + "-0" + std::to_string(1 + u.size() % 9) + "-1" +
+                       std::to_string(u.size() % 10) + "')");
+    };
+    auto walk = [&](TGIS_LayerSqlOgisAbstract& l, int32_t at, const std::function<void()>& write) {
+      std::vector<std::string> out;
+      char b[96];
+      for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
+        if (int32_t(out.size()) == at && write) write();
+        TGIS_Shape* s = l.Shape();
+        std::string o = std::to_string(s->getUid()) + " " + std::to_string(int32_t(s->getShapeType())) + ":";
+        for (int32_t p = 0; p < s->GetNumParts(); ++p) {
+          o += " [";
+          for (int32_t k = 0; k < s->GetPartSize(p); ++k) {
+            const TGIS_Point3D q = s->GetPoint3D(p, k);
+            std::snprintf(b, sizeof b, "%a,%a,%a ", q.X, q.Y, q.Z);
+            o += b;
+          }
+          o += "]";
+        }
+        std::snprintf(b, sizeof b, " box %a %a %a %a", s->getExtent().XMin, s->getExtent().YMin, s->getExtent().XMax,
+                      s->getExtent().YMax);
+        o += b + std::string(s->getIsEmpty() ? " empty" : "") + " words " + std::to_string(s->AbstractWords[0]) + "," +
+             std::to_string(s->AbstractWords[1]);
+        // Each field twice (the second read from what the first left); the
+        // date the one its row was given (from the uid its NAME holds).
+        for (int32_t twice = 0; twice < 2; ++twice)
+          for (const char* f : {"NAME", "DAY"}) {
+            const TGIS_Variant v = l.GetField(s, f);
+            o += " " + std::to_string(int32_t(v.VarType())) + "=" + v.AsString();
+            const std::string name = l.GetField(s, "NAME").AsString();
+            if (std::string(f) == "DAY" && name.size() > 1 && name[0] == 'n') {
+              const size_t u = name.size() - 1;
+              double want = 0;
+              EXPECT_TRUE(GisIsoStrToDateTime("20" + std::to_string(10 + u % 9) + "-0" + std::to_string(1 + u % 9) +
+                                                  "-1" + std::to_string(u % 10),
+                                              want));
+              EXPECT_EQ(want, v.AsDate()) << name;
+            }
+          }
+        out.push_back(o);
+        // Words a caller set on the walk's shape are not the next shape's.
+        s->AbstractWords[0] = s->AbstractWords[1] = 77;
+      }
+      return out;
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+      const Case& c = cases[n];
+      SCOPED_TRACE(c.name);
+      const std::string table = Table("B" + std::to_string(n));
+      make(table, c);
+      for (int32_t page : {1, 2, 3, 10000}) {
+        SCOPED_TRACE("pages of " + std::to_string(page));
+        // The page's statement; lean; lean with every WKB through the reader.
+        std::vector<std::string> got[3];
+        for (int32_t lean = 0; lean < 3; ++lean) {
+          auto layer = Open(Kvzls(table));
+          ASSERT_TRUE(layer);
+          layer->CursorPageSize = page;
+          layer->CursorLeanPages = lean >= 1;
+          layer->CursorWkbPoints = lean != 2;
+          got[lean] = walk(*layer, -1, nullptr);
+          if (lean == 0) {
+            EXPECT_EQ(0, layer->CursorLeanPagesRead());
+          }
+          if (lean == 1 && page == 10000) {
+            EXPECT_EQ(1, layer->CursorLeanPagesRead());
+          }
+          if (lean == 1 && page == 1) {
+            EXPECT_GT(layer->CursorLeanPagesRead(), 0);
+          }
+        }
+        EXPECT_FALSE(got[0].empty());
+        EXPECT_EQ(got[0], got[1]);
+        EXPECT_EQ(got[2], got[1]);
+      }
+    }
+    // Another connection writes between two pages of 4 rows (after 6 shapes).
+    std::vector<std::string> got[2];
+    int64_t leanPages = 0;
+    for (int32_t lean = 0; lean < 2; ++lean) {
+      const std::string table = Table("BW" + std::to_string(lean));
+      make(table, {"written", points(1, 30), {}});
+      auto layer = Open(Kvzls(table));
+      ASSERT_TRUE(layer);
+      layer->CursorPageSize = 4;
+      layer->CursorLeanPages = lean == 1;
+      got[lean] = walk(*layer, 6, [&] {
+        auto other = Other();
+        other->Execute("UPDATE " + table + " SET WKB_GEOMETRY = " + hex(point(1234.5, 1)) + " WHERE GID = 17");
+        other->Execute("DELETE FROM " + table + " WHERE GID = 18");
+        other->Execute("UPDATE " + table + " SET WKB_GEOMETRY = " + hex(line({{9, 9}, {10, 10}})) + " WHERE GID = 19");
+        other->Execute("INSERT INTO " + table + box + " VALUES (31,0,0,1,1," + hex(point(0.5, 0.25)) + ")");
+        other->Execute("INSERT INTO " + table + "_FEA (GID, NAME) VALUES (31, 'added')");
+      });
+      if (lean == 1) leanPages = layer->CursorLeanPagesRead();
+    }
+    EXPECT_EQ(got[0], got[1]);
+    ASSERT_EQ(30u, got[1].size());
+    EXPECT_GT(leanPages, 3);
+    EXPECT_NE(std::string::npos, got[1][16].find("17 2: [0x1.34ap+10,")) << got[1][16];  // uid 17 moved to 1234.5
+    // A column added to the features between pages: the later pages go to
+    // their statement (the lean rows no longer match the columns read).
+    for (int32_t lean = 0; lean < 2; ++lean) {
+      const std::string table = Table("BC" + std::to_string(lean));
+      make(table, {"a column added", points(1, 20), {}});
+      auto layer = Open(Kvzls(table));
+      ASSERT_TRUE(layer);
+      layer->CursorPageSize = 4;
+      layer->CursorLeanPages = lean == 1;
+      got[lean] = walk(*layer, 6, [&] {
+        auto other = Other();
+        other->Execute("ALTER TABLE " + table + "_FEA ADD COLUMN EXTRA INTEGER");
+      });
+      if (lean == 1) {
+        EXPECT_EQ(postgres ? 3 : 2, layer->CursorLeanPagesRead());
+      }
+    }
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(20u, got[1].size());
+    return;
+  }
   // Rows are GID, ESEQ, ETYPE, SEQ, X1, Y1, X2, Y2, X3, Y3 (missing ones Null).
   auto points = [](int32_t from, int32_t to) {
     std::vector<std::string> rows;
