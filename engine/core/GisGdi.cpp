@@ -629,6 +629,20 @@ void TGIS_GDI::PolyPolygonEx(std::span<const TPoint> pts, std::span<const int32_
   dc()->PolyPolygon(points(pts, 0, total), partScratch_.data(), np);
 }
 
+void TGIS_GDI::PolylinePoints(std::span<const gdi::Point> pts) {
+  if (pts.empty() || pts.size() > size_t(INT32_MAX)) return;
+  Pen.SelectPenEx(*dc());
+  dc()->Polyline(pts.data(), pts.size());
+}
+
+void TGIS_GDI::PolygonPoints(std::span<const gdi::Point> pts) {
+  if (pts.empty() || pts.size() > size_t(INT32_MAX)) return;
+  Pen.setEndCap(gdi::PS_ENDCAP_ROUND);
+  Pen.SelectPen(*dc());
+  Brush.SelectBrush(*dc());
+  dc()->Polygon(pts.data(), pts.size());
+}
+
 void TGIS_GDI::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   Pen.SelectPen(*dc());
   Brush.SelectBrush(*dc());

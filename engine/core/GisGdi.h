@@ -275,6 +275,11 @@ public:
   void PolygonEx(std::span<const TPoint> pts, TGIS_PointStart start, TGIS_PointCount count);
   void PolyPolygonEx(std::span<const TPoint> pts, std::span<const int32_t> parts,
                      TGIS_PartCount partCount);
+  // As Polyline and Polygon over the whole span, with points already in the
+  // backend's form: handed on as they are, not copied (a symbol drawn at
+  // every anchor of a line writes its moved figure straight into them).
+  void PolylinePoints(std::span<const gdi::Point> pts);
+  void PolygonPoints(std::span<const gdi::Point> pts);
   void Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void Rectangle(const TRect& r) { Rectangle(r.Left, r.Top, r.Right, r.Bottom); }
   void Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
