@@ -12,12 +12,21 @@ Point RecorderBackend::map(Point p) const {
   return {int32_t(std::lround(x)), int32_t(std::lround(y))};
 }
 
+void RecorderBackend::mapAll(const Point* pts, size_t count, std::vector<Point>& out) const {
+  // Without a world transform the points are taken as they are, at once.
+  if (xform_ == XForm{}) {
+    out.assign(pts, pts + count);
+    return;
+  }
+  out.resize(count);
+  for (size_t i = 0; i < count; ++i) out[i] = map(pts[i]);
+}
+
 RecordedOp& RecorderBackend::record(const char* name, const Point* pts, size_t count) {
   if (Ops.size() >= MaxOps) {
     // Past the cap the points are still mapped (and go into a path), into
     // the one scratch operation, which nobody reads: nothing else is made.
-    dropped_.Points.resize(count);
-    for (size_t i = 0; i < count; ++i) dropped_.Points[i] = map(pts[i]);
+    mapAll(pts, count, dropped_.Points);
     if (inPath_) pathPoints_.insert(pathPoints_.end(), dropped_.Points.begin(), dropped_.Points.end());
     return dropped_;
   }
@@ -25,8 +34,7 @@ RecordedOp& RecorderBackend::record(const char* name, const Point* pts, size_t c
   if (Ops.empty() && MaxOps <= 1024) Ops.reserve(MaxOps);
   RecordedOp& op = Ops.emplace_back();
   op.Name = name;
-  op.Points.resize(count);
-  for (size_t i = 0; i < count; ++i) op.Points[i] = map(pts[i]);
+  mapAll(pts, count, op.Points);
   if (inPath_) pathPoints_.insert(pathPoints_.end(), op.Points.begin(), op.Points.end());
   op.Pen = pen_;
   op.Brush = brush_;

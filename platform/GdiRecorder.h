@@ -90,6 +90,7 @@ private:
   }
   void recordParts(const char* name, const Point* pts, const int32_t* counts, size_t parts);
   Point map(Point p) const;
+  void mapAll(const Point* pts, size_t count, std::vector<Point>& out) const;
 
   int32_t width_, height_;
   RecordedOp dropped_;  // scratch for the operations made past MaxOps

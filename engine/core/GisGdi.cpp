@@ -87,7 +87,7 @@ void TGIS_Pen::Reset() {
   endCap_ = 0;
   join_ = 0;
   logBrush_ = TGIS_LogBrush{gdi::BS_SOLID, GisSafeColor(0), 0, nullptr};
-  changed_ = true;
+  touched();
 }
 
 void TGIS_Pen::setColor(TColor c) {
@@ -95,24 +95,24 @@ void TGIS_Pen::setColor(TColor c) {
   if (c == color_ && lb == logBrush_.Color) return;
   color_ = c;
   logBrush_.Color = lb;
-  changed_ = true;
+  touched();
 }
 
 void TGIS_Pen::setWidth(int32_t w) {
-  store(width_, w, changed_);
+  if (width_ != w) width_ = w, touched();
 }
 
 void TGIS_Pen::setStyle(TPenStyle s) {
   uint32_t v = translatePenStyle(s);
-  store(style_, v, changed_);
+  if (style_ != v) style_ = v, touched();
 }
 
 void TGIS_Pen::setMode(TPenMode m) {
-  store(mode_, m, changed_);
+  if (mode_ != m) mode_ = m, touched();
 }
 
 void TGIS_Pen::setEndCap(uint32_t cap) {
-  store(endCap_, cap, changed_);
+  if (endCap_ != cap) endCap_ = cap, touched();
 }
 
 void TGIS_Pen::setLogBrush(const TGIS_LogBrush& lb) {
@@ -122,7 +122,7 @@ void TGIS_Pen::setLogBrush(const TGIS_LogBrush& lb) {
     return;
   logBrush_ = lb;
   logBrush_.Color = c;
-  changed_ = true;
+  touched();
 }
 
 void TGIS_Pen::Assign(const TGIS_Pen& s) {
@@ -209,17 +209,25 @@ void TGIS_Pen::put(const HPEN& h, gdi::Backend& dc, bool geometric) {
   dc.SetRop2(GisPenModeToRop2(mode_));
   changed_ = false;
   geometric_ = geometric;
+  lastOfKind_[geometric] = handle_;
+  lastVersion_[geometric] = version_;
 }
 
-HPEN TGIS_Pen::SelectPen(gdi::Backend& dc) {
-  put(!handle_ ? make(false) : geometric_ || changed_ ? reuse(false) : handle_, dc, false);
+const HPEN& TGIS_Pen::select(gdi::Backend& dc, bool geometric) {
+  if (!handle_)
+    put(make(geometric), dc, geometric);
+  else if (!changed_ && geometric_ == geometric)
+    put(handle_, dc, geometric);
+  else if (lastOfKind_[geometric] && lastVersion_[geometric] == version_)
+    put(lastOfKind_[geometric], dc, geometric);
+  else
+    put(reuse(geometric), dc, geometric);
   return handle_;
 }
 
-HPEN TGIS_Pen::SelectPenEx(gdi::Backend& dc) {
-  put(!handle_ ? make(true) : !geometric_ || changed_ ? reuse(true) : handle_, dc, true);
-  return handle_;
-}
+const HPEN& TGIS_Pen::SelectPen(gdi::Backend& dc) { return select(dc, false); }
+
+const HPEN& TGIS_Pen::SelectPenEx(gdi::Backend& dc) { return select(dc, true); }
 
 // ------------------------------------------------------------ brush
 
@@ -276,22 +284,29 @@ void TGIS_Brush::Assign(const TGIS_Brush& s) {
 }
 
 HBRUSH TGIS_Brush::Current() {
+  if (handle_ && !changed_) return handle_;
+  const TColor colour = ColorToRGB(color_);
+  auto describes = [&](const HBRUSH& h) {
+    return h && h->Style == style_ && h->Colour == colour && h->Hatch == hatch_ &&
+           h->Pattern == pattern_;
+  };
   // A change that ends in the same brush (a colour set and set back, as
-  // symbols do for every figure) keeps the brush the device has.
-  if (handle_ && changed_ && handle_->Style == style_ && handle_->Colour == ColorToRGB(color_) &&
-      handle_->Hatch == hatch_ && handle_->Pattern == pattern_)
-    changed_ = false;
-  if (!handle_ || changed_) {
-    auto d = std::make_shared<gdi::BrushDesc>();
-    d->Serial = newSerial();
-    d->Style = style_;
-    d->Colour = ColorToRGB(color_);
-    d->Hatch = hatch_;
-    d->Pattern = pattern_;
-    handle_ = d;
-    ++created_;
-    changed_ = false;
-  }
+  // symbols do for every figure) keeps the brush the device has; one that
+  // ends in a brush made a little before takes that one again.
+  changed_ = false;
+  if (describes(handle_)) return handle_;
+  for (const HBRUSH& h : recent_)
+    if (describes(h)) return handle_ = h;
+  auto d = std::make_shared<gdi::BrushDesc>();
+  d->Serial = newSerial();
+  d->Style = style_;
+  d->Colour = colour;
+  d->Hatch = hatch_;
+  d->Pattern = pattern_;
+  handle_ = d;
+  recent_[nextRecent_] = handle_;
+  nextRecent_ = (nextRecent_ + 1) % kRecentBrushes;
+  ++created_;
   return handle_;
 }
 
@@ -627,6 +642,20 @@ void TGIS_GDI::PolyPolygonEx(std::span<const TPoint> pts, std::span<const int32_
   Pen.SelectPenEx(*dc());
   Brush.SelectBrush(*dc());
   dc()->PolyPolygon(points(pts, 0, total), partScratch_.data(), np);
+}
+
+void TGIS_GDI::PolylinePoints(std::span<const gdi::Point> pts) {
+  if (pts.empty() || pts.size() > size_t(INT32_MAX)) return;
+  Pen.SelectPenEx(*dc());
+  dc()->Polyline(pts.data(), pts.size());
+}
+
+void TGIS_GDI::PolygonPoints(std::span<const gdi::Point> pts) {
+  if (pts.empty() || pts.size() > size_t(INT32_MAX)) return;
+  Pen.setEndCap(gdi::PS_ENDCAP_ROUND);
+  Pen.SelectPen(*dc());
+  Brush.SelectBrush(*dc());
+  dc()->Polygon(pts.data(), pts.size());
 }
 
 void TGIS_GDI::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {

@@ -62,8 +62,8 @@ public:
   void Assign(const TGIS_Pen& source);
 
   // Selects a cosmetic or a geometric pen, creating it only when needed.
-  HPEN SelectPen(gdi::Backend& dc);
-  HPEN SelectPenEx(gdi::Backend& dc);
+  const HPEN& SelectPen(gdi::Backend& dc);
+  const HPEN& SelectPenEx(gdi::Backend& dc);
 
   bool getChanged() const { return changed_; }
   HPEN getHandle() const { return handle_; }
@@ -78,6 +78,12 @@ private:
   // a new one.
   HPEN reuse(bool geometric) const;
   void put(const HPEN& h, gdi::Backend& dc, bool geometric);
+  const HPEN& select(gdi::Backend& dc, bool geometric);
+  // A change of the pen's attributes: a new pen at the next selection.
+  void touched() {
+    changed_ = true;
+    ++version_;
+  }
 
   TColor color_ = 0;
   int32_t width_ = 1;
@@ -94,6 +100,12 @@ private:
   static constexpr size_t kRecentPens = 8;
   mutable std::array<std::pair<HPEN, bool>, kRecentPens> recent_;
   mutable size_t nextRecent_ = 0;
+  // The pen last selected of each kind (cosmetic, geometric) with the count
+  // of changes it was selected at: taken again, without describing the pen
+  // anew, while nothing changed (lines and filled figures in turn).
+  uint64_t version_ = 0;
+  std::array<HPEN, 2> lastOfKind_;
+  std::array<uint64_t, 2> lastVersion_{};
   bool changed_ = false;
   bool geometric_ = false;
   int32_t created_ = 0;
@@ -129,7 +141,14 @@ private:
   uint32_t hatch_ = 0;
   HBITMAP pattern_;
   HBRUSH handle_;
+  // The last brushes made, taken again when the brush comes back to one of
+  // them: a symbol of a few fills drawn at every anchor switches at every
+  // figure.
+  static constexpr size_t kRecentBrushes = 8;
+  std::array<HBRUSH, kRecentBrushes> recent_;
+  size_t nextRecent_ = 0;
   bool changed_ = false;
+  // Brushes made so far (a brush taken again is not counted).
   int32_t created_ = 0;
 };
 
@@ -275,6 +294,11 @@ public:
   void PolygonEx(std::span<const TPoint> pts, TGIS_PointStart start, TGIS_PointCount count);
   void PolyPolygonEx(std::span<const TPoint> pts, std::span<const int32_t> parts,
                      TGIS_PartCount partCount);
+  // As Polyline and Polygon over the whole span, with points already in the
+  // backend's form: handed on as they are, not copied (a symbol drawn at
+  // every anchor of a line writes its moved figure straight into them).
+  void PolylinePoints(std::span<const gdi::Point> pts);
+  void PolygonPoints(std::span<const gdi::Point> pts);
   void Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void Rectangle(const TRect& r) { Rectangle(r.Left, r.Top, r.Right, r.Bottom); }
   void Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2);

@@ -238,17 +238,22 @@ private:
   // Shared with the parse kept for the same bytes; null after ClearCache.
   std::shared_ptr<const std::vector<TGIS_CgmPrimitive>> Primitives;
   std::vector<TPoint> Points;
+  // A figure moved to its anchor, in the drawing backend's form (drawn
+  // from here without another copy).
+  std::vector<gdi::Point> Moved;
   // Every figure's points scaled and turned (not yet moved to the anchor),
-  // for the turning and scale they were made with.
+  // for the turning and scale they were made with, and their box.
   std::vector<TPoint> Turned;
   bool TurnedValid = false;
   double TurnedSin = 0, TurnedCos = 1, TurnedScale = 1;
+  int32_t TurnedBox[4] = {0, 0, 0, 0};  // least X and Y, greatest X and Y
   double VdcScale = 1.0;
   int32_t VdcExtent[4] = {0, 0, 0, 0};
 };
 
 // False makes a CGM symbol scale and turn its figures again at every
-// anchor, as it once did (for tests that compare the two).
+// anchor and move each point with a saturating sum through a second list,
+// as it once did (for tests that compare the two).
 void GisCgmKeepTurnedFigures(bool on);
 
 // Parses CGM bytes (for the symbol and the fuzz target). Raises

@@ -876,24 +876,46 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
     if (!Cached) readFile();
     TGIS_GDI& g = *GDI;
     const int32_t dx = GisAddSat(x, OffsetX), dy = GisAddSat(y, OffsetY);
+    const bool keep = g_cgmKeepTurned;
     // The figures scaled and turned, relative to the anchor: the same for
     // every anchor until the turning or the size changes (a symbol along a
     // line is drawn at many anchors of one turning).
     if (!TurnedValid || !(TurnedSin == Sin && TurnedCos == Cos && TurnedScale == Scale) ||
-        !g_cgmKeepTurned) {
+        !keep) {
       // Not valid until filled whole: a fill cut short by an error must
       // not leave a short list taken for the turning it was made for.
       TurnedValid = false;
       Turned.clear();
+      size_t total = 0;
       for (const TGIS_CgmPrimitive& p : *Primitives) {
         if (p.Kind == 0) break;
-        for (const TPoint& pt : p.Points) Turned.push_back(scaleAndRotate(pt));
+        total += p.Points.size();
       }
+      Turned.reserve(total);
+      int32_t box[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+      for (const TGIS_CgmPrimitive& p : *Primitives) {
+        if (p.Kind == 0) break;
+        for (const TPoint& pt : p.Points) {
+          const TPoint t = scaleAndRotate(pt);
+          box[0] = std::min(box[0], t.X);
+          box[1] = std::min(box[1], t.Y);
+          box[2] = std::max(box[2], t.X);
+          box[3] = std::max(box[3], t.Y);
+          Turned.push_back(t);
+        }
+      }
+      std::copy(box, box + 4, TurnedBox);
       TurnedSin = Sin;
       TurnedCos = Cos;
       TurnedScale = Scale;
       TurnedValid = true;
     }
+    // Moved to this anchor, every point stays within 32 bits (its box does):
+    // plain sums, which give what the saturating ones give.
+    const bool inRange = keep && int64_t(TurnedBox[0]) + dx >= INT32_MIN &&
+                         int64_t(TurnedBox[2]) + dx <= INT32_MAX &&
+                         int64_t(TurnedBox[1]) + dy >= INT32_MIN &&
+                         int64_t(TurnedBox[3]) + dy <= INT32_MAX;
     size_t at = 0;
     for (const TGIS_CgmPrimitive& p : *Primitives) {
       if (p.Kind == 0) break;
@@ -903,19 +925,35 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
       g.Pen.setStyle(TPenStyle(p.PenStyle));
       if (p.PenStyle != psClear) g.Pen.setColor(realizeColor2(p.PenColour));
       if (p.BrushStyle == bsClear) g.Pen.setColor(realizeColor1(p.PenColour));
-      Points.clear();
-      Points.reserve(p.Points.size());
-      for (size_t i = 0; i < p.Points.size(); ++i) {
-        const TPoint& s = Turned[at + i];
-        Points.push_back(TPoint{GisAddSat(s.X, dx), GisAddSat(s.Y, dy)});
+      const size_t n = p.Points.size();
+      const TPoint* from = Turned.data() + at;
+      at += n;
+      if (n == 0) continue;
+      if (keep) {
+        // Moved straight into the points the backend takes.
+        Moved.resize(n);
+        gdi::Point* to = Moved.data();
+        if (inRange) {
+          for (size_t i = 0; i < n; ++i) to[i] = gdi::Point{from[i].X + dx, from[i].Y + dy};
+        } else {
+          for (size_t i = 0; i < n; ++i)
+            to[i] = gdi::Point{GisAddSat(from[i].X, dx), GisAddSat(from[i].Y, dy)};
+        }
+        if (p.Kind == 1 && !(to[0] == to[n - 1]))
+          g.PolylinePoints(Moved);
+        else
+          g.PolygonPoints(Moved);
+        continue;
       }
-      at += p.Points.size();
-      if (Points.empty()) continue;
-      const TGIS_PointCount n(int32_t(Points.size()));
+      Points.clear();
+      Points.reserve(n);
+      for (size_t i = 0; i < n; ++i)
+        Points.push_back(TPoint{GisAddSat(from[i].X, dx), GisAddSat(from[i].Y, dy)});
+      const TGIS_PointCount count(int32_t(Points.size()));
       if (p.Kind == 1 && !(Points.front() == Points.back()))
-        g.Polyline(Points, n);
+        g.Polyline(Points, count);
       else
-        g.Polygon(Points, n);
+        g.Polygon(Points, count);
     }
   } catch (...) {
     // Drawing a symbol never fails its caller.

@@ -311,6 +311,34 @@ TEST(GdiObjects, PenCacheAndSelection) {
     EXPECT_TRUE(c.Shows(rec.CurrentPen())) << c.What;
     EXPECT_NE(rec.CurrentPen().Serial, cosmetic) << c.What;
   }
+  // Changes that show in the geometric pen alone (its end cap, its brush),
+  // made while the cosmetic pen is selected, show there when the kind
+  // switches back; the mode shows in the raster operation of either kind.
+  const std::vector<Change> geometricOnly = {
+      {"end cap", [&] { q.setEndCap(gdi::PS_ENDCAP_FLAT); },
+       [](const gdi::PenDesc& d) { return d.EndCap == gdi::PS_ENDCAP_FLAT; }},
+      {"brush", [&] { q.setLogBrush(TGIS_LogBrush{gdi::BS_HATCHED, 0x00FF00, 2, nullptr}); },
+       [](const gdi::PenDesc& d) { return d.BrushStyle == gdi::BS_HATCHED && d.BrushHatch == 2u; }},
+      {"colour", [&] { q.setColor(0xFF0000); },
+       [](const gdi::PenDesc& d) { return d.Colour == 0xFF0000u; }},
+  };
+  for (const Change& c : geometricOnly) {
+    q.SelectPenEx(rec);
+    const uint64_t before = rec.CurrentPen().Serial;
+    q.SelectPen(rec);
+    c.Make();
+    q.SelectPenEx(rec);
+    EXPECT_TRUE(c.Shows(rec.CurrentPen())) << c.What;
+    EXPECT_NE(rec.CurrentPen().Serial, before) << c.What;
+  }
+  q.SelectPenEx(rec);
+  q.SelectPen(rec);
+  q.setMode(pmXor);
+  q.SelectPenEx(rec);
+  EXPECT_EQ(rec.GetRop2(), gdi::Rop2::XorPen);
+  q.setMode(pmCopy);
+  q.SelectPen(rec);
+  EXPECT_EQ(rec.GetRop2(), gdi::Rop2::CopyPen);
 
   // A few pens in turn, as a drawing of several figures repeated: each is
   // made once and taken again, with its own colour and width.
@@ -370,6 +398,47 @@ TEST(GdiObjects, BrushAndFont) {
   c.setStyle(bsClear);
   c.SelectBrush(rec);
   EXPECT_EQ(rec.CurrentBrush().Style, gdi::BS_NULL);
+
+  // A few brushes in turn, as a symbol's fills repeated at every anchor:
+  // each is made once and taken again, with its own colour, style and
+  // pattern; a brush of another description is never taken for it.
+  TGIS_Brush e;
+  const HBITMAP one = std::make_shared<const gdi::Image>(pattern.getImage());
+  const HBITMAP two = std::make_shared<const gdi::Image>(bitmapOf(2, 2, {4, 3, 2, 1}).getImage());
+  struct Fill {
+    TColor Colour;
+    TBrushStyle Style;
+    HBITMAP Pattern;
+    uint32_t Windows, Hatch;
+  };
+  const std::vector<Fill> fills = {
+      {0x0000FF, bsSolid, nullptr, gdi::BS_SOLID, 0},  {0x00FF00, bsSolid, nullptr, gdi::BS_SOLID, 0},
+      {0x0000FF, bsCross, nullptr, gdi::BS_HATCHED, 4}, {0x0000FF, bsHorizontal, nullptr, gdi::BS_HATCHED, 0},
+      {0x0000FF, bsSolid, one, gdi::BS_PATTERN, 0}, {0x0000FF, bsSolid, two, gdi::BS_PATTERN, 0},
+      {0x0000FF, bsClear, nullptr, gdi::BS_NULL, 0},
+  };
+  std::vector<uint64_t> made;
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < fills.size(); ++i) {
+      const Fill& f = fills[i];
+      e.setColor(f.Colour);
+      if (f.Pattern)
+        e.SetHbitmap(f.Pattern);
+      else
+        e.setStyle(f.Style);
+      e.SelectBrush(rec);
+      const gdi::BrushDesc& d = rec.CurrentBrush();
+      EXPECT_EQ(d.Colour, f.Colour) << "round " << round << " brush " << i;
+      EXPECT_EQ(d.Style, f.Windows) << "round " << round << " brush " << i;
+      EXPECT_EQ(d.Hatch, f.Hatch) << "round " << round << " brush " << i;
+      EXPECT_EQ(bool(d.Pattern), f.Pattern != nullptr) << "round " << round << " brush " << i;
+      if (round == 0)
+        made.push_back(d.Serial);
+      else
+        EXPECT_EQ(d.Serial, made[i]) << "round " << round << " brush " << i;
+    }
+  EXPECT_EQ(std::set<uint64_t>(made.begin(), made.end()).size(), fills.size());
+  EXPECT_EQ(e.getCreated(), int32_t(fills.size()));
 
   TGIS_Font f(96);
   EXPECT_EQ(f.getHeight(), -11);

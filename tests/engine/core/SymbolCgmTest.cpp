@@ -529,6 +529,97 @@ TEST(SymbolCgm, KeptTurnedFiguresDrawAsTurningAtEveryAnchor) {
   }
 }
 
+// Figures of several styles in a row, drawn at single anchors and along
+// lines, give operation for operation (points, pen, brush) what the plain
+// path gives (turned at every anchor, moved with saturating sums through a
+// second list): the same style again, a style changed between figures, the
+// pen kept while the brush changes, a line of many anchors, anchors where
+// the figures leave the 32-bit range.
+TEST(SymbolCgm, FiguresMovedStraightToTheBackendDrawAsThePlainPath) {
+  auto dir = freshDir("symbol-cgm-moved");
+  Binary f;
+  f.cmd(2, 6, pts16({-100, -100, 100, 100}))
+      .cmd(2, 3, w16(0))                                                   // widths absolute
+      .cmd(5, 34, i8(1) + "\xFF\x00\x00"s + "\x00\xFF\x00"s + "\x00\x00\xFF"s)  // 1 red 2 green 3 blue
+      .cmd(5, 4, i8(1))
+      .cmd(4, 1, pts16({0, 0, 10, 0, 10, 10}))     // a red line
+      .cmd(4, 1, pts16({0, 0, -10, 5}))            // the same style again
+      .cmd(5, 3, w16(3))
+      .cmd(4, 1, pts16({0, 0, 0, 20}))             // the width changed
+      .cmd(5, 4, i8(2))
+      .cmd(4, 1, pts16({0, 0, 0, -20}))            // the colour changed
+      .cmd(5, 22, w16(1))
+      .cmd(5, 23, i8(2))
+      .cmd(5, 29, i8(3))
+      .cmd(5, 30, w16(1))
+      .cmd(4, 7, pts16({0, 0, 20, 0, 20, 20}))     // filled green, edged blue
+      .cmd(5, 23, i8(1))
+      .cmd(4, 7, pts16({0, 0, -20, 0, -20, -20}))  // the same pen, the brush changed
+      .cmd(5, 23, i8(2))
+      .cmd(4, 7, pts16({0, 0, 20, 0, 20, -20}))    // and back
+      .cmd(5, 30, w16(0))
+      .cmd(4, 7, pts16({5, 5, 6, 6, 7, 5}))        // no edge
+      .cmd(5, 22, w16(0))
+      .cmd(4, 11, pts16({-30, -30, 30, 30}))       // hollow rectangle
+      .cmd(4, 1, pts16({0, 0, 10, 10, 0, 0}))      // a closed line fills
+      .cmd(4, 1, pts16({7, 7}))                    // one point
+      .cmd(4, 1, pts16({-100, -100, 100, 100}))    // across the whole extent
+      .cmd(4, 12, pts16({0, 0, 40}));              // circle
+  const std::string path = writeFile(dir / "styles.cgm", f.b);
+  struct Case {
+    int32_t Size;
+    double Angle, Rotation;
+    std::vector<std::array<int32_t, 2>> Anchors;
+    std::vector<TPoint> Line;  // drawn along it after the anchors
+  };
+  const int32_t hi = std::numeric_limits<int32_t>::max(), lo = std::numeric_limits<int32_t>::min();
+  const std::vector<Case> cases = {
+      {-40, 0, 0, {{0, 0}, {100, 100}, {100, 100}, {-7, 3}}, {}},
+      {-40, 0.7, 0.2, {{50, 60}}, {{-50, 10}, {250, 190}, {100, 100}}},
+      {-3, -1.1, 0, {}, {{0, 0}, {400, 0}, {400, 300}, {0, 0}}},  // many anchors
+      {-2000, 2.5, 0.1, {{hi - 10, hi - 10}, {lo + 10, lo + 10}, {hi, lo}, {hi - 500, 20}}, {}},
+      {-200, 0, 0, {{hi - 150, lo + 150}, {hi - 99, 0}, {0, lo + 99}}, {}},
+  };
+  auto draw = [&](bool keep) {
+    GisCgmKeepTurnedFigures(keep);
+    DrawFixture d;
+    d.viewer.Canvas = &d.gdi;
+    TGIS_SymbolCGM sym(path);
+    for (const Case& c : cases) {
+      d.viewer.RotationAngle = c.Rotation;
+      sym.Prepare(&d.viewer, c.Size, GIS_RENDER_COLOR, GIS_RENDER_COLOR, c.Angle, 0,
+                  gisLabelPositionMiddleCenter, nullptr);
+      for (auto [x, y] : c.Anchors) sym.Draw(x, y);
+      d.viewer.DrawBuffer = c.Line;
+      DrawLine(&d.viewer, &sym, int32_t(c.Line.size()));
+    }
+    GisCgmKeepTurnedFigures(true);
+    return d.rec.Ops;
+  };
+  const std::vector<gdi::RecordedOp> kept = draw(true), plain = draw(false);
+  EXPECT_GT(plain.size(), 2000u);
+  ASSERT_EQ(kept.size(), plain.size());
+  size_t saturated = 0;
+  for (size_t k = 0; k < plain.size(); ++k) {
+    const gdi::RecordedOp &a = kept[k], &b = plain[k];
+    EXPECT_EQ(a.Name, b.Name) << "op " << k;
+    EXPECT_EQ(a.Points, b.Points) << "op " << k;
+    EXPECT_EQ(a.Pen.Geometric, b.Pen.Geometric) << "op " << k;
+    EXPECT_EQ(a.Pen.Style, b.Pen.Style) << "op " << k;
+    EXPECT_EQ(a.Pen.Width, b.Pen.Width) << "op " << k;
+    EXPECT_EQ(a.Pen.Colour, b.Pen.Colour) << "op " << k;
+    EXPECT_EQ(a.Pen.EndCap, b.Pen.EndCap) << "op " << k;
+    EXPECT_EQ(a.Pen.BrushStyle, b.Pen.BrushStyle) << "op " << k;
+    EXPECT_EQ(a.Brush.Style, b.Brush.Style) << "op " << k;
+    EXPECT_EQ(a.Brush.Colour, b.Brush.Colour) << "op " << k;
+    EXPECT_EQ(a.Rop, b.Rop) << "op " << k;
+    for (const gdi::Point& p : b.Points)
+      if (p.X == hi || p.X == lo || p.Y == hi || p.Y == lo) ++saturated;
+  }
+  // The anchors near the ends of the range did move points onto them.
+  EXPECT_GT(saturated, 0u);
+}
+
 TEST(SymbolCgm, SymbolPaintsPixels) {
   // A filled square and its outline through the painter backend.
   auto dir = freshDir("symbol-cgm-pixels");
