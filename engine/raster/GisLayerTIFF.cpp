@@ -415,6 +415,7 @@ void TGIS_LayerTIFF::setUp() {
   LevelScale = 1.0;
   CurrentPage = 1;
   Opening = true;
+  openRange_ = OpenRange{};
   try {
     choosePage(1);
     isPyramid_ = false;
@@ -795,9 +796,28 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
     // The value range is the full image's, read once: pyramid levels keep it
     // (a level's averaged or thinned values would shift the colours).
     if (!levelSwitch_) {
-      MaxZ = -3.4e38f;
-      MinZ = 3.4e38f;
-      prepareMinMaxZ(-1);
+      // An open that chooses a page again (page 1 after the pages of a
+      // file that is no pyramid were looked at) takes the range the first
+      // choice found: the same rows of the same page, read from the same
+      // no-data values, give the same range.
+      const double noValue = px.getGridNoValue();
+      const OpenRange& o = openRange_;
+      if (Opening && o.page == n && std::bit_cast<uint32_t>(o.noData) == std::bit_cast<uint32_t>(NoDataValue) &&
+          std::bit_cast<uint64_t>(o.noValue) == std::bit_cast<uint64_t>(noValue)) {
+        MinZ = o.minZ;
+        MaxZ = o.maxZ;
+        NoDataValue = o.noDataAfter;
+        if (std::bit_cast<uint64_t>(o.noValueAfter) != std::bit_cast<uint64_t>(noValue))
+          px.setGridNoValue(o.noValueAfter);
+        RangeThreadsUsed = o.threads;
+      } else {
+        const float noData = NoDataValue;
+        MaxZ = -3.4e38f;
+        MinZ = 3.4e38f;
+        prepareMinMaxZ(-1);
+        if (Opening)
+          openRange_ = {n, noData, noValue, MinZ, MaxZ, NoDataValue, px.getGridNoValue(), RangeThreadsUsed};
+      }
     }
     NoDataColor = 0;
     ZonesActive = false;

@@ -205,6 +205,17 @@ private:
   // asked for, numbered from the north, are read from the last stored row.
   bool rowsNorthward_ = false;
   bool levelSwitch_ = false;  // choosePage runs for a pyramid level
+  // The value range the open found for a page (0: none yet), and the
+  // no-data values it started from and ended with.
+  struct OpenRange {
+    int32_t page = 0;
+    float noData = 0;
+    double noValue = 0;
+    float minZ = 0, maxZ = 0, noDataAfter = 0;
+    double noValueAfter = 0;
+    int32_t threads = 1;
+  };
+  OpenRange openRange_;
   uint64_t rasterTypeKey() const;
   bool statedNoData(float& value) const;
   bool isMaskDirectory(uint32_t off, uint16_t count, int64_t size) const;

@@ -131,6 +131,7 @@ struct GridSpec {
   bool bigEndian = false;
   std::function<double(uint32_t x, uint32_t y, uint16_t k)> value;
   int32_t damagedStrip = -1;  // a strip or tile written over with 0xFF
+  int32_t pages = 1;          // pages of this same image (the strip damaged is the first's)
 };
 
 void putSample(uint8_t* p, const GridSpec& g, double v) {
@@ -162,6 +163,8 @@ std::string writeGrid(const fs::path& dir, const GridSpec& g) {
     TIFF* t = tif.get();
     EXPECT_TRUE(t) << path;
     if (!t) return path;
+    for (int32_t page = 0; page < g.pages; ++page) {
+    if (page > 0) EXPECT_TRUE(TIFFWriteDirectory(t)) << path;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, g.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, g.height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, g.bits);
@@ -197,6 +200,7 @@ std::string writeGrid(const fs::path& dir, const GridSpec& g) {
               putSample(&buf[(size_t(r) * g.width + x) * px + k * sb], g, g.value(x, y0 + r, k));
         EXPECT_GE(TIFFWriteEncodedStrip(t, s, buf.data(), tmsize_t(size_t(rows) * g.width * px)), 0);
       }
+    }
     }
   }
   if (g.damagedStrip >= 0) {
@@ -339,6 +343,65 @@ TEST(TiffRange, ThreadsGiveTheOrderedPassesRange) {
       EXPECT_EQ(bitsOf(ordered->MinZ), bitsOf(ref.minZ)) << g.what;
       EXPECT_EQ(bitsOf(ordered->MaxZ), bitsOf(ref.maxZ)) << g.what;
       EXPECT_EQ(bitsOf(ordered->NoDataValue), bitsOf(ref.noData)) << g.what;
+    }
+  }
+}
+
+// An open that looks at every page of a file that is no pyramid chooses
+// page 1 again at its end. The range it then holds is what a second pass
+// over page 1 gives, started from the no-data values the first pass left
+// (so a void marker met in the first makes the second count the stated
+// no-data cells): as a single page opened and ranged once more. Grids of
+// two pages alike, with and without markers, a damaged strip, two samples.
+TEST(TiffRange, APageChosenAgainOnOpenHoldsWhatASecondPassGives) {
+  auto terrain = [](uint32_t x, uint32_t y) {
+    if ((x * 31 + y * 17) % 97 == 0) return -32767.0;
+    return double(int32_t((x * 7 + y * 13) % 500) - 250) + 0.25;
+  };
+  constexpr float Max = std::numeric_limits<float>::max();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  TempDir t;
+  std::vector<GridSpec> specs = {
+      {"f32_plain", 37, 300, 32, SAMPLEFORMAT_IEEEFP, 1, 3, 0, PREDICTOR_NONE, false,
+       [&](uint32_t x, uint32_t y, uint16_t) { return terrain(x, y); }},
+      {"f32_marker", 37, 300, 32, SAMPLEFORMAT_IEEEFP, 1, 3, 0, PREDICTOR_NONE, false,
+       [&](uint32_t x, uint32_t y, uint16_t) {
+         if (y == 100 && x == 4) return double(Max);
+         if (y == 100 && x == 9) return nan;
+         return terrain(x, y);
+       }},
+      {"f32_tiles_be_damaged", 40, 200, 32, SAMPLEFORMAT_IEEEFP, 1, 1, 16, PREDICTOR_FLOATINGPOINT,
+       true, [&](uint32_t x, uint32_t y, uint16_t) { return terrain(x, y); }, 3},
+      {"u16_p2", 37, 300, 16, SAMPLEFORMAT_UINT, 1, 7, 0, PREDICTOR_HORIZONTAL, false,
+       [](uint32_t x, uint32_t y, uint16_t) { return double((x * 977 + y * 31) % 65536); }},
+      {"i16_two_samples", 37, 300, 16, SAMPLEFORMAT_INT, 2, 4, 0, PREDICTOR_HORIZONTAL, false,
+       [&](uint32_t x, uint32_t y, uint16_t k) { return k ? 32767.0 : terrain(x, y); }},
+  };
+  for (GridSpec& g : specs) {
+    const std::string one = writeGrid(t.dir, g);
+    const std::string what = g.what;
+    g.pages = 2;
+    const std::string name = what + "_two_pages";
+    g.what = name.c_str();
+    const std::string two = writeGrid(t.dir, g);
+    const auto single = openWithThreads(one, 1);
+    ASSERT_TRUE(single->IsGridTIFF) << what;
+    single->MaxZ = -3.4e38f;
+    single->MinZ = 3.4e38f;
+    single->prepareMinMaxZ(-1);
+    for (const int32_t threads : {1, 0}) {
+      const auto l = openWithThreads(two, threads);
+      const std::string at = what + ", threads " + std::to_string(threads);
+      ASSERT_TRUE(l->IsGridTIFF) << at;
+      EXPECT_EQ(l->PageCount, 2) << at;
+      EXPECT_EQ(l->CurrentPage, 1) << at;
+      EXPECT_EQ(bitsOf(l->MinZ), bitsOf(single->MinZ)) << at << ": " << l->MinZ << " " << single->MinZ;
+      EXPECT_EQ(bitsOf(l->MaxZ), bitsOf(single->MaxZ)) << at << ": " << l->MaxZ << " " << single->MaxZ;
+      EXPECT_EQ(bitsOf(l->NoDataValue), bitsOf(single->NoDataValue))
+          << at << ": " << l->NoDataValue << " " << single->NoDataValue;
+      EXPECT_EQ(bitsOf(l->getPixelParams()->getPixel()->getGridNoValue()),
+                bitsOf(single->getPixelParams()->getPixel()->getGridNoValue()))
+          << at;
     }
   }
 }

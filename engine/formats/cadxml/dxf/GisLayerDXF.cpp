@@ -29,6 +29,20 @@
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define GIS_DXF_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GIS_DXF_ASAN 1
+#endif
+#endif
+#if defined(GIS_DXF_ASAN)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -570,6 +584,61 @@ struct TGIS_LayerDXF::Reader {
 
   Reader(TGIS_LayerDXF& l, const uint8_t* d, size_t n, std::string p) : L(l), data(d), size(n), path(std::move(p)) {}
 
+  // Room for the entities being read, kept for the whole reading: an
+  // entity's group list keeps its room for the next one read in its place
+  // (a block expanded a thousand times, a polyline's vertices), instead of
+  // growing a new list from nothing each time. Leased while in use, so
+  // that an entity read inside another (a block's entities, a polyline's
+  // vertices) takes room of its own; at most one a nesting level is kept.
+  // Under the address sanitizer a kept group list is poisoned until it is
+  // leased again, so that a group read through a stale reference to an
+  // entity given back is still reported.
+  struct EntityRoom {
+    std::vector<std::unique_ptr<Entity>> kept;
+    size_t made = 0;  // entities made so far: kept never grows past them
+    ~EntityRoom() {
+      for (const auto& e : kept) ASAN_UNPOISON_MEMORY_REGION(e->groups.data(), e->groups.capacity() * sizeof(Group));
+    }
+  };
+  EntityRoom entityRoom_;
+  struct EntityLease {
+    Reader& r;
+    std::unique_ptr<Entity> e;
+    explicit EntityLease(Reader& reader) : r(reader) {
+      std::vector<std::unique_ptr<Entity>>& kept = r.entityRoom_.kept;
+      if (kept.empty()) {
+        // Room to give it back without growing (a lease ends in unwinding).
+        kept.reserve(r.entityRoom_.made + 1);
+        e = std::make_unique<Entity>();
+        e->groups.reserve(kEntityGroupsRoom);
+        ++r.entityRoom_.made;
+      } else {
+        e = std::move(kept.back());
+        kept.pop_back();
+        ASAN_UNPOISON_MEMORY_REGION(e->groups.data(), e->groups.capacity() * sizeof(Group));
+      }
+    }
+    ~EntityLease() {
+      e->groups.clear();
+      e->type = {};
+      ASAN_POISON_MEMORY_REGION(e->groups.data(), e->groups.capacity() * sizeof(Group));
+      r.entityRoom_.kept.push_back(std::move(e));
+    }
+    EntityLease(const EntityLease&) = delete;
+    EntityLease& operator=(const EntityLease&) = delete;
+    Entity& operator*() { return *e; }
+  };
+  // Groups an entity's first room holds (most entities have fewer).
+  static constexpr size_t kEntityGroupsRoom = 32;
+  // Points of the entity being stroked, kept likewise (not used across a
+  // nested reading: filled and handed to the shape within one entity).
+  std::vector<TGIS_Point3D> strokeRoom_, strokeRoom2_;
+  std::vector<TGIS_Point3D>& stroke(size_t expected) {
+    strokeRoom_.clear();
+    strokeRoom_.reserve(expected);
+    return strokeRoom_;
+  }
+
   // A text value of the drawing as the engine holds it (UTF-8), its
   // "\U+XXXX" escapes decoded unless escapes is off.
   std::string conv(std::string_view s, bool escapes = true) const {
@@ -1083,6 +1152,7 @@ struct TGIS_LayerDXF::Reader {
     if (!m.identity)
       r *= std::max(std::hypot(m.at(0, 0), m.at(0, 1), m.at(0, 2)), std::hypot(m.at(1, 0), m.at(1, 1), m.at(1, 2)));
     const int n = arcChords(r, sweep);
+    out.reserve(out.size() + size_t(n) + 1);
     for (int i = skipFirst ? 1 : 0; i <= n; ++i) {
       const double a = start + sweep * double(i) / n;
       out.push_back(transformPtg(m, pt(c.X + rx * std::cos(a), c.Y + ry * std::sin(a), c.Z)));
@@ -1112,10 +1182,9 @@ struct TGIS_LayerDXF::Reader {
     const double side = std::fabs(theta) < kPi ? 1 : -1;
     const TGIS_Point3D c = pt(mx + nx * sag * side, my + ny * sag * side, p1.Z);
     const double start = calcAngle(c.X, c.Y, p1.X, p1.Y);
-    std::vector<TGIS_Point3D> pts;
-    drawArc(pts, c, radius, radius, start, theta, m, true);
-    if (!pts.empty()) pts.back() = transformPtg(m, pt(p2.X, p2.Y, p2.Z));
-    out.insert(out.end(), pts.begin(), pts.end());
+    const size_t before = out.size();
+    drawArc(out, c, radius, radius, start, theta, m, true);
+    if (out.size() > before) out.back() = transformPtg(m, pt(p2.X, p2.Y, p2.Z));
   }
 
   // Vertices of a vertex list with bulges (M), through m; closed adds the
@@ -1246,7 +1315,10 @@ struct TGIS_LayerDXF::Reader {
     for (const Group& g : e.groups)
       if (!coord(g, 10, a)) coord(g, 11, b);
     TGIS_Shape* s = makeShape(gisShapeTypeArc, "LINE", c, ctx, heightOf(a, ctx.insert, ctx));
-    addPoints(s, {transformPtg(ctx.insert, a), transformPtg(ctx.insert, b)});
+    std::vector<TGIS_Point3D>& pts = stroke(2);
+    pts.push_back(transformPtg(ctx.insert, a));
+    pts.push_back(transformPtg(ctx.insert, b));
+    addPoints(s, pts);
     finish(s);
   }
 
@@ -1266,7 +1338,7 @@ struct TGIS_LayerDXF::Reader {
       }
     }
     const Mat m = prepareMatrix(c.extrusion, ctx);
-    std::vector<TGIS_Point3D> pts;
+    std::vector<TGIS_Point3D>& pts = stroke(kCircleChords + 1);
     if (circle) {
       // Stroked in object coordinates and carried through the matrix, so
       // that a rotated or scaled insert keeps the radius.
@@ -1306,12 +1378,11 @@ struct TGIS_LayerDXF::Reader {
     double sweep = end - start;
     if (start > end) sweep += 2 * kPi;
     const double rmax = std::hypot(major.X, major.Y, major.Z);
-    std::vector<TGIS_Point3D> unitPts;
-    drawArc(unitPts, pt(0, 0), 1, 1, start, sweep, Mat(), false);
     // Chord count from the major axis as for arcs.
-    std::vector<TGIS_Point3D> pts;
-    std::vector<TGIS_Point3D> scaled;
+    std::vector<TGIS_Point3D>& scaled = strokeRoom2_;
+    scaled.clear();
     drawArc(scaled, pt(0, 0), rmax, rmax, start, sweep, Mat(), false);
+    std::vector<TGIS_Point3D>& pts = stroke(scaled.size());
     for (const TGIS_Point3D& u : scaled) {
       const double ca = rmax > 0 ? u.X / rmax : 1, sa = rmax > 0 ? u.Y / rmax : 0;
       pts.push_back(transformPtg(ctx.insert, pt(centre.X + major.X * ca + minor.X * sa, centre.Y + major.Y * ca + minor.Y * sa,
@@ -1500,7 +1571,8 @@ struct TGIS_LayerDXF::Reader {
     }
     std::vector<TGIS_Point3D> verts;   // position vertices (bulge in M)
     T_Faces faces;
-    Entity v;
+    EntityLease lease(*this);
+    Entity& v = *lease;
     while (more && r.Value == "VERTEX") more = doPolylineVertex(r, v, flags, elevation, verts, faces);
     if (more && r.Value == "SEQEND") more = readEntity(r, v);
     if (c.dropped) return more;
@@ -1846,7 +1918,8 @@ struct TGIS_LayerDXF::Reader {
     TGIS_DxfGroupReader r(data, size);
     r.Seek(b->second.pos, b->second.line);
     bool more = r.Next() && r.Code == 0;
-    Entity e;
+    EntityLease lease(*this);
+    Entity& e = *lease;
     // The previous vertex of a POLYLINE's VERTEX list, with its bulge.
     bool havePrevious = false, polylineClosed = false;
     double px = 0, py = 0, pbulge = 0, firstX = 0, firstY = 0;
@@ -2050,7 +2123,8 @@ struct TGIS_LayerDXF::Reader {
     TGIS_DxfGroupReader br(data, size);
     br.Seek(block.pos, block.line);
     if (!br.Next()) return;
-    Entity be;
+    EntityLease lease(*this);
+    Entity& be = *lease;
     bool more = br.Code == 0;
     while (more && br.Value != "ENDBLK" && br.Value != "EOF") more = dispatch(br, be, inner);
   }
@@ -2121,7 +2195,8 @@ struct TGIS_LayerDXF::Reader {
     r.Seek(pos, line);
     if (!r.Next()) return;
     Ctx top;
-    Entity e;
+    EntityLease lease(*this);
+    Entity& e = *lease;
     bool more = r.Code == 0;
     int64_t entities = 0;
     while (more && !(r.Value == "ENDSEC" && !r.IsNumber) && !(r.Value == "EOF" && !r.IsNumber)) {
@@ -2158,7 +2233,8 @@ struct TGIS_LayerDXF::Reader {
       }
     }
     std::string section;
-    Entity e;
+    EntityLease lease(*this);
+    Entity& e = *lease;
     while (more) {
       if (r.IsNumber) structureError(r.Line());
       const std::string_view type = r.Value;
