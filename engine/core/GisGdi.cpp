@@ -304,8 +304,12 @@ HBRUSH TGIS_Brush::Current() {
   d->Hatch = hatch_;
   d->Pattern = pattern_;
   handle_ = d;
-  recent_[nextRecent_] = handle_;
-  nextRecent_ = (nextRecent_ + 1) % kRecentBrushes;
+  // A brush holding a large pattern picture is not kept: kept brushes keep
+  // their pictures alive as long as the brush lives.
+  if (!pattern_ || pattern_->Pixels.size() <= kRecentPatternPixels) {
+    recent_[nextRecent_] = handle_;
+    nextRecent_ = (nextRecent_ + 1) % kRecentBrushes;
+  }
   ++created_;
   return handle_;
 }

@@ -145,6 +145,8 @@ private:
   // them: a symbol of a few fills drawn at every anchor switches at every
   // figure.
   static constexpr size_t kRecentBrushes = 8;
+  // The largest pattern picture a kept brush may hold (pixels: 64 KB).
+  static constexpr size_t kRecentPatternPixels = 16 * 1024;
   std::array<HBRUSH, kRecentBrushes> recent_;
   size_t nextRecent_ = 0;
   bool changed_ = false;

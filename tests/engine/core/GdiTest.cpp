@@ -440,6 +440,23 @@ TEST(GdiObjects, BrushAndFont) {
   EXPECT_EQ(std::set<uint64_t>(made.begin(), made.end()).size(), fills.size());
   EXPECT_EQ(e.getCreated(), int32_t(fills.size()));
 
+  // A brush of a large pattern picture is not kept once the brush moves
+  // on: the picture goes with the last reference of its own.
+  {
+    TGIS_Brush g;
+    std::weak_ptr<const gdi::Image> large;
+    {
+      const HBITMAP big = std::make_shared<const gdi::Image>(512, 512);
+      large = big;
+      g.SetHbitmap(big);
+      g.SelectBrush(rec);
+    }
+    g.setStyle(bsSolid);
+    g.setColor(0x00FF00);
+    g.SelectBrush(rec);
+    EXPECT_TRUE(large.expired()) << "a large pattern picture kept alive by a kept brush";
+  }
+
   TGIS_Font f(96);
   EXPECT_EQ(f.getHeight(), -11);
   f.setPixelsPerInch(600);
