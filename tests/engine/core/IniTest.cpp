@@ -353,6 +353,10 @@ TEST(IniFile, WrittenLinesGiveTheFilesText) {
        {{"S", "Zone1", "a"}, {"S", "zone2", "b"}, {"S", "Zone", "c"}, {"S", "Zone0", "d"}, {"S", "ZoneX1", "e"},
         {"S", "ZONE", "", true}, {"S", "Zone1", "f"}, {"T", "Zone", "", true}, {"S", "Zone10", "g"}},
        true},
+      // Two key lists of the same bytes split at another place: the order
+      // kept for the first is not the second's.
+      {"keys b, ca", {{"S", "b", "1"}, {"S", "ca", "2"}}, true},
+      {"keys bc, a", {{"S", "bc", "1"}, {"S", "a", "2"}}, true},
       {"a key written twice", {{"S", "a", "1"}, {"S", "b", "2"}, {"S", "a", "3"}}, false},
       {"a key written twice in another case", {{"S", "Line.Width", "1"}, {"S", "LINE.WIDTH", "3"}}, false},
       {"a key holding '='", {{"S", "a=b", "1"}, {"S", "a", "2"}}, false},
