@@ -533,9 +533,16 @@ void ReleaseLeanValues(TGIS_LayerSqlOgisAbstract::LeanRows& rows) {
 #endif
 }
 
-// What lean rows hold between pages (their values, not their texts).
+// What lean rows hold between pages: their values and the room of their
+// texts (a row keeps the room of the longest value read into it, on any
+// page: long WKB in a few rows of every page would add up page by page).
 uint64_t LeanHeld(const TGIS_LayerSqlOgisAbstract::LeanRows& rows, size_t rowSize) {
-  return uint64_t(rows.capacity()) * (sizeof(std::vector<DbValue>) + rowSize * sizeof(DbValue));
+  static const size_t inPlace = std::string().capacity();
+  uint64_t held = uint64_t(rows.capacity()) * (sizeof(std::vector<DbValue>) + rowSize * sizeof(DbValue));
+  for (const std::vector<DbValue>& row : rows)
+    for (const DbValue& v : row)
+      if (v.Text.capacity() > inPlace) held += v.Text.capacity();
+  return held;
 }
 
 // A page of rows read lean: the values the page's statement gives that

@@ -6,6 +6,7 @@
 // written by GDAL read by the layer; two processes adding shapes at once.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1430,6 +1431,84 @@ TEST_P(LayerSqlOgis, LongValuesAreHeldNoMoreThanAPageReadAhead) {
   }
 }
 
+
+// Blob rows of long WKB (a line of 1 MB at a page's first row, short lines
+// otherwise), walked in lean pages of 60 rows: the rows kept between
+// pages keep the room of the longest value each was given, and that room
+// counts towards what they may keep (16 MB), so it does not add up page
+// by page. Measured in a child, the layer still open after its walk.
+TEST_P(LayerSqlOgis, LongBlobRowsKeptBetweenPagesStayWithinTheirBound) {
+  if (!GetParam().blob || GetParam().engine != Engine::Sqlite || GetParam().dbx)
+    GTEST_SKIP() << "blob rows on SQLite";
+  if (test_support::kSanitized) GTEST_SKIP() << "memory is not measured under the address sanitizer";
+  const int rowsPerPage = 60, pages = 48;
+  const std::string table = Table("LB");
+  {
+    TGIS_LayerSqlOgisAbstract b;
+    b.Build(Kvzls(table), GisWholeWorld(), gisShapeTypeArc);
+  }
+  auto lineWkb = [](uint32_t points) {
+    std::string w(1, '\x01');
+    const uint32_t kind = 2;
+    w.append(reinterpret_cast<const char*>(&kind), 4);
+    w.append(reinterpret_cast<const char*>(&points), 4);
+    for (uint32_t k = 0; k < points; ++k) {
+      const double x = k, y = k % 7;
+      w.append(reinterpret_cast<const char*>(&x), 8);
+      w.append(reinterpret_cast<const char*>(&y), 8);
+    }
+    static const char* digits = "0123456789ABCDEF";
+    std::string hex = "X'";
+    for (unsigned char c : w) {
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    return hex + "'";
+  };
+  {
+    auto other = Other();
+    const std::string big = lineWkb(65536), small = lineWkb(2);
+    other->Execute("BEGIN");
+    for (int i = 1; i <= rowsPerPage * pages; ++i) {
+      other->Execute("INSERT INTO " + table + " (GID,XMIN,YMIN,XMAX,YMAX,WKB_GEOMETRY) VALUES (" +
+                     std::to_string(i) + ",0,0,65535,6," + ((i - 1) % rowsPerPage == 0 ? big : small) + ")");
+      other->Execute("INSERT INTO " + table + "_FEA (GID) VALUES (" + std::to_string(i) + ")");
+    }
+    other->Execute("COMMIT");
+  }
+  auto residentMb = [] {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+    return -1L;
+  };
+  const test_support::ChildResult r = test_support::RunBoundedChild(uint64_t(2) << 30, 120, [&](std::string& m) {
+    auto layer = Open(Kvzls(table));
+    if (!layer) return 2;
+    layer->CursorPageSize = rowsPerPage;
+    layer->CursorStreams = false;
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+    const long before = residentMb();
+    int64_t shapes = 0;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) ++shapes;
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+    m = std::to_string(shapes) + " " + std::to_string(layer->CursorLeanPagesRead()) + " " +
+        std::to_string(residentMb() - before);
+    return 0;
+  });
+  ASSERT_EQ(0, r.Signal) << r.Message;
+  ASSERT_EQ(0, r.Code) << r.Message;
+  long shapes = -1, lean = -1, after = -1;
+  ASSERT_EQ(3, std::sscanf(r.Message.c_str(), "%ld %ld %ld", &shapes, &lean, &after)) << r.Message;
+  EXPECT_EQ(rowsPerPage * pages, shapes);
+  EXPECT_GE(lean, pages / 2);
+  EXPECT_LT(after, 26) << "growth of resident memory after the walk (MB), " << r.Message;
+}
 
 // A uid another writer has just taken is passed over after one pause; a
 // table that refuses every placeholder gives up after 999 tries.
