@@ -318,6 +318,20 @@ void TGIS_LayerSqlOgisAbstract::setUp() {
   }
 }
 
+bool TGIS_LayerSqlOgisAbstract::keysIndexed() {
+  if (!backEnd_ || backEnd_->InTransaction()) return false;
+  try {
+    const cc::db::DbResult r = backEnd_->Query(
+        "SELECT count(DISTINCT i.indrelid) FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND "
+        "a.attnum = i.indkey[0] WHERE i.indrelid IN (to_regclass(?), to_regclass(?)) AND lower(a.attname) = lower(?)",
+        {cc::db::DbText(cmds_.getTableFeatures()), cc::db::DbText(cmds_.getTableGeometry()),
+         cc::db::DbText(cmds_.Key())});
+    return r.Rows.size() == 1 && !r.Rows[0].empty() && AsInt(r.Rows[0][0], int64_t(0)) == 2;
+  } catch (const cc::db::DbError&) {
+    return false;
+  }
+}
+
 TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
   // The walk (and so the extent the layer base would gather) reads the
   // rows of the geometry table joined to the features, a shape of each
@@ -407,8 +421,11 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
                          // where merging the two tables' key indexes costs
                          // it about half (the hash's memory is new to the
                          // connection of each part). Not for a view of the
-                         // features, whose own joins may need hashing.
-                         postgres && GisSameText(cmds_.getViewFeatures(), cmds_.getTableFeatures())
+                         // features, whose own joins may need hashing, nor
+                         // for tables without both key indexes (a merge
+                         // would sort them on disk).
+                         postgres && GisSameText(cmds_.getViewFeatures(), cmds_.getTableFeatures()) &&
+                                 keysIndexed()
                              ? std::pair<std::string, std::string>{"enable_hashjoin", "off"}
                              : std::pair<std::string, std::string>{});
     if (r.Rows.size() != 1 || r.Rows[0].size() != size_t(groups) * 4 + 1) return GisNoWorld();

@@ -145,6 +145,9 @@ private:
   // joined rows; the empty world (the walk then decides) where the rows
   // hold anything the reader takes otherwise than the aggregate would.
   TGIS_Extent normalizedExtent();
+  // Whether the feature and the geometry table (PostgreSQL) each have an
+  // index led by the key column; false where the catalog cannot tell.
+  bool keysIndexed();
   void writeGeometry(int32_t uid, const TGIS_Shape& shape, bool fresh);
 
   TGIS_OgisCommandList cmds_;
