@@ -9,19 +9,10 @@
 #include <vector>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisKeptScratch.h"
 #include "engine/core/GisResource.h"
 #include "engine/vector/GisTopologyModel.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define GIS_REPAIR_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GIS_REPAIR_ASAN 1
-#endif
-#endif
-#if defined(GIS_REPAIR_ASAN)
-#include <sanitizer/asan_interface.h>
-#endif
 
 bool T_RepairMemoOff = false;
 
@@ -119,18 +110,10 @@ struct RepairState {
 };
 
 template <class T> void poison(const std::vector<T>& v) {
-#if defined(GIS_REPAIR_ASAN)
-  if (v.capacity()) ASAN_POISON_MEMORY_REGION(v.data(), v.capacity() * sizeof(T));
-#else
-  (void)v;
-#endif
+  if (v.capacity()) GisKeptHide(v.data(), v.capacity() * sizeof(T));
 }
 template <class T> void unpoison(const std::vector<T>& v) {
-#if defined(GIS_REPAIR_ASAN)
-  if (v.capacity()) ASAN_UNPOISON_MEMORY_REGION(v.data(), v.capacity() * sizeof(T));
-#else
-  (void)v;
-#endif
+  if (v.capacity()) GisKeptShow(v.data(), v.capacity() * sizeof(T));
 }
 
 struct RepairMemoEntry {

@@ -8,20 +8,10 @@
 #include <cmath>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisKeptScratch.h"
 #include "engine/core/GisResource.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/vector/GisTopologyModel.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define GIS_TOPOLOGY_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GIS_TOPOLOGY_ASAN 1
-#endif
-#endif
-#if defined(GIS_TOPOLOGY_ASAN)
-#include <sanitizer/asan_interface.h>
-#endif
 
 // ============================================================ kept room
 
@@ -45,9 +35,7 @@ template <class T, size_t KEEP> struct KeptRoom {
   ~KeptRoom() {
     gone() = true;
     for (size_t k = 0; k < Count; ++k) {
-#if defined(GIS_TOPOLOGY_ASAN)
-      ASAN_UNPOISON_MEMORY_REGION(P[k], sizeof(T));
-#endif
+      GisKeptShow(P[k], sizeof(T));
       ::operator delete(P[k]);
     }
     Count = 0;
@@ -69,16 +57,12 @@ template <class T, size_t KEEP> struct KeptRoom {
         r.Filled = true;
         for (; r.Count < KEEP; ++r.Count) {
           r.P[r.Count] = ::operator new(sizeof(T));
-#if defined(GIS_TOPOLOGY_ASAN)
-          ASAN_POISON_MEMORY_REGION(r.P[r.Count], sizeof(T));
-#endif
+          GisKeptHide(r.P[r.Count], sizeof(T));
         }
       }
       if (r.Count > 0) {
         void* p = r.P[--r.Count];
-#if defined(GIS_TOPOLOGY_ASAN)
-        ASAN_UNPOISON_MEMORY_REGION(p, sizeof(T));
-#endif
+        GisKeptShow(p, sizeof(T));
         return p;
       }
     }
@@ -89,9 +73,7 @@ template <class T, size_t KEEP> struct KeptRoom {
     if (bytes == sizeof(T) && !gone()) {
       KeptRoom& r = mine();
       if (r.Count < KEEP) {
-#if defined(GIS_TOPOLOGY_ASAN)
-        ASAN_POISON_MEMORY_REGION(p, sizeof(T));
-#endif
+        GisKeptHide(p, sizeof(T));
         r.P[r.Count++] = p;
         return;
       }

@@ -26,22 +26,10 @@
 #include "engine/viewer/GisRegistredLayers.h"
 #include "engine/vector/GisLayerReadAgain.h"
 #include "platform/CodePage.h"
+#include "engine/core/GisKeptScratch.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define GIS_DXF_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GIS_DXF_ASAN 1
-#endif
-#endif
-#if defined(GIS_DXF_ASAN)
-#include <sanitizer/asan_interface.h>
-#else
-#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#endif
 
 namespace {
 
@@ -597,7 +585,7 @@ struct TGIS_LayerDXF::Reader {
     std::vector<std::unique_ptr<Entity>> kept;
     size_t made = 0;  // entities made so far: kept never grows past them
     ~EntityRoom() {
-      for (const auto& e : kept) ASAN_UNPOISON_MEMORY_REGION(e->groups.data(), e->groups.capacity() * sizeof(Group));
+      for (const auto& e : kept) GisKeptShow(e->groups.data(), e->groups.capacity() * sizeof(Group));
     }
   };
   EntityRoom entityRoom_;
@@ -615,13 +603,13 @@ struct TGIS_LayerDXF::Reader {
       } else {
         e = std::move(kept.back());
         kept.pop_back();
-        ASAN_UNPOISON_MEMORY_REGION(e->groups.data(), e->groups.capacity() * sizeof(Group));
+        GisKeptShow(e->groups.data(), e->groups.capacity() * sizeof(Group));
       }
     }
     ~EntityLease() {
       e->groups.clear();
       e->type = {};
-      ASAN_POISON_MEMORY_REGION(e->groups.data(), e->groups.capacity() * sizeof(Group));
+      GisKeptHide(e->groups.data(), e->groups.capacity() * sizeof(Group));
       r.entityRoom_.kept.push_back(std::move(e));
     }
     EntityLease(const EntityLease&) = delete;
