@@ -416,6 +416,10 @@ void TGIS_LayerTIFF::setUp() {
   CurrentPage = 1;
   Opening = true;
   openRange_ = OpenRange{};
+  // The grid's no-data value as it stands before the open (the default or
+  // one configured): what a page chosen again at the end of the open starts
+  // from, as the first choice did.
+  const double noValueBefore = getPixelParams()->getPixel()->getGridNoValue();
   try {
     choosePage(1);
     isPyramid_ = false;
@@ -436,6 +440,11 @@ void TGIS_LayerTIFF::setUp() {
         closeCurrentPage();
         BitWidth = 0;
         BitHeight = 0;
+        // A void marker the first range scan met is in the parameters now;
+        // taken as a configured value it would push the file's stated
+        // no-data value aside, and the stated cells would count in the
+        // range. Page 1 is chosen as it was the first time.
+        getPixelParams()->getPixel()->setGridNoValue(noValueBefore);
         choosePage(1);
       }
     }

@@ -348,12 +348,12 @@ TEST(TiffRange, ThreadsGiveTheOrderedPassesRange) {
 }
 
 // An open that looks at every page of a file that is no pyramid chooses
-// page 1 again at its end. The range it then holds is what a second pass
-// over page 1 gives, started from the no-data values the first pass left
-// (so a void marker met in the first makes the second count the stated
-// no-data cells): as a single page opened and ranged once more. Grids of
-// two pages alike, with and without markers, a damaged strip, two samples.
-TEST(TiffRange, APageChosenAgainOnOpenHoldsWhatASecondPassGives) {
+// page 1 again at its end. The range it then holds is the range of page 1
+// opened alone: a void marker the first pass met does not push the file's
+// stated no-data value aside (the stated cells would count in the range,
+// -32767 as its minimum). Grids of two pages alike, with and without
+// markers, a damaged strip, two samples.
+TEST(TiffRange, APageChosenAgainOnOpenHoldsThePagesOwnRange) {
   auto terrain = [](uint32_t x, uint32_t y) {
     if ((x * 31 + y * 17) % 97 == 0) return -32767.0;
     return double(int32_t((x * 7 + y * 13) % 500) - 250) + 0.25;
@@ -386,9 +386,6 @@ TEST(TiffRange, APageChosenAgainOnOpenHoldsWhatASecondPassGives) {
     const std::string two = writeGrid(t.dir, g);
     const auto single = openWithThreads(one, 1);
     ASSERT_TRUE(single->IsGridTIFF) << what;
-    single->MaxZ = -3.4e38f;
-    single->MinZ = 3.4e38f;
-    single->prepareMinMaxZ(-1);
     for (const int32_t threads : {1, 0}) {
       const auto l = openWithThreads(two, threads);
       const std::string at = what + ", threads " + std::to_string(threads);
@@ -397,6 +394,7 @@ TEST(TiffRange, APageChosenAgainOnOpenHoldsWhatASecondPassGives) {
       EXPECT_EQ(l->CurrentPage, 1) << at;
       EXPECT_EQ(bitsOf(l->MinZ), bitsOf(single->MinZ)) << at << ": " << l->MinZ << " " << single->MinZ;
       EXPECT_EQ(bitsOf(l->MaxZ), bitsOf(single->MaxZ)) << at << ": " << l->MaxZ << " " << single->MaxZ;
+      EXPECT_GT(l->MinZ, -32767.0f) << at << ": the stated no-data cells count in the range";
       EXPECT_EQ(bitsOf(l->NoDataValue), bitsOf(single->NoDataValue))
           << at << ": " << l->NoDataValue << " " << single->NoDataValue;
       EXPECT_EQ(bitsOf(l->getPixelParams()->getPixel()->getGridNoValue()),
