@@ -1214,6 +1214,69 @@ TEST(Topology, QuickNestingAgreesWithTheOverlayOfEveryPair) {
   }
 }
 
+// A polygon of many rings keeps many pairs' verdicts at once: a board of
+// squares sharing their edges (each pair of neighbours goes through the
+// overlay), a small square inside about every third one, a few squares
+// given twice and a bar across a row that cuts its squares (a restart that asks
+// again for every verdict found before). The nesting with its verdicts
+// kept repairs as the overlay of every pair does, and each small square
+// becomes a hole of the square around it.
+TEST(Topology, NestingKeepsTheVerdictsOfManyRings) {
+  constexpr int SIDE = 9;
+  std::vector<Ring> rings;
+  for (int y = 0; y < SIDE; ++y)
+    for (int x = 0; x < SIDE; ++x) {
+      const double x0 = 10 * x, y0 = 10 * y;
+      rings.push_back((x + y) % 2 ? rect(x0, y0, x0 + 10, y0 + 10) : reversed(rect(x0, y0, x0 + 10, y0 + 10)));
+      if ((x * y) % 7 == 3)
+        rings.push_back(rect(x0, y0, x0 + 10, y0 + 10));
+      else if ((x + 2 * y) % 3 == 0)
+        rings.push_back(rect(x0 + 3, y0 + 3, x0 + 6, y0 + 5));
+    }
+  const std::vector<Ring> board = rings;
+  rings.push_back(rect(5, 41, 85, 48));
+  for (const std::vector<Ring>* given : {&board, &rings}) {
+    auto s = shape_test::PolygonOf(*given, true);
+    std::vector<std::vector<TGIS_Point>> out[2];
+    for (bool overlay : {false, true}) {
+      TGIS_Topology t;
+      t.NestByOverlay = overlay;
+      auto copy = s->CreateCopy();
+      TGIS_ShapeResult r = t.FixShape(copy.get(), true);
+      ASSERT_TRUE(r.Shape);
+      for (int32_t p = 0; p < r.Shape->GetNumParts(); ++p) {
+        out[overlay].emplace_back();
+        for (int32_t i = 0; i < r.Shape->GetPartSize(p); ++i) out[overlay].back().push_back(r.Shape->GetPoint(p, i));
+      }
+    }
+    ASSERT_EQ(out[0].size(), out[1].size()) << given->size() << " rings";
+    for (size_t p = 0; p < out[0].size(); ++p) {
+      ASSERT_EQ(out[0][p].size(), out[1][p].size()) << "part " << p;
+      for (size_t i = 0; i < out[0][p].size(); ++i) {
+        EXPECT_EQ(out[0][p][i].X, out[1][p][i].X) << "part " << p << " point " << i;
+        EXPECT_EQ(out[0][p][i].Y, out[1][p][i].Y) << "part " << p << " point " << i;
+      }
+    }
+  }
+  // Without the bar: every small square is a hole of its square.
+  auto s = shape_test::PolygonOf(board, true);
+  TGIS_Topology t;
+  t.ForceFix = true;
+  for (int32_t p = 0; p < s->GetNumParts(); ++p) {
+    const TGIS_Point q = s->GetPoint(p, 0);
+    const bool small = std::fmod(q.X, 10) == 3;
+    int32_t enclosing = -2;
+    const int32_t status = t.PartStatus(s.get(), p, enclosing);
+    if (small) {
+      EXPECT_EQ(status, -1) << "part " << p;
+      ASSERT_GE(enclosing, 0) << "part " << p;
+      const TGIS_Point e = s->GetPoint(enclosing, 0);
+      EXPECT_EQ(e.X, q.X - 3) << "part " << p;
+      EXPECT_EQ(e.Y, q.Y - 3) << "part " << p;
+    }
+  }
+}
+
 // Pairs of rings are judged once for each content: two rings of the same
 // size, box and area but other vertices (the two halves of a square) are
 // told apart, a small ring inside one of them finds that one as its
