@@ -1235,7 +1235,8 @@ TEST(Topology, NestingKeepsTheVerdictsOfManyRings) {
     }
   const std::vector<Ring> board = rings;
   rings.push_back(rect(5, 41, 85, 48));
-  for (const std::vector<Ring>* given : {&board, &rings}) {
+  const std::vector<Ring>* const givens[] = {&board, &rings};
+  for (const std::vector<Ring>* given : givens) {
     auto s = shape_test::PolygonOf(*given, true);
     std::vector<std::vector<TGIS_Point>> out[2];
     for (bool overlay : {false, true}) {
@@ -1270,9 +1271,62 @@ TEST(Topology, NestingKeepsTheVerdictsOfManyRings) {
     if (small) {
       EXPECT_EQ(status, -1) << "part " << p;
       ASSERT_GE(enclosing, 0) << "part " << p;
-      const TGIS_Point e = s->GetPoint(enclosing, 0);
-      EXPECT_EQ(e.X, q.X - 3) << "part " << p;
-      EXPECT_EQ(e.Y, q.Y - 3) << "part " << p;
+      double xmin = 1e9, ymin = 1e9;
+      for (int32_t i = 0; i < s->GetPartSize(enclosing); ++i) {
+        xmin = std::min(xmin, s->GetPoint(enclosing, i).X);
+        ymin = std::min(ymin, s->GetPoint(enclosing, i).Y);
+      }
+      EXPECT_EQ(xmin, q.X - 3) << "part " << p;
+      EXPECT_EQ(ymin, q.Y - 3) << "part " << p;
+    }
+  }
+}
+
+// A thread keeps the overlay's verdicts of small rings from one repair to
+// the next: the same rings repaired under other tolerances, one after the
+// other in one thread, come out as each tolerance alone makes them (the
+// overlay of every pair, which keeps nothing, is the reference). A ring
+// that pokes into the square by less than the larger tolerance is cut
+// under the small ones only; one that pokes out of it by less is a hole
+// under the larger one (a verdict the smaller ones must not take).
+TEST(Topology, KeptNestingVerdictsHoldForTheirTolerancesOnly) {
+  const Ring square = rect(0, 0, 10, 10);
+  const Ring poking = {{9.99, 4}, {12, 6}, {12, 3}};
+  const Ring touching = {{10, 4}, {12, 6}, {12, 3}};
+  const Ring inside = {{10, 4}, {8, 6}, {8, 3}};
+  const Ring pokingOut = {{10.01, 5}, {5, 6}, {5, 4}};
+  const Ring pokingOutMore = {{10.04, 5}, {9, 6}, {9, 4}};
+  auto repaired = [](const TGIS_Shape& s, double tolerance, bool overlay) {
+    std::vector<double> out;
+    TGIS_Topology t;
+    t.NestByOverlay = overlay;
+    t.Tolerance = tolerance;
+    try {
+      auto copy = s.CreateCopy();
+      TGIS_ShapeResult r = t.FixShape(copy.get(), true);
+      for (int32_t p = 0; r.Shape && p < r.Shape->GetNumParts(); ++p) {
+        out.push_back(r.Shape->GetPartSize(p));
+        for (int32_t i = 0; i < r.Shape->GetPartSize(p); ++i) {
+          out.push_back(r.Shape->GetPoint(p, i).X);
+          out.push_back(r.Shape->GetPoint(p, i).Y);
+        }
+      }
+    } catch (const EGIS_Exception& e) {
+      out = {-1, double(e.Message().size())};
+    }
+    return out;
+  };
+  for (const Ring* other : {&poking, &touching, &inside, &pokingOut, &pokingOutMore}) {
+    auto s = shape_test::PolygonOf({square, *other}, true);
+    std::vector<std::vector<double>> results;
+    for (double tolerance : {0.0, 0.05, 0.0, 0.05, 0.001, 0.05}) {
+      const auto reference = repaired(*s, tolerance, true);
+      const auto quick = repaired(*s, tolerance, false);
+      EXPECT_EQ(quick, reference) << "tolerance " << tolerance;
+      results.push_back(quick);
+    }
+    if (other == &poking) {
+      EXPECT_NE(results[0], results[1]) << "the poke is cut under the small tolerance only";
     }
   }
 }
