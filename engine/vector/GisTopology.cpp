@@ -17,6 +17,7 @@
 #endif
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisKeptScratch.h"
 #include "engine/core/GisResource.h"
 #include "engine/vector/GisTopologyModel.h"
 
@@ -404,8 +405,16 @@ void T_Contour::RecomputeExtent() {
 T_ContourPart* T_Contour::AppendCopy(const T_ContourPart& src, bool reversed) {
   // The source's vertices in ring order, listed in room the thread keeps
   // (the nesting copies two rings for every pair it overlays).
-  thread_local std::vector<const T_Vertex*> kept;
-  std::vector<const T_Vertex*>& vs = kept;
+  // While kept, the room is hidden (see GisKeptScratch.h).
+  struct KeptList {
+    std::vector<const T_Vertex*> Items;
+    ~KeptList() {
+      if (Items.capacity()) GisKeptShow(Items.data(), Items.capacity() * sizeof(const T_Vertex*));
+    }
+  };
+  thread_local KeptList kept;
+  std::vector<const T_Vertex*>& vs = kept.Items;
+  if (vs.capacity()) GisKeptShow(vs.data(), vs.capacity() * sizeof(const T_Vertex*));
   vs.clear();
   for (const T_Vertex* v : src.walk()) vs.push_back(v);
   if (reversed) std::reverse(vs.begin(), vs.end());
@@ -424,7 +433,9 @@ T_ContourPart* T_Contour::AppendCopy(const T_ContourPart& src, bool reversed) {
     prev = v;
     ++part->Count;
   }
+  vs.clear();
   if (vs.capacity() > APPEND_COPY_KEEP) std::vector<const T_Vertex*>().swap(vs);
+  if (vs.capacity()) GisKeptHide(vs.data(), vs.capacity() * sizeof(const T_Vertex*));
   if (prev && IsPolygon) {
     prev->Next = part->First;
     part->First->Prev = prev;
@@ -1245,33 +1256,6 @@ const T_Vertex* freeVertex(const T_ContourPart& p, const std::vector<NestTouch>&
   return nullptr;
 }
 
-// Verdicts of pairs of small rings that went through the overlay, kept by
-// the thread from one nesting to the next under the overlay's whole input
-// (the tolerances and the two rings' contents): a polygon repaired again
-// (read back after its repair was written, or changed in a few vertices)
-// asks again about many of the same pairs. Rings of more than
-// NEST_KEPT_RING_POINTS vertices are not kept, and the whole store is
-// dropped once its keys pass NEST_KEPT_BYTES.
-constexpr int32_t NEST_KEPT_RING_POINTS = 64;
-constexpr size_t NEST_KEPT_BYTES = size_t{1} << 20;
-
-struct KeptNestVerdicts {
-  std::unordered_map<std::string, uint8_t> Verdicts;
-  size_t Bytes = 0;
-  void keep(const std::string& key, uint8_t verdict) {
-    if (Bytes + key.size() > NEST_KEPT_BYTES) {
-      Verdicts.clear();
-      Bytes = 0;
-    }
-    if (Verdicts.try_emplace(key, verdict).second) Bytes += key.size();
-  }
-};
-
-KeptNestVerdicts& keptNestVerdicts() {
-  thread_local KeptNestVerdicts kept;
-  return kept;
-}
-
 // What the nesting found of pairs of rings, under the pair's key (two ring
 // contents): open addressing over a table that doubles at half full, so a
 // lookup, asked for every pair at every restart, costs no allocation and
@@ -1390,8 +1374,6 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
   // cuts leave, are judged once against each other ring.
   std::unordered_map<const T_ContourPart*, uint64_t> contents;
   std::unordered_map<std::string, uint64_t> contentSerials;
-  // Each content number's signature (a key of contentSerials).
-  std::vector<const std::string*> signatureOf;
   std::string signature;
   auto contentOf = [&](const T_ContourPart* p) {
     const auto [it, added] = contents.try_emplace(p, 0);
@@ -1405,9 +1387,7 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
       put(v->Pos);
       put(v->Origin);
     }
-    const auto [at, fresh] = contentSerials.try_emplace(signature, contentSerials.size());
-    if (fresh) signatureOf.push_back(&at->first);
-    it->second = at->second;
+    it->second = contentSerials.try_emplace(signature, contentSerials.size()).first->second;
     return it->second;
   };
   enum : uint8_t { NEST_APART, NEST_INSIDE };
@@ -1422,8 +1402,6 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
   TGIS_Topology t;
   t.setTolerance(Tolerance);
   std::unique_ptr<T_Contour> pairP, pairC;
-  KeptNestVerdicts& kept = keptNestVerdicts();
-  std::string keptKey;
 restart:
   sortByArea();
   for (auto& p : c.Parts) p->Parent = nullptr;
@@ -1486,31 +1464,8 @@ restart:
         k->Extent = q->Extent;
         return k.get();
       };
-      // The pair's key among the verdicts the thread keeps (empty: not
-      // kept): what the overlay below reads, and nothing else.
-      keptKey.clear();
-      if (remember && pr->Count <= NEST_KEPT_RING_POINTS && cr->Count <= NEST_KEPT_RING_POINTS) {
-        const std::string& ps = *signatureOf[contentAtPlace(pi)];
-        const std::string& cs = *signatureOf[contentAtPlace(ci)];
-        auto put = [&](const auto& v) { keptKey.append(reinterpret_cast<const char*>(&v), sizeof v); };
-        put(Tolerance);
-        put(c.Tolerance);
-        put(c.BoundaryTolerance);
-        put(T_NodingPlainOrder);
-        put(ps.size());
-        keptKey += ps;
-        keptKey += cs;
-        const auto it = kept.Verdicts.find(keptKey);
-        if (it != kept.Verdicts.end()) {
-          if (it->second == NEST_INSIDE) cr->Parent = pr;  // later, smaller rings overwrite
-          judged.set(key, it->second);
-          continue;
-        }
-      }
       auto verdict = [&](uint8_t v) {
-        if (!remember) return;
-        judged.set(key, v);
-        if (!keptKey.empty()) kept.keep(keptKey, v);
+        if (remember) judged.set(key, v);
       };
       T_Contour* kp = one(pairP, *pr);
       T_Contour* kc = one(pairC, *cr);

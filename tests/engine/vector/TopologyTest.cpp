@@ -1282,14 +1282,13 @@ TEST(Topology, NestingKeepsTheVerdictsOfManyRings) {
   }
 }
 
-// A thread keeps the overlay's verdicts of small rings from one repair to
-// the next: the same rings repaired under other tolerances, one after the
-// other in one thread, come out as each tolerance alone makes them (the
-// overlay of every pair, which keeps nothing, is the reference). A ring
+// The same rings repaired under other tolerances, one after the other in
+// one thread, come out as each tolerance alone makes them (the overlay of
+// every pair, which keeps no verdict, is the reference). A ring
 // that pokes into the square by less than the larger tolerance is cut
 // under the small ones only; one that pokes out of it by less is a hole
 // under the larger one (a verdict the smaller ones must not take).
-TEST(Topology, KeptNestingVerdictsHoldForTheirTolerancesOnly) {
+TEST(Topology, NestingUnderEachToleranceAgreesWithTheOverlay) {
   const Ring square = rect(0, 0, 10, 10);
   const Ring poking = {{9.99, 4}, {12, 6}, {12, 3}};
   const Ring touching = {{10, 4}, {12, 6}, {12, 3}};
