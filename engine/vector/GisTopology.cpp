@@ -17,6 +17,7 @@
 #endif
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisKeptScratch.h"
 #include "engine/core/GisResource.h"
 #include "engine/vector/GisTopologyModel.h"
 
@@ -26,6 +27,8 @@ namespace {
 
 constexpr double SQRT_HALF = 0.7071067811865476;
 constexpr size_t ARENA_FIRST_CHUNK = 16;
+// The most vertices a thread's list for copying rings keeps room for.
+constexpr size_t APPEND_COPY_KEEP = size_t{1} << 16;
 constexpr size_t ARENA_MAX_CHUNK = 65536;
 // Freed vertex chunks the process keeps for its next contours: chunks of
 // at least ARENA_CACHE_MIN_BYTES, at most ARENA_CACHE_CHUNKS of them and
@@ -400,11 +403,24 @@ void T_Contour::RecomputeExtent() {
 }
 
 T_ContourPart* T_Contour::AppendCopy(const T_ContourPart& src, bool reversed) {
-  std::vector<T_Vertex*> vs = src.vertices();
+  // The source's vertices in ring order, listed in room the thread keeps
+  // (the nesting copies two rings for every pair it overlays).
+  // While kept, the room is hidden (see GisKeptScratch.h).
+  struct KeptList {
+    std::vector<const T_Vertex*> Items;
+    ~KeptList() {
+      if (Items.capacity()) GisKeptShow(Items.data(), Items.capacity() * sizeof(const T_Vertex*));
+    }
+  };
+  thread_local KeptList kept;
+  std::vector<const T_Vertex*>& vs = kept.Items;
+  if (vs.capacity()) GisKeptShow(vs.data(), vs.capacity() * sizeof(const T_Vertex*));
+  vs.clear();
+  for (const T_Vertex* v : src.walk()) vs.push_back(v);
   if (reversed) std::reverse(vs.begin(), vs.end());
   auto part = std::make_unique<T_ContourPart>();
   T_Vertex* prev = nullptr;
-  for (T_Vertex* s : vs) {
+  for (const T_Vertex* s : vs) {
     T_Vertex* v = CopyVertex(s);
     if (!prev) {
       part->First = v;
@@ -417,6 +433,9 @@ T_ContourPart* T_Contour::AppendCopy(const T_ContourPart& src, bool reversed) {
     prev = v;
     ++part->Count;
   }
+  vs.clear();
+  if (vs.capacity() > APPEND_COPY_KEEP) std::vector<const T_Vertex*>().swap(vs);
+  if (vs.capacity()) GisKeptHide(vs.data(), vs.capacity() * sizeof(const T_Vertex*));
   if (prev && IsPolygon) {
     prev->Next = part->First;
     part->First->Prev = prev;
@@ -1237,6 +1256,51 @@ const T_Vertex* freeVertex(const T_ContourPart& p, const std::vector<NestTouch>&
   return nullptr;
 }
 
+// What the nesting found of pairs of rings, under the pair's key (two ring
+// contents): open addressing over a table that doubles at half full, so a
+// lookup, asked for every pair at every restart, costs no allocation and
+// no node to follow.
+class NestVerdicts {
+public:
+  static constexpr uint64_t EMPTY = ~uint64_t{0};
+  // The verdict of the key, or nil.
+  const uint8_t* find(uint64_t key) const {
+    if (keys_.empty()) return nullptr;
+    for (size_t at = slot(key);; at = (at + 1) & (keys_.size() - 1)) {
+      if (keys_[at] == key) return &values_[at];
+      if (keys_[at] == EMPTY) return nullptr;
+    }
+  }
+  void set(uint64_t key, uint8_t value) {
+    if (2 * (used_ + 1) > keys_.size()) grow();
+    size_t at = slot(key);
+    while (keys_[at] != EMPTY && keys_[at] != key) at = (at + 1) & (keys_.size() - 1);
+    if (keys_[at] == EMPTY) ++used_;
+    keys_[at] = key;
+    values_[at] = value;
+  }
+
+private:
+  std::vector<uint64_t> keys_;
+  std::vector<uint8_t> values_;
+  size_t used_ = 0;
+  size_t slot(uint64_t key) const {
+    key ^= key >> 29;
+    key *= 0xbf58476d1ce4e5b9ull;
+    key ^= key >> 32;
+    return static_cast<size_t>(key) & (keys_.size() - 1);
+  }
+  void grow() {
+    std::vector<uint64_t> oldKeys = std::move(keys_);
+    std::vector<uint8_t> oldValues = std::move(values_);
+    keys_.assign(std::max<size_t>(64, 2 * oldKeys.size()), EMPTY);
+    values_.assign(keys_.size(), 0);
+    used_ = 0;
+    for (size_t k = 0; k < oldKeys.size(); ++k)
+      if (oldKeys[k] != EMPTY) set(oldKeys[k], oldValues[k]);
+  }
+};
+
 // Even-odd test of a point against a ring's edges.
 bool inRing(const TGIS_Point& p, const std::vector<NestEdge>& edges) {
   bool in = false;
@@ -1327,7 +1391,11 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
     return it->second;
   };
   enum : uint8_t { NEST_APART, NEST_INSIDE };
-  std::unordered_map<uint64_t, uint8_t> judged;
+  NestVerdicts judged;
+  // The content numbers of this pass's rings, by place, made when first
+  // asked (NO_CONTENT until then).
+  constexpr uint64_t NO_CONTENT = ~uint64_t{0};
+  std::vector<uint64_t> contentAt;
   // One topology for every pair that goes through the overlay: each
   // overlay then takes the room the one before kept (its edges, node
   // groups and descriptors) instead of making it anew.
@@ -1337,17 +1405,21 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
 restart:
   sortByArea();
   for (auto& p : c.Parts) p->Parent = nullptr;
+  contentAt.assign(c.Parts.size(), NO_CONTENT);
+  auto contentAtPlace = [&](size_t k) {
+    if (contentAt[k] == NO_CONTENT) contentAt[k] = contentOf(c.Parts[k].get());
+    return contentAt[k];
+  };
   for (size_t ci = 1; ci < c.Parts.size(); ++ci) {
     T_ContourPart* cr = c.Parts[ci].get();
     for (size_t pi = 0; pi < ci; ++pi) {
       T_ContourPart* pr = c.Parts[pi].get();
       if (!boxesMeet(pr->Extent, cr->Extent)) continue;
       if (++compares > compareLimit && restarts > 0) cannotBeFixed();
-      const uint64_t key = remember ? contentOf(pr) << 32 | contentOf(cr) : 0;
+      const uint64_t key = remember ? contentAtPlace(pi) << 32 | contentAtPlace(ci) : 0;
       if (remember) {
-        const auto it = judged.find(key);
-        if (it != judged.end()) {
-          if (it->second == NEST_INSIDE) cr->Parent = pr;
+        if (const uint8_t* verdict = judged.find(key)) {
+          if (*verdict == NEST_INSIDE) cr->Parent = pr;
           continue;
         }
       }
@@ -1366,13 +1438,13 @@ restart:
           if (cv && pv) {
             if (inRing(cv->Pos, pe)) {
               cr->Parent = pr;  // later, smaller rings overwrite: smallest wins
-              judged[key] = NEST_INSIDE;
+              judged.set(key, NEST_INSIDE);
               continue;
             }
             // The larger ring inside the smaller (by area, on rings of
             // equal area) goes through the overlay, as before.
             if (!inRing(pv->Pos, ce)) {
-              judged[key] = NEST_APART;
+              judged.set(key, NEST_APART);
               continue;
             }
           }
@@ -1392,23 +1464,26 @@ restart:
         k->Extent = q->Extent;
         return k.get();
       };
+      auto verdict = [&](uint8_t v) {
+        if (remember) judged.set(key, v);
+      };
       T_Contour* kp = one(pairP, *pr);
       T_Contour* kc = one(pairC, *cr);
       const double cArea = std::fabs(kc->Parts[0]->Area);
       auto inter = t.combineCPolygons(kp, kc, gisTopologyCombineTypeIntersection);
       if (!inter) {
-        if (remember) judged[key] = NEST_APART;
+        verdict(NEST_APART);
         continue;
       }
       double ia = 0;
       for (auto& q : inter->Parts) ia += q->Area;
       if (inter->Parts.size() == 1 && std::fabs(std::fabs(ia) - cArea) < c.BoundaryTolerance + 1e-12 * cArea) {
         cr->Parent = pr;  // later, smaller rings overwrite: smallest wins
-        if (remember) judged[key] = NEST_INSIDE;
+        verdict(NEST_INSIDE);
         continue;
       }
       if (std::fabs(ia) <= c.BoundaryTolerance) {
-        if (remember) judged[key] = NEST_APART;
+        verdict(NEST_APART);
         continue;
       }
       // Partial overlap: c becomes its pieces outside p, and the overlap

@@ -1214,6 +1214,122 @@ TEST(Topology, QuickNestingAgreesWithTheOverlayOfEveryPair) {
   }
 }
 
+// A polygon of many rings keeps many pairs' verdicts at once: a board of
+// squares sharing their edges (each pair of neighbours goes through the
+// overlay), a small square inside about every third one, a few squares
+// given twice and a bar across a row that cuts its squares (a restart that asks
+// again for every verdict found before). The nesting with its verdicts
+// kept repairs as the overlay of every pair does, and each small square
+// becomes a hole of the square around it.
+TEST(Topology, NestingKeepsTheVerdictsOfManyRings) {
+  constexpr int SIDE = 9;
+  std::vector<Ring> rings;
+  for (int y = 0; y < SIDE; ++y)
+    for (int x = 0; x < SIDE; ++x) {
+      const double x0 = 10 * x, y0 = 10 * y;
+      rings.push_back((x + y) % 2 ? rect(x0, y0, x0 + 10, y0 + 10) : reversed(rect(x0, y0, x0 + 10, y0 + 10)));
+      if ((x * y) % 7 == 3)
+        rings.push_back(rect(x0, y0, x0 + 10, y0 + 10));
+      else if ((x + 2 * y) % 3 == 0)
+        rings.push_back(rect(x0 + 3, y0 + 3, x0 + 6, y0 + 5));
+    }
+  const std::vector<Ring> board = rings;
+  rings.push_back(rect(5, 41, 85, 48));
+  const std::vector<Ring>* const givens[] = {&board, &rings};
+  for (const std::vector<Ring>* given : givens) {
+    auto s = shape_test::PolygonOf(*given, true);
+    std::vector<std::vector<TGIS_Point>> out[2];
+    for (bool overlay : {false, true}) {
+      TGIS_Topology t;
+      t.NestByOverlay = overlay;
+      auto copy = s->CreateCopy();
+      TGIS_ShapeResult r = t.FixShape(copy.get(), true);
+      ASSERT_TRUE(r.Shape);
+      for (int32_t p = 0; p < r.Shape->GetNumParts(); ++p) {
+        out[overlay].emplace_back();
+        for (int32_t i = 0; i < r.Shape->GetPartSize(p); ++i) out[overlay].back().push_back(r.Shape->GetPoint(p, i));
+      }
+    }
+    ASSERT_EQ(out[0].size(), out[1].size()) << given->size() << " rings";
+    for (size_t p = 0; p < out[0].size(); ++p) {
+      ASSERT_EQ(out[0][p].size(), out[1][p].size()) << "part " << p;
+      for (size_t i = 0; i < out[0][p].size(); ++i) {
+        EXPECT_EQ(out[0][p][i].X, out[1][p][i].X) << "part " << p << " point " << i;
+        EXPECT_EQ(out[0][p][i].Y, out[1][p][i].Y) << "part " << p << " point " << i;
+      }
+    }
+  }
+  // Without the bar: every small square is a hole of its square.
+  auto s = shape_test::PolygonOf(board, true);
+  TGIS_Topology t;
+  t.ForceFix = true;
+  for (int32_t p = 0; p < s->GetNumParts(); ++p) {
+    const TGIS_Point q = s->GetPoint(p, 0);
+    const bool small = std::fmod(q.X, 10) == 3;
+    int32_t enclosing = -2;
+    const int32_t status = t.PartStatus(s.get(), p, enclosing);
+    if (small) {
+      EXPECT_EQ(status, -1) << "part " << p;
+      ASSERT_GE(enclosing, 0) << "part " << p;
+      double xmin = 1e9, ymin = 1e9;
+      for (int32_t i = 0; i < s->GetPartSize(enclosing); ++i) {
+        xmin = std::min(xmin, s->GetPoint(enclosing, i).X);
+        ymin = std::min(ymin, s->GetPoint(enclosing, i).Y);
+      }
+      EXPECT_EQ(xmin, q.X - 3) << "part " << p;
+      EXPECT_EQ(ymin, q.Y - 3) << "part " << p;
+    }
+  }
+}
+
+// The same rings repaired under other tolerances, one after the other in
+// one thread, come out as each tolerance alone makes them (the overlay of
+// every pair, which keeps no verdict, is the reference). A ring
+// that pokes into the square by less than the larger tolerance is cut
+// under the small ones only; one that pokes out of it by less is a hole
+// under the larger one (a verdict the smaller ones must not take).
+TEST(Topology, NestingUnderEachToleranceAgreesWithTheOverlay) {
+  const Ring square = rect(0, 0, 10, 10);
+  const Ring poking = {{9.99, 4}, {12, 6}, {12, 3}};
+  const Ring touching = {{10, 4}, {12, 6}, {12, 3}};
+  const Ring inside = {{10, 4}, {8, 6}, {8, 3}};
+  const Ring pokingOut = {{10.01, 5}, {5, 6}, {5, 4}};
+  const Ring pokingOutMore = {{10.04, 5}, {9, 6}, {9, 4}};
+  auto repaired = [](const TGIS_Shape& s, double tolerance, bool overlay) {
+    std::vector<double> out;
+    TGIS_Topology t;
+    t.NestByOverlay = overlay;
+    t.Tolerance = tolerance;
+    try {
+      auto copy = s.CreateCopy();
+      TGIS_ShapeResult r = t.FixShape(copy.get(), true);
+      for (int32_t p = 0; r.Shape && p < r.Shape->GetNumParts(); ++p) {
+        out.push_back(r.Shape->GetPartSize(p));
+        for (int32_t i = 0; i < r.Shape->GetPartSize(p); ++i) {
+          out.push_back(r.Shape->GetPoint(p, i).X);
+          out.push_back(r.Shape->GetPoint(p, i).Y);
+        }
+      }
+    } catch (const EGIS_Exception& e) {
+      out = {-1, double(e.Message().size())};
+    }
+    return out;
+  };
+  for (const Ring* other : {&poking, &touching, &inside, &pokingOut, &pokingOutMore}) {
+    auto s = shape_test::PolygonOf({square, *other}, true);
+    std::vector<std::vector<double>> results;
+    for (double tolerance : {0.0, 0.05, 0.0, 0.05, 0.001, 0.05}) {
+      const auto reference = repaired(*s, tolerance, true);
+      const auto quick = repaired(*s, tolerance, false);
+      EXPECT_EQ(quick, reference) << "tolerance " << tolerance;
+      results.push_back(quick);
+    }
+    if (other == &poking) {
+      EXPECT_NE(results[0], results[1]) << "the poke is cut under the small tolerance only";
+    }
+  }
+}
+
 // Pairs of rings are judged once for each content: two rings of the same
 // size, box and area but other vertices (the two halves of a square) are
 // told apart, a small ring inside one of them finds that one as its
