@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/GisKeptScratch.h"
 #include "engine/core/GisSqlQuery.h"
 
 namespace {
@@ -33,11 +34,23 @@ struct LinesRoom {
 constexpr LinesRoom kVectorLines = {112, 1600, 512};
 constexpr LinesRoom kSmallLines = {32, 512, 256};
 
+// The written lines a thread keeps between saves: their room is made once.
+struct KeptLines {
+  TGIS_IniLines Lines;
+  bool Busy = false;
+  void release() {
+    Busy = false;
+    Lines.Clear();
+  }
+};
+
 template <class P>
 bool saveLines(const P& params, TGIS_Strings& lines, bool firstHeader, const LinesRoom& room) {
   if (!savesAsLines()) return false;
+  thread_local KeptLines kept;
+  GisKeptScratch<KeptLines> scratch(kept);
+  TGIS_IniLines& direct = (*scratch).Lines;
   TGIS_Ini ini(nullptr, "");
-  TGIS_IniLines direct;
   direct.ReserveNewSections(room.keys, room.keyBytes, room.valueBytes);
   ini.WriteLinesTo(&direct);
   params.SaveToIni(ini);
