@@ -901,12 +901,62 @@ struct KeyOrders {
 
 }  // namespace
 
+namespace {
+
+// Where the written form goes: a line made of up to three parts, and
+// going back to a mark when the writes need the ini file's rules.
+struct LinesSink {
+  TGIS_Strings& lines;
+  size_t mark() const { return lines.size(); }
+  void back(size_t m) { lines.resize(m); }
+  void room(size_t count, size_t) { lines.reserve(lines.size() + count); }
+  void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0) {
+    std::string& l = lines.emplace_back();
+    l.reserve(a.size() + (b != 0) + c.size() + (d != 0));
+    l += a;
+    if (b) l += b;
+    l += c;
+    if (d) l += d;
+  }
+};
+
+struct TextSink {
+  std::string& text;
+  size_t mark() const { return text.size(); }
+  void back(size_t m) { text.resize(m); }
+  void room(size_t count, size_t bytes) { text.reserve(text.size() + bytes + 4 * count); }
+  void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0) {
+    text += a;
+    if (b) text += b;
+    text += c;
+    if (d) text += d;
+    text += "\r\n";
+  }
+};
+
+}  // namespace
+
 bool TGIS_IniLines::GetStrings(TGIS_Strings& lines, bool firstHeader) const {
+  LinesSink sink{lines};
+  return emit(sink, firstHeader);
+}
+
+bool TGIS_IniLines::GetText(std::string& text, bool firstHeader) const {
+  TextSink sink{text};
+  return emit(sink, firstHeader);
+}
+
+template <class Sink>
+bool TGIS_IniLines::emit(Sink& out, bool firstHeader) const {
   thread_local KeyOrders memo;
-  const size_t start = lines.size();
-  size_t total = start;
-  for (size_t si = 0; si < used_; ++si) total += sections_[si].ends.size() / 2 + 2;
-  lines.reserve(total);
+  const size_t start = out.mark();
+  size_t count = 0, bytes = 0;
+  for (size_t si = 0; si < used_; ++si) {
+    const Section& s = sections_[si];
+    count += s.ends.size() / 2 + 2;
+    bytes += s.name.size() + s.keys.size() + s.values.size();
+  }
+  out.room(count, bytes);
   std::vector<SortKey> sorted;
   for (size_t si = 0; si < used_; ++si) {
     const Section& s = sections_[si];
@@ -938,7 +988,7 @@ bool TGIS_IniLines::GetStrings(TGIS_Strings& lines, bool firstHeader) const {
       for (size_t i = 1; plain && i < n; ++i)
         plain = !sameNoCase(keyAt(sorted[i - 1].item), keyAt(sorted[i].item));
       if (!plain) {
-        lines.resize(start);
+        out.back(start);
         return false;
       }
       made.resize(n);
@@ -959,22 +1009,9 @@ bool TGIS_IniLines::GetStrings(TGIS_Strings& lines, bool firstHeader) const {
       }
       order = &made;
     }
-    if (si > 0 || firstHeader) {
-      std::string& h = lines.emplace_back();
-      h.reserve(s.name.size() + 2);
-      h += '[';
-      h += s.name;
-      h += ']';
-    }
-    for (const uint32_t i : *order) {
-      const std::string_view key = keyAt(i), value = valueAt(i);
-      std::string& l = lines.emplace_back();
-      l.reserve(key.size() + 1 + value.size());
-      l += key;
-      l += '=';
-      l += value;
-    }
-    lines.emplace_back();
+    if (si > 0 || firstHeader) out.line("[", 0, s.name, ']');
+    for (const uint32_t i : *order) out.line(keyAt(i), '=', valueAt(i));
+    out.line({});
   }
   return true;
 }

@@ -212,8 +212,12 @@ public:
   // file's own rules: a key written twice in a section (any case), or a key
   // holding '='. The caller then writes through an TGIS_IniFile.
   bool GetStrings(TGIS_Strings& lines, bool firstHeader = true) const;
+  // The same lines appended to one text, each followed by CR LF.
+  bool GetText(std::string& text, bool firstHeader = true) const;
 
 private:
+  template <class Sink>
+  bool emit(Sink& out, bool firstHeader) const;
   struct Section {
     std::string name;
     std::string keys, values;  // the keys and the values, one after another
