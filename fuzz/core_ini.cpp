@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -83,11 +84,17 @@ void params(const TGIS_Strings& lines) {
   TGIS_ParamsList again;
   again.SetUp(std::make_unique<Section>());
   again.LoadFromStrings(saved);
-  TGIS_Strings twice;
-  again.SaveToStrings(twice);
-  check(twice.size() == saved.size());
-  for (size_t i = 0; i < saved.size(); ++i)
-    if (saved[i].rfind("Chart.Legend=", 0) != 0) check(twice[i] == saved[i]);
+  // The second save as one text: the same lines, each ended by CR LF.
+  std::string twice;
+  again.SaveToText(twice);
+  std::string_view rest(twice);
+  for (const std::string& line : saved) {
+    const size_t end = rest.find("\r\n");
+    check(end != std::string_view::npos);
+    if (line.rfind("Chart.Legend=", 0) != 0) check(rest.substr(0, end) == line);
+    rest.remove_prefix(end + 2);
+  }
+  check(rest.empty());
 }
 
 // Every key the parameters save (and the first zone keys), given the

@@ -2,6 +2,7 @@
 
 #include "engine/core/GisDateText.h"
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisKeptScratch.h"
 #include "engine/core/GisStreams.h"
 #include "platform/Limits.h"
 
@@ -264,6 +265,93 @@ void TGIS_IniFile::Clear() {
   cache_ = nullptr;
   cacheName_.clear();
   order_.clear();
+  dropSections();
+}
+
+namespace {
+
+// Room of a kept section past which it is given back instead.
+constexpr size_t kKeptSections = 16;
+constexpr size_t kKeptSectionItems = 1024;
+constexpr size_t kKeptSectionBytes = 64 * 1024;
+
+template <class T>
+bool onHeap(const T& s) {
+  const void* p = s.data();
+  return s.capacity() > 0 && (p < static_cast<const void*>(&s) || p >= static_cast<const void*>(&s + 1));
+}
+
+template <class T>
+void hideRoom(const T& s, size_t extra) {
+  if (onHeap(s)) GisKeptHide(s.data(), s.capacity() * sizeof(*s.data()) + extra);
+}
+
+template <class T>
+void showRoom(const T& s, size_t extra) {
+  if (onHeap(s)) GisKeptShow(s.data(), s.capacity() * sizeof(*s.data()) + extra);
+}
+
+}  // namespace
+
+namespace {
+// Set once the thread's kept sections are gone: a file dropped later, at
+// the thread's end, frees its sections.
+thread_local bool keptSectionsGone = false;
+}  // namespace
+
+void TGIS_IniFile::Section::hide() const {
+  hideRoom(name, 1);
+  hideRoom(text, 1);
+  hideRoom(items, 0);
+  hideRoom(probes, 0);
+}
+
+void TGIS_IniFile::Section::show() const {
+  showRoom(name, 1);
+  showRoom(text, 1);
+  showRoom(items, 0);
+  showRoom(probes, 0);
+}
+
+std::vector<std::unique_ptr<TGIS_IniFile::Section>>* TGIS_IniFile::keptSections() {
+  struct Kept {
+    std::vector<std::unique_ptr<Section>> sections;
+    ~Kept() {
+      keptSectionsGone = true;
+      for (auto& s : sections) s->show();
+    }
+  };
+  if (keptSectionsGone) return nullptr;
+  static thread_local Kept kept;
+  return &kept.sections;
+}
+
+std::unique_ptr<TGIS_IniFile::Section> TGIS_IniFile::takeSection() {
+  auto* kept = keptSections();
+  if (!kept || kept->empty()) return std::make_unique<Section>();
+  std::unique_ptr<Section> s = std::move(kept->back());
+  kept->pop_back();
+  s->show();
+  return s;
+}
+
+void TGIS_IniFile::keepSection(std::unique_ptr<Section> s) {
+  auto* kept = keptSections();
+  if (!kept || kept->size() >= kKeptSections || s->items.capacity() > kKeptSectionItems ||
+      s->text.capacity() > kKeptSectionBytes || s->probes.size() > 2 * kKeptSectionItems)
+    return;
+  // Emptied as a new section is: no name, no keys, every slot free.
+  s->name.clear();
+  s->text.clear();
+  s->items.clear();
+  std::fill(s->probes.begin(), s->probes.end(), 0u);
+  s->unused = 0;
+  s->hide();
+  kept->push_back(std::move(s));
+}
+
+void TGIS_IniFile::dropSections() {
+  for (auto& entry : sections_) keepSection(std::move(entry.second));
   sections_.clear();
 }
 
@@ -290,7 +378,7 @@ TGIS_IniFile::Section* TGIS_IniFile::findSection(const std::string& name) const 
 }
 
 TGIS_IniFile::Section* TGIS_IniFile::addSection(std::string_view name) {
-  auto sec = std::make_unique<Section>();
+  std::unique_ptr<Section> sec = takeSection();
   sec->name = name;
   if (newCount_ > 0) sec->reserve(newCount_, newBytes_);
   Section* p = sec.get();
@@ -669,7 +757,9 @@ void TGIS_IniFile::EraseSection(const std::string& section) {
   order_.erase(std::remove(order_.begin(), order_.end(), p), order_.end());
   cache_ = nullptr;
   cacheName_.clear();
+  std::unique_ptr<Section> gone = std::move(it->second);
   sections_.erase(it);
+  keepSection(std::move(gone));
 }
 
 void TGIS_IniFile::DeleteKey(const std::string& section, const std::string& key) {
@@ -694,9 +784,46 @@ void TGIS_IniFile::DeleteNumberedKeys(const std::string& section, std::string_vi
 
 // ------------------------------------------------------------ written lines
 
+namespace {
+
+template <class S>
+void hideLines(const S& s) {
+  hideRoom(s.name, 1);
+  hideRoom(s.keys, 1);
+  hideRoom(s.values, 1);
+  hideRoom(s.ends, 0);
+}
+
+template <class S>
+void showLines(const S& s) {
+  showRoom(s.name, 1);
+  showRoom(s.keys, 1);
+  showRoom(s.values, 1);
+  showRoom(s.ends, 0);
+}
+
+}  // namespace
+
+TGIS_IniLines::~TGIS_IniLines() {
+  for (size_t i = used_; i < sections_.size(); ++i) showLines(sections_[i]);
+}
+
+void TGIS_IniLines::Clear() {
+  for (size_t i = 0; i < used_; ++i) {
+    Section& s = sections_[i];
+    s.name.clear();
+    s.keys.clear();
+    s.values.clear();
+    s.ends.clear();
+    hideLines(s);
+  }
+  used_ = 0;
+  last_ = 0;
+}
+
 TGIS_IniLines::Section* TGIS_IniLines::sectionOf(std::string_view name) {
-  if (last_ < sections_.size() && sameNoCase(sections_[last_].name, name)) return &sections_[last_];
-  for (size_t i = 0; i < sections_.size(); ++i)
+  if (last_ < used_ && sameNoCase(sections_[last_].name, name)) return &sections_[last_];
+  for (size_t i = 0; i < used_; ++i)
     if (sameNoCase(sections_[i].name, name)) {
       last_ = i;
       return &sections_[i];
@@ -707,8 +834,14 @@ TGIS_IniLines::Section* TGIS_IniLines::sectionOf(std::string_view name) {
 void TGIS_IniLines::Write(std::string_view section, std::string_view key, std::string_view value) {
   Section* s = sectionOf(section);
   if (!s) {
-    s = &sections_.emplace_back();
-    last_ = sections_.size() - 1;
+    if (used_ < sections_.size()) {
+      // The room of a section made before Clear.
+      s = &sections_[used_];
+      showLines(*s);
+    } else {
+      s = &sections_.emplace_back();
+    }
+    last_ = used_++;
     s->name = section;
     s->keys.reserve(newKeyBytes_);
     s->values.reserve(newValueBytes_);
@@ -768,14 +901,64 @@ struct KeyOrders {
 
 }  // namespace
 
+namespace {
+
+// Where the written form goes: a line made of up to three parts, and
+// going back to a mark when the writes need the ini file's rules.
+struct LinesSink {
+  TGIS_Strings& lines;
+  size_t mark() const { return lines.size(); }
+  void back(size_t m) { lines.resize(m); }
+  void room(size_t count, size_t) { lines.reserve(lines.size() + count); }
+  void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0) {
+    std::string& l = lines.emplace_back();
+    l.reserve(a.size() + (b != 0) + c.size() + (d != 0));
+    l += a;
+    if (b) l += b;
+    l += c;
+    if (d) l += d;
+  }
+};
+
+struct TextSink {
+  std::string& text;
+  size_t mark() const { return text.size(); }
+  void back(size_t m) { text.resize(m); }
+  void room(size_t count, size_t bytes) { text.reserve(text.size() + bytes + 4 * count); }
+  void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0) {
+    text += a;
+    if (b) text += b;
+    text += c;
+    if (d) text += d;
+    text += "\r\n";
+  }
+};
+
+}  // namespace
+
 bool TGIS_IniLines::GetStrings(TGIS_Strings& lines, bool firstHeader) const {
+  LinesSink sink{lines};
+  return emit(sink, firstHeader);
+}
+
+bool TGIS_IniLines::GetText(std::string& text, bool firstHeader) const {
+  TextSink sink{text};
+  return emit(sink, firstHeader);
+}
+
+template <class Sink>
+bool TGIS_IniLines::emit(Sink& out, bool firstHeader) const {
   thread_local KeyOrders memo;
-  const size_t start = lines.size();
-  size_t total = start;
-  for (const Section& s : sections_) total += s.ends.size() / 2 + 2;
-  lines.reserve(total);
+  const size_t start = out.mark();
+  size_t count = 0, bytes = 0;
+  for (size_t si = 0; si < used_; ++si) {
+    const Section& s = sections_[si];
+    count += s.ends.size() / 2 + 2;
+    bytes += s.name.size() + s.keys.size() + s.values.size();
+  }
+  out.room(count, bytes);
   std::vector<SortKey> sorted;
-  for (size_t si = 0; si < sections_.size(); ++si) {
+  for (size_t si = 0; si < used_; ++si) {
     const Section& s = sections_[si];
     const size_t n = s.ends.size() / 2;
     auto sameKeys = [&s, n](const KeyOrder& k) {
@@ -805,7 +988,7 @@ bool TGIS_IniLines::GetStrings(TGIS_Strings& lines, bool firstHeader) const {
       for (size_t i = 1; plain && i < n; ++i)
         plain = !sameNoCase(keyAt(sorted[i - 1].item), keyAt(sorted[i].item));
       if (!plain) {
-        lines.resize(start);
+        out.back(start);
         return false;
       }
       made.resize(n);
@@ -826,22 +1009,9 @@ bool TGIS_IniLines::GetStrings(TGIS_Strings& lines, bool firstHeader) const {
       }
       order = &made;
     }
-    if (si > 0 || firstHeader) {
-      std::string& h = lines.emplace_back();
-      h.reserve(s.name.size() + 2);
-      h += '[';
-      h += s.name;
-      h += ']';
-    }
-    for (const uint32_t i : *order) {
-      const std::string_view key = keyAt(i), value = valueAt(i);
-      std::string& l = lines.emplace_back();
-      l.reserve(key.size() + 1 + value.size());
-      l += key;
-      l += '=';
-      l += value;
-    }
-    lines.emplace_back();
+    if (si > 0 || firstHeader) out.line("[", 0, s.name, ']');
+    for (const uint32_t i : *order) out.line(keyAt(i), '=', valueAt(i));
+    out.line({});
   }
   return true;
 }

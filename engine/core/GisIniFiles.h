@@ -145,6 +145,9 @@ private:
     void removeAt(size_t item);
     // Room for this many keys and bytes of keys and values.
     void reserve(size_t count, size_t bytes);
+    // The room hidden while the thread keeps the section, and shown again.
+    void hide() const;
+    void show() const;
 
   private:
     // The slot holding the key, or the free slot where it would go.
@@ -156,6 +159,14 @@ private:
     // Drops the bytes no item holds, once they are the larger part.
     void compact();
   };
+
+  // Sections a thread keeps once their file drops them (emptied, their
+  // room kept for the next file that makes sections): a configuration read
+  // or written many times running makes its tables once.
+  static std::vector<std::unique_ptr<Section>>* keptSections();
+  static std::unique_ptr<Section> takeSection();
+  static void keepSection(std::unique_ptr<Section> section);
+  void dropSections();
 
   Section* findSection(const std::string& name) const;
   // One line of the file's text; index counts from 0 for error messages.
@@ -178,6 +189,14 @@ private:
 // key lists is kept by the thread, so a save sorts nothing.
 class TGIS_IniLines {
 public:
+  TGIS_IniLines() = default;
+  ~TGIS_IniLines();
+  TGIS_IniLines(const TGIS_IniLines&) = delete;
+  TGIS_IniLines& operator=(const TGIS_IniLines&) = delete;
+
+  // Forgets every write; the sections' room is kept (hidden until used
+  // again) for the next writes.
+  void Clear();
   // Sections made from now on start with room for this many keys and bytes
   // of keys and of values.
   void ReserveNewSections(size_t count, size_t keyBytes, size_t valueBytes) {
@@ -193,15 +212,20 @@ public:
   // file's own rules: a key written twice in a section (any case), or a key
   // holding '='. The caller then writes through an TGIS_IniFile.
   bool GetStrings(TGIS_Strings& lines, bool firstHeader = true) const;
+  // The same lines appended to one text, each followed by CR LF.
+  bool GetText(std::string& text, bool firstHeader = true) const;
 
 private:
+  template <class Sink>
+  bool emit(Sink& out, bool firstHeader) const;
   struct Section {
     std::string name;
     std::string keys, values;  // the keys and the values, one after another
     std::vector<uint32_t> ends;  // where each key ends in keys, its value in values
   };
   Section* sectionOf(std::string_view name);
-  std::vector<Section> sections_;
+  std::vector<Section> sections_;  // the first used_ hold the writes
+  size_t used_ = 0;
   size_t last_ = 0;
   size_t newCount_ = 0, newKeyBytes_ = 0, newValueBytes_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/GisKeptScratch.h"
 #include "engine/core/GisSqlQuery.h"
 
 namespace {
@@ -33,15 +34,33 @@ struct LinesRoom {
 constexpr LinesRoom kVectorLines = {112, 1600, 512};
 constexpr LinesRoom kSmallLines = {32, 512, 256};
 
-template <class P>
-bool saveLines(const P& params, TGIS_Strings& lines, bool firstHeader, const LinesRoom& room) {
+// The written lines a thread keeps between saves: their room is made once.
+struct KeptLines {
+  TGIS_IniLines Lines;
+  bool Busy = false;
+  void release() {
+    Busy = false;
+    Lines.Clear();
+  }
+};
+
+// Saves into written lines and hands them to take (GetStrings or GetText).
+template <class P, class Take>
+bool saveDirect(const P& params, const LinesRoom& room, Take take) {
   if (!savesAsLines()) return false;
+  thread_local KeptLines kept;
+  GisKeptScratch<KeptLines> scratch(kept);
+  TGIS_IniLines& direct = (*scratch).Lines;
   TGIS_Ini ini(nullptr, "");
-  TGIS_IniLines direct;
   direct.ReserveNewSections(room.keys, room.keyBytes, room.valueBytes);
   ini.WriteLinesTo(&direct);
   params.SaveToIni(ini);
-  return direct.GetStrings(lines, firstHeader);
+  return take(direct);
+}
+
+template <class P>
+bool saveLines(const P& params, TGIS_Strings& lines, bool firstHeader, const LinesRoom& room) {
+  return saveDirect(params, room, [&](const TGIS_IniLines& direct) { return direct.GetStrings(lines, firstHeader); });
 }
 
 // Compiles an expression; the query error raises out and nothing is kept.
@@ -1239,6 +1258,20 @@ void TGIS_ParamsList::LoadFromStrings(const TGIS_Strings& lines) {
   ini.getIniFile().SetStrings(lines, found ? std::string_view() : std::string_view(header));
   ini.SetLayer(nullptr);
   LoadFromIni(ini);
+}
+
+void TGIS_ParamsList::SaveToText(std::string& text) const {
+  text.clear();
+  const bool pixel = !items_.empty() && dynamic_cast<const TGIS_ParamsSectionPixel*>(items_[0].get());
+  if (saveDirect(*this, pixel ? kSmallLines : kVectorLines,
+                 [&](const TGIS_IniLines& direct) { return direct.GetText(text, true); }))
+    return;
+  TGIS_Strings lines;
+  SaveToStrings(lines);
+  for (const std::string& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
 }
 
 void TGIS_ParamsList::SaveToStrings(TGIS_Strings& lines) const {

@@ -756,6 +756,8 @@ public:
   // loads all its sections. The caller's lines stay unchanged.
   void LoadFromStrings(const TGIS_Strings& lines);
   virtual void SaveToStrings(TGIS_Strings& lines) const;
+  // The lines SaveToStrings gives as one text, each followed by CR LF.
+  void SaveToText(std::string& text) const;
 
 private:
   size_t checkIndex(int32_t index) const;

@@ -131,17 +131,18 @@ TGIS_SymbolResolver& symbolResolver() {
   return r;
 }
 
-// Splits at ':' (an empty text is one empty token).
-std::vector<std::string> colonTokens(const std::string& text) {
-  std::vector<std::string> out;
+// Calls f with each piece of the text cut at ':' (an empty text is one
+// empty piece), as views into the text.
+template <class F>
+void forEachColonToken(std::string_view text, F&& f) {
   size_t b = 0;
   for (;;) {
-    size_t e = text.find(':', b);
-    if (e == std::string::npos) {
-      out.push_back(text.substr(b));
-      return out;
+    const size_t e = text.find(':', b);
+    if (e == std::string_view::npos) {
+      f(text.substr(b));
+      return;
     }
-    out.push_back(text.substr(b, e - b));
+    f(text.substr(b, e - b));
     b = e + 1;
   }
 }
@@ -281,10 +282,10 @@ void ConstructParamDormant(TGIS_LayerDormantMode value, std::string& text) {
 TFontStyles ParamFontStyle(const std::string& text, TFontStyles def) {
   if (text == "nil") return def;
   TFontStyles set = 0;
-  for (auto& tok : colonTokens(text)) {
+  forEachColonToken(text, [&](std::string_view tok) {
     if (GisSameText(tok, "NORMAL")) {
       set = 0;
-      continue;
+      return;
     }
     bool found = false;
     for (size_t i = 0; i < kFontStyle.size(); ++i)
@@ -293,7 +294,7 @@ TFontStyles ParamFontStyle(const std::string& text, TFontStyles def) {
         found = true;
       }
     if (!found) set = def;
-  }
+  });
   return set;
 }
 
@@ -391,10 +392,10 @@ std::string ConstructParamString(const std::string& value) {
 TGIS_LabelPositions ParamPosition(const std::string& text, TGIS_LabelPositions def) {
   if (text == "nil") return def;
   TGIS_LabelPositions set = 0;
-  for (auto& tok : colonTokens(text)) {
+  forEachColonToken(text, [&](std::string_view tok) {
     if (GisSameText(tok, "ANY")) {
       set = 0x1FE;
-      continue;
+      return;
     }
     bool found = false;
     for (size_t i = 0; i < kPosition.size(); ++i)
@@ -403,7 +404,7 @@ TGIS_LabelPositions ParamPosition(const std::string& text, TGIS_LabelPositions d
         found = true;
       }
     if (!found) set = def;
-  }
+  });
   return set;
 }
 

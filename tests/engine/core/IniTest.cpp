@@ -385,12 +385,85 @@ TEST(IniFile, WrittenLinesGiveTheFilesText) {
         continue;
       }
       EXPECT_EQ(got, expected) << c.what << ", run " << run;
+      // The same lines as one text, and again from lines cleared and
+      // written anew (their room kept from the writes before).
+      std::string text = "before\r\n", joined;
+      for (const std::string& l : expected) joined += l + "\r\n";
+      ASSERT_TRUE(lines.GetText(text));
+      EXPECT_EQ(text, joined) << c.what;
+      lines.Clear();
+      TGIS_Strings cleared = {"before"};
+      EXPECT_TRUE(lines.GetStrings(cleared));
+      EXPECT_EQ(cleared, TGIS_Strings{"before"}) << c.what;
+      for (const Op& op : c.ops) {
+        const std::string value = run == 2 ? op.value + "~" + std::to_string(op.key.size()) : op.value;
+        if (op.erase)
+          lines.DeleteNumberedKeys(op.section, op.key);
+        else
+          lines.Write(op.section, op.key, value);
+      }
+      TGIS_Strings again = {"before"};
+      ASSERT_TRUE(lines.GetStrings(again));
+      EXPECT_EQ(again, expected) << c.what << ", written again";
       // Without the first header, as a group's text is given.
       TGIS_Strings bare;
       ASSERT_TRUE(lines.GetStrings(bare, false));
       TGIS_Strings want(expected.begin() + (expected.size() > 1 ? 2 : 1), expected.end());
       EXPECT_EQ(bare, want) << c.what;
     }
+}
+
+// Files made one after another, each dropping its sections (cleared,
+// erased, reloaded or destroyed) before the next makes its own: every file
+// holds its own keys only, in its own order, whatever sections made before
+// it held (more keys, longer texts, other names).
+TEST(IniFile, SectionsMadeAfterOthersHoldOnlyTheirOwnKeys) {
+  auto sectionText = [](int section, int keys, int width) {
+    std::string t = "[S" + std::to_string(section) + "]\n";
+    for (int k = 0; k < keys; ++k)
+      t += "Key" + std::to_string(k) + "=" + std::string(size_t(width), char('a' + (k + section) % 26)) + "\n";
+    return t;
+  };
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    // Many sections with many keys, then dropped in the ways a file drops
+    // them.
+    {
+      TGIS_IniFile big;
+      TGIS_Strings lines;
+      for (int sec = 0; sec < 20; ++sec) {
+        std::istringstream in(sectionText(sec, 40 + sec * 10, 30));
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+      }
+      big.SetStrings(lines);
+      ASSERT_EQ(big.ReadString("S19", "Key229", "d"), std::string(30, char('a' + (229 + 19) % 26)));
+      if (round % 3 == 0) big.EraseSection("S3");
+      if (round % 3 == 1) big.Clear();
+      if (round % 3 == 2) big.SetStrings({"[Other]", "x=1"});
+    }
+    TGIS_IniFile small;
+    small.SetStrings({"[S1]", "Key5=v", "[S2]", "b=2", "A=1"});
+    small.WriteString("New", "k", "w");
+    TGIS_Strings keys;
+    small.ReadSection("S1", keys);
+    EXPECT_EQ(keys, TGIS_Strings{"Key5"});
+    EXPECT_EQ(small.ReadString("S1", "Key5", "d"), "v");
+    EXPECT_EQ(small.ReadString("S1", "Key0", "d"), "d");
+    EXPECT_FALSE(small.ValueExists("S2", "Key1"));
+    EXPECT_FALSE(small.SectionExists("S19"));
+    TGIS_Strings sections;
+    small.ReadSections(sections);
+    EXPECT_EQ(sections, (TGIS_Strings{"S1", "S2", "New"}));
+    EXPECT_EQ(small.GetText(), "[S1]\r\nKey5=v\r\n\r\n[S2]\r\nA=1\r\nb=2\r\n\r\n[New]\r\nk=w\r\n\r\n");
+    // Written key by key past its first room, and erased.
+    for (int k = 0; k < 300; ++k) small.WriteString("New", "n" + std::to_string(k), std::to_string(k));
+    EXPECT_EQ(small.ReadString("new", "N299", "d"), "299");
+    small.EraseSection("New");
+    EXPECT_FALSE(small.ValueExists("New", "n5"));
+    small.WriteString("New", "z", "1");
+    small.ReadSection("New", keys);
+    EXPECT_EQ(keys, TGIS_Strings{"z"});
+  }
 }
 
 // Keys and sections match as GisSameText says, whatever their length and

@@ -571,6 +571,22 @@ TEST(Params, SavedLinesEqualTheIniFilesText) {
       s->getRender()->setExpression(r.expression());
     }
     EXPECT_GT(both(vec), size_t(100));
+    // The text form: the same lines, each followed by CR LF, through the
+    // written lines and through the ini file.
+    auto asText = [](const TGIS_ParamsList& list) {
+      TGIS_Strings lines;
+      list.SaveToStrings(lines);
+      std::string joined;
+      for (const std::string& l : lines) joined += l + "\r\n";
+      std::string fast = "old", plain = "old";
+      list.SaveToText(fast);
+      GisParamsSaveAsLines(false);
+      list.SaveToText(plain);
+      GisParamsSaveAsLines(true);
+      EXPECT_EQ(fast, joined);
+      EXPECT_EQ(plain, joined);
+    };
+    asText(vec);
     TGIS_ParamsList pix;
     pix.SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
     for (int n = r.in(0, 3); n > 0; --n) pix.Add();
@@ -582,6 +598,7 @@ TEST(Params, SavedLinesEqualTheIniFilesText) {
       for (int n = r.in(0, 2); n > 0; --n) p->getTransparentZones().Add(r.text());
     }
     both(pix);
+    asText(pix);
     auto* s = static_cast<TGIS_ParamsSectionVector*>(vec.getItem(0));
     both(*s->getLine());
     both(*s->getLabels());
