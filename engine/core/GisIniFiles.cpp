@@ -938,16 +938,16 @@ struct TextSink {
 
 bool TGIS_IniLines::GetStrings(TGIS_Strings& lines, bool firstHeader) const {
   LinesSink sink{lines};
-  return emit(sink, firstHeader);
+  return writeOut(sink, firstHeader);
 }
 
 bool TGIS_IniLines::GetText(std::string& text, bool firstHeader) const {
   TextSink sink{text};
-  return emit(sink, firstHeader);
+  return writeOut(sink, firstHeader);
 }
 
 template <class Sink>
-bool TGIS_IniLines::emit(Sink& out, bool firstHeader) const {
+bool TGIS_IniLines::writeOut(Sink& out, bool firstHeader) const {
   thread_local KeyOrders memo;
   const size_t start = out.mark();
   size_t count = 0, bytes = 0;

@@ -217,7 +217,7 @@ public:
 
 private:
   template <class Sink>
-  bool emit(Sink& out, bool firstHeader) const;
+  bool writeOut(Sink& out, bool firstHeader) const;
   struct Section {
     std::string name;
     std::string keys, values;  // the keys and the values, one after another
