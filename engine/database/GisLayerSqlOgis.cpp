@@ -895,6 +895,10 @@ TGIS_Shape* TGIS_LayerSqlOgisAbstract::decodeRows(const std::vector<DbColumn>& c
     const int32_t x1 = l.x1, pairs = l.pairs, eseq = l.eseq, etype = l.etype, seq = l.seq;
     if (x1 < 0) return nullptr;
     if (eseq < 0 || etype < 0) return nullptr;
+    // A shape of one row of kind 1 whose first pair alone is two numbers
+    // (most shapes of a point layer): the reusable point takes the pair.
+    if (count == 1 && CursorRowPoints && pairs >= 1 && getDefaultShapeType() != gisShapeTypeMultiPoint)
+      if (TGIS_Shape* p = rowPoint(*rows[0], etype, x1, pairs, int32_t(uid))) return p;
     // The rows' lists are kept from shape to shape (their points' room
     // with them).
     std::vector<TGIS_OgisNormalizedRow>& list = normalizedRows_;
@@ -923,6 +927,29 @@ TGIS_Shape* TGIS_LayerSqlOgisAbstract::decodeRows(const std::vector<DbColumn>& c
   }
   if (!decoded) return nullptr;
   return reuseShape(*decoded, int32_t(uid));
+}
+
+TGIS_Shape* TGIS_LayerSqlOgisAbstract::rowPoint(const std::vector<DbValue>& row, int32_t etype, int32_t x1,
+                                                 int32_t pairs, int32_t uid) {
+  // The row's kind as the rows' decoder takes it, and its pairs up to the
+  // first that is not two numbers: one pair of kind 1 is a point.
+  int64_t t = 0;
+  double xy[2], other;
+  if (!TryInt(row[size_t(etype)], t) || int32_t(t) != 1) return nullptr;
+  if (!AsDouble(row[size_t(x1)], xy[0]) || !AsDouble(row[size_t(x1) + 1], xy[1])) return nullptr;
+  if (pairs > 1 && AsDouble(row[size_t(x1) + 2], other) && AsDouble(row[size_t(x1) + 3], other)) return nullptr;
+  // NaN (PostgreSQL keeps it) goes the decoder's way.
+  if (std::isnan(xy[0]) || std::isnan(xy[1])) return nullptr;
+  TGIS_Shape* s = point_.get();
+  if (!s) return nullptr;
+  try {
+    // The words a shape made anew has (reuseShape copies them from it).
+    s->AbstractWords[0] = s->AbstractWords[1] = 0;
+    s->Recreate(nullptr, {reinterpret_cast<const uint8_t*>(xy), GIS_SHAPE_POINT_SIZE, false}, false, uid, this);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  return s;
 }
 
 DbResult TGIS_LayerSqlOgisAbstract::windowRows(int64_t from, int64_t to) {

@@ -95,6 +95,10 @@ public:
   // Whether a blob row's 2-D point of little-endian WKB is read straight
   // into the walk's point; off: every WKB through the WKB reader.
   bool CursorWkbPoints = true;
+  // Whether a normalized shape of one row of kind 1 holding one pair is
+  // read straight into the walk's point; off: every shape through the
+  // rows' decoder.
+  bool CursorRowPoints = true;
 
 protected:
   // The blob rows whose box meets the cursor's window, or the normalized
@@ -194,6 +198,10 @@ private:
   std::vector<TGIS_OgisNormalizedRow> normalizedRows_;  // decodeRows' lists, reused
   const RowLayout& rowLayout(const std::vector<cc::db::DbColumn>& columns) const;
   RowLayout findLayout(const std::vector<cc::db::DbColumn>& columns) const;
+  // The point of a normalized shape of one row (columns of the row's
+  // layout) in the reusable point, as the rows' decoder would give it;
+  // none for any other row.
+  TGIS_Shape* rowPoint(const std::vector<cc::db::DbValue>& row, int32_t etype, int32_t x1, int32_t pairs, int32_t uid);
   // A lean page's rows of width values read by leanSelect_ (the view's
   // features columns first, as in full, the page statement's columns); a
   // normalized row whose mark column is not Null ends the read (-1: blob

@@ -1210,6 +1210,7 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
     // there, whatever they hold).
     bool texts = false;
     int32_t pgLean = -1;
+    TGIS_ShapeType kind = gisShapeTypeArc;  // the layer's kind of shape
   };
   // Uids no integer column holds (a text, a fraction) are SQLite's alone.
   const std::vector<std::string> notIntegers =
@@ -1245,6 +1246,18 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
        {},
        true},
       {"kinds that are no shape", plus(points(1, 4), {"5,0,0,0,NULL,NULL", "6,1,7,1,1,1", "7,1,2,1,4,4"}), {}, true},
+      {"kinds and pairs a point row may hold",
+       plus(points(1, 3), postgres ? std::vector<std::string>{"4,3,1,2,2,3", "5,7,1,9,1,2,3,NULL", "6,1,1,1,1e300,-0.0",
+                                                              "7,1,1,1,'NaN',1", "8,1,1.0,1,5,5", "9,1,1,1,NULL,NULL,3,4",
+                                                              "10,1,1,1,1,NULL,3,4", "11,2,1,1,6,6"}
+                                   : std::vector<std::string>{"4,1,4294967297,1,2,3", "5,7,1,9,1,2,3,NULL", "6,1,1,1,1e300,-0.0",
+                                                              "7,1,'1',1,1,1", "8,1,1.0,1,5,5", "9,1,1,1,NULL,NULL,3,4",
+                                                              "10,1,1,1,1,NULL,3,4", "11,2,1,1,6,6", "12,1,' 1',1,7,8",
+                                                              "13,1,1,1,9e999,1"}),
+       {},
+       true},
+      {"points in a layer of multipoints", plus(points(1, 5), {"6,1,1,1,1,1", "6,2,1,1,2,2"}), {}, true, false, -1,
+       gisShapeTypeMultiPoint},
   };
   // Uids of other kinds after the integers (SQLite's columns hold them).
   if (!postgres)
@@ -1255,7 +1268,7 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
                      true});
   auto make = [&](const std::string& table, const Case& c) {
     TGIS_LayerSqlOgisAbstract b;
-    b.Build(Kvzls(table), GisWholeWorld(), gisShapeTypeArc);
+    b.Build(Kvzls(table), GisWholeWorld(), c.kind);
     auto other = Other();
     other->Execute("ALTER TABLE " + table + "_FEA ADD COLUMN NAME TEXT");
     if (postgres && c.texts)
@@ -1282,12 +1295,19 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
       for (int32_t p = 0; p < s->GetNumParts(); ++p) {
         o += " [";
         for (int32_t k = 0; k < s->GetPartSize(p); ++k) {
-          std::snprintf(b, sizeof b, "%a,%a ", s->GetPoint(p, k).X, s->GetPoint(p, k).Y);
+          const TGIS_Point3D q = s->GetPoint3D(p, k);
+          std::snprintf(b, sizeof b, "%a,%a,%a ", q.X, q.Y, q.Z);
           o += b;
         }
         o += "]";
       }
+      std::snprintf(b, sizeof b, " box %a %a %a %a", s->getExtent().XMin, s->getExtent().YMin, s->getExtent().XMax,
+                    s->getExtent().YMax);
+      o += b + std::string(s->getIsEmpty() ? " empty" : "") + " words " + std::to_string(s->AbstractWords[0]) + "," +
+           std::to_string(s->AbstractWords[1]);
       out.push_back(o + " " + l.GetField(s, "NAME").AsString());
+      // Words a caller set on the walk's shape are not the next shape's.
+      s->AbstractWords[0] = s->AbstractWords[1] = 77;
     }
     return out;
   };
@@ -1298,12 +1318,15 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
     make(table, c);
     for (int32_t page : {1, 2, 3, 10000}) {
       SCOPED_TRACE("pages of " + std::to_string(page));
-      std::vector<std::string> got[2];
-      for (int32_t lean = 0; lean < 2; ++lean) {
+      // The page's statement; lean; lean with every shape through the
+      // rows' decoder; the statement's with it too.
+      std::vector<std::string> got[4];
+      for (int32_t lean = 0; lean < 4; ++lean) {
         auto layer = Open(Kvzls(table));
         ASSERT_TRUE(layer);
         layer->CursorPageSize = page;
-        layer->CursorLeanPages = lean == 1;
+        layer->CursorLeanPages = lean == 1 || lean == 2;
+        layer->CursorRowPoints = lean < 2;
         got[lean] = walk(*layer, -1, nullptr);
         if (lean == 0) {
           EXPECT_EQ(0, layer->CursorLeanPagesRead());
@@ -1317,6 +1340,8 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
       }
       EXPECT_FALSE(got[0].empty());
       EXPECT_EQ(got[0], got[1]);
+      EXPECT_EQ(got[2], got[1]);
+      EXPECT_EQ(got[3], got[0]);
     }
   }
   // Another connection writes between two pages of 4 rows (after 6 shapes):
