@@ -13,6 +13,9 @@
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 #include "engine/formats/exchange/mapinfo/GisMapInfoCoordSys.h"
 #include "engine/formats/exchange/mapinfo/GisMapInfoShapes.h"
+#include "engine/layers/GisLayerFormats.h"
+#include "engine/viewer/GisRegistredLayers.h"
+#include "platform/OpenInfo.h"
 
 using namespace exchange_test;
 namespace fs = std::filesystem;
@@ -304,6 +307,71 @@ TEST(LayerMIF, AlikeClausesShareOneSectionAndAChangeStaysWithItsShape) {
   EXPECT_EQ(a->getParamsEx()->getArea()->getColor(), GisMapInfoColor(255));
   EXPECT_EQ(b->getParamsEx()->getArea()->getColor(), GisMapInfoColor(0xFF0000));
   EXPECT_EQ(b->getParamsEx()->getLine()->getColor(), a->getParamsEx()->getLine()->getColor());
+}
+
+// A pair held in memory is read from memory alone: a journal of a killed
+// save and an old pair that stand at the same paths on the disk are not
+// acted on (the journal is not recovered, which would fail the open or
+// move the disk's files) and give the layer no date.
+TEST(LayerMIF, APairInMemoryLeavesTheDiskAlone) {
+  const std::string base = TempDir() + "/in_memory_too";
+  WritePair("in_memory_too", kThreeRegions, "1\n2\n3\n");
+  const std::string journal = "not a journal of ours\n";
+  WriteBytes(base + ".mif~set", std::vector<uint8_t>(journal.begin(), journal.end()));
+  fs::last_write_time(base + ".mif", fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+  auto mem = std::make_shared<cc::files::MemoryFiles>();
+  const std::string mif = std::string(kThreeRegions) + "Point 9 9\n";
+  mem->Add(base + ".mif", std::vector<uint8_t>(mif.begin(), mif.end()));
+  mem->Add(base + ".mid", {'1', '\n', '2', '\n', '3', '\n', '4', '\n'});
+  GisRegisterLayerFormats();
+  std::unique_ptr<TGIS_LayerAbstract> layer = GisCreateLayer("", base + ".mif", mem);
+  ASSERT_NE(dynamic_cast<TGIS_LayerMIF*>(layer.get()), nullptr);
+  const double before = GisFileAge(base + ".mid") - 1.0 / 24;  // about now
+  layer->Open();
+  auto& mifLayer = dynamic_cast<TGIS_LayerMIF&>(*layer);
+  EXPECT_EQ(mifLayer.GetLastUid(), 4);
+  EXPECT_EQ(mifLayer.GetField(4, "n").AsInteger(), 4);
+  EXPECT_GT(layer->OpenTime, before);
+  EXPECT_EQ(ReadText(base + ".mif~set"), journal);
+  EXPECT_EQ(ReadText(base + ".mif"), kThreeRegions);
+}
+
+// Coordinate lines split at blanks and tabs, each token without the quotes
+// around it; a line of any other number of tokens ends the object's points.
+TEST(LayerMIF, CoordinateLinesAreSplitAtBlanks) {
+  const struct {
+    const char* line;
+    bool point;  // read as the region's third vertex
+    double x, y;
+  } cases[] = {
+      {"2 3", true, 2, 3},
+      {"  2\t\t3  ", true, 2, 3},
+      {"\"2\" '3'", true, 2, 3},
+      {"'\"2\"' 3", true, 2, 3},
+      {"2.5e1 -3", true, 25, -3},
+      {"2 3 4", false, 0, 0},
+      {"2", false, 0, 0},
+      {"\"2 3\"", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string mif = std::string("Version 300\nColumns 1\n  n Integer\nData\n"
+                                        "Pline 3\n0 0\n1 1\n") + c.line + "\nPoint 7 7\n";
+    const std::string base = WritePair("coordinate_line", mif, "1\n2\n");
+    auto layer = exchange_dump::OpenLayer(base + ".mif");
+    // A line that is no point ends the line early, which keeps what it read.
+    TGIS_Shape* s = layer->GetShape(1);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->GetPartSize(0), c.point ? 3 : 2);
+    if (c.point) {
+      EXPECT_EQ(s->GetPoint(0, 2).X, c.x);
+      EXPECT_EQ(s->GetPoint(0, 2).Y, c.y);
+    }
+    TGIS_Shape* after = layer->GetShape(2);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->getShapeType(), gisShapeTypePoint);
+    EXPECT_EQ(after->GetPoint(0, 0).X, 7);
+  }
 }
 
 // A save reads the pair again for what it keeps; a pair another program
