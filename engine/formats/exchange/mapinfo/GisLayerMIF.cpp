@@ -90,12 +90,9 @@ void TGIS_LayerMIF::setUp() {
   readPair_ = false;
   readUids_.clear();
   if (Path.empty()) return;
-  // A pair read from elsewhere than the disk (files held in memory) has no
-  // journal and no dates there: the disk is not looked at for them.
-  const bool onDisk = !FileSource || FileSource == cc::files::DiskFiles();
   // A save killed half way: the old pair is put back first, and what was
   // opened before that is opened afresh.
-  if (onDisk && cc::files::FileSetJournalPresent(Path) && GisRecoverFileSet({Path, getPathMID()}))
+  if (cc::files::FileSetJournalPresent(Path) && GisRecoverFileSet({Path, getPathMID()}))
     OpenInfo.reset();
   TGIS_FileMIF f;
   // Objects go into the store as they are read: the pair's texts are not
@@ -161,10 +158,10 @@ void TGIS_LayerMIF::setUp() {
   coordSys_ = f.CoordSys;
   setExtent(extent);
   // The layer's date is its .mif file's.
-  if (const double age = onDisk ? GisFileAge(mifPath) : -1; age >= 0) OpenTime = age;
+  if (const double age = GisFileAge(mifPath); age >= 0) OpenTime = age;
   readLastUid_ = GetLastUid();
   readMidPath_ = midPath;
-  readMidAge_ = onDisk ? GisFileAge(midPath) : -1;
+  readMidAge_ = GisFileAge(midPath);
   readPair_ = true;
   // What was read is the layer's content, not an edit.
   IsModified = false;

@@ -13,9 +13,6 @@
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 #include "engine/formats/exchange/mapinfo/GisMapInfoCoordSys.h"
 #include "engine/formats/exchange/mapinfo/GisMapInfoShapes.h"
-#include "engine/layers/GisLayerFormats.h"
-#include "engine/viewer/GisRegistredLayers.h"
-#include "platform/OpenInfo.h"
 
 using namespace exchange_test;
 namespace fs = std::filesystem;
@@ -307,33 +304,6 @@ TEST(LayerMIF, AlikeClausesShareOneSectionAndAChangeStaysWithItsShape) {
   EXPECT_EQ(a->getParamsEx()->getArea()->getColor(), GisMapInfoColor(255));
   EXPECT_EQ(b->getParamsEx()->getArea()->getColor(), GisMapInfoColor(0xFF0000));
   EXPECT_EQ(b->getParamsEx()->getLine()->getColor(), a->getParamsEx()->getLine()->getColor());
-}
-
-// A pair held in memory is read from memory alone: a journal of a killed
-// save and an old pair that stand at the same paths on the disk are not
-// acted on (the journal is not recovered, which would fail the open or
-// move the disk's files) and give the layer no date.
-TEST(LayerMIF, APairInMemoryLeavesTheDiskAlone) {
-  const std::string base = TempDir() + "/in_memory_too";
-  WritePair("in_memory_too", kThreeRegions, "1\n2\n3\n");
-  const std::string journal = "not a journal of ours\n";
-  WriteBytes(base + ".mif~set", std::vector<uint8_t>(journal.begin(), journal.end()));
-  fs::last_write_time(base + ".mif", fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
-  auto mem = std::make_shared<cc::files::MemoryFiles>();
-  const std::string mif = std::string(kThreeRegions) + "Point 9 9\n";
-  mem->Add(base + ".mif", std::vector<uint8_t>(mif.begin(), mif.end()));
-  mem->Add(base + ".mid", {'1', '\n', '2', '\n', '3', '\n', '4', '\n'});
-  GisRegisterLayerFormats();
-  std::unique_ptr<TGIS_LayerAbstract> layer = GisCreateLayer("", base + ".mif", mem);
-  ASSERT_NE(dynamic_cast<TGIS_LayerMIF*>(layer.get()), nullptr);
-  const double before = GisFileAge(base + ".mid") - 1.0 / 24;  // about now
-  layer->Open();
-  auto& mifLayer = dynamic_cast<TGIS_LayerMIF&>(*layer);
-  EXPECT_EQ(mifLayer.GetLastUid(), 4);
-  EXPECT_EQ(mifLayer.GetField(4, "n").AsInteger(), 4);
-  EXPECT_GT(layer->OpenTime, before);
-  EXPECT_EQ(ReadText(base + ".mif~set"), journal);
-  EXPECT_EQ(ReadText(base + ".mif"), kThreeRegions);
 }
 
 // Coordinate lines split at blanks and tabs, each token without the quotes
