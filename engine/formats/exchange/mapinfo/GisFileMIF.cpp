@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 #include "engine/core/GisCodePages.h"
 #include "engine/core/GisDefs.h"
@@ -20,10 +21,62 @@
 
 namespace {
 
-int32_t toInt(const std::string& s) {
+// The text without the blanks (any byte up to ' ') at both ends, as
+// GisTrimBlanks gives it, in place.
+std::string_view trimmed(std::string_view t) {
+  size_t a = 0, b = t.size();
+  while (a < b && uint8_t(t[a]) <= ' ') ++a;
+  while (b > a && uint8_t(t[b - 1]) <= ' ') --b;
+  return t.substr(a, b - a);
+}
+
+int32_t toInt(std::string_view s) {
   double d = 0;
-  if (!DotTryStrToFloat(GisTrimBlanks(s), d) || !std::isfinite(d) || std::fabs(d) > 2147483647.0) return 0;
+  if (!DotTryStrToFloat(trimmed(s), d) || !std::isfinite(d) || std::fabs(d) > 2147483647.0) return 0;
   return int32_t(d);
+}
+
+// A token of a line split at blanks, as TGIS_Tokenizer gives it: trimmed,
+// then without the quotes around it (single, then double ones), in place.
+std::string_view unquoted(std::string_view token) {
+  std::string_view t = trimmed(token);
+  const auto inner = [](std::string_view v) { return v.size() >= 2 ? v.substr(1, v.size() - 2) : std::string_view(); };
+  if (!t.empty() && t.back() == t.front()) {
+    if (t.front() == '\'') t = inner(t);
+    if (!t.empty() && t.front() == '"') t = inner(t);
+  }
+  return t;
+}
+
+// The tokens of a line split at blanks and tabs, as TGIS_Tokenizer's
+// Execute(line, " \t") gives them, without copying: the first `most` go
+// to out; answers how many the line holds. Coordinate lines, most of a
+// file's lines, are read so.
+size_t splitAtBlanks(std::string_view line, std::string_view* out, size_t most) {
+  const std::string_view t = trimmed(line);
+  size_t n = 0, start = 0;
+  bool pending = false, prevSep = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == ' ' || t[i] == '\t') {
+      if (prevSep) {
+        start = i + 1;
+        continue;
+      }
+      if (n < most) out[n] = unquoted(t.substr(start, i - start));
+      ++n;
+      start = i + 1;
+      pending = false;
+      prevSep = true;
+      continue;
+    }
+    prevSep = false;
+    pending = true;
+  }
+  if (pending) {
+    if (n < most) out[n] = unquoted(t.substr(start));
+    ++n;
+  }
+  return n;
 }
 
 // Lines of a text, held whole or read from its file a window at a time,
@@ -252,10 +305,11 @@ bool isWholeLastStatement(const std::string& line, const std::vector<std::string
   return numeric(0);
 }
 
-// Kinds of object that are not read but own a .mid row.
-bool isUnreadObject(const std::string& t) {
+// Kinds of object that are not read but own a .mid row (the statement's
+// word in upper case).
+bool isUnreadObject(const std::string& upper) {
   for (const char* k : {"ARC", "RECT", "ROUNDRECT", "ELLIPSE", "MULTIPOINT", "COLLECTION", "NONE"})
-    if (GisUpperCase(t) == k) return true;
+    if (upper == k) return true;
   return false;
 }
 
@@ -439,7 +493,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     OnObject(o, handedOver++);
   };
   // A number of a .mif object line; anything else is a structure error.
-  auto number = [&](const std::string& t) {
+  auto number = [&](std::string_view t) {
     double v = 0;
     if (!DotTryStrToFloat(t, v)) structError();
     return v;
@@ -550,13 +604,12 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
 
   // A coordinate line; false (the line pushed back for the main loop) when
   // it is not one.
+  std::string pointLine;
   auto readPoint = [&](TGIS_Point& p) {
-    std::string line;
-    if (!mif.Next(line)) return false;
-    TGIS_Tokenizer t;
-    t.Execute(line, " \t");
+    if (!mif.Next(pointLine)) return false;
+    std::string_view t[2];
     double x, y;
-    if (t.Result.size() != 2 || !DotTryStrToFloat(t.Result[0], x) || !DotTryStrToFloat(t.Result[1], y)) {
+    if (splitAtBlanks(pointLine, t, 2) != 2 || !DotTryStrToFloat(t[0], x) || !DotTryStrToFloat(t[1], y)) {
       mif.PushBack();
       return false;
     }
@@ -578,16 +631,15 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   // when the line is no number, so that an object with fewer parts than it
   // counts leaves the clause or object after it in place.
   auto countLine = [&](int32_t& n) {
-    std::string line;
     do {
-      if (!mif.Next(line)) return false;
-    } while (GisTrimBlanks(line).empty());  // blank lines between parts
+      if (!mif.Next(pointLine)) return false;
+    } while (trimmed(pointLine).empty());  // blank lines between parts
     double d;
-    if (!DotTryStrToFloat(GisTrimBlanks(line), d)) {
+    if (!DotTryStrToFloat(trimmed(pointLine), d)) {
       mif.PushBack();
       return false;
     }
-    n = toInt(line);
+    n = toInt(pointLine);
     return true;
   };
 
@@ -595,19 +647,24 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   bool started = false;
   bool sawData = false;
   while (mif.Next(line)) {
-    tok.Execute(line, " \t");
-    if (tok.Result.empty() || (tok.Result.size() == 1 && tok.Result[0].empty())) continue;
-    const std::string first = GisUpperCase(tok.Result[0]);
+    // The first tokens in place; the whole list only where a statement
+    // looks at it.
+    std::string_view tokens[5];
+    const size_t count = splitAtBlanks(line, tokens, 5);
+    if (count == 0 || (count == 1 && tokens[0].empty())) continue;
+    const std::string first = GisUpperCase(tokens[0]);
     if (!started && !isFirstStatement(first)) GisRaiseBadFormat(mifPath);
     started = true;
     // The text ends inside a keyword or a style clause: cut there, and the
     // objects after it are gone.
-    if (mif.LastUnterminated() && !isWholeLastStatement(line, tok.Result, first)) GisRaiseBadFormat(mifPath);
+    if (mif.LastUnterminated()) {
+      tok.Execute(line, " \t");
+      if (!isWholeLastStatement(line, tok.Result, first)) GisRaiseBadFormat(mifPath);
+    }
     if (first == "DATA") sawData = true;
-    auto arg = [&](size_t i) { return i < tok.Result.size() ? tok.Result[i] : std::string(); };
-    const std::string t1 = arg(1), t2 = arg(2), t3 = arg(3), t4 = arg(4);
+    const std::string_view t1 = tokens[1], t2 = tokens[2], t3 = tokens[3], t4 = tokens[4];
     if (first == "CHARSET") {
-      cp = GisMifCharsetCodePage(t1, codePage);
+      cp = GisMifCharsetCodePage(std::string(t1), codePage);
       CodePage = cp;
       HasCharset = true;
       continue;
@@ -615,7 +672,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     if (first == "DELIMITER") {
       // The quoted character as it stands (a tab or a blank included, which
       // the split at blanks would lose); an unquoted one as its token.
-      Delimiter = t1;
+      Delimiter = std::string(t1);
       if (const size_t open = line.find('"'); open != std::string::npos && open + 1 < line.size()) {
         const size_t close = line.find('"', open + 1);
         if (close != std::string::npos && close > open + 1) Delimiter = line.substr(open + 1, close - open - 1);

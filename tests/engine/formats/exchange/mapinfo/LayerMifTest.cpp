@@ -306,6 +306,44 @@ TEST(LayerMIF, AlikeClausesShareOneSectionAndAChangeStaysWithItsShape) {
   EXPECT_EQ(b->getParamsEx()->getLine()->getColor(), a->getParamsEx()->getLine()->getColor());
 }
 
+// Coordinate lines split at blanks and tabs, each token without the quotes
+// around it; a line of any other number of tokens ends the object's points.
+TEST(LayerMIF, CoordinateLinesAreSplitAtBlanks) {
+  const struct {
+    const char* line;
+    bool point;  // read as the region's third vertex
+    double x, y;
+  } cases[] = {
+      {"2 3", true, 2, 3},
+      {"  2\t\t3  ", true, 2, 3},
+      {"\"2\" '3'", true, 2, 3},
+      {"'\"2\"' 3", true, 2, 3},
+      {"2.5e1 -3", true, 25, -3},
+      {"2 3 4", false, 0, 0},
+      {"2", false, 0, 0},
+      {"\"2 3\"", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string mif = std::string("Version 300\nColumns 1\n  n Integer\nData\n"
+                                        "Pline 3\n0 0\n1 1\n") + c.line + "\nPoint 7 7\n";
+    const std::string base = WritePair("coordinate_line", mif, "1\n2\n");
+    auto layer = exchange_dump::OpenLayer(base + ".mif");
+    // A line that is no point ends the line early, which keeps what it read.
+    TGIS_Shape* s = layer->GetShape(1);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->GetPartSize(0), c.point ? 3 : 2);
+    if (c.point) {
+      EXPECT_EQ(s->GetPoint(0, 2).X, c.x);
+      EXPECT_EQ(s->GetPoint(0, 2).Y, c.y);
+    }
+    TGIS_Shape* after = layer->GetShape(2);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->getShapeType(), gisShapeTypePoint);
+    EXPECT_EQ(after->GetPoint(0, 0).X, 7);
+  }
+}
+
 // A save reads the pair again for what it keeps; a pair another program
 // changed since it was read is not written over: the read error names it,
 // and the edits stay in the layer.
