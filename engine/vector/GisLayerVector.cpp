@@ -50,6 +50,9 @@ int compareKeys(const TGIS_Variant& a, const TGIS_Variant& b) {
 
 constexpr double NO_DISTANCE = 1.797693e308;
 
+// Room the field list is first given (see AddFieldInternal).
+constexpr size_t kFirstFieldsRoom = 16;
+
 }  // namespace
 
 // ============================================================ life
@@ -810,7 +813,9 @@ int32_t TGIS_LayerVector::FindField(const std::string& name) const {
     return -1;
   }
   const int32_t n = int32_t(Fields_.size());
-  if (LastFound_ > 0 && LastFound_ < n - 2 && Fields_[size_t(LastFound_ + 1)].Name == name)
+  // A walk over the fields in order (a dump, an export, a record's values)
+  // asks for the one after the last found: its exact name needs no lookup.
+  if (LastFound_ >= 0 && LastFound_ + 1 < n && Fields_[size_t(LastFound_ + 1)].Name == name)
     return ++LastFound_;
   if (NameCache_.empty())
     for (int32_t i = n - 1; i >= 0; --i) NameCache_[GisUpperCase(Fields_[size_t(i)].Name)] = i;
@@ -845,12 +850,15 @@ void TGIS_LayerVector::AddFieldInternal(const std::string& name, TGIS_FieldType 
   f.Decimal = f.NewDecimal = decimal;
   f.Saved = saved;
   f.Binary = binary;
-  Fields_.push_back(f);
+  // The list starts with room for the fields a reader commonly adds on
+  // opening, so that it does not grow (and move every field) several times.
+  if (Fields_.capacity() == 0) Fields_.reserve(kFirstFieldsRoom);
+  Fields_.push_back(std::move(f));
   // The name cache takes the new field (the first of a name wins, and the
   // new one is the last): rebuilding it per field made wide schemas
   // quadratic to open. The stored-name cache, which no add looks up, is
   // rebuilt when next asked (writers set stored names in place).
-  if (!NameCache_.empty()) NameCache_.emplace(GisUpperCase(f.Name), int32_t(Fields_.size()) - 1);
+  if (!NameCache_.empty()) NameCache_.emplace(GisUpperCase(Fields_.back().Name), int32_t(Fields_.size()) - 1);
   StoredNameCache_.clear();
   LastFoundStored_ = -1;
   Query_.RePrepare();
