@@ -336,7 +336,7 @@ int32_t SqlOrder(const cc::db::DbValue& a, const cc::db::DbValue& b) {
 cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, const std::string& key,
                                                        const std::string& range, const std::string& kinds,
                                                        const std::vector<std::string>& alike,
-                                                       const std::pair<std::string, std::string>& pgSetting) {
+                                                       const std::vector<std::pair<std::string, std::string>>& pgSettings) {
   using cc::db::DbType;
   using cc::db::DbValue;
   auto whole = [&] { return backEnd_->Query(sql); };
@@ -361,8 +361,18 @@ cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, c
     return whole();
   }
   const size_t parts = bounds.size() + 1;
-  const bool setting = !pgSetting.first.empty() && main->Driver() == cc::db::DbDriver::Postgres;
-  const std::string setConfig = "SELECT set_config(?, ?, false)";
+  const bool setting = !pgSettings.empty() && main->Driver() == cc::db::DbDriver::Postgres;
+  // The settings in one statement: each name and value as a pair of
+  // parameters.
+  std::string setConfig, getConfig;
+  std::vector<DbValue> setValues, names;
+  for (const auto& [name, value] : pgSettings) {
+    setConfig += std::string(setConfig.empty() ? "SELECT " : ", ") + "set_config(?, ?, false)";
+    getConfig += std::string(getConfig.empty() ? "SELECT " : ", ") + "current_setting(?)";
+    setValues.push_back(cc::db::DbText(name));
+    setValues.push_back(cc::db::DbText(value));
+    names.push_back(cc::db::DbText(name));
+  }
   auto part = [&](size_t k, std::vector<DbValue>& params) {
     std::string c;
     if (k > 0) {
@@ -426,7 +436,7 @@ cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, c
           try {
             if (!openHere) sides[k] = main->OpenSibling();
             if (!sides[k]) return;  // no row: the whole statement, then
-            if (setting) sides[k]->Query(setConfig, {cc::db::DbText(pgSetting.first), cc::db::DbText(pgSetting.second)});
+            if (setting) sides[k]->Query(setConfig, setValues);
             std::vector<DbValue> params;
             const std::string text = part(k, params);
             results[k] = sides[k]->Query(text, params);
@@ -437,23 +447,27 @@ cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, c
       std::vector<DbValue> params;
       const std::string text = part(0, params);
       if (setting) {
-        // The connection's own value back after the part, whatever happens.
-        const cc::db::DbResult was = backEnd_->Query("SELECT current_setting(?)", {cc::db::DbText(pgSetting.first)});
-        if (was.Rows.size() != 1 || was.Rows[0].size() != 1 || was.Rows[0][0].Type != DbType::Text)
-          throw cc::db::DbError("the server did not tell " + pgSetting.first);
-        const DbValue own = was.Rows[0][0];
-        backEnd_->Query(setConfig, {cc::db::DbText(pgSetting.first), cc::db::DbText(pgSetting.second)});
+        // The connection's own values back after the part, whatever happens.
+        const cc::db::DbResult was = backEnd_->Query(getConfig, names);
+        std::vector<DbValue> own;
+        for (size_t i = 0; i < pgSettings.size(); ++i) {
+          if (was.Rows.size() != 1 || was.Rows[0].size() != pgSettings.size() || was.Rows[0][i].Type != DbType::Text)
+            throw cc::db::DbError("the server did not tell " + pgSettings[i].first);
+          own.push_back(cc::db::DbText(pgSettings[i].first));
+          own.push_back(was.Rows[0][i]);
+        }
+        backEnd_->Query(setConfig, setValues);
         try {
           results[0] = backEnd_->Query(text, params);
         } catch (...) {
           try {
-            backEnd_->Query(setConfig, {cc::db::DbText(pgSetting.first), own});
+            backEnd_->Query(setConfig, own);
           } catch (const std::exception&) {
             // (the part's own error is the one that counts)
           }
           throw;
         }
-        backEnd_->Query(setConfig, {cc::db::DbText(pgSetting.first), own});
+        backEnd_->Query(setConfig, own);
       } else {
         results[0] = backEnd_->Query(text, params);
       }

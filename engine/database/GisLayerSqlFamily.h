@@ -501,12 +501,12 @@ protected:
   // other side of a join on it), bounded in each part as key is, so that
   // the engine reads only that part of their table too (it does not carry
   // a range over a join by itself).
-  // pgSetting: on PostgreSQL, a setting of the server's (name, value) each
+  // pgSettings: on PostgreSQL, settings of the server's (name, value) each
   // part is planned under (a plan the server would pick otherwise costing
-  // more); the layer's connection gets its own value back after its part.
+  // more); the layer's connection gets its own values back after its part.
   cc::db::DbResult aggregateInParts(const std::string& sql, const std::string& key, const std::string& range,
                                     const std::string& kinds, const std::vector<std::string>& alike = {},
-                                    const std::pair<std::string, std::string>& pgSetting = {});
+                                    const std::vector<std::pair<std::string, std::string>>& pgSettings = {});
   static constexpr int32_t kAggregateParts = 4;
   static constexpr int64_t kAggregatePartUids = 10000;
   // The rows of the uids from to to (both included), in uid order.

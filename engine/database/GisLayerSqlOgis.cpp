@@ -332,6 +332,24 @@ bool TGIS_LayerSqlOgisAbstract::keysIndexed() {
   }
 }
 
+std::vector<std::pair<std::string, std::string>> TGIS_LayerSqlOgisAbstract::extentSettings(bool postgres) {
+  std::vector<std::pair<std::string, std::string>> settings;
+  if (!postgres) return settings;
+  // The parts already run side by side, one a connection: workers of the
+  // server's own for a part only add to them, and each worker of a merge
+  // reads the whole of the side it does not share out, so a part takes
+  // several times its work.
+  settings.emplace_back("max_parallel_workers_per_gather", "0");
+  // PostgreSQL hashes the feature keys of each part where merging the two
+  // tables' key indexes costs it about half (the hash's memory is new to
+  // the connection of each part). Not for a view of the features, whose
+  // own joins may need hashing, nor for tables without both key indexes (a
+  // merge would sort them on disk).
+  if (GisSameText(cmds_.getViewFeatures(), cmds_.getTableFeatures()) && keysIndexed())
+    settings.emplace_back("enable_hashjoin", "off");
+  return settings;
+}
+
 TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
   // The walk (and so the extent the layer base would gather) reads the
   // rows of the geometry table joined to the features, a shape of each
@@ -417,17 +435,7 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
     const DbResult r =
         aggregateInParts(sql, key, "SELECT MIN(" + cmds_.Key() + "), MAX(" + cmds_.Key() + ") FROM " + cmds_.getTableGeometry(), kinds,
                          postgres ? std::vector<std::string>{cmds_.FeatureAlias() + "." + cmds_.Key()} : std::vector<std::string>{},
-                         // PostgreSQL hashes the feature keys of each part
-                         // where merging the two tables' key indexes costs
-                         // it about half (the hash's memory is new to the
-                         // connection of each part). Not for a view of the
-                         // features, whose own joins may need hashing, nor
-                         // for tables without both key indexes (a merge
-                         // would sort them on disk).
-                         postgres && GisSameText(cmds_.getViewFeatures(), cmds_.getTableFeatures()) &&
-                                 keysIndexed()
-                             ? std::pair<std::string, std::string>{"enable_hashjoin", "off"}
-                             : std::pair<std::string, std::string>{});
+                         extentSettings(postgres));
     if (r.Rows.size() != 1 || r.Rows[0].size() != size_t(groups) * 4 + 1) return GisNoWorld();
     const auto& row = r.Rows[0];
     // No row joins: SUM is Null, and the walk finds no shape either.

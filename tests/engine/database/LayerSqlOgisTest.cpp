@@ -806,10 +806,11 @@ TEST_P(LayerSqlOgis, OpenedExtentIsTheWalkedOne) {
 }
 
 // Normalized storage on PostgreSQL: the extent computed in parts at open
-// (uids far apart) plans each part under a setting of its own; the
-// layer's connection, which computes one of the parts, keeps its own
-// value of the setting (the server's default, or one a layer sharing the
-// connection gave it), and the extent is the walked one.
+// (uids far apart) plans each part under settings of its own (no hash
+// join, no workers of the server's); the layer's connection, which
+// computes some of the parts, keeps its own values of the settings (the
+// server's defaults, or ones a layer sharing the connection gave it), and
+// the extent is the walked one.
 TEST_P(LayerSqlOgis, OpenedExtentInPartsKeepsTheConnectionsSettings) {
   if (GetParam().blob || GetParam().engine != Engine::Postgres)
     GTEST_SKIP() << "the parts' setting is PostgreSQL's, for normalized storage";
@@ -832,14 +833,18 @@ TEST_P(LayerSqlOgis, OpenedExtentInPartsKeepsTheConnectionsSettings) {
     }
   }
   auto setting = [](cc::db::DbSession& s) {
-    const cc::db::DbResult r = s.Query("SELECT current_setting('enable_hashjoin')");
+    const cc::db::DbResult r =
+        s.Query("SELECT current_setting('enable_hashjoin') || ' ' || current_setting('max_parallel_workers_per_gather')");
     return r.Rows.size() == 1 && r.Rows[0].size() == 1 ? r.Rows[0][0].Text : std::string("?");
   };
+  const std::string defaults = setting(*Other());  // the server's own values
+  ASSERT_EQ("on ", defaults.substr(0, 3));
+  ASSERT_NE("0", defaults.substr(3));
   Exposed first;
   first.Path = kvzls;
   first.Open();
   ASSERT_NE(nullptr, first.session());
-  EXPECT_EQ("on", setting(*first.session()));
+  EXPECT_EQ(defaults, setting(*first.session()));
   EXPECT_EQ(1, first.Extent.XMin);
   EXPECT_EQ(-5, first.Extent.YMin);
   EXPECT_EQ(5, first.Extent.XMax);
@@ -847,15 +852,19 @@ TEST_P(LayerSqlOgis, OpenedExtentInPartsKeepsTheConnectionsSettings) {
   EXPECT_EQ(0, first.CursorPagesRead());  // computed by the database, not walked
   // A value of the connection's own (given by a layer that shares it)
   // stays through another layer's open.
-  first.session()->Query("SELECT set_config('enable_hashjoin', 'off', false)");
+  first.session()->Query(
+      "SELECT set_config('enable_hashjoin', 'off', false), set_config('max_parallel_workers_per_gather', '3', false)");
   Exposed second;
   second.Path = kvzls;
   second.Open();
   ASSERT_EQ(first.session(), second.session());
-  EXPECT_EQ("off", setting(*second.session()));
+  EXPECT_EQ("off 3", setting(*second.session()));
   EXPECT_EQ(5, second.Extent.XMax);
   EXPECT_EQ(-5, second.Extent.YMin);
-  first.session()->Query("SELECT set_config('enable_hashjoin', 'on', false)");
+  EXPECT_EQ(0, second.CursorPagesRead());
+  first.session()->Query(
+      "SELECT set_config('enable_hashjoin', 'on', false), set_config('max_parallel_workers_per_gather', ?, false)",
+      {cc::db::DbText(defaults.substr(3))});
 }
 
 // Normalized storage in columns of other types than ours, as another
