@@ -38,6 +38,14 @@ struct TGIS_SqlPushDown {
 struct TGIS_SqlColumn {
   std::string Name;
   bool Text = false;
+  // Numbers: the column may hold fractions in a type other than the
+  // layer's double (single precision, read as its shortest decimal; exact
+  // decimals, some beyond a double's range): compared more widely.
+  bool Fraction = false;
+  // Texts: the column has no declared width and may be of a type the layer
+  // reads as its text (PostgreSQL: uuid, json, an enum...); only rows of
+  // the character types are then decided by the database.
+  bool AnyType = false;
 };
 using TGIS_SqlColumnOf = std::function<TGIS_SqlColumn(const std::string&)>;
 
