@@ -495,13 +495,14 @@ private:
   // of exact decimals with a double by turning every value into a double,
   // which fails on one beyond a double's range: the bound goes as a decimal
   // (a column of doubles or singles turns it back into a double once).
-  std::string mark(const TGIS_SqlColumn& col) const {
-    return col.Fraction && engine_ == TGIS_SqlPushDownEngine::Postgres ? "CAST(? AS numeric)" : "?";
+  bool asDecimal(const TGIS_SqlColumn& col) const {
+    return col.Fraction && engine_ == TGIS_SqlPushDownEngine::Postgres;
   }
+  const char* mark(const TGIS_SqlColumn& col) const { return asDecimal(col) ? "CAST(? AS numeric)" : "?"; }
   // Whether a bound goes as the mark says: a decimal of fifteen digits
   // near a double's limit may lie beyond it, and a column of doubles would
   // then fail to take it back.
-  bool decimal(const TGIS_SqlColumn& col, double v) const { return mark(col) == "?" || std::fabs(v) < 1e300; }
+  bool decimal(const TGIS_SqlColumn& col, double v) const { return !asDecimal(col) || std::fabs(v) < 1e300; }
 
   // How much farther than the tolerance a fraction column's value may lie
   // from what the layer reads: a single reads as its shortest decimal,
@@ -518,7 +519,8 @@ private:
   // always the text read (an address gains its mask): only rows of the
   // character types (text, character varying) are decided, every other
   // row is kept. The test of the type is never Null.
-  Cond typed(const TGIS_SqlColumn& col, const std::function<Cond(const std::string&)>& make) {
+  template <class Make>
+  Cond typed(const TGIS_SqlColumn& col, const Make& make) {
     if (!col.AnyType || engine_ != TGIS_SqlPushDownEngine::Postgres) return make(col.Name);
     const Cond t = make("CAST(" + col.Name + " AS text)");
     if (t.sql.empty()) return t;
@@ -553,7 +555,7 @@ private:
   Cond number(const TGIS_SqlColumn& column, Tok op, double c, bool withTexts = true) {
     const std::string& col = column.Name;
     const double s = Slack(c) + widen(column, c);
-    const std::string m = mark(column);
+    const char* const m = mark(column);
     if (!decimal(column, c - s) || !decimal(column, c + s)) return {};
     switch (op) {
       case Tok::Eq: {
@@ -808,7 +810,7 @@ private:
     if (!decimal(col, lo) || !decimal(col, hi)) return {};
     value(lo);
     value(hi);
-    const std::string m = mark(col);
+    const char* const m = mark(col);
     return {"(" + col.Name + " >= " + m + " AND " + col.Name + " <= " + m + orTexts(col) + ")", false};
   }
 
