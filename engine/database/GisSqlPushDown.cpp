@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -11,6 +12,7 @@
 #include "engine/core/GisSqlQuery.h"
 #include "engine/database/GisSqlCommands.h"
 #include "engine/vector/GisLayerVector.h"
+#include "platform/DecimalText.h"
 #include "platform/dataaccess/DbSession.h"
 
 namespace {
@@ -19,6 +21,15 @@ using cc::db::DbValue;
 using ColumnOf = std::function<std::string(const std::string&)>;
 
 constexpr int32_t kMaxDepth = 200;  // nesting of parentheses and operators followed
+
+// What one condition may hand the database: its values (parameters), its
+// comparisons, and the levels of AND, OR and NOT it nests. Past these the
+// part is not given (an AND keeps its other terms); engines take far more
+// values, but a statement's description grows with each, and SQLite's
+// parser gives up on deep nesting.
+constexpr size_t kMaxParams = 1000;
+constexpr int32_t kMaxTerms = 500;
+constexpr int32_t kMaxNesting = 8;
 
 // Levels of the operators this translation follows (the expression
 // language's own: a higher level binds tighter, OR tighter than AND).
@@ -157,6 +168,7 @@ struct Node {
   double number = 0;
   std::unique_ptr<Node> left, right;
   std::vector<Node> items;
+  std::vector<std::unique_ptr<Node>> args;  // the operands of And and Or, in order
 };
 
 class Parser {
@@ -286,13 +298,27 @@ private:
       const int32_t level = LevelOf(k);
       if (level < 0) return nullptr;  // two operands in a row, a minus between operands
       if (level < minLevel) return left;
+      // A comparison of a comparison is never translated; refusing it here
+      // keeps every tree shallow.
+      if (IsComparison(k) && IsComparison(left->kind)) return nullptr;
       ++pos_;
       auto right = expr(level + 1, depth + 1);
       if (!right) return nullptr;
+      if ((k == Tok::And || k == Tok::Or) && left->kind == k) {
+        // A chain of one operator is one node of many operands (the
+        // operators associate): its depth does not grow with its length.
+        left->args.push_back(std::move(right));
+        continue;
+      }
       auto n = std::make_unique<Node>();
       n->kind = k;
-      n->left = std::move(left);
-      n->right = std::move(right);
+      if (k == Tok::And || k == Tok::Or) {
+        n->args.push_back(std::move(left));
+        n->args.push_back(std::move(right));
+      } else {
+        n->left = std::move(left);
+        n->right = std::move(right);
+      }
       left = std::move(n);
     }
   }
@@ -309,8 +335,11 @@ bool IsBoolean(const Node& n) {
 // on numbers they are bitwise operators, which this translation does not
 // follow.
 bool AllLogical(const Node& n) {
-  if (n.kind == Tok::And || n.kind == Tok::Or)
-    return IsBoolean(*n.left) && IsBoolean(*n.right) && AllLogical(*n.left) && AllLogical(*n.right);
+  if (n.kind == Tok::And || n.kind == Tok::Or) {
+    for (const auto& a : n.args)
+      if (!IsBoolean(*a) || !AllLogical(*a)) return false;
+    return true;
+  }
   if (n.kind == Tok::Not) return IsBoolean(*n.left) && AllLogical(*n.left);
   return true;
 }
@@ -330,6 +359,7 @@ struct Cond {
   // where u (never Null) takes the rows of the other kinds and t (never
   // Null) is exact on the rest. NOT then keeps a superset of its rows.
   std::string negated = {};
+  int32_t terms = 1;  // comparisons it holds (an IN list's items each count)
 };
 
 class Translator {
@@ -337,23 +367,35 @@ public:
   Translator(const TGIS_SqlColumnOf& column, TGIS_SqlPushDownEngine engine, std::vector<DbValue>& params)
       : column_(column), engine_(engine), params_(params) {}
 
-  Cond Of(const Node& n) {
+  // depth: the levels of AND, OR and NOT above n.
+  Cond Of(const Node& n, int32_t depth = 0) {
+    if ((n.kind == Tok::And || n.kind == Tok::Or || n.kind == Tok::Not) && depth >= kMaxNesting) return {};
     switch (n.kind) {
       case Tok::And:
-      case Tok::Or: return logical(n);
+      case Tok::Or: return logical(n, depth);
       case Tok::Not: {
         std::vector<DbValue> saved;
         saved.swap(params_);
-        Cond inner = Of(*n.left);
+        Cond inner = Of(*n.left, depth + 1);
         std::vector<DbValue> mine;
         mine.swap(params_);
         params_.swap(saved);
         if (inner.sql.empty() || (!inner.exact && inner.negated.empty())) return {};
         params_.insert(params_.end(), mine.begin(), mine.end());
-        if (!inner.exact) return {inner.negated, false};
-        return {"NOT (" + inner.sql + ")", true};
+        if (!inner.exact) return {inner.negated, false, {}, inner.terms};
+        return {"NOT (" + inner.sql + ")", true, {}, inner.terms};
       }
-      case Tok::In: return in(n);
+      case Tok::In: {
+        const TGIS_SqlColumn col = column_(n.name);
+        if (col.Name.empty() || !col.Text) return in(n, col);
+        Cond c = typed(col, [&](const std::string& name) {
+          TGIS_SqlColumn t = col;
+          t.Name = name;
+          return in(n, t);
+        });
+        c.terms = int32_t(n.items.size());
+        return c;
+      }
       case Tok::Between: return between(n);
       default: break;
     }
@@ -365,7 +407,7 @@ public:
       if (a->kind != Tok::Name || b->kind != Tok::Text) return {};
       const TGIS_SqlColumn col = column_(a->name);
       if (col.Name.empty() || !col.Text) return {};
-      return like(col.Name, b->name);
+      return typed(col, [&](const std::string& name) { return like(name, b->name); });
     }
     // The column on the left: 5 < X is X > 5.
     if (a->kind != Tok::Name && b->kind == Tok::Name) {
@@ -387,9 +429,12 @@ public:
       if (op == Tok::Ne) return {col.Name + " IS NOT NULL", true};
       return {};
     }
-    if (col.Text) return b->kind == Tok::Text ? text(col.Name, op, b->name) : Cond{};
+    if (col.Text) {
+      if (b->kind != Tok::Text) return {};
+      return typed(col, [&](const std::string& name) { return text(name, op, b->name); });
+    }
     if (b->kind != Tok::Number) return {};
-    return number(col.Name, op, b->number);
+    return number(col, op, b->number);
   }
 
 private:
@@ -399,33 +444,103 @@ private:
   bool sqliteMatch() const { return engine_ == TGIS_SqlPushDownEngine::SqliteMatch; }
   bool texts() const { return engine_ != TGIS_SqlPushDownEngine::Other; }
 
-  Cond logical(const Node& n) {
+  // A chain of ANDs or of ORs, written as one flat chain in one pair of
+  // parentheses (the engines parse it without nesting). An AND keeps the
+  // terms it can give, as many as the bounds take: fewer conditions, more
+  // rows. An OR is given whole or not at all.
+  Cond logical(const Node& n, int32_t depth) {
     const bool isAnd = n.kind == Tok::And;
-    std::vector<DbValue> lp, rp, saved;
+    std::vector<DbValue> saved, mine;
     saved.swap(params_);
-    const Cond l = Of(*n.left);
-    lp.swap(params_);
-    const Cond r = Of(*n.right);
-    rp.swap(params_);
-    params_.swap(saved);
-    if (!isAnd && (l.sql.empty() || r.sql.empty())) return {};
-    if (l.sql.empty() || r.sql.empty()) {
-      // An AND keeps the side it can give: fewer conditions, more rows.
-      const std::vector<DbValue>& kept = l.sql.empty() ? rp : lp;
-      params_.insert(params_.end(), kept.begin(), kept.end());
-      return {l.sql.empty() ? r.sql : l.sql, false};
+    std::string sql;
+    bool exact = true;
+    int32_t kept = 0, terms = 0;
+    for (const auto& a : n.args) {
+      if (terms >= kMaxTerms || mine.size() >= kMaxParams) {
+        exact = false;
+        if (isAnd) break;
+        params_.swap(saved);
+        return {};
+      }
+      Cond c = Of(*a, depth + 1);
+      if (c.sql.empty() || terms + c.terms > kMaxTerms || mine.size() + params_.size() > kMaxParams) {
+        params_.clear();
+        exact = false;
+        if (isAnd) continue;
+        params_.swap(saved);
+        return {};
+      }
+      if (kept++) sql += isAnd ? " AND " : " OR ";
+      sql += c.sql;
+      exact = exact && c.exact;
+      terms += c.terms;
+      mine.insert(mine.end(), params_.begin(), params_.end());
+      params_.clear();
     }
-    params_.insert(params_.end(), lp.begin(), lp.end());
-    params_.insert(params_.end(), rp.begin(), rp.end());
-    return {"(" + l.sql + (isAnd ? " AND " : " OR ") + r.sql + ")", l.exact && r.exact};
+    params_.swap(saved);
+    if (!kept) return {};
+    params_.insert(params_.end(), mine.begin(), mine.end());
+    if (kept == 1) return {sql, false, {}, terms};
+    return {"(" + sql + ")", exact, {}, terms};
   }
 
-  void value(double v) { params_.push_back(DbValue{cc::db::DbType::Float, 0, v, {}}); }
+  // A bound beyond a double's range bounds nothing the layer reads as a
+  // finite double, and no engine takes it as a decimal.
+  void value(double v) {
+    v = std::clamp(v, -std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
+    params_.push_back(DbValue{cc::db::DbType::Float, 0, v, {}});
+  }
+
+  // The mark of a bound of a number column. PostgreSQL compares a column
+  // of exact decimals with a double by turning every value into a double,
+  // which fails on one beyond a double's range: the bound goes as a decimal
+  // (a column of doubles or singles turns it back into a double once).
+  bool asDecimal(const TGIS_SqlColumn& col) const {
+    return col.Fraction && engine_ == TGIS_SqlPushDownEngine::Postgres;
+  }
+  const char* mark(const TGIS_SqlColumn& col) const { return asDecimal(col) ? "CAST(? AS numeric)" : "?"; }
+  // Whether a bound goes as the mark says: a decimal of fifteen digits
+  // near a double's limit may lie beyond it, and a column of doubles would
+  // then fail to take it back.
+  bool decimal(const TGIS_SqlColumn& col, double v) const { return !asDecimal(col) || std::fabs(v) < 1e300; }
+
+  // How much farther than the tolerance a fraction column's value may lie
+  // from what the layer reads: a single reads as its shortest decimal,
+  // within half its last place (2^-24 of it) of the single itself. SQLite
+  // keeps doubles alone.
+  double widen(const TGIS_SqlColumn& col, double c) const {
+    if (!col.Fraction || sqlite()) return 0;
+    return 1e-6 * (std::fabs(c) + Slack(c));
+  }
+
+  // The text of a column as the layer reads it, for a condition written
+  // by make on that text. PostgreSQL: a column of a type of its own (uuid,
+  // json, an enum...) takes no collation, and its cast to text is not
+  // always the text read (an address gains its mask): only rows of the
+  // character types (text, character varying) are decided, every other
+  // row is kept. The test of the type is never Null.
+  template <class Make>
+  Cond typed(const TGIS_SqlColumn& col, const Make& make) {
+    if (!col.AnyType || engine_ != TGIS_SqlPushDownEngine::Postgres) return make(col.Name);
+    const Cond t = make("CAST(" + col.Name + " AS text)");
+    if (t.sql.empty()) return t;
+    const std::string other = "CAST(pg_typeof(" + col.Name + ") AS oid) NOT IN (25, 1043)";
+    if (!t.exact) return {"(" + other + " OR " + t.sql + ")", false, {}, t.terms};
+    return {"(" + other + " OR " + t.sql + ")", false, "(" + other + " OR NOT " + t.sql + ")", t.terms};
+  }
 
   // SQLite: " OR X >= ''", the rows holding a text or a blob: both order
   // above every number, a text is at least the empty one under any
   // collation, and the empty text stays a text whatever the column's
   // affinity. One comparison, where a function call per row costs more.
+  // PostgreSQL: a fraction column's exact decimal of more digits than a
+  // double keeps reaches the layer as its text, which the language
+  // compares by other rules: " OR" the rows whose text is that long.
+  std::string orTexts(const TGIS_SqlColumn& col) {
+    if (col.Fraction && engine_ == TGIS_SqlPushDownEngine::Postgres)
+      return " OR length(CAST(" + col.Name + " AS text)) > " + std::to_string(cc::kDoubleDigits);
+    return orTexts(col.Name);
+  }
   std::string orTexts(const std::string& col) {
     if (!sqlite()) return {};
     params_.push_back(cc::db::DbText(""));
@@ -437,27 +552,38 @@ private:
   // the layer reads it as the number it spells (or as True and False, -1
   // and 0): such rows pass X >= c and X <> c, and are kept by the others
   // too (unless withTexts is false: the caller keeps them once for many).
-  Cond number(const std::string& col, Tok op, double c, bool withTexts = true) {
-    const double s = Slack(c);
+  Cond number(const TGIS_SqlColumn& column, Tok op, double c, bool withTexts = true) {
+    const std::string& col = column.Name;
+    const double s = Slack(c) + widen(column, c);
+    const char* const m = mark(column);
+    if (!decimal(column, c - s) || !decimal(column, c + s)) return {};
     switch (op) {
       case Tok::Eq: {
         value(c - s);
         value(c + s);
-        const std::string texts = withTexts ? orTexts(col) : std::string();
-        return {"((" + col + " >= ? AND " + col + " <= ?)" + texts + ")", false};
+        const std::string texts = withTexts ? orTexts(column) : std::string();
+        return {"((" + col + " >= " + m + " AND " + col + " <= " + m + ")" + texts + ")", false};
       }
       case Tok::Ne:
-        // A row the language takes as unequal differs from c; Null too.
+        // A row the language takes as unequal differs from c; Null too. A
+        // single whose shortest decimal differs from c may equal c itself:
+        // nothing is given then.
+        if (widen(column, c) > 0) return {};
         value(c);
-        return {"(" + col + " IS NULL OR " + col + " <> ?)", false};
+        return {"(" + col + " IS NULL OR " + col + " <> " + m + ")", false};
       case Tok::Lt:
       case Tok::Le:
         // Null orders below everything: it passes X < c.
         value(c + s);
-        return {"(" + col + " IS NULL OR " + col + " <= ?" + (withTexts ? orTexts(col) : std::string()) + ")",
+        return {"(" + col + " IS NULL OR " + col + " <= " + m + (withTexts ? orTexts(column) : std::string()) + ")",
                 false};
       case Tok::Gt:
-      case Tok::Ge: value(c - s); return {col + " >= ?", false};
+      case Tok::Ge: {
+        // SQLite orders texts above every number: they pass.
+        value(c - s);
+        const std::string texts = sqlite() ? std::string() : orTexts(column);
+        return {texts.empty() ? col + " >= " + m : "(" + col + " >= " + m + texts + ")", false};
+      }
       default: return {};
     }
   }
@@ -636,8 +762,7 @@ private:
   // the tolerance as for '='; texts compare as they are (case matters in
   // the language's IN). A number against a text column or a text against
   // a number column converts in the language: left to the layer.
-  Cond in(const Node& n) {
-    const TGIS_SqlColumn col = column_(n.name);
+  Cond in(const Node& n, const TGIS_SqlColumn& col) {
     if (col.Name.empty() || (col.Text && !texts())) return {};
     for (const Node& item : n.items)
       if (item.kind != Tok::Null && col.Text != (item.kind == Tok::Text)) return {};
@@ -647,7 +772,9 @@ private:
       if (item.kind == Tok::Null) {
         sql += (sql.empty() ? "" : " OR ") + col.Name + " IS NULL";
       } else if (!col.Text) {
-        sql += (sql.empty() ? "" : " OR ") + number(col.Name, Tok::Eq, item.number, false).sql;
+        const Cond c = number(col, Tok::Eq, item.number, false);
+        if (c.sql.empty()) return {};
+        sql += (sql.empty() ? "" : " OR ") + c.sql;
         exact = false;
         numbers = true;
       } else if (engine_ == TGIS_SqlPushDownEngine::Postgres) {
@@ -668,8 +795,8 @@ private:
     }
     if (!marks.empty()) sql += std::string(sql.empty() ? "" : " OR ") + "(" + marks + "))";
     // Texts and blobs in the column kept once for every number of the list.
-    if (numbers) sql += orTexts(col.Name);
-    return {"(" + sql + ")", exact};
+    if (numbers) sql += orTexts(col);
+    return {"(" + sql + ")", exact, {}, int32_t(n.items.size())};
   }
 
   // X BETWEEN low AND high: both ends inclusive; the language compares
@@ -678,10 +805,13 @@ private:
     const TGIS_SqlColumn col = column_(n.name);
     if (col.Name.empty() || col.Text) return {};
     if (n.items[0].kind != Tok::Number || n.items[1].kind != Tok::Number) return {};
-    const double lo = n.items[0].number, hi = n.items[1].number;
-    value(lo - Slack(lo));
-    value(hi + Slack(hi));
-    return {"(" + col.Name + " >= ? AND " + col.Name + " <= ?" + orTexts(col.Name) + ")", false};
+    const double lo = n.items[0].number - Slack(n.items[0].number) - widen(col, n.items[0].number);
+    const double hi = n.items[1].number + Slack(n.items[1].number) + widen(col, n.items[1].number);
+    if (!decimal(col, lo) || !decimal(col, hi)) return {};
+    value(lo);
+    value(hi);
+    const char* const m = mark(col);
+    return {"(" + col.Name + " >= " + m + " AND " + col.Name + " <= " + m + orTexts(col) + ")", false};
   }
 
   const TGIS_SqlColumnOf& column_;
@@ -730,8 +860,12 @@ TGIS_SqlPushDown GisSqlPushDownQuery(const std::string& _query, const TGIS_SqlCo
   auto tree = p.Whole();
   if (!tree || !IsBoolean(*tree) || !AllLogical(*tree)) return out;
   Translator t(_column, _engine, out.Params);
-  out.Sql = t.Of(*tree).sql;
-  if (out.Sql.empty()) out.Params.clear();
+  const Cond c = t.Of(*tree);
+  out.Sql = c.sql;
+  if (out.Sql.empty() || c.terms > kMaxTerms || out.Params.size() > kMaxParams) {
+    out.Sql.clear();
+    out.Params.clear();
+  }
   return out;
 }
 
@@ -808,7 +942,9 @@ std::string GisSqlNumberColumn(const TGIS_LayerVector& _layer, const std::set<st
   const TGIS_FieldInfo& f = _layer.getFields()[size_t(i)];
   if (f.Deleted || !f.Saved) return {};
   if (f.FieldType != gisFieldTypeNumber && f.FieldType != gisFieldTypeFloat) return {};
-  const std::string column = f.ExportName.empty() ? f.Name : f.ExportName;
+  // The stored column the name was found by, whatever the field is called
+  // in memory since (the layer reads the field from that column).
+  const std::string& column = f.NewName;
   if (!_numberColumns.count(GisUpperCase(column)) || !IsPlainSqlColumn(column, _engine)) return {};
   return column;
 }
@@ -816,13 +952,15 @@ std::string GisSqlNumberColumn(const TGIS_LayerVector& _layer, const std::set<st
 
 TGIS_SqlColumn GisSqlQueryColumn(const TGIS_LayerVector& _layer, const std::set<std::string>& _numberColumns,
                                  const std::string& _name, const std::string& _engine) {
-  const std::string number = GisSqlNumberColumn(_layer, _numberColumns, _name, _engine);
-  if (!number.empty()) return {number, false};
+  // A text column without a declared width is given this width.
+  constexpr int32_t kUndeclaredWidth = 1999;
   const int32_t i = _layer.FindFieldInternal(_name);
   if (i < 0) return {};
   const TGIS_FieldInfo& f = _layer.getFields()[size_t(i)];
+  const std::string number = GisSqlNumberColumn(_layer, _numberColumns, _name, _engine);
+  if (!number.empty()) return {number, false, f.FieldType == gisFieldTypeFloat};
   if (f.Deleted || !f.Saved || f.FieldType != gisFieldTypeString) return {};
-  const std::string column = f.ExportName.empty() ? f.Name : f.ExportName;
+  const std::string& column = f.NewName;
   if (!IsPlainSqlColumn(column, _engine)) return {};
-  return {column, true};
+  return {column, true, false, f.NewWidth <= 0 || f.NewWidth >= kUndeclaredWidth};
 }

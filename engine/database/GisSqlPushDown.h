@@ -17,7 +17,10 @@
 // side); anything else under an OR or a NOT leaves the whole OR or NOT to
 // the layer. A query holding a construct outside this set (arithmetic,
 // booleans) is not translated at all. Values travel as parameters ('?'
-// marks), never in the text.
+// marks), never in the text. A chain of ANDs or ORs is written flat; the
+// values, comparisons and nested levels given are bounded well under what
+// the engines take: an AND gives the terms that fit, an OR or NOT past the
+// bounds is not given.
 #pragma once
 
 #include <functional>
@@ -38,6 +41,14 @@ struct TGIS_SqlPushDown {
 struct TGIS_SqlColumn {
   std::string Name;
   bool Text = false;
+  // Numbers: the column may hold fractions in a type other than the
+  // layer's double (single precision, read as its shortest decimal; exact
+  // decimals, some beyond a double's range): compared more widely.
+  bool Fraction = false;
+  // Texts: the column has no declared width and may be of a type the layer
+  // reads as its text (PostgreSQL: uuid, json, an enum...); only rows of
+  // the character types are then decided by the database.
+  bool AnyType = false;
 };
 using TGIS_SqlColumnOf = std::function<TGIS_SqlColumn(const std::string&)>;
 
@@ -113,6 +124,8 @@ std::string GisSqlNumberColumn(const TGIS_LayerVector& _layer, const std::set<st
 
 // The unqualified column of the stored number or text field a query's name
 // stands for (able to stand unquoted in the engine's SQL); no name when
-// none, and the layer then tests that condition itself.
+// none, and the layer then tests that condition itself. The name is found
+// among the stored names, and the column is the one the field is read
+// from, whatever the field is called in memory since.
 TGIS_SqlColumn GisSqlQueryColumn(const TGIS_LayerVector& _layer, const std::set<std::string>& _numberColumns,
                                  const std::string& _name, const std::string& _engine = std::string());

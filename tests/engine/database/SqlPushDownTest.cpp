@@ -294,4 +294,73 @@ TEST(SqlPushDown, HostileTextValuesAreParameters) {
   }
 }
 
+std::string OrChain(int32_t n, const std::string& column) {
+  std::string q;
+  for (int32_t i = 0; i < n; ++i) q += (i ? " OR " : "") + column + " = " + std::to_string(i % 13);
+  return q;
+}
+
+// Long chains of ORs and ANDs: a chain SQLite parses (its parser gives up
+// on deep nesting) keeping every row the language accepts, and chains of
+// any length translated without following them term by term down the
+// stack, with values bounded well under what the engines take.
+TEST(SqlPushDown, LongChainsStayFlatAndBounded) {
+  auto db = cc::db::OpenSqliteSession(":memory:");
+  db->Execute("CREATE TABLE T (ID INTEGER, A DOUBLE, B INTEGER, S VARCHAR(10))");
+  for (int32_t i = 0; i < 30; ++i)
+    db->Execute("INSERT INTO T VALUES (?, ?, ?, 'x')", {cc::db::DbInt(i), cc::db::DbFloat(i * 0.5), cc::db::DbInt(i)});
+  // B of 0 to 12; A of 0 to 12 (rows 0, 2, ... 24); both (rows 0, 2, ... 12).
+  const std::pair<std::string, size_t> chains[] = {
+      {OrChain(90, "B"), 13},
+      {OrChain(200, "A"), 13},
+      {"A > 1.2 AND (" + OrChain(150, "B") + ")", 10},
+      {"(" + OrChain(100, "B") + ") AND (" + OrChain(100, "A") + ")", 7}};
+  for (const auto& [q, rows] : chains) {
+    SCOPED_TRACE(q.substr(0, 40));
+    for (auto engine : {TGIS_SqlPushDownEngine::Other, TGIS_SqlPushDownEngine::Sqlite}) {
+      const TGIS_SqlPushDown push =
+          GisSqlPushDownQuery(q, [](const std::string& n) { return TGIS_SqlColumn{ColumnOf(n), false}; }, engine);
+      ASSERT_FALSE(push.Sql.empty());
+      const auto r = db->Query("SELECT T.ID FROM T WHERE " + push.Sql, push.Params);
+      EXPECT_EQ(rows, r.Rows.size());
+    }
+  }
+  for (int32_t n : {2000, 30000}) {
+    const TGIS_SqlPushDown push = GisSqlPushDownQuery(OrChain(n, "B"), ColumnOf);
+    EXPECT_TRUE(push.Sql.empty()) << n;
+    const TGIS_SqlPushDown both = GisSqlPushDownQuery("B > 3 AND (" + OrChain(n, "A") + ")", ColumnOf);
+    EXPECT_EQ("T.B >= ?", both.Sql);  // the AND keeps its other side
+    std::string ands;
+    for (int32_t i = 0; i < n; ++i) ands += (i ? " AND " : "") + std::string("B <> ") + std::to_string(i);
+    const TGIS_SqlPushDown part = GisSqlPushDownQuery(ands, ColumnOf);
+    EXPECT_FALSE(part.Sql.empty());  // as many terms as the bounds take
+    EXPECT_LT(part.Params.size(), 2000u);
+  }
+  std::string texts = "S IN (";
+  for (int32_t i = 0; i < 3800; ++i) texts += (i ? ", '" : "'") + std::to_string(i) + "'";
+  EXPECT_TRUE(GisSqlPushDownQuery(texts + ")", TextColumnOf, TGIS_SqlPushDownEngine::Postgres).Sql.empty());
+}
+
+// A single-precision column (PostgreSQL's real) holds 0.1 as
+// 0.10000000149, which the layer reads as 0.1: the bounds given take it.
+TEST(SqlPushDown, SinglePrecisionColumnsKeepWhatTheLayerReadsAsTheValue) {
+  const auto real = [](const std::string& n) { return TGIS_SqlColumn{n == "R" ? "T.R" : "", false, true}; };
+  const double single = double(0.1f);
+  for (auto engine : {TGIS_SqlPushDownEngine::Postgres, TGIS_SqlPushDownEngine::Other}) {
+    const TGIS_SqlPushDown eq = GisSqlPushDownQuery("R = 0.1", real, engine);
+    ASSERT_EQ(2u, eq.Params.size()) << eq.Sql;
+    EXPECT_LE(eq.Params[0].Float, single);
+    EXPECT_GE(eq.Params[1].Float, single);
+    const TGIS_SqlPushDown le = GisSqlPushDownQuery("R <= 0.1", real, engine);
+    ASSERT_EQ(1u, le.Params.size()) << le.Sql;
+    EXPECT_GE(le.Params[0].Float, single);
+    const TGIS_SqlPushDown between = GisSqlPushDownQuery("R BETWEEN 0.1 AND 0.1", real, engine);
+    ASSERT_EQ(2u, between.Params.size()) << between.Sql;
+    EXPECT_LE(between.Params[0].Float, single);
+    EXPECT_GE(between.Params[1].Float, single);
+    // The single 0.10000000149 is read as 0.1, unequal to it in the language.
+    EXPECT_TRUE(GisSqlPushDownQuery("R <> 0.10000000149011612", real, engine).Sql.empty());
+  }
+}
+
 }  // namespace

@@ -1,0 +1,193 @@
+// The condition a layer hands its database ahead of its own evaluation
+// never changes a walk: every query gives, on SQLite and on PostgreSQL,
+// the rows the same query gives evaluated by the layer alone, over
+// columns of types of the database's own, fields renamed in memory and
+// long chains of conditions; a query too long to hand over never costs the
+// layer its connection.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/database/GisLayerSqlFamily.h"
+#include "support/SqlLayerFixture.h"
+
+namespace {
+
+using test_support::SqlEngine;
+using test_support::SqlFamily;
+using test_support::SqlFamilyTest;
+
+using SqlPushDownLayers = SqlFamilyTest;
+
+constexpr int32_t kRows = 40;
+
+// The uids a walk of the whole layer gives, or the walk's error.
+std::string Walk(TGIS_LayerVector& l, const std::string& query) {
+  try {
+    std::set<int32_t> uids;
+    for (l.MoveFirst(GisWholeWorld(), query, true); !l.Eof(); l.MoveNext()) uids.insert(l.Shape()->getUid());
+    std::string out = std::to_string(uids.size()) + ":";
+    for (int32_t u : uids) out += " " + std::to_string(u);
+    return out;
+  } catch (const std::exception& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+// The same query evaluated by the layer alone: arithmetic is never handed
+// to the database.
+std::string WalkAlone(TGIS_LayerVector& l, const std::string& query) {
+  return Walk(l, "(" + query + ") AND (1 + 1 = 2)");
+}
+
+std::string Chain(const std::string& op, int32_t n, const std::function<std::string(int32_t)>& term) {
+  std::string q;
+  for (int32_t i = 0; i < n; ++i) q += (i ? " " + op + " " : "") + term(i);
+  return q;
+}
+
+class PushDownLayer : public SqlPushDownLayers {
+protected:
+  // A layer of kRows points: I the row's number, S and T texts, then
+  // columns another program added: R single precision (a double on
+  // SQLite), N exact decimals (one beyond a double's range on
+  // PostgreSQL), J json and U uuid (texts on SQLite).
+  std::unique_ptr<TGIS_LayerVector> Made() {
+    const std::string kvzls = Kvzls(Table("P"));
+    {
+      TGIS_LayerVector source;
+      source.Name = "push";
+      source.SupportedShapes = {gisShapeTypePoint};
+      source.AddField("I", gisFieldTypeNumber, 9, 0);
+      source.AddField("S", gisFieldTypeString, 20, 0);
+      source.AddField("T", gisFieldTypeString, 20, 0);
+      for (int32_t i = 0; i < kRows; ++i) {
+        TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+        s->Lock(gisLockInternal);
+        s->AddPart();
+        s->AddPoint({double(i), double(i % 7)});
+        s->Unlock();
+        source.SetField(s, "I", TGIS_Variant(i));
+        source.SetField(s, "S", TGIS_Variant(std::string(i % 3 ? "a" : "b") + std::to_string(i)));
+        source.SetField(s, "T", TGIS_Variant("t" + std::to_string(i % 4)));
+      }
+      auto target = Make(kvzls);
+      if (!target) return nullptr;
+      target->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    }
+    const auto [table, key] = TableAndKey(kvzls);
+    if (table.empty()) return nullptr;
+    auto other = Other();
+    const bool pg = GetParam().engine == SqlEngine::Postgres;
+    const char* const columns[] = {pg ? "R REAL" : "R REAL", pg ? "N NUMERIC" : "N NUMERIC", pg ? "J JSON" : "J TEXT",
+                                   pg ? "U UUID" : "U TEXT"};
+    for (const char* c : columns) other->Execute("ALTER TABLE " + table + " ADD COLUMN " + c, {});
+    if (pg)
+      other->Execute("UPDATE " + table +
+                         " SET R = (I % 5) * 0.1, N = CASE WHEN I = 7 THEN 1e400 ELSE I * 0.1 END,"
+                         " J = json_build_object('k', I), U = md5(CAST(I AS text))::uuid",
+                     {});
+    else
+      other->Execute("UPDATE " + table +
+                         " SET R = (I % 5) * 0.1, N = I * 0.1, J = '{\"k\":' || I || '}',"
+                         " U = printf('%08d-0000-0000-0000-000000000000', I)",
+                     {});
+    return Open(kvzls);
+  }
+};
+
+// Each query walks to the rows the layer alone accepts.
+TEST_P(PushDownLayer, AQueryHandedOnGivesTheRowsOfTheLayerAlone) {
+  auto layer = Made();
+  ASSERT_TRUE(layer);
+  ASSERT_EQ(WalkAlone(*layer, "I >= 0"), Walk(*layer, ""));
+  const char* const queries[] = {
+      // single precision: 0.1 is read where the database holds 0.10000000149
+      "R = 0.1", "R <= 0.1", "R < 0.2", "R >= 0.3", "R > 0.2", "R BETWEEN 0 AND 0.1", "R IN (0.1, 0.2)",
+      "R <> 0.1", "NOT R = 0.1", "0.1 >= R",
+      // exact decimals, one beyond a double
+      "N > 2", "N < 2", "N = 0.1", "N <> 0.1", "N BETWEEN 1 AND 3", "N IN (0.1, 0.5)",
+      // columns of types of the database's own, read as their texts
+      "J LIKE '%1%'", "NOT J LIKE '%1%'", "J = '{\"k\" : 3}'", "J < '{\"k\" : 3}'", "U LIKE '0%'",
+      "NOT U LIKE '0%'", "U = '00000003-0000-0000-0000-000000000000'", "U IN ('a', 'b')", "U > 'a'",
+      "NOT U IN ('x')", "U LIKE 'c%' OR I = 3", "U LIKE '%' AND S LIKE 'a%'",
+      // text columns around them
+      "S LIKE 'a%'", "NOT S LIKE 'a1%'", "S = 'b3'", "S IN ('b3', 'a4')", "T < 't2'"};
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    const std::string alone = WalkAlone(*layer, q);
+    ASSERT_EQ(std::string::npos, alone.find("error")) << alone;
+    EXPECT_EQ(alone, Walk(*layer, q));
+  }
+}
+
+// A field renamed in memory is read from the column it was found by; the
+// query names it by that stored name as the layer's own evaluation does.
+TEST_P(PushDownLayer, FieldsRenamedInMemoryAreAskedOfTheirOwnColumns) {
+  auto layer = Made();
+  ASSERT_TRUE(layer);
+  auto rename = [&](const char* from, const char* to) {
+    const TGIS_FieldInfo* f = layer->FieldInfo(layer->FindField(from));
+    ASSERT_NE(nullptr, f);
+    layer->RenameField(from, to, f->Width, f->Decimal);
+  };
+  const char* const queries[] = {"S LIKE 'a%'", "T = 't1'", "I > 30", "N = 0.1", "R = 0.2", "U LIKE '0%'",
+                                 "S2 LIKE 'a%'", "T LIKE 't1%' OR S = 'b3'"};
+  auto check = [&](const char* step) {
+    for (const char* q : queries) {
+      SCOPED_TRACE(std::string(step) + ": " + q);
+      EXPECT_EQ(WalkAlone(*layer, q), Walk(*layer, q));
+    }
+  };
+  rename("S", "S2");
+  check("S as S2");
+  // T and S2 swapped through a name of neither, I and N likewise.
+  rename("T", "X");
+  rename("S2", "T");
+  rename("X", "S2");
+  rename("I", "Y");
+  rename("N", "I");
+  rename("Y", "N");
+  check("swapped");
+}
+
+// Long chains of ANDed and ORed conditions: written flat for the engine's
+// parser, bounded in values, and handed over whole or in part or not at
+// all; the walk gives the layer's rows, and the connection stays whole for
+// the walks after.
+TEST_P(PushDownLayer, LongChainsWalkAndLeaveTheConnectionWhole) {
+  auto layer = Made();
+  ASSERT_TRUE(layer);
+  const auto eq = [](int32_t i) { return "I = " + std::to_string(i); };
+  const std::vector<std::string> queries = {
+      Chain("OR", 90, eq),
+      Chain("OR", 100, [](int32_t i) { return "S = 'v" + std::to_string(i) + "'"; }) + " OR S = 'a1'",
+      Chain("AND", 120, [](int32_t i) { return "I <> " + std::to_string(i + 3); }),
+      Chain("OR", 6000, eq),
+      "S IN (" + Chain(",", 3800, [](int32_t i) { return "'a" + std::to_string(i) + "'"; }) + ")",
+      "(" + Chain("OR", 30, eq) + ") AND (" + Chain("OR", 30, [](int32_t i) { return "T = 't" + std::to_string(i) + "'"; }) + ")",
+      std::string(60, '(') + "I > 3" + std::string(60, ')') + " AND S LIKE 'a%'",
+  };
+  for (const std::string& q : queries) {
+    SCOPED_TRACE(q.substr(0, 60));
+    EXPECT_EQ(WalkAlone(*layer, q), Walk(*layer, q));
+  }
+  // A chain of 20,000 terms, too long for the language to take in memory
+  // here: every row has its term.
+  EXPECT_EQ(Walk(*layer, ""), Walk(*layer, Chain("OR", 20000, eq)));
+  EXPECT_EQ(WalkAlone(*layer, "I = 3"), Walk(*layer, "I = 3"));
+  EXPECT_EQ(WalkAlone(*layer, "S LIKE 'a%'"), Walk(*layer, "S LIKE 'a%'"));
+}
+
+std::vector<test_support::SqlSetup> PushingSetups() {
+  std::vector<test_support::SqlSetup> out;
+  for (const auto& s : test_support::AllSqlSetups())
+    if (!s.dbx && s.family != SqlFamily::Warehouse) out.push_back(s);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PushDownLayer, testing::ValuesIn(PushingSetups()), test_support::SqlSetupName);
+
+}  // namespace
