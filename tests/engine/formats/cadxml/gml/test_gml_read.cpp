@@ -818,5 +818,7 @@ TEST(GmlRead, CurveStandingForARing) {
     const std::string dump = exchange_dump::Layer(*l);
     EXPECT_NE(dump.find("\"attributes\": [null, \"2\"]}"), std::string::npos) << dump;
     EXPECT_EQ(dump, Dump(Write(std::string(c.name) + "_ring.gml", body(true))));
+    // The same with the document parsed ahead.
+    ExpectParsedAheadAlike({c.name, body(false), false}, [](const std::string& p) { return Dump(p); });
   }
 }
