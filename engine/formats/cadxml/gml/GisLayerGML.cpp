@@ -731,9 +731,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     blankKept = false;
     const Tag t = facts.tag;
     qtag = t;
-    if (tags.size() <= size_t(depth)) tags.resize(size_t(depth) + 1);
+    if (tags.size() <= size_t(depth)) {
+      tags.resize(size_t(depth) + 1);
+      ringCurves.resize(size_t(depth) + 1);
+    }
     tags[size_t(depth)] = t;
-    if (ringCurves.size() <= size_t(depth)) ringCurves.resize(size_t(depth) + 1);
     ringCurves[size_t(depth)] = 0;
     if (dims.size() <= size_t(depth)) dims.resize(size_t(depth) + 1);
     dims[size_t(depth)] = srsDimension;
@@ -1233,7 +1235,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     // ends here (each line of a multi-line its own).
     if (t == Tag::LineString || t == Tag::LinearRing || t == Tag::Point || t == Tag::Curve) flushCoords();
     // A curve that stood for a ring ends the ring; the polygon stays open.
-    if (endDepth >= 0 && size_t(endDepth) < ringCurves.size() && ringCurves[size_t(endDepth)]) {
+    if ((t == Tag::Curve || t == Tag::CompositeCurve) && endDepth >= 0 && size_t(endDepth) < ringCurves.size() &&
+        ringCurves[size_t(endDepth)]) {
       ringCurves[size_t(endDepth)] = 0;
       if (joinDepth > 0) --joinDepth;
       return;
