@@ -445,6 +445,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // by depth.
   Tag qtag = Tag::Other;
   std::vector<Tag> tags;
+  // By depth: the open element is a curve standing alone for a polygon's
+  // ring (read as the one member of a ring).
+  std::vector<uint8_t> ringCurves;
   bool isGml = false;
   std::string valueName;
   // The dimension of the positions of the open element: its srsDimension,
@@ -467,6 +470,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // Shapes the open feature made (a feature without any keeps its values
   // on a shape of its own).
   int32_t featureShapes = 0;
+  // The shapes of the open feature's multigeometry, each complete at its
+  // member's end with the values read so far (how many pairs): at the
+  // feature's end they take all of its values, those after the geometry
+  // too.
+  std::vector<std::pair<TGIS_Shape*, size_t>> memberShapes;
   int32_t seen = 0, total = 0;
   bool countOnly = false;
   // The extent of the complete shapes that have geometry (none yet while
@@ -624,6 +632,13 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         newShape(gisShapeTypeArc);
       }
     } else if (t == Tag::LineString || t == Tag::Curve || t == Tag::CompositeCurve) {
+      // A curve directly inside the boundary of an open polygon stands for
+      // its ring: a ring of that one member.
+      if (t != Tag::LineString && (fPolygon || fMultiPolygon) && depth >= 1 &&
+          (tags[size_t(depth) - 1] == Tag::exterior || tags[size_t(depth) - 1] == Tag::interior)) {
+        ringCurves[size_t(depth)] = 1;
+        ++joinDepth;
+      }
       if (joinDepth > 0) {
         // A member of a composite curve or of a ring continues its part.
         joint = true;
@@ -716,8 +731,12 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     blankKept = false;
     const Tag t = facts.tag;
     qtag = t;
-    if (tags.size() <= size_t(depth)) tags.resize(size_t(depth) + 1);
+    if (tags.size() <= size_t(depth)) {
+      tags.resize(size_t(depth) + 1);
+      ringCurves.resize(size_t(depth) + 1);
+    }
     tags[size_t(depth)] = t;
+    ringCurves[size_t(depth)] = 0;
     if (dims.size() <= size_t(depth)) dims.resize(size_t(depth) + 1);
     dims[size_t(depth)] = srsDimension;
     isGml = facts.gml;
@@ -731,6 +750,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (listed || (!insideFeature && isFeature(facts.feature))) {
       insideFeature = true;
       featureShapes = 0;
+      memberShapes.clear();
       clearPairs();
       if (shape) {
         finish(shape);
@@ -1214,6 +1234,13 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     // Vertices given one "gml:coord" at a time belong to the part that
     // ends here (each line of a multi-line its own).
     if (t == Tag::LineString || t == Tag::LinearRing || t == Tag::Point || t == Tag::Curve) flushCoords();
+    // A curve that stood for a ring ends the ring; the polygon stays open.
+    if ((t == Tag::Curve || t == Tag::CompositeCurve) && endDepth >= 0 && size_t(endDepth) < ringCurves.size() &&
+        ringCurves[size_t(endDepth)]) {
+      ringCurves[size_t(endDepth)] = 0;
+      if (joinDepth > 0) --joinDepth;
+      return;
+    }
     const bool geometryEnd =
         t == Tag::MultiPoint || (t == Tag::Point && !fMultiPoint) ||
         ((t == Tag::LineString || t == Tag::Curve || t == Tag::CompositeCurve) && !fMultiLine && joinDepth == 0) ||
@@ -1275,8 +1302,16 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         shape->Lock(gisLockProjection);
       }
     }
+    // The members of the feature's multigeometry take the values that
+    // came after them.
+    if (featureEnd) {
+      for (const auto& [s, used] : memberShapes)
+        if (used < pairsUsed) setPairs(s);
+      memberShapes.clear();
+    }
     if (shape) {
       setPairs(shape);
+      if (insideMulti && hadFeature) memberShapes.emplace_back(shape, pairsUsed);
       flushCoords();
       if (!insideMulti) clearPairs();
       // The shape is complete: its buffers keep no room to grow.

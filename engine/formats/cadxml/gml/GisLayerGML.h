@@ -1,8 +1,9 @@
 // The GML layer: a GML document (coordinates as "gml:coordinates",
 // "gml:pos", "gml:posList" or "gml:coord") read whole into the vector
 // layer's store when the layer opens, one shape per feature member with the
-// feature's simple child elements as attribute fields; geometry outside
-// feature members becomes shapes of its own. The XSD schema beside the
+// feature's simple child elements as attribute fields (a multigeometry
+// gives a shape per member geometry, each with all of the feature's
+// values); geometry outside feature members becomes shapes of its own. The XSD schema beside the
 // document (or the one its schemaLocation names in the same folder) gives
 // the fields' types and the names of feature elements.
 //

@@ -707,3 +707,118 @@ TEST(GmlRead, ParsedAheadStopsWhenTheReaderFails) {
   GisGmlParseAheadBytes = kept;
   EXPECT_NE(Dump(path).find("19999"), std::string::npos);
 }
+
+// A feature whose geometry is a multigeometry: every shape made of one of
+// its members carries all of the feature's values, those before the
+// geometry and those after it (as writers that put the geometry first
+// write them), a field that only the values after it name included; the
+// values never reach the shapes of the features around it. The same with
+// the document parsed ahead.
+TEST(GmlRead, MultiGeometryMembersCarryEveryValue) {
+  const std::string xml =
+      doc("<gml:featureMember><g:F><g:A>before</g:A><gml:MultiGeometry>"
+          "<gml:geometryMember><gml:Point><gml:pos>1 1</gml:pos></gml:Point></gml:geometryMember>"
+          "<gml:geometryMember><gml:LineString><gml:posList>0 0 5 5</gml:posList></gml:LineString>"
+          "</gml:geometryMember></gml:MultiGeometry><g:B>after</g:B><g:A>, again</g:A></g:F></gml:featureMember>"
+          "<gml:featureMember><g:F><g:geom><gml:MultiGeometry><gml:geometryMember><gml:Polygon><gml:exterior>"
+          "<gml:LinearRing><gml:posList>0 0 1 0 1 1 0 0</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>"
+          "</gml:geometryMember><gml:geometryMember><gml:MultiPoint><gml:pointMember><gml:Point><gml:pos>7 8"
+          "</gml:pos></gml:Point></gml:pointMember></gml:MultiPoint></gml:geometryMember></gml:MultiGeometry>"
+          "</g:geom><g:C>only after</g:C></g:F></gml:featureMember>"
+          "<gml:featureMember><g:F><g:A>plain</g:A><gml:Point><gml:pos>2 3</gml:pos></gml:Point></g:F>"
+          "</gml:featureMember>");
+  EXPECT_EQ(Dump(Write("multi_values.gml", xml)),
+            "{\"count\": 5, \"fields\": [\"A\", \"B\", \"C\"], \"features\": [\n"
+            "{\"geometry\": \"POINT (1 1)\", \"attributes\": [\"before, again\", \"after\", null]},\n"
+            "{\"geometry\": \"MULTILINESTRING ((0 0, 5 5))\", \"attributes\": [\"before, again\", \"after\", null]},\n"
+            "{\"geometry\": \"POLYGON ((0 0, 1 0, 1 1, 0 0))\", \"attributes\": [null, null, \"only after\"]},\n"
+            "{\"geometry\": \"MULTIPOINT (7 8)\", \"attributes\": [null, null, \"only after\"]},\n"
+            "{\"geometry\": \"POINT (2 3)\", \"attributes\": [\"plain\", null, null]}\n]}\n");
+  std::string body;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string n = std::to_string(i);
+    body += "<gml:featureMember><g:F><g:A>a" + n + "</g:A><gml:MultiGeometry><gml:geometryMember><gml:Point>"
+            "<gml:pos>" + n + " 1</gml:pos></gml:Point></gml:geometryMember><gml:geometryMember><gml:LineString>"
+            "<gml:posList>0 0 " + n + " 5</gml:posList></gml:LineString></gml:geometryMember></gml:MultiGeometry>"
+            "<g:B>b" + n + "</g:B></g:F></gml:featureMember>\n";
+  }
+  ExpectParsedAheadAlike({"multi_values_ahead", doc(body), false}, [](const std::string& path) {
+    const std::string dump = Dump(path);
+    EXPECT_NE(dump.find("{\"geometry\": \"MULTILINESTRING ((0 0, 1999 5))\", \"attributes\": [\"a1999\", \"b1999\"]}"),
+              std::string::npos);
+    return dump;
+  });
+}
+
+// Curve polygons: a curve standing alone for a ring (an arc string, a
+// circle, a composite of a line and an arc) is that ring of the polygon,
+// stroked as the same curve given as the member of a ring is: one shape
+// per feature with its values, read as the document that wraps each such
+// curve in a ring reads.
+TEST(GmlRead, CurveStandingForARing) {
+  const struct {
+    const char* name;
+    std::string geometry;  // with "{" and "}" around each curve standing for a ring
+    int32_t parts;
+    int32_t curvePart;  // the part the curve makes
+  } cases[] = {
+      {"arc_string_exterior",
+       "<gml:Polygon><gml:exterior>{<gml:Curve><gml:segments><gml:ArcString><gml:posList>0 0 1 1 2 0 1 -1 0 0"
+       "</gml:posList></gml:ArcString></gml:segments></gml:Curve>}</gml:exterior></gml:Polygon>",
+       1, 0},
+      {"arc_string_interior",
+       "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>0 0 10 0 10 10 0 10 0 0</gml:posList></gml:LinearRing>"
+       "</gml:exterior><gml:interior>{<gml:Curve><gml:segments><gml:ArcString><gml:posList>2 2 3 3 4 2 3 1 2 2"
+       "</gml:posList></gml:ArcString></gml:segments></gml:Curve>}</gml:interior></gml:Polygon>",
+       2, 1},
+      {"composite_exterior",
+       "<gml:Polygon><gml:exterior>{<gml:CompositeCurve><gml:curveMember><gml:LineString><gml:posList>0 0 1 0"
+       "</gml:posList></gml:LineString></gml:curveMember><gml:curveMember><gml:Curve><gml:segments><gml:ArcString>"
+       "<gml:posList>1 0 2 1 0 0</gml:posList></gml:ArcString></gml:segments></gml:Curve></gml:curveMember>"
+       "</gml:CompositeCurve>}</gml:exterior></gml:Polygon>",
+       1, 0},
+      {"circle_in_surfaces",
+       "<gml:MultiSurface><gml:surfaceMember><gml:Polygon><gml:exterior>{<gml:Curve><gml:segments><gml:Circle>"
+       "<gml:posList>0 0 1 1 2 0</gml:posList></gml:Circle></gml:segments></gml:Curve>}</gml:exterior></gml:Polygon>"
+       "</gml:surfaceMember><gml:surfaceMember><gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>"
+       "5 5 6 5 6 6 5 5</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon></gml:surfaceMember>"
+       "</gml:MultiSurface>",
+       2, 0},
+  };
+  auto spelled = [](std::string g, bool wrapped) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"{", "<gml:Ring><gml:curveMember>"},
+                                   std::pair<std::string, std::string>{"}", "</gml:curveMember></gml:Ring>"}})
+      for (size_t at = g.find(from); at != std::string::npos; at = g.find(from, at))
+        g.replace(at, 1, wrapped ? to : ""), at += wrapped ? to.size() : 0;
+    return g;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = [&](bool wrapped) {
+      return doc("<gml:featureMember><g:F><g:A>first</g:A><g:geom>" + spelled(c.geometry, wrapped) +
+                 "</g:geom><g:B>1</g:B></g:F></gml:featureMember>"
+                 "<gml:featureMember><g:F><g:geom>" + spelled(c.geometry, wrapped) +
+                 "</g:geom><g:B>2</g:B></g:F></gml:featureMember>");
+    };
+    const std::string path = Write(std::string(c.name) + ".gml", body(false));
+    auto l = Open(path);
+    std::vector<TGIS_Shape*> shapes;
+    for (l->MoveFirst(GisWholeWorld()); !l->Eof(); l->MoveNext()) shapes.push_back(l->Shape());
+    EXPECT_EQ(shapes.size(), 2u);
+    for (size_t k = 0; k < shapes.size(); ++k) {
+      EXPECT_EQ(shapes[k]->getShapeType(), gisShapeTypePolygon);
+      EXPECT_EQ(shapes[k]->GetNumParts(), c.parts);
+      if (k == 0) {
+        EXPECT_EQ(l->GetFieldEx(shapes[k], "A").AsString(), "first");
+      }
+      EXPECT_EQ(l->GetFieldEx(shapes[k], "B").AsString(), std::to_string(k + 1));
+      // The stroked ring: many vertices, not its control points alone.
+      EXPECT_GT(shapes[k]->GetPartSize(c.curvePart), 20);
+    }
+    const std::string dump = exchange_dump::Layer(*l);
+    EXPECT_NE(dump.find("\"attributes\": [null, \"2\"]}"), std::string::npos) << dump;
+    EXPECT_EQ(dump, Dump(Write(std::string(c.name) + "_ring.gml", body(true))));
+    // The same with the document parsed ahead.
+    ExpectParsedAheadAlike({c.name, body(false), false}, [](const std::string& p) { return Dump(p); });
+  }
+}
