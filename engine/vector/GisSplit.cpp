@@ -526,17 +526,26 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* s
   GisTopologyCheckFinite(shape);
   const TGIS_Shape* keepA = ShapeA;
   const TGIS_Shape* keepB = ShapeB;
+  // The split's tolerance comes from its own operands (and a tolerance the
+  // caller set), not from what earlier, larger shapes left on this
+  // topology; the topology's own settings come back afterwards.
   struct Restore {
     TGIS_Topology& t;
     const TGIS_Shape *a, *b;
     T_Contour *ca, *cb;
+    double tolerance, edge, vertex, computed;
     ~Restore() {
       t.ShapeA = a;
       t.ShapeB = b;
       t.ContourA = ca;
       t.ContourB = cb;
+      t.Tolerance = tolerance;
+      t.EdgeTolerance = edge;
+      t.VertexTolerance = vertex;
+      t.computedTolerance_ = computed;
     }
-  } restore{*this, keepA, keepB, ContourA, ContourB};
+  } restore{*this, keepA, keepB, ContourA, ContourB, Tolerance, EdgeTolerance, VertexTolerance, computedTolerance_};
+  if (Tolerance == computedTolerance_) Tolerance = 0;
   ShapeA = shape;
   ShapeB = splitter;
   computeTolerance();

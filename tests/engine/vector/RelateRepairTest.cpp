@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <random>
@@ -589,6 +590,37 @@ TEST(Buffer, DistanceThatOverflowsTheOutlineIsRefused) {
   }
 }
 
+// A segment count whose circle cannot be held is refused as a bad
+// parameter, by both constructions and for every kind of shape; a large one
+// that can is used.
+TEST(Buffer, SegmentsTooManyAreRefused) {
+  TGIS_Topology t;
+  auto line = make(gisShapeTypeArc, {{0, 0}, {10, 0}, {10, 10}});
+  auto point = make(gisShapeTypePoint, {{1, 2}});
+  auto square = poly({box(0, 0, 10, 10)});
+  for (int32_t segments : {600000000, std::numeric_limits<int32_t>::max(), (1 << 20) + 1}) {
+    for (TGIS_Shape* s : {line.get(), point.get(), square.get()}) {
+      for (bool pieces : {false, true}) {
+        SCOPED_TRACE(std::to_string(segments) + (pieces ? " pieces" : ""));
+        try {
+          if (pieces)
+            t.MakeBufferByPieces(s, segments, false, 1);
+          else
+            t.MakeBuffer(s, segments, false, 1);
+          ADD_FAILURE() << "no exception";
+        } catch (const EGIS_Exception& e) {
+          EXPECT_EQ(e.Message().rfind("0110", 0), 0u) << e.Message();  // invalid parameter
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "not the engine's error: " << e.what();
+        }
+      }
+    }
+  }
+  auto round = t.MakeBuffer(point.get(), 2000, false, 1);
+  ASSERT_TRUE(round);
+  EXPECT_NEAR(std::fabs(round->Area()), M_PI, 1e-5);
+}
+
 // A line running back and forth along one straight stretch, many times,
 // stopping anywhere: its buffer is that of the stretch alone (one part, the
 // same area and box). Along an axis, askew, and far from the origin, where
@@ -981,4 +1013,77 @@ TEST(Split, CutsIntoAHoleThatPartNothingLeaveTheRings) {
     EXPECT_NEAR(perimeter, c.perimeter, 1e-6);
     EXPECT_EQ(rings, c.rings_);
   }
+}
+
+// A split takes its tolerance from its own operands: what an earlier split
+// on the same topology left (a world-sized shape, a splitter reaching far
+// out) neither keeps a small shape from being cut nor joins its pieces. A
+// tolerance the caller set is still used (the top edge bent down to the
+// cut's end). Each case splits `before` (if any), then the shape, and gives
+// the pieces' count and total area; the topology's tolerance is as before.
+TEST(Split, ToleranceComesFromTheOperandsOnAReusedTopology) {
+  struct Case {
+    const char* name;
+    double set;  // a tolerance the caller sets first (0: none)
+    std::vector<Pts> beforeShape, beforeSplitter;
+    Pts shape;
+    std::vector<Pts> splitter;
+    size_t pieces;
+    double area;
+  };
+  const Pts world = box(-2e7, -1e7, 2e7, 1e7);
+  const Pts parcel = box(21.0, 52.0, 21.0001, 52.0001);
+  const std::vector<Pts> parcelCut = {{{21.00005, 51.9999}, {21.00005, 52.0002}}};
+  const std::vector<Case> cases = {
+      {"a parcel, fresh", 0, {}, {}, parcel, parcelCut, 2, 1e-8},
+      {"a parcel after the world", 0, {world}, {{{0, -2e7}, {0, 2e7}}}, parcel, parcelCut, 2, 1e-8},
+      {"a square after a splitter reaching far out",
+       0,
+       {box(0, 0, 10, 10)},
+       {{{5, -1e300}, {5, 1e300}}},
+       box(0, 0, 10, 10),
+       {{{5.3, -11}, {5.3, 11}}},
+       2,
+       100},
+      {"a square after the world", 0, {world}, {{{0, -2e7}, {0, 2e7}}}, box(0, 0, 1e-3, 1e-3),
+       {{{5e-4, -1}, {5e-4, 1}}}, 2, 1e-6},
+      {"a cut stopping short, joined by the caller's tolerance", 0.1, {}, {}, box(0, 0, 10, 10),
+       {{{5, -1}, {5, 9.99}}}, 2, 99.95},
+      {"the caller's tolerance, after the world", 0.1, {world}, {{{0, -2e7}, {0, 2e7}}}, box(0, 0, 10, 10),
+       {{{5, -1}, {5, 9.99}}}, 2, 99.95},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TGIS_Topology t;
+    if (c.set > 0) t.setTolerance(c.set);
+    if (!c.beforeShape.empty()) {
+      auto before = poly(c.beforeShape);
+      auto cut = multiArc(c.beforeSplitter);
+      t.SplitByArc(before.get(), cut.get(), false);
+    }
+    auto shape = poly({c.shape});
+    auto splitter = multiArc(c.splitter);
+    const double kept = t.Tolerance;
+    auto pieces = t.SplitByArc(shape.get(), splitter.get(), false);
+    EXPECT_EQ(t.Tolerance, kept);
+    EXPECT_EQ(pieces.size(), c.pieces);
+    double area = 0;
+    const TGIS_Extent e = shape->getProjectedExtent();
+    for (const auto& p : pieces) {
+      area += std::fabs(p->Area());
+      for (int32_t k = 0; k < p->GetPartSize(0); ++k) {
+        const TGIS_Point q = p->GetPoint(0, k);
+        EXPECT_TRUE(q.X >= e.XMin && q.X <= e.XMax && q.Y >= e.YMin && q.Y <= e.YMax) << q.X << " " << q.Y;
+      }
+    }
+    EXPECT_NEAR(area, c.area, c.area * 1e-9);
+  }
+  // Points: two on either side of the parcel's cut go into two groups.
+  TGIS_Topology t;
+  auto w = poly({world});
+  auto wc = multiArc({{{0, -2e7}, {0, 2e7}}});
+  t.SplitByArc(w.get(), wc.get(), false);
+  auto pts = make(gisShapeTypeMultiPoint, {{21.00001, 52.00001}, {21.00009, 52.00009}});
+  auto cut = multiArc(parcelCut);
+  EXPECT_EQ(t.SplitByArc(pts.get(), cut.get(), false).size(), 2u);
 }
