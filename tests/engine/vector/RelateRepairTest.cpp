@@ -11,6 +11,9 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <utility>
+
+#include <sys/resource.h>
 
 #include "VectorTestLayer.h"
 #include "engine/core/GisDefs.h"
@@ -1086,4 +1089,70 @@ TEST(Split, ToleranceComesFromTheOperandsOnAReusedTopology) {
   auto pts = make(gisShapeTypeMultiPoint, {{21.00001, 52.00001}, {21.00009, 52.00009}});
   auto cut = multiArc(parcelCut);
   EXPECT_EQ(t.SplitByArc(pts.get(), cut.get(), false).size(), 2u);
+}
+
+// A comb cut across all its teeth gives the same pieces whichever way its
+// teeth lie: turned a quarter (exactly), the pieces are the unturned ones
+// turned, vertex for vertex (to a millionth), and the split takes about as long (a search
+// for crossings along the teeth would test every tooth against every
+// other: tens of seconds here instead of a fraction of one).
+TEST(Split, CombTurnedAQuarterGivesTheSamePiecesAsQuickly) {
+  const int teeth = 16000;
+  Pts comb{{0, 0}};
+  for (int k = 0; k < teeth; ++k) {
+    const double x = 2.0 * k;
+    comb.push_back({x, 10});
+    comb.push_back({x + 1, 10});
+    if (k + 1 < teeth) {
+      comb.push_back({x + 1, 1});
+      comb.push_back({x + 2, 1});
+    }
+  }
+  comb.push_back({2.0 * teeth - 1, 0});
+  const Pts cut = {{-1, 5}, {2.0 * teeth, 5}};
+  auto turn = [](const Pts& v) {
+    Pts o;
+    for (const TGIS_Point& p : v) o.push_back({-p.Y, p.X});
+    return o;
+  };
+  auto cpu = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6;
+  };
+  // Each piece as its distinct vertices, turned back where asked (a ring
+  // may start at another of its vertices; a crossing is worked out along
+  // one of its two segments, so its last bits may differ).
+  using Corners = std::vector<std::pair<double, double>>;
+  auto vertices = [](const std::vector<std::unique_ptr<TGIS_Shape>>& pieces, bool back) {
+    std::vector<Corners> all;
+    for (const auto& p : pieces) {
+      Corners c;
+      for (int32_t r = 0; r < p->GetNumParts(); ++r)
+        for (int32_t k = 0; k < p->GetPartSize(r); ++k) {
+          const TGIS_Point q = p->GetPoint(r, k);
+          c.emplace_back(std::round((back ? q.Y : q.X) * 1e6) / 1e6, std::round((back ? -q.X : q.Y) * 1e6) / 1e6);
+        }
+      std::sort(c.begin(), c.end());
+      c.erase(std::unique(c.begin(), c.end()), c.end());
+      all.push_back(std::move(c));
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  auto shape = poly({comb});
+  auto line = make(gisShapeTypeArc, cut);
+  auto turnedShape = poly({turn(comb)});
+  auto turnedLine = make(gisShapeTypeArc, turn(cut));
+  TGIS_Topology t;
+  double c0 = cpu();
+  const auto pieces = t.SplitByArc(shape.get(), line.get(), false);
+  const double straight = cpu() - c0;
+  c0 = cpu();
+  const auto turned = t.SplitByArc(turnedShape.get(), turnedLine.get(), false);
+  const double across = cpu() - c0;
+  ASSERT_EQ(pieces.size(), size_t(teeth + 1));
+  ASSERT_EQ(turned.size(), pieces.size());
+  EXPECT_TRUE(vertices(turned, true) == vertices(pieces, false));
+  EXPECT_LE(across, 5 * straight + 0.5) << "unturned " << straight << " s, turned " << across << " s";
 }
