@@ -6,7 +6,7 @@
 // input this program writes.
 //
 //   bench_relate_build dump <polygon vertices> <points> <line vertices> <hull points> <folder> [comb vertices]
-//   bench_relate_build pip|buffer|hull|split <folder>
+//   bench_relate_build pip|buffer|hull|split|splitturned <folder>
 //
 // Files (little-endian doubles): each holds a count followed by x, y pairs.
 // polygon.bin: a clockwise star ring; points.bin: the points to test;
@@ -148,7 +148,7 @@ template <class F> double best(F&& f, double& cpu) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s dump|pip|buffer|hull|split ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s dump|pip|buffer|hull|split|splitturned ...\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -200,6 +200,18 @@ int main(int argc, char** argv) {
     comb.push_back(0);
     write(dir + "/comb.bin", comb);
     write(dir + "/cut.bin", {-1, 5, 2.0 * teeth, 5});
+    // The same comb and cut turned a quarter (exactly: (x, y) -> (-y, x)):
+    // teeth lying along x, the cut along y.
+    auto turned = [](const Xy& v) {
+      Xy o;
+      for (size_t i = 0; i + 1 < v.size(); i += 2) {
+        o.push_back(-v[i + 1]);
+        o.push_back(v[i]);
+      }
+      return o;
+    };
+    write(dir + "/combturned.bin", turned(comb));
+    write(dir + "/cutturned.bin", turned({-1, 5, 2.0 * teeth, 5}));
     return 0;
   }
   const std::string dir = argv[2];
@@ -239,8 +251,9 @@ int main(int argc, char** argv) {
       sum = shapeSum(r.get());
       r.reset();
     });
-  } else if (mode == "split") {
-    const Xy ring = read(dir + "/comb.bin"), cut = read(dir + "/cut.bin");
+  } else if (mode == "split" || mode == "splitturned") {
+    const std::string suffix = mode == "split" ? "" : "turned";
+    const Xy ring = read(dir + "/comb" + suffix + ".bin"), cut = read(dir + "/cut" + suffix + ".bin");
     auto comb = shapeOf(gisShapeTypePolygon, ring);
     auto line = shapeOf(gisShapeTypeArc, cut);
     // The pieces are timed with their making; their count is the result.

@@ -7,7 +7,8 @@
 # split of a comb-shaped polygon of C vertices by a line across all its
 # teeth (ours: SplitByArc; GEOS: the polygon's boundary noded with the line
 # by GEOSUnion, then GEOSPolygonize; the result is the count of pieces
-# inside the polygon, GEOS's counted outside its time).
+# inside the polygon, GEOS's counted outside its time), and the same comb
+# and line turned a quarter (teeth along x, the line across them along y).
 # Within a pass each program runs the operation three times and its fastest
 # run counts; PASSES passes (three by default) run ours and GEOS one after
 # the other. Prints the median seconds of the passes, the result (points
@@ -16,7 +17,7 @@
 # on one thread), and each row's target for the processor-time ratio where
 # it has one. Beside the buffer, the page faults of each program's first
 # buffer in its fresh process (the pages its memory first touches).
-# OPS="buffer split" runs only those rows.
+# OPS="buffer split splitturned" runs only those rows.
 #   bash bench/relate_build.sh [V] [P] [L] [H] [C]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -115,10 +116,11 @@ int main(int argc, char** argv) {
       GEOSGeom_destroy_r(h, b);
       GEOSGeom_destroy_r(h, line);
       free(l);
-    } else if (!strcmp(mode, "split")) {
+    } else if (!strcmp(mode, "split") || !strcmp(mode, "splitturned")) {
       unsigned nc, nl;
-      double* r = load(dir, "comb.bin", &nc);
-      double* l = load(dir, "cut.bin", &nl);
+      const int turned = !strcmp(mode, "splitturned");
+      double* r = load(dir, turned ? "combturned.bin" : "comb.bin", &nc);
+      double* l = load(dir, turned ? "cutturned.bin" : "cut.bin", &nl);
       GEOSGeometry* poly = GEOSGeom_createPolygon_r(h, GEOSGeom_createLinearRing_r(h, seq(r, nc, 1)), NULL, 0);
       GEOSGeometry* line = GEOSGeom_createLineString_r(h, seq(l, nl, 0));
       c0 = cpu_now();
@@ -179,13 +181,14 @@ PASSES=${PASSES:-3}
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.5f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 printf "%-40s %9s %9s %18s %18s %7s %11s %7s %11s %7s\n" operation ours_s geos_s ours_result geos_result ratio "min..max" \
   cpu "min..max" target
-for op in ${OPS:-pip buffer hull split}; do
+for op in ${OPS:-pip buffer hull split splitturned}; do
   target=-
   case $op in
     pip) name="$P points in a $V-vertex polygon" ;;
     buffer) name="buffer of a $L-vertex line"; target="<=1.5" ;;
     hull) name="hull of $H points" ;;
     split) name="split of a $C-vertex comb"; target="<=2" ;;
+    splitturned) name="the same, turned a quarter"; target="<=2" ;;
   esac
   : >"$tmp/ours_s" >"$tmp/geos_s" >"$tmp/ratios" >"$tmp/cpu_ratios" >"$tmp/faults"
   for _ in $(seq "$PASSES"); do

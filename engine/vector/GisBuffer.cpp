@@ -21,6 +21,9 @@ constexpr double PI = 3.14159265358979323846;
 constexpr int32_t BUFFER_CHUNK = 1000;
 constexpr int32_t BUFFER_GROUP = 5;
 constexpr int32_t BUFFER_DEFAULT_SEGMENTS = 9;
+// The most segments a quarter circle takes: the circle's template holds four
+// times as many vertices, which must stay countable and fit in memory.
+constexpr int32_t BUFFER_MAX_SEGMENTS = 1 << 20;
 // The vertex tolerance of a buffer's unions, at least, in steps between
 // neighbouring numbers at the largest coordinate.
 constexpr double BUFFER_TOLERANCE_STEPS = 4;
@@ -122,6 +125,7 @@ bool bufferStart(TGIS_Topology& topology, TGIS_Shape* shape, int32_t segments, b
     return false;
   }
   if (!std::isfinite(distance)) throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "distance not finite", 0);
+  if (segments > BUFFER_MAX_SEGMENTS) throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "segments", 0);
   GisTopologyCheckFinite(shape);
   const TGIS_ShapeType kind = shape->getShapeType();
   poly = kind == gisShapeTypePolygon;

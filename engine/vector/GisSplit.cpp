@@ -69,13 +69,47 @@ class CutGraph {
     auto minY = [&](size_t i) { return std::min(segs_[i].a.Y, segs_[i].b.Y); };
     auto maxY = [&](size_t i) { return std::max(segs_[i].a.Y, segs_[i].b.Y); };
     std::sort(order.begin(), order.end(), [&](size_t l, size_t r) { return minX(l) < minX(r); });
-    for (size_t oi = 0; oi < order.size(); ++oi) {
-      const size_t i = order[oi];
-      for (size_t oj = oi + 1; oj < order.size() && minX(order[oj]) <= maxX(i) + tol_; ++oj) {
-        const size_t j = order[oj];
-        if (minY(j) > maxY(i) + tol_ || minY(i) > maxY(j) + tol_) continue;
-        intersect(i, j, cuts);
+    // The pairs whose boxes meet (within the tolerance) are met by a sweep
+    // along one axis: along x unless the segments' spans overlap far less
+    // along y (teeth lying along x, cut across), where a sweep along x
+    // would test every tooth against every other. Counted first, each in
+    // n log n. The pairs are met in the same order either way: by their
+    // places along x.
+    std::vector<size_t> byY(order);
+    std::sort(byY.begin(), byY.end(), [&](size_t l, size_t r) { return minY(l) < minY(r); });
+    auto overlaps = [&](const std::vector<size_t>& sorted, auto lo, auto hi) {
+      std::vector<double> starts(sorted.size());
+      for (size_t k = 0; k < sorted.size(); ++k) starts[k] = lo(sorted[k]);
+      uint64_t count = 0;
+      for (size_t k = 0; k < sorted.size(); ++k)
+        count += uint64_t(std::upper_bound(starts.begin() + std::ptrdiff_t(k) + 1, starts.end(),
+                                           hi(sorted[k]) + tol_) -
+                          (starts.begin() + std::ptrdiff_t(k) + 1));
+      return count;
+    };
+    if (overlaps(byY, minY, maxY) * 4 >= overlaps(order, minX, maxX)) {
+      for (size_t oi = 0; oi < order.size(); ++oi) {
+        const size_t i = order[oi];
+        for (size_t oj = oi + 1; oj < order.size() && minX(order[oj]) <= maxX(i) + tol_; ++oj) {
+          const size_t j = order[oj];
+          if (minY(j) > maxY(i) + tol_ || minY(i) > maxY(j) + tol_) continue;
+          intersect(i, j, cuts);
+        }
       }
+    } else {
+      std::vector<uint32_t> place(order.size());
+      for (size_t k = 0; k < order.size(); ++k) place[order[k]] = uint32_t(k);
+      std::vector<std::pair<uint32_t, uint32_t>> pairs;
+      for (size_t oi = 0; oi < byY.size(); ++oi) {
+        const size_t i = byY[oi];
+        for (size_t oj = oi + 1; oj < byY.size() && minY(byY[oj]) <= maxY(i) + tol_; ++oj) {
+          const size_t j = byY[oj];
+          if (minX(j) > maxX(i) + tol_ || minX(i) > maxX(j) + tol_) continue;
+          pairs.emplace_back(std::min(place[i], place[j]), std::max(place[i], place[j]));
+        }
+      }
+      std::sort(pairs.begin(), pairs.end());
+      for (const auto& [pi, pj] : pairs) intersect(order[pi], order[pj], cuts);
     }
     for (size_t i = 0; i < segs_.size(); ++i) {
       const TGIS_Point a = segs_[i].a;
@@ -526,17 +560,26 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* s
   GisTopologyCheckFinite(shape);
   const TGIS_Shape* keepA = ShapeA;
   const TGIS_Shape* keepB = ShapeB;
+  // The split's tolerance comes from its own operands (and a tolerance the
+  // caller set), not from what earlier, larger shapes left on this
+  // topology; the topology's own settings come back afterwards.
   struct Restore {
     TGIS_Topology& t;
     const TGIS_Shape *a, *b;
     T_Contour *ca, *cb;
+    double tolerance, edge, vertex, computed;
     ~Restore() {
       t.ShapeA = a;
       t.ShapeB = b;
       t.ContourA = ca;
       t.ContourB = cb;
+      t.Tolerance = tolerance;
+      t.EdgeTolerance = edge;
+      t.VertexTolerance = vertex;
+      t.computedTolerance_ = computed;
     }
-  } restore{*this, keepA, keepB, ContourA, ContourB};
+  } restore{*this, keepA, keepB, ContourA, ContourB, Tolerance, EdgeTolerance, VertexTolerance, computedTolerance_};
+  if (Tolerance == computedTolerance_) Tolerance = 0;
   ShapeA = shape;
   ShapeB = splitter;
   computeTolerance();

@@ -839,6 +839,7 @@ void TGIS_Topology::setTolerance(double value) {
   Tolerance = value > 0 ? value : 0;
   EdgeTolerance = Tolerance / 2 * SQRT_HALF;
   VertexTolerance = EdgeTolerance * 0.9;
+  computedTolerance_ = std::numeric_limits<double>::quiet_NaN();
 }
 
 double TGIS_Topology::computeTolerance() {
@@ -881,6 +882,7 @@ double TGIS_Topology::computeToleranceFor(const TGIS_Extent* boxes, int32_t coun
     Tolerance = 0.49 * h;
   EdgeTolerance = Tolerance / 2 * SQRT_HALF;
   VertexTolerance = EdgeTolerance * 0.9;
+  computedTolerance_ = Tolerance;
   return t;
 }
 

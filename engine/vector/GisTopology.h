@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -245,6 +246,10 @@ private:
   // The last overlay's state, emptied, for the next one (a run of small
   // overlays then does not build and free its lists each time).
   std::unique_ptr<OverlayState> spareOverlay_;
+  // The tolerance the last computation left (NaN once the caller set one):
+  // an operation that takes its tolerance from its own operands alone tells
+  // by it a tolerance left over from earlier shapes from one set on purpose.
+  double computedTolerance_ = std::numeric_limits<double>::quiet_NaN();
   void newOverlay();
   // Contours of the two operands of a noded relation (substitutes in place
   // of degenerate operands).

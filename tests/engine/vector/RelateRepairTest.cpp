@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <random>
 #include <string>
+#include <utility>
+
+#include <sys/resource.h>
 
 #include "VectorTestLayer.h"
 #include "engine/core/GisDefs.h"
@@ -589,6 +593,37 @@ TEST(Buffer, DistanceThatOverflowsTheOutlineIsRefused) {
   }
 }
 
+// A segment count whose circle cannot be held is refused as a bad
+// parameter, by both constructions and for every kind of shape; a large one
+// that can is used.
+TEST(Buffer, SegmentsTooManyAreRefused) {
+  TGIS_Topology t;
+  auto line = make(gisShapeTypeArc, {{0, 0}, {10, 0}, {10, 10}});
+  auto point = make(gisShapeTypePoint, {{1, 2}});
+  auto square = poly({box(0, 0, 10, 10)});
+  for (int32_t segments : {600000000, std::numeric_limits<int32_t>::max(), (1 << 20) + 1}) {
+    for (TGIS_Shape* s : {line.get(), point.get(), square.get()}) {
+      for (bool pieces : {false, true}) {
+        SCOPED_TRACE(std::to_string(segments) + (pieces ? " pieces" : ""));
+        try {
+          if (pieces)
+            t.MakeBufferByPieces(s, segments, false, 1);
+          else
+            t.MakeBuffer(s, segments, false, 1);
+          ADD_FAILURE() << "no exception";
+        } catch (const EGIS_Exception& e) {
+          EXPECT_EQ(e.Message().rfind("0110", 0), 0u) << e.Message();  // invalid parameter
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "not the engine's error: " << e.what();
+        }
+      }
+    }
+  }
+  auto round = t.MakeBuffer(point.get(), 2000, false, 1);
+  ASSERT_TRUE(round);
+  EXPECT_NEAR(std::fabs(round->Area()), M_PI, 1e-5);
+}
+
 // A line running back and forth along one straight stretch, many times,
 // stopping anywhere: its buffer is that of the stretch alone (one part, the
 // same area and box). Along an axis, askew, and far from the origin, where
@@ -981,4 +1016,143 @@ TEST(Split, CutsIntoAHoleThatPartNothingLeaveTheRings) {
     EXPECT_NEAR(perimeter, c.perimeter, 1e-6);
     EXPECT_EQ(rings, c.rings_);
   }
+}
+
+// A split takes its tolerance from its own operands: what an earlier split
+// on the same topology left (a world-sized shape, a splitter reaching far
+// out) neither keeps a small shape from being cut nor joins its pieces. A
+// tolerance the caller set is still used (the top edge bent down to the
+// cut's end). Each case splits `before` (if any), then the shape, and gives
+// the pieces' count and total area; the topology's tolerance is as before.
+TEST(Split, ToleranceComesFromTheOperandsOnAReusedTopology) {
+  struct Case {
+    const char* name;
+    double set;  // a tolerance the caller sets first (0: none)
+    std::vector<Pts> beforeShape, beforeSplitter;
+    Pts shape;
+    std::vector<Pts> splitter;
+    size_t pieces;
+    double area;
+  };
+  const Pts world = box(-2e7, -1e7, 2e7, 1e7);
+  const Pts parcel = box(21.0, 52.0, 21.0001, 52.0001);
+  const std::vector<Pts> parcelCut = {{{21.00005, 51.9999}, {21.00005, 52.0002}}};
+  const std::vector<Case> cases = {
+      {"a parcel, fresh", 0, {}, {}, parcel, parcelCut, 2, 1e-8},
+      {"a parcel after the world", 0, {world}, {{{0, -2e7}, {0, 2e7}}}, parcel, parcelCut, 2, 1e-8},
+      {"a square after a splitter reaching far out",
+       0,
+       {box(0, 0, 10, 10)},
+       {{{5, -1e300}, {5, 1e300}}},
+       box(0, 0, 10, 10),
+       {{{5.3, -11}, {5.3, 11}}},
+       2,
+       100},
+      {"a square after the world", 0, {world}, {{{0, -2e7}, {0, 2e7}}}, box(0, 0, 1e-3, 1e-3),
+       {{{5e-4, -1}, {5e-4, 1}}}, 2, 1e-6},
+      {"a cut stopping short, joined by the caller's tolerance", 0.1, {}, {}, box(0, 0, 10, 10),
+       {{{5, -1}, {5, 9.99}}}, 2, 99.95},
+      {"the caller's tolerance, after the world", 0.1, {world}, {{{0, -2e7}, {0, 2e7}}}, box(0, 0, 10, 10),
+       {{{5, -1}, {5, 9.99}}}, 2, 99.95},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TGIS_Topology t;
+    if (c.set > 0) t.setTolerance(c.set);
+    if (!c.beforeShape.empty()) {
+      auto before = poly(c.beforeShape);
+      auto cut = multiArc(c.beforeSplitter);
+      t.SplitByArc(before.get(), cut.get(), false);
+    }
+    auto shape = poly({c.shape});
+    auto splitter = multiArc(c.splitter);
+    const double kept = t.Tolerance;
+    auto pieces = t.SplitByArc(shape.get(), splitter.get(), false);
+    EXPECT_EQ(t.Tolerance, kept);
+    EXPECT_EQ(pieces.size(), c.pieces);
+    double area = 0;
+    const TGIS_Extent e = shape->getProjectedExtent();
+    for (const auto& p : pieces) {
+      area += std::fabs(p->Area());
+      for (int32_t k = 0; k < p->GetPartSize(0); ++k) {
+        const TGIS_Point q = p->GetPoint(0, k);
+        EXPECT_TRUE(q.X >= e.XMin && q.X <= e.XMax && q.Y >= e.YMin && q.Y <= e.YMax) << q.X << " " << q.Y;
+      }
+    }
+    EXPECT_NEAR(area, c.area, c.area * 1e-9);
+  }
+  // Points: two on either side of the parcel's cut go into two groups.
+  TGIS_Topology t;
+  auto w = poly({world});
+  auto wc = multiArc({{{0, -2e7}, {0, 2e7}}});
+  t.SplitByArc(w.get(), wc.get(), false);
+  auto pts = make(gisShapeTypeMultiPoint, {{21.00001, 52.00001}, {21.00009, 52.00009}});
+  auto cut = multiArc(parcelCut);
+  EXPECT_EQ(t.SplitByArc(pts.get(), cut.get(), false).size(), 2u);
+}
+
+// A comb cut across all its teeth gives the same pieces whichever way its
+// teeth lie: turned a quarter (exactly), the pieces are the unturned ones
+// turned, vertex for vertex (to a millionth), and the split takes about as long (a search
+// for crossings along the teeth would test every tooth against every
+// other: tens of seconds here instead of a fraction of one).
+TEST(Split, CombTurnedAQuarterGivesTheSamePiecesAsQuickly) {
+  const int teeth = 16000;
+  Pts comb{{0, 0}};
+  for (int k = 0; k < teeth; ++k) {
+    const double x = 2.0 * k;
+    comb.push_back({x, 10});
+    comb.push_back({x + 1, 10});
+    if (k + 1 < teeth) {
+      comb.push_back({x + 1, 1});
+      comb.push_back({x + 2, 1});
+    }
+  }
+  comb.push_back({2.0 * teeth - 1, 0});
+  const Pts cut = {{-1, 5}, {2.0 * teeth, 5}};
+  auto turn = [](const Pts& v) {
+    Pts o;
+    for (const TGIS_Point& p : v) o.push_back({-p.Y, p.X});
+    return o;
+  };
+  auto cpu = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6;
+  };
+  // Each piece as its distinct vertices, turned back where asked (a ring
+  // may start at another of its vertices; a crossing is worked out along
+  // one of its two segments, so its last bits may differ).
+  using Corners = std::vector<std::pair<double, double>>;
+  auto vertices = [](const std::vector<std::unique_ptr<TGIS_Shape>>& pieces, bool back) {
+    std::vector<Corners> all;
+    for (const auto& p : pieces) {
+      Corners c;
+      for (int32_t r = 0; r < p->GetNumParts(); ++r)
+        for (int32_t k = 0; k < p->GetPartSize(r); ++k) {
+          const TGIS_Point q = p->GetPoint(r, k);
+          c.emplace_back(std::round((back ? q.Y : q.X) * 1e6) / 1e6, std::round((back ? -q.X : q.Y) * 1e6) / 1e6);
+        }
+      std::sort(c.begin(), c.end());
+      c.erase(std::unique(c.begin(), c.end()), c.end());
+      all.push_back(std::move(c));
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  auto shape = poly({comb});
+  auto line = make(gisShapeTypeArc, cut);
+  auto turnedShape = poly({turn(comb)});
+  auto turnedLine = make(gisShapeTypeArc, turn(cut));
+  TGIS_Topology t;
+  double c0 = cpu();
+  const auto pieces = t.SplitByArc(shape.get(), line.get(), false);
+  const double straight = cpu() - c0;
+  c0 = cpu();
+  const auto turned = t.SplitByArc(turnedShape.get(), turnedLine.get(), false);
+  const double across = cpu() - c0;
+  ASSERT_EQ(pieces.size(), size_t(teeth + 1));
+  ASSERT_EQ(turned.size(), pieces.size());
+  EXPECT_TRUE(vertices(turned, true) == vertices(pieces, false));
+  EXPECT_LE(across, 5 * straight + 0.5) << "unturned " << straight << " s, turned " << across << " s";
 }
