@@ -42,6 +42,9 @@ std::vector<TGIS_Point> finitePoints(const TGIS_Shape& s, int32_t part) {
 // The linework of a cut: the region's rings and the splitter's parts,
 // noded into one planar graph (every crossing, touch and overlap becomes a
 // node shared by all lines through it). Its faces are the pieces.
+// The most pairs of segments the sweep along y lists (8 bytes each).
+constexpr uint64_t kMostListedPairs = uint64_t(1) << 23;
+
 class CutGraph {
  public:
   explicit CutGraph(double tol) : tol_(tol) {}
@@ -87,7 +90,11 @@ class CutGraph {
                           (starts.begin() + std::ptrdiff_t(k) + 1));
       return count;
     };
-    if (overlaps(byY, minY, maxY) * 4 >= overlaps(order, minX, maxX)) {
+    // The sweep along y lists its pairs before testing them: where even
+    // that list would be large (spans long along both axes), the sweep
+    // along x tests them as it goes, with no list.
+    const uint64_t alongY = overlaps(byY, minY, maxY);
+    if (alongY * 4 >= overlaps(order, minX, maxX) || alongY > kMostListedPairs) {
       for (size_t oi = 0; oi < order.size(); ++oi) {
         const size_t i = order[oi];
         for (size_t oj = oi + 1; oj < order.size() && minX(order[oj]) <= maxX(i) + tol_; ++oj) {
