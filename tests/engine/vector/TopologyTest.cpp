@@ -1110,6 +1110,30 @@ TEST(Topology, RingAppendMatchesPointAppend) {
   }
 }
 
+// What a repair gives under the nesting by overlay or not (and the
+// tolerance given, if one is): each ring's size and points, or the engine's
+// error (a size of -1 and its message's length).
+static std::vector<double> RepairedOutline(const TGIS_Shape& s, bool overlay, const double* tolerance = nullptr) {
+  std::vector<double> out;
+  TGIS_Topology t;
+  t.NestByOverlay = overlay;
+  if (tolerance) t.Tolerance = *tolerance;
+  try {
+    auto copy = s.CreateCopy();
+    TGIS_ShapeResult r = t.FixShape(copy.get(), true);
+    for (int32_t p = 0; r.Shape && p < r.Shape->GetNumParts(); ++p) {
+      out.push_back(r.Shape->GetPartSize(p));
+      for (int32_t i = 0; i < r.Shape->GetPartSize(p); ++i) {
+        out.push_back(r.Shape->GetPoint(p, i).X);
+        out.push_back(r.Shape->GetPoint(p, i).Y);
+      }
+    }
+  } catch (const EGIS_Exception& e) {
+    out = {-1, double(e.Message().size())};
+  }
+  return out;
+}
+
 // The nesting of a repair judges rings whose edges keep apart (or only touch
 // at shared vertices) by a point test and remembers what it found across
 // its restarts; the overlay of every pair in every pass is the slow path it
@@ -1159,27 +1183,7 @@ TEST(Topology, QuickNestingAgreesWithTheOverlayOfEveryPair) {
     }
     return poly(rings);
   };
-  // What a repair gives: each ring's size and points, or the engine's error
-  // (a size of -1 and its message's length).
-  auto repaired = [](const TGIS_Shape& s, bool overlay) {
-    std::vector<double> out;
-    TGIS_Topology t;
-    t.NestByOverlay = overlay;
-    try {
-      auto copy = s.CreateCopy();
-      TGIS_ShapeResult r = t.FixShape(copy.get(), true);
-      for (int32_t p = 0; r.Shape && p < r.Shape->GetNumParts(); ++p) {
-        out.push_back(r.Shape->GetPartSize(p));
-        for (int32_t i = 0; i < r.Shape->GetPartSize(p); ++i) {
-          out.push_back(r.Shape->GetPoint(p, i).X);
-          out.push_back(r.Shape->GetPoint(p, i).Y);
-        }
-      }
-    } catch (const EGIS_Exception& e) {
-      out = {-1, double(e.Message().size())};
-    }
-    return out;
-  };
+  auto repaired = [](const TGIS_Shape& s, bool overlay) { return RepairedOutline(s, overlay); };
   // Each ring's place, direction and enclosing ring under the forced nesting.
   auto nested = [](const TGIS_Shape& s, bool overlay) {
     std::vector<std::pair<int32_t, int32_t>> out;
@@ -1296,24 +1300,7 @@ TEST(Topology, NestingUnderEachToleranceAgreesWithTheOverlay) {
   const Ring pokingOut = {{10.01, 5}, {5, 6}, {5, 4}};
   const Ring pokingOutMore = {{10.04, 5}, {9, 6}, {9, 4}};
   auto repaired = [](const TGIS_Shape& s, double tolerance, bool overlay) {
-    std::vector<double> out;
-    TGIS_Topology t;
-    t.NestByOverlay = overlay;
-    t.Tolerance = tolerance;
-    try {
-      auto copy = s.CreateCopy();
-      TGIS_ShapeResult r = t.FixShape(copy.get(), true);
-      for (int32_t p = 0; r.Shape && p < r.Shape->GetNumParts(); ++p) {
-        out.push_back(r.Shape->GetPartSize(p));
-        for (int32_t i = 0; i < r.Shape->GetPartSize(p); ++i) {
-          out.push_back(r.Shape->GetPoint(p, i).X);
-          out.push_back(r.Shape->GetPoint(p, i).Y);
-        }
-      }
-    } catch (const EGIS_Exception& e) {
-      out = {-1, double(e.Message().size())};
-    }
-    return out;
+    return RepairedOutline(s, overlay, &tolerance);
   };
   for (const Ring* other : {&poking, &touching, &inside, &pokingOut, &pokingOutMore}) {
     auto s = shape_test::PolygonOf({square, *other}, true);
