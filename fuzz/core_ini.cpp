@@ -79,13 +79,15 @@ void params(const TGIS_Strings& lines) {
   } catch (const EGIS_Exception&) {
     return;
   }
-  TGIS_Strings saved;
+  // The list and the text keep their room from one input to the next.
+  thread_local TGIS_Strings saved;
+  saved.clear();
   list.SaveToStrings(saved);
   TGIS_ParamsList again;
   again.SetUp(std::make_unique<Section>());
   again.LoadFromStrings(saved);
   // The second save as one text: the same lines, each ended by CR LF.
-  std::string twice;
+  thread_local std::string twice;
   again.SaveToText(twice);
   std::string_view rest(twice);
   for (const std::string& line : saved) {
@@ -113,19 +115,30 @@ void keyed(const TGIS_Strings& values) {
     return k;
   }();
   TGIS_Strings text;
-  for (size_t i = 0; i < values.size(); ++i) text.push_back(keys[i % keys.size()] + "=" + values[i]);
+  text.reserve(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string& key = keys[i % keys.size()];
+    std::string& line = text.emplace_back();
+    line.reserve(key.size() + 1 + values[i].size());
+    line += key;
+    line += '=';
+    line += values[i];
+  }
   params<Section>(text);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  size_t count = 1;
+  for (const char c : text) count += c == '\n' || c == '\r';
   TGIS_Strings lines;
+  lines.reserve(count);
   size_t b = 0;
   for (size_t i = 0; i <= text.size(); ++i)
     if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
-      lines.push_back(text.substr(b, i - b));
+      lines.emplace_back(text.substr(b, i - b));
       b = i + 1;
     }
   TGIS_IniFile ini;
@@ -144,7 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& s : sections) {
     TGIS_Strings kv;
     ini.ReadSectionValues(s, kv);
-    for (auto& line : kv) values(line.substr(line.find('=') + 1));
+    std::string value;
+    for (auto& line : kv) {
+      value.assign(line, line.find('=') + 1);
+      values(value);
+    }
   }
   // The typed accessor over the same text.
   TGIS_Ini cfg(nullptr, "");

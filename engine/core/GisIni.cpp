@@ -3,6 +3,7 @@
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisPaths.h"
 
+#include <charconv>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,25 @@ const char* const kProjectSection = "RodadUVO";
 TGIS_SymbolNameHook& symbolNameHook() {
   static TGIS_SymbolNameHook h;
   return h;
+}
+
+// Appends the decimal digits of a number (what std::to_string gives).
+void appendNumber(std::string& text, int32_t n) {
+  char digits[16];
+  const auto r = std::to_chars(digits, digits + sizeof digits, n);
+  text.append(digits, r.ptr);
+}
+
+// Texts the thread builds names in: counting and clearing the sections of
+// a configuration, and the keys of numbered lists, make no text of their
+// own.
+std::string& scratchName() {
+  thread_local std::string name;
+  return name;
+}
+std::string& scratchKey() {
+  thread_local std::string key;
+  return key;
 }
 
 bool exists(const std::string& p) {
@@ -37,16 +57,20 @@ TGIS_Ini::TGIS_Ini(IGIS_IniLayer* layer, const std::string& path) {
 
 TGIS_Ini::~TGIS_Ini() = default;
 
-std::string TGIS_Ini::getSectionName(int32_t layerNumber, int32_t index) const {
-  if (layerNumber != 0 || index < 0 || index > GIS_INI_MAX_INDEX) return std::string();
-  if (index == 0) return kLayerSection;
-  return std::string(kLayerSection) + " " + std::to_string(index);
+void TGIS_Ini::sectionName(int32_t layerNumber, int32_t index, std::string& name) const {
+  name.clear();
+  if (layerNumber != 0 || index < 0 || index > GIS_INI_MAX_INDEX) return;
+  name = kLayerSection;
+  if (index == 0) return;
+  name += ' ';
+  appendNumber(name, index);
 }
 
 void TGIS_Ini::countSections() {
   int32_t count = 0;
+  std::string& name = scratchName();
   for (int32_t m = 0; m <= GIS_INI_MAX_INDEX; ++m) {
-    std::string name = getSectionName(layerNumber_, m);
+    sectionName(layerNumber_, m, name);
     if (name.empty()) break;
     if (!ini_->SectionHasKeys(name)) break;
     ++count;
@@ -83,14 +107,15 @@ void TGIS_Ini::SetLayer(IGIS_IniLayer* layer) {
 }
 
 bool TGIS_Ini::SetSection(int32_t index) {
-  section_ = getSectionName(layerNumber_, index);
+  sectionName(layerNumber_, index, section_);
   sectionIndex_ = index;
   return index >= 0 && index < sectionsCount_;
 }
 
 void TGIS_Ini::ClearSections() {
+  std::string& name = scratchName();
   for (int32_t m = 1; m <= GIS_INI_MAX_INDEX; ++m) {
-    std::string name = getSectionName(layerNumber_, m);
+    sectionName(layerNumber_, m, name);
     if (name.empty()) break;
     if (!ini_->SectionHasKeys(name)) break;
     ini_->EraseSection(name);
@@ -240,28 +265,33 @@ void TGIS_Ini::WriteUnits(std::string_view key, const TGIS_Units& units) {
   writeText(key, text);
 }
 
-void TGIS_Ini::ReadZone(const std::string& key, std::vector<std::string>& list) {
-  std::string first = ReadRaw(key + "1");
-  if (first == "nil") return;
-  list.clear();
+void TGIS_Ini::ReadZone(std::string_view key, std::vector<std::string>& list) {
+  std::string& name = scratchKey();
   for (int32_t i = 1; i <= GIS_INI_MAX_INDEX; ++i) {
-    std::string raw = i == 1 ? first : ReadRaw(key + std::to_string(i));
-    if (raw == "nil") break;
+    name.assign(key);
+    appendNumber(name, i);
+    const std::string& text = raw(name);
+    if (text == "nil") break;
+    if (i == 1) list.clear();
     // Lines are stored escaped twice (the format of older files too):
     // undo both.
-    list.push_back(ParamString(ParamString(raw, ""), ""));
+    list.push_back(ParamString(ParamString(text, ""), ""));
   }
 }
 
-void TGIS_Ini::WriteZone(const std::string& key, const std::vector<std::string>& list) {
+void TGIS_Ini::WriteZone(std::string_view key, const std::vector<std::string>& list) {
   if (section_.empty()) return;
   if (lines_)
     lines_->DeleteNumberedKeys(section_, key);
   else
     ini_->DeleteNumberedKeys(section_, key);
   int32_t n = int32_t(std::min<size_t>(list.size(), size_t(GIS_INI_MAX_INDEX)));
-  for (int32_t i = 0; i < n; ++i)
-    writeText(key + std::to_string(i + 1), ConstructParamString(list[size_t(i)]));
+  std::string& name = scratchKey();
+  for (int32_t i = 0; i < n; ++i) {
+    name.assign(key);
+    appendNumber(name, i + 1);
+    writeText(name, ConstructParamString(list[size_t(i)]));
+  }
 }
 
 // ------------------------------------------------------------ project
@@ -272,13 +302,20 @@ TGIS_IniProject::TGIS_IniProject(IGIS_IniLayer* layer, const std::string& path)
   SetLayer(layer);
 }
 
-std::string TGIS_IniProject::getSectionName(int32_t layerNumber, int32_t index) const {
-  if (layerNumber < 0 || layerNumber > GIS_INI_MAX_INDEX) return std::string();
-  if (layerNumber == 0) return kProjectSection;
-  if (index < 0 || index > GIS_INI_MAX_INDEX) return std::string();
-  std::string s = std::string(kLayerSection) + std::to_string(layerNumber);
-  if (index > 0) s += " " + std::to_string(index);
-  return s;
+void TGIS_IniProject::sectionName(int32_t layerNumber, int32_t index, std::string& name) const {
+  name.clear();
+  if (layerNumber < 0 || layerNumber > GIS_INI_MAX_INDEX) return;
+  if (layerNumber == 0) {
+    name = kProjectSection;
+    return;
+  }
+  if (index < 0 || index > GIS_INI_MAX_INDEX) return;
+  name = kLayerSection;
+  appendNumber(name, layerNumber);
+  if (index > 0) {
+    name += ' ';
+    appendNumber(name, index);
+  }
 }
 
 int32_t TGIS_IniProject::getPrjLayersCount() {

@@ -126,8 +126,8 @@ public:
   // Numbered lists: key1, key2... A missing key1 leaves the list as it is.
   // Every line is written (an empty one as an empty value), so a list with
   // empty lines comes back whole.
-  void ReadZone(const std::string& key, std::vector<std::string>& list);
-  void WriteZone(const std::string& key, const std::vector<std::string>& list);
+  void ReadZone(std::string_view key, std::vector<std::string>& list);
+  void WriteZone(std::string_view key, const std::vector<std::string>& list);
 
   // A stored path made absolute against the folder of this file when it
   // names an existing file or folder; otherwise the text as read. Runs of
@@ -138,7 +138,14 @@ public:
   std::string PathToWrite(const std::string& path) const;
 
 protected:
-  virtual std::string getSectionName(int32_t layerNumber, int32_t index) const;
+  std::string getSectionName(int32_t layerNumber, int32_t index) const {
+    std::string name;
+    sectionName(layerNumber, index, name);
+    return name;
+  }
+  // Writes the name of a section into `name` (its room reused); empty when
+  // there is no such section.
+  virtual void sectionName(int32_t layerNumber, int32_t index, std::string& name) const;
   virtual void countSections();
   // Stores an already built text: escaped, then written to the current
   // section, which marks the file modified; nothing without a section.
@@ -175,5 +182,5 @@ public:
   void BuildProject(const IGIS_IniViewer& viewer);
 
 protected:
-  std::string getSectionName(int32_t layerNumber, int32_t index) const override;
+  void sectionName(int32_t layerNumber, int32_t index, std::string& name) const override;
 };

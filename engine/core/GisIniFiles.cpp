@@ -264,7 +264,6 @@ TGIS_IniFile::~TGIS_IniFile() { Clear(); }
 void TGIS_IniFile::Clear() {
   cache_ = nullptr;
   cacheName_.clear();
-  order_.clear();
   dropSections();
 }
 
@@ -351,8 +350,9 @@ void TGIS_IniFile::keepSection(std::unique_ptr<Section> s) {
 }
 
 void TGIS_IniFile::dropSections() {
-  for (auto& entry : sections_) keepSection(std::move(entry.second));
-  sections_.clear();
+  for (auto& sec : order_) keepSection(std::move(sec));
+  order_.clear();
+  sectionProbes_.clear();
 }
 
 void TGIS_IniFile::LoadValues() {
@@ -372,18 +372,53 @@ void TGIS_IniFile::LoadValues() {
   forEachLine(text, [&](std::string_view line, size_t i) { addLine(line, i, cur); });
 }
 
-TGIS_IniFile::Section* TGIS_IniFile::findSection(const std::string& name) const {
-  auto it = sections_.find(std::string_view(name));
-  return it == sections_.end() ? nullptr : it->second.get();
+TGIS_IniFile::Section* TGIS_IniFile::findSection(std::string_view name) const {
+  const size_t hash = NoCaseHash()(name);
+  if (sectionProbes_.empty()) {
+    for (const auto& sec : order_)
+      if (sec->nameHash == hash && sameNoCase(sec->name, name)) return sec.get();
+    return nullptr;
+  }
+  const size_t mask = sectionProbes_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint32_t s = sectionProbes_[i];
+    if (s == 0) return nullptr;
+    Section* sec = order_[s - 1].get();
+    if (sec->nameHash == hash && sameNoCase(sec->name, name)) return sec;
+  }
+}
+
+void TGIS_IniFile::indexSections() {
+  sectionProbes_.clear();
+  if (order_.size() <= kScanSections) return;
+  size_t slots = 32;
+  while (slots < 2 * order_.size()) slots *= 2;
+  sectionProbes_.assign(slots, 0);
+  const size_t mask = slots - 1;
+  for (size_t k = 0; k < order_.size(); ++k) {
+    size_t i = order_[k]->nameHash & mask;
+    while (sectionProbes_[i] != 0) i = (i + 1) & mask;
+    sectionProbes_[i] = length32(k + 1);
+  }
 }
 
 TGIS_IniFile::Section* TGIS_IniFile::addSection(std::string_view name) {
   std::unique_ptr<Section> sec = takeSection();
   sec->name = name;
+  sec->nameHash = NoCaseHash()(name);
   if (newCount_ > 0) sec->reserve(newCount_, newBytes_);
   Section* p = sec.get();
-  sections_.emplace(sec->name, std::move(sec));
-  order_.push_back(p);
+  order_.push_back(std::move(sec));
+  if (order_.size() > kScanSections) {
+    if (2 * order_.size() > sectionProbes_.size()) {
+      indexSections();
+    } else {
+      const size_t mask = sectionProbes_.size() - 1;
+      size_t i = p->nameHash & mask;
+      while (sectionProbes_[i] != 0) i = (i + 1) & mask;
+      sectionProbes_[i] = length32(order_.size());
+    }
+  }
   return p;
 }
 
@@ -391,7 +426,9 @@ void TGIS_IniFile::SetStrings(const TGIS_Strings& lines, std::string_view firstL
   Clear();
   // The lines after each header tell at most how many keys and bytes its
   // section takes: room for them is made at once, instead of growing.
-  std::vector<std::pair<size_t, size_t>> room;  // per header, in order
+  thread_local GisKeptList<std::pair<size_t, size_t>, 4096> kept;
+  GisKeptScratch<GisKeptList<std::pair<size_t, size_t>, 4096>> scratch(kept);
+  std::vector<std::pair<size_t, size_t>>& room = (*scratch).Items;  // per header, in order
   auto measure = [&room](std::string_view raw) {
     const std::string_view line = trimmed(raw);
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']')
@@ -420,7 +457,7 @@ void TGIS_IniFile::addLine(std::string_view raw, size_t index, Section*& cur) {
   const std::string_view line = trimmed(raw);
   if (line.empty() || line[0] == ';') return;
   if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-    const std::string name(trimmed(line.substr(1, line.size() - 2)));
+    const std::string_view name = trimmed(line.substr(1, line.size() - 2));
     if (findSection(name)) {
       // A section given twice cannot be read one way or the other: stop
       // with a message naming the file and the line instead of failing
@@ -533,10 +570,11 @@ void GisIniSortByKeyHeads(bool on) { sortByKeyHeads() = on; }
 
 void TGIS_IniFile::GetStrings(TGIS_Strings& lines) const {
   size_t total = lines.size();
-  for (const Section* sec : order_) total += sec->items.size() + 2;
+  for (const auto& sec : order_) total += sec->items.size() + 2;
   lines.reserve(total);
   std::vector<SortKey> order;
-  for (const Section* sec : order_) {
+  for (const auto& owned : order_) {
+    const Section* sec = owned.get();
     lines.push_back("[" + sec->name + "]");
     auto entry = [sec](uint32_t i) {
       const Section::Item& item = sec->items[i];
@@ -556,11 +594,29 @@ void TGIS_IniFile::GetStrings(TGIS_Strings& lines) const {
 }
 
 std::string TGIS_IniFile::GetText() const {
-  TGIS_Strings lines;
-  GetStrings(lines);
+  // The lines of GetStrings, written into the text at once.
+  size_t bytes = 0;
+  for (const auto& sec : order_) bytes += sec->name.size() + 6 + sec->text.size() + 3 * sec->items.size();
   std::string text;
-  for (auto& l : lines) {
-    text += l;
+  text.reserve(bytes);
+  std::vector<SortKey> order;
+  for (const auto& owned : order_) {
+    const Section* sec = owned.get();
+    text += '[';
+    text += sec->name;
+    text += "]\r\n";
+    auto entry = [sec](uint32_t i) {
+      const Section::Item& item = sec->items[i];
+      return Entry{sec->key(item), sec->value(item)};
+    };
+    writtenOrder(sec->items.size(), entry, order);
+    for (const SortKey& o : order) {
+      const Entry item = entry(o.item);
+      text += item.key;
+      text += '=';
+      text += item.value;
+      text += "\r\n";
+    }
     text += "\r\n";
   }
   return text;
@@ -720,13 +776,13 @@ void TGIS_IniFile::ReadSection(const std::string& section, TGIS_Strings& keys) c
     for (const Section::Item& item : sec->items) keys.emplace_back(sec->key(item));
 }
 
-bool TGIS_IniFile::SectionHasKeys(const std::string& section) const {
+bool TGIS_IniFile::SectionHasKeys(std::string_view section) const {
   const Section* sec = findSection(section);
   return sec && !sec->items.empty();
 }
 
 void TGIS_IniFile::ReadSections(TGIS_Strings& sections) const {
-  for (const Section* sec : order_) sections.push_back(sec->name);
+  for (const auto& sec : order_) sections.push_back(sec->name);
 }
 
 void TGIS_IniFile::ReadSectionValues(const std::string& section, TGIS_Strings& lines) const {
@@ -751,14 +807,14 @@ bool TGIS_IniFile::ValueExists(const std::string& section, const std::string& ke
 }
 
 void TGIS_IniFile::EraseSection(const std::string& section) {
-  auto it = sections_.find(std::string_view(section));
-  if (it == sections_.end()) return;
-  Section* p = it->second.get();
-  order_.erase(std::remove(order_.begin(), order_.end(), p), order_.end());
+  Section* p = findSection(section);
+  if (!p) return;
+  auto it = std::find_if(order_.begin(), order_.end(), [p](const auto& sec) { return sec.get() == p; });
+  std::unique_ptr<Section> gone = std::move(*it);
+  order_.erase(it);
+  indexSections();
   cache_ = nullptr;
   cacheName_.clear();
-  std::unique_ptr<Section> gone = std::move(it->second);
-  sections_.erase(it);
   keepSection(std::move(gone));
 }
 
@@ -822,7 +878,9 @@ void TGIS_IniLines::Clear() {
 }
 
 TGIS_IniLines::Section* TGIS_IniLines::sectionOf(std::string_view name) {
-  if (last_ < used_ && sameNoCase(sections_[last_].name, name)) return &sections_[last_];
+  // Mostly the name of the last write, as it was given then.
+  if (last_ < used_ && (sections_[last_].name == name || sameNoCase(sections_[last_].name, name)))
+    return &sections_[last_];
   for (size_t i = 0; i < used_; ++i)
     if (sameNoCase(sections_[i].name, name)) {
       last_ = i;

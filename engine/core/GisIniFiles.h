@@ -92,7 +92,7 @@ public:
   void ReadSection(const std::string& section, TGIS_Strings& keys) const;
   // True when the section exists and holds at least one key (what an empty
   // ReadSection tells, without copying the keys).
-  bool SectionHasKeys(const std::string& section) const;
+  bool SectionHasKeys(std::string_view section) const;
   void ReadSections(TGIS_Strings& sections) const;
   void ReadSectionValues(const std::string& section, TGIS_Strings& lines) const;
   bool SectionExists(const std::string& section) const;
@@ -129,6 +129,7 @@ private:
       uint32_t keyLength, valueLength;
     };
     std::string name;  // as written at its creation
+    size_t nameHash = 0;  // of the name, without regard to case
     std::string text;  // the keys and values, in no order
     std::vector<Item> items;
     std::vector<uint32_t> probes;  // item number + 1; 0 is a free slot
@@ -168,15 +169,24 @@ private:
   static void keepSection(std::unique_ptr<Section> section);
   void dropSections();
 
-  Section* findSection(const std::string& name) const;
+  Section* findSection(std::string_view name) const;
   // One line of the file's text; index counts from 0 for error messages.
   void addLine(std::string_view raw, size_t index, Section*& cur);
   Section* addSection(std::string_view name);
+  // The table of section numbers, made anew for the sections there are.
+  void indexSections();
 
   std::string fileName_;
-  NoCaseMap<std::unique_ptr<Section>> sections_;  // by name
-  std::vector<Section*> order_;
+  // The sections in the order they came into being. A file of a few
+  // sections finds them by a scan (no table to make for every small text
+  // read); past kScanSections through an open-addressed table of their
+  // numbers + 1 (0 a free slot), at most half full.
+  static constexpr size_t kScanSections = 8;
+  std::vector<std::unique_ptr<Section>> order_;
+  std::vector<uint32_t> sectionProbes_;
   size_t newCount_ = 0, newBytes_ = 0;
+  // The section last read or written, and the name it was asked by: a run
+  // of reads of one section finds it once.
   mutable std::string cacheName_;
   mutable Section* cache_ = nullptr;
 };

@@ -908,10 +908,11 @@ namespace {
 
 // A missing first key leaves the list as it is; otherwise the list is
 // emptied and takes the numbered lines, each one a change.
-void readZones(TGIS_Ini& ini, const std::string& key, TGIS_ParamsZoneList& list) {
-  if (ini.ReadRaw(key + "1") == "nil") return;
+void readZones(TGIS_Ini& ini, std::string_view key, TGIS_ParamsZoneList& list) {
+  // ReadZone gives no line only for a missing first key.
   std::vector<std::string> lines;
   ini.ReadZone(key, lines);
+  if (lines.empty()) return;
   list.Clear();
   for (const std::string& line : lines) list.Add(line);
 }
@@ -1243,7 +1244,7 @@ void TGIS_ParamsList::SaveToIni(TGIS_Ini& ini) const {
 }
 
 void TGIS_ParamsList::LoadFromStrings(const TGIS_Strings& lines) {
-  const std::string header = std::string("[") + kLayerSection + "]";
+  static const std::string header = std::string("[") + kLayerSection + "]";
   bool found = false;
   for (const std::string& line : lines) {
     size_t b = 0, e = line.size();
