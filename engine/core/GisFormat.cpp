@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -17,11 +18,13 @@ std::string specialFloat(double v) {
 // significant digits: v = 0.d1d2... * 10^(exp+1), i.e. d1.d2... * 10^exp.
 void significant(double v, int digits, std::string& mant, int& exp) {
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific,
+  auto r = std::to_chars(buf, buf + sizeof buf - 1, std::fabs(v), std::chars_format::scientific,
                          digits - 1);
-  std::string s(buf, r.ptr);
+  // Read in place: the text is longer than a string holds without a block.
+  *r.ptr = '\0';
+  const std::string_view s(buf, size_t(r.ptr - buf));
   size_t e = s.find('e');
-  exp = std::atoi(s.c_str() + e + 1);
+  exp = std::atoi(buf + e + 1);
   mant.clear();
   for (size_t i = 0; i < e; ++i)
     if (s[i] != '.') mant += s[i];

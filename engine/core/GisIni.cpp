@@ -107,6 +107,7 @@ void TGIS_Ini::SetLayer(IGIS_IniLayer* layer) {
 }
 
 bool TGIS_Ini::SetSection(int32_t index) {
+  absentPrefix_ = {};
   sectionName(layerNumber_, index, section_);
   sectionIndex_ = index;
   return index >= 0 && index < sectionsCount_;
@@ -140,18 +141,35 @@ std::string TGIS_Ini::ReadRaw(const std::string& key) { return raw(key); }
 const std::string& TGIS_Ini::raw(std::string_view key) {
   static const std::string nil = "nil";
   std::string_view v;
-  if (section_.empty() || !ini_->FindValue(section_, key, v)) return nil;
+  if (section_.empty()) return nil;
+  if (!absentPrefix_.empty() && key.size() >= absentPrefix_.size() &&
+      GisSameText(key.substr(0, absentPrefix_.size()), absentPrefix_))
+    return nil;
+  if (!ini_->FindValue(section_, key, v)) return nil;
   // One buffer serves every read: no allocation once it has grown.
   rawText_.assign(v);
   return rawText_;
 }
 
+TGIS_Ini::AbsentKeys::AbsentKeys(TGIS_Ini& ini, std::string_view prefix)
+    : ini_(ini), before_(ini.absentPrefix_) {
+  if (!ini.section_.empty() && !prefix.empty() && !ini.ini_->SectionHasKeyPrefix(ini.section_, prefix))
+    ini.absentPrefix_ = prefix;
+}
+
 void TGIS_Ini::writeText(std::string_view key, const std::string& text) {
+  absentPrefix_ = {};
   if (section_.empty()) return;
+  // Most texts need no escape: they are stored as they are, without the
+  // escaped copy.
+  std::string escaped;
+  const bool plain = text.find_first_of("\r\n\\") == std::string::npos;
+  if (!plain) escaped = ConstructParamString(text);
+  const std::string_view value = plain ? std::string_view(text) : std::string_view(escaped);
   if (lines_)
-    lines_->Write(section_, key, ConstructParamString(text));
+    lines_->Write(section_, key, value);
   else
-    ini_->WriteString(section_, key, ConstructParamString(text));
+    ini_->WriteString(section_, key, value);
   modified_ = true;
 }
 

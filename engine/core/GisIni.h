@@ -71,7 +71,10 @@ public:
   // The current section name (empty: reads give defaults, writes do
   // nothing); may be set directly.
   const std::string& getCurrentSection() const { return section_; }
-  void setCurrentSection(const std::string& name) { section_ = name; }
+  void setCurrentSection(const std::string& name) {
+    section_ = name;
+    absentPrefix_ = {};
+  }
   int32_t getSectionsCount() const { return sectionsCount_; }
   int32_t getSectionIndex() const { return sectionIndex_; }
   int32_t getLayerNumber() const { return layerNumber_; }
@@ -87,6 +90,23 @@ public:
 
   // Raw text of a key of the current section; "nil" when missing.
   std::string ReadRaw(const std::string& key);
+
+  // While it lives, reads of keys that begin with the prefix (without
+  // regard to case) answer "nil" at once when the current section holds no
+  // such key, as the lookups would: a group of parameters, mostly absent
+  // from a short text, is not looked up key by key. A write or another
+  // section ends it. The prefix must outlive it.
+  class AbsentKeys {
+  public:
+    AbsentKeys(TGIS_Ini& ini, std::string_view prefix);
+    ~AbsentKeys() { ini_.absentPrefix_ = before_; }
+    AbsentKeys(const AbsentKeys&) = delete;
+    AbsentKeys& operator=(const AbsentKeys&) = delete;
+
+  private:
+    TGIS_Ini& ini_;
+    std::string_view before_;
+  };
 
   TGIS_LabelAlignment ReadAlignment(std::string_view key, TGIS_LabelAlignment def);
   void WriteAlignment(std::string_view key, TGIS_LabelAlignment value);
@@ -154,6 +174,8 @@ protected:
   // until the next read.
   const std::string& raw(std::string_view key);
   std::string rawText_;
+  // Set by AbsentKeys: the current section holds no key beginning with it.
+  std::string_view absentPrefix_;
   int32_t findLayerNumber(IGIS_IniLayer* layer);
 
   std::unique_ptr<TGIS_IniFile> ini_;

@@ -776,6 +776,15 @@ void TGIS_IniFile::ReadSection(const std::string& section, TGIS_Strings& keys) c
     for (const Section::Item& item : sec->items) keys.emplace_back(sec->key(item));
 }
 
+bool TGIS_IniFile::SectionHasKeyPrefix(std::string_view section, std::string_view prefix) const {
+  const Section* sec = findSection(section);
+  if (!sec) return false;
+  for (const Section::Item& item : sec->items)
+    if (item.keyLength >= prefix.size() && sameNoCase(sec->key(item).substr(0, prefix.size()), prefix))
+      return true;
+  return false;
+}
+
 bool TGIS_IniFile::SectionHasKeys(std::string_view section) const {
   const Section* sec = findSection(section);
   return sec && !sec->items.empty();

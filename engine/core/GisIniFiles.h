@@ -93,6 +93,9 @@ public:
   // True when the section exists and holds at least one key (what an empty
   // ReadSection tells, without copying the keys).
   bool SectionHasKeys(std::string_view section) const;
+  // True when the section holds a key that begins with the prefix (without
+  // regard to ASCII case).
+  bool SectionHasKeyPrefix(std::string_view section, std::string_view prefix) const;
   void ReadSections(TGIS_Strings& sections) const;
   void ReadSectionValues(const std::string& section, TGIS_Strings& lines) const;
   bool SectionExists(const std::string& section) const;

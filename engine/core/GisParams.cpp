@@ -1092,12 +1092,17 @@ void TGIS_ParamsSectionVector::assignInternal(const TGIS_ParamsAbstract& source)
 void TGIS_ParamsSectionVector::LoadFromIni(TGIS_Ini& ini) {
   TGIS_ParamsSection::LoadFromIni(ini);
   setQuery(ini.ReadString("Query", query_.Text));
-  getRender()->LoadFromIni(ini);
-  getLine()->LoadFromIni(ini);
-  getArea()->LoadFromIni(ini);
-  getMarker()->LoadFromIni(ini);
-  getLabels()->LoadFromIni(ini);
-  getChart()->LoadFromIni(ini);
+  // Each group reads keys of its own prefix only.
+  auto load = [&ini](TGIS_ParamsVector* group, std::string_view prefix) {
+    TGIS_Ini::AbsentKeys absent(ini, prefix);
+    group->LoadFromIni(ini);
+  };
+  load(getRender(), "Render.");
+  load(getLine(), "Line.");
+  load(getArea(), "Area.");
+  load(getMarker(), "Marker.");
+  load(getLabels(), "Label.");
+  load(getChart(), "Chart.");
 }
 
 void TGIS_ParamsSectionVector::SaveToIni(TGIS_Ini& ini) const {
@@ -1144,6 +1149,8 @@ void TGIS_ParamsSectionPixel::Assign(const TGIS_ParamsAbstract& source) {
 
 void TGIS_ParamsSectionPixel::LoadFromIni(TGIS_Ini& ini) {
   TGIS_ParamsSection::LoadFromIni(ini);
+  // The group reads keys of its own prefix only.
+  TGIS_Ini::AbsentKeys absent(ini, "Pixel.");
   getPixel()->LoadFromIni(ini);
 }
 
