@@ -19,8 +19,8 @@
 // entities takes millions; the long texts are just longer than one parsed
 // piece; the CADRG frame is the frame target's 31 KB one.
 #include <cstdint>
-#include <cstring>
 #include <exception>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -93,11 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       name = (ext.substr(0, 1) == "/" ? "/fuzz" : "/fuzz/layer") + std::string(ext);
       piece.remove_prefix(lf == std::string_view::npos ? piece.size() : lf + 1);
     }
-    // One block copy (an element-wise one is a loop of instrumented
-    // conversions).
-    std::vector<uint8_t> bytes(piece.size());
-    if (!piece.empty()) std::memcpy(bytes.data(), piece.data(), piece.size());
-    files->Add(name, std::move(bytes));
+    // The files are read in place: the input outlives the layer.
+    files->AddView(name, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
     first = false;
     if (end == input.size()) break;
     pos = end + kMarker.size();
