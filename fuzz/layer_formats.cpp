@@ -12,8 +12,13 @@
 // across the formats; libFuzzer's entropic schedule looks every feature of
 // every run up in its list of rare features, which grows with them, and
 // took six tenths of each run: fuzz/layer_formats.options turns the
-// schedule off (more code is reached in the same time without it). The
-// seeds (fuzz/make_layer_seeds.py) are a few KB where a format allows:
+// schedule off (more code is reached in the same time without it). Each
+// function first reached was named in the log through the symbolizer, a
+// second process that reads the target's debugging data (over 100 MB)
+// before its first answer and waits for it on every one: some tenths of
+// a few seconds' run. The options turn those lines off (-print_funcs=0);
+// what is reached is the same, the closing statistics still count it,
+// and a failure's report is named as before. The seeds (fuzz/make_layer_seeds.py) are a few KB where a format allows:
 // the XML entity bombs are made of one long entity, which reaches the
 // parser's bound in a few thousand expansions where a bomb of three-letter
 // entities takes millions; the long texts are just longer than one parsed
