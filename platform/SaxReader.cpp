@@ -102,19 +102,6 @@ public:
     }
   }
 
-  // Parses a piece of a document held in memory in one call (parts of at
-  // most a gigabyte): the parser's buffer takes it at once, with no copy of
-  // ours first. The last piece has final set.
-  void feedWhole(const char* data, size_t size, bool final) {
-    constexpr size_t kMostPerCall = size_t(1) << 30;
-    while (size > kMostPerCall) {
-      if (XML_Parse(parser_, data, int(kMostPerCall), 0) != XML_STATUS_OK) fail();
-      data += kMostPerCall;
-      size -= kMostPerCall;
-    }
-    if (XML_Parse(parser_, data, int(size), final ? 1 : 0) != XML_STATUS_OK) fail();
-  }
-
   // Reads the next piece straight into the parser's own buffer (no copy)
   // through read, which answers the bytes read (0 at the end) or raises;
   // false once the last piece is parsed.
@@ -356,9 +343,12 @@ void Reader::parseBytes(std::string_view bytes, Handler& handler) {
 void Reader::parseBytes(std::span<const std::string_view> pieces, Handler& handler) {
   Session s(handler, maxText_);
   s.begin();
-  for (size_t i = 0; i < pieces.size(); ++i)
-    s.feedWhole(pieces[i].data(), pieces[i].size(), i + 1 == pieces.size());
-  if (pieces.empty()) s.feedWhole(nullptr, 0, true);
+  // Each piece goes to the parser as it lies, in parts of at most kChunk:
+  // the parser copies each into a buffer of its own that the next reuses,
+  // and a handler that stops early (a look at the root) leaves the rest
+  // unread.
+  for (size_t i = 0; i < pieces.size(); ++i) s.feed(pieces[i].data(), pieces[i].size(), i + 1 == pieces.size());
+  if (pieces.empty()) s.feed(nullptr, 0, true);
   s.end();
 }
 
