@@ -12,15 +12,20 @@
 // across the formats; libFuzzer's entropic schedule looks every feature of
 // every run up in its list of rare features, which grows with them, and
 // took six tenths of each run: fuzz/layer_formats.options turns the
-// schedule off (more code is reached in the same time without it). The
-// seeds (fuzz/make_layer_seeds.py) are a few KB where a format allows:
+// schedule off (more code is reached in the same time without it). Each
+// function first reached was named in the log through the symbolizer, a
+// second process that reads the target's debugging data (over 100 MB)
+// before its first answer and waits for it on every one: some tenths of
+// a few seconds' run. The options turn those lines off (-print_funcs=0);
+// what is reached is the same, the closing statistics still count it,
+// and a failure's report is named as before. The seeds (fuzz/make_layer_seeds.py) are a few KB where a format allows:
 // the XML entity bombs are made of one long entity, which reaches the
 // parser's bound in a few thousand expansions where a bomb of three-letter
 // entities takes millions; the long texts are just longer than one parsed
 // piece; the CADRG frame is the frame target's 31 KB one.
 #include <cstdint>
-#include <cstring>
 #include <exception>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -93,11 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       name = (ext.substr(0, 1) == "/" ? "/fuzz" : "/fuzz/layer") + std::string(ext);
       piece.remove_prefix(lf == std::string_view::npos ? piece.size() : lf + 1);
     }
-    // One block copy (an element-wise one is a loop of instrumented
-    // conversions).
-    std::vector<uint8_t> bytes(piece.size());
-    if (!piece.empty()) std::memcpy(bytes.data(), piece.data(), piece.size());
-    files->Add(name, std::move(bytes));
+    // The files are read in place: the input outlives the layer.
+    files->AddView(name, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
     first = false;
     if (end == input.size()) break;
     pos = end + kMarker.size();

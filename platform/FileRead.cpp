@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 namespace cc::files {
@@ -28,6 +29,8 @@ InputFile::~InputFile() { Close(); }
 InputFile::InputFile(InputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       memory_(std::move(other.memory_)),
+      data_(std::exchange(other.data_, nullptr)),
+      inMemory_(std::exchange(other.inMemory_, false)),
       size_(other.size_),
       cap_(other.cap_) {}
 
@@ -36,6 +39,8 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     Close();
     fd_ = std::exchange(other.fd_, -1);
     memory_ = std::move(other.memory_);
+    data_ = std::exchange(other.data_, nullptr);
+    inMemory_ = std::exchange(other.inMemory_, false);
     size_ = other.size_;
     cap_ = other.cap_;
   }
@@ -46,6 +51,8 @@ void InputFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   memory_.reset();
+  data_ = nullptr;
+  inMemory_ = false;
   size_ = 0;
 }
 
@@ -53,10 +60,19 @@ ReadOutcome InputFile::OpenMemory(std::shared_ptr<const std::vector<uint8_t>> by
                                   uint64_t maxBytes) {
   Close();
   if (!bytes) return {ReadStatus::Missing, ENOENT};
-  if (bytes->size() > maxBytes) return {ReadStatus::TooLarge, EFBIG};
-  size_ = bytes->size();
+  const std::span<const uint8_t> view(*bytes);
+  return OpenMemory(view, std::move(bytes), maxBytes);
+}
+
+ReadOutcome InputFile::OpenMemory(std::span<const uint8_t> bytes, std::shared_ptr<const void> owner,
+                                  uint64_t maxBytes) {
+  Close();
+  if (bytes.size() > maxBytes) return {ReadStatus::TooLarge, EFBIG};
+  size_ = bytes.size();
   cap_ = maxBytes;
-  memory_ = std::move(bytes);
+  memory_ = std::move(owner);
+  data_ = bytes.data();
+  inMemory_ = true;
   return {};
 }
 
@@ -97,10 +113,10 @@ ReadOutcome InputFile::Open(const std::string& path, uint64_t maxBytes) {
 bool InputFile::Status(struct stat& st) const { return fd_ >= 0 && ::fstat(fd_, &st) == 0; }
 
 int64_t InputFile::ReadAt(uint64_t offset, void* buffer, size_t count) const {
-  if (memory_) {
-    if (offset >= memory_->size()) return 0;
-    const size_t n = std::min<uint64_t>(count, memory_->size() - offset);
-    std::memcpy(buffer, memory_->data() + offset, n);
+  if (inMemory_) {
+    if (offset >= size_) return 0;
+    const size_t n = size_t(std::min<uint64_t>(count, size_ - offset));
+    if (n) std::memcpy(buffer, data_ + offset, n);
     return int64_t(n);
   }
   if (fd_ < 0) {
@@ -120,6 +136,17 @@ template <class Buffer>
 ReadOutcome readAll(const InputFile& f, uint64_t cap, Buffer& out) {
   out.clear();
   if (!f.IsOpen()) return {ReadStatus::Failed, EBADF};
+  // Bytes in memory cannot change: one copy, without filling the buffer
+  // first.
+  if (f.InMemory()) {
+    if (f.Size() > cap) return {ReadStatus::TooLarge, EFBIG};
+    const std::span<const uint8_t> bytes = f.Bytes();
+    if constexpr (std::is_same_v<Buffer, std::string>)
+      out.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    else
+      out.assign(bytes.begin(), bytes.end());
+    return {};
+  }
   // The size seen at opening sizes the buffer; a file that changes while it
   // is read is followed up to the cap.
   out.resize(size_t(f.Size()));

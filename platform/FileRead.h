@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,16 @@ public:
   // Reads the bytes as if they were a file's (shared, never copied); more
   // than maxBytes gives TooLarge.
   ReadOutcome OpenMemory(std::shared_ptr<const std::vector<uint8_t>> bytes, uint64_t maxBytes);
-  bool IsOpen() const { return fd_ >= 0 || memory_ != nullptr; }
+  // The same for bytes that owner keeps alive (none: the caller keeps them
+  // alive while the file or any view of it is in use).
+  ReadOutcome OpenMemory(std::span<const uint8_t> bytes, std::shared_ptr<const void> owner,
+                         uint64_t maxBytes);
+  bool IsOpen() const { return fd_ >= 0 || inMemory_; }
+  // Bytes in memory are read in place: all of them, and what keeps them
+  // alive (see OpenMemory); a file on the disk has none.
+  bool InMemory() const { return inMemory_; }
+  std::span<const uint8_t> Bytes() const { return {data_, size_t(inMemory_ ? size_ : 0)}; }
+  const std::shared_ptr<const void>& Owner() const { return memory_; }
   // The size seen when the file was opened.
   uint64_t Size() const { return size_; }
   // Reads up to count bytes at offset; answers the number read (0 at the
@@ -67,7 +77,9 @@ public:
 
 private:
   int fd_ = -1;
-  std::shared_ptr<const std::vector<uint8_t>> memory_;
+  std::shared_ptr<const void> memory_;
+  const uint8_t* data_ = nullptr;
+  bool inMemory_ = false;
   uint64_t size_ = 0;
   uint64_t cap_ = 0;
 };

@@ -49,7 +49,13 @@ const std::shared_ptr<const FileSource>& DiskFiles() {
 }
 
 void MemoryFiles::Add(const std::string& path, std::vector<uint8_t> bytes) {
-  files_[path] = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  auto owned = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  const std::span<const uint8_t> view(*owned);
+  files_[path] = Entry{std::move(owned), view};
+}
+
+void MemoryFiles::AddView(const std::string& path, std::span<const uint8_t> bytes) {
+  files_[path] = Entry{nullptr, bytes};
 }
 
 ReadOutcome MemoryFiles::Open(const std::string& path, uint64_t maxBytes, InputFile& out) const {
@@ -58,7 +64,7 @@ ReadOutcome MemoryFiles::Open(const std::string& path, uint64_t maxBytes, InputF
     out.Close();
     return {ReadStatus::Missing, ENOENT};
   }
-  return out.OpenMemory(it->second, maxBytes);
+  return out.OpenMemory(it->second.bytes, it->second.owner, maxBytes);
 }
 
 bool MemoryFiles::IsFile(const std::string& path) const { return files_.count(path) != 0; }
@@ -96,6 +102,13 @@ OpenInfo::OpenInfo(std::string path, uint64_t maxBytes, Access access,
 void OpenInfo::openMain(uint64_t maxBytes) {
   outcome_ = source_->Open(path_, maxBytes, file_);
   if (!outcome_) return;
+  if (file_.InMemory()) {
+    headInPlace_ = true;
+    headAt_ = file_.Bytes().data();
+    headSize_ = size_t(std::min<uint64_t>(headBytes, file_.Size()));
+    headOwner_ = file_.Owner();
+    return;
+  }
   head_.resize(size_t(std::min<uint64_t>(headBytes, file_.Size())));
   const int64_t n = head_.empty() ? 0 : file_.ReadAt(0, head_.data(), head_.size());
   head_.resize(n > 0 ? size_t(n) : 0);

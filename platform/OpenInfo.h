@@ -45,12 +45,20 @@ const std::shared_ptr<const FileSource>& DiskFiles();
 class MemoryFiles : public FileSource {
 public:
   void Add(const std::string& path, std::vector<uint8_t> bytes);
+  // Bytes the caller keeps alive, unchanged, as long as this set or any
+  // file opened from it is in use (a fuzz input): read in place, never
+  // copied.
+  void AddView(const std::string& path, std::span<const uint8_t> bytes);
   ReadOutcome Open(const std::string& path, uint64_t maxBytes, InputFile& out) const override;
   std::vector<std::string> List(const std::string& folder) const override;
   bool IsFile(const std::string& path) const override;
 
 private:
-  std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> files_;
+  struct Entry {
+    std::shared_ptr<const void> owner;  // none for bytes the caller keeps
+    std::span<const uint8_t> bytes;
+  };
+  std::map<std::string, Entry> files_;
 };
 
 enum class Access { Read, Update };
@@ -85,8 +93,11 @@ public:
   const std::string& Path() const { return path_; }
   Access GetAccess() const { return access_; }
   const ReadOutcome& Outcome() const { return outcome_; }
-  // Up to headBytes of the start of the file (empty without a file).
-  std::span<const uint8_t> Head() const { return head_; }
+  // Up to headBytes of the start of the file (empty without a file); bytes
+  // in memory are seen in place.
+  std::span<const uint8_t> Head() const {
+    return headInPlace_ ? std::span<const uint8_t>(headAt_, headSize_) : std::span<const uint8_t>(head_);
+  }
   static constexpr size_t headBytes = kIdentifyBytes;
   bool HasFile() const { return file_.IsOpen(); }
   // The main file while the record holds it, for a look before the open
@@ -119,6 +130,11 @@ private:
   ReadOutcome outcome_;
   InputFile file_;
   std::vector<uint8_t> head_;
+  // The head of a file in memory, and what keeps its bytes alive.
+  bool headInPlace_ = false;
+  const uint8_t* headAt_ = nullptr;
+  size_t headSize_ = 0;
+  std::shared_ptr<const void> headOwner_;
   mutable std::optional<std::vector<std::string>> names_;
 };
 

@@ -336,6 +336,22 @@ void Reader::parseText(const std::string& text, Handler& handler) {
   s.end();
 }
 
+void Reader::parseBytes(std::string_view bytes, Handler& handler) {
+  parseBytes(std::span<const std::string_view>(&bytes, 1), handler);
+}
+
+void Reader::parseBytes(std::span<const std::string_view> pieces, Handler& handler) {
+  Session s(handler, maxText_);
+  s.begin();
+  // Each piece goes to the parser as it lies, in parts of at most kChunk:
+  // the parser copies each into a buffer of its own that the next reuses,
+  // and a handler that stops early (a look at the root) leaves the rest
+  // unread.
+  for (size_t i = 0; i < pieces.size(); ++i) s.feed(pieces[i].data(), pieces[i].size(), i + 1 == pieces.size());
+  if (pieces.empty()) s.feed(nullptr, 0, true);
+  s.end();
+}
+
 void Reader::parseFile(const std::string& path, Handler& handler) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw SourceError(path + ": " + std::strerror(errno));

@@ -16,8 +16,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cc::xml {
@@ -81,6 +83,10 @@ public:
   // was raised.
   void parseFile(const std::string& path, Handler& handler);
   void parseText(const std::string& text, Handler& handler);
+  // A whole document held in memory, as one text or as the texts that
+  // make it up one after the other (a head, a piece put in, the rest).
+  void parseBytes(std::string_view bytes, Handler& handler);
+  void parseBytes(std::span<const std::string_view> pieces, Handler& handler);
   void parseUrl(const std::string& url, Handler& handler);
   // Reads the document piece by piece: read fills up to size bytes and
   // answers how many (0 at the end, below 0 for a failure, raised as

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "engine/core/GisDefs.h"
@@ -614,6 +615,21 @@ void TGIS_XML::ParseText(const std::string& _text) {
 }
 
 void TGIS_XML::ParseFile(const cc::files::InputFile& _file, const std::string& _name) {
+  // A document in memory is handed to the parser as it lies, the
+  // declaration of "xsi" between its head and the rest where it goes (see
+  // xsiDeclarationAt), without a copy of its head.
+  if (_file.InMemory()) {
+    const std::span<const uint8_t> bytes = _file.Bytes();
+    const std::string_view whole(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const size_t place = xsiDeclarationAt(whole.substr(0, kXsiHeadBytes));
+    run([&](cc::xml::Reader& r, Bridge& b) {
+      if (place == std::string_view::npos) return r.parseBytes(whole, b);
+      b.hideXsi();
+      const std::string_view pieces[] = {whole.substr(0, place), kXsiDeclaration, whole.substr(place)};
+      r.parseBytes(pieces, b);
+    });
+    return;
+  }
   // The head of the document goes first, the root's declaration of "xsi"
   // put in where it has none (see xsiDeclarationAt).
   // (No larger than the file: a small document is not given 64 KB.)

@@ -310,6 +310,9 @@ public:
   void AddField(const std::string& name, TGIS_FieldType type, int32_t width, int32_t decimal);
   void AddFieldInternal(const std::string& name, TGIS_FieldType type, int32_t width,
                         int32_t decimal, bool saved, int32_t binary);
+  // Room for count more fields, for a reader that knows how many it adds:
+  // the list then does not grow (and move every field) while they come.
+  void ReserveFields(size_t count) { Fields_.reserve(Fields_.size() + count); }
   void RenameField(const std::string& name, const std::string& newName, int32_t width,
                    int32_t decimal);
   void DeleteField(const std::string& name);

@@ -10,8 +10,10 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <span>
+#include <string>
+#include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -1056,8 +1058,8 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygon(const TGIS_Shape* shape,
   if (!shape->getFixed() || fix || nestAlways) {
     if (fix) SplitSelfCrossings(*c);
     OrientAndNest(*c, fix);
-    std::stable_sort(c->Parts.begin(), c->Parts.end(),
-                     [](const auto& a, const auto& b) { return a->SourceIndex < b->SourceIndex; });
+    T_StableSort(c->Parts.begin(), c->Parts.end(),
+                 [](const auto& a, const auto& b) { return a->SourceIndex < b->SourceIndex; });
     c->SelectPart(0);
     // The fix flag marks the source as repaired; that belongs to the
     // repairing caller, which owns the shape.
@@ -1141,15 +1143,15 @@ struct NestEdge {
   double XMin, XMax, YMin, YMax;
 };
 
-// The edges of a ring, sorted by their left ends.
+// The edges of a ring, sorted by their left ends, appended to out.
 void nestEdges(const T_ContourPart& p, std::vector<NestEdge>& out) {
-  out.clear();
-  out.reserve(static_cast<size_t>(std::max(p.Count, 0)));
+  const size_t from = out.size();
   for (T_Vertex* v : p.walk()) {
     const TGIS_Point a = v->Pos, b = v->Next->Pos;
     out.push_back({v, a, b, std::min(a.X, b.X), std::max(a.X, b.X), std::min(a.Y, b.Y), std::max(a.Y, b.Y)});
   }
-  std::sort(out.begin(), out.end(), [](const NestEdge& x, const NestEdge& y) { return x.XMin < y.XMin; });
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+            [](const NestEdge& x, const NestEdge& y) { return x.XMin < y.XMin; });
 }
 
 // Whether p lies within m of edge e; true also when the distance is not a
@@ -1191,7 +1193,7 @@ bool edgesTouch(const NestEdge& e, const NestEdge& f, double m2, std::vector<Nes
 // other than by touching (kept in touches): one sweep over both lists by
 // their left ends, each edge compared with the edges of the other ring
 // whose span in x reaches it.
-bool ringsNear(const std::vector<NestEdge>& a, const std::vector<NestEdge>& b, double m,
+bool ringsNear(std::span<const NestEdge> a, std::span<const NestEdge> b, double m,
                std::vector<const NestEdge*>& activeA, std::vector<const NestEdge*>& activeB,
                std::vector<NestTouch>& touches) {
   const double m2 = m * m;
@@ -1303,8 +1305,111 @@ private:
   }
 };
 
+// Numbers for ring contents (their byte signatures), in the order first
+// seen: open addressing over the signatures' hashes, the signatures kept
+// one after the other in one block.
+class ContentNumbers {
+public:
+  // Forgets every number, keeping the room of a small table.
+  void clear(size_t keepBytes) {
+    if (count_ > 0) {
+      if (slots_.size() * sizeof(Slot) > keepBytes)
+        std::vector<Slot>().swap(slots_);
+      else
+        slots_.assign(slots_.size(), Slot{});
+    }
+    count_ = 0;
+    if (bytes_.capacity() > keepBytes)
+      std::vector<char>().swap(bytes_);
+    else
+      bytes_.clear();
+  }
+  uint64_t numberOf(std::string_view sig) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const uint64_t h = hash(sig);
+    for (size_t at = static_cast<size_t>(h) & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[at];
+      if (s.Size == EMPTY) {
+        s = {h, bytes_.size(), sig.size(), count_};
+        bytes_.insert(bytes_.end(), sig.begin(), sig.end());
+        return count_++;
+      }
+      if (s.Hash == h && s.Size == sig.size() && std::memcmp(bytes_.data() + s.At, sig.data(), sig.size()) == 0)
+        return s.Number;
+    }
+  }
+
+private:
+  static constexpr size_t EMPTY = ~size_t{0};
+  struct Slot {
+    uint64_t Hash = 0;
+    size_t At = 0, Size = EMPTY;
+    uint64_t Number = 0;
+  };
+  static uint64_t hash(std::string_view s) {
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ s.size();
+    size_t k = 0;
+    for (; k + 8 <= s.size(); k += 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + k, 8);
+      h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+      h ^= h >> 31;
+    }
+    for (; k < s.size(); ++k) h = (h ^ static_cast<unsigned char>(s[k])) * 0x94d049bb133111ebull;
+    h ^= h >> 29;
+    return h;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(16, 2 * old.size()), Slot{});
+    for (const Slot& s : old) {
+      if (s.Size == EMPTY) continue;
+      size_t at = static_cast<size_t>(s.Hash) & (slots_.size() - 1);
+      while (slots_[at].Size != EMPTY) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::vector<char> bytes_;
+  uint64_t count_ = 0;
+};
+
+// The nesting's working lists, kept by the thread from one nesting to the
+// next (up to NEST_SCRATCH_KEEP bytes each): a repair nests several times,
+// and a chain of them many times.
+constexpr size_t NEST_SCRATCH_KEEP = size_t{1} << 18;
+
+struct NestScratch {
+  bool Busy = false;
+  std::vector<NestEdge> Edges;  // every ring's sorted edges, one after the other
+  std::vector<const NestEdge*> ActiveA, ActiveB;
+  std::vector<NestTouch> Touches;
+  std::vector<uint64_t> ContentAt;
+  std::string Signature;
+  ContentNumbers Contents;
+
+  template <class V> static void reset(V& v) {
+    if (v.capacity() * sizeof(typename V::value_type) > NEST_SCRATCH_KEEP)
+      V().swap(v);
+    else
+      v.clear();
+  }
+  void release() {
+    Busy = false;
+    reset(Edges);
+    reset(ActiveA);
+    reset(ActiveB);
+    reset(Touches);
+    reset(ContentAt);
+    if (Signature.capacity() > NEST_SCRATCH_KEEP) std::string().swap(Signature);
+    Contents.clear(NEST_SCRATCH_KEEP);
+  }
+};
+
+thread_local NestScratch threadNestScratch;
+
 // Even-odd test of a point against a ring's edges.
-bool inRing(const TGIS_Point& p, const std::vector<NestEdge>& edges) {
+bool inRing(const TGIS_Point& p, std::span<const NestEdge> edges) {
   bool in = false;
   for (const NestEdge& e : edges)
     if ((e.A.Y > p.Y) != (e.B.Y > p.Y) &&
@@ -1317,9 +1422,15 @@ bool inRing(const TGIS_Point& p, const std::vector<NestEdge>& edges) {
 
 void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
   auto sortByArea = [&]() {
-    std::stable_sort(c.Parts.begin(), c.Parts.end(), [](const auto& a, const auto& b) {
-      return std::fabs(a->Area) > std::fabs(b->Area);
-    });
+    auto larger = [](const auto& a, const auto& b) { return std::fabs(a->Area) > std::fabs(b->Area); };
+    // An area that is not a number orders with nothing: then only the
+    // library's own sort gives the order it always gave.
+    bool ordered = true;
+    for (const auto& p : c.Parts) ordered = ordered && !std::isnan(p->Area);
+    if (ordered)
+      T_StableSort(c.Parts.begin(), c.Parts.end(), larger);
+    else
+      std::stable_sort(c.Parts.begin(), c.Parts.end(), larger);
     c.SelectPart(0);
   };
   sortByArea();
@@ -1347,8 +1458,11 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
   // overlay would find, without it. Rings that come near go through it.
   const bool quick = fix && !NestByOverlay;
   const double margin = 2 * std::max({Tolerance, c.Tolerance, c.BoundaryTolerance});
-  std::vector<const NestEdge*> activeA, activeB;
-  std::vector<NestTouch> touches;
+  GisKeptScratch<NestScratch> kept(threadNestScratch);
+  NestScratch& scratch = *kept;
+  std::vector<const NestEdge*>& activeA = scratch.ActiveA;
+  std::vector<const NestEdge*>& activeB = scratch.ActiveB;
+  std::vector<NestTouch>& touches = scratch.Touches;
   // What a pass found of two rings (nested or apart) holds in the passes
   // after a restart while both are there: each ring has a serial number
   // (a cut ring goes, its pieces come as new rings) under which its edges
@@ -1356,30 +1470,26 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
   // contents (below). A restart then costs the pairs of the new pieces,
   // not all pairs again.
   const bool remember = !NestByOverlay;
-  std::unordered_map<const T_ContourPart*, uint64_t> serials;
-  uint64_t nextSerial = 0;
-  auto serialOf = [&](const T_ContourPart* p) {
-    const auto [it, added] = serials.try_emplace(p, nextSerial);
-    if (added) ++nextSerial;
-    return it->second;
-  };
-  std::unordered_map<uint64_t, std::vector<NestEdge>> edgesOf;
-  auto edges = [&](const T_ContourPart* p) -> const std::vector<NestEdge>& {
-    auto [it, added] = edgesOf.try_emplace(serialOf(p));
-    if (added) nestEdges(*p, it->second);
-    return it->second;
+  // A ring's notes (its content number, where its edges lie) hold for this
+  // nesting only: a ring cut goes with its notes, its pieces come without.
+  for (auto& p : c.Parts) p->NestContent = p->NestEdgesAt = T_ContourPart::NEST_NONE;
+  std::vector<NestEdge>& edgePool = scratch.Edges;
+  auto edgesAt = [&](T_ContourPart* p) {
+    if (p->NestEdgesAt == T_ContourPart::NEST_NONE) {
+      p->NestEdgesAt = edgePool.size();
+      nestEdges(*p, edgePool);
+    }
+    return p->NestEdgesAt;
   };
   // A pair is judged by what the two rings hold (their vertices, box and
   // area), which alone decides the point test and the overlay: rings of the
   // same content share a number, so the repeated rings of a self-crossing
   // ring that runs its course several times, and the equal pieces their
   // cuts leave, are judged once against each other ring.
-  std::unordered_map<const T_ContourPart*, uint64_t> contents;
-  std::unordered_map<std::string, uint64_t> contentSerials;
-  std::string signature;
-  auto contentOf = [&](const T_ContourPart* p) {
-    const auto [it, added] = contents.try_emplace(p, 0);
-    if (!added) return it->second;
+  ContentNumbers& contentNumbers = scratch.Contents;
+  std::string& signature = scratch.Signature;
+  auto contentOf = [&](T_ContourPart* p) {
+    if (p->NestContent != T_ContourPart::NEST_NONE) return p->NestContent;
     signature.clear();
     auto put = [&](const auto& v) { signature.append(reinterpret_cast<const char*>(&v), sizeof v); };
     put(p->Count);
@@ -1389,15 +1499,15 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
       put(v->Pos);
       put(v->Origin);
     }
-    it->second = contentSerials.try_emplace(signature, contentSerials.size()).first->second;
-    return it->second;
+    p->NestContent = contentNumbers.numberOf(signature);
+    return p->NestContent;
   };
   enum : uint8_t { NEST_APART, NEST_INSIDE };
   NestVerdicts judged;
   // The content numbers of this pass's rings, by place, made when first
   // asked (NO_CONTENT until then).
   constexpr uint64_t NO_CONTENT = ~uint64_t{0};
-  std::vector<uint64_t> contentAt;
+  std::vector<uint64_t>& contentAt = scratch.ContentAt;
   // One topology for every pair that goes through the overlay: each
   // overlay then takes the room the one before kept (its edges, node
   // groups and descriptors) instead of making it anew.
@@ -1432,8 +1542,10 @@ restart:
                                        std::fabs(cr->Extent.XMin), std::fabs(cr->Extent.XMax),
                                        std::fabs(cr->Extent.YMin), std::fabs(cr->Extent.YMax)});
         const double m = margin + 1e-9 * scale;
-        const std::vector<NestEdge>& pe = edges(pr);
-        const std::vector<NestEdge>& ce = edges(cr);
+        // Both rings' edges listed first: listing one may move the other's.
+        const size_t peAt = edgesAt(pr), ceAt = edgesAt(cr);
+        const std::span<const NestEdge> pe(edgePool.data() + peAt, static_cast<size_t>(pr->Count));
+        const std::span<const NestEdge> ce(edgePool.data() + ceAt, static_cast<size_t>(cr->Count));
         if (std::isfinite(m) && !ringsNear(pe, ce, m, activeA, activeB, touches) && onlyTouch(touches)) {
           const T_Vertex* cv = freeVertex(*cr, touches, false);
           const T_Vertex* pv = freeVertex(*pr, touches, true);
@@ -1495,8 +1607,6 @@ restart:
       kc = one(pairC, *cr);
       auto outside = t.combineCPolygons(kc, kp, gisTopologyCombineTypeDifference);
       const int32_t source = cr->SourceIndex;
-      serials.erase(cr);
-      contents.erase(cr);
       c.Parts.erase(c.Parts.begin() + static_cast<std::ptrdiff_t>(ci));
       if (outside)
         for (auto& q : outside->Parts) c.AppendCopy(*q, false)->SourceIndex = source;

@@ -122,6 +122,12 @@ struct T_ContourPart {
   std::vector<TGIS_Extent> SuffixBoxes;
   int32_t SourceIndex = 0;
   bool Reversed = false;
+  // The nesting's notes on the ring, valid within one nesting of its
+  // contour (cleared as it starts): its content number and where its
+  // sorted edges lie, once asked for.
+  static constexpr uint64_t NEST_NONE = ~uint64_t{0};
+  uint64_t NestContent = NEST_NONE;
+  uint64_t NestEdgesAt = NEST_NONE;
 
   // Made and dropped by the thousand in a chain of small overlays: the
   // thread keeps the room of a few dropped ones for the next.

@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1369,4 +1370,45 @@ TEST(Topology, NestingTellsApartRingsOfTheSameSizeBoxAndArea) {
     }
     EXPECT_EQ(areas[0], areas[1]) << c.name;
   }
+}
+
+// The nesting keeps its working lists from one repair to the next in a
+// thread: repairs one after the other (small scribbles, a board of many
+// rings with a bar that restarts the nesting, then small ones again) give
+// each what it gives as the first repair of a new thread, with the kept
+// repairs off so that every one nests afresh.
+TEST(Topology, RepairsOneAfterAnotherAgreeWithEachAlone) {
+  std::mt19937_64 rng(4421);
+  std::uniform_int_distribution<int> coord(0, 7);
+  auto scribble = [&](int rings, int points) {
+    std::vector<Ring> rs;
+    for (int r = 0; r < rings; ++r) {
+      Ring ring;
+      for (int i = 0; i < points; ++i) ring.push_back({double(coord(rng)), double(coord(rng))});
+      rs.push_back(ring);
+    }
+    return shape_test::PolygonOf(rs, true);
+  };
+  std::vector<Ring> board;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      board.push_back(rect(10 * x, 10 * y, 10 * x + 10, 10 * y + 10));
+      if ((x + y) % 3 == 0) board.push_back(rect(10 * x + 2, 10 * y + 2, 10 * x + 5, 10 * y + 6));
+    }
+  board.push_back(rect(5, 31, 75, 38));
+  std::vector<std::unique_ptr<TGIS_Shape>> shapes;
+  for (int k = 0; k < 6; ++k) shapes.push_back(scribble(1 + k % 3, 6 + k));
+  shapes.push_back(shape_test::PolygonOf(board, true));
+  for (int k = 0; k < 6; ++k) shapes.push_back(scribble(2 + k % 2, 5 + 2 * k));
+  const bool memoWas = T_RepairMemoOff;
+  T_RepairMemoOff = true;
+  std::vector<std::vector<double>> inTurn;
+  for (const auto& s : shapes) inTurn.push_back(RepairedOutline(*s, false));
+  for (size_t k = 0; k < shapes.size(); ++k) {
+    std::vector<double> alone;
+    std::thread([&] { alone = RepairedOutline(*shapes[k], false); }).join();
+    EXPECT_EQ(inTurn[k], alone) << "shape " << k;
+    EXPECT_EQ(inTurn[k], RepairedOutline(*shapes[k], true)) << "shape " << k << " against the overlay of every pair";
+  }
+  T_RepairMemoOff = memoWas;
 }

@@ -117,17 +117,19 @@ public:
 // are the join's to add) and its end points.
 class T_recordRT1 : public T_record {
 public:
-  std::vector<std::string> Values;
+  // The values in place: a record's strings are reused by the next one.
+  std::string Values[TGIS_TigerSet::kValues];
+  size_t Count = 0;
   TGIS_Point From, To;
-  T_recordRT1() { Values.reserve(TGIS_TigerSet::kValues); }
+  void push_back(std::string v) { Values[Count++] = std::move(v); }
   void LoadRecord(const std::string& line) {
     T_record::LoadRecord(line);
-    Values.clear();
+    Count = 0;
     nextChar();
     nextInt(4);
-    auto text = [&](size_t n) { Values.push_back(nextText(n)); };
-    auto number = [&](size_t n) { Values.push_back(std::to_string(nextInt(n))); };
-    auto character = [&] { Values.push_back(std::string(1, nextChar())); };
+    auto text = [&](size_t n) { Values[Count++] = GisTrimBlanks(Part(n)); };
+    auto number = [&](size_t n) { Values[Count++] = std::to_string(nextInt(n)); };
+    auto character = [&] { Values[Count++].assign(1, nextChar()); };
     text(10);       // TLID
     number(1);      // SIDE1
     character();    // SOURCE
@@ -137,7 +139,7 @@ public:
     text(2);
     text(3);
     for (int k = 0; k < 4; ++k) text(11);
-    for (int k = 0; k < 4; ++k) Values.push_back(nextFlag() != 0 ? "1" : "0");
+    for (int k = 0; k < 4; ++k) Values[Count++] = nextFlag() != 0 ? "1" : "0";
     text(5);
     text(5);
     number(5);
@@ -166,7 +168,7 @@ public:
   // values and its end points.
   void ApplyToShape(TGIS_TigerSet& set, TGIS_TigerArcs* arcs) const {
     if (arcs) arcs->Chain(set.Count(), From, To);
-    set.AddChain(Values, From, To);
+    set.AddChain(std::span<const std::string>(Values, Count), From, To);
   }
 };
 
@@ -232,6 +234,23 @@ struct Place {
   std::string Year;
   std::string Name;
 };
+
+// Characters 2-5 of the first line of a stream (a line ends at LF; CRs
+// are dropped), or "" when the line is shorter than 5 characters: read a
+// few bytes at a time, not the whole file.
+std::string firstLineVersion(TStream& stream) {
+  std::string head;
+  char buffer[64];
+  while (head.size() < 5) {
+    const int64_t n = stream.Read(buffer, sizeof buffer);
+    if (n <= 0) return {};
+    for (int64_t i = 0; i < n && head.size() < 5; ++i) {
+      if (buffer[i] == '\n') return {};
+      if (buffer[i] != '\r') head += buffer[i];
+    }
+  }
+  return head.substr(1, 4);
+}
 
 std::string addOn(int64_t v) { return v == 0 ? std::string() : std::to_string(v); }
 
@@ -300,12 +319,12 @@ TGIS_Point TGIS_TigerSet::Point(size_t chain, size_t k) const {
 }
 
 void TGIS_TigerSet::DropPoints() {
-  std::deque<Ends>().swap(ends_);
-  std::deque<Run>().swap(runs_);
-  std::deque<TGIS_Point>().swap(shapePoints_);
+  ends_.clear();
+  runs_.clear();
+  shapePoints_.clear();
 }
 
-void TGIS_TigerSet::AddChain(const std::vector<std::string>& values, const TGIS_Point& from,
+void TGIS_TigerSet::AddChain(std::span<const std::string> values, const TGIS_Point& from,
                              const TGIS_Point& to) {
   size_t bytes = kValues;
   for (size_t i = 0; i < values.size() && i < kValues; ++i) bytes += std::min<size_t>(values[i].size(), 255);
@@ -315,7 +334,7 @@ void TGIS_TigerSet::AddChain(const std::vector<std::string>& values, const TGIS_
   // block and offset, so a block may move while it grows): a set of a few
   // chains does not take a whole block.
   if (b.size() + bytes > b.capacity())
-    b.reserve(std::min(kBlock, std::max({b.capacity() * 2, b.size() + bytes, size_t(4096)})));
+    b.reserve(std::min(kBlock, std::max({b.capacity() * 2, b.size() + bytes, size_t(256)})));
   texts_.push_back(uint64_t(blocks_.size() - 1) << 32 | uint64_t(b.size()));
   unsigned char lens[kValues] = {};
   for (size_t i = 0; i < values.size() && i < kValues; ++i)
@@ -376,14 +395,8 @@ std::vector<TGIS_TigerField> GisTigerFields(int32_t code) {
 TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files, TGIS_TigerArcs* arcs) {
   TGIS_TigerSet set;
   // The version: characters 2-5 of the first RT1 line.
-  std::string version;
-  {
-    TGIS_ExchangeLines lines(*files.rt1, 1024);
-    std::string first;
-    lines.ReadLine(first);
-    version = first.size() >= 5 ? first.substr(1, 4) : std::string();
-    files.rt1->setPosition(0);
-  }
+  const std::string version = firstLineVersion(*files.rt1);
+  files.rt1->setPosition(0);
   set.VersionCode = GisTigerVersionCode(version);
   if (set.VersionCode < 0)
     throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, files.pathC, 0,
@@ -417,18 +430,17 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files, TGIS_TigerArcs* arcs) {
   T_recordRT1 rt1;
   eachRecord(*files.rt1, files.path1, kRT1Length, [&](const std::string& line) {
     rt1.LoadRecord(line);
-    std::vector<std::string>& values = rt1.Values;
-    const std::string& placeL = values[32];
-    const std::string& placeR = values[33];
+    const std::string& placeL = rt1.Values[32];
+    const std::string& placeR = rt1.Values[33];
     auto name = [&](const std::string& p) {
       const auto it = places.find(p);
       return it == places.end() ? std::string() : it->second.Name;
     };
-    values.push_back(name(placeL));
-    values.push_back(name(placeR));
-    const auto* z = addOns.Find(values[0]);
-    values.push_back(z ? addOn(z->first) : std::string());
-    values.push_back(z ? addOn(z->second) : std::string());
+    rt1.push_back(name(placeL));
+    rt1.push_back(name(placeR));
+    const auto* z = addOns.Find(rt1.Values[0]);
+    rt1.push_back(z ? addOn(z->first) : std::string());
+    rt1.push_back(z ? addOn(z->second) : std::string());
     rt1.ApplyToShape(set, arcs);
   });
   addOns = {};

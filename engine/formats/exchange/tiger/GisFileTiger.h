@@ -13,8 +13,10 @@
 // cut short and raises GIS_RS_ERR_FILEBADFORMAT naming its file.
 #pragma once
 
+#include <bit>
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,75 @@ struct TGIS_TigerFiles {
   std::string path1, path2, pathC, pathZ;
 };
 
+// A list that never moves what it holds while it grows, and takes no
+// memory while empty: its chunks hold 16, 32, ... up to 4096 elements,
+// then 4096 each, so a set of a few chains costs a few small blocks and a
+// set of a million chains little more than its elements.
+template <class T>
+class TGIS_TigerChunks {
+public:
+  TGIS_TigerChunks() = default;
+  TGIS_TigerChunks(TGIS_TigerChunks&&) noexcept = default;
+  TGIS_TigerChunks& operator=(TGIS_TigerChunks&&) noexcept = default;
+  TGIS_TigerChunks(const TGIS_TigerChunks& o) { *this = o; }
+  TGIS_TigerChunks& operator=(const TGIS_TigerChunks& o) {
+    if (this == &o) return *this;
+    clear();
+    for (size_t i = 0; i < o.size(); ++i) push_back(o[i]);
+    return *this;
+  }
+
+  size_t size() const { return size_; }
+  T& operator[](size_t i) {
+    const Where w = where(i);
+    return chunks_[w.Chunk][w.At];
+  }
+  const T& operator[](size_t i) const {
+    const Where w = where(i);
+    return chunks_[w.Chunk][w.At];
+  }
+  void push_back(const T& v) {
+    if (size_ == capacity_) grow();
+    (*this)[size_++] = v;
+  }
+  // Grows to n elements, the new ones value-initialised (never shrinks).
+  void resize(size_t n) {
+    while (capacity_ < n) grow();
+    for (; size_ < n; ++size_) (*this)[size_] = T();
+  }
+  // Empties the list and gives its memory back.
+  void clear() {
+    std::vector<std::unique_ptr<T[]>>().swap(chunks_);
+    size_ = capacity_ = 0;
+  }
+
+private:
+  static constexpr size_t kFirst = 16, kLast = 4096;
+  // Chunks that double (16 to 4096 elements) and the elements they hold.
+  static constexpr size_t kDoubling = std::bit_width(kLast / kFirst);
+  static constexpr size_t kDoublingHold = kFirst * ((size_t(1) << kDoubling) - 1);
+  struct Where {
+    size_t Chunk, At;
+  };
+  static Where where(size_t i) {
+    if (i < kDoublingHold) {
+      const size_t c = size_t(std::bit_width(i / kFirst + 1)) - 1;
+      return {c, i - kFirst * ((size_t(1) << c) - 1)};
+    }
+    i -= kDoublingHold;
+    return {kDoubling + i / kLast, i % kLast};
+  }
+  void grow() {
+    const size_t c = chunks_.size();
+    const size_t n = c < kDoubling ? kFirst << c : kLast;
+    chunks_.push_back(std::make_unique<T[]>(n));
+    capacity_ += n;
+  }
+
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 // The chains of a set in RT1 order, packed: a million chains cost little
 // more than their texts and points. The 42 values of a chain (in the order
 // of the layer's fields; flags as "0"/"1") lie one after the other in a
@@ -72,7 +143,7 @@ public:
 
   // Reading: a chain with its values (at most kValues, each of at most 255
   // characters) and end points.
-  void AddChain(const std::vector<std::string>& values, const TGIS_Point& from, const TGIS_Point& to);
+  void AddChain(std::span<const std::string> values, const TGIS_Point& from, const TGIS_Point& to);
   // A new run of shape points for a chain, replacing any earlier run; then
   // its points in order.
   void StartRun(size_t chain);
@@ -88,12 +159,12 @@ private:
   };
   static constexpr size_t kBlock = size_t(1) << 20;
   // Per chain: where its lengths and values lie (block << 32 | offset).
-  std::deque<uint64_t> texts_;
-  std::deque<Ends> ends_;
+  TGIS_TigerChunks<uint64_t> texts_;
+  TGIS_TigerChunks<Ends> ends_;
   std::vector<std::string> blocks_;
   // Per chain with shape points (up to the last such chain).
-  std::deque<Run> runs_;
-  std::deque<TGIS_Point> shapePoints_;
+  TGIS_TigerChunks<Run> runs_;
+  TGIS_TigerChunks<TGIS_Point> shapePoints_;
 };
 
 // What a reading may hand its arcs to as it goes, instead of keeping their

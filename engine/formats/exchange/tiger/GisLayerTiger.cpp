@@ -1,5 +1,6 @@
 #include "engine/formats/exchange/tiger/GisLayerTiger.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -146,8 +147,11 @@ void TGIS_LayerTiger::LoadSet(TGIS_TigerSet set) {
 
 void TGIS_LayerTiger::AddFields() {
   fields_ = GisTigerFields(set_.VersionCode);
-  fieldIndex_.clear();
-  for (size_t k = 0; k < fields_.size(); ++k) fieldIndex_[fields_[k].Name] = k;
+  fieldIndex_.resize(fields_.size());
+  for (size_t k = 0; k < fields_.size(); ++k) fieldIndex_[k] = uint8_t(k);
+  std::sort(fieldIndex_.begin(), fieldIndex_.end(),
+            [&](uint8_t a, uint8_t b) { return fields_[a].Name < fields_[b].Name; });
+  ReserveFields(fields_.size());
   for (const TGIS_TigerField& f : fields_) {
     const TGIS_FieldType type = f.Type == 'S' ? gisFieldTypeString
                                 : f.Type == 'N' ? gisFieldTypeNumber
@@ -172,9 +176,10 @@ void TGIS_LayerTiger::finishLoad() {
 TGIS_Variant TGIS_LayerTiger::getFieldInternal(int32_t uid, const std::string& storedName) {
   const int64_t i = int64_t(uid) - firstUid_;
   if (i < 0 || i >= int64_t(set_.Count())) return {};
-  const auto at = fieldIndex_.find(storedName);
-  if (at == fieldIndex_.end()) return {};
-  const size_t k = at->second;
+  const auto at = std::lower_bound(fieldIndex_.begin(), fieldIndex_.end(), storedName,
+                                   [&](uint8_t k, const std::string& name) { return fields_[k].Name < name; });
+  if (at == fieldIndex_.end() || fields_[*at].Name != storedName) return {};
+  const size_t k = *at;
   const std::string_view v = set_.Value(size_t(i), k);
   switch (fields_[k].Type) {
     case 'B': return TGIS_Variant(v == "1");

@@ -4,8 +4,6 @@
 // layer is read-only.
 #pragma once
 
-#include <unordered_map>
-
 #include "engine/formats/exchange/tiger/GisFileTiger.h"
 #include "engine/vector/GisLayerVector.h"
 #include "platform/FormatRegistry.h"
@@ -54,7 +52,8 @@ private:
 
   TGIS_TigerSet set_;
   std::vector<TGIS_TigerField> fields_;
-  std::unordered_map<std::string, size_t> fieldIndex_;
+  // The fields' numbers sorted by name, to find a field by its name.
+  std::vector<uint8_t> fieldIndex_;
   int32_t firstUid_ = 0;
   // The last uid the reading gave: the uids of a reading follow the
   // file's order, so a later read gives an object the same uid.

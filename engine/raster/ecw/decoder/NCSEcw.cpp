@@ -328,28 +328,45 @@ NCS_EXPORT int NCScbmSetFileView(NCSFileView* view, uint32_t bands, uint32_t* ba
   if (sw == 0 || sh == 0) return ErrorDecode;
   for (uint32_t k = 0; k < 3; ++k)
     if (!im->comps[pick[k]].data || im->comps[pick[k]].w != c0.w || im->comps[pick[k]].h != c0.h) return ErrorDecode;
+  std::vector<size_t> columns;
   try {
     view->rows.assign(size_t(width) * height * 3, 0);
+    columns.resize(width);
   } catch (const std::bad_alloc&) {
     return ErrorMemory;
   }
-  auto byte = [&](uint32_t k, size_t at) {
-    const opj_image_comp_t& c = im->comps[pick[k]];
-    int64_t v = c.data[at];
-    if (c.sgnd) v += int64_t(1) << (c.prec - 1);
-    if (c.prec > 8) v >>= (c.prec - 8);
-    else if (c.prec < 8) v = v * 255 / ((int64_t(1) << c.prec) - 1);
-    return uint8_t(std::clamp<int64_t>(v, 0, 255));
+  // A sample to a byte: signed samples moved up by half their range, then
+  // scaled to 8 bits (the bits above 8 dropped, fewer stretched).
+  struct Scale {
+    const OPJ_INT32* data;
+    int64_t add;
+    uint32_t prec;
+    int64_t range;
+    uint8_t operator()(size_t at) const {
+      int64_t v = int64_t(data[at]) + add;
+      if (prec > 8) v >>= (prec - 8);
+      else if (prec < 8) v = v * 255 / range;
+      return uint8_t(std::clamp<int64_t>(v, 0, 255));
+    }
   };
+  auto scaleOf = [&](uint32_t k) {
+    const opj_image_comp_t& c = im->comps[pick[k]];
+    return Scale{c.data, c.sgnd ? int64_t(1) << (c.prec - 1) : 0, c.prec, (int64_t(1) << c.prec) - 1};
+  };
+  // Blue, green and red of the row written (one band: grey).
+  const Scale blue = scaleOf(comps >= 3 ? 2 : 0), green = scaleOf(comps >= 3 ? 1 : 0), red = scaleOf(0);
+  // The sample column of each column written, the same for every row.
+  for (uint32_t ox = 0; ox < width; ++ox) columns[ox] = size_t(areaLeft + uint64_t(ox) * sw / width);
   const size_t stride = c0.w;
   for (uint32_t oy = 0; oy < height; ++oy) {
     const size_t sy = size_t(areaTop + uint64_t(oy) * sh / height);
+    const size_t rowAt = sy * stride;
     uint8_t* out = &view->rows[size_t(oy) * width * 3];
     for (uint32_t ox = 0; ox < width; ++ox) {
-      const size_t at = sy * stride + size_t(areaLeft + uint64_t(ox) * sw / width);
-      out[ox * 3] = byte(comps >= 3 ? 2 : 0, at);
-      out[ox * 3 + 1] = byte(comps >= 3 ? 1 : 0, at);
-      out[ox * 3 + 2] = byte(0, at);
+      const size_t at = rowAt + columns[ox];
+      out[ox * 3] = blue(at);
+      out[ox * 3 + 1] = green(at);
+      out[ox * 3 + 2] = red(at);
     }
   }
   view->width = width;

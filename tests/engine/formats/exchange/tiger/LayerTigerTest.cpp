@@ -422,3 +422,57 @@ TEST(LayerTiger, ManyChainsKeepTheirValuesAndPointsAcrossBlocks) {
     }
   }
 }
+
+TEST(LayerTiger, VersionComesFromTheFirstLineWhateverItsLineEnds) {
+  // The version is characters 2-5 of the first line once its CRs are
+  // dropped, however many there are; a first line shorter than five
+  // characters has none, whatever the lines after it hold.
+  const std::string rt1 = ReadText(TigerDir() + "/TGR99001.RT1");
+  const std::string first = rt1.substr(0, rt1.find('\n') + 1);
+  struct Case {
+    const char* what;
+    std::string text;
+    int32_t code;  // -1: refused as unsupported
+  } cases[] = {
+      {"the file as it is", rt1, 3},
+      {"CRs inside the version, past the first bytes read", "1" + std::string(150, '\r') + "10\r02" + first.substr(5), 3},
+      {"CRs only before the line end", "1100" + std::string(70, '\r') + "\n" + first, -1},
+      {"a short first line", "1100\n" + first, -1},
+      {"an empty first line", "\r\n" + first, -1},
+      {"no line at all", "", -1},
+  };
+  for (const Case& c : cases) {
+    if (c.code < 0) {
+      EXPECT_THROW(readSet(c.text, "", "", ""), EGIS_Exception) << c.what;
+      continue;
+    }
+    const TGIS_TigerSet set = readSet(c.text, "", "", "");
+    EXPECT_EQ(set.VersionCode, c.code) << c.what;
+    EXPECT_EQ(set.Value(0, 0), "1001") << c.what;
+  }
+}
+
+TEST(LayerTiger, ChunkedListsKeepEveryElementWhereItWasPut) {
+  // Past the doubling chunks and across several full ones: every element
+  // is found at its place, also after growing by resize and after a copy;
+  // an emptied list starts again from nothing.
+  TGIS_TigerChunks<uint64_t> list;
+  EXPECT_EQ(list.size(), 0u);
+  constexpr size_t kPushed = 30000, kResized = 41000;
+  for (size_t i = 0; i < kPushed; ++i) list.push_back(i * 7 + 1);
+  const uint64_t* first = &list[0];
+  list.resize(kResized);
+  EXPECT_EQ(first, &list[0]) << "growing moved what the list held";
+  ASSERT_EQ(list.size(), kResized);
+  const TGIS_TigerChunks<uint64_t> copy = list;
+  for (size_t i = 0; i < kResized; ++i) {
+    const uint64_t want = i < kPushed ? i * 7 + 1 : 0;
+    ASSERT_EQ(list[i], want) << i;
+    ASSERT_EQ(copy[i], want) << i;
+  }
+  list.clear();
+  EXPECT_EQ(list.size(), 0u);
+  list.push_back(5);
+  EXPECT_EQ(list[0], 5u);
+  EXPECT_EQ(copy.size(), kResized);
+}
