@@ -324,9 +324,7 @@ void floorTolerance(TGIS_Topology& t, const TGIS_Extent& box) {
   const double step = std::nextafter(m, HUGE_VAL) - m;
   const double vt = BUFFER_TOLERANCE_STEPS * step;
   if (!(t.VertexTolerance < vt) || !std::isfinite(vt)) return;
-  t.Tolerance = vt / 0.9 / SQRT_HALF * 2;
-  t.EdgeTolerance = t.Tolerance / 2 * SQRT_HALF;
-  t.VertexTolerance = t.EdgeTolerance * 0.9;
+  t.setComputedTolerance(vt / 0.9 / SQRT_HALF * 2);
 }
 
 // The union of a list of ring sets (pieces or partial unions; n >= 2)
@@ -957,11 +955,9 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     // circle far from another would be taken for a sliver.
     double tolerance = Tolerance;
     {
-      const double keep[3] = {Tolerance, EdgeTolerance, VertexTolerance};
+      const ToleranceState keep = toleranceState();
       tolerance = std::min(Tolerance, computeToleranceFor(&gr.At, 1));
-      Tolerance = keep[0];
-      EdgeTolerance = keep[1];
-      VertexTolerance = keep[2];
+      restoreTolerance(keep);
     }
     // The progress of each group: its share of the curve's points.
     const int64_t span = static_cast<int64_t>(BusyEnd - start);

@@ -432,8 +432,11 @@ bool insideShape(const TGIS_Shape& s, const TGIS_Point& p) {
 // straight to its row's middle line within its cell, then along that line:
 // the cell's own edges and the row's count to the right of the cell give
 // its parity. Each point costs the edges of its cell instead of every edge
-// of the shape. A path through a vertex or along an edge is left to the
-// plain test.
+// of the shape. A path through a vertex or along an edge (pieces lying
+// symmetric to the shape's vertices put their points on such paths) goes
+// first along the point's own level to a place in the cell away from every
+// vertex and crossing there, then the same way; only a point on an edge
+// itself is left to the plain test.
 class PreparedInside {
  public:
   explicit PreparedInside(const TGIS_Shape& s) : shape_(s) {
@@ -517,14 +520,14 @@ class PreparedInside {
       // Along the middle line, within this column, right of the point.
       if ((e.a.Y > ym) != (e.b.Y > ym)) {
         const double x = xAt(e, ym);
-        if (x == p.X) return insideShape(shape_, p);
+        if (x == p.X) return sideways(p, r, c);
         if (col(x) == c && x > p.X) in = !in;
       }
       // The straight way from the point to the middle line.
-      if (e.a.X == p.X || e.b.X == p.X) return insideShape(shape_, p);
+      if (e.a.X == p.X || e.b.X == p.X) return sideways(p, r, c);
       if ((e.a.X > p.X) != (e.b.X > p.X)) {
-        const double y = e.a.Y + (e.b.Y - e.a.Y) * (p.X - e.a.X) / (e.b.X - e.a.X);
-        if (y == ylo || y == yhi) return insideShape(shape_, p);
+        const double y = yAt(e, p.X);
+        if (y == ylo || y == yhi) return sideways(p, r, c);
         if (y > ylo && y < yhi) in = !in;
       }
     }
@@ -538,6 +541,71 @@ class PreparedInside {
   static constexpr int64_t MAX_SIDE = 4096;
 
   static double xAt(const Edge& e, double y) { return e.a.X + (e.b.X - e.a.X) * (y - e.a.Y) / (e.b.Y - e.a.Y); }
+  static double yAt(const Edge& e, double x) { return e.a.Y + (e.b.Y - e.a.Y) * (x - e.a.X) / (e.b.X - e.a.X); }
+
+  // The parity of a point in cell (r, c) whose straight way to the middle
+  // line meets a vertex or a crossing: its path runs first along its own
+  // level (a vertex on that level counting as below it, as in the plain
+  // test) to x, the middle of the widest gap in the cell's column between
+  // the vertices, the crossings of the point's level and of the middle
+  // line; then straight to the middle line and along it. Only a point on
+  // an edge (or a level crossing rounded onto the path) gets the plain test.
+  bool sideways(const TGIS_Point& p, int64_t r, int64_t c) const {
+    const int32_t from = start_[size_t(r * nx_ + c)], to = start_[size_t(r * nx_ + c) + 1];
+    const double ym = middle(r);
+    const double left = x0_ + double(c) * cell_, right = x0_ + double(c + 1) * cell_;
+    std::vector<double> xs{p.X};
+    auto keep = [&](double x) {
+      if (x > left && x < right && col(x) == c) xs.push_back(x);
+    };
+    for (int32_t i = from; i < to; ++i) {
+      const Edge& e = edges_[size_t(items_[size_t(i)])];
+      keep(e.a.X);
+      keep(e.b.X);
+      if ((e.a.Y > ym) != (e.b.Y > ym)) keep(xAt(e, ym));
+      if ((e.a.Y > p.Y) != (e.b.Y > p.Y)) keep(xAt(e, p.Y));
+    }
+    std::sort(xs.begin(), xs.end());
+    double x = p.X, gap = -1;
+    // The column's own ends bound the gaps (x stays in column c).
+    const double lo = std::max(left, x0_), hi = right;
+    auto consider = [&](double a, double b) {
+      if (b - a > gap && col((a + b) / 2) == c) {
+        gap = b - a;
+        x = a / 2 + b / 2;
+      }
+    };
+    consider(lo, xs.front());
+    for (size_t k = 1; k < xs.size(); ++k) consider(xs[k - 1], xs[k]);
+    consider(xs.back(), hi);
+    if (!(gap > 0) || x == p.X) return insideShape(shape_, p);
+    bool in = c + 1 < nx_ && right_[size_t(r * nx_ + c + 1)];
+    const double ylo = std::min(p.Y, ym), yhi = std::max(p.Y, ym);
+    const double xlo = std::min(p.X, x), xhi = std::max(p.X, x);
+    for (int32_t i = from; i < to; ++i) {
+      const Edge& e = edges_[size_t(items_[size_t(i)])];
+      // Along the middle line, within this column, right of x.
+      if ((e.a.Y > ym) != (e.b.Y > ym)) {
+        const double xc = xAt(e, ym);
+        if (xc == x) return insideShape(shape_, p);
+        if (col(xc) == c && xc > x) in = !in;
+      }
+      // Along the point's level, from the point to x.
+      if ((e.a.Y > p.Y) != (e.b.Y > p.Y)) {
+        const double xc = xAt(e, p.Y);
+        if (xc == p.X || xc == x) return insideShape(shape_, p);
+        if (xc > xlo && xc < xhi) in = !in;
+      }
+      // Straight from there to the middle line (no vertex lies at x).
+      if (e.a.X == x || e.b.X == x) return insideShape(shape_, p);
+      if ((e.a.X > x) != (e.b.X > x)) {
+        const double y = yAt(e, x);
+        if (y == ylo || y == yhi) return insideShape(shape_, p);
+        if (y > ylo && y < yhi) in = !in;
+      }
+    }
+    return in;
+  }
   double middle(int64_t r) const { return y0_ + (double(r) + 0.5) * cell_; }
   int64_t colUnclamped(double x) const { return int64_t(std::floor((x - x0_) / cell_)); }
   int64_t rowUnclamped(double y) const { return int64_t(std::floor((y - y0_) / cell_)); }
@@ -574,19 +642,16 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* s
     TGIS_Topology& t;
     const TGIS_Shape *a, *b;
     T_Contour *ca, *cb;
-    double tolerance, edge, vertex, computed;
+    ToleranceState tolerance;
     ~Restore() {
       t.ShapeA = a;
       t.ShapeB = b;
       t.ContourA = ca;
       t.ContourB = cb;
-      t.Tolerance = tolerance;
-      t.EdgeTolerance = edge;
-      t.VertexTolerance = vertex;
-      t.computedTolerance_ = computed;
+      t.restoreTolerance(tolerance);
     }
-  } restore{*this, keepA, keepB, ContourA, ContourB, Tolerance, EdgeTolerance, VertexTolerance, computedTolerance_};
-  if (Tolerance == computedTolerance_) Tolerance = 0;
+  } restore{*this, keepA, keepB, ContourA, ContourB, toleranceState()};
+  setTolerance(callerTolerance());
   ShapeA = shape;
   ShapeB = splitter;
   computeTolerance();
