@@ -1229,6 +1229,69 @@ TEST(Split, CombOnADiagonalGivesTheTurnedPiecesAsQuickly) {
   }
 }
 
+// A comb with a hole in each tooth's top, cut across the teeth below the
+// holes: each hole goes into its tooth's top piece (two rings, area 5 less
+// the hole's 1) and no other, upright and turned to a diagonal, and about as
+// quickly as the comb without holes (holes matched against every piece took
+// seconds here).
+TEST(Split, HolesOfACombGoIntoTheirTeethQuickly) {
+  const int teeth = 8000;
+  Pts comb{{0, 0}};
+  std::vector<Pts> holes;
+  for (int k = 0; k < teeth; ++k) {
+    const double x = 2.0 * k;
+    comb.push_back({x, 10});
+    comb.push_back({x + 1, 10});
+    if (k + 1 < teeth) {
+      comb.push_back({x + 1, 1});
+      comb.push_back({x + 2, 1});
+    }
+    holes.push_back(box(x + 0.25, 7, x + 0.75, 9));
+  }
+  comb.push_back({2.0 * teeth - 1, 0});
+  const Pts cut = {{-1, 5}, {2.0 * teeth, 5}};
+  auto cpu = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6;
+  };
+  for (double degrees : {0.0, 45.0}) {
+    SCOPED_TRACE(degrees);
+    const double c = std::cos(degrees * std::numbers::pi / 180), s = std::sin(degrees * std::numbers::pi / 180);
+    auto turn = [&](const Pts& v) {
+      Pts o;
+      for (const TGIS_Point& p : v) o.push_back({p.X * c - p.Y * s, p.X * s + p.Y * c});
+      return o;
+    };
+    std::vector<Pts> rings{turn(comb)};
+    for (const Pts& h : holes) rings.push_back(turn(h));
+    auto plain = poly({turn(comb)});
+    auto holed = poly(rings);
+    auto line = make(gisShapeTypeArc, turn(cut));
+    TGIS_Topology t;
+    double c0 = cpu();
+    const size_t plainCount = t.SplitByArc(plain.get(), line.get(), false).size();
+    const double without = cpu() - c0;
+    c0 = cpu();
+    const auto pieces = t.SplitByArc(holed.get(), line.get(), false);
+    const double with = cpu() - c0;
+    EXPECT_EQ(plainCount, size_t(teeth + 1));
+    ASSERT_EQ(pieces.size(), size_t(teeth + 1));
+    int holedPieces = 0;
+    double area = 0;
+    for (const auto& p : pieces) {
+      area += std::fabs(p->Area());
+      if (p->GetNumParts() == 1) continue;
+      ++holedPieces;
+      EXPECT_EQ(p->GetNumParts(), 2);
+      EXPECT_NEAR(std::fabs(p->Area()), 4, 1e-6);
+    }
+    EXPECT_EQ(holedPieces, teeth);
+    EXPECT_NEAR(area, 10.0 * teeth + (2.0 * teeth - 1) - teeth - teeth, 1e-6 * teeth);
+    EXPECT_LE(with, 5 * without + 0.5) << "without holes " << without << " s, with " << with << " s";
+  }
+}
+
 // A comb cut across all its teeth gives the same pieces whichever way its
 // teeth lie: turned a quarter (exactly), the pieces are the unturned ones
 // turned, vertex for vertex (to a millionth), and the split takes about as long (a search
