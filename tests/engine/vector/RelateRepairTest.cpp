@@ -623,6 +623,44 @@ TEST(Buffer, SegmentsTooManyAreRefused) {
   auto round = t.MakeBuffer(point.get(), 2000, false, 1);
   ASSERT_TRUE(round);
   EXPECT_NEAR(std::fabs(round->Area()), M_PI, 1e-5);
+  // Below that bound, a count whose curve the shape's turns would make
+  // into millions of points (gigabytes of work) is refused as well, at
+  // once; the plain buffers beside them are made.
+  Pts zigzag200, zigzag10k;
+  for (int i = 0; i < 10000; ++i) (i < 200 ? zigzag200 : zigzag10k).push_back({i * 3.0, (i % 2) * 20.0});
+  zigzag10k.insert(zigzag10k.begin(), zigzag200.begin(), zigzag200.end());
+  auto zig200 = make(gisShapeTypeArc, zigzag200);
+  auto zig10k = make(gisShapeTypeArc, zigzag10k);
+  struct Many {
+    const char* name;
+    TGIS_Shape* shape;
+    int32_t segments;
+    bool refused;
+  };
+  for (const Many& m : {Many{"a 200-point zigzag, 65536 segments", zig200.get(), 65536, true},
+                        Many{"a 200-point zigzag, 1 << 20 segments", zig200.get(), 1 << 20, true},
+                        Many{"a 10000-point zigzag, 2048 segments", zig10k.get(), 2048, true},
+                        Many{"a 10000-point zigzag, 90 segments", zig10k.get(), 90, false},
+                        Many{"a point, 65536 segments", point.get(), 65536, false}}) {
+    SCOPED_TRACE(m.name);
+    if (!m.refused) {
+      auto b = t.MakeBuffer(m.shape, m.segments, false, 15);
+      ASSERT_TRUE(b);
+      EXPECT_GT(std::fabs(b->Area()), 0);
+      continue;
+    }
+    for (bool pieces : {false, true}) {
+      try {
+        if (pieces)
+          t.MakeBufferByPieces(m.shape, m.segments, false, 15);
+        else
+          t.MakeBuffer(m.shape, m.segments, false, 15);
+        ADD_FAILURE() << "no exception";
+      } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(e.Message().rfind("0110", 0), 0u) << e.Message();
+      }
+    }
+  }
 }
 
 // A line running back and forth along one straight stretch, many times,
