@@ -651,10 +651,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         newShape(gisShapeTypeArc);
       }
     } else if (t == Tag::LineString || t == Tag::Curve || t == Tag::CompositeCurve) {
-      // A curve directly inside the boundary of an open polygon stands for
-      // its ring: a ring of that one member.
-      if (t != Tag::LineString && (fPolygon || fMultiPolygon) && depth >= 1 &&
-          (tags[size_t(depth) - 1] == Tag::exterior || tags[size_t(depth) - 1] == Tag::interior)) {
+      // A curve or line directly inside the boundary of an open polygon
+      // stands for its ring: a ring of that one member.
+      const Tag parent = depth >= 1 ? tags[size_t(depth) - 1] : Tag::Other;
+      if ((fPolygon || fMultiPolygon) && (parent == Tag::exterior || parent == Tag::interior ||
+                                          parent == Tag::outerBoundaryIs || parent == Tag::innerBoundaryIs)) {
         ringCurves[size_t(depth)] = 1;
         ++joinDepth;
       }
@@ -1299,7 +1300,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     // ends here (each line of a multi-line its own).
     if (t == Tag::LineString || t == Tag::LinearRing || t == Tag::Point || t == Tag::Curve) flushCoords();
     // A curve that stood for a ring ends the ring; the polygon stays open.
-    if ((t == Tag::Curve || t == Tag::CompositeCurve) && endDepth >= 0 && size_t(endDepth) < ringCurves.size() &&
+    if ((t == Tag::Curve || t == Tag::CompositeCurve || t == Tag::LineString) && endDepth >= 0 && size_t(endDepth) < ringCurves.size() &&
         ringCurves[size_t(endDepth)]) {
       ringCurves[size_t(endDepth)] = 0;
       if (joinDepth > 0) --joinDepth;

@@ -1115,3 +1115,47 @@ TEST(GmlRead, ElementsInsideAGeometryAreNoValues) {
   // square of the members took.
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5.0);
 }
+
+// A line string, or a curve, standing directly in a polygon's boundary
+// (GML 3 exterior and interior, GML 2 outer and inner boundary) is that
+// ring: one polygon with its values, read as the same polygon of linear
+// rings.
+TEST(GmlRead, LineStandingForARing) {
+  const std::string outer = "0 0 10 0 10 10 0 10 0 0", inner = "2 2 3 2 3 3 2 2";
+  auto ring = [](const std::string& kind, const std::string& pos) {
+    if (kind == "Curve")
+      return "<gml:Curve><gml:segments><gml:LineStringSegment><gml:posList>" + pos +
+             "</gml:posList></gml:LineStringSegment></gml:segments></gml:Curve>";
+    return "<gml:" + kind + "><gml:posList>" + pos + "</gml:posList></gml:" + kind + ">";
+  };
+  const struct {
+    const char* name;
+    const char* exterior;
+    const char* interior;
+    const char* outerKind;
+    const char* innerKind;
+  } cases[] = {
+      {"line_exterior", "exterior", "interior", "LineString", "LinearRing"},
+      {"line_interior", "exterior", "interior", "LinearRing", "LineString"},
+      {"line_outer_boundary", "outerBoundaryIs", "innerBoundaryIs", "LineString", "LineString"},
+      {"curve_outer_boundary", "outerBoundaryIs", "innerBoundaryIs", "Curve", "LinearRing"},
+      {"curve_inner_boundary", "outerBoundaryIs", "innerBoundaryIs", "LinearRing", "Curve"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto polygon = [&](const std::string& outerKind, const std::string& innerKind) {
+      const std::string e = c.exterior, i = c.interior;
+      return doc("<gml:featureMember><g:F><g:geom><gml:Polygon><gml:" + e + ">" + ring(outerKind, outer) + "</gml:" +
+                 e + "><gml:" + i + ">" + ring(innerKind, inner) + "</gml:" + i +
+                 "></gml:Polygon></g:geom><g:A>a</g:A></g:F></gml:featureMember>"
+                 "<gml:featureMember><g:F><g:geom><gml:Point><gml:pos>5 6</gml:pos></gml:Point></g:geom><g:A>b</g:A>"
+                 "</g:F></gml:featureMember>");
+    };
+    const std::string dump = Dump(Write(std::string("ring_") + c.name + ".gml", polygon(c.outerKind, c.innerKind)));
+    EXPECT_EQ(dump,
+              "{\"count\": 2, \"fields\": [\"A\"], \"features\": [\n"
+              "{\"geometry\": \"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 3 2, 3 3, 2 2))\", \"attributes\": [\"a\"]},\n"
+              "{\"geometry\": \"POINT (5 6)\", \"attributes\": [\"b\"]}\n]}\n");
+    EXPECT_EQ(dump, Dump(Write(std::string("ring_") + c.name + "_linear.gml", polygon("LinearRing", "LinearRing"))));
+  }
+}
