@@ -6,13 +6,16 @@
 // input this program writes.
 //
 //   bench_relate_build dump <polygon vertices> <points> <line vertices> <hull points> <folder> [comb vertices]
-//   bench_relate_build pip|buffer|hull|split|splitturned <folder>
+//   bench_relate_build pip|buffer|hull|split|splitturned|splitdiagonal <folder>
 //
 // Files (little-endian doubles): each holds a count followed by x, y pairs.
 // polygon.bin: a clockwise star ring; points.bin: the points to test;
 // line.bin: a random walk; cloud.bin: the hull's points; comb.bin: a
 // clockwise comb ring (teeth one wide, one apart, ten high on a base one
-// high); cut.bin: a line across every tooth at mid height.
+// high); cut.bin: a line across every tooth at mid height; combturned.bin,
+// cutturned.bin: the same turned a quarter; combdiagonal.bin,
+// cutdiagonal.bin: the same turned 45 degrees (its edges then lie on both
+// diagonals).
 #include <chrono>
 #include <algorithm>
 #include <cmath>
@@ -148,7 +151,7 @@ template <class F> double best(F&& f, double& cpu) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s dump|pip|buffer|hull|split|splitturned ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s dump|pip|buffer|hull|split|splitturned|splitdiagonal ...\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -212,6 +215,17 @@ int main(int argc, char** argv) {
     };
     write(dir + "/combturned.bin", turned(comb));
     write(dir + "/cutturned.bin", turned({-1, 5, 2.0 * teeth, 5}));
+    auto diagonal = [](const Xy& v) {
+      const double c = std::cos(std::numbers::pi / 4), s = std::sin(std::numbers::pi / 4);
+      Xy o;
+      for (size_t i = 0; i + 1 < v.size(); i += 2) {
+        o.push_back(v[i] * c - v[i + 1] * s);
+        o.push_back(v[i] * s + v[i + 1] * c);
+      }
+      return o;
+    };
+    write(dir + "/combdiagonal.bin", diagonal(comb));
+    write(dir + "/cutdiagonal.bin", diagonal({-1, 5, 2.0 * teeth, 5}));
     return 0;
   }
   const std::string dir = argv[2];
@@ -251,8 +265,8 @@ int main(int argc, char** argv) {
       sum = shapeSum(r.get());
       r.reset();
     });
-  } else if (mode == "split" || mode == "splitturned") {
-    const std::string suffix = mode == "split" ? "" : "turned";
+  } else if (mode == "split" || mode == "splitturned" || mode == "splitdiagonal") {
+    const std::string suffix = mode == "split" ? "" : mode == "splitturned" ? "turned" : "diagonal";
     const Xy ring = read(dir + "/comb" + suffix + ".bin"), cut = read(dir + "/cut" + suffix + ".bin");
     auto comb = shapeOf(gisShapeTypePolygon, ring);
     auto line = shapeOf(gisShapeTypeArc, cut);

@@ -8,7 +8,8 @@
 # teeth (ours: SplitByArc; GEOS: the polygon's boundary noded with the line
 # by GEOSUnion, then GEOSPolygonize; the result is the count of pieces
 # inside the polygon, GEOS's counted outside its time), and the same comb
-# and line turned a quarter (teeth along x, the line across them along y).
+# and line turned a quarter (teeth along x, the line across them along y),
+# and turned 45 degrees (every edge on a diagonal).
 # Within a pass each program runs the operation three times and its fastest
 # run counts; PASSES passes (three by default) run ours and GEOS one after
 # the other. Prints the median seconds of the passes, the result (points
@@ -17,7 +18,7 @@
 # on one thread), and each row's target for the processor-time ratio where
 # it has one. Beside the buffer, the page faults of each program's first
 # buffer in its fresh process (the pages its memory first touches).
-# OPS="buffer split splitturned" runs only those rows.
+# OPS="buffer split splitturned splitdiagonal" runs only those rows.
 #   bash bench/relate_build.sh [V] [P] [L] [H] [C]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -116,11 +117,11 @@ int main(int argc, char** argv) {
       GEOSGeom_destroy_r(h, b);
       GEOSGeom_destroy_r(h, line);
       free(l);
-    } else if (!strcmp(mode, "split") || !strcmp(mode, "splitturned")) {
+    } else if (!strcmp(mode, "split") || !strcmp(mode, "splitturned") || !strcmp(mode, "splitdiagonal")) {
       unsigned nc, nl;
-      const int turned = !strcmp(mode, "splitturned");
-      double* r = load(dir, turned ? "combturned.bin" : "comb.bin", &nc);
-      double* l = load(dir, turned ? "cutturned.bin" : "cut.bin", &nl);
+      const int turned = !strcmp(mode, "splitturned"), diagonal = !strcmp(mode, "splitdiagonal");
+      double* r = load(dir, turned ? "combturned.bin" : diagonal ? "combdiagonal.bin" : "comb.bin", &nc);
+      double* l = load(dir, turned ? "cutturned.bin" : diagonal ? "cutdiagonal.bin" : "cut.bin", &nl);
       GEOSGeometry* poly = GEOSGeom_createPolygon_r(h, GEOSGeom_createLinearRing_r(h, seq(r, nc, 1)), NULL, 0);
       GEOSGeometry* line = GEOSGeom_createLineString_r(h, seq(l, nl, 0));
       c0 = cpu_now();
@@ -181,7 +182,7 @@ PASSES=${PASSES:-3}
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.5f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 printf "%-40s %9s %9s %18s %18s %7s %11s %7s %11s %7s\n" operation ours_s geos_s ours_result geos_result ratio "min..max" \
   cpu "min..max" target
-for op in ${OPS:-pip buffer hull split splitturned}; do
+for op in ${OPS:-pip buffer hull split splitturned splitdiagonal}; do
   target=-
   case $op in
     pip) name="$P points in a $V-vertex polygon" ;;
@@ -189,6 +190,7 @@ for op in ${OPS:-pip buffer hull split splitturned}; do
     hull) name="hull of $H points" ;;
     split) name="split of a $C-vertex comb"; target="<=2" ;;
     splitturned) name="the same, turned a quarter"; target="<=2" ;;
+    splitdiagonal) name="the same, turned 45 degrees"; target="<=2" ;;
   esac
   : >"$tmp/ours_s" >"$tmp/geos_s" >"$tmp/ratios" >"$tmp/cpu_ratios" >"$tmp/faults"
   for _ in $(seq "$PASSES"); do

@@ -114,13 +114,12 @@ void keyed(const TGIS_Strings& values) {
       k.push_back(zone);
     return k;
   }();
-  TGIS_Strings text;
-  text.reserve(values.size());
+  // The lines are made in the room of the last input's.
+  thread_local TGIS_Strings text;
+  text.resize(values.size());
   for (size_t i = 0; i < values.size(); ++i) {
-    const std::string& key = keys[i % keys.size()];
-    std::string& line = text.emplace_back();
-    line.reserve(key.size() + 1 + values[i].size());
-    line += key;
+    std::string& line = text[i];
+    line.assign(keys[i % keys.size()]);
     line += '=';
     line += values[i];
   }
@@ -131,14 +130,15 @@ void keyed(const TGIS_Strings& values) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The lines are made in the room of the last input's.
   size_t count = 1;
   for (const char c : text) count += c == '\n' || c == '\r';
-  TGIS_Strings lines;
-  lines.reserve(count);
-  size_t b = 0;
+  thread_local TGIS_Strings lines;
+  lines.resize(count);
+  size_t b = 0, n = 0;
   for (size_t i = 0; i <= text.size(); ++i)
     if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
-      lines.emplace_back(text.substr(b, i - b));
+      lines[n++].assign(text.substr(b, i - b));
       b = i + 1;
     }
   TGIS_IniFile ini;

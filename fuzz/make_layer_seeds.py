@@ -37,6 +37,7 @@ SEEDS = {
     "gml3_arcs": ("GML", "cadxml/gml/gml3_arcs.gml", []),
     "gml3_orientable": ("GML", "cadxml/gml/gml3_orientable.gml", []),
     "gml_axis_order": ("GML", "cadxml/gml/gml_axis_order.gml", []),
+    "gml_collections": ("GML", "cadxml/gml/gml_collections.gml", []),
     "tiger_set": ("TIGER", "exchange/tiger/TGR99001.RT1", [(".RT2", "exchange/tiger/TGR99001.RT2"),
                                                            (".RTC", "exchange/tiger/TGR99001.RTC"),
                                                            (".RTZ", "exchange/tiger/TGR99001.RTZ")]),

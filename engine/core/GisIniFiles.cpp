@@ -778,9 +778,13 @@ void TGIS_IniFile::ReadSection(const std::string& section, TGIS_Strings& keys) c
 
 bool TGIS_IniFile::SectionHasKeyPrefix(std::string_view section, std::string_view prefix) const {
   const Section* sec = findSection(section);
-  if (!sec) return false;
+  if (!sec || prefix.empty()) return sec && !sec->items.empty();
+  // The first byte, folded as sameNoCase folds it, turns most keys away.
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
+  const char first = fold(prefix[0]);
   for (const Section::Item& item : sec->items)
-    if (item.keyLength >= prefix.size() && sameNoCase(sec->key(item).substr(0, prefix.size()), prefix))
+    if (item.keyLength >= prefix.size() && fold(sec->text[item.keyAt]) == first &&
+        sameNoCase(sec->key(item).substr(0, prefix.size()), prefix))
       return true;
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "engine/core/GisKeptScratch.h"
 #include "engine/core/GisSqlQuery.h"
@@ -34,9 +35,11 @@ struct LinesRoom {
 constexpr LinesRoom kVectorLines = {112, 1600, 512};
 constexpr LinesRoom kSmallLines = {32, 512, 256};
 
-// The written lines a thread keeps between saves: their room is made once.
+// The written lines a thread keeps between saves, and the in-memory
+// configuration that writes them: their room is made once.
 struct KeptLines {
   TGIS_IniLines Lines;
+  std::optional<TGIS_Ini> Ini;
   bool Busy = false;
   void release() {
     Busy = false;
@@ -51,12 +54,28 @@ bool saveDirect(const P& params, const LinesRoom& room, Take take) {
   thread_local KeptLines kept;
   GisKeptScratch<KeptLines> scratch(kept);
   TGIS_IniLines& direct = (*scratch).Lines;
-  TGIS_Ini ini(nullptr, "");
+  // Its file stays empty (every write goes to the lines): selecting the
+  // layer again makes it as new.
+  std::optional<TGIS_Ini>& held = (*scratch).Ini;
+  if (!held) held.emplace(nullptr, "");
+  TGIS_Ini& ini = *held;
+  ini.SetLayer(nullptr);
   direct.ReserveNewSections(room.keys, room.keyBytes, room.valueBytes);
   ini.WriteLinesTo(&direct);
   params.SaveToIni(ini);
   return take(direct);
 }
+
+// The in-memory configuration a thread reads texts of parameters through;
+// emptied after each read.
+struct KeptIni {
+  std::optional<TGIS_Ini> Ini;
+  bool Busy = false;
+  void release() {
+    Busy = false;
+    if (Ini) Ini->getIniFile().Clear();
+  }
+};
 
 template <class P>
 bool saveLines(const P& params, TGIS_Strings& lines, bool firstHeader, const LinesRoom& room) {
@@ -1262,7 +1281,11 @@ void TGIS_ParamsList::LoadFromStrings(const TGIS_Strings& lines) {
       break;
     }
   }
-  TGIS_Ini ini(nullptr, "");
+  thread_local KeptIni kept;
+  GisKeptScratch<KeptIni> scratch(kept);
+  std::optional<TGIS_Ini>& held = (*scratch).Ini;
+  if (!held) held.emplace(nullptr, "");
+  TGIS_Ini& ini = *held;
   ini.getIniFile().SetStrings(lines, found ? std::string_view() : std::string_view(header));
   ini.SetLayer(nullptr);
   LoadFromIni(ini);

@@ -540,6 +540,8 @@ void TGIS_LayerSqlAbstract::macroQueryStructure() {
   fieldColumns_ = columnsOf(fieldRow_.Columns);
   query_ = QuerySource::FieldRow;
   sqlQueryStructure(uid);
+  if (cmds_.Engine() == "SQLITE")
+    for (const std::string& c : GisSqliteTextAffinityColumns(*backEnd_, cmds_.getViewFeatures())) numericColumns_.erase(c);
   fieldRow_ = {};
   query_ = QuerySource::None;
 }

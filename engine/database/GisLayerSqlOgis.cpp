@@ -500,6 +500,9 @@ void TGIS_LayerSqlOgisAbstract::macroQueryStructure() {
     const TGIS_FieldType type = FieldInfo(FindFieldInternal(c.Name))->FieldType;
     if (type == gisFieldTypeNumber || type == gisFieldTypeFloat) numericColumns_.insert(GisUpperCase(c.Name));
   }
+  if (cmds_.Engine() == "SQLITE")
+    for (const std::string& c : GisSqliteTextAffinityColumns(*backEnd_, cmds_.getTableFeatures()))
+      numericColumns_.erase(c);
 }
 
 void TGIS_LayerSqlOgisAbstract::ReStructure() { macroQueryStructure(); }

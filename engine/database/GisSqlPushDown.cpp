@@ -10,8 +10,10 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisSqlQuery.h"
+#include "engine/database/GisSqlBackEnd.h"
 #include "engine/database/GisSqlCommands.h"
 #include "engine/vector/GisLayerVector.h"
+#include "engine/vector/GisVirtualFields.h"
 #include "platform/DecimalText.h"
 #include "platform/dataaccess/DbSession.h"
 
@@ -937,6 +939,9 @@ TGIS_SqlPushDown GisSqlCursorFilter(const TGIS_Extent& _extent, const std::strin
 
 std::string GisSqlNumberColumn(const TGIS_LayerVector& _layer, const std::set<std::string>& _numberColumns,
                                const std::string& _name, const std::string& _engine) {
+  // The layer evaluates a virtual field's name itself, whatever column
+  // bears it.
+  if (GisVirtualFieldId(_name) >= 0) return {};
   const int32_t i = _layer.FindFieldInternal(_name);
   if (i < 0) return {};
   const TGIS_FieldInfo& f = _layer.getFields()[size_t(i)];
@@ -954,6 +959,7 @@ TGIS_SqlColumn GisSqlQueryColumn(const TGIS_LayerVector& _layer, const std::set<
                                  const std::string& _name, const std::string& _engine) {
   // A text column without a declared width is given this width.
   constexpr int32_t kUndeclaredWidth = 1999;
+  if (GisVirtualFieldId(_name) >= 0) return {};
   const int32_t i = _layer.FindFieldInternal(_name);
   if (i < 0) return {};
   const TGIS_FieldInfo& f = _layer.getFields()[size_t(i)];
@@ -963,4 +969,22 @@ TGIS_SqlColumn GisSqlQueryColumn(const TGIS_LayerVector& _layer, const std::set<
   const std::string& column = f.NewName;
   if (!IsPlainSqlColumn(column, _engine)) return {};
   return {column, true, false, f.NewWidth <= 0 || f.NewWidth >= kUndeclaredWidth};
+}
+
+std::set<std::string> GisSqliteTextAffinityColumns(TGIS_SqlBackEnd& _backEnd, const std::string& _table) {
+  std::set<std::string> out;
+  try {
+    const cc::db::DbResult r =
+        _backEnd.Query("SELECT name, type FROM pragma_table_info(?)", {cc::db::DbText(_table)});
+    for (const auto& row : r.Rows) {
+      if (row.size() < 2) continue;
+      const std::string type = GisUpperCase(row[1].Text);
+      const auto has = [&](const char* w) { return type.find(w) != std::string::npos; };
+      if (!has("INT") && (has("CHAR") || has("CLOB") || has("TEXT")))
+        out.insert(GisUpperCase(row[0].Text));
+    }
+  } catch (const std::exception&) {
+    out.clear();
+  }
+  return out;
 }

@@ -129,3 +129,13 @@ std::string GisSqlNumberColumn(const TGIS_LayerVector& _layer, const std::set<st
 // from, whatever the field is called in memory since.
 TGIS_SqlColumn GisSqlQueryColumn(const TGIS_LayerVector& _layer, const std::set<std::string>& _numberColumns,
                                  const std::string& _name, const std::string& _engine = std::string());
+
+class TGIS_SqlBackEnd;
+
+// SQLite: the upper-cased names of the columns of _table (a table or a
+// view) whose declared type gives them text affinity by SQLite's rules (it
+// names CHAR, CLOB or TEXT, and not INT). SQLite compares such a column
+// with a number as texts, while the layer may read it as numbers: a
+// comparison with a number is then not handed to the database. None when
+// the database cannot tell.
+std::set<std::string> GisSqliteTextAffinityColumns(TGIS_SqlBackEnd& _backEnd, const std::string& _table);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/core/GisDefs.h"
@@ -24,6 +25,10 @@ constexpr int32_t BUFFER_DEFAULT_SEGMENTS = 9;
 // The most segments a quarter circle takes: the circle's template holds four
 // times as many vertices, which must stay countable and fit in memory.
 constexpr int32_t BUFFER_MAX_SEGMENTS = 1 << 20;
+// The most points the offset curve of a shape may take (a few hundred bytes
+// of work each, a couple of gigabytes at most): past that the segments
+// asked for are refused.
+constexpr double BUFFER_MAX_CURVE_POINTS = double(1 << 23);
 // The vertex tolerance of a buffer's unions, at least, in steps between
 // neighbouring numbers at the largest coordinate.
 constexpr double BUFFER_TOLERANCE_STEPS = 4;
@@ -110,6 +115,64 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::ConvexHull(TGIS_Shape* a, TGIS_Shape*
 
 namespace {
 
+// An upper bound of the points the offset curve of a shape takes with n
+// segments a quarter circle: a circle round each point, and along each
+// part its segments' ends on both sides, the arc round each turn (n steps
+// a quarter turn) and a line's round ends.
+double curvePoints(const TGIS_Shape& s, bool poly, int32_t n) {
+  const double perRadian = 2.0 * n / PI;
+  const TGIS_ShapeType kind = s.getShapeType();
+  double total = 0;
+  for (int32_t r = 0; r < s.GetNumParts(); ++r) {
+    const int32_t k = s.GetPartSize(r);
+    if (kind == gisShapeTypePoint || kind == gisShapeTypeMultiPoint) {
+      total += double(k) * (4.0 * n + 1);
+      continue;
+    }
+    total += 4.0 * k + 8;
+    if (!poly) total += 2 * (2.0 * n + 1);
+    // The turns between successive segments (round the ring's start too).
+    TGIS_Point prev{0, 0}, dir{0, 0}, first{0, 0};
+    bool have = false, haveFirst = false;
+    auto turn = [&](const TGIS_Point& to) {
+      const TGIS_Point e{to.X - prev.X, to.Y - prev.Y};
+      if (e.X == 0 && e.Y == 0) return;
+      if (have) total += std::fabs(std::atan2(dir.X * e.Y - dir.Y * e.X, dir.X * e.X + dir.Y * e.Y)) * perRadian + 1;
+      if (!haveFirst) {
+        first = e;
+        haveFirst = true;
+      }
+      dir = e;
+      have = true;
+      prev = to;
+    };
+    for (int32_t i = 0; i < k; ++i) {
+      const TGIS_Point q = s.GetPoint(r, i);
+      if (i == 0) {
+        prev = q;
+        continue;
+      }
+      turn(q);
+    }
+    if (poly && k > 0) {
+      turn(s.GetPoint(r, 0));
+      if (haveFirst && have)
+        total += std::fabs(std::atan2(dir.X * first.Y - dir.Y * first.X, dir.X * first.X + dir.Y * first.Y)) * perRadian + 1;
+    }
+  }
+  return total;
+}
+
+// Runs a construction, an allocation failure in it raised as the engine's
+// error.
+template <class F> std::unique_ptr<TGIS_Shape> withinMemory(F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "buffer beyond memory", 0);
+  }
+}
+
 // What both constructions settle before any work. Answers false where the
 // result is known already (in `early`: nil for no shape, a kind without a
 // buffer, or a negative distance of anything but a polygon; a copy for
@@ -135,6 +198,10 @@ bool bufferStart(TGIS_Topology& topology, TGIS_Shape* shape, int32_t segments, b
   if (fix && poly) topology.FixShape(shape, false);
   d = std::fabs(distance);
   n = segments > 0 ? segments : BUFFER_DEFAULT_SEGMENTS;
+  // The work and memory follow the points of the curve: a count of segments
+  // that the shape's turns would make into more is refused before any.
+  if (curvePoints(*shape, poly, n) > BUFFER_MAX_CURVE_POINTS)
+    throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "segments", 0);
   // Progress runs over three events a point.
   topology.BusyPos = 0;
   topology.BusyEnd = 3 * std::max(1, shape->GetNumPoints());
@@ -324,9 +391,7 @@ void floorTolerance(TGIS_Topology& t, const TGIS_Extent& box) {
   const double step = std::nextafter(m, HUGE_VAL) - m;
   const double vt = BUFFER_TOLERANCE_STEPS * step;
   if (!(t.VertexTolerance < vt) || !std::isfinite(vt)) return;
-  t.Tolerance = vt / 0.9 / SQRT_HALF * 2;
-  t.EdgeTolerance = t.Tolerance / 2 * SQRT_HALF;
-  t.VertexTolerance = t.EdgeTolerance * 0.9;
+  t.setComputedTolerance(vt / 0.9 / SQRT_HALF * 2);
 }
 
 // The union of a list of ring sets (pieces or partial unions; n >= 2)
@@ -614,6 +679,7 @@ std::unique_ptr<TGIS_Shape> bufferPiecesCentred(TGIS_Topology& t, TGIS_Shape* sh
 // MakeBuffer's region far more slowly, and the tests hold MakeBuffer to it.
 std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBufferByPieces(TGIS_Shape* shape, int32_t segments, bool fix,
                                                               double distance) {
+  return withinMemory([&]() -> std::unique_ptr<TGIS_Shape> {
   std::unique_ptr<TGIS_Shape> early;
   bool poly = false;
   double d = 0;
@@ -770,6 +836,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBufferByPieces(TGIS_Shape* shape,
   }
   r->setFixed(true);
   return finish(std::move(r));
+  });
 }
 
 // The raw offset curve of every part (a circle round each point, the
@@ -782,6 +849,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBufferByPieces(TGIS_Shape* shape,
 // the rest while it is noded and its faces are labelled and walked.
 std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t segments, bool fix,
                                                       double distance) {
+  return withinMemory([&]() -> std::unique_ptr<TGIS_Shape> {
   std::unique_ptr<TGIS_Shape> early;
   bool poly = false;
   double d = 0;
@@ -957,11 +1025,9 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     // circle far from another would be taken for a sliver.
     double tolerance = Tolerance;
     {
-      const double keep[3] = {Tolerance, EdgeTolerance, VertexTolerance};
+      const ToleranceState keep = toleranceState();
       tolerance = std::min(Tolerance, computeToleranceFor(&gr.At, 1));
-      Tolerance = keep[0];
-      EdgeTolerance = keep[1];
-      VertexTolerance = keep[2];
+      restoreTolerance(keep);
     }
     // The progress of each group: its share of the curve's points.
     const int64_t span = static_cast<int64_t>(BusyEnd - start);
@@ -1031,4 +1097,5 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
   }
   auto r = polygonOf(region, layer);
   return finish(std::move(r));
+  });
 }

@@ -17,6 +17,7 @@
 #include "engine/core/GisFormat.h"
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
+#include "engine/vector/GisVirtualFields.h"
 #include "platform/DecimalText.h"
 #include "platform/dataaccess/Ado.h"
 #include "platform/dataaccess/Dbx.h"
@@ -1139,15 +1140,27 @@ void TGIS_LayerVector::setFieldValue(TGIS_Shape& shape, int32_t i, const std::st
 
 // ============================================================ binding
 
+int32_t GisVirtualFieldId(const std::string& _name) {
+  // The names the layer binds to its shapes' own values ahead of any field.
+  static const struct {
+    const char* name;
+    int32_t id;
+  } kVirtual[] = {{"GIS_UID", GIS_FIELD_ID_UID},
+                  {"GIS_SELECTED", GIS_FIELD_ID_SELECTED},
+                  {"GIS_HIDDEN", GIS_FIELD_ID_HIDDEN},
+                  {"GIS_AREA", GIS_FIELD_ID_AREA},
+                  {"GIS_LENGTH", GIS_FIELD_ID_LENGTH}};
+  const std::string u = GisUpperCase(_name);
+  for (const auto& v : kVirtual)
+    if (u == v.name) return v.id;
+  return -1;
+}
+
 int32_t TGIS_LayerVector::bindField(const std::string& name) {
   if (BindingBase_ < 0)
     BindingBase_ = Fields_.empty() ? 0 : std::max(0, bindFieldInternal(Fields_[0].NewName));
-  const std::string u = GisUpperCase(name);
-  if (u == "GIS_UID") return GIS_FIELD_ID_UID;
-  if (u == "GIS_SELECTED") return GIS_FIELD_ID_SELECTED;
-  if (u == "GIS_HIDDEN") return GIS_FIELD_ID_HIDDEN;
-  if (u == "GIS_AREA") return GIS_FIELD_ID_AREA;
-  if (u == "GIS_LENGTH") return GIS_FIELD_ID_LENGTH;
+  const int32_t virtualId = GisVirtualFieldId(name);
+  if (virtualId >= 0) return virtualId;
   int32_t id = bindFieldInternal(name);
   if (id < 0) id = FindField(name);
   if (id >= 0) return id;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <cmath>
 
@@ -39,6 +40,239 @@ std::vector<TGIS_Point> finitePoints(const TGIS_Shape& s, int32_t part) {
   return pts;
 }
 
+// Even-odd test against every ring of a shape.
+bool insideShape(const TGIS_Shape& s, const TGIS_Point& p) {
+  bool in = false;
+  for (int32_t r = 0; r < s.GetNumParts(); ++r) {
+    const int32_t n = s.GetPartSize(r);
+    for (int32_t k = 0, l = n - 1; k < n; l = k++) {
+      const TGIS_Point a = s.GetPoint(r, k), b = s.GetPoint(r, l);
+      if ((a.Y > p.Y) != (b.Y > p.Y) && p.X < a.X + (b.X - a.X) * (p.Y - a.Y) / (b.Y - a.Y)) in = !in;
+    }
+  }
+  return in;
+}
+
+// The even-odd test of a shape prepared for many points: its edges filed
+// in a grid of cells, and for each row the crossings of its middle line
+// counted from every column to the right. A point's path out runs
+// straight to its row's middle line within its cell, then along that line:
+// the cell's own edges and the row's count to the right of the cell give
+// its parity. Each point costs the edges of its cell instead of every edge
+// of the shape. A path through a vertex or along an edge (pieces lying
+// symmetric to the shape's vertices put their points on such paths) goes
+// first along the point's own level to a place in the cell away from every
+// vertex and crossing there, then the same way; only a point on an edge
+// itself is left to the plain test.
+class PreparedInside {
+ public:
+  explicit PreparedInside(const TGIS_Shape& s) : shape_(&s) {
+    for (int32_t r = 0; r < s.GetNumParts(); ++r) {
+      const int32_t n = s.GetPartSize(r);
+      if (n < 2) continue;
+      TGIS_Point prev = s.GetPoint(r, n - 1);
+      for (int32_t k = 0; k < n; ++k) {
+        const TGIS_Point q = s.GetPoint(r, k);
+        if (prev.X != q.X || prev.Y != q.Y) edges_.push_back({prev, q});
+        prev = q;
+      }
+    }
+    prepare();
+  }
+  // The same over one ring of points (kept by the caller).
+  explicit PreparedInside(const std::vector<TGIS_Point>& ring) : ring_(&ring) {
+    const size_t n = ring.size();
+    if (n >= 2)
+      for (size_t k = 0, l = n - 1; k < n; l = k++)
+        if (ring[l].X != ring[k].X || ring[l].Y != ring[k].Y) edges_.push_back({ring[l], ring[k]});
+    prepare();
+  }
+
+  bool operator()(const TGIS_Point& p) const {
+    if (start_.empty() || !(p.X >= x0_) || !(p.Y >= y0_) || col(p.X) != colUnclamped(p.X) ||
+        row(p.Y) != rowUnclamped(p.Y))
+      return start_.empty() ? plain(p) : false;  // off the grid: outside every edge
+    const int64_t r = row(p.Y), c = col(p.X);
+    const double ym = middle(r);
+    bool in = c + 1 < nx_ && right_[size_t(r * nx_ + c + 1)];
+    const double ylo = std::min(p.Y, ym), yhi = std::max(p.Y, ym);
+    for (int32_t i = start_[size_t(r * nx_ + c)]; i < start_[size_t(r * nx_ + c) + 1]; ++i) {
+      const Edge& e = edges_[size_t(items_[size_t(i)])];
+      // Along the middle line, within this column, right of the point.
+      if ((e.a.Y > ym) != (e.b.Y > ym)) {
+        const double x = xAt(e, ym);
+        if (x == p.X) return sideways(p, r, c);
+        if (col(x) == c && x > p.X) in = !in;
+      }
+      // The straight way from the point to the middle line.
+      if (e.a.X == p.X || e.b.X == p.X) return sideways(p, r, c);
+      if ((e.a.X > p.X) != (e.b.X > p.X)) {
+        const double y = yAt(e, p.X);
+        if (y == ylo || y == yhi) return sideways(p, r, c);
+        if (y > ylo && y < yhi) in = !in;
+      }
+    }
+    return in;
+  }
+
+ private:
+  struct Edge {
+    TGIS_Point a, b;
+  };
+
+  // The plain test over every edge.
+  bool plain(const TGIS_Point& p) const {
+    if (shape_) return insideShape(*shape_, p);
+    const std::vector<TGIS_Point>& r = *ring_;
+    bool in = false;
+    for (size_t k = 0, l = r.size() - 1; k < r.size(); l = k++) {
+      const TGIS_Point& a = r[k];
+      const TGIS_Point& b = r[l];
+      if ((a.Y > p.Y) != (b.Y > p.Y) && p.X < a.X + (b.X - a.X) * (p.Y - a.Y) / (b.Y - a.Y)) in = !in;
+    }
+    return in;
+  }
+
+  void prepare() {
+    if (edges_.empty()) return;
+    double x0 = edges_[0].a.X, y0 = edges_[0].a.Y, x1 = x0, y1 = y0;
+    for (const Edge& e : edges_)
+      for (const TGIS_Point& p : {e.a, e.b}) {
+        x0 = std::min(x0, p.X);
+        x1 = std::max(x1, p.X);
+        y0 = std::min(y0, p.Y);
+        y1 = std::max(y1, p.Y);
+      }
+    const double w = x1 - x0, h = y1 - y0;
+    const double cellsWanted = 2.0 * double(edges_.size());
+    double cell = std::sqrt(w * h / cellsWanted);
+    // A flat shape: cells along its long side.
+    if (!(cell > 0) || !std::isfinite(cell)) cell = std::max(w, h) / cellsWanted;
+    if (!(cell > 0) || !std::isfinite(cell)) return;  // a single spot: the plain test
+    cell = std::max({cell, w / MAX_SIDE, h / MAX_SIDE});
+    x0_ = x0;
+    y0_ = y0;
+    cell_ = cell;
+    nx_ = std::clamp<int64_t>(int64_t(w / cell) + 1, 1, MAX_SIDE);
+    ny_ = std::clamp<int64_t>(int64_t(h / cell) + 1, 1, MAX_SIDE);
+    // Edges by cell (with a margin, so that an edge near a cell's side is
+    // filed in both), and the middle lines' crossings by column.
+    start_.assign(size_t(nx_ * ny_) + 1, 0);
+    std::vector<std::pair<int32_t, int32_t>> filed;
+    right_.assign(size_t(nx_ * ny_) + 1, 0);
+    const double m = cell * 1e-6;
+    for (size_t k = 0; k < edges_.size(); ++k) {
+      const Edge& e = edges_[k];
+      const int64_t r0 = row(std::min(e.a.Y, e.b.Y) - m), r1 = row(std::max(e.a.Y, e.b.Y) + m);
+      for (int64_t r = r0; r <= r1; ++r) {
+        // The edge's stretch within the row's band.
+        double xa = std::min(e.a.X, e.b.X), xb = std::max(e.a.X, e.b.X);
+        if (e.a.Y != e.b.Y && r0 != r1) {
+          const double ya = std::max(std::min(e.a.Y, e.b.Y), y0_ + double(r) * cell_ - m);
+          const double yb = std::min(std::max(e.a.Y, e.b.Y), y0_ + double(r + 1) * cell_ + m);
+          const double u = xAt(e, ya), v = xAt(e, yb);
+          xa = std::max(std::min(u, v), xa);
+          xb = std::min(std::max(u, v), xb);
+        }
+        for (int64_t c = col(xa - m), c1 = col(xb + m); c <= c1; ++c) {
+          filed.push_back({int32_t(r * nx_ + c), int32_t(k)});
+          ++start_[size_t(r * nx_ + c) + 1];
+        }
+        const double ym = middle(r);
+        if ((e.a.Y > ym) != (e.b.Y > ym)) right_[size_t(r * nx_ + col(xAt(e, ym)))] ^= 1;
+      }
+    }
+    for (size_t c = 0; c + 1 < start_.size(); ++c) start_[c + 1] += start_[c];
+    items_.resize(filed.size());
+    std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
+    for (const auto& [c, k] : filed) items_[size_t(fill[size_t(c)]++)] = k;
+    // From each column to the end of its row.
+    for (int64_t r = 0; r < ny_; ++r)
+      for (int64_t c = nx_ - 1; c > 0; --c) right_[size_t(r * nx_ + c - 1)] ^= right_[size_t(r * nx_ + c)];
+  }
+
+  static constexpr int64_t MAX_SIDE = 4096;
+
+  static double xAt(const Edge& e, double y) { return e.a.X + (e.b.X - e.a.X) * (y - e.a.Y) / (e.b.Y - e.a.Y); }
+  static double yAt(const Edge& e, double x) { return e.a.Y + (e.b.Y - e.a.Y) * (x - e.a.X) / (e.b.X - e.a.X); }
+
+  // The parity of a point in cell (r, c) whose straight way to the middle
+  // line meets a vertex or a crossing: its path runs first along its own
+  // level (a vertex on that level counting as below it, as in the plain
+  // test) to x, the middle of the widest gap in the cell's column between
+  // the vertices, the crossings of the point's level and of the middle
+  // line; then straight to the middle line and along it. Only a point on
+  // an edge (or a level crossing rounded onto the path) gets the plain test.
+  bool sideways(const TGIS_Point& p, int64_t r, int64_t c) const {
+    const int32_t from = start_[size_t(r * nx_ + c)], to = start_[size_t(r * nx_ + c) + 1];
+    const double ym = middle(r);
+    const double left = x0_ + double(c) * cell_, right = x0_ + double(c + 1) * cell_;
+    std::vector<double> xs{p.X};
+    auto keep = [&](double x) {
+      if (x > left && x < right && col(x) == c) xs.push_back(x);
+    };
+    for (int32_t i = from; i < to; ++i) {
+      const Edge& e = edges_[size_t(items_[size_t(i)])];
+      keep(e.a.X);
+      keep(e.b.X);
+      if ((e.a.Y > ym) != (e.b.Y > ym)) keep(xAt(e, ym));
+      if ((e.a.Y > p.Y) != (e.b.Y > p.Y)) keep(xAt(e, p.Y));
+    }
+    std::sort(xs.begin(), xs.end());
+    double x = p.X, gap = -1;
+    // The column's own ends bound the gaps (x stays in column c).
+    const double lo = std::max(left, x0_), hi = right;
+    auto consider = [&](double a, double b) {
+      if (b - a > gap && col((a + b) / 2) == c) {
+        gap = b - a;
+        x = a / 2 + b / 2;
+      }
+    };
+    consider(lo, xs.front());
+    for (size_t k = 1; k < xs.size(); ++k) consider(xs[k - 1], xs[k]);
+    consider(xs.back(), hi);
+    if (!(gap > 0) || x == p.X) return plain(p);
+    bool in = c + 1 < nx_ && right_[size_t(r * nx_ + c + 1)];
+    const double ylo = std::min(p.Y, ym), yhi = std::max(p.Y, ym);
+    const double xlo = std::min(p.X, x), xhi = std::max(p.X, x);
+    for (int32_t i = from; i < to; ++i) {
+      const Edge& e = edges_[size_t(items_[size_t(i)])];
+      // Along the middle line, within this column, right of x.
+      if ((e.a.Y > ym) != (e.b.Y > ym)) {
+        const double xc = xAt(e, ym);
+        if (xc == x) return plain(p);
+        if (col(xc) == c && xc > x) in = !in;
+      }
+      // Along the point's level, from the point to x.
+      if ((e.a.Y > p.Y) != (e.b.Y > p.Y)) {
+        const double xc = xAt(e, p.Y);
+        if (xc == p.X || xc == x) return plain(p);
+        if (xc > xlo && xc < xhi) in = !in;
+      }
+      // Straight from there to the middle line (no vertex lies at x).
+      if (e.a.X == x || e.b.X == x) return plain(p);
+      if ((e.a.X > x) != (e.b.X > x)) {
+        const double y = yAt(e, x);
+        if (y == ylo || y == yhi) return plain(p);
+        if (y > ylo && y < yhi) in = !in;
+      }
+    }
+    return in;
+  }
+  double middle(int64_t r) const { return y0_ + (double(r) + 0.5) * cell_; }
+  int64_t colUnclamped(double x) const { return int64_t(std::floor((x - x0_) / cell_)); }
+  int64_t rowUnclamped(double y) const { return int64_t(std::floor((y - y0_) / cell_)); }
+  int64_t col(double x) const { return std::clamp<int64_t>(colUnclamped(x), 0, nx_ - 1); }
+  int64_t row(double y) const { return std::clamp<int64_t>(rowUnclamped(y), 0, ny_ - 1); }
+
+  const TGIS_Shape* shape_ = nullptr;
+  const std::vector<TGIS_Point>* ring_ = nullptr;
+  std::vector<Edge> edges_;
+  double x0_ = 0, y0_ = 0, cell_ = 1;
+  int64_t nx_ = 1, ny_ = 1;
+  std::vector<int32_t> start_, items_;
+  std::vector<uint8_t> right_;
+};
 // The linework of a cut: the region's rings and the splitter's parts,
 // noded into one planar graph (every crossing, touch and overlap becomes a
 // node shared by all lines through it). Its faces are the pieces.
@@ -225,12 +459,34 @@ class CutGraph {
           }
       }
     }
+    // Each loose hole goes into the smallest shell of another component
+    // round its first vertex (the first such shell of the list on a tie).
+    // The shells round a point are found by their boxes filed in a grid
+    // (those whose boxes span many cells are tried for every hole), and a
+    // shell of many vertices is tested through a prepared index, built
+    // when first needed.
+    const ShellGrid grid(*this, shells);
+    std::vector<std::vector<TGIS_Point>> shellPoints(shells.size());
+    std::vector<std::unique_ptr<PreparedInside>> prepared(shells.size());
+    auto inShell = [&](size_t k, const TGIS_Point& p) {
+      const std::vector<int>& ring = shells[k].shell;
+      if (ring.size() < PREPARED_SHELL_VERTICES) return inRing(ring, p);
+      if (!prepared[k]) {
+        shellPoints[k] = points(ring);
+        prepared[k] = std::make_unique<PreparedInside>(shellPoints[k]);
+      }
+      return (*prepared[k])(p);
+    };
+    std::vector<int32_t> around;
     for (auto& [hole, a] : loose) {
       const int c = find(hole[0]);
       const TGIS_Point p = nodes_[size_t(hole[0])];
       Face* best = nullptr;
-      for (Face& f : shells)
-        if (find(f.shell[0]) != c && (!best || f.area < best->area) && inRing(f.shell, p)) best = &f;
+      grid.around(p, around);
+      for (int32_t k : around) {
+        Face& f = shells[size_t(k)];
+        if (find(f.shell[0]) != c && (!best || f.area < best->area) && inShell(size_t(k), p)) best = &f;
+      }
       if (best) {
         best->holeArea += a;
         best->holes.push_back(std::move(hole));
@@ -250,6 +506,92 @@ class CutGraph {
  private:
   struct Seg {
     TGIS_Point a, b;
+  };
+
+  // Shells of fewer vertices are tested edge by edge.
+  static constexpr size_t PREPARED_SHELL_VERTICES = 64;
+  // A shell whose box spans more cells is tried for every point.
+  static constexpr int64_t MOST_SHELL_CELLS = 64;
+
+  // The boxes of shells filed in a grid of about as many cells: the shells
+  // whose boxes may hold a point, in the order of the list.
+  class ShellGrid {
+   public:
+    template <class Face>
+    ShellGrid(const CutGraph& g, const std::vector<Face>& shells) {
+      std::vector<TGIS_Extent> boxes;
+      boxes.reserve(shells.size());
+      for (const Face& f : shells) {
+        TGIS_Extent b{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        for (int n : f.shell) {
+          const TGIS_Point& q = g.nodes_[size_t(n)];
+          b.XMin = std::min(b.XMin, q.X);
+          b.YMin = std::min(b.YMin, q.Y);
+          b.XMax = std::max(b.XMax, q.X);
+          b.YMax = std::max(b.YMax, q.Y);
+        }
+        boxes.push_back(b);
+      }
+      if (boxes.empty()) return;
+      TGIS_Extent all = boxes[0];
+      for (const TGIS_Extent& b : boxes) {
+        all.XMin = std::min(all.XMin, b.XMin);
+        all.YMin = std::min(all.YMin, b.YMin);
+        all.XMax = std::max(all.XMax, b.XMax);
+        all.YMax = std::max(all.YMax, b.YMax);
+      }
+      const double w = all.XMax - all.XMin, h = all.YMax - all.YMin, n = double(boxes.size());
+      double cell = std::sqrt(w * h / n);
+      if (!(cell > 0) || !std::isfinite(cell)) cell = std::max(w, h) / n;
+      if (!(cell > 0) || !std::isfinite(cell) || boxes.size() < 2) {
+        for (size_t k = 0; k < boxes.size(); ++k) big_.push_back(int32_t(k));
+        return;
+      }
+      cell = std::max({cell, w / 4096, h / 4096});
+      x0_ = all.XMin;
+      y0_ = all.YMin;
+      x1_ = all.XMax;
+      y1_ = all.YMax;
+      cell_ = cell;
+      nx_ = std::clamp<int64_t>(int64_t(w / cell) + 1, 1, 4096);
+      ny_ = std::clamp<int64_t>(int64_t(h / cell) + 1, 1, 4096);
+      start_.assign(size_t(nx_ * ny_) + 1, 0);
+      std::vector<std::pair<int32_t, int32_t>> filed;
+      for (size_t k = 0; k < boxes.size(); ++k) {
+        const TGIS_Extent& b = boxes[k];
+        const int64_t c0 = col(b.XMin), c1 = col(b.XMax), r0 = row(b.YMin), r1 = row(b.YMax);
+        if ((c1 - c0 + 1) * (r1 - r0 + 1) > MOST_SHELL_CELLS) {
+          big_.push_back(int32_t(k));
+          continue;
+        }
+        for (int64_t r = r0; r <= r1; ++r)
+          for (int64_t c = c0; c <= c1; ++c) {
+            filed.push_back({int32_t(r * nx_ + c), int32_t(k)});
+            ++start_[size_t(r * nx_ + c) + 1];
+          }
+      }
+      for (size_t c = 0; c + 1 < start_.size(); ++c) start_[c + 1] += start_[c];
+      items_.resize(filed.size());
+      std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
+      for (const auto& [c, k] : filed) items_[size_t(fill[size_t(c)]++)] = k;
+    }
+
+    void around(const TGIS_Point& p, std::vector<int32_t>& out) const {
+      out.assign(big_.begin(), big_.end());
+      if (!start_.empty() && p.X >= x0_ && p.Y >= y0_ && p.X <= x1_ && p.Y <= y1_) {
+        const int64_t c = col(p.X), r = row(p.Y);
+        out.insert(out.end(), items_.begin() + start_[size_t(r * nx_ + c)],
+                   items_.begin() + start_[size_t(r * nx_ + c) + 1]);
+      }
+      std::sort(out.begin(), out.end());
+    }
+
+   private:
+    int64_t col(double x) const { return std::clamp<int64_t>(int64_t(std::floor((x - x0_) / cell_)), 0, nx_ - 1); }
+    int64_t row(double y) const { return std::clamp<int64_t>(int64_t(std::floor((y - y0_) / cell_)), 0, ny_ - 1); }
+    double x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0, cell_ = 1;
+    int64_t nx_ = 1, ny_ = 1;
+    std::vector<int32_t> start_, items_, big_;
   };
 
   static double orient(const TGIS_Point& a, const TGIS_Point& b, const TGIS_Point& p) {
@@ -413,144 +755,6 @@ class CutGraph {
   std::vector<std::vector<int>> rings_;
 };
 
-// Even-odd test against every ring of a shape.
-bool insideShape(const TGIS_Shape& s, const TGIS_Point& p) {
-  bool in = false;
-  for (int32_t r = 0; r < s.GetNumParts(); ++r) {
-    const int32_t n = s.GetPartSize(r);
-    for (int32_t k = 0, l = n - 1; k < n; l = k++) {
-      const TGIS_Point a = s.GetPoint(r, k), b = s.GetPoint(r, l);
-      if ((a.Y > p.Y) != (b.Y > p.Y) && p.X < a.X + (b.X - a.X) * (p.Y - a.Y) / (b.Y - a.Y)) in = !in;
-    }
-  }
-  return in;
-}
-
-// The even-odd test of a shape prepared for many points: its edges filed
-// in a grid of cells, and for each row the crossings of its middle line
-// counted from every column to the right. A point's path out runs
-// straight to its row's middle line within its cell, then along that line:
-// the cell's own edges and the row's count to the right of the cell give
-// its parity. Each point costs the edges of its cell instead of every edge
-// of the shape. A path through a vertex or along an edge is left to the
-// plain test.
-class PreparedInside {
- public:
-  explicit PreparedInside(const TGIS_Shape& s) : shape_(s) {
-    for (int32_t r = 0; r < s.GetNumParts(); ++r) {
-      const int32_t n = s.GetPartSize(r);
-      if (n < 2) continue;
-      TGIS_Point prev = s.GetPoint(r, n - 1);
-      for (int32_t k = 0; k < n; ++k) {
-        const TGIS_Point q = s.GetPoint(r, k);
-        if (prev.X != q.X || prev.Y != q.Y) edges_.push_back({prev, q});
-        prev = q;
-      }
-    }
-    if (edges_.empty()) return;
-    double x0 = edges_[0].a.X, y0 = edges_[0].a.Y, x1 = x0, y1 = y0;
-    for (const Edge& e : edges_)
-      for (const TGIS_Point& p : {e.a, e.b}) {
-        x0 = std::min(x0, p.X);
-        x1 = std::max(x1, p.X);
-        y0 = std::min(y0, p.Y);
-        y1 = std::max(y1, p.Y);
-      }
-    const double w = x1 - x0, h = y1 - y0;
-    const double cellsWanted = 2.0 * double(edges_.size());
-    double cell = std::sqrt(w * h / cellsWanted);
-    // A flat shape: cells along its long side.
-    if (!(cell > 0) || !std::isfinite(cell)) cell = std::max(w, h) / cellsWanted;
-    if (!(cell > 0) || !std::isfinite(cell)) return;  // a single spot: the plain test
-    cell = std::max({cell, w / MAX_SIDE, h / MAX_SIDE});
-    x0_ = x0;
-    y0_ = y0;
-    cell_ = cell;
-    nx_ = std::clamp<int64_t>(int64_t(w / cell) + 1, 1, MAX_SIDE);
-    ny_ = std::clamp<int64_t>(int64_t(h / cell) + 1, 1, MAX_SIDE);
-    // Edges by cell (with a margin, so that an edge near a cell's side is
-    // filed in both), and the middle lines' crossings by column.
-    start_.assign(size_t(nx_ * ny_) + 1, 0);
-    std::vector<std::pair<int32_t, int32_t>> filed;
-    right_.assign(size_t(nx_ * ny_) + 1, 0);
-    const double m = cell * 1e-6;
-    for (size_t k = 0; k < edges_.size(); ++k) {
-      const Edge& e = edges_[k];
-      const int64_t r0 = row(std::min(e.a.Y, e.b.Y) - m), r1 = row(std::max(e.a.Y, e.b.Y) + m);
-      for (int64_t r = r0; r <= r1; ++r) {
-        // The edge's stretch within the row's band.
-        double xa = std::min(e.a.X, e.b.X), xb = std::max(e.a.X, e.b.X);
-        if (e.a.Y != e.b.Y && r0 != r1) {
-          const double ya = std::max(std::min(e.a.Y, e.b.Y), y0_ + double(r) * cell_ - m);
-          const double yb = std::min(std::max(e.a.Y, e.b.Y), y0_ + double(r + 1) * cell_ + m);
-          const double u = xAt(e, ya), v = xAt(e, yb);
-          xa = std::max(std::min(u, v), xa);
-          xb = std::min(std::max(u, v), xb);
-        }
-        for (int64_t c = col(xa - m), c1 = col(xb + m); c <= c1; ++c) {
-          filed.push_back({int32_t(r * nx_ + c), int32_t(k)});
-          ++start_[size_t(r * nx_ + c) + 1];
-        }
-        const double ym = middle(r);
-        if ((e.a.Y > ym) != (e.b.Y > ym)) right_[size_t(r * nx_ + col(xAt(e, ym)))] ^= 1;
-      }
-    }
-    for (size_t c = 0; c + 1 < start_.size(); ++c) start_[c + 1] += start_[c];
-    items_.resize(filed.size());
-    std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
-    for (const auto& [c, k] : filed) items_[size_t(fill[size_t(c)]++)] = k;
-    // From each column to the end of its row.
-    for (int64_t r = 0; r < ny_; ++r)
-      for (int64_t c = nx_ - 1; c > 0; --c) right_[size_t(r * nx_ + c - 1)] ^= right_[size_t(r * nx_ + c)];
-  }
-
-  bool operator()(const TGIS_Point& p) const {
-    if (start_.empty() || !(p.X >= x0_) || !(p.Y >= y0_) || col(p.X) != colUnclamped(p.X) ||
-        row(p.Y) != rowUnclamped(p.Y))
-      return start_.empty() ? insideShape(shape_, p) : false;  // off the grid: outside every edge
-    const int64_t r = row(p.Y), c = col(p.X);
-    const double ym = middle(r);
-    bool in = c + 1 < nx_ && right_[size_t(r * nx_ + c + 1)];
-    const double ylo = std::min(p.Y, ym), yhi = std::max(p.Y, ym);
-    for (int32_t i = start_[size_t(r * nx_ + c)]; i < start_[size_t(r * nx_ + c) + 1]; ++i) {
-      const Edge& e = edges_[size_t(items_[size_t(i)])];
-      // Along the middle line, within this column, right of the point.
-      if ((e.a.Y > ym) != (e.b.Y > ym)) {
-        const double x = xAt(e, ym);
-        if (x == p.X) return insideShape(shape_, p);
-        if (col(x) == c && x > p.X) in = !in;
-      }
-      // The straight way from the point to the middle line.
-      if (e.a.X == p.X || e.b.X == p.X) return insideShape(shape_, p);
-      if ((e.a.X > p.X) != (e.b.X > p.X)) {
-        const double y = e.a.Y + (e.b.Y - e.a.Y) * (p.X - e.a.X) / (e.b.X - e.a.X);
-        if (y == ylo || y == yhi) return insideShape(shape_, p);
-        if (y > ylo && y < yhi) in = !in;
-      }
-    }
-    return in;
-  }
-
- private:
-  struct Edge {
-    TGIS_Point a, b;
-  };
-  static constexpr int64_t MAX_SIDE = 4096;
-
-  static double xAt(const Edge& e, double y) { return e.a.X + (e.b.X - e.a.X) * (y - e.a.Y) / (e.b.Y - e.a.Y); }
-  double middle(int64_t r) const { return y0_ + (double(r) + 0.5) * cell_; }
-  int64_t colUnclamped(double x) const { return int64_t(std::floor((x - x0_) / cell_)); }
-  int64_t rowUnclamped(double y) const { return int64_t(std::floor((y - y0_) / cell_)); }
-  int64_t col(double x) const { return std::clamp<int64_t>(colUnclamped(x), 0, nx_ - 1); }
-  int64_t row(double y) const { return std::clamp<int64_t>(rowUnclamped(y), 0, ny_ - 1); }
-
-  const TGIS_Shape& shape_;
-  std::vector<Edge> edges_;
-  double x0_ = 0, y0_ = 0, cell_ = 1;
-  int64_t nx_ = 1, ny_ = 1;
-  std::vector<int32_t> start_, items_;
-  std::vector<uint8_t> right_;
-};
 }  // namespace
 
 std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* shape,
@@ -574,19 +778,16 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* s
     TGIS_Topology& t;
     const TGIS_Shape *a, *b;
     T_Contour *ca, *cb;
-    double tolerance, edge, vertex, computed;
+    ToleranceState tolerance;
     ~Restore() {
       t.ShapeA = a;
       t.ShapeB = b;
       t.ContourA = ca;
       t.ContourB = cb;
-      t.Tolerance = tolerance;
-      t.EdgeTolerance = edge;
-      t.VertexTolerance = vertex;
-      t.computedTolerance_ = computed;
+      t.restoreTolerance(tolerance);
     }
-  } restore{*this, keepA, keepB, ContourA, ContourB, Tolerance, EdgeTolerance, VertexTolerance, computedTolerance_};
-  if (Tolerance == computedTolerance_) Tolerance = 0;
+  } restore{*this, keepA, keepB, ContourA, ContourB, toleranceState()};
+  setTolerance(callerTolerance());
   ShapeA = shape;
   ShapeB = splitter;
   computeTolerance();

@@ -842,6 +842,31 @@ void TGIS_Topology::setTolerance(double value) {
   EdgeTolerance = Tolerance / 2 * SQRT_HALF;
   VertexTolerance = EdgeTolerance * 0.9;
   computedTolerance_ = std::numeric_limits<double>::quiet_NaN();
+  callerTolerance_ = Tolerance;
+}
+
+void TGIS_Topology::setComputedTolerance(double value) {
+  callerTolerance_ = callerTolerance();
+  Tolerance = value;
+  EdgeTolerance = Tolerance / 2 * SQRT_HALF;
+  VertexTolerance = EdgeTolerance * 0.9;
+  computedTolerance_ = Tolerance;
+}
+
+double TGIS_Topology::callerTolerance() const {
+  return Tolerance == computedTolerance_ ? callerTolerance_ : Tolerance;
+}
+
+TGIS_Topology::ToleranceState TGIS_Topology::toleranceState() const {
+  return {Tolerance, EdgeTolerance, VertexTolerance, computedTolerance_, callerTolerance_};
+}
+
+void TGIS_Topology::restoreTolerance(const ToleranceState& state) {
+  Tolerance = state.Tolerance;
+  EdgeTolerance = state.Edge;
+  VertexTolerance = state.Vertex;
+  computedTolerance_ = state.Computed;
+  callerTolerance_ = state.Caller;
 }
 
 double TGIS_Topology::computeTolerance() {
@@ -878,13 +903,16 @@ double TGIS_Topology::computeToleranceFor(const TGIS_Extent* boxes, int32_t coun
     m /= 10;
     t *= 10;
   }
+  // Tolerance is raised to the operands' or clipped below their size; left
+  // as it was, it stays the caller's (or what an earlier computation left).
   if (Tolerance < t)
-    Tolerance = t;
+    setComputedTolerance(t);
   else if (0.49 * std::min(d, h) < Tolerance)
-    Tolerance = 0.49 * h;
-  EdgeTolerance = Tolerance / 2 * SQRT_HALF;
-  VertexTolerance = EdgeTolerance * 0.9;
-  computedTolerance_ = Tolerance;
+    setComputedTolerance(0.49 * h);
+  else {
+    EdgeTolerance = Tolerance / 2 * SQRT_HALF;
+    VertexTolerance = EdgeTolerance * 0.9;
+  }
   return t;
 }
 

@@ -104,11 +104,28 @@ public:
   // with).
   bool NestByOverlay = false;
 
+  // A tolerance the caller sets (as does writing Tolerance itself). The
+  // computations below only raise or clip it to their operands; the value
+  // set stays known apart from what they leave (callerTolerance).
   void setTolerance(double value);
   double computeTolerance();
   // The same rule over boxes (computeTolerance gives those of ShapeA and
   // ShapeB).
   double computeToleranceFor(const TGIS_Extent* boxes, int32_t count);
+  // Sets the tolerances to one computed from operands (not the caller's).
+  void setComputedTolerance(double value);
+  // The tolerance the caller set, by setTolerance or by writing Tolerance
+  // (0 when none was), whatever earlier computations left in Tolerance: an
+  // operation that takes its tolerance from its own operands alone starts
+  // from it.
+  double callerTolerance() const;
+  // The tolerance fields as they stand, for an operation that puts them
+  // back when it ends.
+  struct ToleranceState {
+    double Tolerance, Edge, Vertex, Computed, Caller;
+  };
+  ToleranceState toleranceState() const;
+  void restoreTolerance(const ToleranceState& state);
 
   // ---------------------------------------------------------- overlays
   // New shapes owned by the caller, or nil. With fix, a polygon operand is
@@ -246,10 +263,12 @@ private:
   // The last overlay's state, emptied, for the next one (a run of small
   // overlays then does not build and free its lists each time).
   std::unique_ptr<OverlayState> spareOverlay_;
-  // The tolerance the last computation left (NaN once the caller set one):
-  // an operation that takes its tolerance from its own operands alone tells
-  // by it a tolerance left over from earlier shapes from one set on purpose.
+  // The tolerance the last computation that changed it left (NaN once the
+  // caller set one): Tolerance equal to it is a computed one, else the
+  // caller's. A computation that leaves Tolerance as it was does not touch it.
   double computedTolerance_ = std::numeric_limits<double>::quiet_NaN();
+  // The caller's tolerance while Tolerance holds a computed one.
+  double callerTolerance_ = 0;
   void newOverlay();
   // Contours of the two operands of a noded relation (substitutes in place
   // of degenerate operands).

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -99,6 +100,71 @@ TEST(OpenInfo, DiskAndMemoryGiveTheSameRecord) {
     EXPECT_EQ(s.Size(), 5u);
     EXPECT_EQ(info.OpenPath(*info.Sibling(".dbf"), 4, s).status, ReadStatus::TooLarge);
   }
+}
+
+// Bytes the caller keeps (a fuzz input) are read where they lie: the
+// record's head and the file's bytes are views of them, and every read
+// gives what a copy of them in memory and on the disk gives.
+TEST(OpenInfo, BytesKeptByTheCallerAreReadInPlace) {
+  std::string text(5000, 'a');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 26);
+  const std::vector<uint8_t> kept(text.begin(), text.end());
+  const fs::path d = freshFolder("in_place");
+  std::ofstream(d / "big.dat", std::ios::binary) << text;
+  auto view = std::make_shared<MemoryFiles>();
+  view->AddView("/v/big.dat", kept);
+  view->AddView("/v/empty.dat", {});
+  auto copy = std::make_shared<MemoryFiles>();
+  copy->Add("/c/big.dat", kept);
+
+  OpenInfo onDisk(d.string() + "/big.dat", 1 << 20);
+  OpenInfo inView("/v/big.dat", 1 << 20, Access::Read, view);
+  OpenInfo inCopy("/c/big.dat", 1 << 20, Access::Read, copy);
+  for (const OpenInfo* info : {&inView, &inCopy}) {
+    ASSERT_TRUE(info->Outcome());
+    EXPECT_TRUE(std::equal(info->Head().begin(), info->Head().end(), onDisk.Head().begin(), onDisk.Head().end()));
+    EXPECT_EQ(info->Head().size(), OpenInfo::headBytes);
+  }
+  EXPECT_EQ(inView.Head().data(), kept.data());
+  EXPECT_FALSE(onDisk.File().InMemory());
+  EXPECT_TRUE(onDisk.File().Bytes().empty());
+
+  InputFile f = inView.TakeFile();
+  ASSERT_TRUE(f.InMemory());
+  EXPECT_EQ(f.Bytes().data(), kept.data());
+  EXPECT_EQ(f.Bytes().size(), kept.size());
+  // The head stays readable once the file is handed over.
+  EXPECT_EQ(inView.Head().data(), kept.data());
+  InputFile fromDisk = onDisk.TakeFile();
+  for (const auto& [at, count] : std::vector<std::pair<uint64_t, size_t>>{{0, 10}, {4990, 20}, {5000, 4}, {9000, 1}}) {
+    char a[32] = {}, b[32] = {};
+    EXPECT_EQ(f.ReadAt(at, a, count), fromDisk.ReadAt(at, b, count)) << at;
+    EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << at;
+  }
+  std::string all, allDisk;
+  std::vector<uint8_t> allBytes;
+  ASSERT_TRUE(f.ReadAll(all));
+  ASSERT_TRUE(fromDisk.ReadAll(allDisk));
+  ASSERT_TRUE(f.ReadAll(allBytes));
+  EXPECT_EQ(all, text);
+  EXPECT_EQ(allDisk, text);
+  EXPECT_EQ(allBytes, kept);
+  // A moved file keeps its bytes; a closed one has none.
+  InputFile moved = std::move(f);
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_EQ(moved.Bytes().data(), kept.data());
+  moved.Close();
+  EXPECT_FALSE(moved.IsOpen());
+  EXPECT_TRUE(moved.Bytes().empty());
+  // Over the cap, and an empty file (open, no bytes).
+  InputFile capped, empty;
+  EXPECT_EQ(view->Open("/v/big.dat", 4999, capped).status, ReadStatus::TooLarge);
+  ASSERT_TRUE(view->Open("/v/empty.dat", 10, empty));
+  EXPECT_TRUE(empty.IsOpen());
+  EXPECT_EQ(empty.Size(), 0u);
+  EXPECT_TRUE(empty.ReadAll(all));
+  EXPECT_TRUE(all.empty());
+  EXPECT_EQ(view->List("/v/"), (std::vector<std::string>{"big.dat", "empty.dat"}));
 }
 
 TEST(OpenInfo, WhatCannotBeOpenedSaysWhy) {

@@ -512,3 +512,55 @@ TEST(IniFile, NamesMatchWithoutCaseAtEveryLength) {
   EXPECT_GT(matched, 100);
   EXPECT_GT(missed, 100);
 }
+
+// Sections are found whatever their number (a scan for a few, a table past
+// them), through erasures, new sections and the case of their names, and a
+// second header of any of them is refused.
+TEST(IniFile, SectionsStayFoundThroughErasesAtEveryCount) {
+  const int counts[] = {1, 7, 8, 9, 16, 17, 40, 130};
+  for (const int n : counts) {
+    SCOPED_TRACE(n);
+    auto name = [](int i) { return "Sec" + std::string(size_t(i % 5), 'x') + std::to_string(i); };
+    TGIS_Strings lines;
+    for (int i = 0; i < n; ++i) {
+      lines.push_back("[" + name(i) + "]");
+      lines.push_back("k=" + std::to_string(i));
+    }
+    TGIS_IniFile ini;
+    ini.SetStrings(lines);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(ini.ReadString(GisUpperCase(name(i)), "K", "d"), std::to_string(i));
+    EXPECT_FALSE(ini.SectionExists(name(n)));
+    // Every third section erased: the others keep their keys and order.
+    for (int i = 0; i < n; i += 3) ini.EraseSection(GisLowerCase(name(i)));
+    TGIS_Strings expected;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(ini.SectionExists(name(i)), i % 3 != 0) << i;
+      EXPECT_EQ(ini.ReadString(name(i), "k", "d"), i % 3 != 0 ? std::to_string(i) : "d") << i;
+      if (i % 3 != 0) expected.push_back(name(i));
+    }
+    // New sections, one of them a name erased before, are found with the rest.
+    ini.WriteString(name(0), "k", "again");
+    expected.push_back(name(0));
+    for (int i = n; i < 2 * n; ++i) {
+      ini.WriteString(name(i), "k", std::to_string(i));
+      expected.push_back(name(i));
+    }
+    TGIS_Strings sections;
+    ini.ReadSections(sections);
+    EXPECT_EQ(sections, expected);
+    for (int i = 0; i < 2 * n; ++i)
+      EXPECT_EQ(ini.ReadString(name(i), "k", "d"), i == 0 ? "again" : i < n && i % 3 == 0 ? "d" : std::to_string(i)) << i;
+    // Any section given a second time stops the load at that line.
+    for (const int dup : {0, n / 2, n - 1}) {
+      TGIS_Strings twice = lines;
+      twice.push_back("[" + GisLowerCase(name(dup)) + "]");
+      TGIS_IniFile again;
+      try {
+        again.SetStrings(twice);
+        ADD_FAILURE() << "section " << dup << " given twice loaded";
+      } catch (const EGIS_Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("line " + std::to_string(2 * n + 1)), std::string::npos) << e.what();
+      }
+    }
+  }
+}

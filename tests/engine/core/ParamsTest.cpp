@@ -1437,3 +1437,103 @@ TEST(Params, BadValuesGiveTheDefault) {
     }
   }
 }
+
+// A section's groups read their own keys whichever keys of the other groups
+// the text holds, in any case: a list loads any subset of the saved keys
+// as each group loaded alone does.
+TEST(Params, GroupsReadTheirKeysWhateverElseTheTextHolds) {
+  SymbolHooks hooks;
+  std::mt19937 g(11);
+  // Every key a vector section saves, with a value not its default.
+  TGIS_ParamsSectionVector filled;
+  filled.getLine()->setWidth(31);
+  filled.getLine()->setColor(0x123456);
+  filled.getArea()->setSymbolGap(77);
+  filled.getMarker()->setSize(333);
+  filled.getLabels()->setField("NAME");
+  filled.getLabels()->setFont(TGIS_ParamsFont{"Serif", 13, 0, 0x222222, 1, fpDefault, 96});
+  filled.getChart()->setSize(444);
+  filled.getRender()->setZones(6);
+  filled.setStyle("st");
+  TGIS_ParamsList source;
+  source.SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+  source.setItem(0, filled);
+  TGIS_Strings all;
+  source.SaveToStrings(all);
+  std::vector<std::string> entries;
+  for (const std::string& l : all)
+    if (l.find('=') != std::string::npos) entries.push_back(l);
+  ASSERT_GT(entries.size(), 100u);
+  auto turned = [&](std::string key) {
+    for (char& c : key)
+      if (std::isalpha(uint8_t(c)) && g() % 2) c = char(c ^ 0x20);
+    return key;
+  };
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    // A few keys of one group, or of a few, or of all; names in any case.
+    const int keep = round % 3 == 0 ? 1 : round % 3 == 1 ? 8 : 60;
+    TGIS_Strings text;
+    for (int k = 0; k < keep; ++k) {
+      const std::string& e = entries[g() % entries.size()];
+      const size_t eq = e.find('=');
+      text.push_back(turned(e.substr(0, eq)) + e.substr(eq));
+    }
+    TGIS_ParamsList list;
+    list.SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+    list.LoadFromStrings(text);
+    auto* loaded = static_cast<TGIS_ParamsSectionVector*>(list.getItem(0));
+    TGIS_ParamsRender render;
+    TGIS_ParamsLine line;
+    TGIS_ParamsArea area;
+    TGIS_ParamsMarker marker;
+    TGIS_ParamsLabel label;
+    TGIS_ParamsChart chart;
+    const std::pair<TGIS_ParamsSpecific*, TGIS_ParamsSpecific*> groups[] = {
+        {&render, loaded->getRender()}, {&line, loaded->getLine()},     {&area, loaded->getArea()},
+        {&marker, loaded->getMarker()}, {&label, loaded->getLabels()}, {&chart, loaded->getChart()}};
+    for (const auto& [alone, inList] : groups) {
+      alone->LoadFromStrings(text);
+      EXPECT_EQ(savedText(*inList), savedText(*alone));
+    }
+  }
+  // The raster group too.
+  TGIS_ParamsSectionPixel pixel;
+  pixel.getPixel()->setRedBand(3);
+  pixel.getPixel()->getTransparentZones().Add("1,2,3");
+  for (const TGIS_Strings& text : {TGIS_Strings{"pixel.redband=3", "PIXEL.TRANSPARENTZONE1=a"},
+                                   TGIS_Strings{"Style=x", "Pixel.GreenBand=2"}, TGIS_Strings{"Style=x"}}) {
+    TGIS_ParamsList list;
+    list.SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
+    list.LoadFromStrings(text);
+    TGIS_ParamsPixel alone;
+    alone.LoadFromStrings(text);
+    EXPECT_EQ(savedText(*static_cast<TGIS_ParamsSectionPixel*>(list.getItem(0))->getPixel()), savedText(alone));
+  }
+}
+
+// Keys of a prefix the section lacks read as missing, keys of it in any
+// case are found, and a write while the reads are skipped is read back.
+TEST(Params, AbsentKeysSkipOnlyWhatTheSectionLacks) {
+  TGIS_Ini ini(nullptr, "");
+  ini.getIniFile().SetStrings({"[RodadUVO Layer]", "grp.Width=5", "Other.x=1"});
+  ini.SetLayer(nullptr);
+  {
+    TGIS_Ini::AbsentKeys present(ini, "Grp.");
+    EXPECT_EQ(ini.ReadInteger("GRP.WIDTH", 1), 5);
+    EXPECT_EQ(ini.ReadInteger("Grp.Height", 1), 1);
+  }
+  {
+    TGIS_Ini::AbsentKeys absent(ini, "None.");
+    EXPECT_EQ(ini.ReadInteger("None.Width", 1), 1);
+    EXPECT_EQ(ini.ReadInteger("Other.x", 0), 1);
+    ini.WriteInteger("None.Width", 9);
+    EXPECT_EQ(ini.ReadInteger("None.Width", 1), 9);
+  }
+  {
+    TGIS_Ini::AbsentKeys absent(ini, "Miss.");
+    ini.SetSection(1);
+    ini.WriteInteger("Miss.A", 4);
+    EXPECT_EQ(ini.ReadInteger("Miss.A", 0), 4);
+  }
+}

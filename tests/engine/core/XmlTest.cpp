@@ -196,6 +196,84 @@ TEST(Xml, ParseFileAgreesWithParseText) {
   EXPECT_EQ(xml.getErrorLine(), 3);
 }
 
+// A document held in memory is handed to the parser where it lies, the
+// root's declaration of "xsi" put in between its head and the rest: the
+// events, the error line and a handler's stop are those of the same bytes
+// read from the disk, whatever the pieces.
+TEST(Xml, ParseFileFromMemoryAgreesWithTheDisk) {
+  std::string longText;
+  for (int i = 0; i < 9000; ++i) longText += "text &amp; more <![CDATA[x]]>\n";
+  const std::string xsiUse =
+      "xsi:schemaLocation=\"urn:a a.xsd\" xmlns:g=\"urn:g\"><g:f xsi:nil=\"true\"/>";
+  struct Case {
+    const char* what;
+    std::string doc;
+  };
+  const Case cases[] = {
+      {"several pieces", "<?xml version=\"1.0\"?>\n<t a=\"1\">" + longText + "<u/></t>"},
+      {"xsi put in", "<?xml version=\"1.0\"?>\n<!-- c -->\n<r " + xsiUse + "<g:x>" + longText + "</g:x></r>"},
+      {"xsi declared", "<r xmlns:xsi=\"urn:own\" " + xsiUse + "</r>"},
+      // (Past the head looked at, nothing is put in: the prefix is unbound.)
+      {"xsi tag past a long head", "<!--" + std::string(70000, 'c') + "-->\n<r " + xsiUse + "</r>"},
+      {"utf-16", std::string("\xFF\xFE<\0r\0/\0>\0", 10)},
+      {"bad past a piece", "<r " + xsiUse + "<s>" + longText + "</s>\n\n<b></c></r>"},
+      {"cut short", "<r " + xsiUse + "<s>abc"},
+      {"empty", ""},
+  };
+  const fs::path dir = freshDir("xml_memory");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bytes = std::make_shared<std::vector<uint8_t>>(c.doc.begin(), c.doc.end());
+    cc::files::InputFile memory, disk;
+    ASSERT_TRUE(memory.OpenMemory(bytes, bytes->size()));
+    ASSERT_TRUE(disk.Open(writeFile(dir / ("doc" + std::to_string(n++) + ".xml"), c.doc), 1 << 24));
+    ASSERT_TRUE(memory.InMemory());
+    ASSERT_FALSE(disk.InMemory());
+    Recorder fromMemory, fromDisk;
+    TGIS_XML xmlMemory(&fromMemory), xmlDisk(&fromDisk);
+    std::string errMemory = "none", errDisk = "none";
+    try {
+      xmlMemory.ParseFile(memory, "doc.xml");
+    } catch (const EGIS_XmlError& e) {
+      errMemory = e.what();
+    }
+    try {
+      xmlDisk.ParseFile(disk, "doc.xml");
+    } catch (const EGIS_XmlError& e) {
+      errDisk = e.what();
+    }
+    EXPECT_EQ(errMemory, errDisk);
+    EXPECT_EQ(xmlMemory.getErrorLine(), xmlDisk.getErrorLine());
+    dropTextBeforeError(fromMemory.lines);
+    dropTextBeforeError(fromDisk.lines);
+    EXPECT_EQ(fromMemory.lines, fromDisk.lines);
+    EXPECT_FALSE(fromDisk.lines.empty());
+  }
+  // The xsi declaration put in is not seen, and a stop at the root leaves
+  // the rest unread the same way.
+  struct StopAtRoot : Recorder {
+    void StartElement(const std::string& u, const std::string& l, const std::string& q,
+                      const T_SaxAttributes& a) override {
+      Recorder::StartElement(u, l, q, a);
+      throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, "root", 0);
+    }
+  };
+  const std::string doc = cases[1].doc;
+  auto bytes = std::make_shared<std::vector<uint8_t>>(doc.begin(), doc.end());
+  cc::files::InputFile memory, disk;
+  ASSERT_TRUE(memory.OpenMemory(bytes, bytes->size()));
+  ASSERT_TRUE(disk.Open((dir / "doc1.xml").string(), 1 << 24));
+  StopAtRoot fromMemory, fromDisk;
+  EXPECT_THROW(TGIS_XML(&fromMemory).ParseFile(memory, "doc.xml"), EGIS_Exception);
+  EXPECT_THROW(TGIS_XML(&fromDisk).ParseFile(disk, "doc.xml"), EGIS_Exception);
+  EXPECT_EQ(fromMemory.lines, fromDisk.lines);
+  ASSERT_FALSE(fromMemory.lines.empty());
+  for (const std::string& l : fromMemory.lines) EXPECT_NE(l.rfind("startPrefixMapping\txsi\t", 0), 0u) << l;
+  EXPECT_NE(fromMemory.lines.back().find("XMLSchema-instance|schemaLocation"), std::string::npos)
+      << fromMemory.lines.back();
+}
+
 TEST(Xml, ErrorsClearedPerParseAndReported) {
   TGIS_XML xml(nullptr);
   EXPECT_EQ(xml.getErrorMessage(), "");

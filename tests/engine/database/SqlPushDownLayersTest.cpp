@@ -53,7 +53,9 @@ protected:
   // A layer of kRows points: I the row's number, S and T texts, then
   // columns another program added: R single precision (a double on
   // SQLite), N exact decimals (one beyond a double's range on
-  // PostgreSQL), J json and U uuid (texts on SQLite).
+  // PostgreSQL), J json and U uuid (texts on SQLite), DM numbers of a
+  // declared type SQLite compares as texts (one text no number), and
+  // columns named GIS_AREA, GIS_SELECTED, GIS_HIDDEN and GIS_LENGTH.
   std::unique_ptr<TGIS_LayerVector> Made() {
     const std::string kvzls = Kvzls(Table("P"));
     {
@@ -82,18 +84,25 @@ protected:
     auto other = Other();
     const bool pg = GetParam().engine == SqlEngine::Postgres;
     const char* const columns[] = {pg ? "R REAL" : "R REAL", pg ? "N NUMERIC" : "N NUMERIC", pg ? "J JSON" : "J TEXT",
-                                   pg ? "U UUID" : "U TEXT"};
+                                   pg ? "U UUID" : "U TEXT", "GIS_AREA REAL", "GIS_SELECTED INTEGER",
+                                   "GIS_HIDDEN INTEGER", "GIS_LENGTH REAL", pg ? "DM NUMERIC" : "DM DECIMALTEXT"};
     for (const char* c : columns) other->Execute("ALTER TABLE " + table + " ADD COLUMN " + c, {});
     if (pg)
       other->Execute("UPDATE " + table +
                          " SET R = (I % 5) * 0.1, N = CASE WHEN I = 7 THEN 1e400 ELSE I * 0.1 END,"
-                         " J = json_build_object('k', I), U = md5(CAST(I AS text))::uuid",
+                         " J = json_build_object('k', I), U = md5(CAST(I AS text))::uuid,"
+                         " DM = CASE I WHEN 3 THEN 9.5 WHEN 5 THEN NULL ELSE I END",
                      {});
     else
+      // DM: a type the layer reads as numbers where SQLite compares texts
       other->Execute("UPDATE " + table +
                          " SET R = (I % 5) * 0.1, N = I * 0.1, J = '{\"k\":' || I || '}',"
-                         " U = printf('%08d-0000-0000-0000-000000000000', I)",
+                         " U = printf('%08d-0000-0000-0000-000000000000', I),"
+                         " DM = CASE I WHEN 3 THEN '9.5' WHEN 5 THEN 'abc' WHEN 6 THEN '10' ELSE CAST(I AS TEXT) END",
                      {});
+    // stored columns named as the layer's virtual fields, which the layer
+    // evaluates itself
+    other->Execute("UPDATE " + table + " SET GIS_AREA = I, GIS_SELECTED = 1, GIS_HIDDEN = 1, GIS_LENGTH = I + 1", {});
     return Open(kvzls);
   }
 };
@@ -114,7 +123,12 @@ TEST_P(PushDownLayer, AQueryHandedOnGivesTheRowsOfTheLayerAlone) {
       "NOT U LIKE '0%'", "U = '00000003-0000-0000-0000-000000000000'", "U IN ('a', 'b')", "U > 'a'",
       "NOT U IN ('x')", "U LIKE 'c%' OR I = 3", "U LIKE '%' AND S LIKE 'a%'",
       // text columns around them
-      "S LIKE 'a%'", "NOT S LIKE 'a1%'", "S = 'b3'", "S IN ('b3', 'a4')", "T < 't2'"};
+      "S LIKE 'a%'", "NOT S LIKE 'a1%'", "S = 'b3'", "S IN ('b3', 'a4')", "T < 't2'",
+      // names the layer evaluates itself, whatever stored column bears them
+      "GIS_AREA = 0", "GIS_AREA < 1", "gis_area <= 0 AND I > 3", "GIS_SELECTED = 0", "NOT GIS_SELECTED = 1",
+      "GIS_HIDDEN = 0", "GIS_HIDDEN IN (0)", "GIS_LENGTH = 0", "GIS_LENGTH BETWEEN 0 AND 0.5",
+      // numbers held as texts where SQLite compares texts
+      "DM >= 9", "DM > 9.4", "DM < 10", "DM = 10", "DM BETWEEN 9 AND 20", "DM IN (9.5, 10)", "NOT DM >= 9"};
   for (const char* q : queries) {
     SCOPED_TRACE(q);
     const std::string alone = WalkAlone(*layer, q);

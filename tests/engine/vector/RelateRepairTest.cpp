@@ -11,6 +11,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include <sys/resource.h>
@@ -622,6 +623,44 @@ TEST(Buffer, SegmentsTooManyAreRefused) {
   auto round = t.MakeBuffer(point.get(), 2000, false, 1);
   ASSERT_TRUE(round);
   EXPECT_NEAR(std::fabs(round->Area()), M_PI, 1e-5);
+  // Below that bound, a count whose curve the shape's turns would make
+  // into millions of points (gigabytes of work) is refused as well, at
+  // once; the plain buffers beside them are made.
+  Pts zigzag200, zigzag10k;
+  for (int i = 0; i < 10000; ++i) (i < 200 ? zigzag200 : zigzag10k).push_back({i * 3.0, (i % 2) * 20.0});
+  zigzag10k.insert(zigzag10k.begin(), zigzag200.begin(), zigzag200.end());
+  auto zig200 = make(gisShapeTypeArc, zigzag200);
+  auto zig10k = make(gisShapeTypeArc, zigzag10k);
+  struct Many {
+    const char* name;
+    TGIS_Shape* shape;
+    int32_t segments;
+    bool refused;
+  };
+  for (const Many& m : {Many{"a 200-point zigzag, 65536 segments", zig200.get(), 65536, true},
+                        Many{"a 200-point zigzag, 1 << 20 segments", zig200.get(), 1 << 20, true},
+                        Many{"a 10000-point zigzag, 2048 segments", zig10k.get(), 2048, true},
+                        Many{"a 10000-point zigzag, 90 segments", zig10k.get(), 90, false},
+                        Many{"a point, 65536 segments", point.get(), 65536, false}}) {
+    SCOPED_TRACE(m.name);
+    if (!m.refused) {
+      auto b = t.MakeBuffer(m.shape, m.segments, false, 15);
+      ASSERT_TRUE(b);
+      EXPECT_GT(std::fabs(b->Area()), 0);
+      continue;
+    }
+    for (bool pieces : {false, true}) {
+      try {
+        if (pieces)
+          t.MakeBufferByPieces(m.shape, m.segments, false, 15);
+        else
+          t.MakeBuffer(m.shape, m.segments, false, 15);
+        ADD_FAILURE() << "no exception";
+      } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(e.Message().rfind("0110", 0), 0u) << e.Message();
+      }
+    }
+  }
 }
 
 // A line running back and forth along one straight stretch, many times,
@@ -1018,17 +1057,22 @@ TEST(Split, CutsIntoAHoleThatPartNothingLeaveTheRings) {
   }
 }
 
-// A split takes its tolerance from its own operands: what an earlier split
-// on the same topology left (a world-sized shape, a splitter reaching far
-// out) neither keeps a small shape from being cut nor joins its pieces. A
-// tolerance the caller set is still used (the top edge bent down to the
-// cut's end). Each case splits `before` (if any), then the shape, and gives
-// the pieces' count and total area; the topology's tolerance is as before.
+// A split takes its tolerance from its own operands: what an earlier
+// operation on the same topology left (a split of a world-sized shape or
+// one reaching far out, a union of world-sized shapes, the buffer of a
+// world-long line) neither keeps a small shape from being cut nor joins
+// its pieces. A tolerance the caller set is still used (the top edge bent
+// down to the cut's end), whatever other operations ran on the topology
+// between (each of them leaves the caller's tolerance where it was). Each
+// case sets the caller's tolerance (if any), runs `before` (if any), then
+// splits the shape, and gives the pieces' count and total area; the
+// topology's tolerance is as before the split.
 TEST(Split, ToleranceComesFromTheOperandsOnAReusedTopology) {
+  using Before = std::function<void(TGIS_Topology&)>;
   struct Case {
     const char* name;
     double set;  // a tolerance the caller sets first (0: none)
-    std::vector<Pts> beforeShape, beforeSplitter;
+    Before before;
     Pts shape;
     std::vector<Pts> splitter;
     size_t pieces;
@@ -1037,33 +1081,75 @@ TEST(Split, ToleranceComesFromTheOperandsOnAReusedTopology) {
   const Pts world = box(-2e7, -1e7, 2e7, 1e7);
   const Pts parcel = box(21.0, 52.0, 21.0001, 52.0001);
   const std::vector<Pts> parcelCut = {{{21.00005, 51.9999}, {21.00005, 52.0002}}};
+  const std::vector<Pts> shortCut = {{{5, -1}, {5, 9.99}}};
+  auto splitFirst = [](Pts shape, std::vector<Pts> splitter) -> Before {
+    return [=](TGIS_Topology& t) {
+      auto s = poly({shape});
+      auto c = multiArc(splitter);
+      t.SplitByArc(s.get(), c.get(), false);
+    };
+  };
+  const Before worldSplit = splitFirst(world, {{{0, -2e7}, {0, 2e7}}});
+  auto unionFirst = [](Pts a, Pts b) -> Before {
+    return [=](TGIS_Topology& t) {
+      auto x = poly({a});
+      auto y = poly({b});
+      t.Union(x.get(), y.get());
+    };
+  };
+  const Before worldUnion = unionFirst(world, box(0, 0, 1e7, 1e7));
+  auto bufferFirst = [](Pts line, double d) -> Before {
+    return [=](TGIS_Topology& t) {
+      auto l = make(gisShapeTypeArc, line);
+      t.MakeBuffer(l.get(), 9, false, d);
+    };
+  };
+  const Before unitUnion = unionFirst(box(0, 0, 1, 1), box(0.5, 0.5, 2, 2));
+  const Before relate = [](TGIS_Topology& t) {
+    auto a = poly({box(0, 0, 1, 1)});
+    auto b = poly({box(0.5, 0.5, 2, 2)});
+    t.Relate(a.get(), b.get(), "T********");
+  };
+  const Before fix = [](TGIS_Topology& t) {
+    auto a = poly({box(0, 0, 1, 1)});
+    t.FixShape(a.get(), true);
+  };
+  const Before buffer = bufferFirst({{0, 0}, {1, 1}}, 1);
+  const Before bufferByPieces = [](TGIS_Topology& t) {
+    auto l = make(gisShapeTypeArc, {{0, 0}, {1, 1}, {2, 0}});
+    t.MakeBufferByPieces(l.get(), 9, false, 1);
+  };
   const std::vector<Case> cases = {
-      {"a parcel, fresh", 0, {}, {}, parcel, parcelCut, 2, 1e-8},
-      {"a parcel after the world", 0, {world}, {{{0, -2e7}, {0, 2e7}}}, parcel, parcelCut, 2, 1e-8},
-      {"a square after a splitter reaching far out",
-       0,
-       {box(0, 0, 10, 10)},
-       {{{5, -1e300}, {5, 1e300}}},
-       box(0, 0, 10, 10),
-       {{{5.3, -11}, {5.3, 11}}},
-       2,
-       100},
-      {"a square after the world", 0, {world}, {{{0, -2e7}, {0, 2e7}}}, box(0, 0, 1e-3, 1e-3),
-       {{{5e-4, -1}, {5e-4, 1}}}, 2, 1e-6},
-      {"a cut stopping short, joined by the caller's tolerance", 0.1, {}, {}, box(0, 0, 10, 10),
-       {{{5, -1}, {5, 9.99}}}, 2, 99.95},
-      {"the caller's tolerance, after the world", 0.1, {world}, {{{0, -2e7}, {0, 2e7}}}, box(0, 0, 10, 10),
-       {{{5, -1}, {5, 9.99}}}, 2, 99.95},
+      {"a parcel, fresh", 0, nullptr, parcel, parcelCut, 2, 1e-8},
+      {"a parcel after the world", 0, worldSplit, parcel, parcelCut, 2, 1e-8},
+      {"a parcel after a union of the world", 0, worldUnion, parcel, parcelCut, 2, 1e-8},
+      {"a parcel after the buffer of a world-long line", 0, bufferFirst({{-2e7, 0}, {2e7, 1}}, 1e5), parcel,
+       parcelCut, 2, 1e-8},
+      {"a square after a splitter reaching far out", 0, splitFirst(box(0, 0, 10, 10), {{{5, -1e300}, {5, 1e300}}}),
+       box(0, 0, 10, 10), {{{5.3, -11}, {5.3, 11}}}, 2, 100},
+      {"a square after the world", 0, worldSplit, box(0, 0, 1e-3, 1e-3), {{{5e-4, -1}, {5e-4, 1}}}, 2, 1e-6},
+      {"a cut stopping short, joined by the caller's tolerance", 0.1, nullptr, box(0, 0, 10, 10), shortCut, 2, 99.95},
+      {"the caller's tolerance, after the world", 0.1, worldSplit, box(0, 0, 10, 10), shortCut, 2, 99.95},
+      {"the caller's tolerance, after a union of the world", 0.1, worldUnion, box(0, 0, 10, 10), shortCut, 2, 99.95},
+      {"the caller's tolerance, after a union", 0.1, unitUnion, box(0, 0, 10, 10), shortCut, 2, 99.95},
+      {"the caller's tolerance, after a relation", 0.1, relate, box(0, 0, 10, 10), shortCut, 2, 99.95},
+      {"the caller's tolerance, after a repair", 0.1, fix, box(0, 0, 10, 10), shortCut, 2, 99.95},
+      {"the caller's tolerance, after a buffer", 0.1, buffer, box(0, 0, 10, 10), shortCut, 2, 99.95},
+      {"the caller's tolerance, after a buffer by pieces", 0.1, bufferByPieces, box(0, 0, 10, 10), shortCut, 2,
+       99.95},
+      {"the caller's tolerance, after all of them", 0.1,
+       [&](TGIS_Topology& t) {
+         for (const Before& b : {worldSplit, unitUnion, relate, fix, buffer, bufferByPieces}) b(t);
+       },
+       box(0, 0, 10, 10), shortCut, 2, 99.95},
+      {"the caller's tolerance, clipped by a small shape", 0.1,
+       unionFirst(box(0, 0, 0.01, 0.01), box(0.005, 0.005, 0.02, 0.02)), box(0, 0, 10, 10), shortCut, 2, 99.95},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TGIS_Topology t;
     if (c.set > 0) t.setTolerance(c.set);
-    if (!c.beforeShape.empty()) {
-      auto before = poly(c.beforeShape);
-      auto cut = multiArc(c.beforeSplitter);
-      t.SplitByArc(before.get(), cut.get(), false);
-    }
+    if (c.before) c.before(t);
     auto shape = poly({c.shape});
     auto splitter = multiArc(c.splitter);
     const double kept = t.Tolerance;
@@ -1089,6 +1175,159 @@ TEST(Split, ToleranceComesFromTheOperandsOnAReusedTopology) {
   auto pts = make(gisShapeTypeMultiPoint, {{21.00001, 52.00001}, {21.00009, 52.00009}});
   auto cut = multiArc(parcelCut);
   EXPECT_EQ(t.SplitByArc(pts.get(), cut.get(), false).size(), 2u);
+}
+
+// A comb turned to a diagonal, where every edge lies at 45 degrees and the
+// pieces lie symmetric to the comb's vertices, gives the pieces of the
+// upright comb turned (count, each area, each centroid turned back) about
+// as quickly as the upright one: a point test falling back to every edge
+// of the comb for such pieces takes seconds here instead of a fraction of
+// one. Near the diagonal (44 degrees) as a check of the table itself.
+TEST(Split, CombOnADiagonalGivesTheTurnedPiecesAsQuickly) {
+  const int teeth = 8000;
+  Pts comb{{0, 0}};
+  for (int k = 0; k < teeth; ++k) {
+    const double x = 2.0 * k;
+    comb.push_back({x, 10});
+    comb.push_back({x + 1, 10});
+    if (k + 1 < teeth) {
+      comb.push_back({x + 1, 1});
+      comb.push_back({x + 2, 1});
+    }
+  }
+  comb.push_back({2.0 * teeth - 1, 0});
+  const Pts cut = {{-1, 5}, {2.0 * teeth, 5}};
+  auto cpu = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6;
+  };
+  struct Piece {
+    double x, y, area;
+    bool operator<(const Piece& o) const { return std::tie(x, y) < std::tie(o.x, o.y); }
+  };
+  // Each piece's area and centroid, the centroid turned back by the angle
+  // (c, s: its cosine and sine), sorted along the comb.
+  auto summary = [](const std::vector<std::unique_ptr<TGIS_Shape>>& pieces, double c, double s) {
+    std::vector<Piece> out;
+    for (const auto& p : pieces) {
+      double a = 0, cx = 0, cy = 0;
+      for (int32_t r = 0; r < p->GetNumParts(); ++r) {
+        const int32_t n = p->GetPartSize(r);
+        for (int32_t k = 0; k < n; ++k) {
+          const TGIS_Point u = p->GetPoint(r, k), v = p->GetPoint(r, (k + 1) % n);
+          const double w = u.X * v.Y - v.X * u.Y;
+          a += w;
+          cx += (u.X + v.X) * w;
+          cy += (u.Y + v.Y) * w;
+        }
+      }
+      cx /= 3 * a;
+      cy /= 3 * a;
+      out.push_back({cx * c + cy * s, -cx * s + cy * c, std::fabs(a / 2)});
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto shape = poly({comb});
+  auto line = make(gisShapeTypeArc, cut);
+  TGIS_Topology t;
+  double c0 = cpu();
+  const auto upright = summary(t.SplitByArc(shape.get(), line.get(), false), 1, 0);
+  const double straight = cpu() - c0;
+  ASSERT_EQ(upright.size(), size_t(teeth + 1));
+  for (double degrees : {45.0, 135.0, 225.0, 315.0, 44.0}) {
+    SCOPED_TRACE(degrees);
+    const double c = std::cos(degrees * std::numbers::pi / 180), s = std::sin(degrees * std::numbers::pi / 180);
+    auto turn = [&](const Pts& v) {
+      Pts o;
+      for (const TGIS_Point& p : v) o.push_back({p.X * c - p.Y * s, p.X * s + p.Y * c});
+      return o;
+    };
+    auto turnedShape = poly({turn(comb)});
+    auto turnedLine = make(gisShapeTypeArc, turn(cut));
+    c0 = cpu();
+    const auto pieces = t.SplitByArc(turnedShape.get(), turnedLine.get(), false);
+    const double across = cpu() - c0;
+    const auto turned = summary(pieces, c, s);
+    ASSERT_EQ(turned.size(), upright.size());
+    int wrong = 0;
+    for (size_t k = 0; k < turned.size(); ++k) {
+      // The turned comb's crossings are worked out from rounded
+      // coordinates: to a billionth of the comb's length.
+      const double near = 2e-9 * 2 * teeth;
+      const bool same = std::fabs(turned[k].x - upright[k].x) < near && std::fabs(turned[k].y - upright[k].y) < near &&
+                        std::fabs(turned[k].area - upright[k].area) < 1e-8 * upright[k].area;
+      if (!same && wrong++ < 3)
+        ADD_FAILURE() << "piece " << k << ": (" << turned[k].x << ", " << turned[k].y << ") area " << turned[k].area
+                      << ", upright (" << upright[k].x << ", " << upright[k].y << ") area " << upright[k].area;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LE(across, 5 * straight + 0.5) << "upright " << straight << " s, turned " << across << " s";
+  }
+}
+
+// A comb with a hole in each tooth's top, cut across the teeth below the
+// holes: each hole goes into its tooth's top piece (two rings, area 5 less
+// the hole's 1) and no other, upright and turned to a diagonal, and about as
+// quickly as the comb without holes (holes matched against every piece took
+// seconds here).
+TEST(Split, HolesOfACombGoIntoTheirTeethQuickly) {
+  const int teeth = 8000;
+  Pts comb{{0, 0}};
+  std::vector<Pts> holes;
+  for (int k = 0; k < teeth; ++k) {
+    const double x = 2.0 * k;
+    comb.push_back({x, 10});
+    comb.push_back({x + 1, 10});
+    if (k + 1 < teeth) {
+      comb.push_back({x + 1, 1});
+      comb.push_back({x + 2, 1});
+    }
+    holes.push_back(box(x + 0.25, 7, x + 0.75, 9));
+  }
+  comb.push_back({2.0 * teeth - 1, 0});
+  const Pts cut = {{-1, 5}, {2.0 * teeth, 5}};
+  auto cpu = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6;
+  };
+  for (double degrees : {0.0, 45.0}) {
+    SCOPED_TRACE(degrees);
+    const double c = std::cos(degrees * std::numbers::pi / 180), s = std::sin(degrees * std::numbers::pi / 180);
+    auto turn = [&](const Pts& v) {
+      Pts o;
+      for (const TGIS_Point& p : v) o.push_back({p.X * c - p.Y * s, p.X * s + p.Y * c});
+      return o;
+    };
+    std::vector<Pts> rings{turn(comb)};
+    for (const Pts& h : holes) rings.push_back(turn(h));
+    auto plain = poly({turn(comb)});
+    auto holed = poly(rings);
+    auto line = make(gisShapeTypeArc, turn(cut));
+    TGIS_Topology t;
+    double c0 = cpu();
+    const size_t plainCount = t.SplitByArc(plain.get(), line.get(), false).size();
+    const double without = cpu() - c0;
+    c0 = cpu();
+    const auto pieces = t.SplitByArc(holed.get(), line.get(), false);
+    const double with = cpu() - c0;
+    EXPECT_EQ(plainCount, size_t(teeth + 1));
+    ASSERT_EQ(pieces.size(), size_t(teeth + 1));
+    int holedPieces = 0;
+    double area = 0;
+    for (const auto& p : pieces) {
+      area += std::fabs(p->Area());
+      if (p->GetNumParts() == 1) continue;
+      ++holedPieces;
+      EXPECT_EQ(p->GetNumParts(), 2);
+      EXPECT_NEAR(std::fabs(p->Area()), 4, 1e-6);
+    }
+    EXPECT_EQ(holedPieces, teeth);
+    EXPECT_NEAR(area, 10.0 * teeth + (2.0 * teeth - 1) - teeth - teeth, 1e-6 * teeth);
+    EXPECT_LE(with, 5 * without + 0.5) << "without holes " << without << " s, with " << with << " s";
+  }
 }
 
 // A comb cut across all its teeth gives the same pieces whichever way its

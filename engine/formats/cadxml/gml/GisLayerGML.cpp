@@ -433,7 +433,17 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   explicit T_saxHandlerGML(TGIS_LayerGML& layer, std::string p) : L(layer), path(std::move(p)) {}
 
   // ---- state
-  bool insideFeature = false, insideGeometry = false, insideMulti = false;
+  bool insideFeature = false, insideGeometry = false;
+  // Open multigeometries, nested ones each counted, and by nesting whether
+  // each puts latitude (northing) first: its own srsName, else that of the
+  // one around it. A member without a srsName of its own takes the axis
+  // order of its collection.
+  int32_t multiDepth = 0;
+  std::vector<uint8_t> multiSwaps;
+  // The depth of the feature's open geometry element, the outermost one
+  // (-1: none is open). What it holds is geometry: no element in it gives
+  // the feature a value.
+  int32_t geometryDepth = -1;
   bool fPoint = false, fMultiPoint = false, fLine = false, fMultiLine = false, fPolygon = false,
        fMultiPolygon = false, fRing = false, fArc = false, fCircle = false;
   bool readingCoords = false, insideCoord = false, pendingEmpty = false;
@@ -495,6 +505,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // "Circle", "CircleByCenterPoint"): its points, stroked at its end.
   enum class ArcKind { None, Arcs, Circle, CircleByCenter, ArcByCenter } arcKind = ArcKind::None;
   std::vector<TGIS_Point> arcPoints;
+  // The heights of arcPoints (0 where a point gave none).
+  std::vector<double> arcHeights;
   // An arc by centre: its radius and its angles (degrees, counter-clockwise
   // from the first axis; the arc turns from the start to the end angle).
   double arcRadius = 0, arcStart = 0, arcEnd = 0;
@@ -529,6 +541,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   };
   std::vector<Merged> merged;
   size_t mergedUsed = 0;
+  // merged holds the first mergedPairs pairs of the open feature (SIZE_MAX:
+  // none; pairs are only added until they are cleared), so the members of
+  // a multigeometry share one merge.
+  size_t mergedPairs = SIZE_MAX;
   // By depth, for a parse of the reader's own: the names of the elements
   // that started last there and what they tell; and what the names of the
   // open element there tell.
@@ -542,6 +558,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   };
   std::vector<Named> named;
   std::vector<NameFacts> openFacts;
+
+  // Whether the open collection puts latitude first (no: none is open).
+  bool collectionSwap() const { return !multiSwaps.empty() && multiSwaps.back(); }
 
   bool anyKind() const {
     return fPoint || fMultiPoint || fLine || fMultiLine || fPolygon || fMultiPolygon || fRing || fArc || fCircle;
@@ -632,10 +651,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         newShape(gisShapeTypeArc);
       }
     } else if (t == Tag::LineString || t == Tag::Curve || t == Tag::CompositeCurve) {
-      // A curve directly inside the boundary of an open polygon stands for
-      // its ring: a ring of that one member.
-      if (t != Tag::LineString && (fPolygon || fMultiPolygon) && depth >= 1 &&
-          (tags[size_t(depth) - 1] == Tag::exterior || tags[size_t(depth) - 1] == Tag::interior)) {
+      // A curve or line directly inside the boundary of an open polygon
+      // stands for its ring: a ring of that one member.
+      const Tag parent = depth >= 1 ? tags[size_t(depth) - 1] : Tag::Other;
+      if ((fPolygon || fMultiPolygon) && (parent == Tag::exterior || parent == Tag::interior ||
+                                          parent == Tag::outerBoundaryIs || parent == Tag::innerBoundaryIs)) {
         ringCurves[size_t(depth)] = 1;
         ++joinDepth;
       }
@@ -661,6 +681,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
                 : local == "ArcByCenterPoint"    ? ArcKind::ArcByCenter
                                                  : ArcKind::Arcs;
       arcPoints.clear();
+      arcHeights.clear();
       arcRadius = arcStart = arcEnd = 0;
     } else if (t == Tag::MultiPolygon || t == Tag::MultiSurface || t == Tag::CompositeSurface) {
       if (surfacesDepth++ == 0) {
@@ -750,6 +771,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (listed || (!insideFeature && isFeature(facts.feature))) {
       insideFeature = true;
       featureShapes = 0;
+      geometryDepth = -1;
       memberShapes.clear();
       clearPairs();
       if (shape) {
@@ -761,11 +783,19 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (!insideGeometry && isGeometry(t)) {
       insideGeometry = true;
       srsDimension = 2;
-      swapAxes = false;
+      swapAxes = collectionSwap();
       if (!insideFeature) clearPairs();
     } else if (isMultiGeometry(t)) {
-      insideMulti = true;
+      ++multiDepth;
+      bool swap = collectionSwap();
+      if (isGml)
+        for (const auto& a : atts.items())
+          if (a.LocalName == "srsName" && a.Uri != kXsiNamespace) swap = GisGmlSwapAxes(a.Value);
+      multiSwaps.push_back(swap ? 1 : 0);
+      swapAxes = swap;
     }
+    if (insideFeature && geometryDepth < 0 && isGml && (isGeometry(t) || isMultiGeometry(t))) geometryDepth = depth;
+    const bool values = geometryDepth < 0;
     if (!insideFeature && !insideGeometry) return;
     if (isGml) geometryStep(t, local, facts.arcSegment);
     if (t == Tag::OrientableCurve && !reversing && trimmed(atts.getValueFromLocalName("orientation")) == "-") {
@@ -783,7 +813,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     for (const auto& a : atts.items())
       if (a.Uri != kXsiNamespace) ++count;
     if (count == 0) {
-      if (isGml) {
+      if (isGml || !values) {
         valueName.clear();
       } else {
         valueName = local;
@@ -794,9 +824,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (q == "g:PROPERTIES") return;
     // The text of an element with attributes is its own value too (a
     // measure with its unit), not the value of the element before it.
-    if (!isGml) {
+    if (!isGml && values) {
       valueName = local;
       pendingEmpty = true;
+    } else if (!values) {
+      valueName.clear();
     }
     for (const auto& a : atts.items()) {
       if (a.Uri == kXsiNamespace) continue;
@@ -809,12 +841,13 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       }
       if (isGml) {
         if (a.LocalName == "srsName") swapAxes = GisGmlSwapAxes(a.Value);
-        if (t == Tag::Property) {
+        if (t == Tag::Property && values) {
           valueName = a.Value;
           pendingEmpty = true;
         }
         continue;
       }
+      if (!values) continue;
       std::pair<std::string, std::string>& p = newPair();
       p.first.assign(local).append(1, '_').append(a.LocalName);
       p.second.assign(a.Value);
@@ -883,8 +916,12 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         const TGIS_Point p = swapAxes ? TGIS_Point{xy[k + 1], xy[k]} : TGIS_Point{xy[k], xy[k + 1]};
         const double z = tuples ? tupleZ[k / 2] : group >= 3 ? xy[k + 2] : 0;
         // The control points of a curve segment wait for its end.
-        if (arcKind != ArcKind::None) arcPoints.push_back(p);
-        else addVertex(p, z);
+        if (arcKind != ArcKind::None) {
+          arcPoints.push_back(p);
+          arcHeights.push_back(z);
+        } else {
+          addVertex(p, z);
+        }
       }
       return true;
     }
@@ -988,14 +1025,18 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
 
   // Strokes the arc from p0 through p1 to p2 (the whole circle through the
   // three points with full) into the last part, 40 segments per turn, the
-  // ends exact. Three points on one line give the straight segments.
-  void strokeArc(const TGIS_Point& p0, const TGIS_Point& p1, const TGIS_Point& p2, bool full) {
+  // ends exact. Three points on one line give the straight segments. The
+  // heights z0, z1, z2 of the three points hold at them; a point between
+  // two of them takes a height interpolated by its turn along the arc (a
+  // full circle goes back from z2 to z0).
+  void strokeArc(const TGIS_Point& p0, const TGIS_Point& p1, const TGIS_Point& p2, bool full, double z0 = 0,
+                 double z1 = 0, double z2 = 0) {
     TGIS_Point c;
     double r = 0, start = 0, stop = 0;
     if (!GisCircleFrom3Points(p0, p1, p2, c, r, start, stop) || !(r > 0) || !std::isfinite(r)) {
-      addVertex(p0);
-      addVertex(p1);
-      addVertex(p2);
+      addVertex(p0, z0);
+      addVertex(p1, z1);
+      addVertex(p2, z2);
       return;
     }
     // From the first point to the third, the way that passes the second
@@ -1009,12 +1050,25 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     const bool ccw = t1 <= t2;
     const double sweep = full ? (ccw ? 2 * kPi : -2 * kPi) : (ccw ? t2 : t2 - 2 * kPi);
     const int32_t n = std::max<int32_t>(4, int32_t(std::lround(std::fabs(sweep) / (2 * kPi) * kArcSegments)));
-    addVertex(p0);
+    // The turns from p0 to p1 and to p2 along the sweep, and the whole.
+    const double whole = std::fabs(sweep);
+    const double s1 = ccw ? t1 : (t1 > 0 ? 2 * kPi - t1 : 0);
+    const double s2 = full ? (ccw ? t2 : (t2 > 0 ? 2 * kPi - t2 : 0)) : whole;
+    auto between = [](double za, double zb, double u, double from, double to) {
+      return to > from ? za + (zb - za) * (u - from) / (to - from) : zb;
+    };
+    auto height = [&](double u) {
+      if (u <= s1) return between(z0, z1, u, 0, s1);
+      if (u <= s2) return between(z1, z2, u, s1, s2);
+      return between(z2, z0, u, s2, whole);
+    };
+    addVertex(p0, z0);
     for (int32_t k = 1; k < n; ++k) {
       const double a = a0 + sweep * k / n;
-      addVertex({c.X + r * std::cos(a), c.Y + r * std::sin(a)});
+      addVertex({c.X + r * std::cos(a), c.Y + r * std::sin(a)}, height(whole * k / n));
     }
-    addVertex(full ? p0 : p2);
+    if (full) addVertex(p0, z0);
+    else addVertex(p2, z2);
   }
 
   // The end of a curve segment given by control points: an arc through
@@ -1025,6 +1079,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     arcKind = ArcKind::None;
     std::vector<TGIS_Point> pts;
     pts.swap(arcPoints);
+    std::vector<double> zs;
+    zs.swap(arcHeights);
+    zs.resize(pts.size(), 0);
     if (!shape || kind == ArcKind::CircleByCenter) return;
     if (shape->GetNumParts() == 0) shape->AddPart();
     if (kind == ArcKind::ArcByCenter) {
@@ -1037,21 +1094,21 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       const int32_t n = std::max<int32_t>(4, int32_t(std::lround(std::fabs(sweep) / (2 * kPi) * kArcSegments)));
       for (int32_t k = 0; k <= n; ++k) {
         const double a = a0 + sweep * k / n;
-        addVertex({c.X + arcRadius * std::cos(a), c.Y + arcRadius * std::sin(a)});
+        addVertex({c.X + arcRadius * std::cos(a), c.Y + arcRadius * std::sin(a)}, zs[0]);
       }
       return;
     }
     if (kind == ArcKind::Circle && pts.size() >= 3) {
-      strokeArc(pts[0], pts[1], pts[2], true);
+      strokeArc(pts[0], pts[1], pts[2], true, zs[0], zs[1], zs[2]);
       return;
     }
     size_t k = 0;
     for (; k + 2 < pts.size(); k += 2) {
-      strokeArc(pts[k], pts[k + 1], pts[k + 2], false);
+      strokeArc(pts[k], pts[k + 1], pts[k + 2], false, zs[k], zs[k + 1], zs[k + 2]);
       joint = true;
     }
     // Points that make no whole arc stay as they are.
-    for (size_t i = k == 0 ? 0 : k + 1; i < pts.size(); ++i) addVertex(pts[i]);
+    for (size_t i = k == 0 ? 0 : k + 1; i < pts.size(); ++i) addVertex(pts[i], zs[i]);
     joint = false;
   }
 
@@ -1060,18 +1117,20 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     double r = 0;
     if (!GisTryStrToFloat(text, '.', r) || !(r > 0) || !std::isfinite(r) || !shape || arcPoints.empty()) return;
     const TGIS_Point c = arcPoints[0];
+    const double z = arcHeights.empty() ? 0 : arcHeights[0];
     arcPoints.clear();
+    arcHeights.clear();
     if (shape->GetNumParts() == 0) shape->AddPart();
     // From angle 0 round to it again; the first point joins the segment
     // before when it ends there.
     const TGIS_Point first{c.X + r, c.Y};
     joint = true;
-    addVertex(first);
+    addVertex(first, z);
     for (int32_t k = 1; k < kArcSegments; ++k) {
       const double a = 2 * kPi * k / kArcSegments;
-      addVertex({c.X + r * std::cos(a), c.Y + r * std::sin(a)});
+      addVertex({c.X + r * std::cos(a), c.Y + r * std::sin(a)}, z);
     }
-    addVertex(first);
+    addVertex(first, z);
   }
 
   void Characters(const std::string& raw) override {
@@ -1129,7 +1188,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
           (qtag == Tag::radius ? arcRadius : qtag == Tag::startAngle ? arcStart : arcEnd) = d;
       } else if (fCircle && qtag == Tag::radius) {
         buildCircle(text);
-      } else if (insideFeature) {
+      } else if (insideFeature && geometryDepth < 0) {
         addPair(valueName, untrimmed);
         pendingEmpty = false;
       }
@@ -1145,7 +1204,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (pairsUsed == pairs.size()) pairs.emplace_back();
     return pairs[pairsUsed++];
   }
-  void clearPairs() { pairsUsed = 0; }
+  void clearPairs() {
+    pairsUsed = 0;
+    mergedPairs = SIZE_MAX;
+  }
 
   void addPair(const std::string& name, const std::string& value) {
     if (name.empty()) return;
@@ -1173,6 +1235,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     }
     if (countOnly) return;
     const int32_t endDepth = depth--;
+    if (endDepth == geometryDepth) geometryDepth = -1;
     if (endDepth >= 0 && size_t(endDepth) < dims.size()) srsDimension = dims[size_t(endDepth)];
     // The tag found when the element started.
     const Tag t = endDepth >= 0 && size_t(endDepth) < tags.size() ? tags[size_t(endDepth)]
@@ -1190,7 +1253,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       readingCoords = false;
     }
     if (isMultiGeometry(t)) {
-      insideMulti = false;
+      if (multiDepth > 0) --multiDepth;
+      if (!multiSwaps.empty()) multiSwaps.pop_back();
+      swapAxes = collectionSwap();
       return;
     }
     if (t == Tag::coordinates || t == Tag::pos || t == Tag::posList) {
@@ -1235,7 +1300,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     // ends here (each line of a multi-line its own).
     if (t == Tag::LineString || t == Tag::LinearRing || t == Tag::Point || t == Tag::Curve) flushCoords();
     // A curve that stood for a ring ends the ring; the polygon stays open.
-    if ((t == Tag::Curve || t == Tag::CompositeCurve) && endDepth >= 0 && size_t(endDepth) < ringCurves.size() &&
+    if ((t == Tag::Curve || t == Tag::CompositeCurve || t == Tag::LineString) && endDepth >= 0 && size_t(endDepth) < ringCurves.size() &&
         ringCurves[size_t(endDepth)]) {
       ringCurves[size_t(endDepth)] = 0;
       if (joinDepth > 0) --joinDepth;
@@ -1247,7 +1312,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         ((t == Tag::Polygon || t == Tag::Surface) && !fMultiPolygon) || (curves && curvesDepth == 0) ||
         (surfaces && surfacesDepth == 0) || (t == Tag::LinearRing && fRing);
     if (geometryEnd) {
-      if ((!insideFeature && (!fMultiPolygon || surfaces)) || insideMulti) unprepareGeometry(false);
+      if ((!insideFeature && (!fMultiPolygon || surfaces)) || multiDepth > 0) unprepareGeometry(false);
       return;
     }
     if (L.OnAfterAddingMember && !L.AddingMemberNames.empty())
@@ -1286,6 +1351,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // a shape without geometry, never on the shape made before it.
   void unprepareGeometry(bool featureEnd) {
     const bool hadFeature = insideFeature;
+    const bool insideMulti = multiDepth > 0;
     if (!insideMulti) {
       insideFeature = insideGeometry = false;
       clearKinds();
@@ -1293,8 +1359,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     }
     // A reversed curve that was the geometry itself ends with it.
     if (reversing) endReversed();
+    // A member's own srsName held for that member only.
+    swapAxes = collectionSwap();
     arcKind = ArcKind::None;
     arcPoints.clear();
+    arcHeights.clear();
     joint = false;
     if (!shape && featureEnd && hadFeature && featureShapes == 0 && pairsUsed > 0) {
       shape = L.CreateShape(gisShapeTypePoint);
@@ -1389,6 +1458,24 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // Every pair set on the shape (addAtributesToShape), with one write per
   // field: texts joined in order, a typed field the last value that is one.
   void setPairs(TGIS_Shape* s) {
+    mergePairs();
+    for (size_t k = 0; k < mergedUsed; ++k) {
+      const Merged& m = merged[k];
+      if (!m.any) continue;
+      if (L.FieldInfo(m.place)->FieldType == gisFieldTypeString) {
+        // The shape is new (the pairs are set once, when its geometry
+        // ends): it holds no value to join with.
+        L.SetFieldAt(s, m.place, TGIS_Variant(std::string_view(m.text)));
+      } else {
+        L.SetFieldAt(s, m.place, m.value);
+      }
+    }
+  }
+
+  // The pairs merged by field into merged (unless they are already).
+  void mergePairs() {
+    if (mergedPairs == pairsUsed) return;
+    mergedPairs = pairsUsed;
     mergedUsed = 0;
     for (size_t i = 0; i < pairsUsed; ++i) {
       const auto& [name, value] = pairs[i];
@@ -1417,17 +1504,6 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       widenDecimals(index, value);
       m.value = std::move(v);
       m.any = true;
-    }
-    for (size_t k = 0; k < mergedUsed; ++k) {
-      const Merged& m = merged[k];
-      if (!m.any) continue;
-      if (L.FieldInfo(m.place)->FieldType == gisFieldTypeString) {
-        // The shape is new (the pairs are set once, when its geometry
-        // ends): it holds no value to join with.
-        L.SetFieldAt(s, m.place, TGIS_Variant(std::string_view(m.text)));
-      } else {
-        L.SetFieldAt(s, m.place, m.value);
-      }
     }
   }
 

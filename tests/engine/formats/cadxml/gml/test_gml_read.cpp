@@ -822,3 +822,340 @@ TEST(GmlRead, CurveStandingForARing) {
     ExpectParsedAheadAlike({c.name, body(false), false}, [](const std::string& p) { return Dump(p); });
   }
 }
+
+namespace {
+
+// A document ogr2ogr writes from a CSV of WKT geometries with a name each
+// (options: its layer creation and dataset options); "" when it cannot run.
+std::string ogrDocument(const std::string& name, const std::vector<std::string>& wkts, const std::string& options) {
+  const std::string csv = gml_test::Dir() + "/" + name + ".csv", path = gml_test::Dir() + "/" + name + ".gml";
+  std::string text = "name,WKT\n";
+  for (size_t i = 0; i < wkts.size(); ++i) text += "n" + std::to_string(i + 1) + ",\"" + wkts[i] + "\"\n";
+  Write(name + ".csv", text);
+  std::filesystem::remove(path);
+  const std::string cmd = "ogr2ogr -f GML " + options + " '" + path + "' '" + csv + "' >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0 ? path : std::string();
+}
+
+// One line per shape of the layer at path: its geometry and its values by
+// field name ("name=value" in field order), 3-D points with their heights.
+std::vector<std::string> records(const std::string& path) {
+  auto l = Open(path);
+  std::vector<std::string> out;
+  for (l->MoveFirst(GisWholeWorld()); !l->Eof(); l->MoveNext()) {
+    TGIS_Shape* s = l->Shape();
+    std::string row = gml_test::Unquoted(exchange_dump::Geometry(s)) + " |";
+    for (const TGIS_FieldInfo& f : l->getFields())
+      if (!f.Deleted) row += " " + f.Name + "=" + exchange_dump::Value(l->GetFieldEx(s, f.Name));
+    out.push_back(row);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Collections inside collections: every member, the ones after an inner
+// collection too, is finished at its own end and carries every value of
+// its feature, those written before the geometry and those after it.
+TEST(GmlRead, NestedCollectionsKeepEveryValue) {
+  auto member = [](const std::string& g) { return "<gml:geometryMember>" + g + "</gml:geometryMember>"; };
+  auto multi = [&](const std::string& members) { return "<gml:MultiGeometry>" + members + "</gml:MultiGeometry>"; };
+  const std::string p1 = "<gml:Point><gml:pos>1 2</gml:pos></gml:Point>",
+                    p2 = "<gml:Point><gml:pos>3 4</gml:pos></gml:Point>",
+                    line = "<gml:LineString><gml:posList>10 20 11 22</gml:posList></gml:LineString>",
+                    poly = "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>0 0 3 0 3 1 0 0"
+                           "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>";
+  const std::string P1 = "\"POINT (1 2)\"", P2 = "\"POINT (3 4)\"", L = "\"MULTILINESTRING ((10 20, 11 22))\"",
+                    Y = "\"POLYGON ((0 0, 3 0, 3 1, 0 0))\"";
+  const struct {
+    const char* name;
+    std::string geometry;
+    std::vector<std::string> shapes;  // the geometry of each record, in order
+  } cases[] = {
+      {"inner_first", multi(member(multi(member(p1))) + member(line) + member(poly)), {P1, L, Y}},
+      {"inner_middle", multi(member(p1) + member(multi(member(p2) + member(line))) + member(poly)), {P1, P2, L, Y}},
+      {"inner_last", multi(member(line) + member(multi(member(p1) + member(p2)))), {L, P1, P2}},
+      {"twice_nested", multi(member(multi(member(multi(member(p1))) + member(line))) + member(poly) + member(p2)),
+       {P1, L, Y, P2}},
+      {"two_inner", multi(member(multi(member(p1))) + member(multi(member(p2))) + member(line)), {P1, P2, L}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string xml = doc("<gml:featureMember><g:F><g:A>before</g:A><g:geom>" + c.geometry +
+                                "</g:geom><g:B>after</g:B></g:F></gml:featureMember>"
+                                "<gml:featureMember><g:F><g:geom>" + p2 + "</g:geom><g:B>next</g:B></g:F>"
+                                "</gml:featureMember>");
+    std::string expected = "{\"count\": " + std::to_string(c.shapes.size() + 1) + ", \"fields\": [\"A\", \"B\"], "
+                           "\"features\": [\n";
+    for (const std::string& g : c.shapes)
+      expected += "{\"geometry\": " + g + ", \"attributes\": [\"before\", \"after\"]},\n";
+    expected += "{\"geometry\": \"POINT (3 4)\", \"attributes\": [null, \"next\"]}\n]}\n";
+    EXPECT_EQ(Dump(Write(std::string("nested_") + c.name + ".gml", xml)), expected);
+  }
+  // As ogr2ogr writes a collection holding a collection (GML 2 and 3).
+  for (const char* format : {"GML2", "GML3", "GML3.2"}) {
+    SCOPED_TRACE(format);
+    const std::string path =
+        ogrDocument(std::string("nested_ogr_") + format,
+                    {"GEOMETRYCOLLECTION (GEOMETRYCOLLECTION (POINT (1 2)),LINESTRING (10 20,11 22),"
+                     "POLYGON ((0 0,3 0,3 1,0 0)))"},
+                    std::string("-dsco FORMAT=") + format);
+    if (path.empty()) GTEST_SKIP() << "ogr2ogr is not installed";
+    const std::vector<std::string> got = records(path);
+    ASSERT_EQ(got.size(), 3u);
+    for (const std::string& r : got) EXPECT_NE(r.find("name=\"n1\""), std::string::npos) << r;
+    EXPECT_EQ(got[1].substr(0, got[1].find(" |")), "MULTILINESTRING ((10 20, 11 22))");
+  }
+}
+
+// The srsName of a collection tells the axis order of its members: one
+// naming latitude first reads each member's positions swapped; a member's
+// own srsName holds for that member alone; an inner collection without one
+// takes the order of the collection around it.
+TEST(GmlRead, CollectionSrsNameOrdersItsMembers) {
+  const std::string urn = "urn:ogc:def:crs:EPSG::4326", plain = "EPSG:4326", web = "EPSG:3857";
+  auto point = [](const std::string& pos, const std::string& srs = "") {
+    return "<gml:geometryMember><gml:Point" + (srs.empty() ? "" : " srsName=\"" + srs + "\"") + "><gml:pos>" + pos +
+           "</gml:pos></gml:Point></gml:geometryMember>";
+  };
+  auto multi = [](const std::string& srs, const std::string& members) {
+    return "<gml:MultiGeometry" + (srs.empty() ? "" : " srsName=\"" + srs + "\"") + ">" + members +
+           "</gml:MultiGeometry>";
+  };
+  const std::string line = "<gml:geometryMember><gml:LineString><gml:posList>20 10 21 11</gml:posList></gml:LineString>"
+                           "</gml:geometryMember>";
+  const struct {
+    const char* name;
+    std::string geometry;
+    std::vector<std::string> shapes;
+  } cases[] = {
+      {"latitude_first", multi(urn, point("2 1") + line + point("4 3")), {"POINT (1 2)", "MULTILINESTRING ((10 20, 11 21))", "POINT (3 4)"}},
+      {"longitude_first", multi(plain, point("2 1") + line), {"POINT (2 1)", "MULTILINESTRING ((20 10, 21 11))"}},
+      {"member_overrides", multi(urn, point("2 1", web) + point("4 3") + point("6 5", urn)),
+       {"POINT (2 1)", "POINT (3 4)", "POINT (5 6)"}},
+      {"member_swaps_alone", multi("", point("2 1", urn) + point("4 3")), {"POINT (1 2)", "POINT (4 3)"}},
+      {"inner_inherits", multi(urn, "<gml:geometryMember>" + multi("", point("2 1")) + "</gml:geometryMember>" + line),
+       {"POINT (1 2)", "MULTILINESTRING ((10 20, 11 21))"}},
+      {"inner_own", multi(urn, "<gml:geometryMember>" + multi(web, point("2 1")) + "</gml:geometryMember>" + point("4 3")),
+       {"POINT (2 1)", "POINT (3 4)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write(std::string("srs_") + c.name + ".gml",
+                                   doc("<gml:featureMember><g:F><g:geom>" + c.geometry +
+                                       "</g:geom><g:A>a</g:A></g:F></gml:featureMember>"
+                                       "<gml:featureMember><g:F><g:geom><gml:Point><gml:pos>8 9</gml:pos></gml:Point>"
+                                       "</g:geom></g:F></gml:featureMember>"));
+    std::vector<std::string> expected;
+    for (const std::string& g : c.shapes) expected.push_back(g + " | A=\"a\"");
+    expected.push_back("POINT (8 9) | A=null");
+    EXPECT_EQ(records(path), expected);
+  }
+  // A lat/long collection as ogr2ogr writes it under each of its forms.
+  const std::vector<std::string> source = {"GEOMETRYCOLLECTION (POINT (1 2),LINESTRING (0 0,1 1,2 0),"
+                                           "POLYGON ((0 0,1 0,1 1,0 0)))"};
+  const std::vector<std::string> geometries = {"POINT (1 2)", "MULTILINESTRING ((0 0, 1 1, 2 0))",
+                                               "POLYGON ((0 0, 1 0, 1 1, 0 0))"};
+  for (const char* options :
+       {"", "-dsco FORMAT=GML3", "-dsco FORMAT=GML3.2", "-dsco FORMAT=GML3Deegree",
+        "-dsco FORMAT=GML3 -dsco SRSNAME_FORMAT=OGC_URN", "-dsco FORMAT=GML3.2 -dsco SRSNAME_FORMAT=OGC_URL",
+        "-dsco FORMAT=GML3 -dsco SRSNAME_FORMAT=SHORT"}) {
+    SCOPED_TRACE(options);
+    const std::string path = ogrDocument("srs_ogr", source, std::string("-a_srs EPSG:4326 ") + options);
+    if (path.empty()) GTEST_SKIP() << "ogr2ogr is not installed";
+    const std::vector<std::string> got = records(path);
+    ASSERT_EQ(got.size(), geometries.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].substr(0, got[i].find(" |")), geometries[i]);
+  }
+}
+
+// Arcs of a 3-D geometry keep the heights of their control points: those
+// points hold their own heights, and the points stroked between two of
+// them a height between theirs (a level arc stays at its level).
+TEST(GmlRead, ArcsKeepTheirHeights) {
+  const struct {
+    const char* name;
+    std::string geometry;
+    std::vector<double> controls;  // the heights the stroked part passes, in order
+  } cases[] = {
+      {"arc_string", "<gml:Curve><gml:segments><gml:ArcString><gml:posList srsDimension=\"3\">0 0 7 1 1 7 2 0 7"
+       "</gml:posList></gml:ArcString></gml:segments></gml:Curve>", {7, 7, 7}},
+      {"rising_arc", "<gml:Curve><gml:segments><gml:Arc><gml:posList srsDimension=\"3\">0 0 0 1 1 5 2 0 10"
+       "</gml:posList></gml:Arc></gml:segments></gml:Curve>", {0, 5, 10}},
+      {"arc_then_line", "<gml:Curve srsDimension=\"3\"><gml:segments><gml:ArcString><gml:posList>0 0 1 1 1 2 2 0 3"
+       "</gml:posList></gml:ArcString><gml:LineStringSegment><gml:posList>2 0 3 5 0 4</gml:posList>"
+       "</gml:LineStringSegment></gml:segments></gml:Curve>", {1, 2, 3, 4}},
+      {"curve_ring", "<gml:Polygon><gml:exterior><gml:Curve><gml:segments><gml:ArcString>"
+       "<gml:posList srsDimension=\"3\">0 0 1 1 1 1 2 0 1 1 -1 1 0 0 1</gml:posList></gml:ArcString></gml:segments>"
+       "</gml:Curve></gml:exterior></gml:Polygon>", {1, 1, 1, 1, 1}},
+      {"circle", "<gml:Polygon><gml:exterior><gml:Ring><gml:curveMember><gml:Curve><gml:segments><gml:Circle>"
+       "<gml:posList srsDimension=\"3\">0 0 2 1 1 4 2 0 6</gml:posList></gml:Circle></gml:segments></gml:Curve>"
+       "</gml:curveMember></gml:Ring></gml:exterior></gml:Polygon>", {2, 4, 6, 2}},
+      {"circle_by_centre", "<gml:Curve><gml:segments><gml:CircleByCenterPoint numArc=\"1\"><gml:pos>5 5 9</gml:pos>"
+       "<gml:radius uom=\"m\">2</gml:radius></gml:CircleByCenterPoint></gml:segments></gml:Curve>", {9, 9}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = Open(Write(std::string("arcz_") + c.name + ".gml",
+                        doc("<gml:featureMember><g:F><g:geom>" + c.geometry + "</g:geom></g:F></gml:featureMember>")));
+    l->MoveFirst(GisWholeWorld());
+    ASSERT_FALSE(l->Eof());
+    TGIS_Shape* s = l->Shape();
+    ASSERT_TRUE(s->getIs3D());
+    ASSERT_EQ(s->GetNumParts(), 1);
+    const int32_t n = s->GetPartSize(0);
+    EXPECT_GT(n, 20);  // stroked, not the control points alone
+    // The heights go from control height to control height, each stroked
+    // height between the two it lies between.
+    size_t next = 0;
+    double low = c.controls[0], high = c.controls[0];
+    for (int32_t i = 0; i < n; ++i) {
+      const double z = s->GetPoint3D(0, i).Z;
+      if (next < c.controls.size() && std::fabs(z - c.controls[next]) < 1e-9) {
+        low = std::min(c.controls[next], next + 1 < c.controls.size() ? c.controls[next + 1] : c.controls[next]);
+        high = std::max(c.controls[next], next + 1 < c.controls.size() ? c.controls[next + 1] : c.controls[next]);
+        ++next;
+        continue;
+      }
+      EXPECT_GE(z, low) << "vertex " << i;
+      EXPECT_LE(z, high) << "vertex " << i;
+    }
+    EXPECT_EQ(next, c.controls.size());
+    EXPECT_NEAR(s->GetPoint3D(0, n - 1).Z, c.controls.back(), 1e-9);
+  }
+  // ogr2ogr's curve polygons and lines with heights.
+  const std::vector<std::string> source = {
+      "CURVEPOLYGON Z (CIRCULARSTRING Z (0 0 5,1 1 5,2 0 5,1 -1 5,0 0 5))",
+      "CIRCULARSTRING Z (0 0 1,1 1 2,2 0 3)",
+      "COMPOUNDCURVE Z (CIRCULARSTRING Z (0 0 1,1 1 1,2 0 1),(2 0 1,4 0 2))"};
+  for (const char* format : {"GML3", "GML3.2"}) {
+    SCOPED_TRACE(format);
+    const std::string path = ogrDocument(std::string("arcz_ogr_") + format, source,
+                                         std::string("-nlt GEOMETRY -dsco FORMAT=") + format);
+    if (path.empty()) GTEST_SKIP() << "ogr2ogr is not installed";
+    auto l = Open(path);
+    std::vector<std::pair<double, double>> ranges;  // the least and the most height of each shape
+    for (l->MoveFirst(GisWholeWorld()); !l->Eof(); l->MoveNext()) {
+      TGIS_Shape* s = l->Shape();
+      EXPECT_TRUE(s->getIs3D());
+      double lo = 1e300, hi = -1e300;
+      for (int32_t p = 0; p < s->GetNumParts(); ++p)
+        for (int32_t i = 0; i < s->GetPartSize(p); ++i) {
+          lo = std::min(lo, s->GetPoint3D(p, i).Z);
+          hi = std::max(hi, s->GetPoint3D(p, i).Z);
+        }
+      ranges.emplace_back(lo, hi);
+    }
+    const std::vector<std::pair<double, double>> expected = {{5, 5}, {1, 3}, {1, 2}};
+    EXPECT_EQ(ranges, expected);
+  }
+}
+
+// What a geometry holds is geometry: an element of another namespace met
+// inside it (in a collection's member, in a point) gives the feature no
+// value and no field, while the values around the geometry reach every
+// member. Thousands of members, each with such an element, read at once.
+TEST(GmlRead, ElementsInsideAGeometryAreNoValues) {
+  const struct {
+    const char* name;
+    std::string feature;
+    std::string expected;
+  } cases[] = {
+      {"in_member",
+       "<g:A>a</g:A><g:geom><gml:MultiGeometry><gml:geometryMember><g:X>in</g:X><gml:Point><gml:pos>1 2</gml:pos>"
+       "</gml:Point></gml:geometryMember><gml:geometryMember><gml:Point><gml:pos>3 4</gml:pos></gml:Point>"
+       "</gml:geometryMember></gml:MultiGeometry></g:geom><g:B>b</g:B>",
+       "{\"geometry\": \"POINT (1 2)\", \"attributes\": [\"a\", \"b\"]},\n"
+       "{\"geometry\": \"POINT (3 4)\", \"attributes\": [\"a\", \"b\"]},\n"},
+      {"in_point",
+       "<g:geom><gml:Point><g:X u=\"1\">in</g:X><gml:pos>1 2</gml:pos></gml:Point></g:geom><g:A>a</g:A><g:B>b</g:B>",
+       "{\"geometry\": \"POINT (1 2)\", \"attributes\": [\"a\", \"b\"]},\n"},
+      {"between_members",
+       "<g:A>a</g:A><gml:MultiGeometry><g:X>in</g:X><gml:geometryMember><gml:Point><gml:pos>1 2</gml:pos></gml:Point>"
+       "</gml:geometryMember><g:X/><gml:geometryMember><gml:LineString><g:Y>in</g:Y><gml:posList>0 0 1 1</gml:posList>"
+       "</gml:LineString></gml:geometryMember></gml:MultiGeometry><g:B>b</g:B>",
+       "{\"geometry\": \"POINT (1 2)\", \"attributes\": [\"a\", \"b\"]},\n"
+       "{\"geometry\": \"MULTILINESTRING ((0 0, 1 1))\", \"attributes\": [\"a\", \"b\"]},\n"},
+      {"in_polygon",
+       "<g:A>a</g:A><g:geom><gml:Polygon><gml:exterior><gml:LinearRing><g:X>in</g:X><gml:posList>0 0 1 0 1 1 0 0"
+       "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon></g:geom><g:B>b</g:B>",
+       "{\"geometry\": \"POLYGON ((0 0, 1 0, 1 1, 0 0))\", \"attributes\": [\"a\", \"b\"]},\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string xml = doc("<gml:featureMember><g:F>" + c.feature + "</g:F></gml:featureMember>"
+                                "<gml:featureMember><g:F><g:A>next</g:A><gml:Point><gml:pos>5 6</gml:pos></gml:Point>"
+                                "</g:F></gml:featureMember>");
+    const size_t shapes = size_t(std::count(c.expected.begin(), c.expected.end(), '\n')) + 1;
+    EXPECT_EQ(Dump(Write(std::string("inside_") + c.name + ".gml", xml)),
+              "{\"count\": " + std::to_string(shapes) + ", \"fields\": [\"A\", \"B\"], \"features\": [\n" +
+                  c.expected + "{\"geometry\": \"POINT (5 6)\", \"attributes\": [\"next\", null]}\n]}\n");
+  }
+  // Many members, each with an element of its own and values around the
+  // collection: every member with the feature's values, read alike ahead.
+  std::string members;
+  for (int i = 0; i < 5000; ++i)
+    members += "<gml:geometryMember><g:X>ab</g:X><gml:Point><gml:pos>" + std::to_string(i) +
+               " 1</gml:pos></gml:Point></gml:geometryMember>";
+  const std::string xml = doc("<gml:featureMember><g:F><g:A>a</g:A><g:geom><gml:MultiGeometry>" + members +
+                              "</gml:MultiGeometry></g:geom><g:B>b</g:B></g:F></gml:featureMember>");
+  const auto started = std::chrono::steady_clock::now();
+  ExpectParsedAheadAlike({"inside_many", xml, false}, [](const std::string& path) {
+    auto l = Open(path);
+    EXPECT_LT(l->FindField("X"), 0);
+    int32_t count = 0;
+    for (l->MoveFirst(GisWholeWorld()); !l->Eof(); l->MoveNext(), ++count) {
+      EXPECT_EQ(l->GetFieldEx(l->Shape(), "A").AsString(), "a");
+      EXPECT_EQ(l->GetFieldEx(l->Shape(), "B").AsString(), "b");
+    }
+    EXPECT_EQ(count, 5000);
+    return exchange_dump::Layer(*l);
+  });
+  // Twice 5000 members in well under the seconds a read that grew with the
+  // square of the members took.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5.0);
+}
+
+// A line string, or a curve, standing directly in a polygon's boundary
+// (GML 3 exterior and interior, GML 2 outer and inner boundary) is that
+// ring: one polygon with its values, read as the same polygon of linear
+// rings.
+TEST(GmlRead, LineStandingForARing) {
+  const std::string outer = "0 0 10 0 10 10 0 10 0 0", inner = "2 2 3 2 3 3 2 2";
+  auto ring = [](const std::string& kind, const std::string& pos) {
+    if (kind == "Curve")
+      return "<gml:Curve><gml:segments><gml:LineStringSegment><gml:posList>" + pos +
+             "</gml:posList></gml:LineStringSegment></gml:segments></gml:Curve>";
+    return "<gml:" + kind + "><gml:posList>" + pos + "</gml:posList></gml:" + kind + ">";
+  };
+  const struct {
+    const char* name;
+    const char* exterior;
+    const char* interior;
+    const char* outerKind;
+    const char* innerKind;
+  } cases[] = {
+      {"line_exterior", "exterior", "interior", "LineString", "LinearRing"},
+      {"line_interior", "exterior", "interior", "LinearRing", "LineString"},
+      {"line_outer_boundary", "outerBoundaryIs", "innerBoundaryIs", "LineString", "LineString"},
+      {"curve_outer_boundary", "outerBoundaryIs", "innerBoundaryIs", "Curve", "LinearRing"},
+      {"curve_inner_boundary", "outerBoundaryIs", "innerBoundaryIs", "LinearRing", "Curve"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto polygon = [&](const std::string& outerKind, const std::string& innerKind) {
+      const std::string e = c.exterior, i = c.interior;
+      return doc("<gml:featureMember><g:F><g:geom><gml:Polygon><gml:" + e + ">" + ring(outerKind, outer) + "</gml:" +
+                 e + "><gml:" + i + ">" + ring(innerKind, inner) + "</gml:" + i +
+                 "></gml:Polygon></g:geom><g:A>a</g:A></g:F></gml:featureMember>"
+                 "<gml:featureMember><g:F><g:geom><gml:Point><gml:pos>5 6</gml:pos></gml:Point></g:geom><g:A>b</g:A>"
+                 "</g:F></gml:featureMember>");
+    };
+    const std::string dump = Dump(Write(std::string("ring_") + c.name + ".gml", polygon(c.outerKind, c.innerKind)));
+    EXPECT_EQ(dump,
+              "{\"count\": 2, \"fields\": [\"A\"], \"features\": [\n"
+              "{\"geometry\": \"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 3 2, 3 3, 2 2))\", \"attributes\": [\"a\"]},\n"
+              "{\"geometry\": \"POINT (5 6)\", \"attributes\": [\"b\"]}\n]}\n");
+    EXPECT_EQ(dump, Dump(Write(std::string("ring_") + c.name + "_linear.gml", polygon("LinearRing", "LinearRing"))));
+  }
+}
