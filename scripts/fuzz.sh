@@ -52,7 +52,11 @@ for t in "${targets[@]}"; do
   [ -f "fuzz/$name.options" ] && read -ra options <"fuzz/$name.options"
   echo "== $t ($secs s, $(find "$seeds" -type f | wc -l) seeds)"
   log="build-fuzz/$t.log"
-  if ! "build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 "${options[@]}" \
+  # -print_funcs=0: libFuzzer names each newly reached function through the
+  # symbolizer, a second process that reads the target's debugging data and
+  # is waited for on every such line; in a run of a few seconds that took
+  # tenths of it. Coverage, corpus and failure reports are the same.
+  if ! "build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 -print_funcs=0 "${options[@]}" \
     "fuzz/corpus-$t" "$seeds" >"$log" 2>&1; then
     tail -40 "$log"
     echo "== $t failed (the whole output: $log)" >&2
