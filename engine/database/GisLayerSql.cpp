@@ -542,6 +542,8 @@ void TGIS_LayerSqlAbstract::macroQueryStructure() {
   sqlQueryStructure(uid);
   if (cmds_.Engine() == "SQLITE")
     for (const std::string& c : GisSqliteTextAffinityColumns(*backEnd_, cmds_.getViewFeatures())) numericColumns_.erase(c);
+  plainTextColumns_.clear();
+  if (cmds_.Engine() == "POSTGRESQL") plainTextColumns_ = GisPgTextColumns(*backEnd_, cmds_.getViewFeatures());
   fieldRow_ = {};
   query_ = QuerySource::None;
 }
@@ -566,23 +568,36 @@ void TGIS_LayerSqlAbstract::walkPrepare() {
   // query as much as the database can apply ahead of the layer
   // (GisSqlPushDown.h); the layer still applies the whole query to every
   // row. Values go as parameters.
-  const std::string geo = cmds_.getCmd(58) + ".";
-  const std::string box[4] = {geo + cmds_.getCmd(49), geo + cmds_.getCmd(50), geo + cmds_.getCmd(51),
-                              geo + cmds_.getCmd(52)};
   const std::vector<int32_t> edited = editedStoredUids();
-  const auto column = [this](const std::string& n) -> TGIS_SqlColumn {
-    if (GisSameText(n, "GIS_UID")) return {cmds_.getCmdGEOUID(1), false};
-    TGIS_SqlColumn c = GisSqlQueryColumn(*this, numericColumns_, n, cmds_.Engine());
-    if (!c.Name.empty()) c.Name = cmds_.getCmd(59) + "." + c.Name;
-    return c;
-  };
-  const TGIS_SqlPushDownEngine engine =
-      pushDownEngine(cmds_.Engine());
-  TGIS_SqlPushDown f = GisSqlCursorFilter(cursorLayerExtent(), box, getCursorQuery(), column, cmds_.getCmdGEOUID(1),
-                                          edited, kEditedInFilter, engine);
+  TGIS_SqlPushDown f = cursorFilterOf(getCursorQuery(), edited);
   cursorFilter_ = std::move(f.Sql);
   cursorParams_ = std::move(f.Params);
   rtreePrepare(edited);
+}
+
+TGIS_SqlPushDown TGIS_LayerSqlAbstract::cursorFilterOf(const std::string& _query,
+                                                       const std::vector<int32_t>& _edited) const {
+  const std::string geo = cmds_.getCmd(58) + ".";
+  const std::string box[4] = {geo + cmds_.getCmd(49), geo + cmds_.getCmd(50), geo + cmds_.getCmd(51),
+                              geo + cmds_.getCmd(52)};
+  const auto column = [this](const std::string& n) -> TGIS_SqlColumn {
+    if (GisSameText(n, "GIS_UID")) return {cmds_.getCmdGEOUID(1), false};
+    TGIS_SqlColumn c = GisSqlQueryColumn(*this, numericColumns_, n, cmds_.Engine(), plainTextColumns_);
+    if (!c.Name.empty()) c.Name = cmds_.getCmd(59) + "." + c.Name;
+    return c;
+  };
+  const TGIS_SqlPushDownEngine engine = pushDownEngine(cmds_.Engine());
+  return GisSqlCursorFilter(cursorLayerExtent(), box, _query, column, cmds_.getCmdGEOUID(1), _edited,
+                            kEditedInFilter, engine);
+}
+
+bool TGIS_LayerSqlAbstract::walkWithoutQuery() {
+  if (cursorFilter_.empty()) return false;
+  TGIS_SqlPushDown f = cursorFilterOf(std::string(), editedStoredUids());
+  if (f.Sql == cursorFilter_) return false;
+  cursorFilter_ = std::move(f.Sql);
+  cursorParams_ = std::move(f.Params);
+  return true;
 }
 
 bool TGIS_LayerSqlAbstract::sqliteSession() const {

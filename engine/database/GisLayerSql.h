@@ -275,6 +275,9 @@ protected:
   // query what the database can apply, in uid order; in pages of uids
   // where the engine knows LIMIT.
   void walkPrepare() override;
+  bool walkWithoutQuery() override;
+  // The cursor's filter for the database with _query.
+  TGIS_SqlPushDown cursorFilterOf(const std::string& _query, const std::vector<int32_t>& _edited) const;
   bool columnNameWritable(const std::string& column) const override {
     return IsPlainSqlColumn(column, cmds_.Engine());
   }
@@ -330,6 +333,7 @@ private:
   std::string cursorFilter_;
   std::vector<cc::db::DbValue> cursorParams_;
   std::set<std::string> numericColumns_;  // upper-cased names of number columns
+  std::set<std::string> plainTextColumns_;  // PostgreSQL: upper-cased names of text and varchar columns
   std::set<std::string> memoColumns_;     // upper-cased names of text columns without a width
   // Positions of the walk's columns in its page.
   ColumnMap cursorColumns_;

@@ -513,6 +513,18 @@ cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, c
   return out;
 }
 
+bool TGIS_LayerSqlFamily::stoppedBy(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const cc::db::DbStopped&) {
+    return true;
+  } catch (const EAbort&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 void TGIS_LayerSqlFamily::walkFailed(const std::exception& ex) {
   dropWalk();
   cursorError_ = ex.what();
@@ -584,24 +596,34 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
   nextStream_.reset();  // the walk reads on in pages
   std::unique_ptr<cc::db::DbRows> rows;
   std::exception_ptr failure;
-  try {
-    walkLimit_ = walkPageLimit_ = limit;
-    const WalkPage page = walkPage(afterUid);
-    walkPaged_ = page.paged;
-    walkWhole_ = page.whole;
-    bool read = false;
-    backEnd_->Attempt([&] {
-      rows = walkReadPage(page);
-      read = rows != nullptr;
-      if (!read)
-        rows = page.whole ? cc::db::RowsOf(backEnd_->Query(page.sql, page.params)) : backEnd_->Rows(page.sql, page.params);
-    });
-    const cc::db::DbSession* s = session();
-    if (rows && !read && !page.whole && s && s->Driver() == cc::db::DbDriver::Sqlite)
-      rows = cc::db::RowsAhead(std::move(rows), cc::limits::MaxSqlPageAheadBytes, walkBlocks());
-  } catch (const std::exception&) {
-    rows.reset();
-    failure = std::current_exception();
+  const auto readPage = [&] {
+    try {
+      walkLimit_ = walkPageLimit_ = limit;
+      const WalkPage page = walkPage(afterUid);
+      walkPaged_ = page.paged;
+      walkWhole_ = page.whole;
+      bool read = false;
+      backEnd_->Attempt([&] {
+        rows = walkReadPage(page);
+        read = rows != nullptr;
+        if (!read)
+          rows = page.whole ? cc::db::RowsOf(backEnd_->Query(page.sql, page.params))
+                            : backEnd_->Rows(page.sql, page.params);
+      });
+      const cc::db::DbSession* s = session();
+      if (rows && !read && !page.whole && s && s->Driver() == cc::db::DbDriver::Sqlite)
+        rows = cc::db::RowsAhead(std::move(rows), cc::limits::MaxSqlPageAheadBytes, walkBlocks());
+    } catch (const std::exception&) {
+      rows.reset();
+      failure = std::current_exception();
+    }
+  };
+  readPage();
+  // Refused with the part of the query sent along: again without it (a
+  // user's stop is no refusal).
+  if (failure && !stoppedBy(failure) && walkWithoutQuery()) {
+    failure = nullptr;
+    readPage();
   }
   // The page before goes only now that this one is here.
   walk_ = std::move(rows);

@@ -443,6 +443,12 @@ protected:
   // error ends the walk and goes to the caller. A window no row can meet
   // (one that is not a number) sets walkMeetsNoRow_: no statement is sent.
   virtual void walkPrepare() {}
+  // The database refused the walk's statement: where part of the cursor's
+  // query went with it (GisSqlPushDown.h), the walk goes on without that
+  // part, the layer deciding every row itself (a column another user
+  // retyped since the layer opened may no longer take the condition).
+  // False when nothing of the query went: the failure is the walk's own.
+  virtual bool walkWithoutQuery() { return false; }
   bool walkMeetsNoRow_ = false;
   virtual WalkPage walkPage(int64_t afterUid) const = 0;
   // A page's rows read otherwise than by its statement, where the family
@@ -586,6 +592,8 @@ private:
   // A walk's error: the walk ends (cursorError_ tells why) and, unless the
   // user stopped it, the error goes on naming the layer.
   void walkFailed(const std::exception& ex);
+  // Whether the failure is the user's stop (Esc).
+  static bool stoppedBy(const std::exception_ptr& failure);
   // Moves the walk to its next row, reading the next page (or switching
   // to the streams) at the end of one; false at the walk's end.
   bool walkStep();

@@ -471,7 +471,7 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
 TGIS_SqlColumn TGIS_LayerSqlOgisAbstract::queryColumn(const std::string& name) const {
   // GIS_UID is the key column of the geometry table.
   if (GisSameText(name, "GIS_UID")) return {cmds_.getCmdGEOUID(1), false};
-  TGIS_SqlColumn column = GisSqlQueryColumn(*this, numericColumns_, name, cmds_.Engine());
+  TGIS_SqlColumn column = GisSqlQueryColumn(*this, numericColumns_, name, cmds_.Engine(), plainTextColumns_);
   if (column.Name.empty()) return {};
   // The feature table's alias: the word after the first table of the
   // cursor's statement.
@@ -503,6 +503,8 @@ void TGIS_LayerSqlOgisAbstract::macroQueryStructure() {
   if (cmds_.Engine() == "SQLITE")
     for (const std::string& c : GisSqliteTextAffinityColumns(*backEnd_, cmds_.getTableFeatures()))
       numericColumns_.erase(c);
+  plainTextColumns_.clear();
+  if (cmds_.Engine() == "POSTGRESQL") plainTextColumns_ = GisPgTextColumns(*backEnd_, cmds_.getTableFeatures());
 }
 
 void TGIS_LayerSqlOgisAbstract::ReStructure() { macroQueryStructure(); }
@@ -528,14 +530,7 @@ void TGIS_LayerSqlOgisAbstract::walkPrepare() {
   // of the query what the database can apply ahead of the layer
   // (GisSqlPushDown.h), values as parameters; rows of shapes edited in
   // memory always come.
-  const std::string g = cmds_.getCmd(70) + ".";
-  const std::string box[4] = {cmds_.BlobStorage ? g + cmds_.getCmd(58) : std::string(), g + cmds_.getCmd(59),
-                              g + cmds_.getCmd(60), g + cmds_.getCmd(61)};
-  const std::vector<int32_t> edited = editedStoredUids();
-  const TGIS_SqlPushDownEngine engine = pushDownEngine(cmds_.Engine());
-  TGIS_SqlPushDown f = GisSqlCursorFilter(
-      cursorLayerExtent(), box, getCursorQuery(), [this](const std::string& n) { return queryColumn(n); },
-      cmds_.getCmdGEOUID(1), edited, kEditedInFilter, engine);
+  TGIS_SqlPushDown f = cursorFilterOf(getCursorQuery(), editedStoredUids());
   cursorFilter_ = std::move(f.Sql);
   cursorParams_ = std::move(f.Params);
   leanColumns_.clear();
@@ -543,6 +538,26 @@ void TGIS_LayerSqlOgisAbstract::walkPrepare() {
   leanLastPg_ = false;
   leanPagesRead_ = 0;
   leanSpent_ = 0;
+}
+
+TGIS_SqlPushDown TGIS_LayerSqlOgisAbstract::cursorFilterOf(const std::string& _query,
+                                                           const std::vector<int32_t>& _edited) const {
+  const std::string g = cmds_.getCmd(70) + ".";
+  const std::string box[4] = {cmds_.BlobStorage ? g + cmds_.getCmd(58) : std::string(), g + cmds_.getCmd(59),
+                              g + cmds_.getCmd(60), g + cmds_.getCmd(61)};
+  const TGIS_SqlPushDownEngine engine = pushDownEngine(cmds_.Engine());
+  return GisSqlCursorFilter(
+      cursorLayerExtent(), box, _query, [this](const std::string& n) { return queryColumn(n); },
+      cmds_.getCmdGEOUID(1), _edited, kEditedInFilter, engine);
+}
+
+bool TGIS_LayerSqlOgisAbstract::walkWithoutQuery() {
+  if (cursorFilter_.empty()) return false;
+  TGIS_SqlPushDown f = cursorFilterOf(std::string(), editedStoredUids());
+  if (f.Sql == cursorFilter_) return false;
+  cursorFilter_ = std::move(f.Sql);
+  cursorParams_ = std::move(f.Params);
+  return true;
 }
 
 namespace {

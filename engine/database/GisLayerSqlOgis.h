@@ -105,6 +105,9 @@ protected:
   // rows in the reader's order; in pages of uids where the engine knows
   // LIMIT (both tables bounded by the uid), else read whole.
   void walkPrepare() override;
+  bool walkWithoutQuery() override;
+  // The cursor's filter for the database with _query.
+  TGIS_SqlPushDown cursorFilterOf(const std::string& _query, const std::vector<int32_t>& _edited) const;
   bool columnNameWritable(const std::string& column) const override {
     return IsPlainSqlColumn(column, cmds_.Engine());
   }
@@ -217,6 +220,7 @@ private:
   // (memo), as the last structure read found them.
   std::vector<std::string> booleanColumns_, memoColumns_;
   std::set<std::string> numericColumns_;  // upper-cased names of number columns
+  std::set<std::string> plainTextColumns_;  // PostgreSQL: upper-cased names of text and varchar columns
   // The qualified column a name of a query stands for (no name when none):
   // GIS_UID the key column, a stored number or text field its column.
   TGIS_SqlColumn queryColumn(const std::string& name) const;

@@ -749,15 +749,24 @@ private:
     for (char& c : lower)
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     const std::string folded = sqlite() ? "lower(" + col + ")" : "lower(" + col + " COLLATE \"C\")";
-    const std::string other = otherKinds(col);
+    // The comparison first, rows of other kinds after it: the engine stops
+    // at the first term that holds. SQLite's lower() and its comparison
+    // take a text whole, zero bytes included, as the layer reads it.
     params_.push_back(cc::db::DbText(lower));
+    std::string cond;
     switch (op) {
-      case Tok::Lt: return {"(" + other + col + " IS NULL OR " + folded + " < ?)", false};
-      case Tok::Le: return {"(" + other + col + " IS NULL OR " + folded + " <= ?)", false};
+      case Tok::Lt: cond = "(" + col + " IS NULL OR " + folded + " < ?"; break;
+      case Tok::Le: cond = "(" + col + " IS NULL OR " + folded + " <= ?"; break;
       case Tok::Gt:
-      case Tok::Ge: return {"(" + other + folded + " >= ?)", false};
-      default: return {};
+      case Tok::Ge: cond = "(" + folded + " >= ?"; break;
+      default: params_.pop_back(); return {};
     }
+    if (sqlite()) {
+      params_.push_back(cc::db::DbText("text"));
+      params_.push_back(cc::db::DbText("null"));
+      cond += " OR typeof(" + col + ") NOT IN (?, ?)";
+    }
+    return {cond + ")", false};
   }
 
   // X IN (items): equal to one of them, exactly. Numbers are widened by
@@ -956,7 +965,8 @@ std::string GisSqlNumberColumn(const TGIS_LayerVector& _layer, const std::set<st
 
 
 TGIS_SqlColumn GisSqlQueryColumn(const TGIS_LayerVector& _layer, const std::set<std::string>& _numberColumns,
-                                 const std::string& _name, const std::string& _engine) {
+                                 const std::string& _name, const std::string& _engine,
+                                 const std::set<std::string>& _plainTexts) {
   // A text column without a declared width is given this width.
   constexpr int32_t kUndeclaredWidth = 1999;
   if (GisVirtualFieldId(_name) >= 0) return {};
@@ -968,7 +978,8 @@ TGIS_SqlColumn GisSqlQueryColumn(const TGIS_LayerVector& _layer, const std::set<
   if (f.Deleted || !f.Saved || f.FieldType != gisFieldTypeString) return {};
   const std::string& column = f.NewName;
   if (!IsPlainSqlColumn(column, _engine)) return {};
-  return {column, true, false, f.NewWidth <= 0 || f.NewWidth >= kUndeclaredWidth};
+  const bool undeclared = f.NewWidth <= 0 || f.NewWidth >= kUndeclaredWidth;
+  return {column, true, false, undeclared && !_plainTexts.count(GisUpperCase(column))};
 }
 
 std::set<std::string> GisSqliteTextAffinityColumns(TGIS_SqlBackEnd& _backEnd, const std::string& _table) {
@@ -983,6 +994,21 @@ std::set<std::string> GisSqliteTextAffinityColumns(TGIS_SqlBackEnd& _backEnd, co
       if (!has("INT") && (has("CHAR") || has("CLOB") || has("TEXT")))
         out.insert(GisUpperCase(row[0].Text));
     }
+  } catch (const std::exception&) {
+    out.clear();
+  }
+  return out;
+}
+
+std::set<std::string> GisPgTextColumns(TGIS_SqlBackEnd& _backEnd, const std::string& _table) {
+  std::set<std::string> out;
+  try {
+    const cc::db::DbResult r = _backEnd.Query(
+        "SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass(?) AND attnum > 0 AND"
+        " NOT attisdropped AND atttypid IN (25, 1043)",
+        {cc::db::DbText(_table)});
+    for (const auto& row : r.Rows)
+      if (!row.empty()) out.insert(GisUpperCase(row[0].Text));
   } catch (const std::exception&) {
     out.clear();
   }

@@ -126,9 +126,13 @@ std::string GisSqlNumberColumn(const TGIS_LayerVector& _layer, const std::set<st
 // stands for (able to stand unquoted in the engine's SQL); no name when
 // none, and the layer then tests that condition itself. The name is found
 // among the stored names, and the column is the one the field is read
-// from, whatever the field is called in memory since.
+// from, whatever the field is called in memory since. _plainTexts: the
+// upper-cased names of the columns known to be of a character type
+// (GisPgTextColumns); a text column without a declared width is asked
+// plainly when listed there.
 TGIS_SqlColumn GisSqlQueryColumn(const TGIS_LayerVector& _layer, const std::set<std::string>& _numberColumns,
-                                 const std::string& _name, const std::string& _engine = std::string());
+                                 const std::string& _name, const std::string& _engine = std::string(),
+                                 const std::set<std::string>& _plainTexts = {});
 
 class TGIS_SqlBackEnd;
 
@@ -139,3 +143,8 @@ class TGIS_SqlBackEnd;
 // comparison with a number is then not handed to the database. None when
 // the database cannot tell.
 std::set<std::string> GisSqliteTextAffinityColumns(TGIS_SqlBackEnd& _backEnd, const std::string& _table);
+
+// PostgreSQL: the upper-cased names of the columns of _table (a table or a
+// view) of the types text and character varying, read from the catalog.
+// None when the database cannot tell.
+std::set<std::string> GisPgTextColumns(TGIS_SqlBackEnd& _backEnd, const std::string& _table);

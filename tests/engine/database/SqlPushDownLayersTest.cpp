@@ -54,8 +54,9 @@ protected:
   // columns another program added: R single precision (a double on
   // SQLite), N exact decimals (one beyond a double's range on
   // PostgreSQL), J json and U uuid (texts on SQLite), DM numbers of a
-  // declared type SQLite compares as texts (one text no number), and
-  // columns named GIS_AREA, GIS_SELECTED, GIS_HIDDEN and GIS_LENGTH.
+  // declared type SQLite compares as texts (one text no number), W texts
+  // without a declared width, and columns named GIS_AREA, GIS_SELECTED,
+  // GIS_HIDDEN and GIS_LENGTH.
   std::unique_ptr<TGIS_LayerVector> Made() {
     const std::string kvzls = Kvzls(Table("P"));
     {
@@ -85,7 +86,7 @@ protected:
     const bool pg = GetParam().engine == SqlEngine::Postgres;
     const char* const columns[] = {pg ? "R REAL" : "R REAL", pg ? "N NUMERIC" : "N NUMERIC", pg ? "J JSON" : "J TEXT",
                                    pg ? "U UUID" : "U TEXT", "GIS_AREA REAL", "GIS_SELECTED INTEGER",
-                                   "GIS_HIDDEN INTEGER", "GIS_LENGTH REAL", pg ? "DM NUMERIC" : "DM DECIMALTEXT"};
+                                   "GIS_HIDDEN INTEGER", "GIS_LENGTH REAL", pg ? "DM NUMERIC" : "DM DECIMALTEXT", "W TEXT"};
     for (const char* c : columns) other->Execute("ALTER TABLE " + table + " ADD COLUMN " + c, {});
     if (pg)
       other->Execute("UPDATE " + table +
@@ -102,7 +103,8 @@ protected:
                      {});
     // stored columns named as the layer's virtual fields, which the layer
     // evaluates itself
-    other->Execute("UPDATE " + table + " SET GIS_AREA = I, GIS_SELECTED = 1, GIS_HIDDEN = 1, GIS_LENGTH = I + 1", {});
+    other->Execute("UPDATE " + table + " SET GIS_AREA = I, GIS_SELECTED = 1, GIS_HIDDEN = 1, GIS_LENGTH = I + 1,"
+                   " W = CASE WHEN I = 9 THEN NULL ELSE 'w' || CAST(I AS TEXT) END", {});
     return Open(kvzls);
   }
 };
@@ -128,7 +130,10 @@ TEST_P(PushDownLayer, AQueryHandedOnGivesTheRowsOfTheLayerAlone) {
       "GIS_AREA = 0", "GIS_AREA < 1", "gis_area <= 0 AND I > 3", "GIS_SELECTED = 0", "NOT GIS_SELECTED = 1",
       "GIS_HIDDEN = 0", "GIS_HIDDEN IN (0)", "GIS_LENGTH = 0", "GIS_LENGTH BETWEEN 0 AND 0.5",
       // numbers held as texts where SQLite compares texts
-      "DM >= 9", "DM > 9.4", "DM < 10", "DM = 10", "DM BETWEEN 9 AND 20", "DM IN (9.5, 10)", "NOT DM >= 9"};
+      "DM >= 9", "DM > 9.4", "DM < 10", "DM = 10", "DM BETWEEN 9 AND 20", "DM IN (9.5, 10)", "NOT DM >= 9",
+      // texts without a declared width
+      "W LIKE 'w1%'", "NOT W LIKE 'w1%'", "W = 'w3'", "W > 'w2'", "W <= 'W2'", "W IN ('w4', 'w5')",
+      "W LIKE 'W%' AND NOT W LIKE '%9'", "S > 'a'", "S < 'b2'", "NOT S = 'a1'"};
   for (const char* q : queries) {
     SCOPED_TRACE(q);
     const std::string alone = WalkAlone(*layer, q);
@@ -193,6 +198,41 @@ TEST_P(PushDownLayer, LongChainsWalkAndLeaveTheConnectionWhole) {
   EXPECT_EQ(Walk(*layer, ""), Walk(*layer, Chain("OR", 20000, eq)));
   EXPECT_EQ(WalkAlone(*layer, "I = 3"), Walk(*layer, "I = 3"));
   EXPECT_EQ(WalkAlone(*layer, "S LIKE 'a%'"), Walk(*layer, "S LIKE 'a%'"));
+}
+
+// Columns another user retypes while the layer is open, so that the
+// database refuses the condition handed to it: the walk goes on without
+// it and gives the layer's rows. A walk whose own statement fails still
+// reports its error.
+TEST_P(PushDownLayer, AConditionTheDatabaseRefusesLeavesTheRowsToTheLayer) {
+  if (GetParam().engine != SqlEngine::Postgres) GTEST_SKIP() << "SQLite keeps a column's type as declared";
+  auto layer = Made();
+  ASSERT_TRUE(layer);
+  const auto [table, key] = TableAndKey(Kvzls(Table("P")));
+  ASSERT_FALSE(table.empty());
+  auto other = Other();
+  other->Execute("ALTER TABLE " + table + " ALTER COLUMN I TYPE text USING CAST(I AS text)", {});
+  other->Execute("ALTER TABLE " + table + " ALTER COLUMN DM TYPE text USING CAST(DM AS text)", {});
+  other->Execute("ALTER TABLE " + table + " ALTER COLUMN T TYPE bytea USING convert_to(T, 'UTF8')", {});
+  other->Execute("ALTER TABLE " + table + " ALTER COLUMN W TYPE json USING to_json(W)", {});
+  const char* const queries[] = {"I > 30", "I = 3", "I BETWEEN 2 AND 5", "I IN (1, 2)", "NOT I = 4",
+                                 "DM >= 9", "DM < 2", "T LIKE 't1%'", "T = 't2'", "NOT T LIKE 't%'",
+                                 "W LIKE '%w1%'", "NOT W LIKE '%w%'", "W > 'a'",
+                                 "I > 30 AND S LIKE 'a%'", "S = 'b3' OR I = 4"};
+  for (int32_t pass = 0; pass < 2; ++pass)
+    for (const char* q : queries) {
+      SCOPED_TRACE(q);
+      const std::string alone = WalkAlone(*layer, q);
+      ASSERT_EQ(std::string::npos, alone.find("error")) << alone;
+      EXPECT_EQ(alone, Walk(*layer, q));
+    }
+  // Walks that send nothing of their query still read.
+  EXPECT_EQ(Walk(*layer, ""), WalkAlone(*layer, "S <> ''"));
+  other->Execute("DROP TABLE " + table + " CASCADE", {});
+  for (const char* q : {"I > 30", "S LIKE 'a%'", ""}) {
+    SCOPED_TRACE(q);
+    EXPECT_EQ(0u, Walk(*layer, q).rfind("error: ", 0)) << Walk(*layer, q);
+  }
 }
 
 std::vector<test_support::SqlSetup> PushingSetups() {

@@ -1300,8 +1300,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     // ends here (each line of a multi-line its own).
     if (t == Tag::LineString || t == Tag::LinearRing || t == Tag::Point || t == Tag::Curve) flushCoords();
     // A curve that stood for a ring ends the ring; the polygon stays open.
-    if ((t == Tag::Curve || t == Tag::CompositeCurve || t == Tag::LineString) && endDepth >= 0 && size_t(endDepth) < ringCurves.size() &&
-        ringCurves[size_t(endDepth)]) {
+    if ((t == Tag::Curve || t == Tag::CompositeCurve || t == Tag::LineString) && endDepth >= 0 &&
+        size_t(endDepth) < ringCurves.size() && ringCurves[size_t(endDepth)]) {
       ringCurves[size_t(endDepth)] = 0;
       if (joinDepth > 0) --joinDepth;
       return;

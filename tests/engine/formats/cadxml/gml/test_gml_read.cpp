@@ -929,14 +929,16 @@ TEST(GmlRead, CollectionSrsNameOrdersItsMembers) {
     std::string geometry;
     std::vector<std::string> shapes;
   } cases[] = {
-      {"latitude_first", multi(urn, point("2 1") + line + point("4 3")), {"POINT (1 2)", "MULTILINESTRING ((10 20, 11 21))", "POINT (3 4)"}},
+      {"latitude_first", multi(urn, point("2 1") + line + point("4 3")),
+       {"POINT (1 2)", "MULTILINESTRING ((10 20, 11 21))", "POINT (3 4)"}},
       {"longitude_first", multi(plain, point("2 1") + line), {"POINT (2 1)", "MULTILINESTRING ((20 10, 21 11))"}},
       {"member_overrides", multi(urn, point("2 1", web) + point("4 3") + point("6 5", urn)),
        {"POINT (2 1)", "POINT (3 4)", "POINT (5 6)"}},
       {"member_swaps_alone", multi("", point("2 1", urn) + point("4 3")), {"POINT (1 2)", "POINT (4 3)"}},
       {"inner_inherits", multi(urn, "<gml:geometryMember>" + multi("", point("2 1")) + "</gml:geometryMember>" + line),
        {"POINT (1 2)", "MULTILINESTRING ((10 20, 11 21))"}},
-      {"inner_own", multi(urn, "<gml:geometryMember>" + multi(web, point("2 1")) + "</gml:geometryMember>" + point("4 3")),
+      {"inner_own",
+       multi(urn, "<gml:geometryMember>" + multi(web, point("2 1")) + "</gml:geometryMember>" + point("4 3")),
        {"POINT (2 1)", "POINT (3 4)"}},
   };
   for (const auto& c : cases) {
@@ -1154,7 +1156,8 @@ TEST(GmlRead, LineStandingForARing) {
     const std::string dump = Dump(Write(std::string("ring_") + c.name + ".gml", polygon(c.outerKind, c.innerKind)));
     EXPECT_EQ(dump,
               "{\"count\": 2, \"fields\": [\"A\"], \"features\": [\n"
-              "{\"geometry\": \"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 3 2, 3 3, 2 2))\", \"attributes\": [\"a\"]},\n"
+              "{\"geometry\": \"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 3 2, 3 3, 2 2))\", "
+              "\"attributes\": [\"a\"]},\n"
               "{\"geometry\": \"POINT (5 6)\", \"attributes\": [\"b\"]}\n]}\n");
     EXPECT_EQ(dump, Dump(Write(std::string("ring_") + c.name + "_linear.gml", polygon("LinearRing", "LinearRing"))));
   }
