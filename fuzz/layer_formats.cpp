@@ -16,7 +16,8 @@
 // function first reached was named in the log through the symbolizer, a
 // second process that reads the target's debugging data (over 100 MB)
 // before its first answer and waits for it on every one: some tenths of
-// a few seconds' run. The options turn those lines off (-print_funcs=0);
+// a few seconds' run. The fuzz script turns those lines off for every
+// target (-print_funcs=0);
 // what is reached is the same, the closing statistics still count it,
 // and a failure's report is named as before. The seeds (fuzz/make_layer_seeds.py) are a few KB where a format allows:
 // the XML entity bombs are made of one long entity, which reaches the
