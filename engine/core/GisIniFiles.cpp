@@ -564,6 +564,24 @@ void writtenOrder(size_t n, F entry, std::vector<SortKey>& order) {
   });
 }
 
+// The sections in file order and each one's keys in written order: the one
+// walk behind the lines of GetStrings and the text of GetText.
+template <class Sections, class Head, class Item, class End>
+void walkWritten(const Sections& sections, Head head, Item item, End end) {
+  std::vector<SortKey> order;
+  for (const auto& owned : sections) {
+    const auto* sec = owned.get();
+    head(sec->name);
+    auto entry = [sec](uint32_t i) {
+      const auto& it = sec->items[i];
+      return Entry{sec->key(it), sec->value(it)};
+    };
+    writtenOrder(sec->items.size(), entry, order);
+    for (const SortKey& o : order) item(entry(o.item));
+    end();
+  }
+}
+
 }  // namespace
 
 void GisIniSortByKeyHeads(bool on) { sortByKeyHeads() = on; }
@@ -572,25 +590,16 @@ void TGIS_IniFile::GetStrings(TGIS_Strings& lines) const {
   size_t total = lines.size();
   for (const auto& sec : order_) total += sec->items.size() + 2;
   lines.reserve(total);
-  std::vector<SortKey> order;
-  for (const auto& owned : order_) {
-    const Section* sec = owned.get();
-    lines.push_back("[" + sec->name + "]");
-    auto entry = [sec](uint32_t i) {
-      const Section::Item& item = sec->items[i];
-      return Entry{sec->key(item), sec->value(item)};
-    };
-    writtenOrder(sec->items.size(), entry, order);
-    for (const SortKey& o : order) {
-      const Entry item = entry(o.item);
-      std::string& l = lines.emplace_back();
-      l.reserve(item.key.size() + 1 + item.value.size());
-      l += item.key;
-      l += '=';
-      l += item.value;
-    }
-    lines.emplace_back();
-  }
+  walkWritten(
+      order_, [&](const std::string& name) { lines.push_back("[" + name + "]"); },
+      [&](const Entry& item) {
+        std::string& l = lines.emplace_back();
+        l.reserve(item.key.size() + 1 + item.value.size());
+        l += item.key;
+        l += '=';
+        l += item.value;
+      },
+      [&] { lines.emplace_back(); });
 }
 
 std::string TGIS_IniFile::GetText() const {
@@ -599,26 +608,20 @@ std::string TGIS_IniFile::GetText() const {
   for (const auto& sec : order_) bytes += sec->name.size() + 6 + sec->text.size() + 3 * sec->items.size();
   std::string text;
   text.reserve(bytes);
-  std::vector<SortKey> order;
-  for (const auto& owned : order_) {
-    const Section* sec = owned.get();
-    text += '[';
-    text += sec->name;
-    text += "]\r\n";
-    auto entry = [sec](uint32_t i) {
-      const Section::Item& item = sec->items[i];
-      return Entry{sec->key(item), sec->value(item)};
-    };
-    writtenOrder(sec->items.size(), entry, order);
-    for (const SortKey& o : order) {
-      const Entry item = entry(o.item);
-      text += item.key;
-      text += '=';
-      text += item.value;
-      text += "\r\n";
-    }
-    text += "\r\n";
-  }
+  walkWritten(
+      order_,
+      [&](const std::string& name) {
+        text += '[';
+        text += name;
+        text += "]\r\n";
+      },
+      [&](const Entry& item) {
+        text += item.key;
+        text += '=';
+        text += item.value;
+        text += "\r\n";
+      },
+      [&] { text += "\r\n"; });
   return text;
 }
 
