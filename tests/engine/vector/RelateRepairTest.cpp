@@ -845,6 +845,30 @@ TEST(Split, ByArc) {
   EXPECT_TRUE(t.SplitByArc(sq.get(), sq.get(), false).empty());
 }
 
+// A comb of the given number of teeth, 1 wide and 2 apart, standing from
+// y = 0 to y = 10 with gaps down to y = 1.
+Pts combOfTeeth(int teeth) {
+  Pts comb{{0, 0}};
+  for (int k = 0; k < teeth; ++k) {
+    const double x = 2.0 * k;
+    comb.push_back({x, 10});
+    comb.push_back({x + 1, 10});
+    if (k + 1 < teeth) {
+      comb.push_back({x + 1, 1});
+      comb.push_back({x + 2, 1});
+    }
+  }
+  comb.push_back({2.0 * teeth - 1, 0});
+  return comb;
+}
+
+// Processor time of this process in user mode, in seconds.
+double userSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6;
+}
+
 }  // namespace
 
 // Splitters of several parts: parts that meet or cross cut together (their
@@ -1185,23 +1209,9 @@ TEST(Split, ToleranceComesFromTheOperandsOnAReusedTopology) {
 // one. Near the diagonal (44 degrees) as a check of the table itself.
 TEST(Split, CombOnADiagonalGivesTheTurnedPiecesAsQuickly) {
   const int teeth = 8000;
-  Pts comb{{0, 0}};
-  for (int k = 0; k < teeth; ++k) {
-    const double x = 2.0 * k;
-    comb.push_back({x, 10});
-    comb.push_back({x + 1, 10});
-    if (k + 1 < teeth) {
-      comb.push_back({x + 1, 1});
-      comb.push_back({x + 2, 1});
-    }
-  }
-  comb.push_back({2.0 * teeth - 1, 0});
+  const Pts comb = combOfTeeth(teeth);
   const Pts cut = {{-1, 5}, {2.0 * teeth, 5}};
-  auto cpu = [] {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6;
-  };
+  auto cpu = userSeconds;
   struct Piece {
     double x, y, area;
     bool operator<(const Piece& o) const { return std::tie(x, y) < std::tie(o.x, o.y); }
@@ -1274,25 +1284,11 @@ TEST(Split, CombOnADiagonalGivesTheTurnedPiecesAsQuickly) {
 // seconds here).
 TEST(Split, HolesOfACombGoIntoTheirTeethQuickly) {
   const int teeth = 8000;
-  Pts comb{{0, 0}};
+  const Pts comb = combOfTeeth(teeth);
   std::vector<Pts> holes;
-  for (int k = 0; k < teeth; ++k) {
-    const double x = 2.0 * k;
-    comb.push_back({x, 10});
-    comb.push_back({x + 1, 10});
-    if (k + 1 < teeth) {
-      comb.push_back({x + 1, 1});
-      comb.push_back({x + 2, 1});
-    }
-    holes.push_back(box(x + 0.25, 7, x + 0.75, 9));
-  }
-  comb.push_back({2.0 * teeth - 1, 0});
+  for (int k = 0; k < teeth; ++k) holes.push_back(box(2.0 * k + 0.25, 7, 2.0 * k + 0.75, 9));
   const Pts cut = {{-1, 5}, {2.0 * teeth, 5}};
-  auto cpu = [] {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6;
-  };
+  auto cpu = userSeconds;
   for (double degrees : {0.0, 45.0}) {
     SCOPED_TRACE(degrees);
     const double c = std::cos(degrees * std::numbers::pi / 180), s = std::sin(degrees * std::numbers::pi / 180);
@@ -1337,28 +1333,14 @@ TEST(Split, HolesOfACombGoIntoTheirTeethQuickly) {
 // other: tens of seconds here instead of a fraction of one).
 TEST(Split, CombTurnedAQuarterGivesTheSamePiecesAsQuickly) {
   const int teeth = 16000;
-  Pts comb{{0, 0}};
-  for (int k = 0; k < teeth; ++k) {
-    const double x = 2.0 * k;
-    comb.push_back({x, 10});
-    comb.push_back({x + 1, 10});
-    if (k + 1 < teeth) {
-      comb.push_back({x + 1, 1});
-      comb.push_back({x + 2, 1});
-    }
-  }
-  comb.push_back({2.0 * teeth - 1, 0});
+  const Pts comb = combOfTeeth(teeth);
   const Pts cut = {{-1, 5}, {2.0 * teeth, 5}};
   auto turn = [](const Pts& v) {
     Pts o;
     for (const TGIS_Point& p : v) o.push_back({-p.Y, p.X});
     return o;
   };
-  auto cpu = [] {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6;
-  };
+  auto cpu = userSeconds;
   // Each piece as its distinct vertices, turned back where asked (a ring
   // may start at another of its vertices; a crossing is worked out along
   // one of its two segments, so its last bits may differ).
