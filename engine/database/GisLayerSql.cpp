@@ -569,6 +569,10 @@ void TGIS_LayerSqlAbstract::walkPrepare() {
   // (GisSqlPushDown.h); the layer still applies the whole query to every
   // row. Values go as parameters.
   const std::vector<int32_t> edited = editedStoredUids();
+  // A column another user has retyped since the structure was read is
+  // compared as SQLite now would compare it.
+  if (cmds_.Engine() == "SQLITE" && !getCursorQuery().empty())
+    for (const std::string& c : GisSqliteTextAffinityColumns(*backEnd_, cmds_.getViewFeatures())) numericColumns_.erase(c);
   TGIS_SqlPushDown f = cursorFilterOf(getCursorQuery(), edited);
   cursorFilter_ = std::move(f.Sql);
   cursorParams_ = std::move(f.Params);

@@ -529,7 +529,11 @@ void TGIS_LayerSqlOgisAbstract::walkPrepare() {
   // The rows whose box meets the extent (normalized rows have none) and
   // of the query what the database can apply ahead of the layer
   // (GisSqlPushDown.h), values as parameters; rows of shapes edited in
-  // memory always come.
+  // memory always come. A column another user has retyped since the
+  // structure was read is compared as SQLite now would compare it.
+  if (cmds_.Engine() == "SQLITE" && !getCursorQuery().empty())
+    for (const std::string& c : GisSqliteTextAffinityColumns(*backEnd_, cmds_.getTableFeatures()))
+      numericColumns_.erase(c);
   TGIS_SqlPushDown f = cursorFilterOf(getCursorQuery(), editedStoredUids());
   cursorFilter_ = std::move(f.Sql);
   cursorParams_ = std::move(f.Params);

@@ -201,24 +201,35 @@ TEST_P(PushDownLayer, LongChainsWalkAndLeaveTheConnectionWhole) {
 }
 
 // Columns another user retypes while the layer is open, so that the
-// database refuses the condition handed to it: the walk goes on without
-// it and gives the layer's rows. A walk whose own statement fails still
+// database refuses the condition handed to it (PostgreSQL), or would
+// compare it otherwise (SQLite): the walk goes on without it and gives the
+// layer's rows. A walk whose own statement fails still
 // reports its error.
 TEST_P(PushDownLayer, AConditionTheDatabaseRefusesLeavesTheRowsToTheLayer) {
-  if (GetParam().engine != SqlEngine::Postgres) GTEST_SKIP() << "SQLite keeps a column's type as declared";
   auto layer = Made();
   ASSERT_TRUE(layer);
   const auto [table, key] = TableAndKey(Kvzls(Table("P")));
   ASSERT_FALSE(table.empty());
   auto other = Other();
-  other->Execute("ALTER TABLE " + table + " ALTER COLUMN I TYPE text USING CAST(I AS text)", {});
-  other->Execute("ALTER TABLE " + table + " ALTER COLUMN DM TYPE text USING CAST(DM AS text)", {});
-  other->Execute("ALTER TABLE " + table + " ALTER COLUMN T TYPE bytea USING convert_to(T, 'UTF8')", {});
-  other->Execute("ALTER TABLE " + table + " ALTER COLUMN W TYPE json USING to_json(W)", {});
+  if (GetParam().engine == SqlEngine::Postgres) {
+    other->Execute("ALTER TABLE " + table + " ALTER COLUMN I TYPE text USING CAST(I AS text)", {});
+    other->Execute("ALTER TABLE " + table + " ALTER COLUMN DM TYPE text USING CAST(DM AS text)", {});
+    other->Execute("ALTER TABLE " + table + " ALTER COLUMN T TYPE bytea USING convert_to(T, 'UTF8')", {});
+    other->Execute("ALTER TABLE " + table + " ALTER COLUMN W TYPE json USING to_json(W)", {});
+  } else {
+    // SQLite refuses nothing here: a number column made anew as text
+    // compares its values as texts ('10' < '9'), without an error.
+    for (const char* c : {"R", "N"}) {
+      other->Execute("ALTER TABLE " + table + " DROP COLUMN " + std::string(c), {});
+      other->Execute("ALTER TABLE " + table + " ADD COLUMN " + std::string(c) + " TEXT", {});
+    }
+    other->Execute("UPDATE " + table + " SET R = CAST(I AS TEXT), N = CAST(I * 0.5 AS TEXT)", {});
+  }
   const char* const queries[] = {"I > 30", "I = 3", "I BETWEEN 2 AND 5", "I IN (1, 2)", "NOT I = 4",
                                  "DM >= 9", "DM < 2", "T LIKE 't1%'", "T = 't2'", "NOT T LIKE 't%'",
                                  "W LIKE '%w1%'", "NOT W LIKE '%w%'", "W > 'a'",
-                                 "I > 30 AND S LIKE 'a%'", "S = 'b3' OR I = 4"};
+                                 "I > 30 AND S LIKE 'a%'", "S = 'b3' OR I = 4", "R >= 9", "R > 4.5",
+                                 "N >= 9.5", "N < 2 OR R = 30"};
   for (int32_t pass = 0; pass < 2; ++pass)
     for (const char* q : queries) {
       SCOPED_TRACE(q);
@@ -228,7 +239,7 @@ TEST_P(PushDownLayer, AConditionTheDatabaseRefusesLeavesTheRowsToTheLayer) {
     }
   // Walks that send nothing of their query still read.
   EXPECT_EQ(Walk(*layer, ""), WalkAlone(*layer, "S <> ''"));
-  other->Execute("DROP TABLE " + table + " CASCADE", {});
+  other->Execute("DROP TABLE " + table + (GetParam().engine == SqlEngine::Postgres ? " CASCADE" : ""), {});
   for (const char* q : {"I > 30", "S LIKE 'a%'", ""}) {
     SCOPED_TRACE(q);
     EXPECT_EQ(0u, Walk(*layer, q).rfind("error: ", 0)) << Walk(*layer, q);
