@@ -81,6 +81,19 @@ public:
   // Whether a walk may read its rest on connections of its own where the
   // family offers it (walkStreams). Off: pages only.
   bool CursorStreams = true;
+  // The part of a walk's query the database tests ahead of the layer
+  // (GisSqlPushDown.h) saves work only where it rejects rows: its test
+  // costs more per row in the database than the layer's own, and the walk
+  // without it reads the tables by cheaper statements. The walk's first
+  // full page shows how many rows it keeps of the uids it ranges over:
+  // above this share the rest of the walk goes without it (the layer tests
+  // the whole query on every row either way: the rows given are the same).
+  // 1 or more: always sent; 0: the first page only.
+  double CursorQueryKeptAtMost = kQueryKeptAtMost;
+  static constexpr double kQueryKeptAtMost = 0.4;
+  // Whether the last walk went on without its query's part after its first
+  // page (for the share the page kept).
+  bool CursorQueryLeftToLayer() const { return walkQueryLeft_; }
   // Rows the last walk read through connections of its own.
   int64_t CursorStreamedRows() const { return walkStreamedRows_; }
   // Statements the last walk read its rows by (pages and streams), and the
@@ -605,6 +618,11 @@ private:
   // the page held that uid's rows alone.
   void pageAfterFull(int64_t first, int64_t last, int64_t& afterUid, int64_t& limit) const;
   int64_t pageRows() const { return std::max<int64_t>(CursorPageSize, 1); }
+  // After the walk's first page, full (rows of the uids from the first up
+  // to lastUid), once: where it kept more than CursorQueryKeptAtMost of
+  // those uids, the rest of the walk goes without the query's part.
+  void weighQuery(int64_t rows, int64_t lastUid);
+  bool walkQueryLeft_ = false, walkQueryWeighed_ = false;
   uint64_t walkWrites_ = 0;
   int64_t walkLimit_ = 0;          // the rows the page read now is asked for
   int64_t walkPageLimit_ = 0;      // those the walk's page was asked for
