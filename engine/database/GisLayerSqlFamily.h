@@ -88,9 +88,14 @@ public:
   // full page shows how many rows it keeps of the uids it ranges over:
   // above this share the rest of the walk goes without it (the layer tests
   // the whole query on every row either way: the rows given are the same).
-  // 1 or more: always sent; 0: the first page only.
+  // 1 or more: always sent; 0: the first page only. Measured on 200,000
+  // points read whole (pushed against alone, in wall time): the condition
+  // pays below a fifth of the rows on both engines, and stops paying
+  // between a fifth and a half (PostgreSQL, whose walk without it reads
+  // both tables by streams side by side, from about a fifth; SQLite from
+  // about 0.45); its processor time pays further, up to about 0.7.
   double CursorQueryKeptAtMost = kQueryKeptAtMost;
-  static constexpr double kQueryKeptAtMost = 0.4;
+  static constexpr double kQueryKeptAtMost = 0.3;
   // Whether the last walk went on without its query's part after its first
   // page (for the share the page kept).
   bool CursorQueryLeftToLayer() const { return walkQueryLeft_; }
@@ -456,11 +461,13 @@ protected:
   // error ends the walk and goes to the caller. A window no row can meet
   // (one that is not a number) sets walkMeetsNoRow_: no statement is sent.
   virtual void walkPrepare() {}
-  // The database refused the walk's statement: where part of the cursor's
-  // query went with it (GisSqlPushDown.h), the walk goes on without that
-  // part, the layer deciding every row itself (a column another user
-  // retyped since the layer opened may no longer take the condition).
-  // False when nothing of the query went: the failure is the walk's own.
+  // The database refused the walk's statement, or the walk's first page
+  // showed the query keeps most rows (CursorQueryKeptAtMost): where part
+  // of the cursor's query went with it (GisSqlPushDown.h), the walk goes
+  // on without that part, the layer deciding every row itself (a column
+  // another user retyped since the layer opened may no longer take the
+  // condition). False when nothing of the query went: the failure is the
+  // walk's own.
   virtual bool walkWithoutQuery() { return false; }
   bool walkMeetsNoRow_ = false;
   virtual WalkPage walkPage(int64_t afterUid) const = 0;
