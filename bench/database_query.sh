@@ -6,6 +6,7 @@
 # our layer's cursor and through OGR's reader with the same attribute
 # filter. Each query also runs written so that the database is given none
 # of it ("(NAME + '') LIKE ..." and the like: the layer alone evaluates it).
+# The filters keep from one row to nine in ten (the last one evenly).
 # Prints seconds, records, checksum and peak memory (KB), fastest of three
 # runs (RUNS) with the range, and the ratios ours / OGR and pushed / alone
 # (below 1: the first is faster), each beside its target (a filter sent to
@@ -48,6 +49,7 @@ queries=(
   "ID IN (5, 50, 500, 5000)|(ID + 0) IN (5, 50, 500, 5000)|ID IN (5, 50, 500, 5000)"
   "ID BETWEEN 1000 AND 2000|(ID + 0) BETWEEN 1000 AND 2000|ID BETWEEN 1000 AND 2000"
   "NOT NAME LIKE 'feature 1%'|NOT (NAME + '') LIKE 'feature 1%'|NOT NAME LIKE 'feature 1%'"
+  "NOT NAME LIKE '%0'|NOT (NAME + '') LIKE '%0'|NOT NAME LIKE '%0'"
 )
 for target in sqlite pg; do
   for q in "${queries[@]}"; do

@@ -271,6 +271,7 @@ void TGIS_LayerSqlFamily::rawRewind() {
   walkLastUid_ = 0;
   walkStreamedRows_ = 0;
   walkPagesRead_ = walkRowsHeld_ = 0;
+  walkQueryLeft_ = walkQueryWeighed_ = false;
   cursorError_.clear();
   walkStopped_ = false;
   if (!Connected()) return;
@@ -569,6 +570,11 @@ void TGIS_LayerSqlFamily::pageAfterFull(int64_t first, int64_t last, int64_t& af
 }
 
 void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
+  // The first page read through and full (where the engine steps its rows,
+  // its size is known only now): the query is weighed before the rest is
+  // asked for.
+  if (walkPagesRead_ == 1 && walk_ && walkPaged_ && !walkStreaming_ && walkPageRows_ == walkPageLimit_)
+    weighQuery(walkPageRows_, walkLastUid_);
   walkPageRows_ = 0;
   walkPageFirstUid_ = -1;
   walkWrites_ = sqlWrites();
@@ -648,6 +654,7 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
     // (an early query that turns out another is dropped unused). Where the
     // next page starts does not depend on it.
     int64_t nextAfter = 0, nextLimit = 0;
+    if (walkPagesRead_ == 1) weighQuery(walk_->Size(), AsInt(last, afterUid));
     pageAfterFull(afterUid + 1, AsInt(last, afterUid), nextAfter, nextLimit);
     // The first full page: the rest may come by streams, which start now,
     // so the server works on them while the walk reads this page.
@@ -661,6 +668,19 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
     walkLimit_ = walkPageLimit_;
     walkPrefetch(next);
   }
+}
+
+void TGIS_LayerSqlFamily::weighQuery(int64_t rows, int64_t lastUid) {
+  // Fewer rows tell too little of the share. Where a shape stands in
+  // several rows, the rows do not count the uids: the query stays.
+  constexpr int64_t kLeastRows = 50;
+  if (walkQueryWeighed_) return;
+  walkQueryWeighed_ = true;
+  if (shapeSpansRows() || rows < kLeastRows || lastUid <= 0) return;
+  // Uids no row bears (shapes deleted) count as rejected: the share only
+  // seems lower, and the query stays, as without the weighing.
+  const double kept = double(rows) / double(lastUid);
+  if (kept > CursorQueryKeptAtMost && walkWithoutQuery()) walkQueryLeft_ = true;
 }
 
 void TGIS_LayerSqlFamily::walkPrefetch(const WalkPage& next) { backEnd_->Prefetch(next.sql, next.params); }

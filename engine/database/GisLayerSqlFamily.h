@@ -81,6 +81,24 @@ public:
   // Whether a walk may read its rest on connections of its own where the
   // family offers it (walkStreams). Off: pages only.
   bool CursorStreams = true;
+  // The part of a walk's query the database tests ahead of the layer
+  // (GisSqlPushDown.h) saves work only where it rejects rows: its test
+  // costs more per row in the database than the layer's own, and the walk
+  // without it reads the tables by cheaper statements. The walk's first
+  // full page shows how many rows it keeps of the uids it ranges over:
+  // above this share the rest of the walk goes without it (the layer tests
+  // the whole query on every row either way: the rows given are the same).
+  // 1 or more: always sent; 0: the first page only. Measured on 200,000
+  // points read whole (pushed against alone, in wall time): the condition
+  // pays below a fifth of the rows on both engines, and stops paying
+  // between a fifth and a half (PostgreSQL, whose walk without it reads
+  // both tables by streams side by side, from about a fifth; SQLite from
+  // about 0.45); its processor time pays further, up to about 0.7.
+  double CursorQueryKeptAtMost = kQueryKeptAtMost;
+  static constexpr double kQueryKeptAtMost = 0.3;
+  // Whether the last walk went on without its query's part after its first
+  // page (for the share the page kept).
+  bool CursorQueryLeftToLayer() const { return walkQueryLeft_; }
   // Rows the last walk read through connections of its own.
   int64_t CursorStreamedRows() const { return walkStreamedRows_; }
   // Statements the last walk read its rows by (pages and streams), and the
@@ -443,11 +461,13 @@ protected:
   // error ends the walk and goes to the caller. A window no row can meet
   // (one that is not a number) sets walkMeetsNoRow_: no statement is sent.
   virtual void walkPrepare() {}
-  // The database refused the walk's statement: where part of the cursor's
-  // query went with it (GisSqlPushDown.h), the walk goes on without that
-  // part, the layer deciding every row itself (a column another user
-  // retyped since the layer opened may no longer take the condition).
-  // False when nothing of the query went: the failure is the walk's own.
+  // The database refused the walk's statement, or the walk's first page
+  // showed the query keeps most rows (CursorQueryKeptAtMost): where part
+  // of the cursor's query went with it (GisSqlPushDown.h), the walk goes
+  // on without that part, the layer deciding every row itself (a column
+  // another user retyped since the layer opened may no longer take the
+  // condition). False when nothing of the query went: the failure is the
+  // walk's own.
   virtual bool walkWithoutQuery() { return false; }
   bool walkMeetsNoRow_ = false;
   virtual WalkPage walkPage(int64_t afterUid) const = 0;
@@ -605,6 +625,11 @@ private:
   // the page held that uid's rows alone.
   void pageAfterFull(int64_t first, int64_t last, int64_t& afterUid, int64_t& limit) const;
   int64_t pageRows() const { return std::max<int64_t>(CursorPageSize, 1); }
+  // After the walk's first page, full (rows of the uids from the first up
+  // to lastUid), once: where it kept more than CursorQueryKeptAtMost of
+  // those uids, the rest of the walk goes without the query's part.
+  void weighQuery(int64_t rows, int64_t lastUid);
+  bool walkQueryLeft_ = false, walkQueryWeighed_ = false;
   uint64_t walkWrites_ = 0;
   int64_t walkLimit_ = 0;          // the rows the page read now is asked for
   int64_t walkPageLimit_ = 0;      // those the walk's page was asked for

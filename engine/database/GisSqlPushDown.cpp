@@ -607,12 +607,18 @@ private:
 
   // The operator matching a pattern without regard to ASCII case: SQLite's
   // LIKE is so; PostgreSQL's ILIKE over the column in the "C" collation
-  // folds ASCII letters only (another collation might fold more).
+  // folds ASCII letters only (another collation might fold more). A
+  // pattern without ASCII letters matches the same texts by case or not:
+  // PostgreSQL's LIKE then, which spares the folded copy of every text.
   // The pattern and its escape character go as parameters.
   std::string likeOp(const std::string& col, const std::string& pattern) {
     params_.push_back(cc::db::DbText(pattern));
     params_.push_back(cc::db::DbText("\\"));
-    return sqlite() ? col + " LIKE ? ESCAPE ?" : col + " COLLATE \"C\" ILIKE ? ESCAPE ?";
+    if (sqlite()) return col + " LIKE ? ESCAPE ?";
+    const bool letters = std::any_of(pattern.begin(), pattern.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+    return col + (letters ? " COLLATE \"C\" ILIKE ? ESCAPE ?" : " COLLATE \"C\" LIKE ? ESCAPE ?");
   }
 
   // The language's pattern ('%' any run, '_' one character, no escape) as
@@ -709,9 +715,17 @@ private:
     if (sqliteMatch()) return matchCond(col, pattern);
     if (sqliteExactText(pattern, true)) return sqliteTextCond(col, Pattern(pattern, false), true);
     if (exactText(pattern)) {
+      // One test of the text: a pattern holding anything but '%' asks for
+      // a character, so the empty text fails it in the database as in the
+      // language; one of '%' alone keeps every text but the empty one.
+      if (pattern.find_first_not_of('%') != std::string::npos)
+        return {"(" + col + " IS NOT NULL AND " + likeOp(col, Pattern(pattern, false)) + ")", true};
       params_.push_back(cc::db::DbText("_%"));
-      const std::string match = likeOp(col, Pattern(pattern, false));
-      return {"(" + col + " IS NOT NULL AND " + col + " COLLATE \"C\" LIKE ? AND " + match + ")", true};
+      std::string sql = "(" + col + " IS NOT NULL AND " + col + " COLLATE \"C\" LIKE ?";
+      // The empty pattern: the empty text alone would match it, which the
+      // test before refuses (no row).
+      if (pattern.empty()) sql += " AND " + likeOp(col, pattern);
+      return {sql + ")", true};
     }
     const std::string other = otherKinds(col);
     return {"(" + other + likeOp(col, Pattern(pattern, false)) + ")", false};

@@ -3,14 +3,18 @@
 // the rows the same query gives evaluated by the layer alone, over
 // columns of types of the database's own, fields renamed in memory and
 // long chains of conditions; a query too long to hand over never costs the
-// layer its connection.
+// layer its connection. A walk whose first page shows its condition keeps
+// most rows goes on without it, with the same rows.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/core/GisDefs.h"
+#include "engine/database/GisLayerSql.h"
 #include "engine/database/GisLayerSqlFamily.h"
+#include "engine/database/GisLayerSqlOgis.h"
 #include "support/SqlLayerFixture.h"
 
 namespace {
@@ -246,6 +250,126 @@ TEST_P(PushDownLayer, AConditionTheDatabaseRefusesLeavesTheRowsToTheLayer) {
   }
 }
 
+// The uids a walk of the layer gives within an extent.
+std::string WalkIn(TGIS_LayerVector& l, const TGIS_Extent& extent, const std::string& query) {
+  try {
+    std::set<int32_t> uids;
+    for (l.MoveFirst(extent, query, true); !l.Eof(); l.MoveNext()) uids.insert(l.Shape()->getUid());
+    std::string out = std::to_string(uids.size()) + ":";
+    for (int32_t u : uids) out += " " + std::to_string(u);
+    return out;
+  } catch (const std::exception& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+// The condition the layer's last walk sent its database.
+std::string SentFilter(TGIS_LayerVector& l) {
+  if (auto* n = dynamic_cast<TGIS_LayerSqlAbstract*>(&l)) return n->CursorFilter();
+  if (auto* o = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(&l)) return o->CursorFilter();
+  return "(not a layer of a family)";
+}
+
+class WeighedLayer : public SqlPushDownLayers {
+protected:
+  static constexpr int32_t kMany = 1000;
+  static constexpr int32_t kPage = 60;
+  // kMany points at (i, i % 7): I the row's number, S "s<i>", upper case
+  // where i % 10 is 3, empty where i % 50 is 7, Null where i % 50 is 8;
+  // read in pages of kPage rows.
+  std::unique_ptr<TGIS_LayerVector> Made() {
+    const std::string kvzls = Kvzls(Table("W"));
+    {
+      TGIS_LayerVector source;
+      source.Name = "weigh";
+      source.SupportedShapes = {gisShapeTypePoint};
+      source.AddField("I", gisFieldTypeNumber, 9, 0);
+      source.AddField("S", gisFieldTypeString, 20, 0);
+      for (int32_t i = 0; i < kMany; ++i) {
+        TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+        s->Lock(gisLockInternal);
+        s->AddPart();
+        s->AddPoint({double(i), double(i % 7)});
+        s->Unlock();
+        source.SetField(s, "I", TGIS_Variant(i));
+        source.SetField(s, "S", TGIS_Variant("s" + std::to_string(i)));
+      }
+      auto target = Make(kvzls);
+      if (!target) return nullptr;
+      target->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    }
+    const auto [table, key] = TableAndKey(kvzls);
+    if (table.empty()) return nullptr;
+    auto other = Other();
+    other->Execute("UPDATE " + table + " SET S = upper(S) WHERE I % 10 = 3", {});
+    other->Execute("UPDATE " + table + " SET S = '' WHERE I % 50 = 7", {});
+    other->Execute("UPDATE " + table + " SET S = NULL WHERE I % 50 = 8", {});
+    auto layer = Open(kvzls);
+    if (auto* f = dynamic_cast<TGIS_LayerSqlFamily*>(layer.get())) f->CursorPageSize = kPage;
+    return layer;
+  }
+  static TGIS_LayerSqlFamily& Family(TGIS_LayerVector& l) { return dynamic_cast<TGIS_LayerSqlFamily&>(l); }
+};
+
+// A condition that keeps most of the first page's rows is sent for that
+// page alone; a selective one all the walk long.
+TEST_P(WeighedLayer, AConditionKeepingMostRowsIsSentForTheFirstPageOnly) {
+  auto layer = Made();
+  ASSERT_TRUE(layer);
+  const struct {
+    const char* query;
+    bool sent;  // all the walk long
+  } cases[] = {
+      {"S LIKE '%7'", true},             // a tenth
+      {"I BETWEEN 300 AND 400", true},   // a run far from the first uid
+      {"I > 700 OR S LIKE '%1'", true},  // the first page a tenth, the rest all
+      {"NOT S LIKE '%7'", false},        // nine tenths
+      {"I >= 5", false},
+      {"S LIKE 's%'", false},            // both cases
+      {"I < 150 OR I > 900", false},     // the first page all, the rest little
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.query);
+    const std::string alone = WalkAlone(*layer, k.query);
+    EXPECT_EQ(alone, Walk(*layer, k.query));
+    EXPECT_EQ(k.sent, !SentFilter(*layer).empty()) << SentFilter(*layer);
+    EXPECT_EQ(!k.sent, Family(*layer).CursorQueryLeftToLayer());
+  }
+  // Within an extent the box stays with the database: only the query goes.
+  const TGIS_Extent box = GisExtent(0, 0, 950, 5);
+  const std::string all = WalkIn(*layer, box, "");
+  ASSERT_NE(std::string::npos, all.find(':'));
+  EXPECT_EQ(all, WalkIn(*layer, box, "I >= 0"));
+  EXPECT_TRUE(Family(*layer).CursorQueryLeftToLayer());
+  EXPECT_FALSE(SentFilter(*layer).empty());
+  const std::string few = WalkIn(*layer, box, "(S LIKE '%7') AND (1 + 1 = 2)");
+  EXPECT_EQ(few, WalkIn(*layer, box, "S LIKE '%7'"));
+  EXPECT_FALSE(Family(*layer).CursorQueryLeftToLayer());
+}
+
+// Few, half and most rows: the same rows whether the condition goes all
+// the walk long, for the first page alone, or as the first page decides;
+// texts of both cases, empty and Null, under NOT too.
+TEST_P(WeighedLayer, TheRowsAreTheSameWhetherTheConditionIsSentOrNot) {
+  auto layer = Made();
+  ASSERT_TRUE(layer);
+  const char* const queries[] = {
+      "S LIKE '%7'", "NOT S LIKE '%7'", "S LIKE '%0' OR S LIKE '%2' OR S LIKE '%4' OR S LIKE '%6' OR S LIKE '%8'",
+      "S LIKE 's1%'", "NOT S LIKE 'S1%'", "S LIKE '%'", "NOT S LIKE '%'", "S LIKE ''", "NOT S LIKE ''",
+      "S LIKE '%%'", "S LIKE '_'", "NOT S LIKE '__%'", "S = 'S13'", "NOT S = 's13'", "S = ''", "NOT S = ''",
+      "S IN ('s4', 'S13', '')", "NOT S IN ('s4', 'S13')", "I < 500", "I >= 5", "NOT I = 7", "S = NULL",
+      "S <> NULL", "S LIKE '%3' AND I > 100", "NOT (S LIKE '%3' OR S LIKE '%5')"};
+  for (double share : {TGIS_LayerSqlFamily::kQueryKeptAtMost, 0.0, 1.0}) {
+    Family(*layer).CursorQueryKeptAtMost = share;
+    for (const char* q : queries) {
+      SCOPED_TRACE(std::string(q) + " at " + std::to_string(share));
+      const std::string alone = WalkAlone(*layer, q);
+      ASSERT_EQ(std::string::npos, alone.find("error")) << alone;
+      EXPECT_EQ(alone, Walk(*layer, q));
+    }
+  }
+}
+
 std::vector<test_support::SqlSetup> PushingSetups() {
   std::vector<test_support::SqlSetup> out;
   for (const auto& s : test_support::AllSqlSetups())
@@ -254,5 +378,6 @@ std::vector<test_support::SqlSetup> PushingSetups() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, PushDownLayer, testing::ValuesIn(PushingSetups()), test_support::SqlSetupName);
+INSTANTIATE_TEST_SUITE_P(Families, WeighedLayer, testing::ValuesIn(PushingSetups()), test_support::SqlSetupName);
 
 }  // namespace
