@@ -63,6 +63,9 @@ int readLayer(const std::string& kvzls) {
   auto l = GisCreateLayer("", kvzls);
   if (!l) return 1;
   l->Open();
+  // CC_BENCH_OPEN=1: the seconds the open took (its extent with it), to
+  // tell them from the walk's.
+  if (std::getenv("CC_BENCH_OPEN")) std::fprintf(stderr, "open: %.3f s\n", since(t0));
   auto* layer = dynamic_cast<TGIS_LayerVector*>(l.get());
   // CC_BENCH_PAGES=1: the walk reads in pages only (to compare).
   if (auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer); sql && std::getenv("CC_BENCH_PAGES"))

@@ -12,7 +12,6 @@
 #include <random>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #include <unistd.h>
 
@@ -315,54 +314,16 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlFamily::walkStreamBeside(int64_t af
   }
 }
 
-namespace {
-
-// SQL's order of two values that are not Null: numbers (by value), then
-// texts, then blobs (each by their bytes); <0, 0 or >0.
-int32_t SqlOrder(const cc::db::DbValue& a, const cc::db::DbValue& b) {
-  using cc::db::DbType;
-  auto rank = [](DbType t) { return t == DbType::Text ? 1 : t == DbType::Blob ? 2 : 0; };
-  if (rank(a.Type) != rank(b.Type)) return rank(a.Type) < rank(b.Type) ? -1 : 1;
-  if (rank(a.Type) > 0) return a.Text.compare(b.Text) < 0 ? -1 : a.Text == b.Text ? 0 : 1;
-  if (a.Type == DbType::Integer && b.Type == DbType::Integer) return a.Int < b.Int ? -1 : a.Int > b.Int ? 1 : 0;
-  const long double x = a.Type == DbType::Integer ? (long double)a.Int : (long double)a.Float;
-  const long double y = b.Type == DbType::Integer ? (long double)b.Int : (long double)b.Float;
-  // NaN after every number, as PostgreSQL orders it (SQLite keeps none).
-  if (std::isnan(x) || std::isnan(y)) return std::isnan(x) == std::isnan(y) ? 0 : std::isnan(x) ? 1 : -1;
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
-}  // namespace
-
-cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, const std::string& key,
-                                                       const std::string& range, const std::string& kinds,
-                                                       const std::vector<std::string>& alike,
-                                                       const std::vector<std::pair<std::string, std::string>>& pgSettings) {
+cc::db::DbResult TGIS_LayerSqlFamily::aggregateUnder(const std::string& sql,
+                                                    const std::vector<std::pair<std::string, std::string>>& pgSettings) {
   using cc::db::DbType;
   using cc::db::DbValue;
-  auto whole = [&] { return backEnd_->Query(sql); };
   cc::db::DbSession* main = session();
-  if (!main || (main->Driver() != cc::db::DbDriver::Sqlite && main->Driver() != cc::db::DbDriver::Postgres))
-    return whole();
-  // The bounds of the parts: the uids from the smallest to the largest
-  // cut in equal runs; the first part takes all below its bound, the last
-  // all above its own and the Nulls, so that every row is in one part.
-  std::vector<int64_t> bounds;
-  try {
-    if (backEnd_->InTransaction() || main->InTransaction()) return whole();
-    const cc::db::DbResult r = backEnd_->Query(range);
-    if (r.Rows.size() != 1 || r.Rows[0].size() != 2 || r.Rows[0][0].Type != DbType::Integer ||
-        r.Rows[0][1].Type != DbType::Integer)
-      return whole();
-    const int64_t lo = r.Rows[0][0].Int, hi = r.Rows[0][1].Int;
-    constexpr int64_t kFar = int64_t(1) << 62;
-    if (lo < -kFar || hi > kFar || hi < lo || (hi - lo) / kAggregateParts < kAggregatePartUids) return whole();
-    for (int32_t k = 1; k < kAggregateParts; ++k) bounds.push_back(lo + (hi - lo) / kAggregateParts * k);
-  } catch (const std::exception&) {
-    return whole();
-  }
-  const size_t parts = bounds.size() + 1;
-  const bool setting = !pgSettings.empty() && main->Driver() == cc::db::DbDriver::Postgres;
+  // Settings only on PostgreSQL and outside a transaction (a statement
+  // that fails in one leaves it unable to give the values back).
+  if (pgSettings.empty() || !main || main->Driver() != cc::db::DbDriver::Postgres || backEnd_->InTransaction() ||
+      main->InTransaction())
+    return backEnd_->Query(sql);
   // The settings in one statement: each name and value as a pair of
   // parameters.
   std::string setConfig, getConfig;
@@ -374,143 +335,28 @@ cc::db::DbResult TGIS_LayerSqlFamily::aggregateInParts(const std::string& sql, c
     setValues.push_back(cc::db::DbText(value));
     names.push_back(cc::db::DbText(name));
   }
-  auto part = [&](size_t k, std::vector<DbValue>& params) {
-    std::string c;
-    if (k > 0) {
-      c = key + " > ?";
-      params.push_back(cc::db::DbInt(bounds[k - 1]));
-    }
-    if (k + 1 < parts) {
-      c += (c.empty() ? "" : " AND ") + key + " <= ?";
-      params.push_back(cc::db::DbInt(bounds[k]));
-    } else if (alike.empty()) {
-      c = "(" + c + " OR " + key + " IS NULL)";
-    }
-    // (Where columns alike are equal to key, a row whose key is Null is
-    // counted by no part: the condition stays a range of key, which the
-    // engine reads by its index, not the whole table for the Nulls.)
-    // The columns alike take the same bounds (a row where key is Null
-    // joins none of theirs).
-    for (const std::string& other : alike) {
-      if (k > 0) {
-        c += " AND " + other + " > ?";
-        params.push_back(cc::db::DbInt(bounds[k - 1]));
-      }
-      if (k + 1 < parts) {
-        c += " AND " + other + " <= ?";
-        params.push_back(cc::db::DbInt(bounds[k]));
-      }
-    }
-    return sql + " AND (" + c + ")";
-  };
-  // The parts after the first beside, the first on the layer's connection.
-  std::vector<cc::db::DbResult> results(parts);
-  std::vector<std::exception_ptr> failures(parts);
-  std::vector<std::unique_ptr<cc::db::DbSession>> sides(parts);
-  // SQLite opens a connection beside by asking its own (here, on this
-  // thread); a server's connections are opened each on its part's thread,
-  // as they take a while each.
-  const bool openHere = main->Driver() == cc::db::DbDriver::Sqlite;
-  if (openHere) {
-    try {
-      for (size_t k = 1; k < parts; ++k) {
-        sides[k] = main->OpenSibling();
-        if (!sides[k]) return whole();
-      }
-    } catch (const std::exception&) {
-      return whole();
-    }
+  // The connection's own values back after the statement, whatever happens.
+  const cc::db::DbResult was = backEnd_->Query(getConfig, names);
+  std::vector<DbValue> own;
+  for (size_t i = 0; i < pgSettings.size(); ++i) {
+    if (was.Rows.size() != 1 || was.Rows[0].size() != pgSettings.size() || was.Rows[0][i].Type != DbType::Text)
+      throw cc::db::DbError("the server did not tell " + pgSettings[i].first);
+    own.push_back(cc::db::DbText(pgSettings[i].first));
+    own.push_back(was.Rows[0][i]);
   }
-  {
-    // Every thread started is joined before the parts' results go.
-    std::vector<std::thread> threads;
-    struct Joiner {
-      std::vector<std::thread>& threads;
-      ~Joiner() {
-        for (std::thread& t : threads)
-          if (t.joinable()) t.join();
-      }
-    } joiner{threads};
-    try {
-      for (size_t k = 1; k < parts; ++k)
-        threads.emplace_back([&, k] {
-          try {
-            if (!openHere) sides[k] = main->OpenSibling();
-            if (!sides[k]) return;  // no row: the whole statement, then
-            if (setting) sides[k]->Query(setConfig, setValues);
-            std::vector<DbValue> params;
-            const std::string text = part(k, params);
-            results[k] = sides[k]->Query(text, params);
-          } catch (...) {
-            failures[k] = std::current_exception();
-          }
-        });
-      std::vector<DbValue> params;
-      const std::string text = part(0, params);
-      if (setting) {
-        // The connection's own values back after the part, whatever happens.
-        const cc::db::DbResult was = backEnd_->Query(getConfig, names);
-        std::vector<DbValue> own;
-        for (size_t i = 0; i < pgSettings.size(); ++i) {
-          if (was.Rows.size() != 1 || was.Rows[0].size() != pgSettings.size() || was.Rows[0][i].Type != DbType::Text)
-            throw cc::db::DbError("the server did not tell " + pgSettings[i].first);
-          own.push_back(cc::db::DbText(pgSettings[i].first));
-          own.push_back(was.Rows[0][i]);
-        }
-        backEnd_->Query(setConfig, setValues);
-        try {
-          results[0] = backEnd_->Query(text, params);
-        } catch (...) {
-          try {
-            backEnd_->Query(setConfig, own);
-          } catch (const std::exception&) {
-            // (the part's own error is the one that counts)
-          }
-          throw;
-        }
-        backEnd_->Query(setConfig, own);
-      } else {
-        results[0] = backEnd_->Query(text, params);
-      }
-    } catch (...) {
-      failures[0] = std::current_exception();  // (a thread not started leaves its part without a row)
-    }
-  }
-  sides.clear();
-  for (size_t k = 0; k < parts; ++k)
-    if (failures[k] || results[k].Rows.size() != 1 || results[k].Rows[0].size() != kinds.size()) return whole();
-  // The parts' rows as one.
+  backEnd_->Query(setConfig, setValues);
   cc::db::DbResult out;
-  out.Columns = results[0].Columns;
-  std::vector<DbValue> row(kinds.size());
-  for (size_t c = 0; c < kinds.size(); ++c) {
-    DbValue& v = row[c];
-    for (size_t k = 0; k < parts; ++k) {
-      const DbValue& p = results[k].Rows[0][c];
-      if (p.Type == DbType::Null) continue;
-      if (v.Type == DbType::Null) {
-        v = p;
-        continue;
-      }
-      switch (kinds[c]) {
-        case 'm':
-          if (SqlOrder(p, v) < 0) v = p;
-          break;
-        case 'M':
-          if (SqlOrder(p, v) > 0) v = p;
-          break;
-        default:  // a sum of numbers
-          if (v.Type == DbType::Integer && p.Type == DbType::Integer) {
-            v.Int += p.Int;
-          } else {
-            const double a = v.Type == DbType::Integer ? double(v.Int) : v.Float;
-            v = cc::db::DbFloat(a + (p.Type == DbType::Integer ? double(p.Int) : p.Float));
-          }
-          break;
-      }
+  try {
+    out = backEnd_->Query(sql);
+  } catch (...) {
+    try {
+      backEnd_->Query(setConfig, own);
+    } catch (const std::exception&) {
+      // (the statement's own error is the one that counts)
     }
+    throw;
   }
-  out.Rows.push_back(std::move(row));
+  backEnd_->Query(setConfig, own);
   return out;
 }
 

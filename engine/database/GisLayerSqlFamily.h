@@ -511,30 +511,17 @@ protected:
   std::unique_ptr<cc::db::DbRows> walkStreamBeside(int64_t afterUid);
   // A page (or the streams) became the walk's rows.
   virtual void walkPageOpened() {}
-  // The one row of an aggregate statement each of whose columns is a
-  // MIN, a MAX or a SUM (kinds: 'm', 'M' or 'S' a column, in order) and
-  // whose text ends in a condition: read in kAggregateParts parts of the
-  // values of its uid column key (from the smallest to the largest that
-  // range, a statement of MIN(key) and MAX(key), answers), each part on a
-  // connection beside the layer's on a thread of its own at once, and the
-  // parts' rows combined as the whole statement gives them (values in
-  // SQL's order: numbers, then texts, then blobs; Nulls left out). The
-  // whole statement on the layer's connection where it cannot be: no
-  // connection beside (not SQLite or PostgreSQL), a transaction open on
-  // the layer's connection (whose changes the others would not see),
-  // fewer than kAggregatePartUids uids a part, or a part that fails.
-  // alike: columns equal to key in every row the statement counts (the
-  // other side of a join on it), bounded in each part as key is, so that
-  // the engine reads only that part of their table too (it does not carry
-  // a range over a join by itself).
-  // pgSettings: on PostgreSQL, settings of the server's (name, value) each
-  // part is planned under (a plan the server would pick otherwise costing
-  // more); the layer's connection gets its own values back after its part.
-  cc::db::DbResult aggregateInParts(const std::string& sql, const std::string& key, const std::string& range,
-                                    const std::string& kinds, const std::vector<std::string>& alike = {},
-                                    const std::vector<std::pair<std::string, std::string>>& pgSettings = {});
-  static constexpr int32_t kAggregateParts = 4;
-  static constexpr int64_t kAggregatePartUids = 10000;
+  // The rows of an aggregate statement, on the layer's connection: one
+  // statement reads the tables once, in their order (connections beside
+  // it, each reading a part of the uids, cost more than they save: each
+  // is opened and plans the statement anew, and a part is read by its
+  // key's index, not in the table's order).
+  // pgSettings: on PostgreSQL, settings of the server's (name, value) the
+  // statement is planned under (a plan the server would pick otherwise
+  // costing more); the connection gets its own values back after it. Not
+  // within a transaction (the statement alone, then).
+  cc::db::DbResult aggregateUnder(const std::string& sql,
+                                  const std::vector<std::pair<std::string, std::string>>& pgSettings = {});
   // The rows of the uids from to to (both included), in uid order.
   virtual cc::db::DbResult windowRows(int64_t from, int64_t to) = 0;
   // The column that carries the uid in the rows read.

@@ -335,16 +335,14 @@ bool TGIS_LayerSqlOgisAbstract::keysIndexed() {
 std::vector<std::pair<std::string, std::string>> TGIS_LayerSqlOgisAbstract::extentSettings(bool postgres) {
   std::vector<std::pair<std::string, std::string>> settings;
   if (!postgres) return settings;
-  // The parts already run side by side, one a connection: workers of the
-  // server's own for a part only add to them, and each worker of a merge
-  // reads the whole of the side it does not share out, so a part takes
-  // several times its work.
+  // Workers of the server's own: each worker of a merge reads the whole
+  // of the side it does not share out, so the statement takes several
+  // times its work (the processors it takes are others' on a busy server).
   settings.emplace_back("max_parallel_workers_per_gather", "0");
-  // PostgreSQL hashes the feature keys of each part where merging the two
-  // tables' key indexes costs it about half (the hash's memory is new to
-  // the connection of each part). Not for a view of the features, whose
-  // own joins may need hashing, nor for tables without both key indexes (a
-  // merge would sort them on disk).
+  // PostgreSQL would hash the feature keys where merging the two tables'
+  // key indexes costs it less (about two thirds). Not for a view of the
+  // features, whose own joins may need hashing, nor for tables without
+  // both key indexes (a merge would sort them on disk).
   if (GisSameText(cmds_.getViewFeatures(), cmds_.getTableFeatures()) && keysIndexed())
     settings.emplace_back("enable_hashjoin", "off");
   return settings;
@@ -428,14 +426,7 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
     const std::string sql = "SELECT " + select + " FROM " + cmds_.getViewFeatures() + " " + cmds_.FeatureAlias() +
                             ", " + cmds_.getTableGeometry() + " " + cmds_.getCmd(70) + " WHERE " + key + " = " +
                             cmds_.FeatureAlias() + "." + cmds_.Key();
-    // Read in parts of the uids beside the connection where it can be.
-    std::string kinds;
-    for (int32_t p = 0; p < groups; ++p) kinds += "mmMM";
-    kinds += "S";
-    const DbResult r =
-        aggregateInParts(sql, key, "SELECT MIN(" + cmds_.Key() + "), MAX(" + cmds_.Key() + ") FROM " + cmds_.getTableGeometry(), kinds,
-                         postgres ? std::vector<std::string>{cmds_.FeatureAlias() + "." + cmds_.Key()} : std::vector<std::string>{},
-                         extentSettings(postgres));
+    const DbResult r = aggregateUnder(sql, extentSettings(postgres));
     if (r.Rows.size() != 1 || r.Rows[0].size() != size_t(groups) * 4 + 1) return GisNoWorld();
     const auto& row = r.Rows[0];
     // No row joins: SUM is Null, and the walk finds no shape either.

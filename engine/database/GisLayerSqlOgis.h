@@ -155,7 +155,7 @@ private:
   // Whether the feature and the geometry table (PostgreSQL) each have an
   // index led by the key column; false where the catalog cannot tell.
   bool keysIndexed();
-  // The server's settings the extent's parts are planned under (none but
+  // The server's settings the extent's statement is planned under (none but
   // on PostgreSQL).
   std::vector<std::pair<std::string, std::string>> extentSettings(bool postgres);
   void writeGeometry(int32_t uid, const TGIS_Shape& shape, bool fresh);

@@ -709,8 +709,8 @@ TEST_P(LayerSqlOgis, CancelledImportKeepsTheOldLayer) {
 // a pair, a kind that is no shape, a uid that is none, a value that is no
 // number, a coordinate no extent may hold) leave it to the walk. Rows are
 // GID, ESEQ, ETYPE, SEQ, X1, Y1, X2, Y2, X3, Y3. Each case also with its
-// uids far apart (a uid u above 0 made u * 100000), where the database
-// computes the extent in parts of the uids beside the layer's connection.
+// uids far apart (a uid u above 0 made u * 100000), as a large layer has
+// them.
 TEST_P(LayerSqlOgis, OpenedExtentIsTheWalkedOne) {
   if (GetParam().blob) GTEST_SKIP() << "blob storage reads its extent from the box columns";
   const bool sqlite = GetParam().engine == Engine::Sqlite;
@@ -805,13 +805,15 @@ TEST_P(LayerSqlOgis, OpenedExtentIsTheWalkedOne) {
   }
 }
 
-// Normalized storage on PostgreSQL: the extent computed in parts at open
-// (uids far apart) plans each part under settings of its own (no hash
-// join, no workers of the server's); the layer's connection, which
-// computes some of the parts, keeps its own values of the settings (the
-// server's defaults, or ones a layer sharing the connection gave it), and
-// the extent is the walked one.
-TEST_P(LayerSqlOgis, OpenedExtentInPartsKeepsTheConnectionsSettings) {
+// Normalized storage on PostgreSQL: the extent computed at open (uids far
+// apart, as a large layer has them) is one statement on the layer's
+// connection, planned under settings of its own (no hash join, no workers
+// of the server's): an open over a connection the layer shares opens no
+// session of the server's (connections beside it, each planning a part of
+// the uids anew, cost the server more than they saved); the connection
+// keeps its own values of the settings (the server's defaults, or ones a
+// layer sharing the connection gave it), and the extent is the walked one.
+TEST_P(LayerSqlOgis, OpenedExtentKeepsTheConnectionsSettings) {
   if (GetParam().blob || GetParam().engine != Engine::Postgres)
     GTEST_SKIP() << "the parts' setting is PostgreSQL's, for normalized storage";
   struct Exposed : TGIS_LayerSqlOgisAbstract {
@@ -854,10 +856,31 @@ TEST_P(LayerSqlOgis, OpenedExtentInPartsKeepsTheConnectionsSettings) {
   // stays through another layer's open.
   first.session()->Query(
       "SELECT set_config('enable_hashjoin', 'off', false), set_config('max_parallel_workers_per_gather', '3', false)");
+  // The sessions the server has counted: each session's own count is sent
+  // on its next statement (the layer's) or as it ends (any beside it).
+  auto watch = Other();
+  watch->Query("SELECT set_config('stats_fetch_consistency', 'none', false)");
+  watch->Query("SELECT pg_stat_force_next_flush()");
+  first.session()->Query("SELECT pg_stat_force_next_flush()");
+  first.session()->Query("SELECT 1");
+  auto sessions = [&] {
+    const cc::db::DbResult r =
+        watch->Query("SELECT sessions FROM pg_stat_database WHERE datname = current_database()");
+    return r.Rows.size() == 1 && r.Rows[0].size() == 1 ? r.Rows[0][0].Int : int64_t(-1);
+  };
+  const int64_t before = sessions();
+  ASSERT_GE(before, 1);
   Exposed second;
   second.Path = kvzls;
   second.Open();
   ASSERT_EQ(first.session(), second.session());
+  // (a session beside ends with the open: its count is sent then)
+  int64_t during = before;
+  for (int32_t i = 0; i < 15 && during == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    during = sessions();
+  }
+  EXPECT_EQ(before, during);
   EXPECT_EQ("off 3", setting(*second.session()));
   EXPECT_EQ(5, second.Extent.XMax);
   EXPECT_EQ(-5, second.Extent.YMin);
