@@ -606,12 +606,16 @@ class CutGraph {
       if (GisLine2Point(s.a, s.b, p) <= tol_) cuts[i].push_back(p);
     for (const TGIS_Point& p : {s.a, s.b})
       if (GisLine2Point(u.a, u.b, p) <= tol_) cuts[j].push_back(p);
-    // A proper crossing.
+    // A proper crossing. Its point lies on both segments: where the signs
+    // of nearly collinear segments are only rounding, the point worked out
+    // from them may lie anywhere along one of them, off the other; such a
+    // pair touches or overlaps, and its nodes are the ends above.
     const double d1 = orient(s.a, s.b, u.a), d2 = orient(s.a, s.b, u.b);
     const double d3 = orient(u.a, u.b, s.a), d4 = orient(u.a, u.b, s.b);
     if (((d1 < 0 && d2 > 0) || (d1 > 0 && d2 < 0)) && ((d3 < 0 && d4 > 0) || (d3 > 0 && d4 < 0))) {
       const double f = d3 / (d3 - d4);
       const TGIS_Point p{s.a.X + (s.b.X - s.a.X) * f, s.a.Y + (s.b.Y - s.a.Y) * f};
+      if (GisLine2Point(s.a, s.b, p) > tol_ || GisLine2Point(u.a, u.b, p) > tol_) return;
       cuts[i].push_back(p);
       cuts[j].push_back(p);
     }

@@ -1377,3 +1377,107 @@ TEST(Split, CombTurnedAQuarterGivesTheSamePiecesAsQuickly) {
   EXPECT_TRUE(vertices(turned, true) == vertices(pieces, false));
   EXPECT_LE(across, 5 * straight + 0.5) << "unturned " << straight << " s, turned " << across << " s";
 }
+
+namespace {
+
+// The pieces of a split summed up: each piece's area (taken about its own
+// first vertex, so that far-off coordinates keep their digits), sorted,
+// and the rings of all pieces.
+struct PieceSummary {
+  std::vector<double> areas;
+  int32_t rings = 0;
+};
+
+double ringArea(const Pts& r) {
+  double a = 0;
+  for (size_t k = 0; k < r.size(); ++k) {
+    const TGIS_Point& p = r[k];
+    const TGIS_Point& q = r[(k + 1) % r.size()];
+    a += (p.X - r[0].X) * (q.Y - r[0].Y) - (q.X - r[0].X) * (p.Y - r[0].Y);
+  }
+  return a / 2;
+}
+
+PieceSummary summarize(const std::vector<std::unique_ptr<TGIS_Shape>>& pieces) {
+  PieceSummary out;
+  for (const auto& p : pieces) {
+    double a = 0;
+    for (int32_t r = 0; r < p->GetNumParts(); ++r) {
+      Pts ring;
+      for (int32_t k = 0; k < p->GetPartSize(r); ++k) ring.push_back(p->GetPoint(r, k));
+      a += ringArea(ring);
+    }
+    out.areas.push_back(std::fabs(a));
+    out.rings += p->GetNumParts();
+  }
+  std::sort(out.areas.begin(), out.areas.end());
+  return out;
+}
+
+// A comb turned by an angle about the origin, then moved: its rings (the
+// comb, and holes in the teeth standing on the cut y = 5 when asked) and
+// the cut, along the gaps' bottoms (y = 1) or across the teeth at y = 5.
+struct TurnedComb {
+  std::vector<Pts> rings;
+  Pts cut;
+};
+
+TurnedComb turnedComb(int teeth, bool holes, double degrees, double offset) {
+  const double c = std::cos(degrees * std::numbers::pi / 180), s = std::sin(degrees * std::numbers::pi / 180);
+  auto turn = [&](const Pts& v) {
+    Pts o;
+    for (const TGIS_Point& p : v) o.push_back({p.X * c - p.Y * s + offset, p.X * s + p.Y * c + offset});
+    return o;
+  };
+  TurnedComb out{{turn(combOfTeeth(teeth))}, {}};
+  if (holes)
+    for (int k = 0; k < teeth; ++k) out.rings.push_back(turn(box(2.0 * k + 0.25, 5, 2.0 * k + 0.75, 9)));
+  out.cut = turn({{-1, holes ? 5.0 : 1.0}, {2.0 * teeth, holes ? 5.0 : 1.0}});
+  return out;
+}
+
+// Splits the turned comb and expects the pieces of the upright one: as
+// many, the same areas, as many rings, and their areas adding up to the
+// comb's.
+void expectUprightPieces(int teeth, bool holes, double degrees, double offset) {
+  const TurnedComb upright = turnedComb(teeth, holes, 0, 0), turned = turnedComb(teeth, holes, degrees, offset);
+  TGIS_Topology t;
+  auto uprightShape = poly(upright.rings);
+  auto uprightCut = make(gisShapeTypeArc, upright.cut);
+  const PieceSummary want = summarize(t.SplitByArc(uprightShape.get(), uprightCut.get(), false));
+  auto shape = poly(turned.rings);
+  auto cut = make(gisShapeTypeArc, turned.cut);
+  const PieceSummary got = summarize(t.SplitByArc(shape.get(), cut.get(), false));
+  double region = std::fabs(ringArea(turned.rings[0])), total = 0;
+  for (size_t k = 1; k < turned.rings.size(); ++k) region -= std::fabs(ringArea(turned.rings[k]));
+  for (double a : got.areas) total += a;
+  EXPECT_NEAR(total, region, 1e-9 * region);
+  EXPECT_EQ(got.rings, want.rings);
+  ASSERT_EQ(got.areas.size(), want.areas.size());
+  for (size_t k = 0; k < want.areas.size(); ++k) EXPECT_NEAR(got.areas[k], want.areas[k], 1e-9 * want.areas[k]) << k;
+}
+
+}  // namespace
+
+// A cut running along edges at a slant (the comb's gaps' bottoms, or the
+// bottoms of holes standing on the cut): where the edges and the cut are
+// collinear but for rounding, the signs of their crossing tests are noise,
+// and a crossing worked out from them would lie anywhere along one of the
+// segments; taken as a node it lost teeth, filled holes or gave pieces
+// crossing themselves. The turned comb gives the upright comb's pieces.
+TEST(Split, CutsAlongEdgesAtASlantGiveTheUprightPieces) {
+  struct Case {
+    int teeth;
+    bool holes;
+    double degrees;
+  };
+  const std::vector<Case> cases = {
+      {3, false, 332}, {10, false, 37}, {10, false, 138}, {10, false, 320}, {10, true, 29},
+      {10, true, 55},  {10, true, 150}, {10, true, 218},  {60, false, 315}, {60, true, 45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.teeth) + (c.holes ? " teeth with holes, " : " teeth, ") +
+                 std::to_string(c.degrees) + " degrees");
+    expectUprightPieces(c.teeth, c.holes, c.degrees, 0);
+  }
+}
