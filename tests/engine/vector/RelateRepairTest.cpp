@@ -1415,14 +1415,15 @@ PieceSummary summarize(const std::vector<std::unique_ptr<TGIS_Shape>>& pieces) {
 }
 
 // A comb turned by an angle about the origin, then moved: its rings (the
-// comb, and holes in the teeth standing on the cut y = 5 when asked) and
-// the cut, along the gaps' bottoms (y = 1) or across the teeth at y = 5.
+// comb, and holes in the teeth from y = 5 to 9 when asked) and the cut
+// across it at a level (along the gaps' bottoms at y = 1, along the holes'
+// bottoms at y = 5).
 struct TurnedComb {
   std::vector<Pts> rings;
   Pts cut;
 };
 
-TurnedComb turnedComb(int teeth, bool holes, double degrees, double offset) {
+TurnedComb turnedComb(int teeth, bool holes, double level, double degrees, double offset) {
   const double c = std::cos(degrees * std::numbers::pi / 180), s = std::sin(degrees * std::numbers::pi / 180);
   auto turn = [&](const Pts& v) {
     Pts o;
@@ -1432,15 +1433,17 @@ TurnedComb turnedComb(int teeth, bool holes, double degrees, double offset) {
   TurnedComb out{{turn(combOfTeeth(teeth))}, {}};
   if (holes)
     for (int k = 0; k < teeth; ++k) out.rings.push_back(turn(box(2.0 * k + 0.25, 5, 2.0 * k + 0.75, 9)));
-  out.cut = turn({{-1, holes ? 5.0 : 1.0}, {2.0 * teeth, holes ? 5.0 : 1.0}});
+  out.cut = turn({{-1, level}, {2.0 * teeth, level}});
   return out;
 }
 
 // Splits the turned comb and expects the pieces of the upright one: as
 // many, the same areas, as many rings, and their areas adding up to the
-// comb's.
-void expectUprightPieces(int teeth, bool holes, double degrees, double offset) {
-  const TurnedComb upright = turnedComb(teeth, holes, 0, 0), turned = turnedComb(teeth, holes, degrees, offset);
+// comb's (far from the origin, to what the moved coordinates keep).
+void expectUprightPieces(int teeth, bool holes, double level, double degrees, double offset) {
+  const TurnedComb upright = turnedComb(teeth, holes, level, 0, 0);
+  const TurnedComb turned = turnedComb(teeth, holes, level, degrees, offset);
+  const double slack = 64 * offset * std::numeric_limits<double>::epsilon();
   TGIS_Topology t;
   auto uprightShape = poly(upright.rings);
   auto uprightCut = make(gisShapeTypeArc, upright.cut);
@@ -1451,10 +1454,10 @@ void expectUprightPieces(int teeth, bool holes, double degrees, double offset) {
   double region = std::fabs(ringArea(turned.rings[0])), total = 0;
   for (size_t k = 1; k < turned.rings.size(); ++k) region -= std::fabs(ringArea(turned.rings[k]));
   for (double a : got.areas) total += a;
-  EXPECT_NEAR(total, region, 1e-9 * region);
+  EXPECT_NEAR(total, region, 1e-9 * region + slack * double(got.areas.size()));
   EXPECT_EQ(got.rings, want.rings);
   ASSERT_EQ(got.areas.size(), want.areas.size());
-  for (size_t k = 0; k < want.areas.size(); ++k) EXPECT_NEAR(got.areas[k], want.areas[k], 1e-9 * want.areas[k]) << k;
+  for (size_t k = 0; k < want.areas.size(); ++k) EXPECT_NEAR(got.areas[k], want.areas[k], 1e-9 * want.areas[k] + slack) << k;
 }
 
 }  // namespace
@@ -1478,6 +1481,46 @@ TEST(Split, CutsAlongEdgesAtASlantGiveTheUprightPieces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.teeth) + (c.holes ? " teeth with holes, " : " teeth, ") +
                  std::to_string(c.degrees) + " degrees");
-    expectUprightPieces(c.teeth, c.holes, c.degrees, 0);
+    expectUprightPieces(c.teeth, c.holes, c.holes ? 5 : 1, c.degrees, 0);
+  }
+}
+
+// Far from the origin (coordinates about 1e11 and 1e12, where doubles still
+// part points a ten-thousandth apart) a split keeps the comb's unit-sized
+// teeth apart: noding them within a trillionth of the coordinates (a unit
+// at 1e12) merged real vertices into overlapping pieces. A point set there
+// keeps every point: a crossing rounded beside a corner of its box no
+// longer took the corner's place, leaving a point on the box's edge
+// outside every piece.
+TEST(Split, FarFromTheOriginVerticesStayApart) {
+  struct Case {
+    int teeth;
+    bool holes;
+    double level, degrees, offset;
+  };
+  const std::vector<Case> cases = {
+      {60, false, 5, 0, 1e12}, {60, false, 5, 30, 1e12}, {10, true, 5, 45, 1e12},
+      {10, false, 1, 13, 1e11}, {10, false, 1, 37, 1e11}, {10, false, 1, 0, 1e11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.teeth) + (c.holes ? " teeth with holes, cut at " : " teeth, cut at ") +
+                 std::to_string(c.level) + ", " + std::to_string(c.degrees) + " degrees, moved by " +
+                 std::to_string(c.offset));
+    expectUprightPieces(c.teeth, c.holes, c.level, c.degrees, c.offset);
+  }
+  for (double offset : {0.0, 1e11, 1e12}) {
+    SCOPED_TRACE(offset);
+    const double h = std::sqrt(0.5);
+    Pts pts;
+    for (const TGIS_Point& p : Pts{{0, 0}, {10, 10}, {5, 5}, {5, 0}, {2, 8}, {8, 2}, {0, 10}, {10, 0}, {5, 10}})
+      pts.push_back({p.X * h - p.Y * h + offset, p.X * h + p.Y * h + offset});
+    auto points = make(gisShapeTypeMultiPoint, pts);
+    auto cut = make(gisShapeTypeArc, {{5 * h + 30 * h + offset, 5 * h - 30 * h + offset},
+                                      {5 * h - 40 * h + offset, 5 * h + 40 * h + offset}});
+    TGIS_Topology t;
+    std::vector<int32_t> sizes;
+    for (const auto& g : t.SplitByArc(points.get(), cut.get(), false)) sizes.push_back(g->GetNumPoints());
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<int32_t>{3, 6}));
   }
 }
