@@ -276,6 +276,9 @@ class PreparedInside {
 // The linework of a cut: the region's rings and the splitter's parts,
 // noded into one planar graph (every crossing, touch and overlap becomes a
 // node shared by all lines through it). Its faces are the pieces.
+// The snap of a split is at least this many units of the last place of
+// its largest coordinate.
+constexpr double RESOLVED_ULPS = 16;
 // The most pairs of segments the sweep along y lists (8 bytes each).
 constexpr uint64_t kMostListedPairs = uint64_t(1) << 23;
 
@@ -352,16 +355,23 @@ class CutGraph {
       std::sort(pairs.begin(), pairs.end());
       for (const auto& [pi, pj] : pairs) intersect(order[pi], order[pj], cuts);
     }
+    // The lines' own vertices are nodes before any crossing worked out
+    // near them, the region's first: a crossing within the snap of a
+    // vertex goes to the vertex, never the vertex to the rounded crossing.
+    std::vector<std::pair<int, int>> ends(segs_.size());
+    for (size_t i = 0; i < segs_.size(); ++i) ends[i] = {node(segs_[i].a), node(segs_[i].b)};
     for (size_t i = 0; i < segs_.size(); ++i) {
-      const TGIS_Point a = segs_[i].a;
-      const double dx = segs_[i].b.X - a.X, dy = segs_[i].b.Y - a.Y;
+      const TGIS_Point a = segs_[i].a, b = segs_[i].b;
+      const double dx = b.X - a.X, dy = b.Y - a.Y;
       auto& c = cuts[i];
       std::sort(c.begin(), c.end(), [&](const TGIS_Point& l, const TGIS_Point& r) {
         return (l.X - a.X) * dx + (l.Y - a.Y) * dy < (r.X - a.X) * dx + (r.Y - a.Y) * dy;
       });
       int prev = -1;
       for (const TGIS_Point& q : c) {
-        const int id = node(q);
+        const int id = q.X == a.X && q.Y == a.Y   ? ends[i].first
+                       : q.X == b.X && q.Y == b.Y ? ends[i].second
+                                                  : node(q);
         if (prev >= 0 && prev != id) addEdge(prev, id);
         prev = id;
       }
@@ -606,12 +616,16 @@ class CutGraph {
       if (GisLine2Point(s.a, s.b, p) <= tol_) cuts[i].push_back(p);
     for (const TGIS_Point& p : {s.a, s.b})
       if (GisLine2Point(u.a, u.b, p) <= tol_) cuts[j].push_back(p);
-    // A proper crossing.
+    // A proper crossing. Its point lies on both segments: where the signs
+    // of nearly collinear segments are only rounding, the point worked out
+    // from them may lie anywhere along one of them, off the other; such a
+    // pair touches or overlaps, and its nodes are the ends above.
     const double d1 = orient(s.a, s.b, u.a), d2 = orient(s.a, s.b, u.b);
     const double d3 = orient(u.a, u.b, s.a), d4 = orient(u.a, u.b, s.b);
     if (((d1 < 0 && d2 > 0) || (d1 > 0 && d2 < 0)) && ((d3 < 0 && d4 > 0) || (d3 > 0 && d4 < 0))) {
       const double f = d3 / (d3 - d4);
       const TGIS_Point p{s.a.X + (s.b.X - s.a.X) * f, s.a.Y + (s.b.Y - s.a.Y) * f};
+      if (GisLine2Point(s.a, s.b, p) > tol_ || GisLine2Point(u.a, u.b, p) > tol_) return;
       cuts[i].push_back(p);
       cuts[j].push_back(p);
     }
@@ -862,7 +876,24 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* s
     const TGIS_Extent e = s->getProjectedExtent();
     span = std::max({span, std::fabs(e.XMin), std::fabs(e.XMax), std::fabs(e.YMin), std::fabs(e.YMax)});
   }
-  const double snap = std::max({VertexTolerance, span * 1e-12, std::numeric_limits<double>::min()});
+  // Nodes closer than the snap are one. It is a trillionth of the largest
+  // coordinate (room for the rounding of crossings worked out along long
+  // segments), but never more than a millionth of the shortest segment, so
+  // that far from the origin (a trillionth of 1e12 is a unit) real vertices
+  // stay apart; nor less than what doubles resolve there, with room for the
+  // rounding of a crossing.
+  double detail = HUGE_VAL;
+  for (const TGIS_Shape* s : {region, splitter})
+    for (int32_t r = 0; r < s->GetNumParts(); ++r) {
+      const int32_t n = s->GetPartSize(r);
+      for (int32_t k = 1; k < n + (s == region ? 1 : 0); ++k) {
+        const double d = GisPoint2Point(s->GetPoint(r, k - 1), s->GetPoint(r, k % n));
+        if (d > 0 && d < detail) detail = d;
+      }
+    }
+  const double resolved = span * std::numeric_limits<double>::epsilon() * RESOLVED_ULPS;
+  const double snap = std::max({VertexTolerance, resolved, std::min(span * 1e-12, detail * 1e-6),
+                                std::numeric_limits<double>::min()});
   const auto addRings = [&](CutGraph& g) {
     for (int32_t r = 0; r < region->GetNumParts(); ++r) {
       auto pts = finitePoints(*region, r);

@@ -1377,3 +1377,150 @@ TEST(Split, CombTurnedAQuarterGivesTheSamePiecesAsQuickly) {
   EXPECT_TRUE(vertices(turned, true) == vertices(pieces, false));
   EXPECT_LE(across, 5 * straight + 0.5) << "unturned " << straight << " s, turned " << across << " s";
 }
+
+namespace {
+
+// The pieces of a split summed up: each piece's area (taken about its own
+// first vertex, so that far-off coordinates keep their digits), sorted,
+// and the rings of all pieces.
+struct PieceSummary {
+  std::vector<double> areas;
+  int32_t rings = 0;
+};
+
+double ringArea(const Pts& r) {
+  double a = 0;
+  for (size_t k = 0; k < r.size(); ++k) {
+    const TGIS_Point& p = r[k];
+    const TGIS_Point& q = r[(k + 1) % r.size()];
+    a += (p.X - r[0].X) * (q.Y - r[0].Y) - (q.X - r[0].X) * (p.Y - r[0].Y);
+  }
+  return a / 2;
+}
+
+PieceSummary summarize(const std::vector<std::unique_ptr<TGIS_Shape>>& pieces) {
+  PieceSummary out;
+  for (const auto& p : pieces) {
+    double a = 0;
+    for (int32_t r = 0; r < p->GetNumParts(); ++r) {
+      Pts ring;
+      for (int32_t k = 0; k < p->GetPartSize(r); ++k) ring.push_back(p->GetPoint(r, k));
+      a += ringArea(ring);
+    }
+    out.areas.push_back(std::fabs(a));
+    out.rings += p->GetNumParts();
+  }
+  std::sort(out.areas.begin(), out.areas.end());
+  return out;
+}
+
+// A comb turned by an angle about the origin, then moved: its rings (the
+// comb, and holes in the teeth from y = 5 to 9 when asked) and the cut
+// across it at a level (along the gaps' bottoms at y = 1, along the holes'
+// bottoms at y = 5).
+struct TurnedComb {
+  std::vector<Pts> rings;
+  Pts cut;
+};
+
+TurnedComb turnedComb(int teeth, bool holes, double level, double degrees, double offset) {
+  const double c = std::cos(degrees * std::numbers::pi / 180), s = std::sin(degrees * std::numbers::pi / 180);
+  auto turn = [&](const Pts& v) {
+    Pts o;
+    for (const TGIS_Point& p : v) o.push_back({p.X * c - p.Y * s + offset, p.X * s + p.Y * c + offset});
+    return o;
+  };
+  TurnedComb out{{turn(combOfTeeth(teeth))}, {}};
+  if (holes)
+    for (int k = 0; k < teeth; ++k) out.rings.push_back(turn(box(2.0 * k + 0.25, 5, 2.0 * k + 0.75, 9)));
+  out.cut = turn({{-1, level}, {2.0 * teeth, level}});
+  return out;
+}
+
+// Splits the turned comb and expects the pieces of the upright one: as
+// many, the same areas, as many rings, and their areas adding up to the
+// comb's (far from the origin, to what the moved coordinates keep).
+void expectUprightPieces(int teeth, bool holes, double level, double degrees, double offset) {
+  const TurnedComb upright = turnedComb(teeth, holes, level, 0, 0);
+  const TurnedComb turned = turnedComb(teeth, holes, level, degrees, offset);
+  const double slack = 64 * offset * std::numeric_limits<double>::epsilon();
+  TGIS_Topology t;
+  auto uprightShape = poly(upright.rings);
+  auto uprightCut = make(gisShapeTypeArc, upright.cut);
+  const PieceSummary want = summarize(t.SplitByArc(uprightShape.get(), uprightCut.get(), false));
+  auto shape = poly(turned.rings);
+  auto cut = make(gisShapeTypeArc, turned.cut);
+  const PieceSummary got = summarize(t.SplitByArc(shape.get(), cut.get(), false));
+  double region = std::fabs(ringArea(turned.rings[0])), total = 0;
+  for (size_t k = 1; k < turned.rings.size(); ++k) region -= std::fabs(ringArea(turned.rings[k]));
+  for (double a : got.areas) total += a;
+  EXPECT_NEAR(total, region, 1e-9 * region + slack * double(got.areas.size()));
+  EXPECT_EQ(got.rings, want.rings);
+  ASSERT_EQ(got.areas.size(), want.areas.size());
+  for (size_t k = 0; k < want.areas.size(); ++k) EXPECT_NEAR(got.areas[k], want.areas[k], 1e-9 * want.areas[k] + slack) << k;
+}
+
+}  // namespace
+
+// A cut running along edges at a slant (the comb's gaps' bottoms, or the
+// bottoms of holes standing on the cut): where the edges and the cut are
+// collinear but for rounding, the signs of their crossing tests are noise,
+// and a crossing worked out from them would lie anywhere along one of the
+// segments; taken as a node it lost teeth, filled holes or gave pieces
+// crossing themselves. The turned comb gives the upright comb's pieces.
+TEST(Split, CutsAlongEdgesAtASlantGiveTheUprightPieces) {
+  struct Case {
+    int teeth;
+    bool holes;
+    double degrees;
+  };
+  const std::vector<Case> cases = {
+      {3, false, 332}, {10, false, 37}, {10, false, 138}, {10, false, 320}, {10, true, 29},
+      {10, true, 55},  {10, true, 150}, {10, true, 218},  {60, false, 315}, {60, true, 45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.teeth) + (c.holes ? " teeth with holes, " : " teeth, ") +
+                 std::to_string(c.degrees) + " degrees");
+    expectUprightPieces(c.teeth, c.holes, c.holes ? 5 : 1, c.degrees, 0);
+  }
+}
+
+// Far from the origin (coordinates about 1e11 and 1e12, where doubles still
+// part points a ten-thousandth apart) a split keeps the comb's unit-sized
+// teeth apart: noding them within a trillionth of the coordinates (a unit
+// at 1e12) merged real vertices into overlapping pieces. A point set there
+// keeps every point: a crossing rounded beside a corner of its box no
+// longer took the corner's place, leaving a point on the box's edge
+// outside every piece.
+TEST(Split, FarFromTheOriginVerticesStayApart) {
+  struct Case {
+    int teeth;
+    bool holes;
+    double level, degrees, offset;
+  };
+  const std::vector<Case> cases = {
+      {60, false, 5, 0, 1e12}, {60, false, 5, 30, 1e12}, {10, true, 5, 45, 1e12},
+      {10, false, 1, 13, 1e11}, {10, false, 1, 37, 1e11}, {10, false, 1, 0, 1e11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.teeth) + (c.holes ? " teeth with holes, cut at " : " teeth, cut at ") +
+                 std::to_string(c.level) + ", " + std::to_string(c.degrees) + " degrees, moved by " +
+                 std::to_string(c.offset));
+    expectUprightPieces(c.teeth, c.holes, c.level, c.degrees, c.offset);
+  }
+  for (double offset : {0.0, 1e11, 1e12}) {
+    SCOPED_TRACE(offset);
+    const double h = std::sqrt(0.5);
+    Pts pts;
+    for (const TGIS_Point& p : Pts{{0, 0}, {10, 10}, {5, 5}, {5, 0}, {2, 8}, {8, 2}, {0, 10}, {10, 0}, {5, 10}})
+      pts.push_back({p.X * h - p.Y * h + offset, p.X * h + p.Y * h + offset});
+    auto points = make(gisShapeTypeMultiPoint, pts);
+    auto cut = make(gisShapeTypeArc, {{5 * h + 30 * h + offset, 5 * h - 30 * h + offset},
+                                      {5 * h - 40 * h + offset, 5 * h + 40 * h + offset}});
+    TGIS_Topology t;
+    std::vector<int32_t> sizes;
+    for (const auto& g : t.SplitByArc(points.get(), cut.get(), false)) sizes.push_back(g->GetNumPoints());
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<int32_t>{3, 6}));
+  }
+}
