@@ -317,12 +317,17 @@ void TGIS_GridClass::CopyRect(const TRect& dst, const TGIS_GridArray& src, const
 
 TGIS_FilePixelStoreAbstract2::TGIS_FilePixelStoreAbstract2() {
   prepareCapabilities();
-  bitmap_.SetSize(CellSize, CellSize);
-  grid_.Resize(CellSize, CellSize);
   TileWidth = TileHeight = CellSize;
 }
 
 TGIS_FilePixelStoreAbstract2::~TGIS_FilePixelStoreAbstract2() = default;
+
+void TGIS_FilePixelStoreAbstract2::sizeCells() const {
+  // A cell buffer is empty only until its first use: every later form of
+  // it is a whole cell.
+  if (bitmap_.Width() == 0) bitmap_.SetSize(CellSize, CellSize);
+  if (grid_.Rows == 0) grid_.Resize(CellSize, CellSize);
+}
 
 void TGIS_FilePixelStoreAbstract2::prepareCapabilities() {
   TGIS_FilePixel::prepareCapabilities();
@@ -767,6 +772,7 @@ TGIS_PixelStoreCell2 TGIS_FilePixelStoreAbstract2::CurrentCell() const {
 
 TGIS_PixelStoreCell2 TGIS_FilePixelStoreAbstract2::cellAt(int32_t factor, int32_t col,
                                                           int32_t row) const {
+  sizeCells();
   TGIS_PixelStoreCell2 c;
   c.Bitmap = &bitmap_;
   c.Grid = &grid_;
@@ -870,10 +876,12 @@ void TGIS_FilePixelStoreAbstract2::readCell() {
   }
   sqlQueryClose();
   if (!ok) fillMissing();
+  sizeCells();
   if (found) cacheAdd(f, c, r);
 }
 
 std::string TGIS_FilePixelStoreAbstract2::encodeCell() const {
+  sizeCells();
   switch (CellKind) {
     case gisPixelStoreTypeBMP: return BmpImage(bitmap_);
     case gisPixelStoreTypeJPEG24:

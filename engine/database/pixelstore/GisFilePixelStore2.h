@@ -292,8 +292,12 @@ private:
   // The cell cache, most recently used first.
   using T_lruList = std::list<T_lruItem>;
   T_lruList cache_;
-  Bitmap24 bitmap_;
-  TGIS_GridClass grid_;
+  // The current cell, as a picture and as a grid. Both are of CellSize x
+  // CellSize once anything has read them (sizeCells); a store that is never
+  // read, or fails to open, takes no memory for them.
+  mutable Bitmap24 bitmap_;
+  mutable TGIS_GridClass grid_;
+  void sizeCells() const;
   int32_t scopeCol0_ = 0, scopeRow0_ = 0, scopeCol1_ = 0, scopeRow1_ = 0;
   // A walk of the stored cells only: their (column, row), top row first.
   bool sparse_ = false;

@@ -437,6 +437,42 @@ TEST_P(PixelStore, CellsThatDoNotDecodeToTheCellSizeReadAsMissing) {
   }
 }
 
+// The cursor shows a cell as a picture and as a grid: both are whole
+// cells, black and 0 where nothing filled them, before the first read and
+// after reads of either kind of store.
+TEST_P(PixelStore, BothFormsOfTheCurrentCellAreWholeCellsWhateverWasRead) {
+  struct Case {
+    const char* what;
+    int32_t subFormat;
+  } cases[] = {{"image", 100}, {"grid", 103}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Kvzps("store_" + std::string(c.what) + ".kvzps", layer_ + "_" + c.what, GetParam());
+    {
+      auto w = Writer(path, 1, 1, c.subFormat, GetParam());
+      if (c.subFormat == 103) w->WriteGrid(0, 0, TGIS_GridArray(512, TGIS_SingleArray(512, 5.0f)));
+      else w->Write(0, 0, Block(0, 0));
+      w->FinalizeWrite();
+    }
+    auto check = [](const TGIS_PixelStoreCell2& cell, bool readGrid, bool readImage) {
+      ASSERT_EQ(cell.Bitmap->Width(), 512);
+      ASSERT_EQ(cell.Bitmap->Height(), 512);
+      ASSERT_EQ(cell.Grid->Rows, 512);
+      ASSERT_EQ(cell.Grid->Cols, 512);
+      ASSERT_EQ(cell.Grid->Grid.size(), 512u);
+      ASSERT_EQ(cell.Grid->Grid[511].size(), 512u);
+      EXPECT_EQ(cell.Grid->Grid[300][200], readGrid ? 5.0f : 0.0f);
+      EXPECT_EQ(Px(*cell.Bitmap, 200, 300), readImage ? (std::array<int, 3>{40, 40, 200}) : (std::array<int, 3>{0, 0, 0}));
+    };
+    auto r = Reader(path, GetParam());
+    check(r->CurrentCell(), false, false);
+    r->SetScope(GisExtent(1001, 5000 - 1023, 2023, 4999), 1);
+    r->MoveFirst();
+    ASSERT_FALSE(r->Eof());
+    check(r->CurrentCell(), c.subFormat == 103, c.subFormat != 103);
+  }
+}
+
 TEST_P(PixelStore, AGridLayersRangeLeavesTheFillOfMissingCellsOut) {
   // Three cells across: the coarse level the range is read from has a
   // parent whose right half had no children, filled with 32768.

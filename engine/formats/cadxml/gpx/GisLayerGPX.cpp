@@ -203,6 +203,9 @@ struct TGIS_LayerGPX::ReadState {
 // name it had when read.
 struct TGIS_LayerGPX::ReadValues {
   static constexpr size_t kBlock = size_t(1) << 20;
+  // The first block's size: each later one doubles it up to kBlock, so that
+  // a small file takes a small block.
+  static constexpr size_t kFirstBlock = size_t(4) << 10;
   enum Kind : uint8_t { None, Wpt, Rte, Trk, WptI };
 
   int32_t firstUid = 0;
@@ -211,7 +214,9 @@ struct TGIS_LayerGPX::ReadValues {
   std::vector<uint64_t> at;  // block << 32 | offset
   std::vector<uint32_t> length;
   std::vector<std::unique_ptr<char[]>> blocks;
-  size_t used = kBlock;  // bytes used of the last block
+  size_t used = 0;  // bytes used of the last block
+  size_t room = 0;  // the last block's size (0: none yet)
+  size_t nextBlock = kFirstBlock;
   // The stored names of the fields by place, as at reading.
   std::vector<std::string> names;
   int32_t typePlace = -1, uidPlace = -1, partPlace = -1;
@@ -252,9 +257,12 @@ struct TGIS_LayerGPX::ReadValues {
     if (bytes.empty() || bytes.size() > UINT32_MAX) return;
     if (bytes.size() > kBlock) {
       blocks.push_back(std::make_unique_for_overwrite<char[]>(bytes.size()));
-      used = kBlock;  // the next record starts a new block
-    } else if (used + bytes.size() > kBlock) {
-      blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+      used = room = 0;  // the next record starts a new block
+    } else if (used + bytes.size() > room) {
+      while (nextBlock < bytes.size()) nextBlock *= 2;
+      room = std::min(nextBlock, kBlock);
+      nextBlock = std::min(nextBlock * 2, kBlock);
+      blocks.push_back(std::make_unique_for_overwrite<char[]>(room));
       used = 0;
     }
     const size_t b = blocks.size() - 1, off = bytes.size() > kBlock ? 0 : used;

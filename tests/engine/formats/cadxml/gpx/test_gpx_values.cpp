@@ -106,3 +106,32 @@ TEST(GpxValues, EditedValuesWinOverReadOnesUpToTheFile) {
   EXPECT_EQ(query(*again, "ele='11x'").size(), 1u);
   EXPECT_EQ(query(*again, "name='A'").size(), 0u);
 }
+
+// The read values are kept in blocks that grow from a few kilobytes: runs of
+// values of every size about the blocks' (those that fill a block exactly,
+// pass one by a byte, are longer than the largest block) each come back
+// whole and as their own.
+TEST(GpxValues, ValuesOfEverySizeAboutTheBlocksComeBackWhole) {
+  const size_t sizes[] = {1,     4000,   96,     4095,  4097,   8192,    1,       16000, 65536,
+                          70000, 300000, 524288, 1,     900000, 1048576, 1048577, 5,     2100000};
+  std::vector<std::string> values;
+  std::string doc = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\">";
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    // Each value tells its place at both ends and in between.
+    std::string v(sizes[i], char('a' + i % 26));
+    v.front() = char('A' + i % 26);
+    v.back() = char('A' + (i + 1) % 26);
+    if (v.size() > 2) v[v.size() / 2] = '0' + char(i % 10);
+    values.push_back(v);
+    doc += "<wpt lat=\"1\" lon=\"" + std::to_string(i) + "\"><desc>" + v + "</desc></wpt>";
+  }
+  doc += "</gpx>\n";
+  const std::string path = folder() + "/sizes.gpx";
+  std::ofstream(path, std::ios::binary) << doc;
+  auto l = OpenGpx(path);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string got = text(*l, int32_t(i + 1), "desc");
+    EXPECT_EQ(got.size(), values[i].size()) << i;
+    EXPECT_TRUE(got == values[i]) << i;
+  }
+}
