@@ -460,6 +460,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   std::vector<uint8_t> ringCurves;
   bool isGml = false;
   std::string valueName;
+  // The value named valueName is the feature's own property (false: it is
+  // a value beside its properties, see placeOf).
+  bool valueBeside = false;
+  // The depth of the open feature's properties (its element's children).
+  int32_t propertiesDepth = -1;
   // The dimension of the positions of the open element: its srsDimension,
   // else its parent's; dims keeps by depth the one each element found at
   // its start, given back at its end.
@@ -477,6 +482,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // pairs let go of, kept with their strings' room for the next ones.
   std::vector<std::pair<std::string, std::string>> pairs;
   size_t pairsUsed = 0;
+  // By pair: a value beside the feature's properties (placeOf).
+  std::vector<uint8_t> pairsBeside;
   // Shapes the open feature made (a feature without any keeps its values
   // on a shape of its own).
   int32_t featureShapes = 0;
@@ -498,6 +505,16 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // shape, nested ones too), and open composite curves and rings (their
   // members go into one part).
   int32_t surfacesDepth = 0, curvesDepth = 0, joinDepth = 0;
+  // The kind flags and aggregate depths of the geometry being read when a
+  // multigeometry started, one by nesting, given back at its end: each
+  // member starts with none, and the kind of a member (a multipoint, say)
+  // ends with that member, never making the members after it (or the next
+  // feature's geometry) parts of it.
+  struct Kinds {
+    bool point, multiPoint, line, multiLine, polygon, multiPolygon, ring, arc, circle;
+    int32_t surfaces, curves, joins;
+  };
+  std::vector<Kinds> multiKinds;
   // The next vertex starts a segment or member: it is left out when it
   // repeats the part's last vertex.
   bool joint = false;
@@ -529,8 +546,17 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // The vertices of one coordinates text and their heights, added as a run.
   std::vector<TGIS_Point> runPoints;
   std::vector<double> runZ;
-  // Field places by value name, found once per name (-1: no field).
-  std::vector<std::pair<std::string, int32_t>> places;
+  // Field places by value name and whether it is a value beside the
+  // properties, found once per name (-1: no field).
+  struct Place {
+    std::string name;
+    bool beside;
+    int32_t place;
+  };
+  std::vector<Place> places;
+  // By field place: the value name of the values beside the properties
+  // the field holds (empty: it holds properties).
+  std::vector<std::string> besideFields;
   // One shape's values by field place: a text joined, a typed value the
   // last that is one; in the order the names first came.
   struct Merged {
@@ -566,6 +592,24 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     return fPoint || fMultiPoint || fLine || fMultiLine || fPolygon || fMultiPolygon || fRing || fArc || fCircle;
   }
   void clearKinds() { fPoint = fMultiPoint = fLine = fMultiLine = fPolygon = fMultiPolygon = fRing = fArc = fCircle = false; }
+  Kinds kinds() const {
+    return {fPoint, fMultiPoint, fLine, fMultiLine, fPolygon, fMultiPolygon, fRing, fArc, fCircle,
+            surfacesDepth, curvesDepth, joinDepth};
+  }
+  void setKinds(const Kinds& k) {
+    fPoint = k.point;
+    fMultiPoint = k.multiPoint;
+    fLine = k.line;
+    fMultiLine = k.multiLine;
+    fPolygon = k.polygon;
+    fMultiPolygon = k.multiPolygon;
+    fRing = k.ring;
+    fArc = k.arc;
+    fCircle = k.circle;
+    surfacesDepth = k.surfaces;
+    curvesDepth = k.curves;
+    joinDepth = k.joins;
+  }
 
   FeatureKind featureKind(const std::string& uri, const std::string& local, Tag t) const {
     // GML 3 writers put the feature member in their own namespace; a WFS
@@ -770,6 +814,12 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     const bool listed = !insideFeature && membersDepth >= 0 && depth == membersDepth + 1;
     if (listed || (!insideFeature && isFeature(facts.feature))) {
       insideFeature = true;
+      // A member element ("featureMember", "member") holds the feature
+      // element; a listed or named feature is that element itself. The
+      // root (a collection its schema names a feature) has no properties:
+      // its name and description are the document's.
+      const bool named = std::find(L.featureNames_.begin(), L.featureNames_.end(), local) != L.featureNames_.end();
+      propertiesDepth = depth <= 1 ? -1 : listed || named ? depth + 1 : depth + 2;
       featureShapes = 0;
       geometryDepth = -1;
       memberShapes.clear();
@@ -793,6 +843,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
           if (a.LocalName == "srsName" && a.Uri != kXsiNamespace) swap = GisGmlSwapAxes(a.Value);
       multiSwaps.push_back(swap ? 1 : 0);
       swapAxes = swap;
+      multiKinds.push_back(kinds());
+      setKinds({});
     }
     if (insideFeature && geometryDepth < 0 && isGml && (isGeometry(t) || isMultiGeometry(t))) geometryDepth = depth;
     const bool values = geometryDepth < 0;
@@ -802,6 +854,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       reversing = true;
       reversed.clear();
     }
+    valueBeside = false;
     // xsi:nil marks an element without value: nothing is added for it.
     for (const auto& a : atts.items())
       if (a.Uri == kXsiNamespace && a.LocalName == "nil" && (a.Value == "true" || a.Value == "1")) {
@@ -809,11 +862,21 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         pendingEmpty = false;
         return;
       }
+    // The name, description and identifier GML gives every feature are
+    // values beside its properties, named as those elements.
+    const bool gmlValue = isGml && values && insideFeature && depth == propertiesDepth &&
+                          (local == "name" || local == "description" || local == "identifier");
+    if (gmlValue) {
+      valueName = local;
+      valueBeside = true;
+      pendingEmpty = true;
+    }
     int32_t count = 0;
     for (const auto& a : atts.items())
       if (a.Uri != kXsiNamespace) ++count;
     if (count == 0) {
-      if (isGml || !values) {
+      if (gmlValue) {
+      } else if (isGml || !values) {
         valueName.clear();
       } else {
         valueName = local;
@@ -824,7 +887,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (q == "g:PROPERTIES") return;
     // The text of an element with attributes is its own value too (a
     // measure with its unit), not the value of the element before it.
-    if (!isGml && values) {
+    if (gmlValue) {
+    } else if (!isGml && values) {
       valueName = local;
       pendingEmpty = true;
     } else if (!values) {
@@ -848,7 +912,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         continue;
       }
       if (!values) continue;
-      std::pair<std::string, std::string>& p = newPair();
+      std::pair<std::string, std::string>& p = newPair(true);
       p.first.assign(local).append(1, '_').append(a.LocalName);
       p.second.assign(a.Value);
     }
@@ -1200,8 +1264,12 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   }
 
   // A pair at the end of the list, its strings taken from the spare ones.
-  std::pair<std::string, std::string>& newPair() {
-    if (pairsUsed == pairs.size()) pairs.emplace_back();
+  std::pair<std::string, std::string>& newPair(bool beside) {
+    if (pairsUsed == pairs.size()) {
+      pairs.emplace_back();
+      pairsBeside.push_back(0);
+    }
+    pairsBeside[pairsUsed] = beside ? 1 : 0;
     return pairs[pairsUsed++];
   }
   void clearPairs() {
@@ -1211,7 +1279,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
 
   void addPair(const std::string& name, const std::string& value) {
     if (name.empty()) return;
-    std::pair<std::string, std::string>& p = newPair();
+    std::pair<std::string, std::string>& p = newPair(valueBeside);
     p.first.assign(name);
     p.second.assign(value);
   }
@@ -1256,6 +1324,16 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       if (multiDepth > 0) --multiDepth;
       if (!multiSwaps.empty()) multiSwaps.pop_back();
       swapAxes = collectionSwap();
+      if (!multiKinds.empty()) {
+        setKinds(multiKinds.back());
+        multiKinds.pop_back();
+      }
+      // A collection standing alone (outside any feature) was the whole
+      // geometry.
+      if (multiDepth == 0 && !insideFeature) {
+        insideGeometry = false;
+        clearKinds();
+      }
       return;
     }
     if (t == Tag::coordinates || t == Tag::pos || t == Tag::posList) {
@@ -1352,11 +1430,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   void unprepareGeometry(bool featureEnd) {
     const bool hadFeature = insideFeature;
     const bool insideMulti = multiDepth > 0;
-    if (!insideMulti) {
-      insideFeature = insideGeometry = false;
-      clearKinds();
-      surfacesDepth = curvesDepth = joinDepth = 0;
-    }
+    if (!insideMulti) insideFeature = insideGeometry = false;
+    // The geometry (or the collection's member) has ended, and its kind
+    // with it.
+    clearKinds();
+    surfacesDepth = curvesDepth = joinDepth = 0;
     // A reversed curve that was the geometry itself ends with it.
     if (reversing) endReversed();
     // A member's own srsName held for that member only.
@@ -1436,22 +1514,70 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
 
   // The field of a value name, made when missing (typed by the schema);
   // -1 for a name the layer cannot take.
-  int32_t placeOf(const std::string& name) {
-    for (const auto& [n, p] : places)
-      if (n == name) return p;
+  //
+  // Values beside the feature's properties (an attribute's, named as its
+  // element and the attribute: "roads_id" for gml:id on "roads"; the
+  // feature's gml:name, gml:description and gml:identifier) never join
+  // a property's values. Such a value takes the field of its own name while
+  // no property of the document has that name (compared as fields are,
+  // without regard to case); when one has (in the schema, or met in any
+  // feature, before or after), the property keeps the name and the value
+  // beside it takes the name followed by "_1" (or the first of "_2", "_3"...
+  // that no field and no schema property has).
+  int32_t placeOf(const std::string& name, bool beside) {
+    for (const Place& p : places)
+      if (p.beside == beside && p.name == name) return p.place;
     int32_t index = L.FindField(name);
-    if (index < 0) {
-      TGIS_FieldType type = gisFieldTypeString;
+    if (index >= 0 && beside != besideField(index)) {
+      if (beside) {
+        // A property has the name: the value beside takes another.
+        index = makeField(freeName(name), true, name);
+      } else {
+        // A value beside the properties had the name first: its field is
+        // renamed (its values stay), the property takes a field of its own.
+        TGIS_FieldInfo* f = L.FieldInfo(index);
+        const std::string renamed = freeName(besideFields[size_t(index)]);
+        f->Name = f->NewName = renamed;
+        L.fieldsChangedInPlace();
+        index = makeField(name, false, name);
+      }
+    } else if (index < 0) {
+      index = makeField(beside && schemaHas(name) ? freeName(name) : name, beside, name);
+    }
+    places.push_back({name, beside, index});
+    return index;
+  }
+  bool besideField(int32_t index) const {
+    return size_t(index) < besideFields.size() && !besideFields[size_t(index)].empty();
+  }
+  bool schemaHas(const std::string& name) const {
+    const std::string upper = GisUpperCase(name);
+    for (const auto& f : L.schemaFields_)
+      if (GisUpperCase(f.first) == upper) return true;
+    return false;
+  }
+  std::string freeName(const std::string& name) const {
+    for (int32_t k = 1;; ++k) {
+      std::string n = name + "_" + std::to_string(k);
+      if (L.FindField(n) < 0 && !schemaHas(n)) return n;
+    }
+  }
+  int32_t makeField(const std::string& name, bool beside, const std::string& valueName) {
+    TGIS_FieldType type = gisFieldTypeString;
+    if (!beside)
       for (const auto& f : L.schemaFields_)
         if (f.first == name) type = f.second;
-      try {
-        L.AddFieldInternal(name, type, 1, 0, false, 0);
-        index = L.FindField(name);
-      } catch (const EGIS_Exception&) {
-        index = -1;
-      }
+    int32_t index = -1;
+    try {
+      L.AddFieldInternal(name, type, 1, 0, false, 0);
+      index = L.FindField(name);
+    } catch (const EGIS_Exception&) {
+      index = -1;
     }
-    places.emplace_back(name, index);
+    if (index >= 0 && beside) {
+      if (besideFields.size() <= size_t(index)) besideFields.resize(size_t(index) + 1);
+      besideFields[size_t(index)] = valueName;
+    }
     return index;
   }
 
@@ -1479,7 +1605,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     mergedUsed = 0;
     for (size_t i = 0; i < pairsUsed; ++i) {
       const auto& [name, value] = pairs[i];
-      const int32_t index = placeOf(name);
+      const int32_t index = placeOf(name, pairsBeside[i] != 0);
       if (index < 0) continue;
       TGIS_FieldInfo* fi = L.FieldInfo(index);
       if (!fi || value.empty()) continue;

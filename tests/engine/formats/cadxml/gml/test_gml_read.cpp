@@ -1162,3 +1162,217 @@ TEST(GmlRead, LineStandingForARing) {
     EXPECT_EQ(dump, Dump(Write(std::string("ring_") + c.name + "_linear.gml", polygon("LinearRing", "LinearRing"))));
   }
 }
+
+namespace {
+
+// ogr2ogr's GML of a CSV source (its layer named as the file), "" when
+// ogr2ogr cannot run.
+std::string ogrFromCsv(const std::string& name, const std::string& csv, const std::string& options) {
+  const std::string source = Write(name + ".csv", csv), path = gml_test::Dir() + "/" + name + ".gml";
+  std::filesystem::remove(path);
+  const std::string cmd = "ogr2ogr -f GML " + options + " '" + path + "' '" + source + "' >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0 ? path : std::string();
+}
+
+std::vector<std::string> geometries(const std::string& path) {
+  std::vector<std::string> out;
+  for (const std::string& r : records(path)) out.push_back(r.substr(0, r.find(" |")));
+  return out;
+}
+
+}  // namespace
+
+// A member of a collection is a shape of its own, also when it follows a
+// multigeometry of its own family (a point after a multipoint, a line
+// after a multiline, a polygon after a multipolygon); the kind of a
+// collection's member, or of a collection standing alone, ends with it and
+// never reaches the next feature's geometry.
+TEST(GmlRead, MembersAfterAMultiOfTheirFamily) {
+  const std::vector<std::string> wkts = {
+      "GEOMETRYCOLLECTION (MULTIPOINT ((1 2),(3 4)),POINT (5 6))",
+      "GEOMETRYCOLLECTION (MULTILINESTRING ((0 0,1 1),(2 2,3 3)),LINESTRING (5 5,6 6))",
+      "GEOMETRYCOLLECTION (MULTIPOLYGON (((0 0,1 0,1 1,0 0)),((5 5,6 5,6 6,5 5))),POLYGON ((10 10,11 10,11 11,10 10)))",
+      "GEOMETRYCOLLECTION (GEOMETRYCOLLECTION (MULTIPOINT ((1 2))),POINT (5 6),MULTILINESTRING ((0 0,1 1)),"
+      "LINESTRING (7 7,8 8))",
+      "POINT (9 9)"};
+  const std::vector<std::string> members = {
+      "MULTIPOINT (1 2, 3 4)", "POINT (5 6)",
+      "MULTILINESTRING ((0 0, 1 1), (2 2, 3 3))", "MULTILINESTRING ((5 5, 6 6))",
+      "POLYGON ((0 0, 1 0, 1 1, 0 0), (5 5, 6 5, 6 6, 5 5))", "POLYGON ((10 10, 11 10, 11 11, 10 10))",
+      "MULTIPOINT (1 2)", "POINT (5 6)", "MULTILINESTRING ((0 0, 1 1))", "MULTILINESTRING ((7 7, 8 8))",
+      "POINT (9 9)"};
+  for (const char* format : {"GML2", "GML3", "GML3.2"}) {
+    SCOPED_TRACE(format);
+    const std::string path =
+        ogrDocument(std::string("family_ogr_") + format, wkts, std::string("-dsco FORMAT=") + format);
+    if (path.empty()) GTEST_SKIP() << "ogr2ogr is not installed";
+    EXPECT_EQ(geometries(path), members);
+  }
+  // Written by hand: GML 3 curves and surfaces, and a collection standing
+  // alone before a feature.
+  auto member = [](const std::string& g) { return "<gml:geometryMember>" + g + "</gml:geometryMember>"; };
+  const std::string curve = "<gml:Curve><gml:segments><gml:LineStringSegment><gml:posList>7 7 8 8</gml:posList>"
+                            "</gml:LineStringSegment></gml:segments></gml:Curve>",
+                    multiCurve = "<gml:MultiCurve><gml:curveMember><gml:LineString><gml:posList>0 0 1 1</gml:posList>"
+                                 "</gml:LineString></gml:curveMember></gml:MultiCurve>",
+                    surface = "<gml:Surface><gml:patches><gml:PolygonPatch><gml:exterior><gml:LinearRing><gml:posList>"
+                              "4 4 5 4 5 5 4 4</gml:posList></gml:LinearRing></gml:exterior></gml:PolygonPatch>"
+                              "</gml:patches></gml:Surface>",
+                    multiSurface = "<gml:MultiSurface><gml:surfaceMember><gml:Polygon><gml:exterior><gml:LinearRing>"
+                                   "<gml:posList>0 0 1 0 1 1 0 0</gml:posList></gml:LinearRing></gml:exterior>"
+                                   "</gml:Polygon></gml:surfaceMember></gml:MultiSurface>",
+                    multiPoint = "<gml:MultiPoint><gml:pointMember><gml:Point><gml:pos>1 1</gml:pos></gml:Point>"
+                                 "</gml:pointMember></gml:MultiPoint>",
+                    point = "<gml:Point><gml:pos>1 2</gml:pos></gml:Point>";
+  auto feature = [](const std::string& g, const std::string& v) {
+    return "<gml:featureMember><g:F><g:v>" + v + "</g:v><g:g>" + g + "</g:g></g:F></gml:featureMember>";
+  };
+  const struct {
+    const char* name;
+    std::string body;
+    std::vector<std::string> shapes;
+  } cases[] = {
+      {"curve_after_multicurve",
+       feature("<gml:MultiGeometry>" + member(multiCurve) + member(curve) + "</gml:MultiGeometry>", "a"),
+       {"MULTILINESTRING ((0 0, 1 1))", "MULTILINESTRING ((7 7, 8 8))"}},
+      {"surface_after_multisurface",
+       feature("<gml:MultiGeometry>" + member(multiSurface) + member(surface) + "</gml:MultiGeometry>", "a"),
+       {"POLYGON ((0 0, 1 0, 1 1, 0 0))", "POLYGON ((4 4, 5 4, 5 5, 4 4))"}},
+      {"point_after_standalone_multipoint",
+       "<gml:MultiGeometry>" + member(multiPoint) + "</gml:MultiGeometry>" + feature(point, "x"),
+       {"MULTIPOINT (1 1)", "POINT (1 2)"}},
+      {"curve_after_standalone_multicurve",
+       "<gml:MultiGeometry>" + member(multiCurve) + "</gml:MultiGeometry>" + feature(curve, "x"),
+       {"MULTILINESTRING ((0 0, 1 1))", "MULTILINESTRING ((7 7, 8 8))"}},
+      {"point_after_feature_multipoint",
+       feature("<gml:MultiGeometry>" + member(multiPoint) + "</gml:MultiGeometry>", "a") + feature(point, "x"),
+       {"MULTIPOINT (1 1)", "POINT (1 2)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(geometries(Write(std::string("family_") + c.name + ".gml", doc(c.body))), c.shapes);
+  }
+}
+
+// An attribute of an element gives a value named as the element and the
+// attribute ("roads_id" from gml:id on "roads"). A property of the feature
+// with that name keeps it, and its value alone; the attribute's value
+// goes to the name followed by "_1".
+TEST(GmlRead, AttributeValuesKeepOffPropertiesOfTheirName) {
+  const std::string csv = "roads_id,roads_fid,name\n17,23,Main\n18,24,Side\n";
+  const struct {
+    const char* options;
+    const char* idField;  // the attribute's field
+  } formats[] = {
+      {"-dsco FORMAT=GML2", "roads_fid_1"},
+      {"-dsco FORMAT=GML2 -dsco XSISCHEMA=OFF", "roads_fid_1"},
+      {"-dsco FORMAT=GML3", "roads_id_1"},
+      {"-dsco FORMAT=GML3 -dsco XSISCHEMA=OFF", "roads_id_1"},
+      {"-dsco FORMAT=GML3.2", "roads_id_1"},
+      {"-dsco FORMAT=GML3.2 -dsco XSISCHEMA=OFF", "roads_id_1"},
+  };
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.options);
+    const std::string path = ogrFromCsv("roads", csv, f.options);
+    if (path.empty()) GTEST_SKIP() << "ogr2ogr is not installed";
+    auto l = Open(path);
+    l->MoveFirst(GisWholeWorld());
+    ASSERT_FALSE(l->Eof());
+    TGIS_Shape* s = l->Shape();
+    auto value = [&](const char* field) { return gml_test::Unquoted(exchange_dump::Value(l->GetFieldEx(s, field))); };
+    EXPECT_EQ(value("roads_id"), "17");
+    EXPECT_EQ(value("roads_fid"), "23");
+    EXPECT_EQ(value("name"), "Main");
+    EXPECT_EQ(value(f.idField), "roads.0");
+  }
+  // Written by hand: the property before or after the attribute, in the
+  // first feature or only in a later one, in other letter case; a feature
+  // without the property; an attribute of a property element.
+  const struct {
+    const char* name;
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {"property_after",
+       "<gml:featureMember><g:Zone gml:id=\"z1\"><g:Zone_id>7</g:Zone_id></g:Zone></gml:featureMember>",
+       "{\"count\": 1, \"fields\": [\"Zone_id_1\", \"Zone_id\"], \"features\": [\n"
+       "{\"geometry\": null, \"attributes\": [\"z1\", \"7\"]}\n]}\n"},
+      {"other_case",
+       "<gml:featureMember><g:Zone gml:id=\"z1\"><g:zone_ID>7</g:zone_ID></g:Zone></gml:featureMember>",
+       "{\"count\": 1, \"fields\": [\"Zone_id_1\", \"zone_ID\"], \"features\": [\n"
+       "{\"geometry\": null, \"attributes\": [\"z1\", \"7\"]}\n]}\n"},
+      {"later_feature",
+       "<gml:featureMember><g:Zone gml:id=\"z1\"><g:k>a</g:k></g:Zone></gml:featureMember>"
+       "<gml:featureMember><g:Zone gml:id=\"z2\"><g:Zone_id>8</g:Zone_id></g:Zone></gml:featureMember>"
+       "<gml:featureMember><g:Zone gml:id=\"z3\"><g:k>c</g:k></g:Zone></gml:featureMember>",
+       "{\"count\": 3, \"fields\": [\"Zone_id_1\", \"k\", \"Zone_id\"], \"features\": [\n"
+       "{\"geometry\": null, \"attributes\": [\"z1\", \"a\", null]},\n"
+       "{\"geometry\": null, \"attributes\": [\"z2\", null, \"8\"]},\n"
+       "{\"geometry\": null, \"attributes\": [\"z3\", \"c\", null]}\n]}\n"},
+      {"name_taken_too",
+       "<gml:featureMember><g:Zone gml:id=\"z1\"><g:Zone_id>7</g:Zone_id><g:Zone_id_1>x</g:Zone_id_1></g:Zone>"
+       "</gml:featureMember>",
+       "{\"count\": 1, \"fields\": [\"Zone_id_2\", \"Zone_id\", \"Zone_id_1\"], \"features\": [\n"
+       "{\"geometry\": null, \"attributes\": [\"z1\", \"7\", \"x\"]}\n]}\n"},
+      {"no_clash",
+       "<gml:featureMember><g:Zone gml:id=\"z1\"><g:h uom=\"m\">3</g:h></g:Zone></gml:featureMember>",
+       "{\"count\": 1, \"fields\": [\"Zone_id\", \"h_uom\", \"h\"], \"features\": [\n"
+       "{\"geometry\": null, \"attributes\": [\"z1\", \"m\", \"3\"]}\n]}\n"},
+      {"property_attribute",
+       "<gml:featureMember><g:Zone><g:h uom=\"m\">3</g:h><g:h_uom>ft</g:h_uom></g:Zone></gml:featureMember>",
+       "{\"count\": 1, \"fields\": [\"h_uom_1\", \"h\", \"h_uom\"], \"features\": [\n"
+       "{\"geometry\": null, \"attributes\": [\"m\", \"3\", \"ft\"]}\n]}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Dump(Write(std::string("attr_") + c.name + ".gml", doc(c.body))), c.expected);
+  }
+}
+
+// A feature's gml:name, gml:description and gml:identifier are values
+// "name", "description" and "identifier" (the feature's own property of
+// such a name keeps it; the GML one takes the name followed by "_1").
+// Those of the document (on its root) and those inside a geometry or a
+// nested object are none.
+TEST(GmlRead, GmlNameDescriptionAndIdentifierAreValues) {
+  const std::string point = "<g:geom><gml:Point gml:id=\"p1\"><gml:name>pt</gml:name><gml:pos>1 2</gml:pos>"
+                            "</gml:Point></g:geom>";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {"all_three",
+       "<gml:featureMember><g:Site gml:id=\"s1\"><gml:description>A church</gml:description>"
+       "<gml:identifier codeSpace=\"http://example.com\">urn:x:1</gml:identifier><gml:name>St. Peter</gml:name>" +
+           point + "<g:kind>church</g:kind></g:Site></gml:featureMember>",
+       "{\"count\": 1, \"fields\": [\"Site_id\", \"description\", \"identifier\", \"name\", \"kind\"], "
+       "\"features\": [\n{\"geometry\": \"POINT (1 2)\", \"attributes\": [\"s1\", \"A church\", \"urn:x:1\", "
+       "\"St. Peter\", \"church\"]}\n]}\n"},
+      {"own_name_too",
+       "<gml:featureMember><g:Site><gml:name>St. Peter</gml:name><g:name>Peterskirche</g:name>" + point +
+           "</g:Site></gml:featureMember>",
+       "{\"count\": 1, \"fields\": [\"name_1\", \"name\"], \"features\": [\n"
+       "{\"geometry\": \"POINT (1 2)\", \"attributes\": [\"St. Peter\", \"Peterskirche\"]}\n]}\n"},
+      {"nested_object",
+       "<gml:featureMember><g:Site><g:address><g:Address><gml:name>Main</gml:name><g:street>Main</g:street>"
+       "</g:Address></g:address>" + point + "</g:Site></gml:featureMember>",
+       "{\"count\": 1, \"fields\": [\"street\"], \"features\": [\n"
+       "{\"geometry\": \"POINT (1 2)\", \"attributes\": [\"Main\"]}\n]}\n"},
+      {"document_name",
+       "<gml:name>all</gml:name><gml:description>every site</gml:description>"
+       "<gml:featureMember><g:Site><g:kind>a</g:kind>" + point + "</g:Site></gml:featureMember>",
+       "{\"count\": 1, \"fields\": [\"kind\"], \"features\": [\n"
+       "{\"geometry\": \"POINT (1 2)\", \"attributes\": [\"a\"]}\n]}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Dump(Write(std::string("gmlvalues_") + c.name + ".gml", doc(c.body))), c.expected);
+  }
+  // ogr2ogr's name and description of the document, on a root its schema
+  // names a feature: no values.
+  const std::string path = ogrFromCsv("named_doc", "name,k\nn1,a\n",
+                                      "-dsco FORMAT=GML3.2 -dsco GML_ID=doc1 -dsco NAME=coll -dsco DESCRIPTION=desc");
+  if (path.empty()) GTEST_SKIP() << "ogr2ogr is not installed";
+  EXPECT_EQ(records(path), std::vector<std::string>{"null | name=\"n1\" k=\"a\" named_doc_id=\"named_doc.0\""});
+}
