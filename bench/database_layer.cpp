@@ -64,8 +64,12 @@ int readLayer(const std::string& kvzls) {
   if (!l) return 1;
   l->Open();
   // CC_BENCH_OPEN=1: the seconds the open took (its extent with it), to
-  // tell them from the walk's.
-  if (std::getenv("CC_BENCH_OPEN")) std::fprintf(stderr, "open: %.3f s\n", since(t0));
+  // tell them from the walk's, and the extent it gave beside the one the
+  // walk gathers (printed after the walk).
+  const bool openTold = std::getenv("CC_BENCH_OPEN") != nullptr;
+  if (openTold) std::fprintf(stderr, "open: %.3f s\n", since(t0));
+  const TGIS_Extent opened = l->Extent;
+  TGIS_Extent walked = GisNoWorld();
   auto* layer = dynamic_cast<TGIS_LayerVector*>(l.get());
   // CC_BENCH_PAGES=1: the walk reads in pages only (to compare).
   if (auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer); sql && std::getenv("CC_BENCH_PAGES"))
@@ -104,6 +108,8 @@ int readLayer(const std::string& kvzls) {
   for (layer->MoveFirst(window, "", true); !layer->Eof(); layer->MoveNext()) {
     TGIS_Shape* s = layer->Shape();
     ++count;
+    if (openTold && !s->getIsEmpty())
+      walked = GisIsNoWorld(walked) ? s->getExtent() : GisMaxExtent(walked, s->getExtent());
     for (int32_t p = 0; p < s->GetNumParts(); ++p)
       for (int32_t i = 0; i < s->GetPartSize(p); ++i) {
         sum += s->GetPoint(p, i).X;
@@ -117,6 +123,9 @@ int readLayer(const std::string& kvzls) {
     }
   }
   std::printf("%.3f %lld %lld %.6g %ld\n", since(t0), count, vertices, sum, peakKb());
+  if (openTold)
+    std::fprintf(stderr, "extent opened %.17g %.17g %.17g %.17g, walked %.17g %.17g %.17g %.17g\n", opened.XMin,
+                 opened.YMin, opened.XMax, opened.YMax, walked.XMin, walked.YMin, walked.XMax, walked.YMax);
   if (std::getenv("CC_BENCH_STREAMED"))
     if (auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer))
       std::fprintf(stderr, "rows read beside the pages: %lld\n", static_cast<long long>(sql->CursorStreamedRows()));
