@@ -273,12 +273,12 @@ class PreparedInside {
   std::vector<int32_t> start_, items_;
   std::vector<uint8_t> right_;
 };
-// The linework of a cut: the region's rings and the splitter's parts,
-// noded into one planar graph (every crossing, touch and overlap becomes a
-// node shared by all lines through it). Its faces are the pieces.
 // The snap of a split is at least this many units of the last place of
 // its largest coordinate.
 constexpr double RESOLVED_ULPS = 16;
+// The linework of a cut: the region's rings and the splitter's parts,
+// noded into one planar graph (every crossing, touch and overlap becomes a
+// node shared by all lines through it). Its faces are the pieces.
 // The most pairs of segments the sweep along y lists (8 bytes each).
 constexpr uint64_t kMostListedPairs = uint64_t(1) << 23;
 
