@@ -440,6 +440,12 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // order of its collection.
   int32_t multiDepth = 0;
   std::vector<uint8_t> multiSwaps;
+  // The srsName of the document's bounds (the Envelope in the root's
+  // gml:boundedBy) puts latitude first: it holds for every geometry
+  // without a srsName of its own, or of its collection. The depth of the
+  // root's open gml:boundedBy (-1: none is open).
+  bool documentSwap = false;
+  int32_t documentBoundsDepth = -1;
   // The depth of the feature's open geometry element, the outermost one
   // (-1: none is open). What it holds is geometry: no element in it gives
   // the feature a value.
@@ -585,8 +591,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   std::vector<Named> named;
   std::vector<NameFacts> openFacts;
 
-  // Whether the open collection puts latitude first (no: none is open).
-  bool collectionSwap() const { return !multiSwaps.empty() && multiSwaps.back(); }
+  // Whether the open collection puts latitude first (none open: whether
+  // the document's bounds do).
+  bool collectionSwap() const { return multiSwaps.empty() ? documentSwap : multiSwaps.back() != 0; }
 
   bool anyKind() const {
     return fPoint || fMultiPoint || fLine || fMultiLine || fPolygon || fMultiPolygon || fRing || fArc || fCircle;
@@ -805,6 +812,12 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (dims.size() <= size_t(depth)) dims.resize(size_t(depth) + 1);
     dims[size_t(depth)] = srsDimension;
     isGml = facts.gml;
+    if (isGml && depth == 2 && local == "boundedBy") {
+      documentBoundsDepth = depth;
+    } else if (isGml && depth == documentBoundsDepth + 1 && documentBoundsDepth >= 0 && local == "Envelope") {
+      for (const auto& a : atts.items())
+        if (a.LocalName == "srsName" && a.Uri != kXsiNamespace) documentSwap = GisGmlSwapAxes(a.Value);
+    }
     if (!insideFeature && facts.featureMembers) {
       membersDepth = depth;
       return;
@@ -1304,6 +1317,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (countOnly) return;
     const int32_t endDepth = depth--;
     if (endDepth == geometryDepth) geometryDepth = -1;
+    if (endDepth == documentBoundsDepth) documentBoundsDepth = -1;
     if (endDepth >= 0 && size_t(endDepth) < dims.size()) srsDimension = dims[size_t(endDepth)];
     // The tag found when the element started.
     const Tag t = endDepth >= 0 && size_t(endDepth) < tags.size() ? tags[size_t(endDepth)]
