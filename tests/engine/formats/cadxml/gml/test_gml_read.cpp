@@ -995,6 +995,9 @@ TEST(GmlRead, ArcsKeepTheirHeights) {
        "</gml:curveMember></gml:Ring></gml:exterior></gml:Polygon>", {2, 4, 6, 2}},
       {"circle_by_centre", "<gml:Curve><gml:segments><gml:CircleByCenterPoint numArc=\"1\"><gml:pos>5 5 9</gml:pos>"
        "<gml:radius uom=\"m\">2</gml:radius></gml:CircleByCenterPoint></gml:segments></gml:Curve>", {9, 9}},
+      {"arc_by_centre", "<gml:Curve><gml:segments><gml:ArcByCenterPoint numArc=\"1\"><gml:pos>5 5 4</gml:pos>"
+       "<gml:radius uom=\"m\">2</gml:radius><gml:startAngle uom=\"deg\">0</gml:startAngle>"
+       "<gml:endAngle uom=\"deg\">270</gml:endAngle></gml:ArcByCenterPoint></gml:segments></gml:Curve>", {4, 4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
