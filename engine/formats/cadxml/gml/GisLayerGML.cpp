@@ -286,6 +286,10 @@ struct NameFacts {
   bool featureMembers = false;  // the local name is "featureMembers"
   bool arcSegment = false;      // a curve segment given by control points
   FeatureKind feature = FeatureKind::Never;
+  bool named = false;           // the schema names it a feature
+  // A GML value of a feature's (its name, description or identifier).
+  bool gmlValue = false;
+  bool bounds = false;          // gml:boundedBy
 };
 
 }  // namespace
@@ -642,6 +646,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     f.featureMembers = local == "featureMembers";
     f.arcSegment = isArcSegment(local);
     f.feature = featureKind(uri, local, f.tag);
+    f.named = std::find(L.featureNames_.begin(), L.featureNames_.end(), local) != L.featureNames_.end();
+    f.gmlValue = f.gml && (local == "name" || local == "description" || local == "identifier");
+    f.bounds = f.gml && local == "boundedBy";
     return f;
   }
   static bool isMultiGeometry(Tag t) { return t == Tag::MultiGeometry; }
@@ -812,7 +819,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (dims.size() <= size_t(depth)) dims.resize(size_t(depth) + 1);
     dims[size_t(depth)] = srsDimension;
     isGml = facts.gml;
-    if (isGml && depth == 2 && local == "boundedBy") {
+    if (depth == 2 && facts.bounds) {
       documentBoundsDepth = depth;
     } else if (isGml && depth == documentBoundsDepth + 1 && documentBoundsDepth >= 0 && local == "Envelope") {
       for (const auto& a : atts.items())
@@ -831,8 +838,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       // element; a listed or named feature is that element itself. The
       // root (a collection its schema names a feature) has no properties:
       // its name and description are the document's.
-      const bool named = std::find(L.featureNames_.begin(), L.featureNames_.end(), local) != L.featureNames_.end();
-      propertiesDepth = depth <= 1 ? -1 : listed || named ? depth + 1 : depth + 2;
+      propertiesDepth = depth <= 1 ? -1 : listed || facts.named ? depth + 1 : depth + 2;
       featureShapes = 0;
       geometryDepth = -1;
       memberShapes.clear();
@@ -877,8 +883,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       }
     // The name, description and identifier GML gives every feature are
     // values beside its properties, named as those elements.
-    const bool gmlValue = isGml && values && insideFeature && depth == propertiesDepth &&
-                          (local == "name" || local == "description" || local == "identifier");
+    const bool gmlValue = facts.gmlValue && values && insideFeature && depth == propertiesDepth;
     if (gmlValue) {
       valueName = local;
       valueBeside = true;
