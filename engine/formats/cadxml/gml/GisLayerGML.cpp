@@ -286,6 +286,10 @@ struct NameFacts {
   bool featureMembers = false;  // the local name is "featureMembers"
   bool arcSegment = false;      // a curve segment given by control points
   FeatureKind feature = FeatureKind::Never;
+  bool named = false;           // the schema names it a feature
+  // A GML value of a feature's (its name, description or identifier).
+  bool gmlValue = false;
+  bool bounds = false;          // gml:boundedBy
 };
 
 }  // namespace
@@ -440,6 +444,12 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // order of its collection.
   int32_t multiDepth = 0;
   std::vector<uint8_t> multiSwaps;
+  // The srsName of the document's bounds (the Envelope in the root's
+  // gml:boundedBy) puts latitude first: it holds for every geometry
+  // without a srsName of its own, or of its collection. The depth of the
+  // root's open gml:boundedBy (-1: none is open).
+  bool documentSwap = false;
+  int32_t documentBoundsDepth = -1;
   // The depth of the feature's open geometry element, the outermost one
   // (-1: none is open). What it holds is geometry: no element in it gives
   // the feature a value.
@@ -585,8 +595,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   std::vector<Named> named;
   std::vector<NameFacts> openFacts;
 
-  // Whether the open collection puts latitude first (no: none is open).
-  bool collectionSwap() const { return !multiSwaps.empty() && multiSwaps.back(); }
+  // Whether the open collection puts latitude first (none open: whether
+  // the document's bounds do).
+  bool collectionSwap() const { return multiSwaps.empty() ? documentSwap : multiSwaps.back() != 0; }
 
   bool anyKind() const {
     return fPoint || fMultiPoint || fLine || fMultiLine || fPolygon || fMultiPolygon || fRing || fArc || fCircle;
@@ -635,6 +646,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     f.featureMembers = local == "featureMembers";
     f.arcSegment = isArcSegment(local);
     f.feature = featureKind(uri, local, f.tag);
+    f.named = std::find(L.featureNames_.begin(), L.featureNames_.end(), local) != L.featureNames_.end();
+    f.gmlValue = f.gml && (local == "name" || local == "description" || local == "identifier");
+    f.bounds = f.gml && local == "boundedBy";
     return f;
   }
   static bool isMultiGeometry(Tag t) { return t == Tag::MultiGeometry; }
@@ -805,6 +819,12 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (dims.size() <= size_t(depth)) dims.resize(size_t(depth) + 1);
     dims[size_t(depth)] = srsDimension;
     isGml = facts.gml;
+    if (depth == 2 && facts.bounds) {
+      documentBoundsDepth = depth;
+    } else if (isGml && depth == documentBoundsDepth + 1 && documentBoundsDepth >= 0 && local == "Envelope") {
+      for (const auto& a : atts.items())
+        if (a.LocalName == "srsName" && a.Uri != kXsiNamespace) documentSwap = GisGmlSwapAxes(a.Value);
+    }
     if (!insideFeature && facts.featureMembers) {
       membersDepth = depth;
       return;
@@ -818,8 +838,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       // element; a listed or named feature is that element itself. The
       // root (a collection its schema names a feature) has no properties:
       // its name and description are the document's.
-      const bool named = std::find(L.featureNames_.begin(), L.featureNames_.end(), local) != L.featureNames_.end();
-      propertiesDepth = depth <= 1 ? -1 : listed || named ? depth + 1 : depth + 2;
+      propertiesDepth = depth <= 1 ? -1 : listed || facts.named ? depth + 1 : depth + 2;
       featureShapes = 0;
       geometryDepth = -1;
       memberShapes.clear();
@@ -864,8 +883,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       }
     // The name, description and identifier GML gives every feature are
     // values beside its properties, named as those elements.
-    const bool gmlValue = isGml && values && insideFeature && depth == propertiesDepth &&
-                          (local == "name" || local == "description" || local == "identifier");
+    const bool gmlValue = facts.gmlValue && values && insideFeature && depth == propertiesDepth;
     if (gmlValue) {
       valueName = local;
       valueBeside = true;
@@ -1304,6 +1322,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (countOnly) return;
     const int32_t endDepth = depth--;
     if (endDepth == geometryDepth) geometryDepth = -1;
+    if (endDepth == documentBoundsDepth) documentBoundsDepth = -1;
     if (endDepth >= 0 && size_t(endDepth) < dims.size()) srsDimension = dims[size_t(endDepth)];
     // The tag found when the element started.
     const Tag t = endDepth >= 0 && size_t(endDepth) < tags.size() ? tags[size_t(endDepth)]

@@ -995,6 +995,9 @@ TEST(GmlRead, ArcsKeepTheirHeights) {
        "</gml:curveMember></gml:Ring></gml:exterior></gml:Polygon>", {2, 4, 6, 2}},
       {"circle_by_centre", "<gml:Curve><gml:segments><gml:CircleByCenterPoint numArc=\"1\"><gml:pos>5 5 9</gml:pos>"
        "<gml:radius uom=\"m\">2</gml:radius></gml:CircleByCenterPoint></gml:segments></gml:Curve>", {9, 9}},
+      {"arc_by_centre", "<gml:Curve><gml:segments><gml:ArcByCenterPoint numArc=\"1\"><gml:pos>5 5 4</gml:pos>"
+       "<gml:radius uom=\"m\">2</gml:radius><gml:startAngle uom=\"deg\">0</gml:startAngle>"
+       "<gml:endAngle uom=\"deg\">270</gml:endAngle></gml:ArcByCenterPoint></gml:segments></gml:Curve>", {4, 4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1375,4 +1378,40 @@ TEST(GmlRead, GmlNameDescriptionAndIdentifierAreValues) {
                                       "-dsco FORMAT=GML3.2 -dsco GML_ID=doc1 -dsco NAME=coll -dsco DESCRIPTION=desc");
   if (path.empty()) GTEST_SKIP() << "ogr2ogr is not installed";
   EXPECT_EQ(records(path), std::vector<std::string>{"null | name=\"n1\" k=\"a\" named_doc_id=\"named_doc.0\""});
+}
+
+// The srsName of the document's bounds (the Envelope of the root's
+// gml:boundedBy) holds for every geometry without one of its own or of its
+// collection; that of a feature's bounds holds for no other feature.
+TEST(GmlRead, DocumentBoundsSrsNameOrdersGeometries) {
+  auto bounds = [](const std::string& srs) {
+    return "<gml:boundedBy><gml:Envelope" + srs + "><gml:lowerCorner>47 8</gml:lowerCorner>"
+           "<gml:upperCorner>48 9</gml:upperCorner></gml:Envelope></gml:boundedBy>";
+  };
+  const std::string latFirst = " srsName=\"urn:ogc:def:crs:EPSG::4326\"";
+  auto feature = [](const std::string& geometry) {
+    return "<gml:featureMember><g:F><g:g>" + geometry + "</g:g></g:F></gml:featureMember>";
+  };
+  const std::string point = "<gml:Point><gml:pos>47 8</gml:pos></gml:Point>",
+                    ownShort = "<gml:Point srsName=\"EPSG:4326\"><gml:pos>47 8</gml:pos></gml:Point>",
+                    collection = "<gml:MultiGeometry><gml:geometryMember>" + point +
+                                 "</gml:geometryMember></gml:MultiGeometry>";
+  const struct {
+    const char* name;
+    std::string body;
+    std::vector<std::string> shapes;
+  } cases[] = {
+      {"no_srs_of_its_own", bounds(latFirst) + feature(point), {"POINT (8 47)"}},
+      {"own_srs", bounds(latFirst) + feature(ownShort), {"POINT (47 8)"}},
+      {"collection_member", bounds(latFirst) + feature(collection), {"POINT (8 47)"}},
+      {"bounds_without_srs", bounds("") + feature(point), {"POINT (47 8)"}},
+      {"bounds_of_a_feature",
+       "<gml:featureMember><g:F>" + bounds(latFirst) + "<g:g>" + ownShort + "</g:g></g:F></gml:featureMember>" +
+           feature(point),
+       {"POINT (47 8)", "POINT (47 8)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(geometries(Write(std::string("bounds_srs_") + c.name + ".gml", doc(c.body))), c.shapes);
+  }
 }
