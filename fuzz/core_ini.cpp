@@ -21,6 +21,26 @@ void check(bool ok) {
   if (!ok) abort();
 }
 
+// Sets the count of a list the target keeps from one input to the next,
+// keeping the room of the strings it drops for when it grows again: an
+// input that ends with more allocations than frees is run a second time by
+// libFuzzer, looking for a leak.
+void resizeKept(TGIS_Strings& list, size_t count) {
+  thread_local TGIS_Strings spare;
+  while (list.size() > count) {
+    spare.push_back(std::move(list.back()));
+    list.pop_back();
+  }
+  while (list.size() < count) {
+    if (spare.empty()) {
+      list.emplace_back();
+    } else {
+      list.push_back(std::move(spare.back()));
+      spare.pop_back();
+    }
+  }
+}
+
 void values(const std::string& v) {
   std::string out;
   int32_t i = ParamInteger(v, 7);
@@ -79,10 +99,9 @@ void params(const TGIS_Strings& lines) {
   } catch (const EGIS_Exception&) {
     return;
   }
-  // The list and the text keep their room from one input to the next.
+  // The lines and the text keep their room from one input to the next.
   thread_local TGIS_Strings saved;
-  saved.clear();
-  list.SaveToStrings(saved);
+  list.SaveToLines(saved);
   TGIS_ParamsList again;
   again.SetUp(std::make_unique<Section>());
   again.LoadFromStrings(saved);
@@ -116,7 +135,7 @@ void keyed(const TGIS_Strings& values) {
   }();
   // The lines are made in the room of the last input's.
   thread_local TGIS_Strings text;
-  text.resize(values.size());
+  resizeKept(text, values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     std::string& line = text[i];
     line.assign(keys[i % keys.size()]);
@@ -134,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t count = 1;
   for (const char c : text) count += c == '\n' || c == '\r';
   thread_local TGIS_Strings lines;
-  lines.resize(count);
+  resizeKept(lines, count);
   size_t b = 0, n = 0;
   for (size_t i = 0; i <= text.size(); ++i)
     if (i == text.size() || text[i] == '\n' || text[i] == '\r') {

@@ -979,18 +979,45 @@ namespace {
 
 // Where the written form goes: a line made of up to three parts, and
 // going back to a mark when the writes need the ini file's rules.
+// Lines a replacing save drops (the list was longer): the thread keeps
+// their room for the lines later saves make, up to a bound.
+TGIS_Strings& droppedLines() {
+  thread_local TGIS_Strings dropped;
+  return dropped;
+}
+constexpr size_t kDroppedLines = 4096;
+
 struct LinesSink {
   TGIS_Strings& lines;
-  size_t mark() const { return lines.size(); }
-  void back(size_t m) { lines.resize(m); }
-  void room(size_t count, size_t) { lines.reserve(lines.size() + count); }
+  size_t end;  // lines from here on are replaced, their strings reused
+  size_t mark() const { return end; }
+  void back(size_t m) { end = m; }
+  void room(size_t count, size_t) { lines.reserve(end + count); }
   void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0) {
-    std::string& l = lines.emplace_back();
+    if (end == lines.size()) {
+      TGIS_Strings& dropped = droppedLines();
+      if (dropped.empty()) {
+        lines.emplace_back();
+      } else {
+        lines.push_back(std::move(dropped.back()));
+        dropped.pop_back();
+      }
+    }
+    std::string& l = lines[end++];
+    l.clear();
     l.reserve(a.size() + (b != 0) + c.size() + (d != 0));
     l += a;
     if (b) l += b;
     l += c;
     if (d) l += d;
+  }
+  // Ends the lines after the last one written.
+  void finish() {
+    TGIS_Strings& dropped = droppedLines();
+    while (lines.size() > end) {
+      if (dropped.size() < kDroppedLines && lines.back().capacity() > std::string().capacity()) dropped.push_back(std::move(lines.back()));
+      lines.pop_back();
+    }
   }
 };
 
@@ -1010,9 +1037,11 @@ struct TextSink {
 
 }  // namespace
 
-bool TGIS_IniLines::GetStrings(TGIS_Strings& lines, bool firstHeader) const {
-  LinesSink sink{lines};
-  return writeOut(sink, firstHeader);
+bool TGIS_IniLines::GetStrings(TGIS_Strings& lines, bool firstHeader, size_t from) const {
+  LinesSink sink{lines, std::min(from, lines.size())};
+  const bool ok = writeOut(sink, firstHeader);
+  sink.finish();
+  return ok;
 }
 
 bool TGIS_IniLines::GetText(std::string& text, bool firstHeader) const {

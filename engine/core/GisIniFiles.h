@@ -224,7 +224,10 @@ public:
   // asked); false, with the lines untouched, when the writes need the ini
   // file's own rules: a key written twice in a section (any case), or a key
   // holding '='. The caller then writes through an TGIS_IniFile.
-  bool GetStrings(TGIS_Strings& lines, bool firstHeader = true) const;
+  // With `from` (at most the lines' count) the written form replaces the
+  // lines from there on instead: the strings there keep their room, and the
+  // lines end with the written form (untouched below `from` on false).
+  bool GetStrings(TGIS_Strings& lines, bool firstHeader = true, size_t from = size_t(-1)) const;
   // The same lines appended to one text, each followed by CR LF.
   bool GetText(std::string& text, bool firstHeader = true) const;
 

@@ -77,9 +77,12 @@ struct KeptIni {
   }
 };
 
+// Appends the lines, or with `from` replaces the lines from there on.
 template <class P>
-bool saveLines(const P& params, TGIS_Strings& lines, bool firstHeader, const LinesRoom& room) {
-  return saveDirect(params, room, [&](const TGIS_IniLines& direct) { return direct.GetStrings(lines, firstHeader); });
+bool saveLines(const P& params, TGIS_Strings& lines, bool firstHeader, const LinesRoom& room,
+               size_t from = size_t(-1)) {
+  return saveDirect(params, room,
+                    [&](const TGIS_IniLines& direct) { return direct.GetStrings(lines, firstHeader, from); });
 }
 
 // Compiles an expression; the query error raises out and nothing is kept.
@@ -134,6 +137,48 @@ auto assignTo(T& field) {
   return [&field](const T& v) { field = v; };
 }
 
+// The room of dropped parameter objects a thread keeps, by size (a few
+// classes: the sections and their groups), up to kKeep of each; hidden
+// while kept.
+struct KeptObjects {
+  static constexpr size_t kSizes = 16;
+  static constexpr size_t kKeep = 32;
+  struct Room {
+    size_t bytes = 0;
+    size_t count = 0;
+    void* kept[kKeep];
+  };
+  Room rooms[kSizes];
+  size_t used = 0;
+
+  ~KeptObjects() {
+    gone() = true;
+    for (size_t i = 0; i < used; ++i)
+      for (size_t k = 0; k < rooms[i].count; ++k) {
+        GisKeptShow(rooms[i].kept[k], rooms[i].bytes);
+        ::operator delete(rooms[i].kept[k]);
+      }
+  }
+  // Set once the thread's rooms are gone (an object dropped later, at the
+  // thread's exit, goes back to the allocator).
+  static bool& gone() {
+    thread_local bool g = false;
+    return g;
+  }
+  static KeptObjects* mine() {
+    if (gone()) return nullptr;
+    thread_local KeptObjects k;
+    return &k;
+  }
+  Room* room(size_t bytes, bool make) {
+    for (size_t i = 0; i < used; ++i)
+      if (rooms[i].bytes == bytes) return &rooms[i];
+    if (!make || used == kSizes) return nullptr;
+    rooms[used].bytes = bytes;
+    return &rooms[used++];
+  }
+};
+
 #define GIS_INI_LOAD(Kind, key, value, setter) setter(iniArg(ini.Read##Kind(key, value)));
 #define GIS_INI_SAVE(Kind, key, value, setter) ini.Write##Kind(key, value);
 
@@ -144,6 +189,27 @@ void GisParamsSaveAsLines(bool on) { savesAsLines() = on; }
 void TGIS_SqlQueryDeleter::operator()(TGIS_SqlQuery* query) const noexcept { delete query; }
 
 // ============================================================ base classes
+
+void* TGIS_ParamsAbstract::operator new(size_t bytes) {
+  if (KeptObjects* k = KeptObjects::mine())
+    if (KeptObjects::Room* r = k->room(bytes, false); r && r->count > 0) {
+      void* p = r->kept[--r->count];
+      GisKeptShow(p, bytes);
+      return p;
+    }
+  return ::operator new(bytes);
+}
+
+void TGIS_ParamsAbstract::operator delete(void* p, size_t bytes) noexcept {
+  if (!p) return;
+  if (KeptObjects* k = KeptObjects::mine())
+    if (KeptObjects::Room* r = k->room(bytes, true); r && r->count < KeptObjects::kKeep) {
+      GisKeptHide(p, bytes);
+      r->kept[r->count++] = p;
+      return;
+    }
+  ::operator delete(p);
+}
 
 void TGIS_ParamsAbstract::Assign(const TGIS_ParamsAbstract&) { Touch(); }
 
@@ -1303,6 +1369,13 @@ void TGIS_ParamsList::SaveToText(std::string& text) const {
     text += line;
     text += "\r\n";
   }
+}
+
+void TGIS_ParamsList::SaveToLines(TGIS_Strings& lines) const {
+  const bool pixel = !items_.empty() && dynamic_cast<const TGIS_ParamsSectionPixel*>(items_[0].get());
+  if (saveLines(*this, lines, true, pixel ? kSmallLines : kVectorLines, 0)) return;
+  lines.clear();
+  TGIS_ParamsList::SaveToStrings(lines);
 }
 
 void TGIS_ParamsList::SaveToStrings(TGIS_Strings& lines) const {

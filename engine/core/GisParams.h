@@ -85,6 +85,12 @@ public:
   virtual void LoadFromIni(TGIS_Ini& ini) = 0;
   virtual void SaveToIni(TGIS_Ini& ini) const = 0;
 
+  // A text of parameters loaded makes a section and its groups, and drops
+  // them with the list: the thread keeps the room of dropped objects for
+  // the next ones of the same size.
+  static void* operator new(size_t bytes);
+  static void operator delete(void* p, size_t bytes) noexcept;
+
 protected:
   // The virtual constructor: a new object of this class with its defaults.
   virtual std::unique_ptr<TGIS_ParamsAbstract> NewInstance() const = 0;
@@ -756,6 +762,10 @@ public:
   // loads all its sections. The caller's lines stay unchanged.
   void LoadFromStrings(const TGIS_Strings& lines);
   virtual void SaveToStrings(TGIS_Strings& lines) const;
+  // The lines this list's SaveToStrings gives, in place of the lines there
+  // were: their strings keep their room, so that a caller saving again and
+  // again into one list allocates nothing once it has grown.
+  void SaveToLines(TGIS_Strings& lines) const;
   // The lines SaveToStrings gives as one text, each followed by CR LF.
   void SaveToText(std::string& text) const;
 

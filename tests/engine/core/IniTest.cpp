@@ -380,6 +380,15 @@ TEST(IniFile, WrittenLinesGiveTheFilesText) {
       file.GetStrings(expected);
       const bool taken = lines.GetStrings(got);
       EXPECT_EQ(taken, c.plain) << c.what << ", run " << run;
+      // In place of the lines after the first: none, fewer and more than
+      // the written form, short and long (their room reused); the first
+      // line stays, and on false nothing follows it.
+      for (const size_t extra : {size_t(0), size_t(2), expected.size() + 3}) {
+        TGIS_Strings over = {"before"};
+        for (size_t i = 0; i < extra; ++i) over.push_back(std::string(i * 13 % 40, char('a' + i % 26)));
+        EXPECT_EQ(lines.GetStrings(over, true, 1), c.plain) << c.what;
+        EXPECT_EQ(over, c.plain ? expected : TGIS_Strings{"before"}) << c.what << ", over " << extra << " lines";
+      }
       if (!taken) {
         EXPECT_EQ(got, TGIS_Strings{"before"}) << c.what;
         continue;

@@ -553,6 +553,21 @@ TEST(Params, SavedLinesEqualTheIniFilesText) {
     EXPECT_EQ(fast, plain);
     return fast.size();
   };
+  // A list's lines saved in place of the lines of the saves before (of
+  // the other kind of list: longer, shorter), written directly and through
+  // the ini file: the lines SaveToStrings gives.
+  TGIS_Strings kept;
+  auto replaced = [&kept](const TGIS_ParamsList& list) {
+    TGIS_Strings want;
+    list.SaveToStrings(want);
+    list.SaveToLines(kept);
+    EXPECT_EQ(kept, want);
+    TGIS_Strings plain = {"old", std::string(40, 'x')};
+    GisParamsSaveAsLines(false);
+    list.SaveToLines(plain);
+    GisParamsSaveAsLines(true);
+    EXPECT_EQ(plain, want);
+  };
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     TGIS_ParamsList vec;
@@ -599,6 +614,8 @@ TEST(Params, SavedLinesEqualTheIniFilesText) {
     }
     both(pix);
     asText(pix);
+    replaced(vec);
+    replaced(pix);
     auto* s = static_cast<TGIS_ParamsSectionVector*>(vec.getItem(0));
     both(*s->getLine());
     both(*s->getLabels());
