@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/layers/GisLayerFormats.h"
@@ -26,7 +28,16 @@
 
 namespace import_fuzz {
 
-inline std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+inline std::span<const uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// The MIF table beside every project (its text lives as long as the run).
+constexpr std::string_view kMif =
+    "Version 300\nCharset \"Neutral\"\nDelimiter \",\"\nColumns 1\n"
+    "  NAME Char(10)\nData\n\nRegion 1\n  5\n0 0\n0 10\n10 10\n10 0\n"
+    "0 0\nPoint 5 5\nLine 0 0 10 10\n";
+constexpr std::string_view kMid = "\"a\"\n\"b\"\n\"c\"\n";
 
 inline int Run(const uint8_t* data, size_t size, const std::string& extension) {
   static const bool registered = (GisRegisterLayerFormats(), true);
@@ -39,13 +50,12 @@ inline int Run(const uint8_t* data, size_t size, const std::string& extension) {
     v->setHost(&host);
     return v;
   }();
+  // The bytes are read in place, never copied into the set.
   auto files = std::make_shared<cc::files::MemoryFiles>();
   const std::string project = "/fuzz/project" + extension;
-  files->Add(project, std::vector<uint8_t>(data, data + size));
-  files->Add("/fuzz/a.mif", bytes("Version 300\nCharset \"Neutral\"\nDelimiter \",\"\nColumns 1\n"
-                                  "  NAME Char(10)\nData\n\nRegion 1\n  5\n0 0\n0 10\n10 10\n10 0\n"
-                                  "0 0\nPoint 5 5\nLine 0 0 10 10\n"));
-  files->Add("/fuzz/a.mid", bytes("\"a\"\n\"b\"\n\"c\"\n"));
+  files->AddView(project, {data, size});
+  files->AddView("/fuzz/a.mif", bytes(kMif));
+  files->AddView("/fuzz/a.mid", bytes(kMid));
   try {
     TGIS_ImportProject importer(viewer.get(), files);
     importer.Import(project);

@@ -9,33 +9,17 @@
 #include "engine/core/GisSymbol.h"
 #include "platform/GdiRecorder.h"
 #include "platform/Limits.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/OpenInfo.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
 
 void check(bool ok) {
   if (!ok) abort();
-}
-
-// The symbol reads its file by name: the copy goes to the memory-backed
-// /dev/shm where there is one (no disk write for each input), else /tmp.
-// It goes when the run ends (the name is never freed, so it outlives the
-// other statics the exit destroys).
-const std::string& scratchFile() {
-  static const std::string* path = [] {
-    auto* p = new std::string(std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-                              "/fuzz_symbol_cgm_" + std::to_string(getpid()) + ".cgm");
-    std::atexit([] { ::unlink(scratchFile().c_str()); });
-    return p;
-  }();
-  return *path;
 }
 
 }  // namespace
@@ -56,19 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(points <= cc::limits::MaxCgmPoints);
   check(r.NaturalSize == r.NaturalSize && r.VdcScale > 0);
 
-  // Draw it as a symbol: size and angle from the last bytes.
-  // Written with plain calls: a file stream's own buffer costs more than
-  // the write.
-  {
-    const int fd = ::open(scratchFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    check(fd >= 0);
-    for (size_t done = 0; done < size;) {
-      const ssize_t n = ::write(fd, data + done, size - done);
-      check(n > 0);
-      done += size_t(n);
-    }
-    ::close(fd);
-  }
+  // Draw it as a symbol: size and angle from the last bytes. The symbol
+  // reads its file by name, here from the input's bytes held in memory
+  // (nothing is written to or read from the disk).
+  auto files = std::make_shared<cc::files::MemoryFiles>();
+  const std::string name = "/fuzz/symbol.cgm";
+  files->AddView(name, {data, size});
   int32_t px = 16;
   double angle = 0;
   if (size >= 4) {
@@ -76,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     angle = data[size - 3] * 0.05 - 6.0;
   }
   try {
-    TGIS_SymbolCGM sym(scratchFile());
+    TGIS_SymbolCGM sym(name, files);
     gdi::RecorderBackend rec(200, 200);
     // The operations are made, not kept: a symbol repeated along a line
     // makes thousands, and keeping even the first 64 (a fresh block of

@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+namespace cc::files {
+class FileSource;
+}
+
 // ------------------------------------------------------------ viewer
 
 // What symbols need of the map viewer: its rotation, background colour,
@@ -211,8 +215,10 @@ struct TGIS_CgmPrimitive {
 // A vector drawing from a CGM file, binary or clear-text encoding.
 class TGIS_SymbolCGM : public TGIS_SymbolAbstract {
 public:
-  // Reads the file; raises when it cannot be read or is no CGM.
-  explicit TGIS_SymbolCGM(const std::string& name);
+  // Reads the file (from the disk, or from source when one is given, as
+  // again after ClearCache); raises when it cannot be read or is no CGM.
+  explicit TGIS_SymbolCGM(const std::string& name,
+                          std::shared_ptr<const cc::files::FileSource> source = nullptr);
   int32_t getWidth() override;
   int32_t getHeight() override;
   int32_t getRealWidth() override;
@@ -233,6 +239,7 @@ protected:
 private:
   void readFile();
 
+  std::shared_ptr<const cc::files::FileSource> Source;  // none: the disk
   bool IsBinary = false;
   bool Cached = false;
   // Shared with the parse kept for the same bytes; null after ClearCache.

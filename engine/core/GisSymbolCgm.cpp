@@ -10,9 +10,11 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
 #include "engine/core/GisSymbolRound.h"
 #include "platform/Limits.h"
+#include "platform/OpenInfo.h"
 
 #include <algorithm>
 #include <atomic>
@@ -789,10 +791,28 @@ void GisReadCgm(const std::vector<uint8_t>& data, TGIS_CgmResult& result,
 
 namespace {
 bool g_cgmKeepTurned = true;
+
+// A whole file through a source of files, with the errors GisReadWholeFile
+// raises for one of the disk.
+void readThrough(const cc::files::FileSource& source, const std::string& path, uint64_t maxBytes,
+                 std::vector<uint8_t>& out) {
+  cc::files::InputFile f;
+  if (const cc::files::ReadOutcome r = source.Open(path, maxBytes, f); !r) {
+    out.clear();
+    throw EFOpenError("Cannot open file \"" + path + "\": " + r.Reason());
+  }
+  if (const cc::files::ReadOutcome r = f.ReadAll(out); !r) {
+    if (r.status == cc::files::ReadStatus::TooLarge)
+      throw EFOpenError("Cannot open file \"" + path + "\": " + r.Reason());
+    throw EReadError(EGIS_Exception(GIS_RS_ERR_FILEREAD, path, r.error, ", " + r.Reason()).Message());
+  }
+}
+
 }  // namespace
 
-TGIS_SymbolCGM::TGIS_SymbolCGM(const std::string& name)
-    : TGIS_SymbolAbstract(GetPathAbsolute("", name)) {
+TGIS_SymbolCGM::TGIS_SymbolCGM(const std::string& name,
+                               std::shared_ptr<const cc::files::FileSource> source)
+    : TGIS_SymbolAbstract(GetPathAbsolute("", name)), Source(std::move(source)) {
   readFile();
 }
 
@@ -801,7 +821,10 @@ void TGIS_SymbolCGM::readFile() {
   Cached = false;
   TurnedValid = false;
   std::vector<uint8_t> data;
-  GisReadWholeFile(Name, cc::limits::MaxSymbolFileBytes, data);
+  if (Source)
+    readThrough(*Source, Name, cc::limits::MaxSymbolFileBytes, data);
+  else
+    GisReadWholeFile(Name, cc::limits::MaxSymbolFileBytes, data);
   // The drawing is shared with the thread's kept parse (never changed).
   const std::shared_ptr<const TGIS_CgmResult> r = parsedCgm(data, Name);
   IsBinary = r->IsBinary;

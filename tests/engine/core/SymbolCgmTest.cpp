@@ -5,7 +5,9 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisParamsSyntax.h"
+#include "engine/core/GisStreams.h"
 #include "platform/GdiRecorder.h"
+#include "platform/OpenInfo.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -725,4 +727,38 @@ TEST(SymbolCgm, BytesParsedAgainGiveWhatAFreshParseGives) {
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(after, expected);
   EXPECT_NE(after, before);
+}
+
+// A symbol given a source of files reads its file there, at its making and
+// again after ClearCache, never from the disk: it draws what the same file
+// read from the disk draws, whatever the disk holds at its name.
+TEST(SymbolCgm, SymbolReadThroughASourceDrawsAsFromTheDisk) {
+  auto dir = freshDir("symbol-cgm-source");
+  const std::string other = writeFile(dir / "shown.cgm", "BEGMF; LINE 0 0 1 1;");
+  for (const char* name : {"graph_binary.cgm", "graph_text.cgm", "shapes_binary.cgm", "shapes_text.cgm"}) {
+    SCOPED_TRACE(name);
+    auto draw = [](TGIS_SymbolCGM& sym) {
+      DrawFixture d;
+      sym.Prepare(&d.viewer, -40, 0xFF, GIS_RENDER_COLOR, 0.3, 0, gisLabelPositionMiddleCenter, nullptr);
+      sym.Draw(20, 30);
+      sym.ClearCache();
+      sym.Draw(-5, 7);
+      std::vector<std::pair<std::string, std::vector<gdi::Point>>> ops;
+      for (const auto& op : d.rec.Ops) ops.emplace_back(op.Name, op.Points);
+      return ops;
+    };
+    TGIS_SymbolCGM fromDisk(dataFile(name));
+    auto files = std::make_shared<cc::files::MemoryFiles>();
+    files->Add(other, readData(name));
+    TGIS_SymbolCGM fromSource(other, files);
+    const auto ops = draw(fromDisk);
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(draw(fromSource), ops);
+    EXPECT_EQ(fromSource.getPrimitives().size(), fromDisk.getPrimitives().size());
+  }
+  // A name the source does not hold is a file that cannot be opened, as on
+  // the disk.
+  auto empty = std::make_shared<cc::files::MemoryFiles>();
+  EXPECT_THROW(TGIS_SymbolCGM(other, empty), EFOpenError);
+  EXPECT_THROW(TGIS_SymbolCGM((dir / "none.cgm").string()), EFOpenError);
 }
