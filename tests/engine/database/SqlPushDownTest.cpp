@@ -279,6 +279,33 @@ TEST(SqlPushDown, NegationOnPostgresOnlyOverExactParts) {
   EXPECT_FALSE(GisSqlPushDownQuery("NOT S = NULL", TextColumnOf, TGIS_SqlPushDownEngine::Other).Sql.empty());
 }
 
+// PostgreSQL: an ASCII pattern is one test of the text, ILIKE where it
+// holds letters, LIKE where case cannot matter; only a pattern that could
+// match the empty text adds a test of it.
+TEST(SqlPushDown, PostgresTestsATextOncePerPattern) {
+  const struct {
+    const char* query;
+    int32_t ilike, like;  // the operators the condition holds
+  } cases[] = {
+      {"S LIKE 'a%'", 1, 0},    {"NOT S LIKE 'feature 1%'", 1, 0}, {"S LIKE '%0'", 0, 1},
+      {"S LIKE '_'", 0, 1},     {"S = 'Ab'", 1, 0},                {"S = '12'", 0, 1},
+      {"S LIKE '%'", 0, 1},     {"S LIKE ''", 0, 2},
+  };
+  const auto count = [](const std::string& sql, const std::string& word) {
+    int32_t n = 0;
+    for (size_t at = sql.find(word); at != std::string::npos; at = sql.find(word, at + 1))
+      if (at == 0 || sql[at - 1] == ' ') ++n;
+    return n;
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.query);
+    const TGIS_SqlPushDown push = GisSqlPushDownQuery(k.query, TextColumnOf, TGIS_SqlPushDownEngine::Postgres);
+    EXPECT_EQ(k.ilike, count(push.Sql, "ILIKE ")) << push.Sql;
+    EXPECT_EQ(k.like, count(push.Sql, "LIKE ")) << push.Sql;
+    EXPECT_EQ(std::count(push.Sql.begin(), push.Sql.end(), '?'), std::ptrdiff_t(push.Params.size()));
+  }
+}
+
 // Hostile texts travel as parameters: quotes, comment marks and
 // statement ends never reach the statement's text.
 TEST(SqlPushDown, HostileTextValuesAreParameters) {
