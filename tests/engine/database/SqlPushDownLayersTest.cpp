@@ -7,6 +7,7 @@
 // most rows goes on without it, with the same rows.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,7 +53,36 @@ std::string Chain(const std::string& op, int32_t n, const std::function<std::str
   return q;
 }
 
-class PushDownLayer : public SqlPushDownLayers {
+// Layers of the family under test made from points at (i, i % 7).
+class PointsLayer : public SqlPushDownLayers {
+protected:
+  // kvzls's table made anew from n such points named name: I the row's
+  // number, then a text field for each of texts, of the value it gives
+  // for the row. False where the set-up cannot make it.
+  bool ImportPoints(const std::string& kvzls, const std::string& name, int32_t n,
+                    const std::vector<std::pair<std::string, std::function<std::string(int32_t)>>>& texts) {
+    TGIS_LayerVector source;
+    source.Name = name;
+    source.SupportedShapes = {gisShapeTypePoint};
+    source.AddField("I", gisFieldTypeNumber, 9, 0);
+    for (const auto& t : texts) source.AddField(t.first, gisFieldTypeString, 20, 0);
+    for (int32_t i = 0; i < n; ++i) {
+      TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+      s->Lock(gisLockInternal);
+      s->AddPart();
+      s->AddPoint({double(i), double(i % 7)});
+      s->Unlock();
+      source.SetField(s, "I", TGIS_Variant(i));
+      for (const auto& t : texts) source.SetField(s, t.first, TGIS_Variant(t.second(i)));
+    }
+    auto target = Make(kvzls);
+    if (!target) return false;
+    target->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    return true;
+  }
+};
+
+class PushDownLayer : public PointsLayer {
 protected:
   // A layer of kRows points: I the row's number, S and T texts, then
   // columns another program added: R single precision (a double on
@@ -63,27 +93,10 @@ protected:
   // GIS_HIDDEN and GIS_LENGTH.
   std::unique_ptr<TGIS_LayerVector> Made() {
     const std::string kvzls = Kvzls(Table("P"));
-    {
-      TGIS_LayerVector source;
-      source.Name = "push";
-      source.SupportedShapes = {gisShapeTypePoint};
-      source.AddField("I", gisFieldTypeNumber, 9, 0);
-      source.AddField("S", gisFieldTypeString, 20, 0);
-      source.AddField("T", gisFieldTypeString, 20, 0);
-      for (int32_t i = 0; i < kRows; ++i) {
-        TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
-        s->Lock(gisLockInternal);
-        s->AddPart();
-        s->AddPoint({double(i), double(i % 7)});
-        s->Unlock();
-        source.SetField(s, "I", TGIS_Variant(i));
-        source.SetField(s, "S", TGIS_Variant(std::string(i % 3 ? "a" : "b") + std::to_string(i)));
-        source.SetField(s, "T", TGIS_Variant("t" + std::to_string(i % 4)));
-      }
-      auto target = Make(kvzls);
-      if (!target) return nullptr;
-      target->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
-    }
+    if (!ImportPoints(kvzls, "push", kRows,
+                      {{"S", [](int32_t i) { return std::string(i % 3 ? "a" : "b") + std::to_string(i); }},
+                       {"T", [](int32_t i) { return "t" + std::to_string(i % 4); }}}))
+      return nullptr;
     const auto [table, key] = TableAndKey(kvzls);
     if (table.empty()) return nullptr;
     auto other = Other();
@@ -270,7 +283,7 @@ std::string SentFilter(TGIS_LayerVector& l) {
   return "(not a layer of a family)";
 }
 
-class WeighedLayer : public SqlPushDownLayers {
+class WeighedLayer : public PointsLayer {
 protected:
   static constexpr int32_t kMany = 1000;
   static constexpr int32_t kPage = 60;
@@ -279,25 +292,7 @@ protected:
   // read in pages of kPage rows.
   std::unique_ptr<TGIS_LayerVector> Made() {
     const std::string kvzls = Kvzls(Table("W"));
-    {
-      TGIS_LayerVector source;
-      source.Name = "weigh";
-      source.SupportedShapes = {gisShapeTypePoint};
-      source.AddField("I", gisFieldTypeNumber, 9, 0);
-      source.AddField("S", gisFieldTypeString, 20, 0);
-      for (int32_t i = 0; i < kMany; ++i) {
-        TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
-        s->Lock(gisLockInternal);
-        s->AddPart();
-        s->AddPoint({double(i), double(i % 7)});
-        s->Unlock();
-        source.SetField(s, "I", TGIS_Variant(i));
-        source.SetField(s, "S", TGIS_Variant("s" + std::to_string(i)));
-      }
-      auto target = Make(kvzls);
-      if (!target) return nullptr;
-      target->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
-    }
+    if (!ImportPoints(kvzls, "weigh", kMany, {{"S", [](int32_t i) { return "s" + std::to_string(i); }}})) return nullptr;
     const auto [table, key] = TableAndKey(kvzls);
     if (table.empty()) return nullptr;
     auto other = Other();
