@@ -869,6 +869,16 @@ double userSeconds() {
   return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6;
 }
 
+// The points turned by an angle (degrees) about the origin, then moved by
+// offset along both axes.
+Pts turnedBy(const Pts& v, double degrees, double offset = 0) {
+  const double c = std::cos(degrees * std::numbers::pi / 180), s = std::sin(degrees * std::numbers::pi / 180);
+  Pts o;
+  o.reserve(v.size());
+  for (const TGIS_Point& p : v) o.push_back({p.X * c - p.Y * s + offset, p.X * s + p.Y * c + offset});
+  return o;
+}
+
 }  // namespace
 
 // Splitters of several parts: parts that meet or cross cut together (their
@@ -1249,11 +1259,7 @@ TEST(Split, CombOnADiagonalGivesTheTurnedPiecesAsQuickly) {
   for (double degrees : {45.0, 135.0, 225.0, 315.0, 44.0}) {
     SCOPED_TRACE(degrees);
     const double c = std::cos(degrees * std::numbers::pi / 180), s = std::sin(degrees * std::numbers::pi / 180);
-    auto turn = [&](const Pts& v) {
-      Pts o;
-      for (const TGIS_Point& p : v) o.push_back({p.X * c - p.Y * s, p.X * s + p.Y * c});
-      return o;
-    };
+    auto turn = [&](const Pts& v) { return turnedBy(v, degrees); };
     auto turnedShape = poly({turn(comb)});
     auto turnedLine = make(gisShapeTypeArc, turn(cut));
     c0 = cpu();
@@ -1291,12 +1297,7 @@ TEST(Split, HolesOfACombGoIntoTheirTeethQuickly) {
   auto cpu = userSeconds;
   for (double degrees : {0.0, 45.0}) {
     SCOPED_TRACE(degrees);
-    const double c = std::cos(degrees * std::numbers::pi / 180), s = std::sin(degrees * std::numbers::pi / 180);
-    auto turn = [&](const Pts& v) {
-      Pts o;
-      for (const TGIS_Point& p : v) o.push_back({p.X * c - p.Y * s, p.X * s + p.Y * c});
-      return o;
-    };
+    auto turn = [&](const Pts& v) { return turnedBy(v, degrees); };
     std::vector<Pts> rings{turn(comb)};
     for (const Pts& h : holes) rings.push_back(turn(h));
     auto plain = poly({turn(comb)});
@@ -1424,12 +1425,7 @@ struct TurnedComb {
 };
 
 TurnedComb turnedComb(int teeth, bool holes, double level, double degrees, double offset) {
-  const double c = std::cos(degrees * std::numbers::pi / 180), s = std::sin(degrees * std::numbers::pi / 180);
-  auto turn = [&](const Pts& v) {
-    Pts o;
-    for (const TGIS_Point& p : v) o.push_back({p.X * c - p.Y * s + offset, p.X * s + p.Y * c + offset});
-    return o;
-  };
+  auto turn = [&](const Pts& v) { return turnedBy(v, degrees, offset); };
   TurnedComb out{{turn(combOfTeeth(teeth))}, {}};
   if (holes)
     for (int k = 0; k < teeth; ++k) out.rings.push_back(turn(box(2.0 * k + 0.25, 5, 2.0 * k + 0.75, 9)));
