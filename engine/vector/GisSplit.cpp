@@ -40,6 +40,75 @@ std::vector<TGIS_Point> finitePoints(const TGIS_Shape& s, int32_t part) {
   return pts;
 }
 
+// The splitter's parts as the runs that come near the shape: a segment
+// reaching farther than a million times the shape's size from its box is
+// cut at that distance, and what lies wholly beyond it is left out (false:
+// nothing was, and runs holds the parts as they are). What lies outside the
+// shape cuts nothing, and a far part (a stray vertex at 1e300) would
+// otherwise set the tolerance and the snap and merge every node of the
+// shape.
+bool nearRuns(const TGIS_Shape& splitter, const TGIS_Extent& region, std::vector<std::vector<TGIS_Point>>& runs) {
+  const double size = std::max(region.XMax - region.XMin, region.YMax - region.YMin);
+  const double margin = size * 1e6;
+  const double x0 = region.XMin - margin, x1 = region.XMax + margin;
+  const double y0 = region.YMin - margin, y1 = region.YMax + margin;
+  const auto near = [&](const TGIS_Point& q) { return q.X >= x0 && q.X <= x1 && q.Y >= y0 && q.Y <= y1; };
+  bool trimmed = false;
+  for (int32_t part = 0; part < splitter.GetNumParts(); ++part) {
+    std::vector<TGIS_Point> pts = finitePoints(splitter, part);
+    if (!(size > 0) || std::all_of(pts.begin(), pts.end(), near)) {
+      runs.push_back(std::move(pts));
+      continue;
+    }
+    trimmed = true;
+    std::vector<TGIS_Point> run;
+    const auto close = [&] {
+      if (run.size() > 1) runs.push_back(std::move(run));
+      run.clear();
+    };
+    // Cohen-Sutherland: an end outside moves along the segment onto the
+    // side it lies beyond, with that coordinate set exactly (so that a
+    // segment of 1e300 is cut where it should be, not at a rounded share).
+    const auto outcode = [&](const TGIS_Point& q) {
+      return (q.X < x0 ? 1 : q.X > x1 ? 2 : 0) | (q.Y < y0 ? 4 : q.Y > y1 ? 8 : 0);
+    };
+    for (size_t k = 1; k < pts.size(); ++k) {
+      TGIS_Point a = pts[k - 1], b = pts[k];
+      int ca = outcode(a), cb = outcode(b);
+      const int enters = ca, leaves = cb;
+      bool inside = false;
+      for (int step = 0; step < 8; ++step) {
+        if (!(ca | cb)) {
+          inside = true;
+          break;
+        }
+        if (ca & cb) break;
+        const bool first = ca != 0;
+        const int c = first ? ca : cb;
+        const TGIS_Point p = pts[k - 1], q = pts[k];
+        TGIS_Point m;
+        if (c & 4) m = {p.X + (y0 - p.Y) * ((q.X - p.X) / (q.Y - p.Y)), y0};
+        else if (c & 8) m = {p.X + (y1 - p.Y) * ((q.X - p.X) / (q.Y - p.Y)), y1};
+        else if (c & 1) m = {x0, p.Y + (x0 - p.X) * ((q.Y - p.Y) / (q.X - p.X))};
+        else m = {x1, p.Y + (x1 - p.X) * ((q.Y - p.Y) / (q.X - p.X))};
+        if (!std::isfinite(m.X) || !std::isfinite(m.Y)) break;
+        if (first) a = m, ca = outcode(a);
+        else b = m, cb = outcode(b);
+      }
+      if (!inside) {
+        close();
+        continue;
+      }
+      if (enters) close();
+      if (run.empty()) run.push_back(a);
+      run.push_back(b);
+      if (leaves) close();
+    }
+    close();
+  }
+  return trimmed;
+}
+
 // Even-odd test against every ring of a shape.
 bool insideShape(const TGIS_Shape& s, const TGIS_Point& p) {
   bool in = false;
@@ -783,6 +852,23 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* s
       splitter->GetPartSize(0) < 2)
     return out;
   GisTopologyCheckFinite(shape);
+  GisTopologyCheckFinite(splitter);
+  // Parts of the splitter far beyond the shape are trimmed first, so that
+  // they set neither the tolerance nor the snap.
+  std::unique_ptr<TGIS_Shape> trimmed;
+  {
+    std::vector<std::vector<TGIS_Point>> runs;
+    if (nearRuns(*splitter, shape->getProjectedExtent(), runs)) {
+      trimmed = GisCreateShape(gisShapeTypeArc);
+      for (const auto& run : runs) {
+        trimmed->AddPart();
+        for (const TGIS_Point& q : run) trimmed->AddPoint(q);
+      }
+      splitter = trimmed.get();
+    }
+  }
+  // Nothing of the splitter comes near: it cuts nothing.
+  const bool cutsNothing = splitter->GetNumParts() == 0;
   const TGIS_Shape* keepA = ShapeA;
   const TGIS_Shape* keepB = ShapeB;
   // The split's tolerance comes from its own operands (and a tolerance the
@@ -803,17 +889,19 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* s
   } restore{*this, keepA, keepB, ContourA, ContourB, toleranceState()};
   setTolerance(callerTolerance());
   ShapeA = shape;
-  ShapeB = splitter;
+  ShapeB = cutsNothing ? nullptr : splitter;
   computeTolerance();
 
   if (kind == gisShapeTypeArc) {
     if (shape->GetNumParts() == 0 || shape->GetPartSize(0) < 2) return out;
     auto ca = CreateArc(shape, false);
     auto cs = CreateArc(splitter, false);
-    if (ca->VertexTotal() <= 1 || cs->VertexTotal() <= 1) return out;
+    if (ca->VertexTotal() <= 1 || (!cutsNothing && cs->VertexTotal() <= 1)) return out;
     ContourA = ca.get();
-    ContourB = cs.get();
-    fixCrossVertices();
+    if (!cutsNothing) {
+      ContourB = cs.get();
+      fixCrossVertices();
+    }
     auto fresh = [&]() {
       auto p = shape->CreateCopy();
       p->Lock(gisLockExtent);
@@ -873,6 +961,7 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* s
   // joins a hole to the border) cuts nothing.
   double span = 0;
   for (const TGIS_Shape* s : {region, splitter}) {
+    if (s->GetNumParts() == 0) continue;
     const TGIS_Extent e = s->getProjectedExtent();
     span = std::max({span, std::fabs(e.XMin), std::fabs(e.XMax), std::fabs(e.YMin), std::fabs(e.YMax)});
   }

@@ -1520,3 +1520,45 @@ TEST(Split, FarFromTheOriginVerticesStayApart) {
     EXPECT_EQ(sizes, (std::vector<int32_t>{3, 6}));
   }
 }
+
+// A splitter part far from the shape cuts nothing and leaves the pieces as
+// they are; a part running far out is cut where it crosses the shape all
+// the same. Parts that are not numbers at all are refused.
+TEST(Split, FarSplitterPartsLeaveTheCutAlone) {
+  struct Case {
+    const char* what;
+    std::vector<Pts> parts;
+    size_t squares, lines;  // pieces of a square of 10 and of a line across it
+  };
+  const std::vector<Case> cases = {
+      {"a part at 1e300", {{{5, -1}, {5, 11}}, {{1e300, 5}, {1e300, 6}}}, 2, 2},
+      {"a part at -1e200 beside", {{{5, -1}, {5, 11}}, {{-1e200, -1e200}, {-1e200, 1e200}}}, 2, 2},
+      {"the cut itself reaching 1e300", {{{5, -1}, {5, 1e300}}}, 2, 2},
+      {"the cut from far to far", {{{5, -1e300}, {5, 1e300}}}, 2, 2},
+      {"a cut turning far away and back", {{{5, -1}, {5, 11}, {1e300, 11}, {1e300, 12}}}, 2, 2},
+      {"only a far part", {{{1e300, 5}, {1e300, 6}}}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto cut = multiArc(c.parts);
+    TGIS_Topology t;
+    auto region = poly({box(0, 0, 10, 10)});
+    std::vector<double> areas;
+    for (const auto& p : t.SplitByArc(region.get(), cut.get(), false)) areas.push_back(std::fabs(p->Area()));
+    std::sort(areas.begin(), areas.end());
+    ASSERT_EQ(areas.size(), c.squares);
+    for (double a : areas) EXPECT_NEAR(a, 100.0 / double(c.squares), 1e-9);
+    auto line = make(gisShapeTypeArc, {{0, 5}, {10, 5}});
+    std::vector<double> lengths;
+    for (const auto& p : t.SplitByArc(line.get(), cut.get(), false)) lengths.push_back(p->Length());
+    ASSERT_EQ(lengths.size(), c.lines);
+    for (double l : lengths) EXPECT_NEAR(l, 10.0 / double(c.lines), 1e-9);
+  }
+  for (double bad : {HUGE_VAL, -HUGE_VAL, std::nan("")}) {
+    SCOPED_TRACE(bad);
+    auto region = poly({box(0, 0, 10, 10)});
+    auto cut = multiArc({{{5, -1}, {5, 11}}, {{bad, 5}, {bad, 6}}});
+    TGIS_Topology t;
+    EXPECT_THROW(t.SplitByArc(region.get(), cut.get(), false), EGIS_Exception);
+  }
+}
