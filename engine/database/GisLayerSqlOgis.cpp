@@ -491,11 +491,13 @@ void TGIS_LayerSqlOgisAbstract::macroQueryStructure() {
     const TGIS_FieldType type = FieldInfo(FindFieldInternal(c.Name))->FieldType;
     if (type == gisFieldTypeNumber || type == gisFieldTypeFloat) numericColumns_.insert(GisUpperCase(c.Name));
   }
+  // Conditions are sent on the columns the walk reads: a view's where the
+  // features come through one, which may type them otherwise.
   if (cmds_.Engine() == "SQLITE")
-    for (const std::string& c : GisSqliteTextAffinityColumns(*backEnd_, cmds_.getTableFeatures()))
+    for (const std::string& c : GisSqliteTextAffinityColumns(*backEnd_, cmds_.getViewFeatures()))
       numericColumns_.erase(c);
   plainTextColumns_.clear();
-  if (cmds_.Engine() == "POSTGRESQL") plainTextColumns_ = GisPgTextColumns(*backEnd_, cmds_.getTableFeatures());
+  if (cmds_.Engine() == "POSTGRESQL") plainTextColumns_ = GisPgTextColumns(*backEnd_, cmds_.getViewFeatures());
 }
 
 void TGIS_LayerSqlOgisAbstract::ReStructure() { macroQueryStructure(); }
@@ -523,7 +525,7 @@ void TGIS_LayerSqlOgisAbstract::walkPrepare() {
   // memory always come. A column another user has retyped since the
   // structure was read is compared as SQLite now would compare it.
   if (cmds_.Engine() == "SQLITE" && !getCursorQuery().empty())
-    for (const std::string& c : GisSqliteTextAffinityColumns(*backEnd_, cmds_.getTableFeatures()))
+    for (const std::string& c : GisSqliteTextAffinityColumns(*backEnd_, cmds_.getViewFeatures()))
       numericColumns_.erase(c);
   TGIS_SqlPushDown f = cursorFilterOf(getCursorQuery(), editedStoredUids());
   cursorFilter_ = std::move(f.Sql);

@@ -1005,7 +1005,11 @@ std::set<std::string> GisSqliteTextAffinityColumns(TGIS_SqlBackEnd& _backEnd, co
       if (row.size() < 2) continue;
       const std::string type = GisUpperCase(row[1].Text);
       const auto has = [&](const char* w) { return type.find(w) != std::string::npos; };
-      if (!has("INT") && (has("CHAR") || has("CLOB") || has("TEXT")))
+      // No declared type: a view's column made by an expression, whose
+      // affinity (CAST(DN AS TEXT) is a text) the catalog does not tell,
+      // or a table's column of none; either may compare a number with
+      // its texts as texts.
+      if (type.empty() || (!has("INT") && (has("CHAR") || has("CLOB") || has("TEXT"))))
         out.insert(GisUpperCase(row[0].Text));
     }
   } catch (const std::exception&) {

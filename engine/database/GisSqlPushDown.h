@@ -138,10 +138,11 @@ class TGIS_SqlBackEnd;
 
 // SQLite: the upper-cased names of the columns of _table (a table or a
 // view) whose declared type gives them text affinity by SQLite's rules (it
-// names CHAR, CLOB or TEXT, and not INT). SQLite compares such a column
-// with a number as texts, while the layer may read it as numbers: a
-// comparison with a number is then not handed to the database. None when
-// the database cannot tell.
+// names CHAR, CLOB or TEXT, and not INT), or that declare none (a view's
+// expression, whose affinity the catalog does not tell). SQLite may
+// compare such a column with a number as texts, while the layer may read
+// it as numbers: a comparison with a number is then not handed to the
+// database. None when the database cannot tell.
 std::set<std::string> GisSqliteTextAffinityColumns(TGIS_SqlBackEnd& _backEnd, const std::string& _table);
 
 // PostgreSQL: the upper-cased names of the columns of _table (a table or a

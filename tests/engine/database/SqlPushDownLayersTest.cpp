@@ -263,6 +263,46 @@ TEST_P(PushDownLayer, AConditionTheDatabaseRefusesLeavesTheRowsToTheLayer) {
   }
 }
 
+// Features read through a view: a condition is compared as the view's
+// columns compare, not as the table's beneath them (a number column the
+// view gives as text, a column of an expression without a declared type).
+TEST_P(PushDownLayer, ConditionsOnAViewAreComparedAsTheViewsColumns) {
+  auto made = Made();
+  ASSERT_TRUE(made);
+  made.reset();
+  const std::string kvzls = Kvzls(Table("P"));
+  const auto [table, key] = TableAndKey(kvzls);
+  ASSERT_FALSE(table.empty());
+  const bool pg = GetParam().engine == SqlEngine::Postgres;
+  auto other = Other();
+  other->Execute("ALTER TABLE " + table + " ADD COLUMN DN INTEGER", {});
+  other->Execute("ALTER TABLE " + table + " ADD COLUMN DE INTEGER", {});
+  other->Execute("UPDATE " + table + " SET DN = I % 13, DE = I % 11", {});
+  const cc::db::DbResult columns = other->Query(
+      pg ? "SELECT column_name FROM information_schema.columns WHERE table_name = lower('" + table +
+               "') ORDER BY ordinal_position"
+         : "SELECT name FROM pragma_table_info('" + table + "')",
+      {});
+  std::string list;
+  for (const auto& row : columns.Rows) {
+    const std::string n = GisUpperCase(row[0].Text);
+    list += list.empty() ? "" : ", ";
+    if (n == "DN") list += "CAST(DN AS TEXT) AS DN";
+    else if (n == "DE") list += pg ? "CAST(DE AS TEXT) AS DE" : "DE || '' AS DE";
+    else list += row[0].Text;
+  }
+  other->Execute("CREATE VIEW " + table + "_V AS SELECT " + list + " FROM " + table, {});
+  auto layer = Open(Kvzls(Table("P"), "Features=" + table + "_V\n"));
+  ASSERT_TRUE(layer);
+  for (const char* q : {"DN >= 9", "DN < 10", "DN = 10", "DN IN (5, 10)", "DN BETWEEN 5 AND 10", "NOT DN = 5",
+                        "DE >= 9", "DE < 2", "DE = 10", "I > 30 AND DN >= 9"}) {
+    SCOPED_TRACE(q);
+    const std::string alone = WalkAlone(*layer, q);
+    ASSERT_EQ(std::string::npos, alone.find("error")) << alone;
+    EXPECT_EQ(alone, Walk(*layer, q));
+  }
+}
+
 // The uids a walk of the layer gives within an extent.
 std::string WalkIn(TGIS_LayerVector& l, const TGIS_Extent& extent, const std::string& query) {
   try {
