@@ -1090,11 +1090,17 @@ void TGIS_LayerVector::setFieldValue(TGIS_Shape& shape, int32_t i, const std::st
           stored = TGIS_Variant(d);
         } else {
           // Range checked before converting: a double beyond int64 has no
-          // integer value.
-          const double r = std::nearbyint(d);
-          if (!(std::fabs(r) < 9.2233720368547758e18))
-            throw EGIS_Exception(GIS_RS_ERR_WRONGFLOAT, v.AsString(), 0);
-          const int64_t n = v.IsOrdinal() ? v.AsInt64() : int64_t(r);
+          // integer value. An integer is taken as it is (the greatest
+          // int64 rounds to 2^63 as a double).
+          int64_t n = 0;
+          if (v.IsOrdinal()) {
+            n = v.AsInt64();
+          } else {
+            const double r = std::nearbyint(d);
+            if (!(std::fabs(r) < 9.2233720368547758e18))
+              throw EGIS_Exception(GIS_RS_ERR_WRONGFLOAT, v.AsString(), 0);
+            n = int64_t(r);
+          }
           if (n > 2147483647 || n < -2147483647) stored = TGIS_Variant(n);
           else stored = TGIS_Variant(int32_t(n));
         }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -176,6 +177,9 @@ TEST(LayerVector, SetFieldCoercion) {
       {"N", TGIS_Variant(int64_t(2147483647)), TGIS_VariantType::Integer, "2147483647"},
       {"N", TGIS_Variant(int64_t(2147483648LL)), TGIS_VariantType::Int64, "2147483648"},
       {"N", TGIS_Variant(int32_t(-2147483647 - 1)), TGIS_VariantType::Int64, "-2147483648"},
+      // the ends of int64, which as doubles round beyond it
+      {"N", TGIS_Variant(std::numeric_limits<int64_t>::max()), TGIS_VariantType::Int64, "9223372036854775807"},
+      {"N", TGIS_Variant(std::numeric_limits<int64_t>::min()), TGIS_VariantType::Int64, "-9223372036854775808"},
       {"N", TGIS_Variant("12.6"), TGIS_VariantType::Integer, "13"},
       {"D", TGIS_Variant("12.5"), TGIS_VariantType::Double, "12.5"},
       {"F", TGIS_Variant(int32_t(3)), TGIS_VariantType::Double, "3"},
