@@ -1314,7 +1314,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // found here as far as they are needed).
   void endNamed(const std::string& uri, const std::string& local, const std::string& q, const NameFacts* facts) {
     ++seen;
-    if (seen % 100 == 0 && L.Viewer) {
+    if (L.Viewer && seen % 100 == 0) {
       bool abort = false;
       L.Viewer->BusyShake(&L, seen, total, abort);
       if (abort) countOnly = true;
@@ -1835,9 +1835,19 @@ private:
   static constexpr size_t kAhead = 8;
   static constexpr size_t kWake = kAhead / 2;
   struct Cancelled {};
+  static constexpr uint32_t kNoName = UINT32_MAX;
+  struct Recent {
+    static constexpr uint32_t SIZE = 8;
+    uint32_t ids[SIZE];
+    uint32_t count = 0, next = 0;
+    // The name met last at the depth.
+    uint32_t last = kNoName;
+  };
   struct Name {
     std::string uri, local, q;
     NameFacts facts;  // the player's
+    // The name that came after this one at its depth the last time.
+    uint32_t follow = kNoName;
   };
 
   void putByte(char c) { block_.push_back(c); }
@@ -1854,14 +1864,25 @@ private:
   }
 
   // The number of a name; a name not seen before is recorded first, with
-  // its number the next in order (the player numbers them alike). The
-  // names met last at the same depth are tried before the table.
+  // its number the next in order (the player numbers them alike). The name
+  // that followed the last one at the same depth before (the records of a
+  // document are alike), then the names met last there are tried before
+  // the table.
   uint32_t nameId(const std::string& uri, const std::string& local, const std::string& q) {
     const size_t depth = open_.size();
     if (depth >= recent_.size()) recent_.resize(depth + 1);
     Recent& r = recent_[depth];
     // The qualified name and the namespace decide the local name (the
     // part of the qualified name after its prefix): two compares.
+    if (r.last != kNoName) {
+      const uint32_t f = names_[r.last].follow;
+      if (f != kNoName && names_[f].q == q && names_[f].uri == uri) return r.last = f;
+    }
+    const uint32_t id = lookUp(r, uri, local, q);
+    if (r.last != kNoName) names_[r.last].follow = id;
+    return r.last = id;
+  }
+  uint32_t lookUp(Recent& r, const std::string& uri, const std::string& local, const std::string& q) {
     for (uint32_t k = 0; k < r.count; ++k) {
       const Name& n = names_[r.ids[k]];
       if (n.q == q && n.uri == uri) return r.ids[k];
@@ -2003,12 +2024,8 @@ private:
   size_t whole_ = 0;
   std::unordered_map<std::string, uint32_t> ids_;
   std::vector<Name> names_;
-  struct Recent {
-    static constexpr uint32_t SIZE = 8;
-    uint32_t ids[SIZE];
-    uint32_t count = 0, next = 0;
-  };
   std::vector<Recent> recent_;
+
   std::vector<uint32_t> open_, attIds_;
   std::string key_;
 
