@@ -1742,7 +1742,8 @@ public:
   // when no thread can be started.
   template <class Reader>
   bool Run(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& name, Reader& reader) {
-    block_.reserve(kBlock + kSlack);
+    block_.resize(kBlock + kSlack);
+    used_ = 0;
     {
       std::thread parser;
       try {
@@ -1757,7 +1758,7 @@ public:
           std::lock_guard<std::mutex> lock(m_);
           // A failure inside an event (no memory) may have left its record
           // half written: only whole records are played.
-          block_.resize(std::min(whole_, block_.size()));
+          block_.resize(std::min(whole_, used_));
           try {
             if (!block_.empty()) full_.push_back(std::move(block_));
           } catch (...) {
@@ -1850,17 +1851,32 @@ private:
     uint32_t follow = kNoName;
   };
 
-  void putByte(char c) { block_.push_back(c); }
+  // The records are written into the block's own bytes, past the first
+  // used_ (the block is cut to them when it is handed over): room for n
+  // more is made first, the block doubled when it has none.
+  char* room(size_t n) {
+    if (block_.size() - used_ < n) grow(n);
+    return block_.data() + used_;
+  }
+  [[gnu::noinline]] void grow(size_t n) { block_.resize(std::max(2 * block_.size(), used_ + n)); }
+  void putByte(char c) {
+    *room(1) = c;
+    ++used_;
+  }
   void putNumber(uint64_t v) {
+    char* const start = room(10);
+    char* p = start;
     while (v >= 0x80) {
-      block_.push_back(char(uint8_t(v) | 0x80));
+      *p++ = char(uint8_t(v) | 0x80);
       v >>= 7;
     }
-    block_.push_back(char(v));
+    *p++ = char(v);
+    used_ += size_t(p - start);
   }
   void putText(const std::string& t) {
     putNumber(t.size());
-    block_.append(t);
+    std::memcpy(room(t.size()), t.data(), t.size());
+    used_ += t.size();
   }
 
   // The number of a name; a name not seen before is recorded first, with
@@ -1905,8 +1921,8 @@ private:
   // After every event: the common case (room left, no cancel) inline, the
   // hand-over apart.
   void handIfFull() {
-    whole_ = block_.size();
-    if (block_.size() < kBlock && !cancel_.load(std::memory_order_relaxed)) return;
+    whole_ = used_;
+    if (used_ < kBlock && !cancel_.load(std::memory_order_relaxed)) return;
     handOver();
   }
   [[gnu::noinline]] void handOver() {
@@ -1917,7 +1933,12 @@ private:
       std::unique_lock<std::mutex> lock(m_);
       if (full_.size() >= kAhead) toParser_.wait(lock, [&] { return cancel_ || full_.size() <= kAhead - kWake; });
       if (cancel_) throw Cancelled();
+      block_.resize(used_);
       full_.push_back(std::move(block_));
+      // Nothing of the block handed over is this side's any more (a
+      // failure before the next block is ready hands over no bytes).
+      block_.clear();
+      used_ = whole_ = 0;
       wakeReader = full_.size() >= kWake;
       if (!spare_.empty()) {
         next = std::move(spare_.back());
@@ -1928,7 +1949,8 @@ private:
     next.clear();
     if (next.capacity() < kBlock + kSlack) next.reserve(kBlock + kSlack);
     block_ = std::move(next);
-    whole_ = 0;
+    block_.resize(kBlock + kSlack);
+    used_ = whole_ = 0;
   }
 
   // ---- the reading thread's side: the blocks played in order.
@@ -2021,7 +2043,7 @@ private:
   // The block being filled, on the parsing thread, and its bytes of whole
   // records.
   std::string block_;
-  size_t whole_ = 0;
+  size_t used_ = 0, whole_ = 0;
   std::unordered_map<std::string, uint32_t> ids_;
   std::vector<Name> names_;
   std::vector<Recent> recent_;
