@@ -283,9 +283,13 @@ private:
   // once and kept (up to a bound of names; past it each depth has a name of
   // its own, split whenever it changes); an element named as the last one
   // at its depth (the common case in a document of many alike records) is
-  // not even looked up.
+  // not even looked up; nor is one named as the element that followed the
+  // last one's name at its depth the time before (the next field of a
+  // record).
   struct Name {
     std::string raw, uri, local, qname;
+    // A kept name that followed this one at its depth (checked before use).
+    mutable const Name* follow = nullptr;
   };
   static constexpr size_t kMaxKeptNames = 4096;
   const Name& push(const char* raw) {
@@ -296,15 +300,27 @@ private:
     const Name*& slot = open_[depth_];
     Name& own = own_[depth_++];
     // One pass over the name (no length first).
-    if (slot && std::strcmp(slot->raw.c_str(), raw) == 0) return *slot;
+    const Name* const before = slot;
+    if (before) {
+      if (std::strcmp(before->raw.c_str(), raw) == 0) return *before;
+      if (const Name* f = before->follow; f && std::strcmp(f->raw.c_str(), raw) == 0) return *(slot = f);
+    }
     const std::string_view key(raw);
-    if (const auto it = kept_.find(key); it != kept_.end()) return *(slot = it->second);
-    Name* n = &own;
-    if (kept_.size() < kMaxKeptNames) n = &keptNames_.emplace_back();
-    n->raw.assign(key);
-    splitName(raw, n->uri, n->local, n->qname);
-    if (n != &own) kept_.emplace(std::string_view(n->raw), n);
-    return *(slot = n);
+    const Name* found = nullptr;
+    if (const auto it = kept_.find(key); it != kept_.end()) {
+      found = it->second;
+    } else {
+      Name* n = &own;
+      if (kept_.size() < kMaxKeptNames) n = &keptNames_.emplace_back();
+      n->raw.assign(key);
+      n->follow = nullptr;
+      splitName(raw, n->uri, n->local, n->qname);
+      if (n != &own) kept_.emplace(std::string_view(n->raw), n);
+      found = n;
+    }
+    // Only kept names are followed: a depth's own name changes with it.
+    if (before && found != &own && before != &own) before->follow = found;
+    return *(slot = found);
   }
   // Names kept (their texts do not move: a deque's items stay in place).
   std::deque<Name> keptNames_;

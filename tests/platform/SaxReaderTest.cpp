@@ -167,6 +167,59 @@ TEST(SaxReader, ManyNamesAndChangingAttributesKeepTheirParts) {
   EXPECT_EQ(log.ev, want);
 }
 
+// Records whose fields come in the same order are named as the parser
+// predicts from the record before; a field left out, one more, fields in
+// another order, a prefix bound to another namespace, or a name of the
+// same text in another namespace are each named as they stand.
+TEST(SaxReader, RecordsOfAlikeAndChangingFieldsKeepTheirNames) {
+  const struct {
+    const char* name;
+    std::vector<std::string> records;  // each record's fields, "prefix:local" or "local"
+  } cases[] = {
+      {"alike", {"p:a p:b p:c", "p:a p:b p:c", "p:a p:b p:c"}},
+      {"left_out", {"p:a p:b p:c", "p:a p:c", "p:a p:b p:c", "p:b"}},
+      {"one_more", {"p:a p:b", "p:a p:b p:c", "p:a p:b", "p:a p:b p:b p:b"}},
+      {"reordered", {"p:a p:b p:c", "p:c p:b p:a", "p:b p:a p:c", "p:a p:b p:c"}},
+      {"namespaces", {"p:a q:a a", "q:a p:a a", "a q:a p:a", "p:a q:a a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string doc = "<r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\">";
+    std::vector<std::string> want = {"ns p=urn:p", "ns q=urn:q", "<|r|r"};
+    for (size_t k = 0; k < c.records.size(); ++k) {
+      // Every other record binds p to another namespace of its own.
+      const bool rebound = k % 2 == 1;
+      doc += rebound ? "<rec xmlns:p=\"urn:other\">" : "<rec>";
+      if (rebound) want.push_back("ns p=urn:other");
+      want.push_back("<|rec|rec");
+      size_t at = 0;
+      const std::string& fields = c.records[k];
+      while (at < fields.size()) {
+        size_t end = fields.find(' ', at);
+        if (end == std::string::npos) end = fields.size();
+        const std::string q = fields.substr(at, end - at);
+        at = end + 1;
+        const size_t colon = q.find(':');
+        const std::string prefix = colon == std::string::npos ? "" : q.substr(0, colon);
+        const std::string local = colon == std::string::npos ? q : q.substr(colon + 1);
+        const std::string uri = prefix == "p" ? (rebound ? "urn:other" : "urn:p") : prefix == "q" ? "urn:q" : "";
+        doc += "<" + q + ">v</" + q + ">";
+        want.push_back("<" + uri + "|" + local + "|" + q);
+        want.push_back("'v");
+        want.push_back("/" + q);
+      }
+      doc += "</rec>";
+      want.push_back("/rec");
+    }
+    doc += "</r>";
+    want.push_back("/r");
+    cc::xml::Reader r;
+    Log log;
+    r.parseText(doc, log);
+    EXPECT_EQ(log.ev, want);
+  }
+}
+
 TEST(SaxReader, HandlerErrorsAndParseErrors) {
   struct Boom : cc::xml::Handler {
     void characters(const std::string&) override { throw std::logic_error("boom"); }

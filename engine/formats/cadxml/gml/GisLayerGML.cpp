@@ -1314,7 +1314,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // found here as far as they are needed).
   void endNamed(const std::string& uri, const std::string& local, const std::string& q, const NameFacts* facts) {
     ++seen;
-    if (seen % 100 == 0 && L.Viewer) {
+    if (L.Viewer && seen % 100 == 0) {
       bool abort = false;
       L.Viewer->BusyShake(&L, seen, total, abort);
       if (abort) countOnly = true;
@@ -1742,7 +1742,8 @@ public:
   // when no thread can be started.
   template <class Reader>
   bool Run(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& name, Reader& reader) {
-    block_.reserve(kBlock + kSlack);
+    block_.resize(kBlock + kSlack);
+    used_ = 0;
     {
       std::thread parser;
       try {
@@ -1757,7 +1758,7 @@ public:
           std::lock_guard<std::mutex> lock(m_);
           // A failure inside an event (no memory) may have left its record
           // half written: only whole records are played.
-          block_.resize(std::min(whole_, block_.size()));
+          block_.resize(std::min(whole_, used_));
           try {
             if (!block_.empty()) full_.push_back(std::move(block_));
           } catch (...) {
@@ -1835,33 +1836,69 @@ private:
   static constexpr size_t kAhead = 8;
   static constexpr size_t kWake = kAhead / 2;
   struct Cancelled {};
+  static constexpr uint32_t kNoName = UINT32_MAX;
+  struct Recent {
+    static constexpr uint32_t SIZE = 8;
+    uint32_t ids[SIZE];
+    uint32_t count = 0, next = 0;
+    // The name met last at the depth.
+    uint32_t last = kNoName;
+  };
   struct Name {
     std::string uri, local, q;
     NameFacts facts;  // the player's
+    // The name that came after this one at its depth the last time.
+    uint32_t follow = kNoName;
   };
 
-  void putByte(char c) { block_.push_back(c); }
+  // The records are written into the block's own bytes, past the first
+  // used_ (the block is cut to them when it is handed over): room for n
+  // more is made first, the block doubled when it has none.
+  char* room(size_t n) {
+    if (block_.size() - used_ < n) grow(n);
+    return block_.data() + used_;
+  }
+  [[gnu::noinline]] void grow(size_t n) { block_.resize(std::max(2 * block_.size(), used_ + n)); }
+  void putByte(char c) {
+    *room(1) = c;
+    ++used_;
+  }
   void putNumber(uint64_t v) {
+    char* const start = room(10);
+    char* p = start;
     while (v >= 0x80) {
-      block_.push_back(char(uint8_t(v) | 0x80));
+      *p++ = char(uint8_t(v) | 0x80);
       v >>= 7;
     }
-    block_.push_back(char(v));
+    *p++ = char(v);
+    used_ += size_t(p - start);
   }
   void putText(const std::string& t) {
     putNumber(t.size());
-    block_.append(t);
+    std::memcpy(room(t.size()), t.data(), t.size());
+    used_ += t.size();
   }
 
   // The number of a name; a name not seen before is recorded first, with
-  // its number the next in order (the player numbers them alike). The
-  // names met last at the same depth are tried before the table.
+  // its number the next in order (the player numbers them alike). The name
+  // that followed the last one at the same depth before (the records of a
+  // document are alike), then the names met last there are tried before
+  // the table.
   uint32_t nameId(const std::string& uri, const std::string& local, const std::string& q) {
     const size_t depth = open_.size();
     if (depth >= recent_.size()) recent_.resize(depth + 1);
     Recent& r = recent_[depth];
     // The qualified name and the namespace decide the local name (the
     // part of the qualified name after its prefix): two compares.
+    if (r.last != kNoName) {
+      const uint32_t f = names_[r.last].follow;
+      if (f != kNoName && names_[f].q == q && names_[f].uri == uri) return r.last = f;
+    }
+    const uint32_t id = lookUp(r, uri, local, q);
+    if (r.last != kNoName) names_[r.last].follow = id;
+    return r.last = id;
+  }
+  uint32_t lookUp(Recent& r, const std::string& uri, const std::string& local, const std::string& q) {
     for (uint32_t k = 0; k < r.count; ++k) {
       const Name& n = names_[r.ids[k]];
       if (n.q == q && n.uri == uri) return r.ids[k];
@@ -1884,8 +1921,8 @@ private:
   // After every event: the common case (room left, no cancel) inline, the
   // hand-over apart.
   void handIfFull() {
-    whole_ = block_.size();
-    if (block_.size() < kBlock && !cancel_.load(std::memory_order_relaxed)) return;
+    whole_ = used_;
+    if (used_ < kBlock && !cancel_.load(std::memory_order_relaxed)) return;
     handOver();
   }
   [[gnu::noinline]] void handOver() {
@@ -1896,7 +1933,12 @@ private:
       std::unique_lock<std::mutex> lock(m_);
       if (full_.size() >= kAhead) toParser_.wait(lock, [&] { return cancel_ || full_.size() <= kAhead - kWake; });
       if (cancel_) throw Cancelled();
+      block_.resize(used_);
       full_.push_back(std::move(block_));
+      // Nothing of the block handed over is this side's any more (a
+      // failure before the next block is ready hands over no bytes).
+      block_.clear();
+      used_ = whole_ = 0;
       wakeReader = full_.size() >= kWake;
       if (!spare_.empty()) {
         next = std::move(spare_.back());
@@ -1907,7 +1949,8 @@ private:
     next.clear();
     if (next.capacity() < kBlock + kSlack) next.reserve(kBlock + kSlack);
     block_ = std::move(next);
-    whole_ = 0;
+    block_.resize(kBlock + kSlack);
+    used_ = whole_ = 0;
   }
 
   // ---- the reading thread's side: the blocks played in order.
@@ -2000,15 +2043,11 @@ private:
   // The block being filled, on the parsing thread, and its bytes of whole
   // records.
   std::string block_;
-  size_t whole_ = 0;
+  size_t used_ = 0, whole_ = 0;
   std::unordered_map<std::string, uint32_t> ids_;
   std::vector<Name> names_;
-  struct Recent {
-    static constexpr uint32_t SIZE = 8;
-    uint32_t ids[SIZE];
-    uint32_t count = 0, next = 0;
-  };
   std::vector<Recent> recent_;
+
   std::vector<uint32_t> open_, attIds_;
   std::string key_;
 

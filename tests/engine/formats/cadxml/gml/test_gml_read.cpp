@@ -413,10 +413,16 @@ TEST(GmlRead, CoordinateNumbers) {
       "0000000000000000000000001.5", "3.14159265358979323846264338327950288", "0.000001", "99999999999999999999e-5",
       // Past 19 digits an integer of 64 bits wraps (2^64 is 0 again): such
       // numbers are read whole, never from the wrapped digits.
-      "18446744073709551616", "18446744073709551617.25", "-36893488147419103232.5", "1.8446744073709551616"};
+      "18446744073709551616", "18446744073709551617.25", "-36893488147419103232.5", "1.8446744073709551616",
+      // Runs of digits about eight long, on both sides of the point.
+      "1234567", "12345678", "123456789", "1234567812345678", "12345678123456789", "1234567.7654321",
+      "12345678.87654321", "123456789.987654321", "0.12345678", "0.123456789", "9999999999999999999",
+      "99999999.99999999999", "18446744073709551615", "00000000000000000009.5"};
+  // Each number twice: before a blank and at the very end of the text.
   std::string body;
   for (const std::string& n : numbers)
-    body += "<gml:featureMember><g:F><gml:Point><gml:pos>" + n + " 1</gml:pos></gml:Point></g:F></gml:featureMember>";
+    body += "<gml:featureMember><g:F><gml:Point><gml:pos>" + n + " " + n +
+            "</gml:pos></gml:Point></g:F></gml:featureMember>";
   auto l = Open(Write("numbers.gml", doc(body)));
   size_t k = 0;
   for (l->MoveFirst(GisWholeWorld()); !l->Eof(); l->MoveNext(), ++k) {
@@ -424,12 +430,16 @@ TEST(GmlRead, CoordinateNumbers) {
     SCOPED_TRACE(numbers[k]);
     double want = 0;
     ASSERT_TRUE(GisTryStrToFloat(numbers[k], '.', want));
-    const double got = l->Shape()->GetPoint(0, 0).X;
-    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+    const TGIS_Point got = l->Shape()->GetPoint(0, 0);
+    EXPECT_EQ(std::memcmp(&got.X, &want, sizeof want), 0) << got.X << " " << want;
+    EXPECT_EQ(std::memcmp(&got.Y, &want, sizeof want), 0) << got.Y << " " << want;
   }
   EXPECT_EQ(k, numbers.size());
 
-  for (const std::string bad : {"1e400", "1.2.3", "e5", "1e", "--1", "0x10", "inf", "nan", "1e+", "."}) {
+  // Characters next to the digits ('/' and ':'), and bytes past ASCII,
+  // end no number.
+  for (const std::string bad : {"1e400", "1.2.3", "e5", "1e", "--1", "0x10", "inf", "nan", "1e+", ".", "1/2",
+                                "12345678:9", "123456789/", "1234567\xC3\xA9", "0.12345678\xC2\xB5"}) {
     SCOPED_TRACE(bad);
     const std::string path = Write("bad_coordinate.gml", doc("<gml:LineString><gml:coordinates>0,0 " + bad +
                                                              ",1</gml:coordinates></gml:LineString>"));
