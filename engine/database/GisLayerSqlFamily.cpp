@@ -398,6 +398,10 @@ std::string TGIS_LayerSqlFamily::pageAfter(WalkPage& page, bool paged, int64_t a
   for (const std::string& column : uidColumns) {
     condition += (condition.empty() ? "" : " AND ") + column + " > ?";
     values.push_back(cc::db::DbInt(afterUid));
+    if (walkBefore_ > 0) {
+      condition += " AND " + column + " <= ?";
+      values.push_back(cc::db::DbInt(walkBefore_));
+    }
   }
   page.params.insert(page.params.begin(), values.begin(), values.end());
   return condition;
@@ -522,11 +526,69 @@ void TGIS_LayerSqlFamily::weighQuery(int64_t rows, int64_t lastUid) {
   constexpr int64_t kLeastRows = 50;
   if (walkQueryWeighed_) return;
   walkQueryWeighed_ = true;
-  if (shapeSpansRows() || rows < kLeastRows || lastUid <= 0) return;
+  if (shapeSpansRows() || rows < kLeastRows || lastUid <= 0 || !walkQuerySent()) return;
   // Uids no row bears (shapes deleted) count as rejected: the share only
   // seems lower, and the query stays, as without the weighing.
-  const double kept = double(rows) / double(lastUid);
+  double kept = double(rows) / double(lastUid);
+  // The first page alone may not be like the rest (values that grow along
+  // the uids): the rest is weighed where it can be, and decides.
+  double rest = 0;
+  if (weighRest(lastUid, rest)) kept = rest;
   if (kept > CursorQueryKeptAtMost && walkWithoutQuery()) walkQueryLeft_ = true;
+}
+
+bool TGIS_LayerSqlFamily::weighRest(int64_t lastUid, double& kept) {
+  // kRuns runs of uids, each at the middle of its part of the uids after
+  // the first page, counted in one statement (each run read by the uids'
+  // index, a count of the rows the query keeps). Together they cover half
+  // a page of uids: on 200,000 points they cost about what reading 1 %
+  // to 2 % of the rows with the query costs (a few milliseconds), so they
+  // pay wherever the rest is misjudged by more than that: the query sent
+  // where it keeps most rows costs 10 % to 15 % more than the walk
+  // without it, left where it keeps few up to three times as much.
+  constexpr int64_t kRuns = 8;
+  const int64_t width = std::max<int64_t>(pageRows() / (2 * kRuns), 16);
+  int64_t last = 0;
+  try {
+    last = uidLastOrError();
+  } catch (const std::exception&) {
+    return false;
+  }
+  // A rest no larger than twice the runs is read about as soon as they
+  // are counted.
+  if (last - lastUid < 2 * kRuns * width) return false;
+  struct Bound {
+    TGIS_LayerSqlFamily& l;
+    int64_t limit;
+    ~Bound() {
+      l.walkBefore_ = 0;
+      l.walkLimit_ = limit;
+    }
+  } bound{*this, walkLimit_};
+  std::string sql;
+  std::vector<cc::db::DbValue> params;
+  const int64_t span = last - lastUid;
+  for (int64_t k = 0; k < kRuns; ++k) {
+    const int64_t after = lastUid + span * (2 * k + 1) / (2 * kRuns) - width / 2;
+    walkBefore_ = after + width;
+    walkLimit_ = width;
+    const WalkPage page = walkPage(after);
+    if (!page.paged) return false;
+    sql += std::string(k ? " + " : "SELECT ") + "(SELECT COUNT(*) FROM (" + page.sql + ") AS cc_run" +
+           std::to_string(k) + ")";
+    params.insert(params.end(), page.params.begin(), page.params.end());
+  }
+  walkBefore_ = 0;
+  walkLimit_ = bound.limit;
+  cc::db::DbResult r;
+  try {
+    backEnd_->Attempt([&] { r = backEnd_->Query(sql, params); });
+  } catch (const std::exception&) {
+    return false;  // the page after tells whether the query is refused
+  }
+  if (r.Rows.size() != 1 || r.Rows[0].empty() || r.Rows[0][0].Type != cc::db::DbType::Integer) return false;
+  kept = double(r.Rows[0][0].Int) / double(kRuns * width);
+  return true;
 }
 
 void TGIS_LayerSqlFamily::walkPrefetch(const WalkPage& next) { backEnd_->Prefetch(next.sql, next.params); }

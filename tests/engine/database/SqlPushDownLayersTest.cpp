@@ -306,8 +306,9 @@ protected:
   static TGIS_LayerSqlFamily& Family(TGIS_LayerVector& l) { return dynamic_cast<TGIS_LayerSqlFamily&>(l); }
 };
 
-// A condition that keeps most of the first page's rows is sent for that
-// page alone; a selective one all the walk long.
+// A condition that keeps most of the rows after the first page is sent for
+// that page alone; a selective one all the walk long. The rest is weighed
+// on its own: a first page unlike it does not decide.
 TEST_P(WeighedLayer, AConditionKeepingMostRowsIsSentForTheFirstPageOnly) {
   auto layer = Made();
   ASSERT_TRUE(layer);
@@ -315,13 +316,17 @@ TEST_P(WeighedLayer, AConditionKeepingMostRowsIsSentForTheFirstPageOnly) {
     const char* query;
     bool sent;  // all the walk long
   } cases[] = {
-      {"S LIKE '%7'", true},             // a tenth
-      {"I BETWEEN 300 AND 400", true},   // a run far from the first uid
-      {"I > 700 OR S LIKE '%1'", true},  // the first page a tenth, the rest all
-      {"NOT S LIKE '%7'", false},        // nine tenths
+      {"S LIKE '%7'", true},              // a tenth
+      {"I BETWEEN 300 AND 400", true},    // a run far from the first uid
+      {"NOT S LIKE '%7'", false},         // nine tenths
       {"I >= 5", false},
-      {"S LIKE 's%'", false},            // both cases
-      {"I < 150 OR I > 900", false},     // the first page all, the rest little
+      {"S LIKE 's%'", false},             // both cases
+      // the first page a tenth, the rest most or all
+      {"I > 700 OR S LIKE '%1'", false},
+      {"I > 400 OR S LIKE '%1'", false},
+      // the first page all, the rest a tenth or a fifth
+      {"I < 60 OR S LIKE '%1'", true},
+      {"I < 150 OR I > 900", true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.query);
