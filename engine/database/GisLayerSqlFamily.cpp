@@ -459,13 +459,17 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
       walkPaged_ = page.paged;
       walkWhole_ = page.whole;
       bool read = false;
-      backEnd_->Attempt([&] {
+      const auto work = [&] {
         rows = walkReadPage(page);
         read = rows != nullptr;
         if (!read)
           rows = page.whole ? cc::db::RowsOf(backEnd_->Query(page.sql, page.params))
                             : backEnd_->Rows(page.sql, page.params);
-      });
+      };
+      // A condition the database may refuse: under a savepoint within
+      // any transaction, so that the page is read again without it.
+      if (pageUnderSavepoint()) backEnd_->AttemptInAny(work);
+      else backEnd_->Attempt(work);
       const cc::db::DbSession* s = session();
       if (rows && !read && !page.whole && s && s->Driver() == cc::db::DbDriver::Sqlite)
         rows = cc::db::RowsAhead(std::move(rows), cc::limits::MaxSqlPageAheadBytes, walkBlocks());
@@ -513,6 +517,9 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
       nextStream_ = walkStreams(nextStreamFrom_);
       if (nextStream_) return;
     }
+    // A page read under a savepoint would find the connection busy with
+    // an early one, which the savepoint drops unread: none is asked for.
+    if (pageUnderSavepoint()) return;
     walkLimit_ = nextLimit;
     const WalkPage next = walkPage(nextAfter);
     walkLimit_ = walkPageLimit_;
@@ -582,13 +589,17 @@ bool TGIS_LayerSqlFamily::weighRest(int64_t lastUid, double& kept) {
   walkLimit_ = bound.limit;
   cc::db::DbResult r;
   try {
-    backEnd_->Attempt([&] { r = backEnd_->Query(sql, params); });
+    backEnd_->AttemptInAny([&] { r = backEnd_->Query(sql, params); });
   } catch (const std::exception&) {
     return false;  // the page after tells whether the query is refused
   }
   if (r.Rows.size() != 1 || r.Rows[0].empty() || r.Rows[0][0].Type != cc::db::DbType::Integer) return false;
   kept = double(r.Rows[0][0].Int) / double(kRuns * width);
   return true;
+}
+
+bool TGIS_LayerSqlFamily::pageUnderSavepoint() const {
+  return backEnd_->InTransaction() || (backEnd_->InAnyTransaction() && walkQuerySent());
 }
 
 void TGIS_LayerSqlFamily::walkPrefetch(const WalkPage& next) { backEnd_->Prefetch(next.sql, next.params); }

@@ -610,6 +610,11 @@ private:
   bool walkStep();
   // Reads the page of the uids after a uid, of limit rows where paged.
   void fetchPage(int64_t afterUid, int64_t limit);
+  // Whether a page is read under a savepoint: in the back-end's own
+  // transaction, and in any open on the connection while part of the
+  // query goes with it (PostgreSQL would abort the transaction of whoever
+  // began it where the database refuses the condition).
+  bool pageUnderSavepoint() const;
   // The page after a full one whose rows ran from uid first to uid last:
   // after the last; where a shape stands in several rows, from the last
   // again (its rows may go on past the page), with twice the rows when

@@ -313,11 +313,13 @@ public:
     } catch (const DbError&) {
       return;  // asked for again when wanted, and its error reported then
     }
+    const PGTransactionStatusType st = PQtransactionStatus(conn_);
     if (!PQsendQueryParams(conn_, c.text.c_str(), int(params.size()), c.types.data(), c.values.data(),
                            c.lengths.data(), c.formats.data(), binary ? 1 : 0))
       return;  // asked for again when wanted, the plain way
     PQsetSingleRowMode(conn_);
     pending_ = true;
+    pendingInBlock_ = st == PQTRANS_INTRANS || st == PQTRANS_INERROR;
     pendingKey_ = callKey(sql, params);
     pendingForms_ = formsKey(c);
   }
@@ -342,6 +344,18 @@ public:
       if (!pumpJobs_.empty() || pumpBusy_) return true;  // a COPY under way
     }
     return PQtransactionStatus(conn_) != PQTRANS_IDLE;
+  }
+  bool InTransactionBlock() override {
+    // While an early query is under way the connection tells only that it
+    // is busy: the state it was sent in stands (a query that reads neither
+    // begins nor ends a block).
+    if (pending_) return pendingInBlock_;
+    if (pumpThread_.joinable()) {
+      std::lock_guard lock(pumpMutex_);
+      if (!pumpJobs_.empty() || pumpBusy_) return true;  // a COPY writes only within one
+    }
+    const PGTransactionStatusType st = PQtransactionStatus(conn_);
+    return st == PQTRANS_INTRANS || st == PQTRANS_INERROR;
   }
 
   // The open streams of the siblings a session opened (the same thread's).
@@ -1338,6 +1352,7 @@ private:
   int64_t statementMs_ = 0;  // the session's bound on a statement's time (0: none)
   int64_t lockWaitMs_ = 0;   // the session's bound on waiting for a lock
   bool pending_ = false;    // a query sent by Prefetch, its result not yet received
+  bool pendingInBlock_ = false;  // sent within a transaction block
   std::string pendingKey_;  // its text and values
   std::mutex pumpMutex_;
   std::condition_variable pumpWake_, pumpIdle_;
