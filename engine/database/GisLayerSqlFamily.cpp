@@ -547,12 +547,15 @@ void TGIS_LayerSqlFamily::weighQuery(int64_t rows, int64_t lastUid) {
 bool TGIS_LayerSqlFamily::weighRest(int64_t lastUid, double& kept) {
   // kRuns runs of uids, each at the middle of its part of the uids after
   // the first page, counted in one statement (each run read by the uids'
-  // index, a count of the rows the query keeps). Together they cover half
-  // a page of uids: on 200,000 points they cost about what reading 1 %
-  // to 2 % of the rows with the query costs (a few milliseconds), so they
-  // pay wherever the rest is misjudged by more than that: the query sent
-  // where it keeps most rows costs 10 % to 15 % more than the walk
-  // without it, left where it keeps few up to three times as much.
+  // index, a count of the rows the query keeps: no row is sent). Together
+  // they cover half a page of uids, 2.5 % of a walk of 200,000 points:
+  // less than testing the query on that share of the rows and reading
+  // them. A rest misjudged costs more: the query sent where it keeps most
+  // rows made such a walk 13 % slower than the layer alone (PostgreSQL,
+  // names growing along the uids), and left where it keeps few a walk
+  // pays up to three times the work. The break-even is one walk in five
+  // whose first page misjudges its rest; a walk of fewer uids than twice
+  // the runs after its first page weighs by that page alone.
   constexpr int64_t kRuns = 8;
   const int64_t width = std::max<int64_t>(pageRows() / (2 * kRuns), 16);
   int64_t last = 0;
