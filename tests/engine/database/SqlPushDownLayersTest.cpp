@@ -307,33 +307,38 @@ protected:
 };
 
 // A condition that keeps most of the rows after the first page is sent for
-// that page alone; a selective one all the walk long. The rest is weighed
-// on its own: a first page unlike it does not decide.
+// that page alone; a selective one all the walk long. Where the first page
+// would keep it, the rest is weighed on its own: a selective first page
+// unlike the rest does not decide.
 TEST_P(WeighedLayer, AConditionKeepingMostRowsIsSentForTheFirstPageOnly) {
   auto layer = Made();
   ASSERT_TRUE(layer);
   const struct {
     const char* query;
     bool sent;  // all the walk long
+    bool sentOnSqlite = sent;
   } cases[] = {
       {"S LIKE '%7'", true},              // a tenth
       {"I BETWEEN 300 AND 400", true},    // a run far from the first uid
       {"NOT S LIKE '%7'", false},         // nine tenths
       {"I >= 5", false},
       {"S LIKE 's%'", false},             // both cases
-      // the first page a tenth, the rest most or all
-      {"I > 700 OR S LIKE '%1'", false},
-      {"I > 400 OR S LIKE '%1'", false},
-      // the first page all, the rest a tenth or a fifth
-      {"I < 60 OR S LIKE '%1'", true},
-      {"I < 150 OR I > 900", true},
+      // the first page a tenth, the rest most or all (weighed on
+      // PostgreSQL; on SQLite the first page decides)
+      {"I > 700 OR S LIKE '%1'", false, true},
+      {"I > 400 OR S LIKE '%1'", false, true},
+      // the first page all, the rest a tenth or a fifth: left after the
+      // first page (never slower than the layer alone), the rest unweighed
+      {"I < 60 OR S LIKE '%1'", false},
+      {"I < 150 OR I > 900", false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.query);
+    const bool sent = GetParam().engine == SqlEngine::Sqlite ? k.sentOnSqlite : k.sent;
     const std::string alone = WalkAlone(*layer, k.query);
     EXPECT_EQ(alone, Walk(*layer, k.query));
-    EXPECT_EQ(k.sent, !SentFilter(*layer).empty()) << SentFilter(*layer);
-    EXPECT_EQ(!k.sent, Family(*layer).CursorQueryLeftToLayer());
+    EXPECT_EQ(sent, !SentFilter(*layer).empty()) << SentFilter(*layer);
+    EXPECT_EQ(!sent, Family(*layer).CursorQueryLeftToLayer());
   }
   // Within an extent the box stays with the database: only the query goes.
   const TGIS_Extent box = GisExtent(0, 0, 950, 5);
