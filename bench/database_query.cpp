@@ -3,14 +3,17 @@
 // records, 0, a checksum of the uids and the peak resident memory (KB).
 // database_query.sh runs it beside OGR's reader with the same attribute
 // filter, and with the query written so that nothing of it reaches the
-// database (the layer alone evaluates it).
-//   bench_database_query walk KVZLS QUERY
+// database (the layer alone evaluates it). walk-in-transaction walks a
+// dbExpress layer over a connection of the program's own, inside a
+// transaction the program began (rolled back after).
+//   bench_database_query walk|walk-in-transaction KVZLS QUERY
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "engine/core/GisSqlDialect.h"
 #include "engine/database/GisLayerSql.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/viewer/GisRegistredLayers.h"
@@ -23,10 +26,26 @@ long peakKb() {
   return u.ru_maxrss;
 }
 
-int walk(const std::string& kvzls, const std::string& query) {
+int walk(const std::string& kvzls, const std::string& query, bool inTransaction = false) {
   const auto t0 = std::chrono::steady_clock::now();
   auto l = GisCreateLayer("", kvzls);
   if (!l) return 1;
+  cc::dbx::TSQLConnection own;
+  const cc::dbx::TTransactionDesc desc;
+  if (inTransaction) {
+    auto* dbx = dynamic_cast<TGIS_LayerSqlDbx*>(l.get());
+    if (!dbx) return 1;
+    TGIS_Strings lines;
+    ReadSQLParamsFromPath(kvzls, &lines);
+    for (const std::string& p : lines) {
+      const size_t eq = p.find('=');
+      if (p.substr(0, eq) == "DriverName") own.DriverName = p.substr(eq + 1);
+      else own.Params.push_back(p);
+    }
+    own.Open();
+    own.StartTransaction(desc);
+    dbx->ExternalConnection = &own;
+  }
   l->Open();
   auto* layer = dynamic_cast<TGIS_LayerVector*>(l.get());
   long long count = 0;
@@ -36,6 +55,11 @@ int walk(const std::string& kvzls, const std::string& query) {
     sum += layer->Shape()->getUid();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  l.reset();
+  if (inTransaction) {
+    own.Rollback(desc);
+    own.Close();
+  }
   std::printf("%.3f %lld 0 %.6g %ld\n", seconds, count, sum, peakKb());
   return 0;
 }
@@ -48,10 +72,11 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   try {
     if (mode == "walk" && argc == 4) return walk(argv[2], argv[3]);
+    if (mode == "walk-in-transaction" && argc == 4) return walk(argv[2], argv[3], true);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: %s walk KVZLS QUERY\n", argv[0]);
+  std::fprintf(stderr, "usage: %s walk|walk-in-transaction KVZLS QUERY\n", argv[0]);
   return 2;
 }

@@ -65,6 +65,17 @@ for target in sqlite pg; do
     ratio "$target [$ours] pushed/alone" "$a" "$b" 1.0
   done
 done
+# Inside a transaction the program began on its own connection (no
+# streams beside it; a page that sends a condition goes under a
+# savepoint): pushed against alone there.
+for q in "NAME LIKE '%7'|(NAME + '') LIKE '%7'" "NAME LIKE 'feature 1%'|(NAME + '') LIKE 'feature 1%'"; do
+  IFS='|' read -r ours alone <<<"$q"
+  a=$(best "$bin" walk-in-transaction "$tmp/pg.kvzls" "$ours")
+  b=$(best "$bin" walk-in-transaction "$tmp/pg.kvzls" "$alone")
+  echo "pg in a transaction [$ours] ours: $a"
+  echo "pg in a transaction [$ours] alone: $b"
+  ratio "pg in a transaction [$ours] pushed/alone" "$a" "$b" 1.0
+done
 # Our walks read on a connection beside the main one where they can.
 bench_threads "sqlite walk ours [NAME LIKE], threads" "$bin" walk "$tmp/sqlite.kvzls" "NAME LIKE 'feature 1%'"
 bench_threads "pg walk ours [NAME LIKE], threads" "$bin" walk "$tmp/pg.kvzls" "NAME LIKE 'feature 1%'"

@@ -595,6 +595,10 @@ TGIS_SqlPushDown TGIS_LayerSqlAbstract::cursorFilterOf(const std::string& _query
                             kEditedInFilter, engine);
 }
 
+bool TGIS_LayerSqlAbstract::walkQuerySent() const {
+  return !cursorFilter_.empty() && cursorFilterOf(std::string(), editedStoredUids()).Sql != cursorFilter_;
+}
+
 bool TGIS_LayerSqlAbstract::walkWithoutQuery() {
   if (cursorFilter_.empty()) return false;
   TGIS_SqlPushDown f = cursorFilterOf(std::string(), editedStoredUids());

@@ -276,6 +276,7 @@ protected:
   // where the engine knows LIMIT.
   void walkPrepare() override;
   bool walkWithoutQuery() override;
+  bool walkQuerySent() const override;
   // The cursor's filter for the database with _query.
   TGIS_SqlPushDown cursorFilterOf(const std::string& _query, const std::vector<int32_t>& _edited) const;
   bool columnNameWritable(const std::string& column) const override {

@@ -398,6 +398,10 @@ std::string TGIS_LayerSqlFamily::pageAfter(WalkPage& page, bool paged, int64_t a
   for (const std::string& column : uidColumns) {
     condition += (condition.empty() ? "" : " AND ") + column + " > ?";
     values.push_back(cc::db::DbInt(afterUid));
+    if (walkBefore_ > 0) {
+      condition += " AND " + column + " <= ?";
+      values.push_back(cc::db::DbInt(walkBefore_));
+    }
   }
   page.params.insert(page.params.begin(), values.begin(), values.end());
   return condition;
@@ -455,13 +459,17 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
       walkPaged_ = page.paged;
       walkWhole_ = page.whole;
       bool read = false;
-      backEnd_->Attempt([&] {
+      const auto work = [&] {
         rows = walkReadPage(page);
         read = rows != nullptr;
         if (!read)
           rows = page.whole ? cc::db::RowsOf(backEnd_->Query(page.sql, page.params))
                             : backEnd_->Rows(page.sql, page.params);
-      });
+      };
+      // A condition the database may refuse: under a savepoint within
+      // any transaction, so that the page is read again without it.
+      if (pageUnderSavepoint()) backEnd_->AttemptInAny(work);
+      else backEnd_->Attempt(work);
       const cc::db::DbSession* s = session();
       if (rows && !read && !page.whole && s && s->Driver() == cc::db::DbDriver::Sqlite)
         rows = cc::db::RowsAhead(std::move(rows), cc::limits::MaxSqlPageAheadBytes, walkBlocks());
@@ -509,6 +517,9 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
       nextStream_ = walkStreams(nextStreamFrom_);
       if (nextStream_) return;
     }
+    // A page read under a savepoint would find the connection busy with
+    // an early one, which the savepoint drops unread: none is asked for.
+    if (pageUnderSavepoint()) return;
     walkLimit_ = nextLimit;
     const WalkPage next = walkPage(nextAfter);
     walkLimit_ = walkPageLimit_;
@@ -522,11 +533,82 @@ void TGIS_LayerSqlFamily::weighQuery(int64_t rows, int64_t lastUid) {
   constexpr int64_t kLeastRows = 50;
   if (walkQueryWeighed_) return;
   walkQueryWeighed_ = true;
-  if (shapeSpansRows() || rows < kLeastRows || lastUid <= 0) return;
+  if (shapeSpansRows() || rows < kLeastRows || lastUid <= 0 || !walkQuerySent()) return;
   // Uids no row bears (shapes deleted) count as rejected: the share only
   // seems lower, and the query stays, as without the weighing.
-  const double kept = double(rows) / double(lastUid);
+  double kept = double(rows) / double(lastUid);
+  // The first page alone may not be like the rest (values that grow along
+  // the uids): where it would keep the query, the rest is weighed where it
+  // can be, and decides. (One that leaves the query to the layer is never
+  // slower than the layer alone: the rest is not weighed for it.)
+  double rest = 0;
+  if (kept <= CursorQueryKeptAtMost && weighRest(lastUid, rest)) kept = rest;
   if (kept > CursorQueryKeptAtMost && walkWithoutQuery()) walkQueryLeft_ = true;
+}
+
+bool TGIS_LayerSqlFamily::weighRest(int64_t lastUid, double& kept) {
+  // kRuns runs of uids, each at the middle of its part of the uids after
+  // the first page, counted in one statement (each run read by the uids'
+  // index, a count of the rows the query keeps: no row is sent). Together
+  // they cover an eighth of a page of uids, 0.6 % of a walk of 200,000
+  // points. A rest misjudged costs more: the query sent where it keeps most rows
+  // made such a walk 13 % slower than the layer alone (PostgreSQL, names
+  // growing along the uids). The break-even: the statement pays where
+  // about one walk in two whose first page would keep the query misjudges
+  // its rest, so it is made only for those. A walk of fewer uids than
+  // twice the runs after its first page weighs by that page alone.
+  constexpr int64_t kRuns = 8;
+  // On PostgreSQL alone: on SQLite the runs' pages are read cold (about
+  // 0.1 s for the statement below on 200,000 points, a loaded machine),
+  // while the query sent there still paid where it kept 56 % of the rows.
+  const cc::db::DbSession* s = session();
+  if (!s || s->Driver() != cc::db::DbDriver::Postgres) return false;
+  const int64_t width = std::max<int64_t>(pageRows() / (8 * kRuns), 16);
+  int64_t last = 0;
+  try {
+    last = uidLastOrError();
+  } catch (const std::exception&) {
+    return false;
+  }
+  // A rest no larger than twice the runs is read about as soon as they
+  // are counted.
+  if (last - lastUid < 2 * kRuns * width) return false;
+  struct Bound {
+    TGIS_LayerSqlFamily& l;
+    int64_t limit;
+    ~Bound() {
+      l.walkBefore_ = 0;
+      l.walkLimit_ = limit;
+    }
+  } bound{*this, walkLimit_};
+  std::string sql;
+  std::vector<cc::db::DbValue> params;
+  const int64_t span = last - lastUid;
+  for (int64_t k = 0; k < kRuns; ++k) {
+    const int64_t after = lastUid + span * (2 * k + 1) / (2 * kRuns) - width / 2;
+    walkBefore_ = after + width;
+    walkLimit_ = width;
+    const WalkPage page = walkPage(after);
+    if (!page.paged) return false;
+    sql += std::string(k ? " + " : "SELECT ") + "(SELECT COUNT(*) FROM (" + page.sql + ") AS cc_run" +
+           std::to_string(k) + ")";
+    params.insert(params.end(), page.params.begin(), page.params.end());
+  }
+  walkBefore_ = 0;
+  walkLimit_ = bound.limit;
+  cc::db::DbResult r;
+  try {
+    backEnd_->AttemptInAny([&] { r = backEnd_->Query(sql, params); });
+  } catch (const std::exception&) {
+    return false;  // the page after tells whether the query is refused
+  }
+  if (r.Rows.size() != 1 || r.Rows[0].empty() || r.Rows[0][0].Type != cc::db::DbType::Integer) return false;
+  kept = double(r.Rows[0][0].Int) / double(kRuns * width);
+  return true;
+}
+
+bool TGIS_LayerSqlFamily::pageUnderSavepoint() const {
+  return backEnd_->InTransaction() || (backEnd_->InAnyTransaction() && walkQuerySent());
 }
 
 void TGIS_LayerSqlFamily::walkPrefetch(const WalkPage& next) { backEnd_->Prefetch(next.sql, next.params); }

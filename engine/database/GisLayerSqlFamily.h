@@ -469,6 +469,9 @@ protected:
   // condition). False when nothing of the query went: the failure is the
   // walk's own.
   virtual bool walkWithoutQuery() { return false; }
+  // Whether part of the cursor's query goes with the walk's statements
+  // now (walkWithoutQuery would drop it).
+  virtual bool walkQuerySent() const { return false; }
   bool walkMeetsNoRow_ = false;
   virtual WalkPage walkPage(int64_t afterUid) const = 0;
   // A page's rows read otherwise than by its statement, where the family
@@ -485,7 +488,8 @@ protected:
   // bounds each of the uid columns to the uids after afterUid, its values
   // put first in the page's values. Where a statement joins two tables
   // both uids are bounded: with one alone the engine may read the other
-  // table from its start for every page. Not paged: "".
+  // table from its start for every page. Not paged: "". While the walk
+  // weighs its query (walkBefore_ above 0) the uids are bounded above too.
   std::string pageAfter(WalkPage& page, bool paged, int64_t afterUid, std::initializer_list<std::string> uidColumns) const;
   // The end of a paged statement: its LIMIT ("" for a page not paged).
   std::string pageLimit(const WalkPage& page) const;
@@ -606,6 +610,11 @@ private:
   bool walkStep();
   // Reads the page of the uids after a uid, of limit rows where paged.
   void fetchPage(int64_t afterUid, int64_t limit);
+  // Whether a page is read under a savepoint: in the back-end's own
+  // transaction, and in any open on the connection while part of the
+  // query goes with it (PostgreSQL would abort the transaction of whoever
+  // began it where the database refuses the condition).
+  bool pageUnderSavepoint() const;
   // The page after a full one whose rows ran from uid first to uid last:
   // after the last; where a shape stands in several rows, from the last
   // again (its rows may go on past the page), with twice the rows when
@@ -616,7 +625,13 @@ private:
   // to lastUid), once: where it kept more than CursorQueryKeptAtMost of
   // those uids, the rest of the walk goes without the query's part.
   void weighQuery(int64_t rows, int64_t lastUid);
+  // The share of the uids after lastUid the query keeps, counted by the
+  // database on a few short runs of uids spread evenly up to the greatest
+  // uid; false where it cannot tell (too few uids after lastUid, a
+  // statement refused).
+  bool weighRest(int64_t lastUid, double& kept);
   bool walkQueryLeft_ = false, walkQueryWeighed_ = false;
+  int64_t walkBefore_ = 0;  // while weighing: the last uid of the run counted
   uint64_t walkWrites_ = 0;
   int64_t walkLimit_ = 0;          // the rows the page read now is asked for
   int64_t walkPageLimit_ = 0;      // those the walk's page was asked for

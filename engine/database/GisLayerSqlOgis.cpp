@@ -548,6 +548,10 @@ TGIS_SqlPushDown TGIS_LayerSqlOgisAbstract::cursorFilterOf(const std::string& _q
       cmds_.getCmdGEOUID(1), _edited, kEditedInFilter, engine);
 }
 
+bool TGIS_LayerSqlOgisAbstract::walkQuerySent() const {
+  return !cursorFilter_.empty() && cursorFilterOf(std::string(), editedStoredUids()).Sql != cursorFilter_;
+}
+
 bool TGIS_LayerSqlOgisAbstract::walkWithoutQuery() {
   if (cursorFilter_.empty()) return false;
   TGIS_SqlPushDown f = cursorFilterOf(std::string(), editedStoredUids());

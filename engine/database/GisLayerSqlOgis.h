@@ -106,6 +106,7 @@ protected:
   // LIMIT (both tables bounded by the uid), else read whole.
   void walkPrepare() override;
   bool walkWithoutQuery() override;
+  bool walkQuerySent() const override;
   // The cursor's filter for the database with _query.
   TGIS_SqlPushDown cursorFilterOf(const std::string& _query, const std::vector<int32_t>& _edited) const;
   bool columnNameWritable(const std::string& column) const override {

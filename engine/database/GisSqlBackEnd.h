@@ -19,7 +19,8 @@
 // Transactions: TransactStart, TransactCommit, TransactRollback. Inside a
 // transaction TryExec and Attempt put the statement under a savepoint, so
 // that a failure is undone alone and the transaction goes on (PostgreSQL
-// aborts the whole transaction otherwise).
+// aborts the whole transaction otherwise); AttemptInAny does so in a
+// transaction the connection's owner began too.
 #pragma once
 
 #include <cstdint>
@@ -114,6 +115,26 @@ public:
       work();
       return;
     }
+    underSavepoint(work);
+  }
+  // Whether a transaction is open on the connection, this back-end's own
+  // or one its owner began (an application's on its own connection, or
+  // another layer's on a shared one), where the engine tells (PostgreSQL).
+  bool InAnyTransaction() const { return inTransaction_ || blockOpen(); }
+  // Attempt within any transaction open on the connection: for a statement
+  // the database may refuse where the caller goes on without it (a
+  // condition on a column another user retyped), which must not abort the
+  // transaction of whoever began it.
+  void AttemptInAny(const std::function<void()>& work) {
+    if (!InAnyTransaction()) {
+      work();
+      return;
+    }
+    underSavepoint(work);
+  }
+
+private:
+  void underSavepoint(const std::function<void()>& work) {
     const std::string sp = "cc_sp" + std::to_string(++savepoint_);
     Exec("SAVEPOINT " + sp);
     try {
@@ -128,6 +149,8 @@ public:
     }
     Exec("RELEASE SAVEPOINT " + sp);
   }
+
+public:
   // Runs work as one unit of the engine options' transactions: with
   // transact set and no transaction open, in a transaction of its own that
   // commits at the end and rolls back when work throws (what the unit did
@@ -164,6 +187,9 @@ public:
   }
 
 protected:
+  // Whether the engine tells of a transaction block open on the
+  // connection (DbSession::InTransactionBlock).
+  virtual bool blockOpen() const { return false; }
   // Answers whether a transaction was started.
   virtual bool doBegin() = 0;
   virtual void doCommit() = 0;
@@ -199,6 +225,7 @@ public:
 protected:
   // The connection's session; DbError when not connected.
   virtual cc::db::DbSession& session() const = 0;
+  bool blockOpen() const override { return Connected() && session().InTransactionBlock(); }
 };
 
 // Over an ADO-like connection string: ADO=<connection string>.

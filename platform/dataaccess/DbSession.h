@@ -141,6 +141,13 @@ public:
   // early query (Prefetch) is under way. False where the engine cannot
   // tell (ODBC: the caller keeps its own account there).
   virtual bool InTransaction() { return false; }
+  // Whether a transaction block is open on the connection (whoever began
+  // it: the owner of a connection shared with an application too), where
+  // a failed statement aborts the whole block until it is rolled back
+  // (PostgreSQL); unlike InTransaction, an early query or a COPY under way
+  // does not count as one. False where a failure leaves the transaction
+  // going on, or the engine cannot tell.
+  virtual bool InTransactionBlock() { return false; }
   // The rows of a query without parameters as the engine makes them, in
   // the order it makes them, a row at a time without holding the result
   // (PostgreSQL: COPY of the query in binary form; SQLite: read ahead on a

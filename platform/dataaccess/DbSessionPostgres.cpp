@@ -313,11 +313,13 @@ public:
     } catch (const DbError&) {
       return;  // asked for again when wanted, and its error reported then
     }
+    const PGTransactionStatusType st = PQtransactionStatus(conn_);
     if (!PQsendQueryParams(conn_, c.text.c_str(), int(params.size()), c.types.data(), c.values.data(),
                            c.lengths.data(), c.formats.data(), binary ? 1 : 0))
       return;  // asked for again when wanted, the plain way
     PQsetSingleRowMode(conn_);
     pending_ = true;
+    pendingInBlock_ = st == PQTRANS_INTRANS || st == PQTRANS_INERROR;
     pendingKey_ = callKey(sql, params);
     pendingForms_ = formsKey(c);
   }
@@ -342,6 +344,18 @@ public:
       if (!pumpJobs_.empty() || pumpBusy_) return true;  // a COPY under way
     }
     return PQtransactionStatus(conn_) != PQTRANS_IDLE;
+  }
+  bool InTransactionBlock() override {
+    // While an early query is under way the connection tells only that it
+    // is busy: the state it was sent in stands (a query that reads neither
+    // begins nor ends a block).
+    if (pending_) return pendingInBlock_;
+    if (pumpThread_.joinable()) {
+      std::lock_guard lock(pumpMutex_);
+      if (!pumpJobs_.empty() || pumpBusy_) return true;  // a COPY writes only within one
+    }
+    const PGTransactionStatusType st = PQtransactionStatus(conn_);
+    return st == PQTRANS_INTRANS || st == PQTRANS_INERROR;
   }
 
   // The open streams of the siblings a session opened (the same thread's).
@@ -783,7 +797,10 @@ private:
     return key;
   }
 
-  static void check(const Result& r, PGconn* conn) {
+  // ours: the session itself asked the server to stop the statement (on
+  // the thread's stop test); a stop another session asked for
+  // (pg_cancel_backend) is an error like any other.
+  static void check(const Result& r, PGconn* conn, bool ours = false) {
     const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
       std::string msg = r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn);
@@ -795,7 +812,10 @@ private:
         if (msg.find("statement timeout") != std::string::npos)
           throw DbOverBound(msg + ": the statement ran past the time a statement may take (" +
                         std::to_string(gStatementMs.load(std::memory_order_relaxed) / 1000) + " s)");
-        if (msg.find("user request") != std::string::npos) throw DbStopped(msg + ": the statement was stopped by the user");
+        if (msg.find("user request") != std::string::npos) {
+          if (ours) throw DbStopped(msg + ": the statement was stopped by the user");
+          throw DbError(msg + ": another session stopped the statement");
+        }
       }
       throw DbError(msg);
     }
@@ -807,8 +827,10 @@ private:
   // that the walk, save or import it served ends as stopped.
   void checkHere(const Result& r) {
     if (PQtransactionStatus(conn_) != PQTRANS_INERROR) stoppedTransaction_ = false;
+    const bool ours = stopSentHere_;
+    stopSentHere_ = false;
     try {
-      check(r, conn_);
+      check(r, conn_, ours);
     } catch (const DbStopped&) {
       if (PQtransactionStatus(conn_) == PQTRANS_INERROR) stoppedTransaction_ = true;
       throw;
@@ -851,6 +873,7 @@ private:
     if (reading) PQsetSingleRowMode(conn_);  // (already so for an early query)
     Result merged, last;
     bool cancelled = false, tooBig = false, late = false;
+    stopSentHere_ = false;
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
       while (PQisBusy(conn_)) {
@@ -861,7 +884,7 @@ private:
         if (!PQconsumeInput(conn_)) break;
         if (reading && !cancelled && !tooBig && detail::ThreadStopAsked()) {
           cancel();
-          cancelled = true;
+          cancelled = stopSentHere_ = true;
         }
         if (reading && !cancelled && !tooBig && statementMs_ > 0 &&
             std::chrono::steady_clock::now() - started > std::chrono::milliseconds(statementMs_)) {
@@ -1338,6 +1361,8 @@ private:
   int64_t statementMs_ = 0;  // the session's bound on a statement's time (0: none)
   int64_t lockWaitMs_ = 0;   // the session's bound on waiting for a lock
   bool pending_ = false;    // a query sent by Prefetch, its result not yet received
+  bool pendingInBlock_ = false;  // sent within a transaction block
+  bool stopSentHere_ = false;    // the last answer received was stopped on the thread's stop test
   std::string pendingKey_;  // its text and values
   std::mutex pumpMutex_;
   std::condition_variable pumpWake_, pumpIdle_;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -625,6 +626,50 @@ TEST(SqlBusyViewer, APostgresStatementStopsOnEscWhileTheViewerIsBusy) {
   EXPECT_NE(std::string::npos, message.find("stopped by the user")) << message;
   EXPECT_GE(host.polls, 3);
   EXPECT_EQ(1, s->Query("SELECT 1").Rows.at(0).at(0).Int);
+}
+
+// A statement another session stops (pg_cancel_backend) is no stop of the
+// user's: its error is an error like any other, which a walk reports
+// rather than ending quietly; the session serves the next statement.
+TEST(SqlBusyViewer, APostgresStatementAnotherSessionStopsIsAnError) {
+  test_support::PgServer* pg = nullptr;
+  CC_PG_SERVER_OR_SKIP(pg);
+  const std::vector<std::pair<std::string, std::string>> keywords = {
+      {"host", pg->Host()}, {"port", std::to_string(pg->Port())}, {"dbname", pg->Database()}, {"user", pg->User()}};
+  auto s = cc::db::OpenPostgresSession(keywords);
+  auto other = cc::db::OpenPostgresSession(keywords);
+  const int64_t pid = s->Query("SELECT pg_backend_pid()").Rows.at(0).at(0).Int;
+  // Twice: the session's second statement is told apart likewise.
+  for (const char* sql : {"SELECT pg_sleep(30)", "SELECT 2 FROM pg_sleep(30)"}) {
+    SCOPED_TRACE(sql);
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      // Until the statement runs, then once.
+      for (int i = 0; i < 600 && !done; ++i) {
+        const cc::db::DbResult r = other->Query(
+            "SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE pid = ? AND state = 'active' AND "
+            "query LIKE '%pg_sleep%'",
+            {cc::db::DbInt(pid)});
+        if (!r.Rows.empty()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    std::string message = "no error";
+    bool stopped = false;
+    try {
+      s->Query(sql);
+    } catch (const cc::db::DbStopped& e) {
+      message = e.what();
+      stopped = true;
+    } catch (const cc::db::DbError& e) {
+      message = e.what();
+    }
+    done = true;
+    stopper.join();
+    EXPECT_FALSE(stopped) << message;
+    EXPECT_NE(std::string::npos, message.find("another session")) << message;
+    EXPECT_EQ(1, s->Query("SELECT 1").Rows.at(0).at(0).Int);
+  }
 }
 
 // On PostgreSQL the bound on a statement's time holds for statements that

@@ -346,29 +346,39 @@ protected:
   static TGIS_LayerSqlFamily& Family(TGIS_LayerVector& l) { return dynamic_cast<TGIS_LayerSqlFamily&>(l); }
 };
 
-// A condition that keeps most of the first page's rows is sent for that
-// page alone; a selective one all the walk long.
+// A condition that keeps most of the rows after the first page is sent for
+// that page alone; a selective one all the walk long. Where the first page
+// would keep it, the rest is weighed on its own: a selective first page
+// unlike the rest does not decide.
 TEST_P(WeighedLayer, AConditionKeepingMostRowsIsSentForTheFirstPageOnly) {
   auto layer = Made();
   ASSERT_TRUE(layer);
   const struct {
     const char* query;
     bool sent;  // all the walk long
+    bool sentOnSqlite = sent;
   } cases[] = {
-      {"S LIKE '%7'", true},             // a tenth
-      {"I BETWEEN 300 AND 400", true},   // a run far from the first uid
-      {"I > 700 OR S LIKE '%1'", true},  // the first page a tenth, the rest all
-      {"NOT S LIKE '%7'", false},        // nine tenths
+      {"S LIKE '%7'", true},              // a tenth
+      {"I BETWEEN 300 AND 400", true},    // a run far from the first uid
+      {"NOT S LIKE '%7'", false},         // nine tenths
       {"I >= 5", false},
-      {"S LIKE 's%'", false},            // both cases
-      {"I < 150 OR I > 900", false},     // the first page all, the rest little
+      {"S LIKE 's%'", false},             // both cases
+      // the first page a tenth, the rest most or all (weighed on
+      // PostgreSQL; on SQLite the first page decides)
+      {"I > 700 OR S LIKE '%1'", false, true},
+      {"I > 400 OR S LIKE '%1'", false, true},
+      // the first page all, the rest a tenth or a fifth: left after the
+      // first page (never slower than the layer alone), the rest unweighed
+      {"I < 60 OR S LIKE '%1'", false},
+      {"I < 150 OR I > 900", false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.query);
+    const bool sent = GetParam().engine == SqlEngine::Sqlite ? k.sentOnSqlite : k.sent;
     const std::string alone = WalkAlone(*layer, k.query);
     EXPECT_EQ(alone, Walk(*layer, k.query));
-    EXPECT_EQ(k.sent, !SentFilter(*layer).empty()) << SentFilter(*layer);
-    EXPECT_EQ(!k.sent, Family(*layer).CursorQueryLeftToLayer());
+    EXPECT_EQ(sent, !SentFilter(*layer).empty()) << SentFilter(*layer);
+    EXPECT_EQ(!sent, Family(*layer).CursorQueryLeftToLayer());
   }
   // Within an extent the box stays with the database: only the query goes.
   const TGIS_Extent box = GisExtent(0, 0, 950, 5);
@@ -405,6 +415,64 @@ TEST_P(WeighedLayer, TheRowsAreTheSameWhetherTheConditionIsSentOrNot) {
   }
 }
 
+// A dbExpress layer over the application's own PostgreSQL connection, in a
+// transaction the application began: a condition the database refuses (a
+// column another user retyped) is undone alone, so that the walk reads
+// again without it, gives the layer's rows, and the application's work
+// stands at its commit.
+class ApplicationsTransaction : public PointsLayer {};
+
+TEST_P(ApplicationsTransaction, ARefusedConditionLeavesTheApplicationsWorkStanding) {
+  const std::string kvzls = Kvzls(Table("A"));
+  ASSERT_TRUE(ImportPoints(kvzls, "app", kRows,
+                           {{"S", [](int32_t i) { return std::string(i % 3 ? "a" : "b") + std::to_string(i); }}}));
+  const auto [table, key] = TableAndKey(kvzls);
+  ASSERT_FALSE(table.empty());
+  auto other = Other();
+  const std::string mine = table + "_own";
+  other->Execute("CREATE TABLE " + mine + " (v integer)", {});
+  cc::dbx::TSQLConnection own;
+  OpenOwnConnection(own, kvzls);
+  {
+    auto layer = Make(kvzls);
+    ASSERT_TRUE(layer);
+    ASSERT_TRUE(SetExternalConnection(*layer, &own));
+    layer->Open();
+    // Pages of a few rows: each page of a condition sent goes under a
+    // savepoint of its own.
+    if (auto* f = dynamic_cast<TGIS_LayerSqlFamily*>(layer.get())) f->CursorPageSize = 4;
+    const char* const kept[] = {"S LIKE 'b%'", "S LIKE 'a1%'"};
+    const char* const refused[] = {"I > 30", "I BETWEEN 2 AND 5", "I > 10 AND S LIKE 'a%'", "NOT I = 4"};
+    other->Execute("ALTER TABLE " + table + " ALTER COLUMN I TYPE text USING CAST(I AS text)", {});
+    std::vector<std::string> keptAlone;
+    for (const char* q : kept) keptAlone.push_back(WalkAlone(*layer, q));
+    std::vector<std::string> refusedAlone;
+    for (const char* q : refused) {
+      refusedAlone.push_back(WalkAlone(*layer, q));
+      ASSERT_EQ(std::string::npos, refusedAlone.back().find("error")) << refusedAlone.back();
+    }
+    cc::dbx::TTransactionDesc d;
+    own.StartTransaction(d);
+    own.ExecuteDirect("INSERT INTO " + mine + " VALUES (1)");
+    for (size_t i = 0; i < std::size(refused); ++i) {
+      SCOPED_TRACE(refused[i]);
+      EXPECT_EQ(refusedAlone[i], Walk(*layer, refused[i]));
+    }
+    // Conditions the database takes, over several pages.
+    for (size_t i = 0; i < std::size(kept); ++i) {
+      SCOPED_TRACE(kept[i]);
+      EXPECT_EQ(keptAlone[i], Walk(*layer, kept[i]));
+      EXPECT_FALSE(SentFilter(*layer).empty());
+    }
+    own.ExecuteDirect("INSERT INTO " + mine + " VALUES (2)");
+    EXPECT_NO_THROW(own.Commit(d));
+  }
+  const cc::db::DbResult r = other->Query("SELECT COUNT(*) FROM " + mine, {});
+  ASSERT_EQ(1u, r.Rows.size());
+  EXPECT_EQ(2, r.Rows[0][0].Int);
+  own.Close();
+}
+
 std::vector<test_support::SqlSetup> PushingSetups() {
   std::vector<test_support::SqlSetup> out;
   for (const auto& s : test_support::AllSqlSetups())
@@ -414,5 +482,15 @@ std::vector<test_support::SqlSetup> PushingSetups() {
 
 INSTANTIATE_TEST_SUITE_P(Families, PushDownLayer, testing::ValuesIn(PushingSetups()), test_support::SqlSetupName);
 INSTANTIATE_TEST_SUITE_P(Families, WeighedLayer, testing::ValuesIn(PushingSetups()), test_support::SqlSetupName);
+
+std::vector<test_support::SqlSetup> ExternalPostgresSetups() {
+  std::vector<test_support::SqlSetup> out;
+  for (const auto& s : test_support::AllSqlSetups())
+    if (s.dbx && s.engine == SqlEngine::Postgres && s.family != SqlFamily::Warehouse) out.push_back(s);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ApplicationsTransaction, testing::ValuesIn(ExternalPostgresSetups()),
+                         test_support::SqlSetupName);
 
 }  // namespace
