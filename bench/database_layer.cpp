@@ -103,11 +103,33 @@ int readLayer(const std::string& kvzls) {
     }
     if (got == 4) window = GisExtent(v[0], v[1], v[2], v[3]);
   }
+  // CC_BENCH_DUMP=path: every shape written there exactly (uid, kind,
+  // parts, points and field values, numbers in hexadecimal), the opened
+  // extent first, to compare two builds' walks byte for byte.
+  std::FILE* dump = nullptr;
+  if (const char* d = std::getenv("CC_BENCH_DUMP")) dump = std::fopen(d, "w");
+  if (dump)
+    std::fprintf(dump, "extent %a %a %a %a\n", opened.XMin, opened.YMin, opened.XMax, opened.YMax);
   long long count = 0, vertices = 0;
   double sum = 0;
   for (layer->MoveFirst(window, "", true); !layer->Eof(); layer->MoveNext()) {
     TGIS_Shape* s = layer->Shape();
     ++count;
+    if (dump) {
+      std::fprintf(dump, "%d %d %d", s->getUid(), int(s->getShapeType()), s->GetNumParts());
+      for (int32_t p = 0; p < s->GetNumParts(); ++p) {
+        std::fprintf(dump, " |");
+        for (int32_t i = 0; i < s->GetPartSize(p); ++i)
+          std::fprintf(dump, " %a %a", s->GetPoint(p, i).X, s->GetPoint(p, i).Y);
+      }
+      for (size_t k = 0; k < names.size(); ++k) {
+        const TGIS_Variant v = layer->getBindedField(s, bound[k]);
+        double d = 0;
+        if (v.IsNumeric() && v.TryAsDouble(d)) std::fprintf(dump, " ; %d %a", int(v.VarType()), d);
+        else std::fprintf(dump, " ; %d %s", int(v.VarType()), v.AsString().c_str());
+      }
+      std::fprintf(dump, "\n");
+    }
     if (openTold && !s->getIsEmpty())
       walked = GisIsNoWorld(walked) ? s->getExtent() : GisMaxExtent(walked, s->getExtent());
     for (int32_t p = 0; p < s->GetNumParts(); ++p)
@@ -122,6 +144,7 @@ int readLayer(const std::string& kvzls) {
       else if (v.IsNumeric()) sum += v.AsDouble();
     }
   }
+  if (dump) std::fclose(dump);
   std::printf("%.3f %lld %lld %.6g %ld\n", since(t0), count, vertices, sum, peakKb());
   if (openTold)
     std::fprintf(stderr, "extent opened %.17g %.17g %.17g %.17g, walked %.17g %.17g %.17g %.17g\n", opened.XMin,

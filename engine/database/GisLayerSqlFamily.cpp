@@ -178,15 +178,35 @@ TGIS_Shape* TGIS_LayerSqlFamily::reuseWkbPoint(std::span<const uint8_t> wkb, int
   double xy[2];
   std::memcpy(xy, wkb.data() + 5, sizeof xy);
   if (std::isnan(xy[0]) || std::isnan(xy[1])) return nullptr;  // an empty point: the reader's way
+  return reusePoint(xy, uid);
+}
+
+TGIS_Shape* TGIS_LayerSqlFamily::reusePoint(const double xy[2], int32_t uid) {
+  static_assert(GIS_SHAPE_POINT_SIZE == 2 * sizeof(double));
   TGIS_Shape* s = point_.get();
   try {
     // The words a shape made anew has (reuseShape copies them from it).
     s->AbstractWords[0] = s->AbstractWords[1] = 0;
-    s->Recreate(nullptr, {wkb.data() + 5, GIS_SHAPE_POINT_SIZE, false}, false, uid, this);
+    s->Recreate(nullptr, {reinterpret_cast<const uint8_t*>(xy), GIS_SHAPE_POINT_SIZE, false}, false, uid, this);
   } catch (const std::exception&) {
     return nullptr;
   }
   return s;
+}
+
+bool TGIS_LayerSqlFamily::dateOfText(int32_t column, const std::string& text, double& days) const {
+  // A date's text is parsed once: read again (a field asked for twice, or
+  // the same date in the next row) it gives what it gave.
+  if (column < 0) return GisIsoStrToDateTime(text, days);
+  if (dateSeen_.size() <= size_t(column)) dateSeen_.resize(size_t(column) + 1);
+  DateSeen& seen = dateSeen_[size_t(column)];
+  if (!seen.known || seen.text != text) {
+    seen.text = text;
+    seen.known = true;
+    seen.parsed = GisIsoStrToDateTime(text, seen.days);
+  }
+  days = seen.days;
+  return seen.parsed;
 }
 
 int32_t TGIS_LayerSqlFamily::macroUidLast() {
@@ -674,8 +694,12 @@ bool TGIS_LayerSqlFamily::walkStep() {
 }
 
 void TGIS_LayerSqlFamily::spanPush() {
-  if (walkSpanRows_ < walkSpan_.size()) walkSpan_[walkSpanRows_] = walk_->Row();
-  else walkSpan_.push_back(walk_->Row());
+  if (walkSpanRows_ == walkSpan_.size()) walkSpan_.emplace_back();
+  // Rows that make each row anew give theirs up (the walk reads no row of
+  // theirs again before the next): the span's old values go to them.
+  std::vector<cc::db::DbValue>& slot = walkSpan_[walkSpanRows_];
+  if (walk_->MakesRowWhole()) walk_->TakeRow(slot);
+  else slot = walk_->Row();
   ++walkSpanRows_;
 }
 

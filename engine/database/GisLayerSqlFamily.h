@@ -547,7 +547,10 @@ protected:
   void dropWalk();
   // The field list changed: the fields' columns in the walk's page are
   // looked for again.
-  void forgetWalkFields() { walkFields_.clear(); }
+  void forgetWalkFields() {
+    walkFields_.clear();
+    ++rowColumnsSerial_;
+  }
 
   // GetShape's window and the rows of each uid in it.
   struct WindowSpan {
@@ -690,6 +693,15 @@ protected:
   // uid and this layer, as reuseShape gives it from the WKB reader's
   // shape; none for any other WKB (a point of NaN too): the reader's way.
   TGIS_Shape* reuseWkbPoint(std::span<const uint8_t> wkb, int32_t uid);
+  // A 2-D point of these coordinates in the reusable point with the uid
+  // and this layer, as reuseShape gives it from a point a reader made of
+  // them; none on a failure.
+  TGIS_Shape* reusePoint(const double xy[2], int32_t uid);
+  // Whether a date's text parses (GisIsoStrToDateTime), and its days: the
+  // text last parsed for each column of the rows is kept with what it gave,
+  // so that the same date again (a field read twice, the same day in the
+  // next row) is not parsed again.
+  bool dateOfText(int32_t column, const std::string& text, double& days) const;
   // Changes whenever the columns of the rows decodeRows may be given
   // change (a page or streams opened, a shape's rows' columns taken, a
   // window read or dropped): a family may keep what it found in them until
@@ -698,6 +710,12 @@ protected:
 
 private:
   uint64_t rowColumnsSerial_ = 1;
+  struct DateSeen {
+    std::string text;
+    bool known = false, parsed = false;
+    double days = 0;
+  };
+  mutable std::vector<DateSeen> dateSeen_;
 };
 
 // Hands a dbExpress back-end the application's connection (none: the

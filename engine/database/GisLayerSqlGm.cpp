@@ -2,9 +2,11 @@
 #include "engine/database/GisLayerSqlGm.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -437,22 +439,43 @@ void TGIS_LayerSqlGmAbstract::macroQueryStructure() {
 
 // ------------------------------------------------------------------ reading
 
+const TGIS_LayerSqlGmAbstract::ColumnRoles& TGIS_LayerSqlGmAbstract::columnRoles(
+    const std::vector<DbColumn>& columns) const {
+  ColumnRoles& r = roles_;
+  // The family changes the serial whenever the rows' columns or the
+  // fields (and with them the metadata's booleans and dates) change.
+  if (r.serial == rowColumnsSerial() && r.at == &columns && r.count == columns.size()) return r;
+  r.serial = rowColumnsSerial();
+  r.at = &columns;
+  r.count = columns.size();
+  r.key = ColumnIndexFromEnd(columns, key());
+  r.geometry = ColumnIndexFromEnd(columns, geometry());
+  r.kinds.assign(columns.size(), ValueKind::Plain);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const DbColumnKind kind = columns[i].Kind;
+    const std::string name = Upper(columns[i].Name);
+    if (kind == DbColumnKind::Boolean || booleanColumns_.count(name))
+      r.kinds[i] = ValueKind::Boolean;
+    else if (kind == DbColumnKind::Date || kind == DbColumnKind::DateTime || dateColumns_.count(name))
+      r.kinds[i] = ValueKind::Date;
+  }
+  return r;
+}
+
 TGIS_Variant TGIS_LayerSqlGmAbstract::rowValue(const std::vector<DbColumn>& columns, const std::vector<DbValue>& row,
                                                int32_t i) const {
   const DbValue& v = row[size_t(i)];
-  const std::string name = Upper(columns[size_t(i)].Name);
   if (v.Type == DbType::Null) return TGIS_Variant::Null();
-  if (columns[size_t(i)].Kind == DbColumnKind::Boolean || booleanColumns_.count(name)) {
+  const ValueKind kind = columnRoles(columns).kinds[size_t(i)];
+  if (kind == ValueKind::Boolean) {
     if (v.Type == DbType::Integer) return TGIS_Variant(v.Int != 0);
     if (v.Type == DbType::Float) return TGIS_Variant(v.Float != 0);
     const char c = v.Text.empty() ? 'N' : v.Text[0];
     return TGIS_Variant(c == 'Y' || c == 'y' || c == 'T' || c == 't' || c == '1' || c == '-');
   }
-  const DbColumnKind kind = columns[size_t(i)].Kind;
-  if (v.Type == DbType::Text &&
-      (kind == DbColumnKind::Date || kind == DbColumnKind::DateTime || dateColumns_.count(name))) {
+  if (v.Type == DbType::Text && kind == ValueKind::Date) {
     double days = 0;
-    if (GisIsoStrToDateTime(v.Text, days)) return TGIS_Variant::Date(days);
+    if (dateOfText(i, v.Text, days)) return TGIS_Variant::Date(days);
   }
   return ToVariant(v);
 }
@@ -504,13 +527,28 @@ TGIS_LayerSqlFamily::WalkPage TGIS_LayerSqlGmAbstract::walkPage(int64_t afterUid
 TGIS_Shape* TGIS_LayerSqlGmAbstract::decodeRows(const std::vector<DbColumn>& columns, const std::vector<DbValue>* const* rows,
                                                  size_t count) {
   if (count == 0) return nullptr;
-  const int32_t k = ColumnIndexFromEnd(columns, key());
-  const int32_t g = ColumnIndexFromEnd(columns, geometry());
+  const ColumnRoles& roles = columnRoles(columns);
+  const int32_t k = roles.key;
+  const int32_t g = roles.geometry;
   if (k < 0 || g < 0) return nullptr;
   const int64_t uid = AsInt((*rows[0])[size_t(k)], int64_t(-1));
   if (uid <= 0 || uid > INT32_MAX) return nullptr;
   const DbValue& blob = (*rows[0])[size_t(g)];
   if ((blob.Type != DbType::Blob && blob.Type != DbType::Text) || blob.Text.empty()) return nullptr;
+  // A point or an oriented point (most rows of a point class): its X and Y
+  // follow the 16 bytes of its type, as the reader takes them, straight
+  // into the walk's point. A text point (its label), one cut short and one
+  // of NaN go the reader's way.
+  if (std::endian::native == std::endian::little && CursorGdoPoints && blob.Text.size() >= 32) {
+    const auto* b = reinterpret_cast<const uint8_t*>(blob.Text.data());
+    const uint16_t word = uint16_t(b[0] | b[1] << 8);
+    if (word == 0xFFC0 || word == 0xFFC8) {
+      double xy[2];
+      std::memcpy(xy, b + 16, sizeof xy);
+      if (!std::isnan(xy[0]) && !std::isnan(xy[1]))
+        if (TGIS_Shape* p = reusePoint(xy, int32_t(uid))) return p;
+    }
+  }
   std::unique_ptr<TGIS_Shape> decoded;
   try {
     decoded = GisCreateShapeFromGDO(

@@ -71,6 +71,9 @@ public:
     GisGmUpdateDialectList(dialectList_, _name, _value);
   }
   void ReStructure() { macroQueryStructure(); }
+  // Whether a point's blob (a point, oriented or not) is read straight
+  // into the walk's point; off: every blob through the geometry reader.
+  bool CursorGdoPoints = true;
 
   bool IsMSSQL() const { return mssql_; }
   bool IsMSJET() const { return msjet_; }
@@ -155,6 +158,19 @@ private:
   std::vector<int32_t> storedWidths_;
   // Columns the metadata describes as booleans or dates.
   std::set<std::string> booleanColumns_, dateColumns_;
+  // What decodeRows and rowValue look for in the rows' columns, found once
+  // for a statement's columns (rowColumnsSerial and their place): the key
+  // and geometry columns, and how each column's values read.
+  enum class ValueKind : uint8_t { Plain, Boolean, Date };
+  struct ColumnRoles {
+    uint64_t serial = 0;
+    const void* at = nullptr;
+    size_t count = 0;
+    int32_t key = -1, geometry = -1;
+    std::vector<ValueKind> kinds;
+  };
+  mutable ColumnRoles roles_;
+  const ColumnRoles& columnRoles(const std::vector<cc::db::DbColumn>& columns) const;
   std::unique_ptr<Writer> writer_;
 };
 

@@ -617,6 +617,7 @@ public:
     row_.swap((*rows_)[next_++]);
     return true;
   }
+  bool MakesRowWhole() const override { return true; }
   int64_t Size() const override { return int64_t(count_); }
   bool LastValue(int32_t column, DbValue& out) const override {
     if (count_ == 0 || !rows_ || next_ >= count_ || column < 0) return false;
@@ -967,16 +968,7 @@ TGIS_Shape* TGIS_LayerSqlOgisAbstract::rowPoint(const std::vector<DbValue>& row,
   if (pairs > 1 && AsDouble(row[size_t(x1) + 2], other) && AsDouble(row[size_t(x1) + 3], other)) return nullptr;
   // NaN (PostgreSQL keeps it) goes the decoder's way.
   if (std::isnan(xy[0]) || std::isnan(xy[1])) return nullptr;
-  TGIS_Shape* s = point_.get();
-  if (!s) return nullptr;
-  try {
-    // The words a shape made anew has (reuseShape copies them from it).
-    s->AbstractWords[0] = s->AbstractWords[1] = 0;
-    s->Recreate(nullptr, {reinterpret_cast<const uint8_t*>(xy), GIS_SHAPE_POINT_SIZE, false}, false, uid, this);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  return s;
+  return reusePoint(xy, uid);
 }
 
 DbResult TGIS_LayerSqlOgisAbstract::windowRows(int64_t from, int64_t to) {
@@ -993,16 +985,8 @@ TGIS_Variant TGIS_LayerSqlOgisAbstract::rowValue(const std::vector<DbColumn>& co
   const DbColumnKind kind = columns[size_t(i)].Kind;
   if (v.Type != DbType::Text || (kind != DbColumnKind::Date && kind != DbColumnKind::DateTime))
     return ColumnValue(columns, row, i);
-  // A date's text is parsed once: read again (a field asked for twice, or
-  // the same date in the next row) it gives what it gave.
-  if (dateSeen_.size() <= size_t(i)) dateSeen_.resize(size_t(i) + 1);
-  DateSeen& seen = dateSeen_[size_t(i)];
-  if (!seen.known || seen.text != v.Text) {
-    seen.text = v.Text;
-    seen.known = true;
-    seen.parsed = GisIsoStrToDateTime(v.Text, seen.days);
-  }
-  return seen.parsed ? TGIS_Variant::Date(seen.days) : ToVariant(v);
+  double days = 0;
+  return dateOfText(i, v.Text, days) ? TGIS_Variant::Date(days) : ToVariant(v);
 }
 
 // ------------------------------------------------------------------ uids

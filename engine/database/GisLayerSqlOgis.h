@@ -176,13 +176,6 @@ private:
   // let go only once the next is read); kept between pages only while
   // small.
   std::shared_ptr<LeanRows> leanValues_[2];
-  // The date text last parsed per column of the rows, and what it gave.
-  struct DateSeen {
-    std::string text;
-    bool known = false, parsed = false;
-    double days = 0;
-  };
-  mutable std::vector<DateSeen> dateSeen_;
   std::pair<size_t, size_t> leanShape_[2];  // the lean and whole widths of their rows
   // The lean statement's text before the page's tables (after "FROM "),
   // and whether the last page on PostgreSQL was read lean.

@@ -87,6 +87,13 @@ public:
   // hand (so that a caller can ask for what follows it early); false
   // otherwise or when there are no rows.
   virtual bool LastValue(int32_t /*column*/, DbValue& /*out*/) const { return false; }
+  // Whether every Next makes Row() anew whole (its values and their
+  // count), whatever it held before: the current row may then be taken
+  // (TakeRow) rather than copied.
+  virtual bool MakesRowWhole() const { return false; }
+  // Swaps the current row with the caller's values (rows that make their
+  // row whole only): Row() holds what the caller gave until the next Next.
+  void TakeRow(std::vector<DbValue>& into) { row_.swap(into); }
 
 protected:
   std::vector<DbColumn> columns_;

@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <cstring>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -1045,6 +1048,161 @@ TEST_P(LayerSqlGm, LookUpsByUid) {
   for (int32_t uid = 1; uid <= kShapes + 2; ++uid) check(uid);
   for (int32_t uid = kShapes + 2; uid >= 1; uid -= 7) check(uid);
   for (int32_t uid : {101, 100, 202, 1, 250, 99}) check(uid);
+}
+
+// Each blob another program may have stored reads in a walk as the
+// geometry reader makes it of the blob: points and oriented points, which
+// the walk reads straight into its point, exactly as with every blob
+// through the reader, and so do the blobs it leaves to the reader (a text
+// point, a point of NaN, one cut short, lines, polygons, a collection of
+// points, a type the reader does not know, none); booleans and dates as
+// the metadata describes them, in pages of every size and by uid.
+TEST_P(LayerSqlGm, WalkReadsEachBlobAsTheGeometryReader) {
+  if (GetParam().oldNaming || GetParam().dbx) GTEST_SKIP() << "the same rows on every set-up";
+  const std::string table = Table("G");
+  const std::string kvzls = Kvzls(table);
+  {
+    TGIS_LayerVector source;
+    source.Open();
+    source.AddField("N", gisFieldTypeNumber, 6, 0);
+    source.AddField("B", gisFieldTypeBoolean, 1, 0);
+    source.AddField("D", gisFieldTypeDate, 0, 0);
+    source.AddField("T", gisFieldTypeString, 32, 0);
+    for (int32_t i = 1; i <= 3; ++i) {
+      TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+      s->Lock(gisLockInternal);
+      s->AddPart();
+      s->AddPoint({double(i) + 0.125, -double(i)});
+      s->Unlock();
+      source.SetField(s, "N", TGIS_Variant(i));
+      source.SetField(s, "B", TGIS_Variant(i % 2 == 1));
+      source.SetField(s, "D", TGIS_Variant::Date(40000.0 + i));
+      source.SetField(s, "T", TGIS_Variant("t" + std::to_string(i)));
+    }
+    TGIS_LayerSqlGmAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  // Blobs made from the encoder's point: its 16 bytes of type, then X, Y
+  // and what follows them.
+  auto gdoOf = [](TGIS_ShapeType type, const std::vector<TGIS_Point>& points) {
+    auto s = GisCreateShape(type, nullptr, {}, false, -1, nullptr);
+    s->Lock(gisLockInternal);
+    s->AddPart();
+    for (const TGIS_Point& p : points) s->AddPoint(p);
+    s->Unlock();
+    const std::vector<uint8_t> g = GisExportToGDO(*s);
+    return std::string(g.begin(), g.end());
+  };
+  const std::string point = gdoOf(gisShapeTypePoint, {{10.5, 20.25}});
+  ASSERT_GE(point.size(), 32u);
+  auto retyped = [&](uint8_t low, std::string tail = "", size_t keep = std::string::npos) {
+    std::string b = point.substr(0, keep);
+    b[0] = char(low);
+    return b + tail;
+  };
+  auto nanPoint = [&] {
+    std::string b = point;
+    const double nan = std::nan("");
+    std::memcpy(b.data() + 16, &nan, 8);
+    return b;
+  };
+  std::string text;  // Z, rotation, 26 bytes, the format byte, the text and its alignment
+  text.append(16, '\0');
+  text.append(26, '\0');
+  text += char(1);
+  const uint32_t letters = 3;
+  text.append(reinterpret_cast<const char*>(&letters), 4);
+  text += "abc";
+  text += char(0);
+  const struct {
+    const char* what;
+    std::string blob;
+  } cases[] = {
+      {"point", point},
+      {"point of X and Y alone", point.substr(0, 32)},
+      {"point with bytes after it", point + std::string(9, '\7')},
+      {"oriented point", retyped(0xC8, std::string(24, '\0'))},
+      {"text point", retyped(0xC9, text)},
+      {"point of NaN", nanPoint()},
+      {"point cut short", point.substr(0, 28)},
+      {"line", gdoOf(gisShapeTypeArc, {{1, 2}, {3, 4}, {5, 1}})},
+      {"polygon", gdoOf(gisShapeTypePolygon, {{0, 0}, {4, 0}, {4, 4}, {0, 0}})},
+      {"points", gdoOf(gisShapeTypeMultiPoint, {{7, 8}, {9, 10}})},
+      {"unknown type", retyped(0x12)},
+      {"no bytes", std::string()},
+  };
+  {
+    auto other = Other();
+    int32_t uid = 10;
+    for (const auto& c : cases) {
+      ++uid;
+      other->Execute("INSERT INTO " + table + " (" + N("GDO_ID") + ", " + N("GEOMETRY") + ", " + N("N") + ", " +
+                         N("T") + ") VALUES (?, ?, ?, ?)",
+                     {cc::db::DbInt(uid), cc::db::DbBlob(c.blob), cc::db::DbInt(uid), cc::db::DbText(c.what)});
+    }
+  }
+  auto shapeText = [](TGIS_LayerSqlGmAbstract& l, TGIS_Shape* s) {
+    char b[160];
+    std::snprintf(b, sizeof b, "%d kind %d parts %d%s words %d,%d |", s->getUid(), int32_t(s->getShapeType()),
+                  s->GetNumParts(), s->getIsEmpty() ? " empty" : "", int32_t(s->AbstractWords[0]),
+                  int32_t(s->AbstractWords[1]));
+    std::string o = b;
+    for (int32_t p = 0; p < s->GetNumParts(); ++p)
+      for (int32_t i = 0; i < s->GetPartSize(p); ++i) {
+        std::snprintf(b, sizeof b, " %a %a", s->GetPoint(p, i).X, s->GetPoint(p, i).Y);
+        o += b;
+      }
+    const TGIS_Extent e = s->getExtent();
+    std::snprintf(b, sizeof b, " box %a %a %a %a", e.XMin, e.YMin, e.XMax, e.YMax);
+    o += b;
+    for (const char* f : {"N", "B", "D", "T"}) {
+      const TGIS_Variant v = l.GetField(s, f);
+      o += std::string(" ") + f + "=" + std::to_string(int32_t(v.VarType())) + ":" + v.AsString();
+    }
+    return o;
+  };
+  std::vector<std::string> got[2];
+  for (int32_t straight = 0; straight < 2; ++straight)
+    for (int32_t page : {1, 3, 10000}) {
+      SCOPED_TRACE(std::string(straight ? "points straight" : "every blob through the reader") + ", pages of " +
+                   std::to_string(page));
+      auto layer = Open(kvzls);
+      ASSERT_TRUE(layer);
+      layer->CursorGdoPoints = straight == 1;
+      layer->CursorPageSize = page;
+      std::vector<std::string> walked, byUid;
+      for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+        walked.push_back(shapeText(*layer, layer->Shape()));
+        // Words a caller set on the walk's shape are not the next shape's.
+        layer->Shape()->AbstractWords[0] = layer->Shape()->AbstractWords[1] = 77;
+      }
+      for (int32_t uid = 1; uid <= 10 + int32_t(std::size(cases)); ++uid)
+        if (TGIS_Shape* s = layer->GetShape(uid)) byUid.push_back(shapeText(*layer, s));
+      if (got[straight].empty()) got[straight] = walked;
+      EXPECT_EQ(got[straight], walked);
+      EXPECT_EQ(walked, byUid);
+    }
+  EXPECT_EQ(got[0], got[1]);
+  // What the reader makes of them, by the uid's place.
+  const std::string& first = got[1].at(0);
+  EXPECT_NE(std::string::npos, first.find("1 kind 2 parts 1 words 0,0 | 0x1.2p+0 -0x1p+0")) << first;
+  EXPECT_NE(std::string::npos, first.find("N=3:1 B=2:True D=7:")) << first;
+  EXPECT_NE(std::string::npos, got[1].at(1).find("B=2:False")) << got[1].at(1);
+  std::map<std::string, std::string> byCase;
+  for (const std::string& line : got[1]) {
+    const size_t t = line.find(" T=8:");
+    if (t != std::string::npos) byCase[line.substr(t + 5)] = line;
+  }
+  for (const char* what : {"point", "point of X and Y alone", "point with bytes after it", "oriented point", "text point"}) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(byCase.count(what));
+    EXPECT_NE(std::string::npos, byCase[what].find(" kind 2 parts 1 words 0,0 | 0x1.5p+3 0x1.44p+4 box")) << byCase[what];
+  }
+  ASSERT_TRUE(byCase.count("points"));
+  EXPECT_NE(std::string::npos, byCase["points"].find(" 0x1.cp+2 0x1p+3 0x1.2p+3 0x1.4p+3 box")) << byCase["points"];
+  ASSERT_TRUE(byCase.count("line"));
+  EXPECT_NE(std::string::npos, byCase["line"].find(" kind 4 parts 1 ")) << byCase["line"];
 }
 
 // Opening a connection file whose database file is not there fails and
