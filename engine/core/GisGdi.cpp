@@ -859,6 +859,15 @@ void TGIS_GDI::TextOut(int32_t x, int32_t y, const std::string& text) {
   dc()->SetBkMode(old);
 }
 
+void TGIS_GDI::TextOutEach(std::span<const gdi::Point> at, const std::string& text) {
+  if (at.empty()) return;
+  Font.SelectFont(dc());
+  int32_t old = dc()->GetBkMode();
+  selectTextBackground();
+  for (const gdi::Point& p : at) dc()->TextOut(p.X, p.Y, text);
+  dc()->SetBkMode(old);
+}
+
 void TGIS_GDI::TextRect(const TRect&, int32_t x, int32_t y, const std::string& text) {
   // The rectangle neither clips nor fills.
   TextOut(x, y, text);

@@ -331,6 +331,9 @@ public:
   int32_t TextHeight(const std::string& text);
   int32_t TextWidth(const std::string& text);
   void TextOut(int32_t x, int32_t y, const std::string& text);
+  // The text at each point in turn, as TextOut at each gives it: the font
+  // and background are set once for all (a halo draws one text four times).
+  void TextOutEach(std::span<const gdi::Point> at, const std::string& text);
   void TextRect(const TRect& r, int32_t x, int32_t y, const std::string& text);
   // Lays out (and with draw, draws) the text in the rectangle; the angle
   // is in radians, clockwise on the screen; the character angle is unused.

@@ -299,16 +299,9 @@ void TGIS_SymbolFont::Draw(int32_t x, int32_t y) {
     int32_t t = printing ? g.Font.getPixelsPerInch() / 96 : 1;
     t = std::clamp<int32_t>(t, 1, 64);
     for (int32_t d = 1; d <= t; ++d) {
-      g.TextOut(px - d, py, ch);
-      g.TextOut(px + d, py, ch);
-      g.TextOut(px, py - d, ch);
-      g.TextOut(px, py + d, ch);
-      if (printing) {
-        g.TextOut(px - d, py - d, ch);
-        g.TextOut(px + d, py + d, ch);
-        g.TextOut(px - d, py + d, ch);
-        g.TextOut(px + d, py - d, ch);
-      }
+      const gdi::Point at[] = {{px - d, py},     {px + d, py},     {px, py - d},     {px, py + d},
+                               {px - d, py - d}, {px + d, py + d}, {px - d, py + d}, {px + d, py - d}};
+      g.TextOutEach(std::span<const gdi::Point>(at, printing ? 8 : 4), ch);
     }
   }
   g.Font.setColor(Color1);

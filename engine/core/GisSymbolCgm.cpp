@@ -940,14 +940,30 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
                          int64_t(TurnedBox[1]) + dy >= INT32_MIN &&
                          int64_t(TurnedBox[3]) + dy <= INT32_MAX;
     size_t at = 0;
+    // The pen and brush are set and selected only where a figure's differ
+    // from the figure before it in this drawing: a figure of the same
+    // colours, width and styles drawn by the same call as the one before
+    // finds them set and selected already (setting them again changes
+    // nothing, and selecting them again selects the same ones), so it goes
+    // straight to the backend. Most symbols draw all their figures alike.
+    // (The plain path sets and selects them for every figure.)
+    const TGIS_CgmPrimitive* styled = nullptr;  // whose pen and brush are set
+    int lastCall = 0;  // the call that selected them: 1 polyline, 2 polygon
     for (const TGIS_CgmPrimitive& p : *Primitives) {
       if (p.Kind == 0) break;
-      g.Brush.setColor(realizeColor1(p.FillColour));
-      g.Brush.setStyle(TBrushStyle(p.BrushStyle));
-      g.Pen.setWidth(std::max<int32_t>(1, toPixel(p.PenWidth)));
-      g.Pen.setStyle(TPenStyle(p.PenStyle));
-      if (p.PenStyle != psClear) g.Pen.setColor(realizeColor2(p.PenColour));
-      if (p.BrushStyle == bsClear) g.Pen.setColor(realizeColor1(p.PenColour));
+      const bool same = keep && styled && p.FillColour == styled->FillColour &&
+                        p.BrushStyle == styled->BrushStyle && p.PenWidth == styled->PenWidth &&
+                        p.PenStyle == styled->PenStyle && p.PenColour == styled->PenColour;
+      if (!same) {
+        g.Brush.setColor(realizeColor1(p.FillColour));
+        g.Brush.setStyle(TBrushStyle(p.BrushStyle));
+        g.Pen.setWidth(std::max<int32_t>(1, toPixel(p.PenWidth)));
+        g.Pen.setStyle(TPenStyle(p.PenStyle));
+        if (p.PenStyle != psClear) g.Pen.setColor(realizeColor2(p.PenColour));
+        if (p.BrushStyle == bsClear) g.Pen.setColor(realizeColor1(p.PenColour));
+        styled = &p;
+        lastCall = 0;
+      }
       const size_t n = p.Points.size();
       const TPoint* from = Turned.data() + at;
       at += n;
@@ -962,10 +978,20 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
           for (size_t i = 0; i < n; ++i)
             to[i] = gdi::Point{GisAddSat(from[i].X, dx), GisAddSat(from[i].Y, dy)};
         }
-        if (p.Kind == 1 && !(to[0] == to[n - 1]))
+        const int call = p.Kind == 1 && !(to[0] == to[n - 1]) ? 1 : 2;
+        if (n > size_t(INT32_MAX)) continue;  // the backend takes no more
+        if (call == lastCall) {
+          if (call == 1)
+            g.getCanvas().Polyline(to, n);
+          else
+            g.getCanvas().Polygon(to, n);
+          continue;
+        }
+        if (call == 1)
           g.PolylinePoints(Moved);
         else
           g.PolygonPoints(Moved);
+        lastCall = call;
         continue;
       }
       Points.clear();

@@ -562,6 +562,61 @@ TEST(GdiPrimitives, PrimitivesSelectTheirPens) {
   EXPECT_EQ(rec.GetBkMode(), gdi::OPAQUE);  // restored (the default)
 }
 
+// Text at several points in one call gives, operation for operation, what
+// TextOut at each in turn gives (font, text colour, background mode and
+// colour, points), and leaves the background mode as TextOut does: for a
+// clear and a filled brush, a font changed before, none or one point, and
+// a background mode set by the caller.
+TEST(GdiPrimitives, TextAtEachPointDrawsAsTextOutAtEach) {
+  struct Case {
+    TBrushStyle Brush;
+    TColor BrushColour, FontColour;
+    int32_t Height;
+    int32_t CallerBkMode;
+    std::vector<gdi::Point> At;
+  };
+  const std::vector<Case> cases = {
+      {bsClear, 0x0000FF, 0x00FF00, 12, gdi::OPAQUE, {{1, 2}, {3, 2}, {2, 1}, {2, 3}}},
+      {bsSolid, 0x123456, 0xFF0000, 30, gdi::TRANSPARENT, {{-5, 7}, {100, -100}}},
+      {bsSolid, 0x00FF00, 0x00FF00, -8, gdi::OPAQUE, {{0, 0}}},
+      {bsClear, 0xFFFFFF, 0x000000, 20, gdi::TRANSPARENT, {}},
+      {bsCross, 0x654321, 0x0000FF, 9, gdi::OPAQUE, {{1, 1}, {1, 1}, {2, 2}, {-1, -1}, {0, 5}}},
+  };
+  auto draw = [](const Case& c, bool each) {
+    gdi::RecorderBackend rec;
+    TGIS_GDI g(rec);
+    rec.SetBkMode(c.CallerBkMode);
+    g.Brush.setStyle(c.Brush);
+    g.Brush.setColor(c.BrushColour);
+    g.Font.setColor(c.FontColour);
+    g.Font.setSize(c.Height);
+    if (each) {
+      g.TextOutEach(c.At, "Ab");
+    } else {
+      for (const gdi::Point& p : c.At) g.TextOut(p.X, p.Y, "Ab");
+    }
+    return std::make_pair(rec.Ops, rec.GetBkMode());
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const auto [each, eachMode] = draw(cases[k], true);
+    const auto [one, oneMode] = draw(cases[k], false);
+    ASSERT_EQ(each.size(), cases[k].At.size()) << "case " << k;
+    ASSERT_EQ(each.size(), one.size()) << "case " << k;
+    for (size_t i = 0; i < one.size(); ++i) {
+      EXPECT_EQ(each[i].Name, one[i].Name) << "case " << k << " op " << i;
+      EXPECT_EQ(each[i].Points, one[i].Points) << "case " << k << " op " << i;
+      EXPECT_EQ(each[i].Text, one[i].Text) << "case " << k << " op " << i;
+      EXPECT_EQ(each[i].Font.Height, one[i].Font.Height) << "case " << k << " op " << i;
+      EXPECT_EQ(each[i].Font.Face, one[i].Font.Face) << "case " << k << " op " << i;
+      EXPECT_EQ(each[i].TextColor, one[i].TextColor) << "case " << k << " op " << i;
+      EXPECT_EQ(each[i].BkMode, one[i].BkMode) << "case " << k << " op " << i;
+      EXPECT_EQ(each[i].BkColor, one[i].BkColor) << "case " << k << " op " << i;
+    }
+    EXPECT_EQ(eachMode, oneMode) << "case " << k;
+    EXPECT_EQ(eachMode, cases[k].CallerBkMode) << "case " << k;
+  }
+}
+
 TEST(GdiPrimitives, FillClipRgnTilesAndStopsOnAnEmptyBitmap) {
   gdi::RecorderBackend rec;
   TGIS_GDI g(rec);

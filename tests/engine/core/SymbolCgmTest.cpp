@@ -568,6 +568,16 @@ TEST(SymbolCgm, FiguresMovedStraightToTheBackendDrawAsThePlainPath) {
       .cmd(4, 1, pts16({-100, -100, 100, 100}))    // across the whole extent
       .cmd(4, 12, pts16({0, 0, 40}));              // circle
   const std::string path = writeFile(dir / "styles.cgm", f.b);
+  // Figures all of one style: lines, and a filled one between them.
+  Binary alike;
+  alike.cmd(2, 6, pts16({-100, -100, 100, 100}))
+      .cmd(5, 4, i8(1))
+      .cmd(4, 1, pts16({0, 0, 10, 0, 10, 10}))
+      .cmd(4, 1, pts16({0, 0, -10, 5}))
+      .cmd(4, 7, pts16({0, 0, 20, 0, 20, 20}))
+      .cmd(4, 7, pts16({0, 0, -20, 0, -20, -20}))
+      .cmd(4, 1, pts16({0, 0, 0, 20}));
+  const std::string alikePath = writeFile(dir / "alike.cgm", alike.b);
   struct Case {
     int32_t Size;
     double Angle, Rotation;
@@ -582,11 +592,11 @@ TEST(SymbolCgm, FiguresMovedStraightToTheBackendDrawAsThePlainPath) {
       {-2000, 2.5, 0.1, {{hi - 10, hi - 10}, {lo + 10, lo + 10}, {hi, lo}, {hi - 500, 20}}, {}},
       {-200, 0, 0, {{hi - 150, lo + 150}, {hi - 99, 0}, {0, lo + 99}}, {}},
   };
-  auto draw = [&](bool keep) {
+  auto draw = [&](const std::string& file, bool keep) {
     GisCgmKeepTurnedFigures(keep);
     DrawFixture d;
     d.viewer.Canvas = &d.gdi;
-    TGIS_SymbolCGM sym(path);
+    TGIS_SymbolCGM sym(file);
     for (const Case& c : cases) {
       d.viewer.RotationAngle = c.Rotation;
       sym.Prepare(&d.viewer, c.Size, GIS_RENDER_COLOR, GIS_RENDER_COLOR, c.Angle, 0,
@@ -594,29 +604,44 @@ TEST(SymbolCgm, FiguresMovedStraightToTheBackendDrawAsThePlainPath) {
       for (auto [x, y] : c.Anchors) sym.Draw(x, y);
       d.viewer.DrawBuffer = c.Line;
       DrawLine(&d.viewer, &sym, int32_t(c.Line.size()));
+      // The caller's pen and brush changed between two drawings: the next
+      // one sets its own again from its first figure on.
+      for (auto [x, y] : c.Anchors) {
+        d.gdi.Pen.setColor(0x123456);
+        d.gdi.Pen.setWidth(7);
+        d.gdi.Pen.setEndCap(gdi::PS_ENDCAP_FLAT);
+        d.gdi.Brush.setColor(0x654321);
+        d.gdi.Brush.setStyle(bsCross);
+        d.gdi.Pen.SelectPenEx(d.gdi.getCanvas());
+        d.gdi.Brush.SelectBrush(d.gdi.getCanvas());
+        sym.Draw(x, y);
+      }
     }
     GisCgmKeepTurnedFigures(true);
     return d.rec.Ops;
   };
-  const std::vector<gdi::RecordedOp> kept = draw(true), plain = draw(false);
-  EXPECT_GT(plain.size(), 2000u);
-  ASSERT_EQ(kept.size(), plain.size());
   size_t saturated = 0;
-  for (size_t k = 0; k < plain.size(); ++k) {
-    const gdi::RecordedOp &a = kept[k], &b = plain[k];
-    EXPECT_EQ(a.Name, b.Name) << "op " << k;
-    EXPECT_EQ(a.Points, b.Points) << "op " << k;
-    EXPECT_EQ(a.Pen.Geometric, b.Pen.Geometric) << "op " << k;
-    EXPECT_EQ(a.Pen.Style, b.Pen.Style) << "op " << k;
-    EXPECT_EQ(a.Pen.Width, b.Pen.Width) << "op " << k;
-    EXPECT_EQ(a.Pen.Colour, b.Pen.Colour) << "op " << k;
-    EXPECT_EQ(a.Pen.EndCap, b.Pen.EndCap) << "op " << k;
-    EXPECT_EQ(a.Pen.BrushStyle, b.Pen.BrushStyle) << "op " << k;
-    EXPECT_EQ(a.Brush.Style, b.Brush.Style) << "op " << k;
-    EXPECT_EQ(a.Brush.Colour, b.Brush.Colour) << "op " << k;
-    EXPECT_EQ(a.Rop, b.Rop) << "op " << k;
-    for (const gdi::Point& p : b.Points)
-      if (p.X == hi || p.X == lo || p.Y == hi || p.Y == lo) ++saturated;
+  for (const std::string& file : {path, alikePath}) {
+    SCOPED_TRACE(file);
+    const std::vector<gdi::RecordedOp> kept = draw(file, true), plain = draw(file, false);
+    EXPECT_GT(plain.size(), 1000u);
+    ASSERT_EQ(kept.size(), plain.size());
+    for (size_t k = 0; k < plain.size(); ++k) {
+      const gdi::RecordedOp &a = kept[k], &b = plain[k];
+      EXPECT_EQ(a.Name, b.Name) << "op " << k;
+      EXPECT_EQ(a.Points, b.Points) << "op " << k;
+      EXPECT_EQ(a.Pen.Geometric, b.Pen.Geometric) << "op " << k;
+      EXPECT_EQ(a.Pen.Style, b.Pen.Style) << "op " << k;
+      EXPECT_EQ(a.Pen.Width, b.Pen.Width) << "op " << k;
+      EXPECT_EQ(a.Pen.Colour, b.Pen.Colour) << "op " << k;
+      EXPECT_EQ(a.Pen.EndCap, b.Pen.EndCap) << "op " << k;
+      EXPECT_EQ(a.Pen.BrushStyle, b.Pen.BrushStyle) << "op " << k;
+      EXPECT_EQ(a.Brush.Style, b.Brush.Style) << "op " << k;
+      EXPECT_EQ(a.Brush.Colour, b.Brush.Colour) << "op " << k;
+      EXPECT_EQ(a.Rop, b.Rop) << "op " << k;
+      for (const gdi::Point& p : b.Points)
+        if (p.X == hi || p.X == lo || p.Y == hi || p.Y == lo) ++saturated;
+    }
   }
   // The anchors near the ends of the range did move points onto them.
   EXPECT_GT(saturated, 0u);
