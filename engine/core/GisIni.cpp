@@ -43,7 +43,14 @@ bool exists(const std::string& p) {
   return !p.empty() && stat(p.c_str(), &st) == 0;
 }
 
+bool& walksKnownKeys() {
+  static bool on = true;
+  return on;
+}
+
 }  // namespace
+
+void GisIniWalkKnownKeys(bool on) { walksKnownKeys() = on; }
 
 void GisSetSymbolNameHook(TGIS_SymbolNameHook hook) { symbolNameHook() = std::move(hook); }
 
@@ -108,12 +115,14 @@ void TGIS_Ini::SetLayer(IGIS_IniLayer* layer) {
 
 bool TGIS_Ini::SetSection(int32_t index) {
   absentPrefix_ = {};
+  known_ = nullptr;
   sectionName(layerNumber_, index, section_);
   sectionIndex_ = index;
   return index >= 0 && index < sectionsCount_;
 }
 
 void TGIS_Ini::ClearSections() {
+  known_ = nullptr;
   std::string& name = scratchName();
   for (int32_t m = 1; m <= GIS_INI_MAX_INDEX; ++m) {
     sectionName(layerNumber_, m, name);
@@ -124,7 +133,10 @@ void TGIS_Ini::ClearSections() {
   }
 }
 
-void TGIS_Ini::Reread() { ini_ = std::make_unique<TGIS_IniFile>(path_); }
+void TGIS_Ini::Reread() {
+  known_ = nullptr;
+  ini_ = std::make_unique<TGIS_IniFile>(path_);
+}
 
 void TGIS_Ini::Save() {
   if (!modified_ || path_.empty()) return;
@@ -142,6 +154,15 @@ const std::string& TGIS_Ini::raw(std::string_view key) {
   static const std::string nil = "nil";
   std::string_view v;
   if (section_.empty()) return nil;
+  if (known_) {
+    const size_t row = known_->RowOf(key);
+    if (row != std::string_view::npos) {
+      v = knownValues_[row];
+      if (!v.data()) return nil;
+      rawText_.assign(v);
+      return rawText_;
+    }
+  }
   if (!absentPrefix_.empty() && key.size() >= absentPrefix_.size() &&
       GisSameText(key.substr(0, absentPrefix_.size()), absentPrefix_))
     return nil;
@@ -157,8 +178,22 @@ TGIS_Ini::AbsentKeys::AbsentKeys(TGIS_Ini& ini, std::string_view prefix)
     ini.absentPrefix_ = prefix;
 }
 
+TGIS_Ini::KnownKeys::KnownKeys(TGIS_Ini& ini, const TGIS_IniFile::KeyTable& table)
+    : ini_(ini), before_(ini.known_) {
+  if (ini.known_ == &table || ini.section_.empty() || !walksKnownKeys()) return;
+  ini.ini_->FindValues(ini.section_, table, ini.knownValues_);
+  ini.known_ = &table;
+  made_ = true;
+}
+
+TGIS_Ini::KnownKeys::~KnownKeys() {
+  // A write or another section meanwhile has ended it already.
+  if (made_ && ini_.known_) ini_.known_ = before_;
+}
+
 void TGIS_Ini::writeText(std::string_view key, const std::string& text) {
   absentPrefix_ = {};
+  known_ = nullptr;
   if (section_.empty()) return;
   // Most texts need no escape: they are stored as they are, without the
   // escaped copy.
@@ -298,6 +333,7 @@ void TGIS_Ini::ReadZone(std::string_view key, std::vector<std::string>& list) {
 }
 
 void TGIS_Ini::WriteZone(std::string_view key, const std::vector<std::string>& list) {
+  known_ = nullptr;
   if (section_.empty()) return;
   if (lines_)
     lines_->DeleteNumberedKeys(section_, key);
@@ -360,6 +396,7 @@ std::string TGIS_IniProject::getPrjLayerConfig(int32_t n) {
 }
 
 void TGIS_IniProject::BuildProject(const IGIS_IniViewer& viewer) {
+  known_ = nullptr;
   TGIS_Strings names;
   ini_->ReadSections(names);
   TGIS_Strings out;

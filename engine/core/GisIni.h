@@ -45,6 +45,11 @@ public:
 using TGIS_SymbolNameHook = std::function<std::string(TGIS_SymbolAbstract* symbol, bool& fromFile)>;
 void GisSetSymbolNameHook(TGIS_SymbolNameHook hook);
 
+// Loads of parameters find the values of their known keys by one walk of
+// a section's keys (TGIS_Ini::KnownKeys); false looks every key up (the
+// same values, slower; for tests).
+void GisIniWalkKnownKeys(bool on);
+
 constexpr int32_t GIS_INI_MAX_INDEX = 999999;
 constexpr int32_t GIS_INI_NO_LAYER = 2147483647;
 
@@ -74,6 +79,7 @@ public:
   void setCurrentSection(const std::string& name) {
     section_ = name;
     absentPrefix_ = {};
+    known_ = nullptr;
   }
   int32_t getSectionsCount() const { return sectionsCount_; }
   int32_t getSectionIndex() const { return sectionIndex_; }
@@ -106,6 +112,24 @@ public:
   private:
     TGIS_Ini& ini_;
     std::string_view before_;
+  };
+
+  // While it lives, reads of the table's keys (views its Key gave) in the
+  // current section answer from one walk of the section's keys made at its
+  // start, as the lookups would. Another one for the same table and section
+  // inside it changes nothing. A write or another section ends it; the
+  // table must outlive it.
+  class KnownKeys {
+  public:
+    KnownKeys(TGIS_Ini& ini, const TGIS_IniFile::KeyTable& table);
+    ~KnownKeys();
+    KnownKeys(const KnownKeys&) = delete;
+    KnownKeys& operator=(const KnownKeys&) = delete;
+
+  private:
+    TGIS_Ini& ini_;
+    const TGIS_IniFile::KeyTable* before_;
+    bool made_ = false;
   };
 
   TGIS_LabelAlignment ReadAlignment(std::string_view key, TGIS_LabelAlignment def);
@@ -176,6 +200,10 @@ protected:
   std::string rawText_;
   // Set by AbsentKeys: the current section holds no key beginning with it.
   std::string_view absentPrefix_;
+  // Set by KnownKeys: the table whose keys answer from knownValues_ (one
+  // per row, without data where the section lacks the key).
+  const TGIS_IniFile::KeyTable* known_ = nullptr;
+  std::vector<std::string_view> knownValues_;
   int32_t findLayerNumber(IGIS_IniLayer* layer);
 
   std::unique_ptr<TGIS_IniFile> ini_;

@@ -779,6 +779,60 @@ void TGIS_IniFile::ReadSection(const std::string& section, TGIS_Strings& keys) c
     for (const Section::Item& item : sec->items) keys.emplace_back(sec->key(item));
 }
 
+TGIS_IniFile::KeyTable::KeyTable(const std::vector<std::string_view>& keys) {
+  size_t longest = 0;
+  for (std::string_view k : keys) longest = std::max(longest, k.size());
+  stride_ = longest + 1;
+  text_.assign(keys.size() * stride_, '\0');
+  size_t slots = 16;
+  while (slots < 2 * keys.size()) slots *= 2;
+  probes_.assign(slots, 0);
+  const size_t mask = slots - 1;
+  for (size_t row = 0; row < keys.size(); ++row) {
+    text_.replace(row * stride_, keys[row].size(), keys[row]);
+    lengths_.push_back(length32(keys[row].size()));
+    const size_t hash = NoCaseHash()(keys[row]);
+    hashes_.push_back(hash);
+    const size_t first = find(keys[row], hash);
+    alias_.push_back(length32(first == std::string_view::npos ? row : first));
+    if (first != std::string_view::npos) {
+      aliased_ = true;
+      continue;
+    }
+    size_t i = hash & mask;
+    while (probes_[i] != 0) i = (i + 1) & mask;
+    probes_[i] = length32(row + 1);
+  }
+}
+
+size_t TGIS_IniFile::KeyTable::find(std::string_view key, size_t hash) const {
+  const size_t mask = probes_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint32_t s = probes_[i];
+    if (s == 0) return std::string_view::npos;
+    if (hashes_[s - 1] == hash && sameNoCase(Key(s - 1), key)) return s - 1;
+  }
+}
+
+bool TGIS_IniFile::FindValues(std::string_view section, const KeyTable& table,
+                              std::vector<std::string_view>& values) const {
+  values.assign(table.size(), std::string_view());
+  const Section* sec = findSection(section);
+  if (!sec) return false;
+  for (const Section::Item& item : sec->items) {
+    const size_t row = table.find(sec->key(item), item.hash);
+    if (row == std::string_view::npos) continue;
+    std::string_view v = sec->value(item);
+    // An empty value still points into the text: it is there.
+    if (!v.data()) v = std::string_view(sec->text.data(), 0);
+    values[row] = v;
+  }
+  if (table.aliased_)
+    for (size_t row = 0; row < table.size(); ++row)
+      if (table.alias_[row] != row) values[row] = values[table.alias_[row]];
+  return true;
+}
+
 bool TGIS_IniFile::SectionHasKeyPrefix(std::string_view section, std::string_view prefix) const {
   const Section* sec = findSection(section);
   if (!sec || prefix.empty()) return sec && !sec->items.empty();

@@ -89,6 +89,46 @@ public:
   int64_t ReadBinaryStream(const std::string& section, const std::string& key, class TStream& value);
   void WriteBinaryStream(const std::string& section, const std::string& key, class TStream& value);
 
+  // A fixed list of keys a reader asks for (the keys of a kind of
+  // parameters), matched as the file matches keys. Their values in a
+  // section come from one walk of the section's keys (FindValues) instead
+  // of a lookup of every key, most of which a text lacks.
+  class KeyTable {
+  public:
+    // Keys equal without regard to case share one row: the first one's.
+    explicit KeyTable(const std::vector<std::string_view>& keys);
+    size_t size() const { return lengths_.size(); }
+    // The key of a row, as a view into the table's own text: the row of
+    // such a view is found from where it points (RowOf).
+    std::string_view Key(size_t row) const {
+      return std::string_view(text_.data() + row * stride_, lengths_[row]);
+    }
+    // The row of a view Key gave; npos for any other text.
+    size_t RowOf(std::string_view key) const {
+      const uintptr_t at = uintptr_t(key.data()) - uintptr_t(text_.data());
+      if (at >= text_.size() || at % stride_ != 0) return std::string_view::npos;
+      const size_t row = at / stride_;
+      return key.size() == lengths_[row] ? row : std::string_view::npos;
+    }
+
+  private:
+    friend class TGIS_IniFile;
+    // The row of a key given its hash (NoCaseHash), or npos.
+    size_t find(std::string_view key, size_t hash) const;
+    std::string text_;  // row r's key at r * stride_
+    size_t stride_ = 1;
+    std::vector<uint32_t> lengths_;
+    std::vector<uint32_t> alias_;  // the row whose value a row takes
+    bool aliased_ = false;         // some row takes another's
+    std::vector<size_t> hashes_;
+    std::vector<uint32_t> probes_;  // row + 1; 0 is a free slot
+  };
+  // The value of every row of the table in the section (valid until the
+  // content changes), a view without data where the section lacks the key;
+  // false, every row without data, when there is no such section.
+  bool FindValues(std::string_view section, const KeyTable& table,
+                  std::vector<std::string_view>& values) const;
+
   void ReadSection(const std::string& section, TGIS_Strings& keys) const;
   // True when the section exists and holds at least one key (what an empty
   // ReadSection tells, without copying the keys).

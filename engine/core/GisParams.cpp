@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 
 #include "engine/core/GisKeptScratch.h"
@@ -179,7 +180,28 @@ struct KeptObjects {
   }
 };
 
-#define GIS_INI_LOAD(Kind, key, value, setter) setter(iniArg(ini.Read##Kind(key, value)));
+// Every load reads its keys from one table of all the keys of parameters
+// (made at first use from each group's list, at the group's first row): a
+// section's keys are walked once per load, not looked up one by one. A
+// LoadFromIni names its group's list `names` and first row `base`.
+const TGIS_IniFile::KeyTable& knownKeys();
+
+// The row of a key in a list; a key the list lacks does not compile.
+template <size_t N>
+constexpr size_t keyRow(const std::string_view (&names)[N], std::string_view key) {
+  for (size_t i = 0; i < N; ++i)
+    if (names[i] == key) return i;
+  throw "a key of no list";
+}
+
+template <size_t Row>
+std::string_view knownKey() {
+  return knownKeys().Key(Row);
+}
+
+#define GIS_INI_NAME(Kind, key, value, setter) std::string_view(key),
+#define GIS_INI_LOAD(Kind, key, value, setter) \
+  setter(iniArg(ini.Read##Kind(knownKey<base + keyRow(names, key)>(), value)));
 #define GIS_INI_SAVE(Kind, key, value, setter) ini.Write##Kind(key, value);
 
 }  // namespace
@@ -397,7 +419,15 @@ void TGIS_ParamsRender::assignInternal(const TGIS_ParamsAbstract& source) {
   X(Color, "Render.EndColorEx", endColorEx_, setEndColorEx)       \
   X(Integer, "Render.Round", round_, setRound)
 
+namespace {
+constexpr std::string_view kRenderNames[] = {GIS_RENDER_INI(GIS_INI_NAME)};
+constexpr size_t kRenderBase = 0;
+}  // namespace
+
 void TGIS_ParamsRender::LoadFromIni(TGIS_Ini& ini) {
+  TGIS_Ini::KnownKeys known(ini, knownKeys());
+  constexpr const auto& names = kRenderNames;
+  constexpr size_t base = kRenderBase;
   GIS_RENDER_INI(GIS_INI_LOAD)
 }
 
@@ -538,7 +568,15 @@ void TGIS_ParamsLine::assignInternal(const TGIS_ParamsAbstract& source) {
   X(String, "Line.SmartSizeField", smartSizeField_, setSmartSizeField)    \
   X(Boolean, "Line.ShowLegend", showLegend_, setShowLegend)
 
+namespace {
+constexpr std::string_view kLineNames[] = {GIS_LINE_INI(GIS_INI_NAME)};
+constexpr size_t kLineBase = kRenderBase + std::size(kRenderNames);
+}  // namespace
+
 void TGIS_ParamsLine::LoadFromIni(TGIS_Ini& ini) {
+  TGIS_Ini::KnownKeys known(ini, knownKeys());
+  constexpr const auto& names = kLineNames;
+  constexpr size_t base = kLineBase;
   GIS_LINE_INI(GIS_INI_LOAD)
 }
 
@@ -609,7 +647,15 @@ void TGIS_ParamsArea::assignInternal(const TGIS_ParamsAbstract& source) {
   X(String, "Area.SmartSizeField", smartSizeField_, setSmartSizeField)         \
   X(Boolean, "Area.ShowLegend", showLegend_, setShowLegend)
 
+namespace {
+constexpr std::string_view kAreaNames[] = {GIS_AREA_INI(GIS_INI_NAME)};
+constexpr size_t kAreaBase = kLineBase + std::size(kLineNames);
+}  // namespace
+
 void TGIS_ParamsArea::LoadFromIni(TGIS_Ini& ini) {
+  TGIS_Ini::KnownKeys known(ini, knownKeys());
+  constexpr const auto& names = kAreaNames;
+  constexpr size_t base = kAreaBase;
   GIS_AREA_INI(GIS_INI_LOAD)
 }
 
@@ -667,7 +713,15 @@ void TGIS_ParamsMarker::assignInternal(const TGIS_ParamsAbstract& source) {
   X(String, "Marker.SmartSizeField", smartSizeField_, setSmartSizeField)    \
   X(Boolean, "Marker.ShowLegend", showLegend_, setShowLegend)
 
+namespace {
+constexpr std::string_view kMarkerNames[] = {GIS_MARKER_INI(GIS_INI_NAME)};
+constexpr size_t kMarkerBase = kAreaBase + std::size(kAreaNames);
+}  // namespace
+
 void TGIS_ParamsMarker::LoadFromIni(TGIS_Ini& ini) {
+  TGIS_Ini::KnownKeys known(ini, knownKeys());
+  constexpr const auto& names = kMarkerNames;
+  constexpr size_t base = kMarkerBase;
   GIS_MARKER_INI(GIS_INI_LOAD)
 }
 
@@ -769,7 +823,15 @@ void TGIS_ParamsLabel::assignInternal(const TGIS_ParamsAbstract& source) {
   X(String, "Label.SmartSizeField", smartSizeField_, setSmartSizeField)    \
   X(Boolean, "Label.ShowLegend", showLegend_, setShowLegend)
 
+namespace {
+constexpr std::string_view kLabelNames[] = {GIS_LABEL_INI(GIS_INI_NAME)};
+constexpr size_t kLabelBase = kMarkerBase + std::size(kMarkerNames);
+}  // namespace
+
 void TGIS_ParamsLabel::LoadFromIni(TGIS_Ini& ini) {
+  TGIS_Ini::KnownKeys known(ini, knownKeys());
+  constexpr const auto& names = kLabelNames;
+  constexpr size_t base = kLabelBase;
   GIS_LABEL_INI(GIS_INI_LOAD)
 }
 
@@ -857,7 +919,15 @@ void TGIS_ParamsChart::assignInternal(const TGIS_ParamsAbstract& source) {
   X(String, "Chart.Legend", legend_, setLegend)              \
   X(Boolean, "Chart.ShowLegend", showLegend_, setShowLegend)
 
+namespace {
+constexpr std::string_view kChartNames[] = {GIS_CHART_INI(GIS_INI_NAME)};
+constexpr size_t kChartBase = kLabelBase + std::size(kLabelNames);
+}  // namespace
+
 void TGIS_ParamsChart::LoadFromIni(TGIS_Ini& ini) {
+  TGIS_Ini::KnownKeys known(ini, knownKeys());
+  constexpr const auto& names = kChartNames;
+  constexpr size_t base = kChartBase;
   GIS_CHART_INI(GIS_INI_LOAD)
 }
 
@@ -1033,7 +1103,15 @@ void readZones(TGIS_Ini& ini, std::string_view key, TGIS_ParamsZoneList& list) {
 #define GIS_ZONE_LOAD(key, list) readZones(ini, key, list);
 #define GIS_ZONE_SAVE(key, list) ini.WriteZone(key, list.getLines());
 
+namespace {
+constexpr std::string_view kPixelNames[] = {GIS_PIXEL_INI(GIS_INI_NAME)};
+constexpr size_t kPixelBase = kChartBase + std::size(kChartNames);
+}  // namespace
+
 void TGIS_ParamsPixel::LoadFromIni(TGIS_Ini& ini) {
+  TGIS_Ini::KnownKeys known(ini, knownKeys());
+  constexpr const auto& names = kPixelNames;
+  constexpr size_t base = kPixelBase;
   GIS_PIXEL_INI(GIS_INI_LOAD)
   GIS_PIXEL_ZONES(GIS_ZONE_LOAD)
 }
@@ -1088,7 +1166,15 @@ void TGIS_ParamsSection::Assign(const TGIS_ParamsAbstract& source) {
   X(Float, "MaxScale", maxScale_, setMaxScale) \
   X(String, "Legend", legend_, setLegend)
 
+namespace {
+constexpr std::string_view kSectionNames[] = {GIS_SECTION_INI(GIS_INI_NAME)};
+constexpr size_t kSectionBase = kPixelBase + std::size(kPixelNames);
+}  // namespace
+
 void TGIS_ParamsSection::LoadFromIni(TGIS_Ini& ini) {
+  TGIS_Ini::KnownKeys known(ini, knownKeys());
+  constexpr const auto& names = kSectionNames;
+  constexpr size_t base = kSectionBase;
   GIS_SECTION_INI(GIS_INI_LOAD)
   // Limits given the wrong way round are swapped; the absolute values
   // decide.
@@ -1174,20 +1260,21 @@ void TGIS_ParamsSectionVector::assignInternal(const TGIS_ParamsAbstract& source)
   TGIS_ParamsSection::Assign(source);
 }
 
+namespace {
+constexpr size_t kQueryRow = kSectionBase + std::size(kSectionNames);
+}  // namespace
+
 void TGIS_ParamsSectionVector::LoadFromIni(TGIS_Ini& ini) {
+  // The section's keys are walked once for the section and all its groups.
+  TGIS_Ini::KnownKeys known(ini, knownKeys());
   TGIS_ParamsSection::LoadFromIni(ini);
-  setQuery(ini.ReadString("Query", query_.Text));
-  // Each group reads keys of its own prefix only.
-  auto load = [&ini](TGIS_ParamsVector* group, std::string_view prefix) {
-    TGIS_Ini::AbsentKeys absent(ini, prefix);
-    group->LoadFromIni(ini);
-  };
-  load(getRender(), "Render.");
-  load(getLine(), "Line.");
-  load(getArea(), "Area.");
-  load(getMarker(), "Marker.");
-  load(getLabels(), "Label.");
-  load(getChart(), "Chart.");
+  setQuery(ini.ReadString(knownKey<kQueryRow>(), query_.Text));
+  getRender()->LoadFromIni(ini);
+  getLine()->LoadFromIni(ini);
+  getArea()->LoadFromIni(ini);
+  getMarker()->LoadFromIni(ini);
+  getLabels()->LoadFromIni(ini);
+  getChart()->LoadFromIni(ini);
 }
 
 void TGIS_ParamsSectionVector::SaveToIni(TGIS_Ini& ini) const {
@@ -1233,8 +1320,10 @@ void TGIS_ParamsSectionPixel::Assign(const TGIS_ParamsAbstract& source) {
 }
 
 void TGIS_ParamsSectionPixel::LoadFromIni(TGIS_Ini& ini) {
+  TGIS_Ini::KnownKeys known(ini, knownKeys());
   TGIS_ParamsSection::LoadFromIni(ini);
-  // The group reads keys of its own prefix only.
+  // The numbered zone keys, outside the table, are looked up only when the
+  // section holds a key of the group's prefix.
   TGIS_Ini::AbsentKeys absent(ini, "Pixel.");
   getPixel()->LoadFromIni(ini);
 }
@@ -1246,6 +1335,33 @@ void TGIS_ParamsSectionPixel::SaveToIni(TGIS_Ini& ini) const {
   else
     TGIS_ParamsPixel().SaveToIni(ini);
 }
+
+namespace {
+
+const TGIS_IniFile::KeyTable& knownKeys() {
+  static const TGIS_IniFile::KeyTable table = [] {
+    // In the order of the lists' first rows.
+    std::vector<std::string_view> keys;
+    auto add = [&keys](const auto& names, size_t base) {
+      if (keys.size() != base) std::abort();
+      keys.insert(keys.end(), std::begin(names), std::end(names));
+    };
+    add(kRenderNames, kRenderBase);
+    add(kLineNames, kLineBase);
+    add(kAreaNames, kAreaBase);
+    add(kMarkerNames, kMarkerBase);
+    add(kLabelNames, kLabelBase);
+    add(kChartNames, kChartBase);
+    add(kPixelNames, kPixelBase);
+    add(kSectionNames, kSectionBase);
+    if (keys.size() != kQueryRow) std::abort();
+    keys.push_back("Query");
+    return TGIS_IniFile::KeyTable(keys);
+  }();
+  return table;
+}
+
+}  // namespace
 
 // ============================================================ section list
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <sys/stat.h>
 
 #include "platform/PathName.h"
 
@@ -202,6 +203,12 @@ std::unique_ptr<TGIS_Bitmap> ParamBitmap(const std::string& text, const TGIS_Bit
   };
   if (text == "nil" || text.empty()) return copyOfDefault();
   try {
+    // A text that names no regular file cannot load (the load opens the
+    // same absolute path and refuses anything else): the default at once,
+    // without a bitmap made and an error raised for it.
+    struct stat st;
+    const std::string abs = cc::files::PathName(text).Absolute();
+    if (stat(abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return copyOfDefault();
     auto b = std::make_unique<TGIS_Bitmap>();
     b->LoadFromFile(text);
     return b;

@@ -573,3 +573,42 @@ TEST(IniFile, SectionsStayFoundThroughErasesAtEveryCount) {
     }
   }
 }
+
+// A table of known keys finds every key of a section as a lookup would
+// (any case, the last value of a key given twice, empty values there),
+// keys given twice in the table share one row, keys the section lacks have
+// no value, and only the table's own views of its keys have rows.
+TEST(IniFile, KeyTableFindsWhatLookupsFind) {
+  const TGIS_IniFile::KeyTable table({"Line.Width", "line.WIDTH", "A", "Label.Font.Name", "", "Zone1", "Missing"});
+  ASSERT_EQ(table.size(), 7u);
+  for (size_t row = 0; row < table.size(); ++row) {
+    EXPECT_EQ(table.RowOf(table.Key(row)), row);
+    const std::string copy(table.Key(row));
+    if (!copy.empty()) EXPECT_EQ(table.RowOf(copy), std::string_view::npos);
+  }
+  EXPECT_EQ(table.RowOf(table.Key(0).substr(0, 4)), std::string_view::npos);
+  struct Case {
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{"[S]", "LINE.width=3", "a=", "label.font.name = Arial ", "zone1=x", "Other=1", "line.Width=4"}},
+      {{"[S]", "Zone10=y", "Zone1 =z", "=v", "A=1", "a=2"}},
+      {{"[S]"}},
+      {{"[T]", "A=1"}},
+      {{"[s]", "MISSING", "Missing=nil", "Label.Font.Name=", "[T]", "A=9"}},
+  };
+  for (const Case& c : cases) {
+    TGIS_IniFile ini;
+    ini.SetStrings(c.lines);
+    std::vector<std::string_view> values;
+    const bool there = ini.FindValues("S", table, values);
+    EXPECT_EQ(there, ini.SectionExists("S"));
+    ASSERT_EQ(values.size(), table.size());
+    for (size_t row = 0; row < table.size(); ++row) {
+      std::string_view want;
+      const bool found = ini.FindValue("S", table.Key(row), want);
+      EXPECT_EQ(values[row].data() != nullptr, found) << table.Key(row);
+      EXPECT_EQ(values[row], want) << table.Key(row);
+    }
+  }
+}

@@ -7,6 +7,7 @@
 
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -1552,5 +1553,103 @@ TEST(Params, AbsentKeysSkipOnlyWhatTheSectionLacks) {
     ini.SetSection(1);
     ini.WriteInteger("Miss.A", 4);
     EXPECT_EQ(ini.ReadInteger("Miss.A", 0), 4);
+  }
+}
+
+// Loads find the values of the keys they know by one walk of a section's
+// keys: the same values, serials and errors as a lookup of every key, for
+// texts of every saved key (vector and pixel) in any case, given twice,
+// left out, beside unknown keys and in numbered sections, with values of
+// every kind (good, bad, empty, "nil", expressions that do not compile).
+TEST(Params, LoadsByKeyWalkEqualKeyLookups) {
+  SymbolHooks hooks;
+  Rng r;
+  static const char* values[] = {"7",   "-3",  "YES", "no",     "0x00FF00", "1.5",  "Bold:Italic",
+                                 "RENDER", "",  "nil", "junk",  "A + B",    "((",   "Clear",
+                                 "Dash", "Cross", "1:2:3", "a:b:c", "Top:Left", "99999999999", "=x"};
+  auto keysOf = [](auto fresh) {
+    TGIS_ParamsList list;
+    list.SetUp(std::move(fresh));
+    TGIS_Strings saved, keys;
+    list.SaveToStrings(saved);
+    for (const std::string& line : saved)
+      if (line.find('=') != std::string::npos) keys.push_back(line.substr(0, line.find('=')));
+    keys.push_back("Pixel.TransparentZone1");
+    keys.push_back("Unknown.Key");
+    return keys;
+  };
+  const TGIS_Strings vectorKeys = keysOf(std::make_unique<TGIS_ParamsSectionVector>());
+  const TGIS_Strings pixelKeys = keysOf(std::make_unique<TGIS_ParamsSectionPixel>());
+  auto recase = [&r](std::string key) {
+    for (char& c : key)
+      if (r.in(0, 2) == 0) c = char(std::isupper(uint8_t(c)) ? std::tolower(uint8_t(c)) : std::toupper(uint8_t(c)));
+    return key;
+  };
+  auto text = [&](const TGIS_Strings& keys) {
+    TGIS_Strings lines;
+    const int sections = r.in(0, 2);
+    for (int s = 0; s <= sections; ++s) {
+      if (s > 0 || r.flip()) lines.push_back(s == 0 ? "[RodadUVO Layer]" : "[RodadUVO Layer " + std::to_string(s) + "]");
+      for (const std::string& key : keys) {
+        const int pick = r.in(0, 9);
+        if (pick < 3) continue;  // left out
+        const std::string k = pick == 9 ? recase(key) : key;
+        lines.push_back(k + "=" + values[r.in(0, int32_t(std::size(values)) - 1)]);
+        if (pick == 8) lines.push_back(recase(key) + " = " + values[r.in(0, int32_t(std::size(values)) - 1)]);
+      }
+    }
+    return lines;
+  };
+  struct Result {
+    std::string error, saved;
+    int32_t serial = 0;
+    bool operator==(const Result&) const = default;
+  };
+  auto load = [](auto fresh, const TGIS_Strings& lines) {
+    Result out;
+    TGIS_ParamsList list;
+    list.SetUp(std::move(fresh));
+    try {
+      list.LoadFromStrings(lines);
+    } catch (const std::exception& e) {
+      out.error = e.what();
+    }
+    out.serial = list.getSerial();
+    list.SaveToText(out.saved);
+    return out;
+  };
+  auto group = [](auto group, const TGIS_Strings& lines) {
+    Result out;
+    try {
+      group->LoadFromStrings(lines);
+    } catch (const std::exception& e) {
+      out.error = e.what();
+    }
+    out.serial = group->Serial;
+    out.saved = savedText(*group);
+    return out;
+  };
+  auto both = [](auto run) {
+    const Result walked = run();
+    GisIniWalkKnownKeys(false);
+    const Result looked = run();
+    GisIniWalkKnownKeys(true);
+    EXPECT_EQ(walked.error, looked.error);
+    EXPECT_EQ(walked.serial, looked.serial);
+    EXPECT_EQ(walked.saved, looked.saved);
+  };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const TGIS_Strings v = text(vectorKeys), p = text(pixelKeys);
+    both([&] { return load(std::make_unique<TGIS_ParamsSectionVector>(), v); });
+    both([&] { return load(std::make_unique<TGIS_ParamsSectionPixel>(), p); });
+    both([&] { return load(std::make_unique<TGIS_ParamsSectionVector>(), p); });
+    // Groups alone, without a header of their own.
+    TGIS_Strings bare;
+    for (const std::string& l : v)
+      if (l.empty() || l[0] != '[') bare.push_back(l);
+    both([&] { return group(std::make_unique<TGIS_ParamsLabel>(), bare); });
+    both([&] { return group(std::make_unique<TGIS_ParamsArea>(), bare); });
+    if (HasFailure()) break;
   }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QImage>
 
 #include <filesystem>
@@ -203,6 +205,31 @@ TEST(ValueSyntax, BitmapsAndSymbols) {
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->getHeight(), 2);
   EXPECT_EQ(ParamBitmap(dir.string(), nullptr), nullptr);  // a folder is no picture
+  // Texts that name no picture give a copy of the default (none without
+  // one); a picture named relative to the current folder, through a run of
+  // separators or a "." loads.
+  { std::ofstream(dir / "text.png") << "not a picture"; }
+  const std::string rel = std::filesystem::relative(dir / "p.png").string();
+  struct Case {
+    std::string text;
+    bool loads;
+  };
+  const Case cases[] = {
+      {(dir / "none.png").string(), false}, {(dir / "text.png").string(), false},
+      {dir.string() + "/", false},          {dir.string() + "/missing/p.png", false},
+      {"", false},                          {std::string("p\0.png"), false},
+      {rel, true},                          {dir.string() + "//./p.png", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto loaded = ParamBitmap(c.text, nullptr);
+    EXPECT_EQ(loaded != nullptr, c.loads);
+    if (loaded) EXPECT_EQ(loaded->getWidth(), 3);
+    auto withDefault = ParamBitmap(c.text, b.get());
+    ASSERT_TRUE(withDefault);
+    EXPECT_NE(withDefault.get(), b.get());
+    EXPECT_EQ(withDefault->getWidth(), 3);
+  }
 
   auto* sentinel = reinterpret_cast<TGIS_SymbolAbstract*>(0x1000);
   EXPECT_EQ(ParamSymbol("nil", sentinel), sentinel);
