@@ -1378,6 +1378,36 @@ TEST(GmlRead, GmlNameDescriptionAndIdentifierAreValues) {
                                       "-dsco FORMAT=GML3.2 -dsco GML_ID=doc1 -dsco NAME=coll -dsco DESCRIPTION=desc");
   if (path.empty()) GTEST_SKIP() << "ogr2ogr is not installed";
   EXPECT_EQ(records(path), std::vector<std::string>{"null | name=\"n1\" k=\"a\" named_doc_id=\"named_doc.0\""});
+  // Every feature's own, the first too, also where the schema names the
+  // collection a feature (ogr2ogr's GML 3.2 schema); the document's name
+  // and description stay none.
+  const char* const options[] = {"-dsco FORMAT=GML3.2", "-dsco FORMAT=GML3.2 -dsco XSISCHEMA=OFF", "-dsco FORMAT=GML3"};
+  for (size_t k = 0; k < std::size(options); ++k) {
+    SCOPED_TRACE(options[k]);
+    // (A layer name of its own: no schema of another case beside it.)
+    const std::string layer = "described" + std::to_string(k);
+    const std::string path = ogrFromCsv(layer, "name,k\nn1,a\nn2,b\n",
+                                        std::string(options[k]) + " -dsco NAME=coll -dsco DESCRIPTION=all");
+    ASSERT_FALSE(path.empty());
+    std::string text = exchange_test::ReadText(path);
+    int n = 0;
+    const std::string start = "<ogr:" + layer + " ";
+    for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at)) {
+      at = text.find('>', at) + 1;
+      const std::string own = "<gml:description>desc " + std::to_string(n) + "</gml:description><gml:name>nm " +
+                              std::to_string(n) + "</gml:name>";
+      text.insert(at, own);
+      ++n;
+    }
+    ASSERT_EQ(n, 2);
+    Write(layer + ".gml", text);
+    auto l = Open(path);
+    std::vector<std::string> values;
+    for (l->MoveFirst(GisWholeWorld()); !l->Eof(); l->MoveNext())
+      for (const char* field : {"description", "name_1", "name"})
+        values.push_back(gml_test::Unquoted(exchange_dump::Value(l->GetFieldEx(l->Shape(), field))));
+    EXPECT_EQ(values, (std::vector<std::string>{"desc 0", "nm 0", "n1", "desc 1", "nm 1", "n2"}));
+  }
 }
 
 // The srsName of the document's bounds (the Envelope of the root's
