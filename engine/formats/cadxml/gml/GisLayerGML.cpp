@@ -1580,13 +1580,18 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   bool besideField(int32_t index) const {
     return size_t(index) < besideFields.size() && !besideFields[size_t(index)].empty();
   }
-  bool schemaHas(const std::string& name) const {
-    const std::string upper = GisUpperCase(name);
-    for (const auto& f : L.schemaFields_)
-      if (GisUpperCase(f.first) == upper) return true;
-    return false;
+  // The schema's property names in upper case, made at the first look-up
+  // (the schema is read before the document).
+  std::unordered_set<std::string> schemaNames;
+  bool schemaNamesMade = false;
+  bool schemaHas(const std::string& name) {
+    if (!schemaNamesMade) {
+      for (const auto& f : L.schemaFields_) schemaNames.insert(GisUpperCase(f.first));
+      schemaNamesMade = true;
+    }
+    return schemaNames.count(GisUpperCase(name)) > 0;
   }
-  std::string freeName(const std::string& name) const {
+  std::string freeName(const std::string& name) {
     for (int32_t k = 1;; ++k) {
       std::string n = name + "_" + std::to_string(k);
       if (L.FindField(n) < 0 && !schemaHas(n)) return n;
