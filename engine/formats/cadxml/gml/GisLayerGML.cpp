@@ -289,7 +289,7 @@ struct NameFacts {
   bool named = false;           // the schema names it a feature
   // A GML value of a feature's (its name, description or identifier).
   bool gmlValue = false;
-  bool bounds = false;          // gml:boundedBy
+  bool bounds = false;          // gml:boundedBy (or wfs:boundedBy)
 };
 
 }  // namespace
@@ -648,7 +648,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     f.feature = featureKind(uri, local, f.tag);
     f.named = std::find(L.featureNames_.begin(), L.featureNames_.end(), local) != L.featureNames_.end();
     f.gmlValue = f.gml && (local == "name" || local == "description" || local == "identifier");
-    f.bounds = f.gml && local == "boundedBy";
+    // (A WFS 2.0 response gives the document's bounds in its own namespace.)
+    f.bounds = local == "boundedBy" && (f.gml || uri.rfind("http://www.opengis.net/wfs", 0) == 0);
     return f;
   }
   static bool isMultiGeometry(Tag t) { return t == Tag::MultiGeometry; }

@@ -1444,4 +1444,12 @@ TEST(GmlRead, DocumentBoundsSrsNameOrdersGeometries) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(geometries(Write(std::string("bounds_srs_") + c.name + ".gml", doc(c.body))), c.shapes);
   }
+  // A WFS 2.0 response gives the document's bounds as wfs:boundedBy.
+  const std::string wfs2 =
+      "<?xml version=\"1.0\"?>\n<wfs:FeatureCollection xmlns:wfs=\"http://www.opengis.net/wfs/2.0\" "
+      "xmlns:g=\"http://x\" xmlns:gml=\"http://www.opengis.net/gml/3.2\"><wfs:boundedBy>"
+      "<gml:Envelope srsName=\"http://www.opengis.net/def/crs/EPSG/0/4326\"><gml:lowerCorner>47 8</gml:lowerCorner>"
+      "<gml:upperCorner>48 9</gml:upperCorner></gml:Envelope></wfs:boundedBy><wfs:member><g:F gml:id=\"f1\"><g:g>"
+      "<gml:Point gml:id=\"p1\"><gml:pos>47 8</gml:pos></gml:Point></g:g></g:F></wfs:member></wfs:FeatureCollection>";
+  EXPECT_EQ(geometries(Write("bounds_srs_wfs2.gml", wfs2)), std::vector<std::string>{"POINT (8 47)"});
 }
