@@ -289,7 +289,7 @@ struct NameFacts {
   bool named = false;           // the schema names it a feature
   // A GML value of a feature's (its name, description or identifier).
   bool gmlValue = false;
-  bool bounds = false;          // gml:boundedBy
+  bool bounds = false;          // gml:boundedBy (or wfs:boundedBy)
 };
 
 }  // namespace
@@ -648,7 +648,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     f.feature = featureKind(uri, local, f.tag);
     f.named = std::find(L.featureNames_.begin(), L.featureNames_.end(), local) != L.featureNames_.end();
     f.gmlValue = f.gml && (local == "name" || local == "description" || local == "identifier");
-    f.bounds = f.gml && local == "boundedBy";
+    // (A WFS 2.0 response gives the document's bounds in its own namespace.)
+    f.bounds = local == "boundedBy" && (f.gml || uri.rfind("http://www.opengis.net/wfs", 0) == 0);
     return f;
   }
   static bool isMultiGeometry(Tag t) { return t == Tag::MultiGeometry; }
@@ -825,6 +826,13 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       for (const auto& a : atts.items())
         if (a.LocalName == "srsName" && a.Uri != kXsiNamespace) documentSwap = GisGmlSwapAxes(a.Value);
     }
+    // The root, a collection its schema names a feature, is none once one
+    // of its members starts: each member is a feature of its own.
+    if (insideFeature && propertiesDepth < 0 && depth == 2 &&
+        (facts.featureMembers || isFeature(facts.feature)) && multiDepth == 0 && !insideGeometry) {
+      insideFeature = false;
+      clearPairs();
+    }
     if (!insideFeature && facts.featureMembers) {
       membersDepth = depth;
       return;
@@ -923,6 +931,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       }
       if (isGml) {
         if (a.LocalName == "srsName") swapAxes = GisGmlSwapAxes(a.Value);
+        if (gmlValue && a.LocalName == "codeSpace") {
+          std::string& codeSpace = local == "identifier" ? L.identifierCodeSpace_ : L.nameCodeSpace_;
+          if (local != "description" && codeSpace.empty()) codeSpace = a.Value;
+        }
         if (t == Tag::Property && values) {
           valueName = a.Value;
           pendingEmpty = true;
@@ -1569,13 +1581,18 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   bool besideField(int32_t index) const {
     return size_t(index) < besideFields.size() && !besideFields[size_t(index)].empty();
   }
-  bool schemaHas(const std::string& name) const {
-    const std::string upper = GisUpperCase(name);
-    for (const auto& f : L.schemaFields_)
-      if (GisUpperCase(f.first) == upper) return true;
-    return false;
+  // The schema's property names in upper case, made at the first look-up
+  // (the schema is read before the document).
+  std::unordered_set<std::string> schemaNames;
+  bool schemaNamesMade = false;
+  bool schemaHas(const std::string& name) {
+    if (!schemaNamesMade) {
+      for (const auto& f : L.schemaFields_) schemaNames.insert(GisUpperCase(f.first));
+      schemaNamesMade = true;
+    }
+    return schemaNames.count(GisUpperCase(name)) > 0;
   }
-  std::string freeName(const std::string& name) const {
+  std::string freeName(const std::string& name) {
     for (int32_t k = 1;; ++k) {
       std::string n = name + "_" + std::to_string(k);
       if (L.FindField(n) < 0 && !schemaHas(n)) return n;
@@ -2072,6 +2089,9 @@ void TGIS_LayerGML::setUp() {
   schemaLocation_.clear();
   schemaFields_.clear();
   featureNames_.clear();
+  besideValues_.clear();
+  nameCodeSpace_.clear();
+  identifierCodeSpace_.clear();
   if (Path.empty()) return;
   GisRecoverFileSet({Path, getSchemaPath(Path)});
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
@@ -2169,6 +2189,7 @@ void TGIS_LayerGML::setUp() {
     }
   }
   if (reader.shape) reader.finish(reader.shape);
+  besideValues_ = std::move(reader.besideFields);
   setExtent(reader.hasExtent ? reader.extent : GisNoWorld());
   FileInfo = "Geographic Markup Language (GML)";
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
@@ -2355,6 +2376,12 @@ struct TGIS_LayerGML::Writer {
   bool gml3 = false, swap = false;
   // GML 3.2: every geometry has an identifier.
   bool ids = false;
+  // Another program's style: by the feature's attribute (as the style
+  // lists them), the field the reader put its values in (-1: none); by
+  // field, the feature's GML element its values came from ("gml:name"; ""
+  // for any other field).
+  std::vector<int32_t> attributeFields;
+  std::vector<std::string> gmlElements;
 
   void start(const std::string& q, const T_SaxAttributes& atts = {}) { xml.StartElement("", localOf(q), q, atts); }
   void end(const std::string& q) { xml.EndElement("", localOf(q), q); }
@@ -2449,8 +2476,9 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   T_SaxAttributes fid;
   std::vector<bool> asAttribute(fields.size(), false);
   if (st) {
-    for (const auto& a : st->featureAtts) {
-      const int32_t i = w.source->FindField(st->featureLocal + "_" + a.LocalName);
+    for (size_t k = 0; k < st->featureAtts.size() && k < w.attributeFields.size(); ++k) {
+      const auto& a = st->featureAtts[k];
+      const int32_t i = w.attributeFields[k];
       if (i < 0 || size_t(i) >= fields.size()) continue;
       asAttribute[size_t(i)] = true;
       const TGIS_Variant v = w.source->GetFieldEx(&src, fields[size_t(i)].Name);
@@ -2461,6 +2489,23 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   }
   w.start(st ? st->memberQ : "gml:featureMember");
   w.start(st ? st->featureQ : "g:PROPERTIES", fid);
+  // The feature's GML elements come first, in the order GML gives them.
+  if (st && w.attributes)
+    for (const char* q : {"gml:description", "gml:identifier", "gml:name"})
+      for (size_t i = 0; i < fields.size() && i < w.gmlElements.size(); ++i) {
+        if (w.gmlElements[i] != q) continue;
+        asAttribute[i] = true;
+        const TGIS_Variant v = w.source->GetFieldEx(&src, fields[i].Name);
+        if (v.IsEmptyOrNull()) continue;
+        T_SaxAttributes a;
+        const std::string& codeSpace = w.gmlElements[i] == "gml:identifier" ? identifierCodeSpace_
+                                       : w.gmlElements[i] == "gml:name"     ? nameCodeSpace_
+                                                                            : std::string();
+        if (!codeSpace.empty()) a.Add("codeSpace", esc(codeSpace));
+        w.start(q, a);
+        w.xml.Characters(escValue(v.AsString()));
+        w.end(q);
+      }
   auto values = [&] {
     if (!w.attributes) return;
     for (size_t i = 0; i < fields.size() && i < w.names.size(); ++i) {
@@ -2806,6 +2851,18 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   bool noSchema = false;
   if (source == this && ExportAttributes) {
     style.Read(Path);
+    // Each attribute of the feature and each of its GML elements is written
+    // from the field the reader put its values in (a property of the same
+    // name keeps its own field).
+    auto besideField = [&](const std::string& valueName) {
+      for (size_t i = 0; i < fields.size() && i < besideValues_.size(); ++i)
+        if (!fields[i].Deleted && besideValues_[i] == valueName) return int32_t(i);
+      return int32_t(-1);
+    };
+    for (const auto& a : style.featureAtts) w.attributeFields.push_back(besideField(style.featureLocal + "_" + a.LocalName));
+    w.gmlElements.assign(fields.size(), std::string());
+    for (const char* name : {"description", "identifier", "name"})
+      if (const int32_t i = besideField(name); i >= 0) w.gmlElements[size_t(i)] = std::string("gml:") + name;
     noSchema = style.found && schemaFields_.empty() && !GisFileExists(schemaPath);
     // (The schema must be the document's: one that names its features.)
     bool same = style.found && !noSchema && !schemaFields_.empty() && GisFileExists(schemaPath) &&
@@ -2814,9 +2871,9 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     for (size_t i = 0; same && i < fields.size(); ++i) {
       const TGIS_FieldInfo& f = fields[i];
       if (f.Deleted || f.Excluded) continue;
-      bool attribute = false;
-      for (const auto& a : style.featureAtts)
-        attribute = attribute || GisUpperCase(style.featureLocal + "_" + a.LocalName) == GisUpperCase(f.Name);
+      const bool attribute = !w.gmlElements[i].empty() ||
+                             std::find(w.attributeFields.begin(), w.attributeFields.end(), int32_t(i)) !=
+                                 w.attributeFields.end();
       if (attribute) continue;
       auto it = std::find_if(schemaFields_.begin(), schemaFields_.end(),
                              [&](const auto& sf) { return sf.first == f.Name; });

@@ -106,6 +106,16 @@ private:
 
   std::vector<std::pair<std::string, TGIS_FieldType>> schemaFields_;
   std::vector<std::string> featureNames_;
+  // By field place, as the last open read them: the name of the values the
+  // field holds beside the features' properties (an element's name, "_"
+  // and its attribute's: "roads_id" for gml:id on "roads"; "name",
+  // "description" or "identifier" for a feature's GML elements), empty for
+  // a field of properties. A save of another program's document writes
+  // each such value back where it was read from.
+  std::vector<std::string> besideValues_;
+  // The codeSpace of the first gml:name and gml:identifier of a feature
+  // that had one ("name" and "identifier"; "" when none had).
+  std::string nameCodeSpace_, identifierCodeSpace_;
   std::string schemaLocation_;
   std::unique_ptr<Writer> writer_;
 };

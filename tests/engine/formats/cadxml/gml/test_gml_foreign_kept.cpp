@@ -112,6 +112,87 @@ TEST(GmlForeignKept, AnEditKeepsAnotherProgramsDocumentAsItWas) {
   }
 }
 
+// A feature's attribute is saved from the field the reader put it in,
+// also when a property of the feature has the attribute's pair name
+// ("roads_id" beside gml:id on "roads"): each identifier stays with its
+// feature, and the property keeps its name and values (two features may
+// share it). A hand-written document has the clash only in a later
+// feature, and a property of the rename's name too.
+TEST(GmlForeignKept, AnEditKeepsIdentifiersBesideAPropertyOfTheirName) {
+  if (!run("ogr2ogr --version")) GTEST_SKIP() << "ogr2ogr not available";
+  auto points = [](const char* property, const char* first, const char* second) {
+    return std::string(R"({"type":"FeatureCollection","features":[)") +
+           R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"properties":{")" + property +
+           R"(":)" + first + R"(,"name":"Main"}},)" +
+           R"({"type":"Feature","geometry":{"type":"Point","coordinates":[3,4]},"properties":{")" + property +
+           R"(":)" + second + R"(,"name":"Side"}}]})";
+  };
+  const std::string handWritten =
+      "<?xml version=\"1.0\"?>\n<g:C xmlns:g=\"http://x\" xmlns:gml=\"http://www.opengis.net/gml\">\n"
+      "<gml:featureMember><g:Road gml:id=\"r1\"><g:name>a</g:name><g:geom><gml:Point><gml:pos>1 2</gml:pos>"
+      "</gml:Point></g:geom></g:Road></gml:featureMember>\n"
+      "<gml:featureMember><g:Road gml:id=\"r2\"><g:Road_id>5</g:Road_id><g:geom><gml:Point><gml:pos>3 4</gml:pos>"
+      "</gml:Point></g:geom></g:Road></gml:featureMember>\n"
+      "<gml:featureMember><g:Road gml:id=\"r3\"><g:Road_id_1>x</g:Road_id_1><g:geom><gml:Point><gml:pos>5 6"
+      "</gml:pos></gml:Point></g:geom></g:Road></gml:featureMember>\n</g:C>\n";
+  const struct {
+    const char* name;
+    const char* options;  // ogr2ogr's ("": the document is written by hand)
+    std::string source;
+    bool schema;
+    std::vector<std::string> ids;  // in the saved document
+  } cases[] = {
+      {"gml3", "-dsco FORMAT=GML3 -dsco XSISCHEMA=OFF", points("roads_id", "17", "18"), false,
+       {"gml:id=\"roads.0\"", "gml:id=\"roads.1\""}},
+      {"gml2", "-dsco FORMAT=GML2 -dsco XSISCHEMA=OFF", points("roads_fid", "23", "24"), false,
+       {"fid=\"roads.0\"", "fid=\"roads.1\""}},
+      {"gml32_shared", "-dsco FORMAT=GML3.2", points("roads_id", "17", "17"), false,
+       {"gml:id=\"roads.0\"", "gml:id=\"roads.1\""}},
+      {"gml32_schema", "-dsco FORMAT=GML3.2", points("roads_id", "17", "17"), true,
+       {"gml:id=\"roads.0\"", "gml:id=\"roads.1\""}},
+      {"gml3_schema", "-dsco FORMAT=GML3", points("roads_id", "17", "18"), true,
+       {"gml:id=\"roads.0\"", "gml:id=\"roads.1\""}},
+      {"hand_written", "", handWritten, false, {"gml:id=\"r1\"", "gml:id=\"r2\"", "gml:id=\"r3\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = fs::path(exchange_test::TempDir()) / (std::string("gml_clash_") + c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string path = (dir / "roads.gml").string(), xsd = (dir / "roads.xsd").string();
+    if (*c.options) {
+      std::ofstream((dir / "roads.geojson").string()) << c.source;
+      ASSERT_TRUE(run(std::string("ogr2ogr -f GML ") + c.options + " '" + path + "' '" +
+                      (dir / "roads.geojson").string() + "'"));
+      if (!c.schema) fs::remove(xsd);
+    } else {
+      std::ofstream(path) << c.source;
+    }
+    const std::string xsdBefore = c.schema ? exchange_test::ReadText(xsd) : std::string();
+    const std::vector<std::string> before = gpx_test::OgrFacts(path);
+    ASSERT_FALSE(before.empty()) << "OGR cannot read " << path;
+    std::string edited;
+    {
+      auto l = openGml(path);
+      ASSERT_GE(l->FindField("name"), 0);
+      l->SetField(l->GetShape(1)->MakeEditable(), "name", TGIS_Variant(std::string("edited")));
+      edited = gpx_test::LayerFacts(*l);
+      l->SaveData();
+    }
+    EXPECT_EQ(gpx_test::LayerFacts(*openGml(path)), edited) << "the saved document read again";
+    const std::string text = exchange_test::ReadText(path);
+    for (const std::string& id : c.ids) EXPECT_NE(text.find(id), std::string::npos) << id << " in\n" << text;
+    for (const char* ours : {"PROPERTIES", "UID.", "roads_id_1", "roads_fid_1", "Road_id_2"})
+      EXPECT_EQ(text.find(ours), std::string::npos) << ours << " in\n" << text;
+    if (c.schema) {
+      EXPECT_EQ(exchange_test::ReadText(xsd), xsdBefore);
+    }
+    int changed = 0;
+    EXPECT_EQ(gpx_test::OtherFactChanges(before, gpx_test::OgrFacts(path), "edited", changed), "");
+    EXPECT_EQ(changed, 1);
+  }
+}
+
 // A real field of our own document is declared a double: OGR reads it as
 // a 64-bit real, every digit of the value kept.
 TEST(GmlForeignKept, OurSchemaDeclaresRealsAsDoubles) {

@@ -1388,6 +1388,36 @@ TEST(GmlRead, GmlNameDescriptionAndIdentifierAreValues) {
                                       "-dsco FORMAT=GML3.2 -dsco GML_ID=doc1 -dsco NAME=coll -dsco DESCRIPTION=desc");
   if (path.empty()) GTEST_SKIP() << "ogr2ogr is not installed";
   EXPECT_EQ(records(path), std::vector<std::string>{"null | name=\"n1\" k=\"a\" named_doc_id=\"named_doc.0\""});
+  // Every feature's own, the first too, also where the schema names the
+  // collection a feature (ogr2ogr's GML 3.2 schema); the document's name
+  // and description stay none.
+  const char* const options[] = {"-dsco FORMAT=GML3.2", "-dsco FORMAT=GML3.2 -dsco XSISCHEMA=OFF", "-dsco FORMAT=GML3"};
+  for (size_t k = 0; k < std::size(options); ++k) {
+    SCOPED_TRACE(options[k]);
+    // (A layer name of its own: no schema of another case beside it.)
+    const std::string layer = "described" + std::to_string(k);
+    const std::string path = ogrFromCsv(layer, "name,k\nn1,a\nn2,b\n",
+                                        std::string(options[k]) + " -dsco NAME=coll -dsco DESCRIPTION=all");
+    ASSERT_FALSE(path.empty());
+    std::string text = exchange_test::ReadText(path);
+    int n = 0;
+    const std::string start = "<ogr:" + layer + " ";
+    for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at)) {
+      at = text.find('>', at) + 1;
+      const std::string own = "<gml:description>desc " + std::to_string(n) + "</gml:description><gml:name>nm " +
+                              std::to_string(n) + "</gml:name>";
+      text.insert(at, own);
+      ++n;
+    }
+    ASSERT_EQ(n, 2);
+    Write(layer + ".gml", text);
+    auto l = Open(path);
+    std::vector<std::string> values;
+    for (l->MoveFirst(GisWholeWorld()); !l->Eof(); l->MoveNext())
+      for (const char* field : {"description", "name_1", "name"})
+        values.push_back(gml_test::Unquoted(exchange_dump::Value(l->GetFieldEx(l->Shape(), field))));
+    EXPECT_EQ(values, (std::vector<std::string>{"desc 0", "nm 0", "n1", "desc 1", "nm 1", "n2"}));
+  }
 }
 
 // The srsName of the document's bounds (the Envelope of the root's
@@ -1424,4 +1454,12 @@ TEST(GmlRead, DocumentBoundsSrsNameOrdersGeometries) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(geometries(Write(std::string("bounds_srs_") + c.name + ".gml", doc(c.body))), c.shapes);
   }
+  // A WFS 2.0 response gives the document's bounds as wfs:boundedBy.
+  const std::string wfs2 =
+      "<?xml version=\"1.0\"?>\n<wfs:FeatureCollection xmlns:wfs=\"http://www.opengis.net/wfs/2.0\" "
+      "xmlns:g=\"http://x\" xmlns:gml=\"http://www.opengis.net/gml/3.2\"><wfs:boundedBy>"
+      "<gml:Envelope srsName=\"http://www.opengis.net/def/crs/EPSG/0/4326\"><gml:lowerCorner>47 8</gml:lowerCorner>"
+      "<gml:upperCorner>48 9</gml:upperCorner></gml:Envelope></wfs:boundedBy><wfs:member><g:F gml:id=\"f1\"><g:g>"
+      "<gml:Point gml:id=\"p1\"><gml:pos>47 8</gml:pos></gml:Point></g:g></g:F></wfs:member></wfs:FeatureCollection>";
+  EXPECT_EQ(geometries(Write("bounds_srs_wfs2.gml", wfs2)), std::vector<std::string>{"POINT (8 47)"});
 }
