@@ -12,7 +12,9 @@
 // across the formats; libFuzzer's entropic schedule looks every feature of
 // every run up in its list of rare features, which grows with them, and
 // took six tenths of each run: fuzz/layer_formats.options turns the
-// schedule off (more code is reached in the same time without it). Each
+// schedule off (more code is reached in the same time without it), and
+// libFuzzer's pass rereading the corpus folder every second (some twentieth
+// of a run, for a folder only this run writes). Each
 // function first reached was named in the log through the symbolizer, a
 // second process that reads the target's debugging data (over 100 MB)
 // before its first answer and waits for it on every one: some tenths of
