@@ -25,7 +25,9 @@
 // the XML entity bombs are made of one long entity, which reaches the
 // parser's bound in a few thousand expansions where a bomb of three-letter
 // entities takes millions; the long texts are just longer than one parsed
-// piece; the CADRG frame is the frame target's 31 KB one.
+// piece; the CADRG frame is the frame target's 31 KB one; the JPEG 2000 picture is
+// compressed with loss (4 KB, where the lossless fixture is 73 KB and took
+// tens of milliseconds a run to decode).
 #include <cstdint>
 #include <exception>
 #include <span>
