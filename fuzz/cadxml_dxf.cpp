@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/formats/cadxml/dxf/GisDxfGroups.h"
@@ -45,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)registered;
   auto files = std::make_shared<cc::files::MemoryFiles>();
-  files->Add("/fuzz/drawing.dxf", std::vector<uint8_t>(data, data + size));
+  // The drawing is read in place: the input outlives the layer.
+  files->AddView("/fuzz/drawing.dxf", std::span<const uint8_t>(data, size));
   try {
     std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", "/fuzz/drawing.dxf", files);
     auto* v = dynamic_cast<TGIS_LayerVector*>(l.get());

@@ -12,7 +12,9 @@
 // across the formats; libFuzzer's entropic schedule looks every feature of
 // every run up in its list of rare features, which grows with them, and
 // took six tenths of each run: fuzz/layer_formats.options turns the
-// schedule off (more code is reached in the same time without it). Each
+// schedule off (more code is reached in the same time without it), and
+// libFuzzer's pass rereading the corpus folder every second (some twentieth
+// of a run, for a folder only this run writes). Each
 // function first reached was named in the log through the symbolizer, a
 // second process that reads the target's debugging data (over 100 MB)
 // before its first answer and waits for it on every one: some tenths of
@@ -23,7 +25,9 @@
 // the XML entity bombs are made of one long entity, which reaches the
 // parser's bound in a few thousand expansions where a bomb of three-letter
 // entities takes millions; the long texts are just longer than one parsed
-// piece; the CADRG frame is the frame target's 31 KB one.
+// piece; the CADRG frame is the frame target's 31 KB one; the JPEG 2000 picture is
+// compressed with loss (4 KB, where the lossless fixture is 73 KB and took
+// tens of milliseconds a run to decode).
 #include <cstdint>
 #include <exception>
 #include <span>

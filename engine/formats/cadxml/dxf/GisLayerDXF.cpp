@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 
 #include "engine/core/GisCodePages.h"
@@ -680,12 +681,21 @@ struct TGIS_LayerDXF::Reader {
 
   // The header variables the layer reads: version and drawing extent.
   void readHeader(const Entity& e) {
+    // The variables kept are counted first, and each one's values: their
+    // lists are made at their size, not grown value by value.
+    size_t vars = 0;
+    for (const Group& g : e.groups) vars += g.code == 9;
+    L.headerVars_.reserve(L.headerVars_.size() + vars);
     std::string var;
-    for (const Group& g : e.groups) {
+    for (size_t k = 0; k < e.groups.size(); ++k) {
+      const Group& g = e.groups[k];
       if (g.code == 999 && txt(g) == kOwnValuesComment) ownValues = true;
       if (g.code == 9) {
         var = txt(g);
+        size_t values = 0;
+        for (size_t j = k + 1; j < e.groups.size() && e.groups[j].code != 9; ++j) values += e.groups[j].code != 999;
         L.headerVars_.emplace_back(conv(g.text, false), Groups());
+        L.headerVars_.back().second.reserve(values);
         continue;
       }
       if (!var.empty() && g.code != 999) L.headerVars_.back().second.emplace_back(g.code, g.isNumber ? txt(g) : conv(g.text, false));
@@ -2396,11 +2406,19 @@ void TGIS_LayerDXF::setUp() {
   if (info->HasFile() && GisIdentifyDXF(info->Head()) == cc::FormatMatch::No)
     throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
   cc::files::InputFile file = GisTakeMainFile(*info);
-  std::vector<uint8_t> bytes;
-  const cc::files::ReadOutcome got = file.ReadAll(bytes);
-  if (!got) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, info->Path(), got.error, ": " + got.Reason());
+  // A drawing in memory is read where it lies (the file keeps it alive
+  // while the layer reads it); one on the disk is read whole first.
+  std::vector<uint8_t> read;
+  std::span<const uint8_t> bytes;
+  if (file.InMemory()) {
+    bytes = file.Bytes();
+  } else {
+    const cc::files::ReadOutcome got = file.ReadAll(read);
+    if (!got) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, info->Path(), got.error, ": " + got.Reason());
+    bytes = read;
+  }
 
-  Reader reader(*this, bytes.data(), bytes.size(), info->Path());
+  Reader reader(*this, bytes.empty() ? nullptr : bytes.data(), bytes.size(), info->Path());
   // Progress through the viewer while the drawing is read; a cancel is not
   // acted on (the layer is read whole or not at all).
   struct Busy {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <span>
 #include <sstream>
 
 #include "engine/core/GisDefs.h"
@@ -28,6 +29,7 @@
 #include "engine/vector/GisLayerVector.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/CodePage.h"
+#include "platform/OpenInfo.h"
 #include "tests/support/BoundedChild.h"
 
 namespace fs = std::filesystem;
@@ -2714,4 +2716,67 @@ TEST(LayerDxf, SaveOverOtherLayoutsIsRefused) {
   }
   EXPECT_NE(what.find("CIRCLE of layout block \"*Paper_Space0\""), std::string::npos) << what;
   EXPECT_EQ(readText(path), before);
+}
+
+// A drawing held in memory (read where it lies) gives what the same file
+// on the disk gives: every shape, point and value, the description and the
+// extent, and the same error where it fails.
+TEST(LayerDxf, DrawingInMemoryReadsAsOnTheDisk) {
+  const std::string header = "9\n$ACADVER\n1\nAC1015\n9\n$EXTMIN\n10\n-5.0\n20\n-6.0\n30\n0.0\n9\n$EXTMAX\n10\n50.0\n20\n"
+                             "60.0\n30\n0.0\n9\n$CUSTOM\n1\nkept\n70\n3\n";
+  const std::string block = "0\nBLOCK\n8\n0\n2\nB\n70\n0\n10\n0.0\n20\n0.0\n30\n0.0\n0\nLINE\n8\n0\n10\n0.0\n20\n0.0\n30\n"
+                            "0.0\n11\n1.0\n21\n1.0\n31\n0.0\n0\nENDBLK\n8\n0\n";
+  const std::string entities =
+      "0\nPOINT\n8\nA\n10\n1.5\n20\n2.5\n30\n3.5\n0\nTEXT\n8\nT\n10\n4.0\n20\n5.0\n30\n0.0\n40\n0.5\n50\n30.0\n1\nlabel\n"
+      "0\nINSERT\n8\nA\n2\nB\n10\n10.0\n20\n10.0\n30\n0.0\n41\n2.0\n42\n2.0\n50\n90.0\n"
+      "0\nLWPOLYLINE\n8\nA\n90\n3\n70\n1\n10\n0.0\n20\n0.0\n10\n4.0\n20\n0.0\n42\n0.5\n10\n4.0\n20\n4.0\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"whole", drawing(entities, block, header)},
+      {"no header values", drawing(entities, block)},
+      {"fixture", readText(std::string(CC_TEST_DATA) + "/cadxml/dxf/drawing.dxf")},
+      {"cut short", drawing(entities, block, header).substr(0, 300)},
+      {"empty", ""},
+  };
+  auto describe = [](const std::string& path, std::shared_ptr<const cc::files::FileSource> source) {
+    std::string out;
+    try {
+      std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path, source);
+      auto* v = dynamic_cast<TGIS_LayerVector*>(l.get());
+      if (!v) return std::string("no layer");
+      v->UseConfig = false;
+      v->Open();
+      const TGIS_Extent e = v->getExtent();
+      out = v->FileInfo + fmt::format(" {} {} {} {}\n", e.XMin, e.YMin, e.XMax, e.YMax);
+      for (v->MoveFirst(GisWholeWorld(), "", true); !v->Eof(); v->MoveNext()) {
+        TGIS_Shape* s = v->Shape();
+        out += fmt::format("{} {}:", s->getUid(), int(s->getShapeType()));
+        for (int32_t p = 0; p < s->GetNumParts(); ++p)
+          for (int32_t k = 0; k < s->GetPartSize(p); ++k) {
+            const TGIS_Point3D q = s->GetPoint3D(p, k);
+            out += fmt::format(" {} {} {}", q.X, q.Y, q.Z);
+          }
+        for (const TGIS_FieldInfo& f : v->getFields()) out += " " + f.Name + "=" + VarToStr(v->GetFieldEx(s, f.Name));
+        out += "\n";
+      }
+    } catch (const EGIS_Exception& e) {
+      // The message names the file: only its number is compared.
+      out = "error " + std::to_string(e.ErrorCode);
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string disk = put("memory.dxf", c.text);
+    auto memory = std::make_shared<cc::files::MemoryFiles>();
+    memory->AddView("/memory/drawing.dxf",
+                    std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size()));
+    const std::string fromDisk = describe(disk, nullptr);
+    EXPECT_EQ(describe("/memory/drawing.dxf", memory), fromDisk);
+    if (std::string_view(c.name) == "whole") {
+      EXPECT_NE(fromDisk.find("label"), std::string::npos) << fromDisk;
+    }
+  }
 }
