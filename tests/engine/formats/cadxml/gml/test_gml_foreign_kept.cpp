@@ -39,6 +39,30 @@ const char* const kSource =
     R"({"type":"Feature","geometry":{"type":"Polygon","coordinates":[[[12,50],[13,50],[13,51],[12,50]]]},)"
     R"("properties":{"name":"b","v":2.5,"n":4}}]})";
 
+// The document at path with the "name" of its shape uid edited and saved:
+// the layer's facts after the edit, which the saved document gives again.
+std::string editNameAndSave(const std::string& path, int32_t uid) {
+  std::string edited;
+  {
+    auto l = openGml(path);
+    EXPECT_GE(l->FindField("name"), 0);
+    if (l->FindField("name") < 0) return edited;
+    l->SetField(l->GetShape(uid)->MakeEditable(), "name", TGIS_Variant(std::string("edited")));
+    edited = gpx_test::LayerFacts(*l);
+    l->SaveData();
+    EXPECT_EQ(gpx_test::LayerFacts(*l), edited) << "the live layer after the save";
+  }
+  EXPECT_EQ(gpx_test::LayerFacts(*openGml(path)), edited) << "the saved document read again";
+  return edited;
+}
+
+// OGR reads the saved document as it read it before but for the edit.
+void expectOgrSeesTheEditAlone(const std::vector<std::string>& before, const std::string& path) {
+  int changed = 0;
+  EXPECT_EQ(gpx_test::OtherFactChanges(before, gpx_test::OgrFacts(path), "edited", changed), "");
+  EXPECT_EQ(changed, 1);
+}
+
 }  // namespace
 
 TEST(GmlForeignKept, AnEditKeepsAnotherProgramsDocumentAsItWas) {
@@ -84,16 +108,7 @@ TEST(GmlForeignKept, AnEditKeepsAnotherProgramsDocumentAsItWas) {
     const std::vector<std::string> before = gpx_test::OgrFacts(path);
     ASSERT_FALSE(before.empty()) << "OGR cannot read " << path;
 
-    std::string edited;
-    {
-      auto l = openGml(path);
-      ASSERT_GE(l->FindField("name"), 0);
-      l->SetField(l->GetShape(2)->MakeEditable(), "name", TGIS_Variant(std::string("edited")));
-      edited = gpx_test::LayerFacts(*l);
-      l->SaveData();
-      EXPECT_EQ(gpx_test::LayerFacts(*l), edited) << "the live layer after the save";
-    }
-    EXPECT_EQ(gpx_test::LayerFacts(*openGml(path)), edited) << "the saved document read again";
+    editNameAndSave(path, 2);
 
     const std::string text = exchange_test::ReadText(path);
     std::vector<std::string> kept = common;
@@ -106,9 +121,7 @@ TEST(GmlForeignKept, AnEditKeepsAnotherProgramsDocumentAsItWas) {
       EXPECT_EQ(exchange_test::ReadText(xsd), xsdBefore);
     }
 
-    int changed = 0;
-    EXPECT_EQ(gpx_test::OtherFactChanges(before, gpx_test::OgrFacts(path), "edited", changed), "");
-    EXPECT_EQ(changed, 1);
+    expectOgrSeesTheEditAlone(before, path);
   }
 }
 
@@ -171,15 +184,7 @@ TEST(GmlForeignKept, AnEditKeepsIdentifiersBesideAPropertyOfTheirName) {
     const std::string xsdBefore = c.schema ? exchange_test::ReadText(xsd) : std::string();
     const std::vector<std::string> before = gpx_test::OgrFacts(path);
     ASSERT_FALSE(before.empty()) << "OGR cannot read " << path;
-    std::string edited;
-    {
-      auto l = openGml(path);
-      ASSERT_GE(l->FindField("name"), 0);
-      l->SetField(l->GetShape(1)->MakeEditable(), "name", TGIS_Variant(std::string("edited")));
-      edited = gpx_test::LayerFacts(*l);
-      l->SaveData();
-    }
-    EXPECT_EQ(gpx_test::LayerFacts(*openGml(path)), edited) << "the saved document read again";
+    editNameAndSave(path, 1);
     const std::string text = exchange_test::ReadText(path);
     for (const std::string& id : c.ids) EXPECT_NE(text.find(id), std::string::npos) << id << " in\n" << text;
     for (const char* ours : {"PROPERTIES", "UID.", "roads_id_1", "roads_fid_1", "Road_id_2"})
@@ -187,9 +192,7 @@ TEST(GmlForeignKept, AnEditKeepsIdentifiersBesideAPropertyOfTheirName) {
     if (c.schema) {
       EXPECT_EQ(exchange_test::ReadText(xsd), xsdBefore);
     }
-    int changed = 0;
-    EXPECT_EQ(gpx_test::OtherFactChanges(before, gpx_test::OgrFacts(path), "edited", changed), "");
-    EXPECT_EQ(changed, 1);
+    expectOgrSeesTheEditAlone(before, path);
   }
 }
 
