@@ -66,43 +66,68 @@ bool nearRuns(const TGIS_Shape& splitter, const TGIS_Extent& region, std::vector
       if (run.size() > 1) runs.push_back(std::move(run));
       run.clear();
     };
-    // Cohen-Sutherland: an end outside moves along the segment onto the
-    // side it lies beyond, with that coordinate set exactly (so that a
-    // segment of 1e300 is cut where it should be, not at a rounded share).
+    // Where a segment leaves the box, worked out from a point of it inside
+    // the box (never from the far end: at 1e300 the sum would cancel), the
+    // side's coordinate set exactly.
     const auto outcode = [&](const TGIS_Point& q) {
       return (q.X < x0 ? 1 : q.X > x1 ? 2 : 0) | (q.Y < y0 ? 4 : q.Y > y1 ? 8 : 0);
     };
+    const auto leaving = [&](const TGIS_Point& p, const TGIS_Point& q) {
+      const double dx = q.X - p.X, dy = q.Y - p.Y;
+      const int c = outcode(q);
+      double t = HUGE_VAL;
+      TGIS_Point m = q;
+      const auto side = [&](bool beyond, double bound, bool onX) {
+        if (!beyond) return;
+        const double share = onX ? (bound - p.X) / dx : (bound - p.Y) / dy;
+        if (!(share < t)) return;
+        t = share;
+        m = onX ? TGIS_Point{bound, p.Y + (bound - p.X) * (dy / dx)} : TGIS_Point{p.X + (bound - p.Y) * (dx / dy), bound};
+      };
+      side(c & 1, x0, true);
+      side(c & 2, x1, true);
+      side(c & 4, y0, false);
+      side(c & 8, y1, false);
+      m.X = std::clamp(m.X, x0, x1);
+      m.Y = std::clamp(m.Y, y0, y1);
+      return m;
+    };
+    // A point of the segment inside the box, found by halving it (each half
+    // keeps its points on the segment to what doubles resolve at their
+    // size); none where the segment passes the box by.
+    const auto inside = [&](TGIS_Point a, TGIS_Point b, TGIS_Point& m) {
+      for (int step = 0; step < 2200; ++step) {
+        const int ca = outcode(a), cb = outcode(b);
+        if (ca & cb) return false;
+        m = {a.X / 2 + b.X / 2, a.Y / 2 + b.Y / 2};
+        const int cm = outcode(m);
+        if (!cm) return true;
+        if (cm & ca) a = m;
+        else b = m;
+      }
+      return false;
+    };
     for (size_t k = 1; k < pts.size(); ++k) {
-      TGIS_Point a = pts[k - 1], b = pts[k];
-      int ca = outcode(a), cb = outcode(b);
-      const int enters = ca, leaves = cb;
-      bool inside = false;
-      for (int step = 0; step < 8; ++step) {
-        if (!(ca | cb)) {
-          inside = true;
-          break;
-        }
-        if (ca & cb) break;
-        const bool first = ca != 0;
-        const int c = first ? ca : cb;
-        const TGIS_Point p = pts[k - 1], q = pts[k];
+      const TGIS_Point a = pts[k - 1], b = pts[k];
+      const int ca = outcode(a), cb = outcode(b);
+      TGIS_Point from = a, to = b;
+      if (ca && cb) {
         TGIS_Point m;
-        if (c & 4) m = {p.X + (y0 - p.Y) * ((q.X - p.X) / (q.Y - p.Y)), y0};
-        else if (c & 8) m = {p.X + (y1 - p.Y) * ((q.X - p.X) / (q.Y - p.Y)), y1};
-        else if (c & 1) m = {x0, p.Y + (x0 - p.X) * ((q.Y - p.Y) / (q.X - p.X))};
-        else m = {x1, p.Y + (x1 - p.X) * ((q.Y - p.Y) / (q.X - p.X))};
-        if (!std::isfinite(m.X) || !std::isfinite(m.Y)) break;
-        if (first) a = m, ca = outcode(a);
-        else b = m, cb = outcode(b);
+        if (!inside(a, b, m)) {
+          close();
+          continue;
+        }
+        from = leaving(m, a);
+        to = leaving(m, b);
+      } else if (ca) {
+        from = leaving(b, a);
+      } else if (cb) {
+        to = leaving(a, b);
       }
-      if (!inside) {
-        close();
-        continue;
-      }
-      if (enters) close();
-      if (run.empty()) run.push_back(a);
-      run.push_back(b);
-      if (leaves) close();
+      if (ca) close();
+      if (run.empty()) run.push_back(from);
+      run.push_back(to);
+      if (cb) close();
     }
     close();
   }

@@ -1537,6 +1537,12 @@ TEST(Split, FarSplitterPartsLeaveTheCutAlone) {
       {"the cut from far to far", {{{5, -1e300}, {5, 1e300}}}, 2, 2},
       {"a cut turning far away and back", {{{5, -1}, {5, 11}, {1e300, 11}, {1e300, 12}}}, 2, 2},
       {"only a far part", {{{1e300, 5}, {1e300, 6}}}, 1, 1},
+      // slanted, the far end first or both ends far: the line y = x
+      {"a slant from far", {{{1e300, 1e300}, {-5, -5}}}, 2, 2},
+      {"a slant from far to far", {{{-1e300, -1e300}, {1e300, 1e300}}}, 2, 2},
+      {"a slant from 1e20", {{{1e20, 1e20}, {-5, -5}}}, 2, 2},
+      {"a slant from 1e25", {{{1e25, 1e25}, {-5, -5}}}, 2, 2},
+      {"a slant to far", {{{-5, -5}, {1e300, 1e300}}}, 2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
