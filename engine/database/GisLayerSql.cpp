@@ -541,7 +541,7 @@ void TGIS_LayerSqlAbstract::macroQueryStructure() {
   query_ = QuerySource::FieldRow;
   sqlQueryStructure(uid);
   if (cmds_.Engine() == "SQLITE")
-    for (const std::string& c : GisSqliteTextAffinityColumns(*backEnd_, cmds_.getViewFeatures())) numericColumns_.erase(c);
+    GisSqliteDropTextComparing(*backEnd_, cmds_.getViewFeatures(), numericColumns_);
   plainTextColumns_.clear();
   if (cmds_.Engine() == "POSTGRESQL") plainTextColumns_ = GisPgTextColumns(*backEnd_, cmds_.getViewFeatures());
   fieldRow_ = {};
@@ -572,7 +572,7 @@ void TGIS_LayerSqlAbstract::walkPrepare() {
   // A column another user has retyped since the structure was read is
   // compared as SQLite now would compare it.
   if (cmds_.Engine() == "SQLITE" && !getCursorQuery().empty())
-    for (const std::string& c : GisSqliteTextAffinityColumns(*backEnd_, cmds_.getViewFeatures())) numericColumns_.erase(c);
+    GisSqliteDropTextComparing(*backEnd_, cmds_.getViewFeatures(), numericColumns_);
   TGIS_SqlPushDown f = cursorFilterOf(getCursorQuery(), edited);
   cursorFilter_ = std::move(f.Sql);
   cursorParams_ = std::move(f.Params);

@@ -494,8 +494,7 @@ void TGIS_LayerSqlOgisAbstract::macroQueryStructure() {
   // Conditions are sent on the columns the walk reads: a view's where the
   // features come through one, which may type them otherwise.
   if (cmds_.Engine() == "SQLITE")
-    for (const std::string& c : GisSqliteTextAffinityColumns(*backEnd_, cmds_.getViewFeatures()))
-      numericColumns_.erase(c);
+    GisSqliteDropTextComparing(*backEnd_, cmds_.getViewFeatures(), numericColumns_);
   plainTextColumns_.clear();
   if (cmds_.Engine() == "POSTGRESQL") plainTextColumns_ = GisPgTextColumns(*backEnd_, cmds_.getViewFeatures());
 }
@@ -525,8 +524,7 @@ void TGIS_LayerSqlOgisAbstract::walkPrepare() {
   // memory always come. A column another user has retyped since the
   // structure was read is compared as SQLite now would compare it.
   if (cmds_.Engine() == "SQLITE" && !getCursorQuery().empty())
-    for (const std::string& c : GisSqliteTextAffinityColumns(*backEnd_, cmds_.getViewFeatures()))
-      numericColumns_.erase(c);
+    GisSqliteDropTextComparing(*backEnd_, cmds_.getViewFeatures(), numericColumns_);
   TGIS_SqlPushDown f = cursorFilterOf(getCursorQuery(), editedStoredUids());
   cursorFilter_ = std::move(f.Sql);
   cursorParams_ = std::move(f.Params);

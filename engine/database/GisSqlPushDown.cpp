@@ -996,6 +996,27 @@ TGIS_SqlColumn GisSqlQueryColumn(const TGIS_LayerVector& _layer, const std::set<
   return {column, true, false, undeclared && !_plainTexts.count(GisUpperCase(column))};
 }
 
+void GisSqliteDropTextComparing(TGIS_SqlBackEnd& _backEnd, const std::string& _source,
+                                std::set<std::string>& _numbers) {
+  // A view (or a name the catalog does not know as it stands, such as one
+  // with its schema before it): any of its columns may compare a number
+  // with texts as texts (a later part of a UNION keeps its own affinity,
+  // whatever the first part declares), so none is compared as numbers.
+  try {
+    const cc::db::DbResult r = _backEnd.Query(
+        "SELECT type FROM sqlite_master WHERE type IN ('table', 'view') AND name = ? COLLATE NOCASE",
+        {cc::db::DbText(_source)});
+    if (r.Rows.empty() || r.Rows.front().empty() || GisUpperCase(r.Rows.front()[0].Text) != "TABLE") {
+      _numbers.clear();
+      return;
+    }
+  } catch (const std::exception&) {
+    _numbers.clear();
+    return;
+  }
+  for (const std::string& c : GisSqliteTextAffinityColumns(_backEnd, _source)) _numbers.erase(c);
+}
+
 std::set<std::string> GisSqliteTextAffinityColumns(TGIS_SqlBackEnd& _backEnd, const std::string& _table) {
   std::set<std::string> out;
   try {

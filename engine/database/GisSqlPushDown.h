@@ -145,6 +145,13 @@ class TGIS_SqlBackEnd;
 // database. None when the database cannot tell.
 std::set<std::string> GisSqliteTextAffinityColumns(TGIS_SqlBackEnd& _backEnd, const std::string& _table);
 
+// SQLite: _numbers (upper-cased names of columns the layer reads as
+// numbers) without those of _source that may compare a number as a text:
+// the text-affinity columns of a table; every column of a view, or of a
+// source the catalog does not name as a table.
+void GisSqliteDropTextComparing(TGIS_SqlBackEnd& _backEnd, const std::string& _source,
+                                std::set<std::string>& _numbers);
+
 // PostgreSQL: the upper-cased names of the columns of _table (a table or a
 // view) of the types text and character varying, read from the catalog.
 // None when the database cannot tell.

@@ -292,14 +292,26 @@ TEST_P(PushDownLayer, ConditionsOnAViewAreComparedAsTheViewsColumns) {
     else list += row[0].Text;
   }
   other->Execute("CREATE VIEW " + table + "_V AS SELECT " + list + " FROM " + table, {});
-  auto layer = Open(Kvzls(Table("P"), "Features=" + table + "_V\n"));
-  ASSERT_TRUE(layer);
-  for (const char* q : {"DN >= 9", "DN < 10", "DN = 10", "DN IN (5, 10)", "DN BETWEEN 5 AND 10", "NOT DN = 5",
-                        "DE >= 9", "DE < 2", "DE = 10", "I > 30 AND DN >= 9"}) {
-    SCOPED_TRACE(q);
-    const std::string alone = WalkAlone(*layer, q);
-    ASSERT_EQ(std::string::npos, alone.find("error")) << alone;
-    EXPECT_EQ(alone, Walk(*layer, q));
+  // named with its schema; a union whose first part gives the number, its
+  // second the text (SQLite keeps each part's own affinity)
+  std::vector<std::string> views = {table + "_V", (pg ? "public." : "main.") + table + "_V"};
+  if (!pg) {
+    other->Execute("CREATE VIEW " + table + "_U AS SELECT * FROM " + table + " WHERE I <= 20 UNION ALL SELECT " +
+                       list + " FROM " + table + " WHERE I > 20",
+                   {});
+    views.push_back(table + "_U");
+  }
+  for (const std::string& view : views) {
+    SCOPED_TRACE(view);
+    auto layer = Open(Kvzls(Table("P"), "Features=" + view + "\n"));
+    ASSERT_TRUE(layer);
+    for (const char* q : {"DN >= 9", "DN < 10", "DN = 10", "DN IN (5, 10)", "DN BETWEEN 5 AND 10", "NOT DN = 5",
+                          "DE >= 9", "DE < 2", "DE = 10", "I > 30 AND DN >= 9"}) {
+      SCOPED_TRACE(q);
+      const std::string alone = WalkAlone(*layer, q);
+      ASSERT_EQ(std::string::npos, alone.find("error")) << alone;
+      EXPECT_EQ(alone, Walk(*layer, q));
+    }
   }
 }
 
