@@ -54,7 +54,6 @@ TGIS_LayerPixel::TGIS_LayerPixel() {
   NoDataValue = float(getPixelParams()->getPixel()->getGridNoValue());
   BandMap = {0, 1, 2};
   initRgbCB();
-  for (int i = 0; i < 256; ++i) CorrectionTable[size_t(i)] = {uint8_t(i), uint8_t(i), uint8_t(i)};
 }
 
 TGIS_LayerPixel::~TGIS_LayerPixel() = default;
@@ -75,6 +74,8 @@ void TGIS_LayerPixel::resetBandRgbCB(int32_t k) {
 
 void TGIS_LayerPixel::setBandRgbCB(int32_t k) {
   if (k < 0 || k > 2) return;
+  // A table not yet made maps every channel so already.
+  if (!BandLookup.made()) return;
   for (int i = 0; i < 256; ++i) BandLookup[size_t(i)][size_t(k)] = uint8_t(i);
 }
 
@@ -434,11 +435,11 @@ int32_t TGIS_LayerPixel::getNativeLine(std::vector<float>& values, int32_t row, 
   resetShadow();
   const int32_t got = (this->*LineReader)(buf.data(), row, first * 3, px * 3) / 3;
   const size_t band = GridBand == 2 ? 1 : GridBand == 3 ? 2 : 0;
+  const TGIS_ChannelTable& correction = CorrectionTable.view();
   for (int32_t i = 0; i < count; ++i) {
     const int32_t j = std::min(i, std::max(got - 1, 0));
     uint8_t* p = &buf[size_t(j) * 3];
-    const uint8_t b = CorrectionTable[p[0]][0], g = CorrectionTable[p[1]][1],
-                  r = CorrectionTable[p[2]][2];
+    const uint8_t b = correction[p[0]][0], g = correction[p[1]][1], r = correction[p[2]][2];
     const bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
     if (MaskRed[r] && MaskGreen[g] && MaskBlue[b] && !(IsGridImage && black))
       values[size_t(i)] = NoDataValue;

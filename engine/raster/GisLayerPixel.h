@@ -45,6 +45,67 @@ struct TGIS_AltitudeZone {
 // channels in row order (0 blue, 1 green, 2 red).
 using TGIS_ChannelTable = std::array<std::array<uint8_t, 3>, 256>;
 
+// Starting values of a table held by TGIS_PixelTable: all zero, or each
+// level mapped to itself in all three channels.
+struct TGIS_PixelTableZero {
+  template <class T> static void Fill(T&) {}
+};
+struct TGIS_PixelTableIdentity {
+  static void Fill(TGIS_ChannelTable& t) {
+    for (size_t i = 0; i < t.size(); ++i) t[i] = {uint8_t(i), uint8_t(i), uint8_t(i)};
+  }
+};
+
+// A colour table or histogram of the drawing state, made on its first
+// change. A layer that is only read (its values and rows) never changes
+// these, and carries a pointer instead of some 9 KB of tables that each
+// open would fill. Until it is made, the table reads as its starting value
+// (Start::Fill); a copy copies the table as it reads.
+template <class T, class Start = TGIS_PixelTableZero> class TGIS_PixelTable {
+public:
+  using value_type = typename T::value_type;
+
+  TGIS_PixelTable() = default;
+  TGIS_PixelTable(const TGIS_PixelTable& o) : table_(o.table_ ? std::make_unique<T>(*o.table_) : nullptr) {}
+  TGIS_PixelTable& operator=(const TGIS_PixelTable& o) {
+    if (this == &o) return *this;
+    if (o.table_) get() = *o.table_;
+    else table_.reset();
+    return *this;
+  }
+
+  // The table to change (made now, from the starting value).
+  T& get() {
+    if (!table_) table_ = std::make_unique<T>(start());
+    return *table_;
+  }
+  // The table to read; the starting value while it is not made.
+  const T& view() const { return table_ ? *table_ : start(); }
+  // Back to the starting value.
+  void reset() { table_.reset(); }
+  // Whether the table has been made (else it reads as its starting value).
+  bool made() const { return table_ != nullptr; }
+
+  value_type& operator[](size_t i) { return get()[i]; }
+  const value_type& operator[](size_t i) const { return view()[i]; }
+  auto begin() { return get().begin(); }
+  auto end() { return get().end(); }
+  auto begin() const { return view().begin(); }
+  auto end() const { return view().end(); }
+  void fill(const value_type& v) { get().fill(v); }
+
+private:
+  static const T& start() {
+    static const T t = [] {
+      T v{};
+      Start::Fill(v);
+      return v;
+    }();
+    return t;
+  }
+  std::unique_ptr<T> table_;
+};
+
 // The tokens of a zone line split at commas (double quotes quote), their
 // count without a trailing "RGB" or "BGR", and whether the numbers are in
 // pixel order (true unless the line ends with "BGR").
@@ -86,13 +147,15 @@ public:
   bool HistogramEqualized = false;
   bool HistogramReady = false;
   bool HistogramInverted = false;
-  std::array<std::array<uint8_t, 4>, 256> GrayTable{};
-  std::array<int32_t, 256> HistogramBlue{}, HistogramGreen{}, HistogramRed{}, HistogramGray{};
-  TGIS_ChannelTable CorrectionTable{};
-  TGIS_ChannelTable ColorMapTable{};
-  TGIS_ChannelTable FullRGBMapTable{};
-  TGIS_ChannelTable FullRGBMapMarks{};
-  TGIS_ChannelTable GrayMapTable{};
+  // The drawing's tables, made when first changed (a layer that is only
+  // read holds none). CorrectionTable starts as each level to itself.
+  TGIS_PixelTable<std::array<std::array<uint8_t, 4>, 256>> GrayTable;
+  TGIS_PixelTable<std::array<int32_t, 256>> HistogramBlue, HistogramGreen, HistogramRed, HistogramGray;
+  TGIS_PixelTable<TGIS_ChannelTable, TGIS_PixelTableIdentity> CorrectionTable;
+  TGIS_PixelTable<TGIS_ChannelTable> ColorMapTable;
+  TGIS_PixelTable<TGIS_ChannelTable> FullRGBMapTable;
+  TGIS_PixelTable<TGIS_ChannelTable> FullRGBMapMarks;
+  TGIS_PixelTable<TGIS_ChannelTable> GrayMapTable;
 
   // ---- drawing state
   int32_t StripCount = 0;
@@ -127,7 +190,7 @@ public:
   std::vector<TGIS_AltitudeZone> AltitudeZones;
   uint32_t NoDataColor = 0;
   std::array<uint8_t, 4> TransparentColor{};
-  TGIS_ChannelTable BandLookup{};
+  TGIS_PixelTable<TGIS_ChannelTable, TGIS_PixelTableIdentity> BandLookup;
   int32_t LastRedBand = 0, LastGreenBand = 0, LastBlueBand = 0;
   int32_t LastGridBand = 0;
   std::string TabPath;

@@ -70,7 +70,7 @@ void putPixel(uint8_t* p, uint32_t c) {
 // ------------------------------------------------------------ row readers
 
 void TGIS_LayerPixel::setUpInternal() {
-  for (int i = 0; i < 256; ++i) CorrectionTable[size_t(i)] = {uint8_t(i), uint8_t(i), uint8_t(i)};
+  CorrectionTable.reset();  // each level to itself
   if (TGIS_ParamsSectionPixel* sp = getPixelParams())
     if (sp->getPixel()->getInversion())
       for (int i = 0; i < 256; ++i)
@@ -186,7 +186,7 @@ void TGIS_LayerPixel::buildMapZones(TGIS_ParamsPixel& p) {
       for (size_t i = 0; i < n; ++i) v[i] = int(zoneNumber(TGIS_Tokenizer::trimQuotes(t.Result[i])) & 0xFF);
       if (n >= 3) c = v[2];
       d = n >= 4 ? v[3] : (n == 3 ? c : d);
-      mapLine(ColorMapTable, k, v[0], v[1], c, d);
+      mapLine(ColorMapTable.get(), k, v[0], v[1], c, d);
     }
   }
 }
@@ -204,7 +204,7 @@ void TGIS_LayerPixel::buildGrayMap(TGIS_ParamsPixel& p) {
     if (n >= 3) c1 = zoneNumber(TGIS_Tokenizer::trimQuotes(t.Result[2]));
     c2 = n >= 4 ? zoneNumber(TGIS_Tokenizer::trimQuotes(t.Result[3])) : (n == 3 ? c1 : c2);
     for (size_t k = 0; k < 3; ++k)
-      mapLine(GrayMapTable, k, a, b, int((c1 >> (8 * k)) & 0xFF), int((c2 >> (8 * k)) & 0xFF));
+      mapLine(GrayMapTable.get(), k, a, b, int((c1 >> (8 * k)) & 0xFF), int((c2 >> (8 * k)) & 0xFF));
   }
 }
 
@@ -236,11 +236,13 @@ void TGIS_LayerPixel::buildFullRGBMap(TGIS_ParamsPixel& p) {
 }
 
 void TGIS_LayerPixel::applyFullRGB(uint8_t* px, int32_t count) {
+  const TGIS_ChannelTable& marks = FullRGBMapMarks.view();
+  const TGIS_ChannelTable& table = FullRGBMapTable.view();
   for (int32_t i = 0; i < count; ++i, px += 3)
-    if (FullRGBMapMarks[px[0]][0] && FullRGBMapMarks[px[1]][1] && FullRGBMapMarks[px[2]][2]) {
-      px[0] = FullRGBMapTable[px[0]][0];
-      px[1] = FullRGBMapTable[px[1]][1];
-      px[2] = FullRGBMapTable[px[2]][2];
+    if (marks[px[0]][0] && marks[px[1]][1] && marks[px[2]][2]) {
+      px[0] = table[px[0]][0];
+      px[1] = table[px[1]][1];
+      px[2] = table[px[2]][2];
     }
 }
 
@@ -257,6 +259,9 @@ void TGIS_LayerPixel::makeHistogram(double fraction) {
   const int32_t w = std::max(1, int32_t(FileWidth * (scale > 0 ? scale : 1.0)));
   const int32_t h = std::max(1, int32_t(FileHeight * (scale > 0 ? scale : 1.0)));
   std::vector<uint8_t> line(size_t(w) * 3 + 4, 0);
+  auto& blue = HistogramBlue.get();
+  auto& green = HistogramGreen.get();
+  auto& red = HistogramRed.get();
   for (int32_t i = 0; i < rows; ++i) {
     const int32_t row = int32_t(int64_t(i) * h / rows);
     resetShadow();
@@ -264,9 +269,9 @@ void TGIS_LayerPixel::makeHistogram(double fraction) {
     for (int32_t k = 0; k < got; ++k) {
       const uint8_t* p = &line[size_t(k) * 3];
       if (MaskBlue[p[0]] && MaskGreen[p[1]] && MaskRed[p[2]]) continue;
-      ++HistogramBlue[p[0]];
-      ++HistogramGreen[p[1]];
-      ++HistogramRed[p[2]];
+      ++blue[p[0]];
+      ++green[p[1]];
+      ++red[p[2]];
     }
   }
   for (int i = 0; i < 256; ++i)
@@ -376,25 +381,28 @@ void TGIS_LayerPixel::applyCorrection(uint8_t* px, int32_t count) {
   if (gray) {
     full2Gray(px, count);
   } else if (CorrectionActive) {
+    const TGIS_ChannelTable& correction = CorrectionTable.view();
     for (int32_t i = 0; i < count; ++i, px += 3) {
-      px[0] = CorrectionTable[px[0]][0];
-      px[1] = CorrectionTable[px[1]][1];
-      px[2] = CorrectionTable[px[2]][2];
+      px[0] = correction[px[0]][0];
+      px[1] = correction[px[1]][1];
+      px[2] = correction[px[2]][2];
     }
   }
 }
 
 void TGIS_LayerPixel::full2Gray(uint8_t* px, int32_t count) {
+  const TGIS_ChannelTable& correction = CorrectionTable.view();
+  const auto& gray = GrayTable.view();
+  const TGIS_ChannelTable& grayMap = GrayMapTable.view();
   for (int32_t i = 0; i < count; ++i, px += 3) {
-    const uint8_t b = CorrectionTable[px[0]][0], g = CorrectionTable[px[1]][1],
-                  r = CorrectionTable[px[2]][2];
-    int32_t v = GrayTable[r][2] + GrayTable[g][1] + GrayTable[b][0];
+    const uint8_t b = correction[px[0]][0], g = correction[px[1]][1], r = correction[px[2]][2];
+    int32_t v = gray[r][2] + gray[g][1] + gray[b][0];
     if (v == 0) v = 1;
     if (v > 255) v = 255;
     if (GrayMapActive) {
-      px[0] = GrayMapTable[size_t(v)][0];
-      px[1] = GrayMapTable[size_t(v)][1];
-      px[2] = GrayMapTable[size_t(v)][2];
+      px[0] = grayMap[size_t(v)][0];
+      px[1] = grayMap[size_t(v)][1];
+      px[2] = grayMap[size_t(v)][2];
     } else {
       px[0] = px[1] = px[2] = uint8_t(v);
     }
@@ -776,10 +784,10 @@ uint32_t TGIS_LayerPixel::getColorRamp(double value) {
 
 void TGIS_LayerPixel::bandToGrid(uint8_t* row, int32_t pixels) {
   const size_t band = GridBand == 2 ? 1 : GridBand == 3 ? 2 : 0;
+  const TGIS_ChannelTable& correction = CorrectionTable.view();
   for (int32_t i = 0; i < pixels; ++i) {
     uint8_t* p = row + size_t(i) * 3;
-    const uint8_t b = CorrectionTable[p[0]][0], g = CorrectionTable[p[1]][1],
-                  r = CorrectionTable[p[2]][2];
+    const uint8_t b = correction[p[0]][0], g = correction[p[1]][1], r = correction[p[2]][2];
     const bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
     uint32_t c;
     if (MaskRed[r] && MaskGreen[g] && MaskBlue[b] && !black) {

@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "RasterSupport.h"
 #include "platform/Bitmap24.h"
@@ -286,6 +287,78 @@ TEST(PixelRender, ImagesNeverShowPureBlack) {
   b.v->FullExtent();
   b.v->PaintFull();
   EXPECT_EQ(b.at(10, 10), 0x010101u);
+}
+
+// The drawing's tables are made on their first change: until then each
+// reads as its starting value (the correction and band tables each level
+// to itself, the others zero), a change touches only that entry, a copy
+// is a table of its own, and a copy of a table never made, or a reset,
+// brings the starting value back.
+TEST(PixelRender, ColourTablesReadAsStartedUntilChanged) {
+  TGIS_PixelTable<TGIS_ChannelTable, TGIS_PixelTableIdentity> t;
+  const auto& ct = t;
+  EXPECT_FALSE(t.made());
+  for (size_t i : {0u, 7u, 255u})
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(ct[i][k], i);
+  EXPECT_FALSE(t.made());  // reading makes nothing
+  t[7][1] = 200;
+  EXPECT_TRUE(t.made());
+  EXPECT_EQ(ct[7][1], 200);
+  EXPECT_EQ(ct[7][0], 7);
+  EXPECT_EQ(ct[8][1], 8);
+  auto u = t;
+  u[7][1] = 1;
+  EXPECT_EQ(ct[7][1], 200);
+  EXPECT_EQ(u.view()[7][1], 1);
+  u = TGIS_PixelTable<TGIS_ChannelTable, TGIS_PixelTableIdentity>();
+  EXPECT_FALSE(u.made());
+  EXPECT_EQ(u.view()[7][1], 7);
+  t.reset();
+  EXPECT_EQ(ct[7][1], 7);
+  TGIS_PixelTable<std::array<int32_t, 256>> h;
+  int64_t sum = 0;
+  for (int32_t v : std::as_const(h)) sum += v;
+  EXPECT_EQ(sum, 0);
+  h.fill(3);
+  ++h[4];
+  EXPECT_EQ(h.view()[4], 4);
+  EXPECT_EQ(h.view()[5], 3);
+
+  // Through a layer: an inverted drawing makes the correction table; the
+  // parameters again without inversion, and a copy from a layer whose table
+  // was never changed, read each level as itself again, in the values and
+  // the drawing.
+  BitmapViewer b(4, 4);
+  auto* im = new MemImage(2, 2, [](int, int) { return 0x503010u; });
+  b.v->Add(im);
+  b.v->FullExtent();
+  im->getPixelParams()->getPixel()->setInversion(true);
+  im->setupParams();
+  EXPECT_TRUE(im->CorrectionTable.made());
+  EXPECT_EQ(im->CorrectionTable.view()[0x10][0], 0xEF);
+  std::vector<float> line(2);
+  ASSERT_EQ(im->getNativeLine(line, 0, 0, 2), 2);
+  EXPECT_EQ(line[0], float(0x10));  // values are never corrected
+  MemImage plain(2, 2, [](int, int) { return 0x503010u; });
+  plain.Open();
+  EXPECT_FALSE(plain.CorrectionTable.made());
+  MemImage copy(1, 1, [](int, int) { return 0u; });
+  copy.getPixelParams()->getPixel()->setInversion(true);
+  copy.Open();
+  ASSERT_TRUE(copy.CorrectionTable.made());
+  copy.ImportLayer(plain, plain.Extent, 2, 2);
+  EXPECT_EQ(copy.CorrectionTable.view()[0x10][0], 0x10);
+  im->getPixelParams()->getPixel()->setInversion(false);
+  im->setupParams();
+  EXPECT_EQ(im->CorrectionTable.view()[0x10][0], 0x10);
+  b.v->PaintFull();
+  EXPECT_EQ(b.at(1, 1), 0x503010u);
+  // The band table: a channel cleared and set again maps each level to itself.
+  im->resetBandRgbCB(1);
+  EXPECT_EQ(im->BandLookup.view()[9][1], 0);
+  im->setBandRgbCB(1);
+  EXPECT_EQ(im->BandLookup.view()[9][1], 9);
+  EXPECT_EQ(im->BandLookup.view()[9][0], 9);
 }
 
 TEST(PixelRender, BrightnessAndContrastTables) {
