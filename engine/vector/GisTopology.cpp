@@ -1442,6 +1442,37 @@ struct NestScratch {
 
 thread_local NestScratch threadNestScratch;
 
+// A stable sort of a contour's rings (the order of std::stable_sort) in
+// room the thread keeps: the nesting sorts them again at every restart.
+thread_local GisKeptList<std::unique_ptr<T_ContourPart>> threadSortRoom;
+
+template <class Less> void sortRingsStable(std::vector<std::unique_ptr<T_ContourPart>>& v, Less less) {
+  const size_t n = v.size();
+  constexpr size_t RUN = 16;
+  for (size_t b = 0; b < n; b += RUN)
+    T_StableSort(v.begin() + static_cast<std::ptrdiff_t>(b), v.begin() + static_cast<std::ptrdiff_t>(std::min(n, b + RUN)),
+                 less);
+  if (n <= RUN) return;
+  GisKeptScratch<GisKeptList<std::unique_ptr<T_ContourPart>>> kept(threadSortRoom);
+  std::vector<std::unique_ptr<T_ContourPart>>& room = (*kept).Items;
+  room.resize(n);
+  auto* from = &v;
+  auto* to = &room;
+  for (size_t w = RUN; w < n; w *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * w) {
+      const size_t mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n);
+      size_t i = lo, j = mid, k = lo;
+      // The left one first unless the right one is strictly before it.
+      while (i < mid && j < hi) (*to)[k++] = std::move(less((*from)[j], (*from)[i]) ? (*from)[j++] : (*from)[i++]);
+      while (i < mid) (*to)[k++] = std::move((*from)[i++]);
+      while (j < hi) (*to)[k++] = std::move((*from)[j++]);
+    }
+    std::swap(from, to);
+  }
+  if (from != &v)
+    for (size_t k = 0; k < n; ++k) v[k] = std::move(room[k]);
+}
+
 // Even-odd test of a point against a ring's edges.
 bool inRing(const TGIS_Point& p, std::span<const NestEdge> edges) {
   bool in = false;
@@ -1698,7 +1729,7 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
     bool ordered = true;
     for (const auto& p : c.Parts) ordered = ordered && !std::isnan(p->Area);
     if (ordered)
-      T_StableSort(c.Parts.begin(), c.Parts.end(), larger);
+      sortRingsStable(c.Parts, larger);
     else
       std::stable_sort(c.Parts.begin(), c.Parts.end(), larger);
     c.SelectPart(0);
@@ -1956,12 +1987,57 @@ T_Vertex* nodeOn(T_Contour& c, T_ContourPart& part, T_Vertex* v, const TGIS_Poin
   return n;
 }
 
-bool FindSelfCrossing(T_Contour& c, T_ContourPart& part) {
+// The cutting's working lists, kept by the thread from one cut to the next
+// (a ring crossed many times is searched and cut many times).
+struct SplitScratch {
+  bool Busy = false;
+  std::vector<T_Vertex*> Vertices, Loop;
+  std::vector<const T_ContourPart*> Touched;
+  std::vector<TGIS_Extent> Boxes;
+  template <class V> static void reset(V& v) {
+    if (v.capacity() * sizeof(typename V::value_type) > NEST_SCRATCH_KEEP)
+      V().swap(v);
+    else
+      v.clear();
+  }
+  void release() {
+    Busy = false;
+    reset(Vertices);
+    reset(Loop);
+    reset(Touched);
+    reset(Boxes);
+  }
+};
+
+thread_local SplitScratch threadSplitScratch;
+
+// A part's vertices in ring order, into a list that keeps its room.
+void listVertices(const T_ContourPart& part, std::vector<T_Vertex*>& out) {
+  out.clear();
+  for (T_Vertex* v : part.walk()) out.push_back(v);
+}
+
+// The box of the vertices k .. last (and the first for a ring), grown by
+// the margin, for each k of the part's vertices listed in vs.
+void suffixBoxes(const std::vector<T_Vertex*>& vs, double margin, bool ring, std::vector<TGIS_Extent>& out) {
+  out.resize(vs.size());
+  if (vs.empty()) return;
+  TGIS_Extent e = ring ? pointBox(vs[0]->Pos) : pointBox(vs.back()->Pos);
+  for (size_t k = vs.size(); k-- > 0;) {
+    grow(e, vs[k]->Pos);
+    out[k] = inflate(e, margin);
+  }
+}
+
+// The boxes are made afresh for each search (a part searched again was cut
+// in between), in the thread's room: a ring cut many times keeps no list of
+// boxes for each of its pieces.
+bool FindSelfCrossing(T_Contour& c, T_ContourPart& part, std::vector<T_Vertex*>& vs,
+                      std::vector<TGIS_Extent>& boxes) {
   if (part.Count <= 3) return false;
   const bool ring = c.IsPolygon;
-  if (part.SuffixBoxes.size() < static_cast<size_t>(part.Count))
-    part.BuildSuffixBoxes(0, false, c.Tolerance, ring);
-  const std::vector<T_Vertex*> vs = part.vertices();
+  listVertices(part, vs);
+  suffixBoxes(vs, c.Tolerance, ring, boxes);
   const size_t n = vs.size();
   const size_t edges = ring ? n : n - 1;
   for (size_t r = 0; r < edges; ++r) {
@@ -1971,7 +2047,7 @@ bool FindSelfCrossing(T_Contour& c, T_ContourPart& part) {
     const TGIS_Extent rb{std::min(a0.X, a1.X), std::min(a0.Y, a1.Y), std::max(a0.X, a1.X),
                          std::max(a0.Y, a1.Y)};
     for (size_t s = r + 2; s < edges; ++s) {
-      const TGIS_Extent& sb = part.SuffixBoxes[s];
+      const TGIS_Extent& sb = boxes[s];
       if (sb.XMax < rb.XMin || sb.XMin > rb.XMax || sb.YMax < rb.YMin || sb.YMin > rb.YMax) break;
       T_Vertex* b = vs[s];
       if (GisIsSamePoint(b->Next->Pos, a0)) continue;
@@ -1993,9 +2069,10 @@ bool FindSelfCrossing(T_Contour& c, T_ContourPart& part) {
 
 // Cuts the loop from the first vertex with a partner up to that partner off
 // into a new part.
-std::unique_ptr<T_ContourPart> ExtractLoop(T_Contour& c, T_ContourPart& part) {
+std::unique_ptr<T_ContourPart> ExtractLoop(T_Contour& c, T_ContourPart& part, std::vector<T_Vertex*>& vs,
+                                           std::vector<T_Vertex*>& loop) {
   c.WasSplit = true;
-  std::vector<T_Vertex*> vs = part.vertices();
+  listVertices(part, vs);
   size_t i = 0;
   while (i < vs.size() && !vs[i]->Partner) ++i;
   if (i == vs.size()) return nullptr;
@@ -2003,7 +2080,7 @@ std::unique_ptr<T_ContourPart> ExtractLoop(T_Contour& c, T_ContourPart& part) {
   T_Vertex* w = v->Partner;
   auto np = std::make_unique<T_ContourPart>();
   T_Vertex* before = v->Prev;
-  std::vector<T_Vertex*> loop;
+  loop.clear();
   for (T_Vertex* k = v; k != w; k = k->Next) loop.push_back(k);
   v->Partner = w->Partner = nullptr;
   v->Crossing = w->Crossing = false;
@@ -2051,16 +2128,17 @@ bool TGIS_Topology::SplitSelfCrossings(T_Contour& c) {
   bool cut = false;
   const int64_t limit = T_SPLIT_LOOP_LIMIT_FACTOR * (c.VertexTotal() + 16);
   int64_t steps = 0;
-  std::vector<const T_ContourPart*> touched;
+  GisKeptScratch<SplitScratch> kept(threadSplitScratch);
+  SplitScratch& scratch = *kept;
+  std::vector<const T_ContourPart*>& touched = scratch.Touched;
   for (size_t i = 0; i < c.Parts.size(); ++i) {
-    while (c.Parts[i]->Count > 3 && FindSelfCrossing(c, *c.Parts[i])) {
+    while (c.Parts[i]->Count > 3 && FindSelfCrossing(c, *c.Parts[i], scratch.Vertices, scratch.Boxes)) {
       if (++steps > limit) cannotBeFixed();
-      auto np = ExtractLoop(c, *c.Parts[i]);
+      auto np = ExtractLoop(c, *c.Parts[i], scratch.Vertices, scratch.Loop);
       if (!np) break;
       cut = true;
       touched.push_back(c.Parts[i].get());
       touched.push_back(np.get());
-      np->BuildSuffixBoxes(0, false, c.Tolerance, c.IsPolygon);
       c.AppendPart(std::move(np));
     }
   }
