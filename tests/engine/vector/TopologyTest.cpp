@@ -1553,3 +1553,24 @@ TEST(Topology, ManyNestedRingsRepairInNearLinearTime) {
   EXPECT_LE(many, 20 * few + 1.0) << "2000 rings " << few << " s, 16000 rings " << many << " s";
   T_RepairMemoOff = memoWas;
 }
+
+// A zigzag ring whose closing edge crosses every tooth is cut once a tooth;
+// each cut used to make, and keep, a list of boxes as long as the rest of
+// the ring, so that 3000 teeth took half a minute and gigabytes.
+TEST(Topology, RingOfManyTeethIsCutQuickly) {
+  const bool memoWas = T_RepairMemoOff;
+  T_RepairMemoOff = true;
+  constexpr int TEETH = 3000;
+  Ring ring{{0, 0}};
+  for (int i = 1; i <= 2 * TEETH; ++i) ring.push_back({double(i), i % 2 ? 1.0 : -1.0});
+  auto s = poly({ring});
+  TGIS_Topology t;
+  const std::clock_t c0 = std::clock();
+  TGIS_ShapeResult r = t.FixShape(s.get(), true);
+  const double spent = double(std::clock() - c0) / CLOCKS_PER_SEC;
+  ASSERT_TRUE(r.Shape);
+  EXPECT_GT(r.Shape->GetNumParts(), TEETH);
+  for (int32_t p = 0; p < r.Shape->GetNumParts(); ++p) EXPECT_GE(r.Shape->GetPartSize(p), 4) << "ring " << p;
+  EXPECT_LT(spent, 6.0);
+  T_RepairMemoOff = memoWas;
+}
