@@ -24,6 +24,7 @@
 #include "engine/vector/GisTopologyModel.h"
 
 bool GisTopologyForceShapeFixing = false;
+bool T_NestByPairs = false;
 
 namespace {
 
@@ -1413,6 +1414,9 @@ struct NestScratch {
   std::vector<const NestEdge*> ActiveA, ActiveB;
   std::vector<NestTouch> Touches;
   std::vector<uint64_t> ContentAt;
+  // The rings by address with their places, and their depths.
+  std::vector<std::pair<const T_ContourPart*, int32_t>> Places;
+  std::vector<int32_t> Depths;
   std::string Signature;
   ContentNumbers Contents;
 
@@ -1429,12 +1433,45 @@ struct NestScratch {
     reset(ActiveB);
     reset(Touches);
     reset(ContentAt);
+    reset(Places);
+    reset(Depths);
     if (Signature.capacity() > NEST_SCRATCH_KEEP) std::string().swap(Signature);
     Contents.clear(NEST_SCRATCH_KEEP);
   }
 };
 
 thread_local NestScratch threadNestScratch;
+
+// A stable sort of a contour's rings (the order of std::stable_sort) in
+// room the thread keeps: the nesting sorts them again at every restart.
+thread_local GisKeptList<std::unique_ptr<T_ContourPart>> threadSortRoom;
+
+template <class Less> void sortRingsStable(std::vector<std::unique_ptr<T_ContourPart>>& v, Less less) {
+  const size_t n = v.size();
+  constexpr size_t RUN = 16;
+  for (size_t b = 0; b < n; b += RUN)
+    T_StableSort(v.begin() + static_cast<std::ptrdiff_t>(b), v.begin() + static_cast<std::ptrdiff_t>(std::min(n, b + RUN)),
+                 less);
+  if (n <= RUN) return;
+  GisKeptScratch<GisKeptList<std::unique_ptr<T_ContourPart>>> kept(threadSortRoom);
+  std::vector<std::unique_ptr<T_ContourPart>>& room = (*kept).Items;
+  room.resize(n);
+  auto* from = &v;
+  auto* to = &room;
+  for (size_t w = RUN; w < n; w *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * w) {
+      const size_t mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n);
+      size_t i = lo, j = mid, k = lo;
+      // The left one first unless the right one is strictly before it.
+      while (i < mid && j < hi) (*to)[k++] = std::move(less((*from)[j], (*from)[i]) ? (*from)[j++] : (*from)[i++]);
+      while (i < mid) (*to)[k++] = std::move((*from)[i++]);
+      while (j < hi) (*to)[k++] = std::move((*from)[j++]);
+    }
+    std::swap(from, to);
+  }
+  if (from != &v)
+    for (size_t k = 0; k < n; ++k) v[k] = std::move(room[k]);
+}
 
 // Even-odd test of a point against a ring's edges.
 bool inRing(const TGIS_Point& p, std::span<const NestEdge> edges) {
@@ -1444,6 +1481,242 @@ bool inRing(const TGIS_Point& p, std::span<const NestEdge> edges) {
         p.X < e.A.X + (p.Y - e.A.Y) * (e.B.X - e.A.X) / (e.B.Y - e.A.Y))
       in = !in;
   return in;
+}
+
+// ------------------------------------------------------------ nesting by rays
+//
+// A polygon of many rings whose edges all keep apart (no two edges of the
+// whole contour, other than neighbours in a ring, cross or come within the
+// margin of each other) is nested without comparing every pair of rings:
+// every pair would pass the quick test with no touch, so a pair's verdict
+// is the point test of each ring's first vertex against the other, and
+// those tests are exact there (each vertex lies at least the margin from
+// every edge of another ring, far beyond any rounding). Such rings are
+// simple and their insides nest as a tree: a ring's smallest enclosing ring
+// is the first ring, along the ray from its first vertex to the right,
+// whose inside holds that vertex. The pairwise nesting finds the same
+// parent when every ring comes after its parent in the order by area
+// (the last enclosing ring in that order then is the smallest); where one
+// does not, or a ray meets too many rings that do not hold its vertex, the
+// pairs are compared as before.
+
+// Rings a polygon needs for its nesting to go by rays.
+constexpr size_t NEST_RAY_RINGS = 16;
+// Rings a ray may meet without holding its vertex before the pairs are
+// compared instead.
+constexpr int32_t NEST_RAY_PASSES = 64;
+
+struct RayEdge {
+  TGIS_Point A, B;
+  double XMin, XMax, YMin, YMax;
+  int32_t Ring, At;  // the ring's place, the edge's place in the ring
+};
+
+// A tree of boxes over the edges: each node's box holds its edges (or its
+// two children's), split at the median of the longer side.
+struct EdgeTree {
+  struct Node {
+    double XMin, YMin, XMax, YMax;
+    int32_t Left = -1, Right = -1, Begin = 0, End = 0;
+  };
+  std::vector<Node> Nodes;
+  std::vector<int32_t> Order;  // edges by node
+
+  void build(const std::vector<RayEdge>& edges) {
+    Nodes.clear();
+    Order.resize(edges.size());
+    for (size_t k = 0; k < edges.size(); ++k) Order[k] = static_cast<int32_t>(k);
+    Nodes.reserve(2 * edges.size() / 4 + 2);
+    make(edges, 0, static_cast<int32_t>(edges.size()));
+  }
+  int32_t make(const std::vector<RayEdge>& edges, int32_t b, int32_t e) {
+    const int32_t at = static_cast<int32_t>(Nodes.size());
+    Nodes.push_back({});
+    Node n;
+    n.XMin = n.YMin = std::numeric_limits<double>::infinity();
+    n.XMax = n.YMax = -std::numeric_limits<double>::infinity();
+    for (int32_t k = b; k < e; ++k) {
+      const RayEdge& r = edges[static_cast<size_t>(Order[static_cast<size_t>(k)])];
+      n.XMin = std::min(n.XMin, r.XMin);
+      n.YMin = std::min(n.YMin, r.YMin);
+      n.XMax = std::max(n.XMax, r.XMax);
+      n.YMax = std::max(n.YMax, r.YMax);
+    }
+    n.Begin = b;
+    n.End = e;
+    if (e - b > 8) {
+      // Split across the wider spread of the edges' centres (their boxes
+      // may all span the node, as the sides of nested rings do).
+      double cx0 = std::numeric_limits<double>::infinity(), cx1 = -cx0, cy0 = cx0, cy1 = -cx0;
+      for (int32_t k = b; k < e; ++k) {
+        const RayEdge& r = edges[static_cast<size_t>(Order[static_cast<size_t>(k)])];
+        cx0 = std::min(cx0, r.XMin + r.XMax);
+        cx1 = std::max(cx1, r.XMin + r.XMax);
+        cy0 = std::min(cy0, r.YMin + r.YMax);
+        cy1 = std::max(cy1, r.YMin + r.YMax);
+      }
+      const bool byX = cx1 - cx0 >= cy1 - cy0;
+      const int32_t mid = b + (e - b) / 2;
+      auto centre = [&](int32_t k) {
+        const RayEdge& r = edges[static_cast<size_t>(k)];
+        return byX ? r.XMin + r.XMax : r.YMin + r.YMax;
+      };
+      std::nth_element(Order.begin() + b, Order.begin() + mid, Order.begin() + e,
+                       [&](int32_t x, int32_t y) { return centre(x) < centre(y); });
+      n.Left = make(edges, b, mid);
+      n.Right = make(edges, mid, e);
+    }
+    Nodes[static_cast<size_t>(at)] = n;
+    return at;
+  }
+};
+
+// Whether two edges meet or come within m of each other, asked both ways
+// round as the quick test of a pair may ask it.
+bool edgesNear(const RayEdge& e, const RayEdge& f, double m2) {
+  TGIS_Point x;
+  const NestEdge ne{nullptr, e.A, e.B, e.XMin, e.XMax, e.YMin, e.YMax};
+  const NestEdge nf{nullptr, f.A, f.B, f.XMin, f.XMax, f.YMin, f.YMax};
+  return SegmentCrossing(e.A, e.B, f.A, f.B, x) || SegmentCrossing(f.A, f.B, e.A, e.B, x) ||
+         nearEdge(e.A, nf, m2) || nearEdge(e.B, nf, m2) || nearEdge(f.A, ne, m2) || nearEdge(f.B, ne, m2);
+}
+
+// Sets each ring's parent as the pairwise nesting would, or returns false
+// (nothing set) where the rings do not keep apart or the order by area
+// does not follow their nesting.
+bool nestByRays(T_Contour& c, double margin) {
+  const size_t rings = c.Parts.size();
+  double scale = 0;
+  size_t total = 0;
+  for (const auto& p : c.Parts) {
+    scale = std::max({scale, std::fabs(p->Extent.XMin), std::fabs(p->Extent.XMax), std::fabs(p->Extent.YMin),
+                      std::fabs(p->Extent.YMax)});
+    total += static_cast<size_t>(std::max(0, p->Count));
+  }
+  // The widest margin any pair's quick test takes (each takes its own
+  // rings' scale): no edges within it, none within a pair's.
+  const double m = margin + 1e-9 * scale;
+  if (!std::isfinite(m) || !(m > 0)) return false;
+  const double m2 = m * m;
+  std::vector<RayEdge> edges;
+  edges.reserve(total);
+  std::vector<int32_t> firstEdge(rings + 1, 0);
+  for (size_t r = 0; r < rings; ++r) {
+    firstEdge[r] = static_cast<int32_t>(edges.size());
+    int32_t at = 0;
+    for (T_Vertex* v : c.Parts[r]->walk()) {
+      const TGIS_Point a = v->Pos, b = v->Next->Pos;
+      edges.push_back({a, b, std::min(a.X, b.X), std::max(a.X, b.X), std::min(a.Y, b.Y), std::max(a.Y, b.Y),
+                       static_cast<int32_t>(r), at++});
+    }
+  }
+  firstEdge[rings] = static_cast<int32_t>(edges.size());
+  EdgeTree tree;
+  tree.build(edges);
+  // Every edge against those near its box (twice the margin: what the
+  // pairs' sweeps compare lies well within).
+  std::vector<int32_t> stack;
+  const double reach = 2 * m;
+  for (size_t i = 0; i < edges.size(); ++i) {
+    const RayEdge& e = edges[i];
+    const double xl = e.XMin - reach, xh = e.XMax + reach, yl = e.YMin - reach, yh = e.YMax + reach;
+    stack.assign(1, 0);
+    while (!stack.empty()) {
+      const EdgeTree::Node& n = tree.Nodes[static_cast<size_t>(stack.back())];
+      stack.pop_back();
+      if (n.XMax < xl || n.XMin > xh || n.YMax < yl || n.YMin > yh) continue;
+      if (n.Left >= 0) {
+        stack.push_back(n.Left);
+        stack.push_back(n.Right);
+        continue;
+      }
+      for (int32_t k = n.Begin; k < n.End; ++k) {
+        const size_t j = static_cast<size_t>(tree.Order[static_cast<size_t>(k)]);
+        if (j <= i) continue;
+        const RayEdge& f = edges[j];
+        if (f.XMax < xl || f.XMin > xh || f.YMax < yl || f.YMin > yh) continue;
+        if (f.Ring == e.Ring) {
+          const int32_t count = c.Parts[static_cast<size_t>(e.Ring)]->Count;
+          const int32_t d = f.At - e.At;
+          if (d == 1 || d == count - 1) {
+            // Neighbours share a vertex; neither may fold back onto the other.
+            const NestEdge ne{nullptr, e.A, e.B, e.XMin, e.XMax, e.YMin, e.YMax};
+            const NestEdge nf{nullptr, f.A, f.B, f.XMin, f.XMax, f.YMin, f.YMax};
+            const TGIS_Point& ef = d == 1 ? e.A : e.B;  // e's end away from f
+            const TGIS_Point& ff = d == 1 ? f.B : f.A;
+            if (nearEdge(ef, nf, m2) || nearEdge(ff, ne, m2)) return false;
+            continue;
+          }
+        }
+        if (edgesNear(e, f, m2)) return false;
+      }
+    }
+  }
+  // The rings' edges as the point test reads them.
+  std::vector<NestEdge> ringEdges;
+  ringEdges.reserve(edges.size());
+  for (const RayEdge& e : edges)
+    ringEdges.push_back({nullptr, e.A, e.B, e.XMin, e.XMax, e.YMin, e.YMax});
+  auto holds = [&](size_t r, const TGIS_Point& p) {
+    return inRing(p, std::span<const NestEdge>(ringEdges.data() + firstEdge[r],
+                                                static_cast<size_t>(firstEdge[r + 1] - firstEdge[r])));
+  };
+  // Along the ray from each ring's first vertex, nearest crossing first.
+  std::vector<int32_t> parent(rings, -1);
+  struct Step {
+    double Key;
+    int32_t Id;  // a node, or ~edge
+    bool operator<(const Step& o) const { return Key > o.Key; }
+  };
+  std::vector<Step> heap;
+  std::vector<int32_t> asked;
+  for (size_t r = 0; r < rings; ++r) {
+    const TGIS_Point p = c.Parts[r]->First->Pos;
+    heap.assign(1, {-std::numeric_limits<double>::infinity(), 0});
+    asked.clear();
+    int32_t passes = 0;
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end());
+      const Step s = heap.back();
+      heap.pop_back();
+      if (s.Id >= 0) {
+        const EdgeTree::Node& n = tree.Nodes[static_cast<size_t>(s.Id)];
+        if (n.YMax < p.Y || n.YMin > p.Y || n.XMax < p.X) continue;
+        if (n.Left >= 0) {
+          for (const int32_t child : {n.Left, n.Right}) {
+            const EdgeTree::Node& ch = tree.Nodes[static_cast<size_t>(child)];
+            heap.push_back({std::max(ch.XMin, p.X), child});
+            std::push_heap(heap.begin(), heap.end());
+          }
+          continue;
+        }
+        for (int32_t k = n.Begin; k < n.End; ++k) {
+          const int32_t j = tree.Order[static_cast<size_t>(k)];
+          const RayEdge& e = edges[static_cast<size_t>(j)];
+          if (e.Ring == static_cast<int32_t>(r) || (e.A.Y > p.Y) == (e.B.Y > p.Y)) continue;
+          const double x = e.A.X + (p.Y - e.A.Y) * (e.B.X - e.A.X) / (e.B.Y - e.A.Y);
+          if (!(p.X < x)) continue;
+          heap.push_back({x, ~j});
+          std::push_heap(heap.begin(), heap.end());
+        }
+        continue;
+      }
+      const int32_t q = edges[static_cast<size_t>(~s.Id)].Ring;
+      if (std::find(asked.begin(), asked.end(), q) != asked.end()) continue;
+      asked.push_back(q);
+      if (holds(static_cast<size_t>(q), p)) {
+        parent[r] = q;
+        break;
+      }
+      if (++passes > NEST_RAY_PASSES) return false;
+    }
+    // The pairwise nesting keeps the last enclosing ring in the order by
+    // area: the smallest only where each ring follows its parent.
+    if (parent[r] >= static_cast<int32_t>(r)) return false;
+  }
+  for (size_t r = 0; r < rings; ++r)
+    c.Parts[r]->Parent = parent[r] < 0 ? nullptr : c.Parts[static_cast<size_t>(parent[r])].get();
+  return true;
 }
 
 }  // namespace
@@ -1456,7 +1729,7 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
     bool ordered = true;
     for (const auto& p : c.Parts) ordered = ordered && !std::isnan(p->Area);
     if (ordered)
-      T_StableSort(c.Parts.begin(), c.Parts.end(), larger);
+      sortRingsStable(c.Parts, larger);
     else
       std::stable_sort(c.Parts.begin(), c.Parts.end(), larger);
     c.SelectPart(0);
@@ -1550,7 +1823,17 @@ restart:
     if (contentAt[k] == NO_CONTENT) contentAt[k] = contentOf(c.Parts[k].get());
     return contentAt[k];
   };
-  for (size_t ci = 1; ci < c.Parts.size(); ++ci) {
+  // Many rings that keep apart: each ring's parent from a ray (above), not
+  // from every pair. Only before any restart: a pass after one counts its
+  // pairs against the bound.
+  bool byRays = false;
+  if (restarts == 0 && quick && !T_NestByPairs && c.Parts.size() >= NEST_RAY_RINGS) {
+    byRays = true;
+    for (const auto& p : c.Parts)
+      byRays = byRays && p->Count >= 3 && std::fabs(p->Area) > 2 * Tolerance;
+    byRays = byRays && nestByRays(c, margin);
+  }
+  for (size_t ci = 1; ci < c.Parts.size() && !byRays; ++ci) {
     T_ContourPart* cr = c.Parts[ci].get();
     for (size_t pi = 0; pi < ci; ++pi) {
       T_ContourPart* pr = c.Parts[pi].get();
@@ -1642,11 +1925,30 @@ restart:
       goto restart;
     }
   }
-  for (auto& p : c.Parts) {
-    int32_t depth = 0;
-    for (T_ContourPart* q = p->Parent; q && depth <= c.Count(); q = q->Parent) ++depth;
-    const bool wantClockwise = depth % 2 == 0;
-    if ((p->Area > 0) == wantClockwise) p->Reverse();
+  // A ring's parent comes before it (each pair holds the larger ring
+  // first): its depth is one more than its parent's, known by then.
+  std::vector<std::pair<const T_ContourPart*, int32_t>>& places = scratch.Places;
+  std::vector<int32_t>& depths = scratch.Depths;
+  places.clear();
+  for (size_t k = 0; k < c.Parts.size(); ++k) places.push_back({c.Parts[k].get(), static_cast<int32_t>(k)});
+  std::sort(places.begin(), places.end());
+  depths.assign(c.Parts.size(), 0);
+  for (size_t k = 0; k < c.Parts.size(); ++k) {
+    const T_ContourPart* q = c.Parts[k]->Parent;
+    if (!q) continue;
+    const auto at = std::lower_bound(places.begin(), places.end(), std::make_pair(q, int32_t{-1}));
+    if (at != places.end() && at->first == q && static_cast<size_t>(at->second) < k) {
+      depths[k] = depths[static_cast<size_t>(at->second)] + 1;
+    } else {
+      int32_t depth = 0;
+      for (; q && depth <= c.Count(); q = q->Parent) ++depth;
+      depths[k] = depth;
+    }
+  }
+  for (size_t k = 0; k < c.Parts.size(); ++k) {
+    T_ContourPart& p = *c.Parts[k];
+    const bool wantClockwise = depths[k] % 2 == 0;
+    if ((p.Area > 0) == wantClockwise) p.Reverse();
   }
   c.RecomputeExtent();
 }
@@ -1685,12 +1987,57 @@ T_Vertex* nodeOn(T_Contour& c, T_ContourPart& part, T_Vertex* v, const TGIS_Poin
   return n;
 }
 
-bool FindSelfCrossing(T_Contour& c, T_ContourPart& part) {
+// The cutting's working lists, kept by the thread from one cut to the next
+// (a ring crossed many times is searched and cut many times).
+struct SplitScratch {
+  bool Busy = false;
+  std::vector<T_Vertex*> Vertices, Loop;
+  std::vector<const T_ContourPart*> Touched;
+  std::vector<TGIS_Extent> Boxes;
+  template <class V> static void reset(V& v) {
+    if (v.capacity() * sizeof(typename V::value_type) > NEST_SCRATCH_KEEP)
+      V().swap(v);
+    else
+      v.clear();
+  }
+  void release() {
+    Busy = false;
+    reset(Vertices);
+    reset(Loop);
+    reset(Touched);
+    reset(Boxes);
+  }
+};
+
+thread_local SplitScratch threadSplitScratch;
+
+// A part's vertices in ring order, into a list that keeps its room.
+void listVertices(const T_ContourPart& part, std::vector<T_Vertex*>& out) {
+  out.clear();
+  for (T_Vertex* v : part.walk()) out.push_back(v);
+}
+
+// The box of the vertices k .. last (and the first for a ring), grown by
+// the margin, for each k of the part's vertices listed in vs.
+void suffixBoxes(const std::vector<T_Vertex*>& vs, double margin, bool ring, std::vector<TGIS_Extent>& out) {
+  out.resize(vs.size());
+  if (vs.empty()) return;
+  TGIS_Extent e = ring ? pointBox(vs[0]->Pos) : pointBox(vs.back()->Pos);
+  for (size_t k = vs.size(); k-- > 0;) {
+    grow(e, vs[k]->Pos);
+    out[k] = inflate(e, margin);
+  }
+}
+
+// The boxes are made afresh for each search (a part searched again was cut
+// in between), in the thread's room: a ring cut many times keeps no list of
+// boxes for each of its pieces.
+bool FindSelfCrossing(T_Contour& c, T_ContourPart& part, std::vector<T_Vertex*>& vs,
+                      std::vector<TGIS_Extent>& boxes) {
   if (part.Count <= 3) return false;
   const bool ring = c.IsPolygon;
-  if (part.SuffixBoxes.size() < static_cast<size_t>(part.Count))
-    part.BuildSuffixBoxes(0, false, c.Tolerance, ring);
-  const std::vector<T_Vertex*> vs = part.vertices();
+  listVertices(part, vs);
+  suffixBoxes(vs, c.Tolerance, ring, boxes);
   const size_t n = vs.size();
   const size_t edges = ring ? n : n - 1;
   for (size_t r = 0; r < edges; ++r) {
@@ -1700,7 +2047,7 @@ bool FindSelfCrossing(T_Contour& c, T_ContourPart& part) {
     const TGIS_Extent rb{std::min(a0.X, a1.X), std::min(a0.Y, a1.Y), std::max(a0.X, a1.X),
                          std::max(a0.Y, a1.Y)};
     for (size_t s = r + 2; s < edges; ++s) {
-      const TGIS_Extent& sb = part.SuffixBoxes[s];
+      const TGIS_Extent& sb = boxes[s];
       if (sb.XMax < rb.XMin || sb.XMin > rb.XMax || sb.YMax < rb.YMin || sb.YMin > rb.YMax) break;
       T_Vertex* b = vs[s];
       if (GisIsSamePoint(b->Next->Pos, a0)) continue;
@@ -1722,9 +2069,10 @@ bool FindSelfCrossing(T_Contour& c, T_ContourPart& part) {
 
 // Cuts the loop from the first vertex with a partner up to that partner off
 // into a new part.
-std::unique_ptr<T_ContourPart> ExtractLoop(T_Contour& c, T_ContourPart& part) {
+std::unique_ptr<T_ContourPart> ExtractLoop(T_Contour& c, T_ContourPart& part, std::vector<T_Vertex*>& vs,
+                                           std::vector<T_Vertex*>& loop) {
   c.WasSplit = true;
-  std::vector<T_Vertex*> vs = part.vertices();
+  listVertices(part, vs);
   size_t i = 0;
   while (i < vs.size() && !vs[i]->Partner) ++i;
   if (i == vs.size()) return nullptr;
@@ -1732,7 +2080,7 @@ std::unique_ptr<T_ContourPart> ExtractLoop(T_Contour& c, T_ContourPart& part) {
   T_Vertex* w = v->Partner;
   auto np = std::make_unique<T_ContourPart>();
   T_Vertex* before = v->Prev;
-  std::vector<T_Vertex*> loop;
+  loop.clear();
   for (T_Vertex* k = v; k != w; k = k->Next) loop.push_back(k);
   v->Partner = w->Partner = nullptr;
   v->Crossing = w->Crossing = false;
@@ -1780,16 +2128,17 @@ bool TGIS_Topology::SplitSelfCrossings(T_Contour& c) {
   bool cut = false;
   const int64_t limit = T_SPLIT_LOOP_LIMIT_FACTOR * (c.VertexTotal() + 16);
   int64_t steps = 0;
-  std::vector<const T_ContourPart*> touched;
+  GisKeptScratch<SplitScratch> kept(threadSplitScratch);
+  SplitScratch& scratch = *kept;
+  std::vector<const T_ContourPart*>& touched = scratch.Touched;
   for (size_t i = 0; i < c.Parts.size(); ++i) {
-    while (c.Parts[i]->Count > 3 && FindSelfCrossing(c, *c.Parts[i])) {
+    while (c.Parts[i]->Count > 3 && FindSelfCrossing(c, *c.Parts[i], scratch.Vertices, scratch.Boxes)) {
       if (++steps > limit) cannotBeFixed();
-      auto np = ExtractLoop(c, *c.Parts[i]);
+      auto np = ExtractLoop(c, *c.Parts[i], scratch.Vertices, scratch.Loop);
       if (!np) break;
       cut = true;
       touched.push_back(c.Parts[i].get());
       touched.push_back(np.get());
-      np->BuildSuffixBoxes(0, false, c.Tolerance, c.IsPolygon);
       c.AppendPart(std::move(np));
     }
   }

@@ -370,6 +370,11 @@ struct T_FarTest {
 // order tests compare the packed one with).
 extern bool T_NodingPlainOrder;
 
+// The nesting of a repair finds the parents of many rings that keep apart
+// along rays from their vertices; set, it compares every pair of rings as
+// it used to (the plain path the rays are checked against).
+extern bool T_NestByPairs;
+
 // Crossing point of two closed segments by the engine's rule: parallel or
 // collinear segments give none, both ends count.
 bool SegmentCrossing(const TGIS_Point& a0, const TGIS_Point& a1, const TGIS_Point& b0,

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -1410,5 +1412,165 @@ TEST(Topology, RepairsOneAfterAnotherAgreeWithEachAlone) {
     EXPECT_EQ(inTurn[k], alone) << "shape " << k;
     EXPECT_EQ(inTurn[k], RepairedOutline(*shapes[k], true)) << "shape " << k << " against the overlay of every pair";
   }
+  T_RepairMemoOff = memoWas;
+}
+
+// The nesting of many rings that keep apart goes by a ray from each ring's
+// first vertex; it must give what comparing every pair gives, ring for ring
+// and point for point: nested squares given either way round, islands in
+// the holes of a grid of squares, disks within disks, copies far from the
+// origin, and polygons where the rays give way to the pairs (squares that
+// share edges or corners, a row of more islands than a ray may pass, a ring
+// larger than one that holds it by area order).
+TEST(Topology, NestingByRaysAgreesWithEveryPair) {
+  const bool memoWas = T_RepairMemoOff;
+  T_RepairMemoOff = true;
+  std::mt19937_64 rng(9411);
+  std::uniform_real_distribution<double> u(0, 1);
+  auto square = [&](double cx, double cy, double h) {
+    const Ring r = rect(cx - h, cy - h, cx + h, cy + h);
+    return u(rng) < 0.5 ? r : reversed(r);
+  };
+  auto disk = [&](double cx, double cy, double r, int n) {
+    Ring ring;
+    const double turn = u(rng) * 2 * pi;
+    for (int k = 0; k < n; ++k)
+      ring.push_back({cx + r * std::cos(turn + 2 * pi * k / n), cy + r * std::sin(turn + 2 * pi * k / n)});
+    return u(rng) < 0.5 ? ring : reversed(ring);
+  };
+  struct Case {
+    std::string name;
+    std::vector<Ring> rings;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"nested squares", {}};
+    for (int k = 1; k <= 300; ++k) c.rings.push_back(square(0, 0, k));
+    std::shuffle(c.rings.begin(), c.rings.end(), rng);
+    cases.push_back(c);
+  }
+  {
+    Case c{"islands in the holes of a grid", {}};
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const double cx = 20 * x, cy = 20 * y;
+        c.rings.push_back(square(cx, cy, 9));
+        for (int d = 1 + int(u(rng) * 4), k = 0; k < d; ++k) c.rings.push_back(square(cx, cy, 7 - 2 * k));
+      }
+    cases.push_back(c);
+  }
+  {
+    Case c{"disks within disks", {}};
+    for (int k = 0; k < 40; ++k) {
+      const double cx = 100 * (k % 7) + u(rng), cy = 100 * (k / 7) + u(rng);
+      c.rings.push_back(disk(cx, cy, 45, 24 + int(u(rng) * 40)));
+      c.rings.push_back(disk(cx - 15, cy, 20, 12 + int(u(rng) * 20)));
+      c.rings.push_back(disk(cx + 20, cy + 5, 12, 8 + int(u(rng) * 20)));
+      c.rings.push_back(disk(cx + 20, cy + 5, 6, 5 + int(u(rng) * 10)));
+    }
+    cases.push_back(c);
+  }
+  {
+    Case c{"nested squares far from the origin", {}};
+    for (int k = 1; k <= 60; ++k) c.rings.push_back(square(3e9, -7e8, 0.5 * k));
+    cases.push_back(c);
+  }
+  {
+    Case c{"squares sharing edges and corners", {}};
+    for (int k = 0; k < 30; ++k) c.rings.push_back(square(2 * (k % 6), 2 * (k / 6), 1));
+    c.rings.push_back(square(0, 0, 0.5));
+    cases.push_back(c);
+  }
+  {
+    Case c{"a row of more islands than a ray passes", {}};
+    c.rings.push_back(rect(-10, -10, 1000, 10));
+    for (int k = 0; k < 120; ++k) c.rings.push_back(square(5 + 8 * k, 0, 2));
+    cases.push_back(c);
+  }
+  {
+    // The first ring by area order holds nothing; the thin frame around the
+    // others is larger by area than the square it lies in.
+    Case c{"a frame larger than the square holding it", {}};
+    c.rings.push_back(rect(0, 0, 100, 100));
+    Ring frame = {{1, 1}, {1, 99}, {99, 99}, {99, 1}, {1.5, 1}, {1.5, 1.5}, {98.5, 1.5},
+                  {98.5, 98.5}, {1.5, 98.5}, {1.5, 1}};
+    c.rings.push_back(frame);
+    for (int k = 0; k < 20; ++k) c.rings.push_back(square(200 + 10 * k, 50, 3));
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = poly(c.rings);
+    T_NestByPairs = false;
+    const std::vector<double> byRays = RepairedOutline(*s, false);
+    T_NestByPairs = true;
+    const std::vector<double> byPairs = RepairedOutline(*s, false);
+    T_NestByPairs = false;
+    ASSERT_FALSE(byPairs.empty());
+    EXPECT_NE(byPairs[0], -1);
+    EXPECT_EQ(byRays, byPairs);
+    if (c.rings.size() <= 80) {
+      EXPECT_EQ(byRays, RepairedOutline(*s, true)) << "against the overlay of every pair";
+    }
+  }
+  // Nested squares come out turning each way in turn, the outermost
+  // clockwise.
+  {
+    std::vector<Ring> rings;
+    for (int k = 1; k <= 50; ++k) rings.push_back(square(0, 0, k));
+    auto s = poly(rings);
+    TGIS_Topology t;
+    TGIS_ShapeResult r = t.FixShape(s.get(), true);
+    ASSERT_EQ(r.Shape->GetNumParts(), 50);
+    for (int32_t p = 0; p < 50; ++p) {
+      const double half = std::fabs(r.Shape->GetPoint(p, 0).X);
+      const bool clockwise = ringArea2(r.Shape, p) < 0;
+      EXPECT_EQ(clockwise, std::lround(half) % 2 == 0) << "ring " << p;
+    }
+  }
+  T_RepairMemoOff = memoWas;
+}
+
+// Nested squares repair in time about proportional to their number: eight
+// times as many take far less than the sixty-four times that comparing
+// every pair of rings took.
+TEST(Topology, ManyNestedRingsRepairInNearLinearTime) {
+  const bool memoWas = T_RepairMemoOff;
+  T_RepairMemoOff = true;
+  auto seconds = [](int rings) {
+    std::vector<Ring> rs;
+    for (int k = 1; k <= rings; ++k) rs.push_back(k % 2 ? rect(-k, -k, k, k) : reversed(rect(-k, -k, k, k)));
+    auto s = poly(rs);
+    TGIS_Topology t;
+    const std::clock_t c0 = std::clock();
+    TGIS_ShapeResult r = t.FixShape(s.get(), true);
+    const double spent = double(std::clock() - c0) / CLOCKS_PER_SEC;
+    EXPECT_EQ(r.Shape->GetNumParts(), rings);
+    return spent;
+  };
+  seconds(500);  // warm
+  const double few = seconds(2000), many = seconds(16000);
+  EXPECT_LE(many, 20 * few + 1.0) << "2000 rings " << few << " s, 16000 rings " << many << " s";
+  T_RepairMemoOff = memoWas;
+}
+
+// A zigzag ring whose closing edge crosses every tooth is cut once a tooth;
+// each cut used to make, and keep, a list of boxes as long as the rest of
+// the ring, so that 3000 teeth took half a minute and gigabytes.
+TEST(Topology, RingOfManyTeethIsCutQuickly) {
+  const bool memoWas = T_RepairMemoOff;
+  T_RepairMemoOff = true;
+  constexpr int TEETH = 3000;
+  Ring ring{{0, 0}};
+  for (int i = 1; i <= 2 * TEETH; ++i) ring.push_back({double(i), i % 2 ? 1.0 : -1.0});
+  auto s = poly({ring});
+  TGIS_Topology t;
+  const std::clock_t c0 = std::clock();
+  TGIS_ShapeResult r = t.FixShape(s.get(), true);
+  const double spent = double(std::clock() - c0) / CLOCKS_PER_SEC;
+  ASSERT_TRUE(r.Shape);
+  EXPECT_GT(r.Shape->GetNumParts(), TEETH);
+  for (int32_t p = 0; p < r.Shape->GetNumParts(); ++p) EXPECT_GE(r.Shape->GetPartSize(p), 4) << "ring " << p;
+  EXPECT_LT(spent, 6.0);
   T_RepairMemoOff = memoWas;
 }
