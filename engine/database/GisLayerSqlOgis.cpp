@@ -663,6 +663,8 @@ void TGIS_LayerSqlOgisAbstract::walkPrepare() {
   leanLastPg_ = false;
   leanPagesRead_ = 0;
   leanSpent_ = 0;
+  leanSide_.reset();
+  leanSideRefused_ = false;
 }
 
 TGIS_SqlPushDown TGIS_LayerSqlOgisAbstract::cursorFilterOf(const std::string& _query,
@@ -811,7 +813,7 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
       return nullptr;
     }
     leanSelect_ = "SELECT " + cmds_.FeatureAlias() + ".*," + col(l.key) + "," + col(l.wkb) + " FROM ";
-    return readLeanPage(page, s, full, features, features + 2, -1);
+    return readLean(page, s, full, features, features + 2, -1);
   }
   if (l.key < 1 || l.pairs < 2 || l.eseq != l.key + 1 || l.etype != l.key + 2 || l.seq != l.key + 3 ||
       l.x1 != l.key + 4 || full.size() != features + 4 + size_t(l.pairs) * 2) {
@@ -834,12 +836,45 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
   leanSelect_ = "SELECT " + cmds_.FeatureAlias() + ".*," + col(l.key) + "," + col(l.eseq) + "," + col(l.etype) + "," +
                 col(l.seq) + "," + col(l.x1) + "," + col(l.x1 + 1) + ",CASE WHEN " + secondX + number(l.x1 + 2) +
                 " AND " + number(l.x1) + " AND " + number(l.x1 + 1) + " AND " + number(l.x1 + 3) + " THEN 1 END FROM ";
-  return readLeanPage(page, s, full, features, features + 7, int32_t(features) + 6);
+  return readLean(page, s, full, features, features + 7, int32_t(features) + 6);
+}
+
+std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLean(const WalkPage& page, cc::db::DbSession* s,
+                                                                    const std::vector<DbColumn>& full, size_t features,
+                                                                    size_t width, int32_t mark) {
+  // SQLite, from a walk's second lean page on: the pages are read on a
+  // connection beside the layer's, used by this walk alone, where the
+  // layer's holds no transaction (whose writes only it sees) when the page
+  // is read. Without other threads on it, the engine takes no lock of its
+  // own on each value read (the layer's connection, shared with the layers
+  // of other threads, takes one per value). Where that connection cannot
+  // read a page (another writer holds the file: it does not wait), the
+  // layer's reads it, and the rest of the walk.
+  if (s->Driver() == cc::db::DbDriver::Sqlite && leanPagesRead_ >= 1 && !leanSideRefused_ && !s->InTransaction() &&
+      !backEnd_->InTransaction()) {
+    if (!leanSide_) {
+      try {
+        leanSide_ = s->OpenSibling();
+      } catch (const std::exception&) {
+        leanSide_.reset();
+      }
+      if (!leanSide_) leanSideRefused_ = true;
+    }
+    if (leanSide_) {
+      bool failed = false;
+      std::unique_ptr<cc::db::DbRows> rows = readLeanPage(page, leanSide_.get(), full, features, width, mark, &failed);
+      if (!failed) return rows;
+      leanSide_.reset();
+      leanSideRefused_ = true;
+    }
+  }
+  return readLeanPage(page, s, full, features, width, mark, nullptr);
 }
 
 std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLeanPage(const WalkPage& page, cc::db::DbSession* s,
                                                                         const std::vector<DbColumn>& full,
-                                                                        size_t features, size_t width, int32_t mark) {
+                                                                        size_t features, size_t width, int32_t mark,
+                                                                        bool* failed) {
   static const std::string star = "SELECT * FROM ";
   const bool sqlite = s->Driver() == cc::db::DbDriver::Sqlite;
   const bool blob = mark < 0;
@@ -933,7 +968,8 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLeanPage(const Wa
     giveUp();
     throw;  // the page's statement would wait it out again
   } catch (const std::exception&) {
-    leanRefused_ = true;  // the page's statement tells what is wrong
+    if (failed) *failed = true;  // the layer's connection reads the page
+    else leanRefused_ = true;    // the page's statement tells what is wrong
     return giveUp();
   }
   if (marked) {

@@ -218,9 +218,21 @@ private:
   // features columns first, as in full, the page statement's columns); a
   // normalized row whose mark column is not Null ends the read (-1: blob
   // rows, none marked). None: the page's statement reads the page.
+  // failed: where given, set instead of refusing the lean pages when the
+  // statement fails (the caller reads the page again elsewhere).
   std::unique_ptr<cc::db::DbRows> readLeanPage(const WalkPage& page, cc::db::DbSession* s,
                                                const std::vector<cc::db::DbColumn>& full, size_t features,
-                                               size_t width, int32_t mark);
+                                               size_t width, int32_t mark, bool* failed);
+  // readLeanPage on the connection beside the layer's (leanSide_) where it
+  // may read, else on s.
+  std::unique_ptr<cc::db::DbRows> readLean(const WalkPage& page, cc::db::DbSession* s,
+                                           const std::vector<cc::db::DbColumn>& full, size_t features, size_t width,
+                                           int32_t mark);
+  // SQLite: the connection beside the layer's the walk's later lean pages
+  // are read on (opened at the second, let go at the next walk), and
+  // whether the walk reads on without it.
+  std::unique_ptr<cc::db::DbSession> leanSide_;
+  bool leanSideRefused_ = false;
 
   // Columns of the feature table of a real boolean type and of no width
   // (memo), as the last structure read found them.

@@ -1498,6 +1498,88 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
     EXPECT_EQ(0u, got[1][11].find("12 2: [0x1.34ap+10,"));  // uid 12 moved to 1234.5
 }
 
+// Normalized rows of one pair on SQLite, read lean in pages of 4 rows over
+// the application's own connection, which the layer shares: a walk inside
+// the application's transaction gives on every page the rows it wrote and
+// has not committed (a point moved, one deleted, one added at the end);
+// once it is rolled back, the walk gives the rows as they were, and
+// another connection's committed writes between two pages show on the
+// later pages. Each walk is the same with its pages read by their
+// statement.
+TEST_P(LayerSqlOgis, LeanPagesGiveTheApplicationsTransaction) {
+  if (GetParam().blob || GetParam().engine != Engine::Sqlite || !GetParam().dbx)
+    GTEST_SKIP() << "normalized rows on SQLite over the application's connection";
+  const std::string table = Table("LT");
+  const std::string kvzls = Kvzls(table);
+  {
+    TGIS_LayerSqlOgisAbstract b;
+    b.Build(kvzls, GisWholeWorld(), gisShapeTypePoint);
+  }
+  {
+    auto other = Other();
+    other->Execute("INSERT INTO " + table +
+                   " (GID,ESEQ,ETYPE,SEQ,X1,Y1) WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r "
+                   "WHERE n < 30) SELECT n,1,1,1,n,-n FROM r");
+    other->Execute("INSERT INTO " + table + "_FEA (GID) SELECT GID FROM " + table);
+  }
+  cc::dbx::TSQLConnection own;
+  TGIS_Strings lines;
+  ReadSQLParamsFromPath(kvzls, &lines);
+  for (const std::string& p : lines) {
+    const size_t eq = p.find('=');
+    if (p.substr(0, eq) == "DriverName") own.DriverName = p.substr(eq + 1);
+    else own.Params.push_back(p);
+  }
+  own.Open();
+  auto layer = std::make_unique<TGIS_LayerSqlOgisDbx>();
+  layer->Path = kvzls;
+  layer->ExternalConnection = &own;
+  layer->Open();
+  layer->CursorPageSize = 4;
+  // Every shape of a walk (uid and point), and the lean pages it read.
+  auto walk = [&](bool lean, const std::function<void()>& between = {}) {
+    layer->CursorLeanPages = lean;
+    std::string out;
+    int32_t n = 0;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+      const TGIS_Shape* s = layer->Shape();
+      char b[96];
+      std::snprintf(b, sizeof b, "%d %a %a;", s->getUid(), s->GetPoint(0, 0).X, s->GetPoint(0, 0).Y);
+      out += b;
+      if (++n == 6 && between) between();
+    }
+    EXPECT_GT(layer->CursorLeanPagesRead(), lean ? 4 : -1);
+    return out;
+  };
+  const std::string before = walk(false);
+  EXPECT_EQ(before, walk(true));
+  cc::dbx::TTransactionDesc d;
+  own.StartTransaction(d);
+  own.ExecuteDirect("UPDATE " + table + " SET X1 = 1234.5 WHERE GID = 22");
+  own.ExecuteDirect("DELETE FROM " + table + " WHERE GID = 25");
+  own.ExecuteDirect("INSERT INTO " + table + " (GID,ESEQ,ETYPE,SEQ,X1,Y1) VALUES (31,1,1,1,0.5,0.25)");
+  own.ExecuteDirect("INSERT INTO " + table + "_FEA (GID) VALUES (31)");
+  const std::string inside = walk(true);
+  EXPECT_EQ(walk(false), inside);
+  EXPECT_NE(std::string::npos, inside.find("22 0x1.34ap+10 ")) << inside;
+  EXPECT_EQ(std::string::npos, inside.find(";25 ")) << inside;
+  EXPECT_NE(std::string::npos, inside.find("31 0x1p-1 0x1p-2;")) << inside;
+  own.Rollback(d);
+  EXPECT_EQ(before, walk(true));
+  // Another connection commits between two pages (after 6 shapes).
+  auto commit = [&] {
+    auto other = Other();
+    other->Execute("UPDATE " + table + " SET X1 = 99.5 WHERE GID = 20");
+    other->Execute("DELETE FROM " + table + " WHERE GID = 27");
+  };
+  const std::string lean = walk(true, commit);
+  EXPECT_NE(std::string::npos, lean.find("20 0x1.8ep+6 ")) << lean;
+  EXPECT_EQ(std::string::npos, lean.find(";27 ")) << lean;
+  EXPECT_EQ(walk(false), lean);
+  layer.reset();
+  own.Close();
+}
+
 // Points of long texts (1 MB each):
 // a walk holds no more of them than a page read ahead holds (64 MB),
 // whether its pages are read lean or not, and what a page held goes back
