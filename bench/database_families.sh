@@ -5,8 +5,9 @@
 # on PostgreSQL, then every shape and attribute read back through the
 # layer's cursor, beside OGR's C API reader on the same points written by
 # ogr2ogr (GeoPackage; a PostgreSQL table). Prints seconds, records,
-# vertices, checksum and peak memory (KB), fastest of three pairs of runs
-# (RUNS; ours and OGR's one after the other), and the ratios ours / OGR. The walk holds one page of rows at a time
+# vertices, checksum and peak memory (KB), fastest of five pairs of runs
+# (RUNS; ours and OGR's one after the other), and the ratios ours / OGR
+# (of the fastest, and the median of the pairs' time and processor time). The walk holds one page of rows at a time
 # (CursorPageSize, 10,000), so our peak memory does not grow with the
 # layer. BIN=path runs another build of bench_database_layer (to compare
 # with an earlier one). The script starts its own PostgreSQL on 127.0.0.1
@@ -44,19 +45,32 @@ for engine in sqlite pg; do
   done
 done
 psql "$PGC" -q -c "VACUUM ANALYZE" >/dev/null
-# Ours and OGR's read one after the other, RUNS pairs (three by default),
+# Ours and OGR's read one after the other, RUNS pairs (five by default),
 # so that a change of the machine's load meets both sides of a pair alike:
-# each side's fastest run with the ranges, then the ratio of the fastest
-# and the range of the pairs' ratios.
+# each side's fastest run with the ranges, then the ratio of the fastest,
+# the pairs' ratios with their range and median, and the median of the
+# pairs' ratios of processor seconds (user and system, every thread of the
+# program). The same program runs at two speeds from run to run on a
+# shared machine (a loop of fixed work takes 0.2 s or 0.4 s of processor
+# time alike), so a single pair's ratio can be off by that much either
+# way: the median of the pairs is the figure to read, the fastest beside
+# it.
+RUNS=${RUNS:-5}
+# A command's line (its errors left out) with its processor seconds after it.
+with_cpu() {
+  local TIMEFORMAT='%3U %3S' cpu
+  cpu=$( { time "$@" >"$tmp/line" 2>/dev/null; } 2>&1 )
+  echo "$(cat "$tmp/line") $(awk '{ printf "%.3f", $1 + $2 }' <<<"$cpu")"
+}
 pair_runs() {  # name ours-command... -- ogr-command...
   local name=$1 i o g ours=() ogr=()
   shift
   while [ "$1" != -- ]; do ours+=("$1"); shift; done
   shift
   : >"$tmp/pairs"
-  for i in $(seq "${RUNS:-3}"); do
-    o=$("${ours[@]}")
-    g=$("$@")
+  for i in $(seq "$RUNS"); do
+    o=$(with_cpu "${ours[@]}")
+    g=$(with_cpu "$@")
     echo "$o|$g" >>"$tmp/pairs"
   done
   o=$(cut -d'|' -f1 "$tmp/pairs" | awk '{ if (NR == 1 || $1 < t) { t = $1; l = $0 }; m = (NR == 1 || $1 > m) ? $1 : m;
@@ -66,9 +80,14 @@ pair_runs() {  # name ours-command... -- ogr-command...
   echo "$name ours: $o"
   echo "$name OGR:  $g"
   tr '|' ' ' <"$tmp/pairs" | awk -v n="$name" -v best="$(echo "$o" | cut -d' ' -f1,5) $(echo "$g" | cut -d' ' -f1,5)" '
-    { r = $1 / ($6 > 0 ? $6 : 0.001); if (NR == 1 || r < r0) r0 = r; if (NR == 1 || r > r1) r1 = r; v = v sprintf(" %.2f", r) }
-    END { split(best, b, " "); printf "%s ratio ours/OGR: time %.2f (pairs%s; %.2f-%.2f) (target <= 1.2), peak memory %.2f\n", n,
-          b[1] / (b[3] > 0 ? b[3] : 0.001), v, r0, r1, b[2] / (b[4] > 0 ? b[4] : 1) }'
+    function median(a, k,   i, j, x) {
+      for (i = 2; i <= k; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
+      return k % 2 ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
+    }
+    { r = $1 / ($7 > 0 ? $7 : 0.001); w[NR] = r; c[NR] = $6 / ($12 > 0 ? $12 : 0.001)
+      if (NR == 1 || r < r0) r0 = r; if (NR == 1 || r > r1) r1 = r; v = v sprintf(" %.2f", r) }
+    END { split(best, b, " "); printf "%s ratio ours/OGR: time %.2f (pairs%s; %.2f-%.2f; median %.2f) (target <= 1.2), processor time median %.2f, peak memory %.2f\n", n,
+          b[1] / (b[3] > 0 ? b[3] : 0.001), v, r0, r1, median(w, NR), median(c, NR), b[2] / (b[4] > 0 ? b[4] : 1) }'
 }
 for engine in sqlite pg; do
   if [ $engine = sqlite ]; then src="$tmp/ogr.gpkg"; else src="PG:$PGC tables=ogr_points"; fi

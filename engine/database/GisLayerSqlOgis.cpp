@@ -395,6 +395,33 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
           backEnd_->Query("SELECT " + types + " FROM " + cmds_.getTableGeometry() + " " + cmds_.getCmd(70) + " LIMIT 1");
       if (t.Rows.size() != 1 || t.Rows[0].size() != 1 || AsInt(t.Rows[0][0], int64_t(0)) != 1) return GisNoWorld();
     }
+    // The features joined by their key: on SQLite the walk's table of
+    // features keyed by its rows' own number (INTEGER PRIMARY KEY) is
+    // joined by that number rather than by the index on the key, which
+    // the engine would otherwise prefer as it holds the key alone (each
+    // look-up there compares records, not numbers: a third of the
+    // statement).
+    const std::string features = cmds_.getViewFeatures() + " " + cmds_.FeatureAlias();
+    const std::string joined = " WHERE " + key + " = " + cmds_.FeatureAlias() + "." + cmds_.Key();
+    std::string from = " FROM " + features + ", " + cmds_.getTableGeometry() + " " + cmds_.getCmd(70) + joined;
+    if (sqlite && GisSameText(cmds_.getViewFeatures(), cmds_.getTableFeatures())) {
+      const std::string byNumber =
+          " FROM " + features + " NOT INDEXED, " + cmds_.getTableGeometry() + " " + cmds_.getCmd(70) + joined;
+      if (joinsByRowNumber(byNumber)) from = byNumber;
+    }
+    // SQLite: a row of one pair (its second X Null: most rows of points)
+    // is read as it is and gathered here, where the engine's aggregates
+    // would cost it several calls a row; the statement below then reads
+    // only the rows of more pairs, where any.
+    TGIS_Extent gathered = GisNoWorld();
+    std::string rest;
+    if (sqlite && l.pairs > 1) {
+      int64_t more = 0;
+      if (!onePairRowsExtent(from, key, g + columns[size_t(l.etype)].Name, x(0), y(0), x(1), gathered, more))
+        return GisNoWorld();
+      if (more == 0) return gathered;
+      rest = " AND " + x(1) + " IS NOT NULL";
+    }
     std::string plain = base;
     for (int32_t p = 1; p < l.pairs; ++p)
       plain += " AND " + pairWhole(p) + " AND NOT (" + x(p - 1) + " IS NULL AND " + x(p) + " IS NOT NULL)";
@@ -423,9 +450,7 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
       select += "SUM(CASE WHEN " + plain + " THEN 0 ELSE 1 END)";
       groups = l.pairs;
     }
-    const std::string sql = "SELECT " + select + " FROM " + cmds_.getViewFeatures() + " " + cmds_.FeatureAlias() +
-                            ", " + cmds_.getTableGeometry() + " " + cmds_.getCmd(70) + " WHERE " + key + " = " +
-                            cmds_.FeatureAlias() + "." + cmds_.Key();
+    const std::string sql = "SELECT " + select + from + rest;
     const DbResult r = aggregateUnder(sql, extentSettings(postgres));
     if (r.Rows.size() != 1 || r.Rows[0].size() != size_t(groups) * 4 + 1) return GisNoWorld();
     const auto& row = r.Rows[0];
@@ -433,7 +458,13 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
     if (row.back().Type != cc::db::DbType::Null && AsInt(row.back(), int64_t(1)) != 0) return GisNoWorld();
     constexpr double kLimit = 1e100;  // the most an opened layer's extent holds
     double v[4] = {0, 0, 0, 0};
-    bool any = false;
+    bool any = !GisIsNoWorld(gathered);
+    if (any) {
+      v[0] = gathered.XMin;
+      v[1] = gathered.YMin;
+      v[2] = gathered.XMax;
+      v[3] = gathered.YMax;
+    }
     for (int32_t p = 0; p < groups; ++p) {
       double c[4];
       bool present = true;
@@ -457,6 +488,105 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
   } catch (const std::exception&) {
     return GisNoWorld();
   }
+}
+
+bool TGIS_LayerSqlOgisAbstract::joinsByRowNumber(const std::string& from) {
+  try {
+    // The engine's plan of the join: the features looked up by their rows'
+    // number, and not read whole for each row of the geometry table.
+    const DbResult plan = backEnd_->Query("EXPLAIN QUERY PLAN SELECT 1" + from);
+    const int32_t detail = plan.ColumnIndex("detail");
+    if (detail < 0 || plan.Rows.empty()) return false;
+    const std::string alias = GisUpperCase(cmds_.FeatureAlias());
+    bool byNumber = false;
+    for (const auto& row : plan.Rows) {
+      const std::string d = GisUpperCase(AsText(row[size_t(detail)]));
+      const size_t at = d.find(" " + alias + " ");
+      if (at == std::string::npos) continue;
+      if (d.compare(0, 7, "SEARCH ") != 0 || d.find("INTEGER PRIMARY KEY", at) == std::string::npos) return false;
+      byNumber = true;
+    }
+    return byNumber;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TGIS_LayerSqlOgisAbstract::onePairRowsExtent(const std::string& from, const std::string& key,
+                                                  const std::string& etype, const std::string& x1,
+                                                  const std::string& y1, const std::string& x2,
+                                                  TGIS_Extent& extent, int64_t& more) {
+  // The rows as the walk reads them: a row of one pair holds a uid from 1
+  // to 2147483647 stored as an integer, a kind of 1, 2 or 3 stored as an
+  // integer, and a pair of two numbers or of two Nulls; a number is
+  // finite and within what an opened layer's extent may hold. Anything
+  // else is left to the walk (false).
+  const std::string sql = "SELECT " + key + "," + etype + "," + x1 + "," + y1 + "," + x2 + from;
+  // Read on a connection of its own beside the layer's where the layer's
+  // holds no transaction (whose writes only it sees): one thread uses it,
+  // so the engine takes no lock of its own on each value read. Where that
+  // connection cannot read (another writer holds the file), the layer's
+  // reads.
+  std::unique_ptr<cc::db::DbSession> side;
+  cc::db::DbSession* main = session();
+  try {
+    if (main && main->Driver() == cc::db::DbDriver::Sqlite && !main->InTransaction() && !backEnd_->InTransaction())
+      side = main->OpenSibling();
+  } catch (const std::exception&) {
+    side.reset();
+  }
+  if (side) {
+    try {
+      return onePairRowsOf(side->Rows(sql), extent, more);
+    } catch (const std::exception&) {
+      // read again below
+    }
+    side.reset();
+  }
+  return onePairRowsOf(backEnd_->Rows(sql), extent, more);
+}
+
+bool TGIS_LayerSqlOgisAbstract::onePairRowsOf(std::unique_ptr<cc::db::DbRows> rows, TGIS_Extent& extent,
+                                              int64_t& more) {
+  constexpr double kLimit = 1e100;  // the most an opened layer's extent holds
+  extent = GisNoWorld();
+  more = 0;
+  double v[4] = {0, 0, 0, 0};
+  bool any = false;
+  if (!rows || rows->Columns().size() != 5) return false;
+  std::vector<DbValue> row;
+  while (rows->NextInto(row, 0)) {
+    if (row.size() < 5) return false;
+    if (row[0].Type != DbType::Integer || row[0].Int < 1 || row[0].Int > INT32_MAX) return false;
+    if (row[4].Type != DbType::Null) {
+      ++more;  // a row of more pairs: the aggregates read it
+      continue;
+    }
+    if (row[1].Type != DbType::Integer || row[1].Int < 1 || row[1].Int > 3) return false;
+    const DbValue& x = row[2];
+    const DbValue& y = row[3];
+    if (x.Type == DbType::Null && y.Type == DbType::Null) continue;
+    double c[2];
+    for (int32_t k = 0; k < 2; ++k) {
+      const DbValue& value = k ? y : x;
+      if (value.Type == DbType::Integer) c[k] = double(value.Int);
+      else if (value.Type == DbType::Float) c[k] = value.Float;
+      else return false;
+      if (!std::isfinite(c[k]) || std::fabs(c[k]) > kLimit) return false;
+    }
+    if (!any) {
+      v[0] = v[2] = c[0];
+      v[1] = v[3] = c[1];
+      any = true;
+      continue;
+    }
+    v[0] = std::min(v[0], c[0]);
+    v[1] = std::min(v[1], c[1]);
+    v[2] = std::max(v[2], c[0]);
+    v[3] = std::max(v[3], c[1]);
+  }
+  if (any) extent = GisExtent(v[0], v[1], v[2], v[3]);
+  return true;
 }
 
 TGIS_SqlColumn TGIS_LayerSqlOgisAbstract::queryColumn(const std::string& name) const {
@@ -533,6 +663,8 @@ void TGIS_LayerSqlOgisAbstract::walkPrepare() {
   leanLastPg_ = false;
   leanPagesRead_ = 0;
   leanSpent_ = 0;
+  leanSide_.reset();
+  leanSideRefused_ = false;
 }
 
 TGIS_SqlPushDown TGIS_LayerSqlOgisAbstract::cursorFilterOf(const std::string& _query,
@@ -681,7 +813,7 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
       return nullptr;
     }
     leanSelect_ = "SELECT " + cmds_.FeatureAlias() + ".*," + col(l.key) + "," + col(l.wkb) + " FROM ";
-    return readLeanPage(page, s, full, features, features + 2, -1);
+    return readLean(page, s, full, features, features + 2, -1);
   }
   if (l.key < 1 || l.pairs < 2 || l.eseq != l.key + 1 || l.etype != l.key + 2 || l.seq != l.key + 3 ||
       l.x1 != l.key + 4 || full.size() != features + 4 + size_t(l.pairs) * 2) {
@@ -697,16 +829,52 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
   };
   // The same rows in the same order, with the pairs after the first left
   // out and a mark on each row whose reader would go on to its second
-  // pair (its first two pairs are numbers).
+  // pair (its first two pairs are numbers). The second X is looked at
+  // first: Null in most rows of points, which ends the test there (on
+  // SQLite before any of the kind tests, which cost a call each).
+  const std::string secondX = sqlite ? "(" + col(l.x1 + 2) + " IS NOT NULL) AND " : std::string();
   leanSelect_ = "SELECT " + cmds_.FeatureAlias() + ".*," + col(l.key) + "," + col(l.eseq) + "," + col(l.etype) + "," +
-                col(l.seq) + "," + col(l.x1) + "," + col(l.x1 + 1) + ",CASE WHEN " + number(l.x1) + " AND " +
-                number(l.x1 + 1) + " AND " + number(l.x1 + 2) + " AND " + number(l.x1 + 3) + " THEN 1 END FROM ";
-  return readLeanPage(page, s, full, features, features + 7, int32_t(features) + 6);
+                col(l.seq) + "," + col(l.x1) + "," + col(l.x1 + 1) + ",CASE WHEN " + secondX + number(l.x1 + 2) +
+                " AND " + number(l.x1) + " AND " + number(l.x1 + 1) + " AND " + number(l.x1 + 3) + " THEN 1 END FROM ";
+  return readLean(page, s, full, features, features + 7, int32_t(features) + 6);
+}
+
+std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLean(const WalkPage& page, cc::db::DbSession* s,
+                                                                    const std::vector<DbColumn>& full, size_t features,
+                                                                    size_t width, int32_t mark) {
+  // SQLite, from a walk's second lean page on: the pages are read on a
+  // connection beside the layer's, used by this walk alone, where the
+  // layer's holds no transaction (whose writes only it sees) when the page
+  // is read. Without other threads on it, the engine takes no lock of its
+  // own on each value read (the layer's connection, shared with the layers
+  // of other threads, takes one per value). Where that connection cannot
+  // read a page (another writer holds the file: it does not wait), the
+  // layer's reads it, and the rest of the walk.
+  if (s->Driver() == cc::db::DbDriver::Sqlite && leanPagesRead_ >= 1 && !leanSideRefused_ && !s->InTransaction() &&
+      !backEnd_->InTransaction()) {
+    if (!leanSide_) {
+      try {
+        leanSide_ = s->OpenSibling();
+      } catch (const std::exception&) {
+        leanSide_.reset();
+      }
+      if (!leanSide_) leanSideRefused_ = true;
+    }
+    if (leanSide_) {
+      bool failed = false;
+      std::unique_ptr<cc::db::DbRows> rows = readLeanPage(page, leanSide_.get(), full, features, width, mark, &failed);
+      if (!failed) return rows;
+      leanSide_.reset();
+      leanSideRefused_ = true;
+    }
+  }
+  return readLeanPage(page, s, full, features, width, mark, nullptr);
 }
 
 std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLeanPage(const WalkPage& page, cc::db::DbSession* s,
                                                                         const std::vector<DbColumn>& full,
-                                                                        size_t features, size_t width, int32_t mark) {
+                                                                        size_t features, size_t width, int32_t mark,
+                                                                        bool* failed) {
   static const std::string star = "SELECT * FROM ";
   const bool sqlite = s->Driver() == cc::db::DbDriver::Sqlite;
   const bool blob = mark < 0;
@@ -800,7 +968,8 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLeanPage(const Wa
     giveUp();
     throw;  // the page's statement would wait it out again
   } catch (const std::exception&) {
-    leanRefused_ = true;  // the page's statement tells what is wrong
+    if (failed) *failed = true;  // the layer's connection reads the page
+    else leanRefused_ = true;    // the page's statement tells what is wrong
     return giveUp();
   }
   if (marked) {

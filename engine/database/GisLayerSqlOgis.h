@@ -153,6 +153,18 @@ private:
   // joined rows; the empty world (the walk then decides) where the rows
   // hold anything the reader takes otherwise than the aggregate would.
   TGIS_Extent normalizedExtent();
+  // SQLite: whether the engine joins the features by their rows' number
+  // (an INTEGER PRIMARY KEY) in a statement of this FROM part.
+  bool joinsByRowNumber(const std::string& from);
+  // SQLite: the extent of the rows of one pair that the FROM part joins
+  // (none: no such row with a pair), read row by row, and the count of
+  // rows of more pairs (left out); false where a row is not as the walk
+  // reads it the same way.
+  bool onePairRowsExtent(const std::string& from, const std::string& key, const std::string& etype,
+                         const std::string& x1, const std::string& y1, const std::string& x2, TGIS_Extent& extent,
+                         int64_t& more);
+  // onePairRowsExtent's rows (key, kind, X1, Y1, X2) gathered.
+  static bool onePairRowsOf(std::unique_ptr<cc::db::DbRows> rows, TGIS_Extent& extent, int64_t& more);
   // Whether the feature and the geometry table (PostgreSQL) each have an
   // index led by the key column; false where the catalog cannot tell.
   bool keysIndexed();
@@ -206,9 +218,21 @@ private:
   // features columns first, as in full, the page statement's columns); a
   // normalized row whose mark column is not Null ends the read (-1: blob
   // rows, none marked). None: the page's statement reads the page.
+  // failed: where given, set instead of refusing the lean pages when the
+  // statement fails (the caller reads the page again elsewhere).
   std::unique_ptr<cc::db::DbRows> readLeanPage(const WalkPage& page, cc::db::DbSession* s,
                                                const std::vector<cc::db::DbColumn>& full, size_t features,
-                                               size_t width, int32_t mark);
+                                               size_t width, int32_t mark, bool* failed);
+  // readLeanPage on the connection beside the layer's (leanSide_) where it
+  // may read, else on s.
+  std::unique_ptr<cc::db::DbRows> readLean(const WalkPage& page, cc::db::DbSession* s,
+                                           const std::vector<cc::db::DbColumn>& full, size_t features, size_t width,
+                                           int32_t mark);
+  // SQLite: the connection beside the layer's the walk's later lean pages
+  // are read on (opened at the second, let go at the next walk), and
+  // whether the walk reads on without it.
+  std::unique_ptr<cc::db::DbSession> leanSide_;
+  bool leanSideRefused_ = false;
 
   // Columns of the feature table of a real boolean type and of no width
   // (memo), as the last structure read found them.

@@ -758,6 +758,29 @@ TEST_P(LayerSqlOgis, OpenedExtentIsTheWalkedOne) {
       {"far away", {"1,1,2,1,0,0,1e200,5,NULL,NULL"}, {}, false, GisExtent(0, 0, 1e200, 5)},
       {"a text among the numbers", {"1,1,2,1,0,0,'abc',3,NULL,NULL", "2,1,2,1,1,1,NULL,NULL,NULL,NULL"}, {}, false,
        GisExtent(0, 0, 1, 1), true},
+      // Rows of one pair alone (as a layer of points has them).
+      {"rows of one pair, one no feature joins",
+       {"1,1,1,1,2,3,NULL,NULL,NULL,NULL", "2,1,1,1,-4,8,NULL,NULL,NULL,NULL", "3,1,1,1,100,-100,NULL,NULL,NULL,NULL"},
+       {1, 2},
+       true,
+       GisExtent(-4, 3, 2, 8)},
+      {"half of a row's only pair", {"1,1,1,1,5,NULL,NULL,NULL,NULL,NULL", "2,1,1,1,1,1,NULL,NULL,NULL,NULL"}, {},
+       false, GisExtent(1, 1, 1, 1)},
+      {"a text in a row's only pair", {"1,1,1,1,'abc',3,NULL,NULL,NULL,NULL", "2,1,1,1,1,1,NULL,NULL,NULL,NULL"}, {},
+       false, GisExtent(1, 1, 1, 1), true},
+      // The reader takes the kind's whole part; an aggregate would take no
+      // such kind.
+      {"a kind of a fraction in a row of one pair",
+       {"1,1,1.5,1,9,9,NULL,NULL,NULL,NULL", "2,1,1,1,1,1,NULL,NULL,NULL,NULL"},
+       {},
+       false,
+       GisExtent(1, 1, 9, 9),
+       true},
+      {"a uid that is none in a row of one pair",
+       {"0,1,1,1,-9,-9,NULL,NULL,NULL,NULL", "2,1,1,1,1,1,NULL,NULL,NULL,NULL"},
+       {},
+       false,
+       GisExtent(1, 1, 1, 1)},
   };
   for (size_t n = 0; n < cases.size() * 2; ++n) {
     const Case& c = cases[n / 2];
@@ -801,6 +824,66 @@ TEST_P(LayerSqlOgis, OpenedExtentIsTheWalkedOne) {
       EXPECT_EQ(want.YMin, got.YMin);
       EXPECT_EQ(want.XMax, got.XMax);
       EXPECT_EQ(want.YMax, got.YMax);
+    }
+  }
+}
+
+// Normalized storage on SQLite: a feature table another program made keyed
+// otherwise than by its rows' own number (a key of another type, a key of
+// no index, rows kept by their key, the key's rows numbered in another
+// order than the key) is joined by its key as the walk joins it: the extent
+// computed at open is the walked one, with a geometry row no feature joins
+// and rows of one and of more pairs.
+TEST_P(LayerSqlOgis, OpenedExtentOfFeaturesKeyedOtherwiseIsTheWalkedOne) {
+  if (GetParam().blob) GTEST_SKIP() << "blob storage reads its extent from the box columns";
+  if (GetParam().engine != Engine::Sqlite) GTEST_SKIP() << "the features are joined by their key alone";
+  const std::vector<std::pair<const char*, std::string>> features = {
+      {"by its rows' number", "(GID INTEGER NOT NULL PRIMARY KEY, NAME TEXT)"},
+      {"a key of another type", "(GID BIGINT NOT NULL PRIMARY KEY, NAME TEXT)"},
+      {"a key of no index", "(GID INTEGER NOT NULL, NAME TEXT)"},
+      {"a key in descending order", "(GID INTEGER PRIMARY KEY DESC, NAME TEXT)"},
+      {"rows kept by their key", "(GID INTEGER NOT NULL PRIMARY KEY, NAME TEXT) WITHOUT ROWID"},
+  };
+  // GID, ESEQ, ETYPE, SEQ, X1, Y1, X2, Y2: uid 7 has no feature.
+  const std::vector<std::string> rows = {"2,1,1,1,5,6,NULL,NULL", "3,1,2,1,-1,0,4,20", "5,1,1,1,-8,2,NULL,NULL",
+                                         "7,1,1,1,900,-900,NULL,NULL", "9,1,1,1,3,-3,NULL,NULL"};
+  const TGIS_Extent want = GisExtent(-8, -3, 5, 20);
+  for (size_t n = 0; n < features.size(); ++n) {
+    SCOPED_TRACE(features[n].first);
+    const std::string table = Table("K" + std::to_string(n));
+    const std::string kvzls = Kvzls(table);
+    {
+      TGIS_LayerSqlOgisAbstract b;
+      b.Build(kvzls, GisWholeWorld(), gisShapeTypeArc);
+    }
+    auto other = Other();
+    other->Execute("DROP TABLE " + table + "_FEA");
+    other->Execute("CREATE TABLE " + table + "_FEA " + features[n].second);
+    for (const std::string& r : rows)
+      other->Execute("INSERT INTO " + table + " (GID,ESEQ,ETYPE,SEQ,X1,Y1,X2,Y2) VALUES (" + r + ")");
+    // The features' rows numbered in another order than their keys.
+    for (int32_t uid : {9, 5, 3, 2}) {
+      other->Execute("INSERT INTO " + table + "_FEA (GID, NAME) VALUES (" + std::to_string(uid) + ", 'f" +
+                     std::to_string(uid) + "')");
+    }
+    other.reset();
+    auto layer = Open(kvzls);
+    ASSERT_TRUE(layer);
+    const TGIS_Extent opened = layer->Extent;
+    EXPECT_EQ(0, layer->CursorPagesRead()) << "the extent was walked, not computed";
+    TGIS_Extent walked = GisNoWorld();
+    bool any = false;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+      const TGIS_Shape* s = layer->Shape();
+      if (!s || s->getIsEmpty()) continue;
+      walked = any ? GisMaxExtent(walked, s->getExtent()) : s->getExtent();
+      any = true;
+    }
+    for (const TGIS_Extent& e : {walked, want}) {
+      EXPECT_EQ(e.XMin, opened.XMin);
+      EXPECT_EQ(e.YMin, opened.YMin);
+      EXPECT_EQ(e.XMax, opened.XMax);
+      EXPECT_EQ(e.YMax, opened.YMax);
     }
   }
 }
@@ -1413,6 +1496,88 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
     EXPECT_EQ(0u, got[1][15].find("17 2: [0x1.34ap+10,")) << got[1][15];  // uid 17 moved to 1234.5
   else
     EXPECT_EQ(0u, got[1][11].find("12 2: [0x1.34ap+10,"));  // uid 12 moved to 1234.5
+}
+
+// Normalized rows of one pair on SQLite, read lean in pages of 4 rows over
+// the application's own connection, which the layer shares: a walk inside
+// the application's transaction gives on every page the rows it wrote and
+// has not committed (a point moved, one deleted, one added at the end);
+// once it is rolled back, the walk gives the rows as they were, and
+// another connection's committed writes between two pages show on the
+// later pages. Each walk is the same with its pages read by their
+// statement.
+TEST_P(LayerSqlOgis, LeanPagesGiveTheApplicationsTransaction) {
+  if (GetParam().blob || GetParam().engine != Engine::Sqlite || !GetParam().dbx)
+    GTEST_SKIP() << "normalized rows on SQLite over the application's connection";
+  const std::string table = Table("LT");
+  const std::string kvzls = Kvzls(table);
+  {
+    TGIS_LayerSqlOgisAbstract b;
+    b.Build(kvzls, GisWholeWorld(), gisShapeTypePoint);
+  }
+  {
+    auto other = Other();
+    other->Execute("INSERT INTO " + table +
+                   " (GID,ESEQ,ETYPE,SEQ,X1,Y1) WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r "
+                   "WHERE n < 30) SELECT n,1,1,1,n,-n FROM r");
+    other->Execute("INSERT INTO " + table + "_FEA (GID) SELECT GID FROM " + table);
+  }
+  cc::dbx::TSQLConnection own;
+  TGIS_Strings lines;
+  ReadSQLParamsFromPath(kvzls, &lines);
+  for (const std::string& p : lines) {
+    const size_t eq = p.find('=');
+    if (p.substr(0, eq) == "DriverName") own.DriverName = p.substr(eq + 1);
+    else own.Params.push_back(p);
+  }
+  own.Open();
+  auto layer = std::make_unique<TGIS_LayerSqlOgisDbx>();
+  layer->Path = kvzls;
+  layer->ExternalConnection = &own;
+  layer->Open();
+  layer->CursorPageSize = 4;
+  // Every shape of a walk (uid and point), and the lean pages it read.
+  auto walk = [&](bool lean, const std::function<void()>& between = {}) {
+    layer->CursorLeanPages = lean;
+    std::string out;
+    int32_t n = 0;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+      const TGIS_Shape* s = layer->Shape();
+      char b[96];
+      std::snprintf(b, sizeof b, "%d %a %a;", s->getUid(), s->GetPoint(0, 0).X, s->GetPoint(0, 0).Y);
+      out += b;
+      if (++n == 6 && between) between();
+    }
+    EXPECT_GT(layer->CursorLeanPagesRead(), lean ? 4 : -1);
+    return out;
+  };
+  const std::string before = walk(false);
+  EXPECT_EQ(before, walk(true));
+  cc::dbx::TTransactionDesc d;
+  own.StartTransaction(d);
+  own.ExecuteDirect("UPDATE " + table + " SET X1 = 1234.5 WHERE GID = 22");
+  own.ExecuteDirect("DELETE FROM " + table + " WHERE GID = 25");
+  own.ExecuteDirect("INSERT INTO " + table + " (GID,ESEQ,ETYPE,SEQ,X1,Y1) VALUES (31,1,1,1,0.5,0.25)");
+  own.ExecuteDirect("INSERT INTO " + table + "_FEA (GID) VALUES (31)");
+  const std::string inside = walk(true);
+  EXPECT_EQ(walk(false), inside);
+  EXPECT_NE(std::string::npos, inside.find("22 0x1.34ap+10 ")) << inside;
+  EXPECT_EQ(std::string::npos, inside.find(";25 ")) << inside;
+  EXPECT_NE(std::string::npos, inside.find("31 0x1p-1 0x1p-2;")) << inside;
+  own.Rollback(d);
+  EXPECT_EQ(before, walk(true));
+  // Another connection commits between two pages (after 6 shapes).
+  auto commit = [&] {
+    auto other = Other();
+    other->Execute("UPDATE " + table + " SET X1 = 99.5 WHERE GID = 20");
+    other->Execute("DELETE FROM " + table + " WHERE GID = 27");
+  };
+  const std::string lean = walk(true, commit);
+  EXPECT_NE(std::string::npos, lean.find("20 0x1.8ep+6 ")) << lean;
+  EXPECT_EQ(std::string::npos, lean.find(";27 ")) << lean;
+  EXPECT_EQ(walk(false), lean);
+  layer.reset();
+  own.Close();
 }
 
 // Points of long texts (1 MB each):
