@@ -208,6 +208,19 @@ void TGIS_Ini::writeText(std::string_view key, const std::string& text) {
   modified_ = true;
 }
 
+void TGIS_Ini::WriteBlock(const TGIS_IniBlock& block) {
+  if (block.ends.empty()) return;
+  absentPrefix_ = {};
+  known_ = nullptr;
+  if (section_.empty()) return;
+  if (lines_) {
+    lines_->Append(section_, block);
+  } else {
+    for (size_t i = 0; i < block.size(); ++i) ini_->WriteString(section_, block.key(i), block.value(i));
+  }
+  modified_ = true;
+}
+
 std::string TGIS_Ini::ResolvePath(const std::string& text) const {
   if (text == "nil") return text;
   try {

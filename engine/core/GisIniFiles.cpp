@@ -819,8 +819,25 @@ bool TGIS_IniFile::FindValues(std::string_view section, const KeyTable& table,
   values.assign(table.size(), std::string_view());
   const Section* sec = findSection(section);
   if (!sec) return false;
-  for (const Section::Item& item : sec->items) {
-    const size_t row = table.find(sec->key(item), item.hash);
+  // The rows the keys of the last walk over this table had: a section
+  // written the same way again finds each of its keys there, spelt as the
+  // table spells it, without a lookup.
+  thread_local const KeyTable* lastTable = nullptr;
+  thread_local std::vector<uint32_t> lastRows;
+  constexpr uint32_t kNoRow = UINT32_MAX;
+  if (lastTable != &table) {
+    lastTable = &table;
+    lastRows.clear();
+  }
+  if (lastRows.size() < sec->items.size()) lastRows.resize(sec->items.size(), kNoRow);
+  for (size_t i = 0; i < sec->items.size(); ++i) {
+    const Section::Item& item = sec->items[i];
+    const std::string_view key = sec->key(item);
+    size_t row = lastRows[i];
+    if (row >= table.size() || table.Key(row) != key) {
+      row = table.find(key, item.hash);
+      lastRows[i] = row == std::string_view::npos ? kNoRow : uint32_t(row);
+    }
     if (row == std::string_view::npos) continue;
     std::string_view v = sec->value(item);
     // An empty value still points into the text: it is there.
@@ -941,6 +958,7 @@ void TGIS_IniLines::Clear() {
     s.keys.clear();
     s.values.clear();
     s.ends.clear();
+    s.numbered = false;
     hideLines(s);
   }
   used_ = 0;
@@ -959,22 +977,54 @@ TGIS_IniLines::Section* TGIS_IniLines::sectionOf(std::string_view name) {
   return nullptr;
 }
 
-void TGIS_IniLines::Write(std::string_view section, std::string_view key, std::string_view value) {
-  Section* s = sectionOf(section);
-  if (!s) {
-    if (used_ < sections_.size()) {
-      // The room of a section made before Clear.
-      s = &sections_[used_];
-      showLines(*s);
-    } else {
-      s = &sections_.emplace_back();
-    }
-    last_ = used_++;
-    s->name = section;
-    s->keys.reserve(newKeyBytes_);
-    s->values.reserve(newValueBytes_);
-    s->ends.reserve(2 * newCount_);
+TGIS_IniLines::Section* TGIS_IniLines::sectionFor(std::string_view name) {
+  if (Section* s = sectionOf(name)) return s;
+  Section* s;
+  if (used_ < sections_.size()) {
+    // The room of a section made before Clear.
+    s = &sections_[used_];
+    showLines(*s);
+  } else {
+    s = &sections_.emplace_back();
   }
+  last_ = used_++;
+  s->name = name;
+  s->keys.reserve(newKeyBytes_);
+  s->values.reserve(newValueBytes_);
+  s->ends.reserve(2 * newCount_);
+  return s;
+}
+
+void TGIS_IniLines::Append(std::string_view section, const TGIS_IniBlock& block) {
+  if (block.ends.empty()) return;
+  Section* s = sectionFor(section);
+  s->numbered = s->numbered || block.numbered;
+  const uint32_t k = length32(s->keys.size()), v = length32(s->values.size());
+  s->keys.append(block.keys);
+  s->values.append(block.values);
+  length32(s->keys.size());
+  length32(s->values.size());
+  const size_t at = s->ends.size();
+  s->ends.resize(at + block.ends.size());
+  for (size_t i = 0; i < block.ends.size(); i += 2) {
+    s->ends[at + i] = k + block.ends[i];
+    s->ends[at + i + 1] = v + block.ends[i + 1];
+  }
+}
+
+void TGIS_IniLines::Capture(TGIS_IniBlock& block) const {
+  block = TGIS_IniBlock();
+  if (used_ == 0) return;
+  const Section& s = sections_[0];
+  block.keys = s.keys;
+  block.values = s.values;
+  block.ends = s.ends;
+  block.numbered = block.keys.find_first_of("123456789") != std::string::npos;
+}
+
+void TGIS_IniLines::Write(std::string_view section, std::string_view key, std::string_view value) {
+  Section* s = sectionFor(section);
+  if (!s->numbered) s->numbered = key.find_first_of("123456789") != std::string_view::npos;
   s->keys.append(key);
   s->values.append(value);
   s->ends.push_back(length32(s->keys.size()));
@@ -983,7 +1033,8 @@ void TGIS_IniLines::Write(std::string_view section, std::string_view key, std::s
 
 void TGIS_IniLines::DeleteNumberedKeys(std::string_view section, std::string_view prefix) {
   Section* s = sectionOf(section);
-  if (!s) return;
+  // A numbered key holds a digit.
+  if (!s || !s->numbered) return;
   auto numbered = [prefix](std::string_view key) {
     return key.size() > prefix.size() && GisSameText(key.substr(0, prefix.size()), prefix) &&
            key[prefix.size()] >= '1' && key[prefix.size()] <= '9';
@@ -996,6 +1047,7 @@ void TGIS_IniLines::DeleteNumberedKeys(std::string_view section, std::string_vie
   // The keys left keep their order.
   Section kept;
   kept.name = s->name;
+  kept.numbered = true;
   for (size_t i = 0, k = 0, v = 0; i < n; k = s->ends[2 * i], v = s->ends[2 * i + 1], ++i) {
     const std::string_view key = std::string_view(s->keys).substr(k, s->ends[2 * i] - k);
     if (numbered(key)) continue;
