@@ -298,7 +298,10 @@ void TGIS_Ini::WriteString(std::string_view key, const std::string& value) {
 }
 
 std::unique_ptr<TGIS_Bitmap> TGIS_Ini::ReadBitmap(std::string_view key, const TGIS_Bitmap* def) {
-  return ParamBitmap(ResolvePath(raw(key)), def);
+  // "nil" and the empty text name no path.
+  const std::string& text = raw(key);
+  if (text.empty() || text == "nil") return ParamBitmap(text, def);
+  return ParamBitmap(ResolvePath(text), def);
 }
 
 void TGIS_Ini::WriteBitmap(std::string_view key, const TGIS_Bitmap* value) {
@@ -308,7 +311,9 @@ void TGIS_Ini::WriteBitmap(std::string_view key, const TGIS_Bitmap* value) {
 }
 
 TGIS_SymbolAbstract* TGIS_Ini::ReadSymbol(std::string_view key, TGIS_SymbolAbstract* def) {
-  return ParamSymbol(ResolvePath(raw(key)), def);
+  const std::string& text = raw(key);
+  if (text.empty() || text == "nil") return ParamSymbol(text, def);
+  return ParamSymbol(ResolvePath(text), def);
 }
 
 void TGIS_Ini::WriteSymbol(std::string_view key, TGIS_SymbolAbstract* value) {

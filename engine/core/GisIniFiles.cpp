@@ -204,8 +204,10 @@ void TGIS_IniFile::Section::put(std::string_view key, std::string_view value) {
     value = own;
   }
   const size_t hash = NoCaseHash()(key);
+  size_t slot = size_t(-1);  // where the key would go, while no rehash moves it
   if (!probes.empty()) {
-    const uint32_t s = probes[slotOf(key, hash)];
+    slot = slotOf(key, hash);
+    const uint32_t s = probes[slot];
     if (s != 0) {
       Item& item = items[s - 1];
       if (value.size() <= item.valueLength) {
@@ -222,9 +224,15 @@ void TGIS_IniFile::Section::put(std::string_view key, std::string_view value) {
     }
   }
   // A section written key by key starts with room for a few keys.
-  if (items.empty() && items.capacity() == 0) reserve(16, 256);
-  if (2 * (items.size() + 1) > probes.size()) rehash(items.size() + 1);
-  const size_t i = slotOf(key, hash);
+  if (items.empty() && items.capacity() == 0) {
+    reserve(16, 256);
+    slot = size_t(-1);
+  }
+  if (2 * (items.size() + 1) > probes.size()) {
+    rehash(items.size() + 1);
+    slot = size_t(-1);
+  }
+  const size_t i = slot != size_t(-1) ? slot : slotOf(key, hash);
   Item item;
   item.hash = hash;
   item.keyLength = length32(key.size());
@@ -819,17 +827,28 @@ bool TGIS_IniFile::FindValues(std::string_view section, const KeyTable& table,
   values.assign(table.size(), std::string_view());
   const Section* sec = findSection(section);
   if (!sec) return false;
-  // The rows the keys of the last walk over this table had: a section
-  // written the same way again finds each of its keys there, spelt as the
-  // table spells it, without a lookup.
-  thread_local const KeyTable* lastTable = nullptr;
-  thread_local std::vector<uint32_t> lastRows;
+  // The rows the keys of the last walks over this table had, one list for
+  // each count of keys: a section written the same way again finds each of
+  // its keys there, spelt as the table spells it, without a lookup.
+  struct Walk {
+    const KeyTable* table = nullptr;
+    size_t count = 0;
+    std::vector<uint32_t> rows;
+  };
+  thread_local Walk walks[4];
+  thread_local size_t nextWalk = 0;
   constexpr uint32_t kNoRow = UINT32_MAX;
-  if (lastTable != &table) {
-    lastTable = &table;
-    lastRows.clear();
+  Walk* walk = nullptr;
+  for (Walk& w : walks)
+    if (w.table == &table && w.count == sec->items.size()) walk = &w;
+  if (!walk) {
+    walk = &walks[nextWalk];
+    nextWalk = (nextWalk + 1) % std::size(walks);
+    walk->table = &table;
+    walk->count = sec->items.size();
+    walk->rows.assign(walk->count, kNoRow);
   }
-  if (lastRows.size() < sec->items.size()) lastRows.resize(sec->items.size(), kNoRow);
+  std::vector<uint32_t>& lastRows = walk->rows;
   for (size_t i = 0; i < sec->items.size(); ++i) {
     const Section::Item& item = sec->items[i];
     const std::string_view key = sec->key(item);
@@ -1109,13 +1128,17 @@ struct LinesSink {
         dropped.pop_back();
       }
     }
+    // The line made at once in its room, its parts copied in place.
     std::string& l = lines[end++];
     l.clear();
-    l.reserve(a.size() + (b != 0) + c.size() + (d != 0));
-    l += a;
-    if (b) l += b;
-    l += c;
-    if (d) l += d;
+    l.resize(a.size() + (b != 0) + c.size() + (d != 0));
+    char* p = l.data();
+    std::memcpy(p, a.data(), a.size());
+    p += a.size();
+    if (b) *p++ = b;
+    if (!c.empty()) std::memcpy(p, c.data(), c.size());
+    p += c.size();
+    if (d) *p = d;
   }
   // Ends the lines after the last one written.
   void finish() {
@@ -1127,18 +1150,29 @@ struct LinesSink {
   }
 };
 
+// The text is made as long as the room asked for at once, the lines are
+// copied into it and it is cut to what they took at the end: no line
+// grows it.
 struct TextSink {
   std::string& text;
-  size_t mark() const { return text.size(); }
-  void back(size_t m) { text.resize(m); }
-  void room(size_t count, size_t bytes) { text.reserve(text.size() + bytes + 4 * count); }
-  void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0) {
-    text += a;
-    if (b) text += b;
-    text += c;
-    if (d) text += d;
-    text += "\r\n";
+  size_t end;  // where the next line goes
+  size_t mark() const { return end; }
+  void back(size_t m) { end = m; }
+  // Every line takes at most 4 bytes beside its parts.
+  void room(size_t count, size_t bytes) { text.resize(end + bytes + 4 * count); }
+  void put(std::string_view s) {
+    if (!s.empty()) std::memcpy(text.data() + end, s.data(), s.size());
+    end += s.size();
   }
+  void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0) {
+    put(a);
+    if (b) text[end++] = b;
+    put(c);
+    if (d) text[end++] = d;
+    text[end++] = '\r';
+    text[end++] = '\n';
+  }
+  void finish() { text.resize(end); }
 };
 
 }  // namespace
@@ -1151,8 +1185,10 @@ bool TGIS_IniLines::GetStrings(TGIS_Strings& lines, bool firstHeader, size_t fro
 }
 
 bool TGIS_IniLines::GetText(std::string& text, bool firstHeader) const {
-  TextSink sink{text};
-  return writeOut(sink, firstHeader);
+  TextSink sink{text, text.size()};
+  const bool ok = writeOut(sink, firstHeader);
+  sink.finish();
+  return ok;
 }
 
 template <class Sink>

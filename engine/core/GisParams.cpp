@@ -219,9 +219,12 @@ bool sameValue(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 // with and the section holds that value's text.
 #define GIS_INI_NAME(Kind, key, value, setter) std::string_view(key),
 #define GIS_INI_LOAD(Kind, key, value, setter)                                     \
-  if (!rows || !sameValue(value, rows->fresh.value) ||                             \
-      !rows->holds(ini, knownKey<base + keyRow(names, key)>(), keyRow(names, key))) \
-    setter(iniArg(ini.Read##Kind(knownKey<base + keyRow(names, key)>(), value)));
+  {                                                                                \
+    constexpr size_t row = keyRow(names, key);                                     \
+    if (!rows || !sameValue(value, rows->fresh.value) ||                           \
+        !rows->holds(ini, knownKey<base + row>(), row))                            \
+      setter(iniArg(ini.Read##Kind(knownKey<base + row>(), value)));               \
+  }
 #define GIS_INI_SAVE(Kind, key, value, setter) ini.Write##Kind(key, value);
 #define GIS_INI_SAME(Kind, key, value, setter) &&sameValue(value, other.value)
 
