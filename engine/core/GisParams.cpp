@@ -222,10 +222,19 @@ bool sameValue(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
   {                                                                                \
     constexpr size_t row = keyRow(names, key);                                     \
     if (!rows || !sameValue(value, rows->fresh.value) ||                           \
-        !rows->holds(ini, knownKey<base + row>(), row))                            \
-      setter(iniArg(ini.Read##Kind(knownKey<base + row>(), value)));               \
+        !rows->holds(ini, keys.Key(base + row), row))                              \
+      setter(iniArg(ini.Read##Kind(keys.Key(base + row), value)));                 \
   }
-#define GIS_INI_SAVE(Kind, key, value, setter) ini.Write##Kind(key, value);
+// A row that holds the value its group is made with writes that value's
+// text made once, where writing it as a string stores it as it is.
+#define GIS_INI_SAVE(Kind, key, value, setter)                                   \
+  {                                                                              \
+    constexpr size_t row = keyRow(names, key);                                   \
+    if (rows && row < rows->plain.size() && sameValue(value, rows->fresh.value)) \
+      ini.WriteString(key, rows->plain[row]);                                    \
+    else                                                                         \
+      ini.Write##Kind(key, value);                                               \
+  }
 #define GIS_INI_SAME(Kind, key, value, setter) &&sameValue(value, other.value)
 
 // The functions over a group's rows, for its class, list of rows, names
@@ -235,9 +244,14 @@ bool sameValue(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
     constexpr const auto& names = kNames;                                     \
     constexpr size_t base = kBase;                                            \
     const auto* rows = skipDefaults ? &GisParamsRows::of<Class>() : nullptr; \
+    const TGIS_IniFile::KeyTable& keys = knownKeys();                         \
     ROWS(GIS_INI_LOAD)                                                        \
   }                                                                           \
-  void Class::saveRows(TGIS_Ini& ini) const { ROWS(GIS_INI_SAVE) }            \
+  void Class::saveRows(TGIS_Ini& ini) const {                                 \
+    constexpr const auto& names = kNames;                                     \
+    const auto* rows = GisParamsRows::saving<Class>();                        \
+    ROWS(GIS_INI_SAVE)                                                        \
+  }                                                                           \
   bool Class::sameRows(const Class& other) const { return true ROWS(GIS_INI_SAME); }
 
 }  // namespace
@@ -251,6 +265,9 @@ struct GisParamsRows {
     G fresh;
     TGIS_IniBlock block;
     std::vector<std::string_view> texts;  // each row's, in block
+    // Each row's text where writing it as a string stores it as it is
+    // (the rows before the first that does not).
+    std::vector<std::string> plain;
     // A fresh group that loads the texts, or a section without its keys,
     // stays as it was made.
     bool skipsLoads = false;
@@ -280,6 +297,19 @@ struct GisParamsRows {
     return of<G>().skipsLoads;
   }
 
+  // The texts a key-by-key save of a group may take, none while they are
+  // made.
+  template <class G>
+  static bool& making() {
+    thread_local bool on = false;
+    return on;
+  }
+  template <class G>
+  static const Defaults<G>* saving() {
+    if (making<G>() || !usesSavedDefaults()) return nullptr;
+    return &of<G>();
+  }
+
   template <class G>
   static void save(const G& g, TGIS_Ini& ini) {
     if (usesSavedDefaults()) {
@@ -304,6 +334,11 @@ struct GisParamsRows {
 
 template <class G>
 GisParamsRows::Defaults<G>::Defaults() {
+  // The group's own saves and loads meanwhile take nothing made here.
+  struct Making {
+    Making() { making<G>() = true; }
+    ~Making() { making<G>() = false; }
+  } guard;
   TGIS_IniLines lines;
   {
     TGIS_Ini ini(nullptr, "");
@@ -313,6 +348,10 @@ GisParamsRows::Defaults<G>::Defaults() {
   }
   lines.Capture(block);
   for (size_t i = 0; i < block.size(); ++i) texts.push_back(block.value(i));
+  for (std::string_view t : texts) {
+    if (t.find_first_of("\r\n\\") != std::string_view::npos) break;
+    plain.emplace_back(t);
+  }
   TGIS_Strings text;
   if (!lines.GetStrings(text)) return;
   TGIS_Ini back(nullptr, "");
