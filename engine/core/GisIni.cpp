@@ -48,6 +48,28 @@ bool& walksKnownKeys() {
   return on;
 }
 
+// The line a file writes for the key and value (the value in the quotes
+// the written form puts around values a read would change otherwise).
+std::string writtenLine(std::string_view key, std::string_view value) {
+  TGIS_IniFile one;
+  one.WriteString("-", key, value);
+  TGIS_Strings lines;
+  one.GetStrings(lines);
+  return lines.size() > 1 ? lines[1] : std::string();
+}
+
+// The lines of a section as ReadSectionValues lists them, each in the
+// form a file writes it: read back, they give the same values.
+void writtenSectionLines(TGIS_IniFile& ini, const std::string& section, TGIS_Strings& lines) {
+  lines.clear();
+  TGIS_Strings keys;
+  ini.ReadSection(section, keys);
+  for (const std::string& key : keys) {
+    std::string_view value;
+    if (ini.FindValue(section, key, value)) lines.push_back(writtenLine(key, value));
+  }
+}
+
 }  // namespace
 
 void GisIniWalkKnownKeys(bool on) { walksKnownKeys() = on; }
@@ -420,7 +442,7 @@ void TGIS_IniProject::BuildProject(const IGIS_IniViewer& viewer) {
   TGIS_Strings out;
   TGIS_Strings values;
   out.push_back(std::string("[") + kProjectSection + "]");
-  ini_->ReadSectionValues(kProjectSection, values);
+  writtenSectionLines(*ini_, kProjectSection, values);
   out.insert(out.end(), values.begin(), values.end());
 
   int32_t c = 0;
@@ -448,21 +470,21 @@ void TGIS_IniProject::BuildProject(const IGIS_IniViewer& viewer) {
         const std::string trimmed = GisTrimBlanks(s);
         std::string rest = trimmed.substr(std::min(oldMain.size(), trimmed.size()));
         out.push_back("[" + newMain + rest + "]");
-        ini_->ReadSectionValues(s, values);
+        writtenSectionLines(*ini_, s, values);
         out.insert(out.end(), values.begin(), values.end());
       }
     }
     if (!matched) {
       out.push_back("[" + newMain + "]");
-      out.push_back("Path=" + pathText);
-      out.push_back("Name=" + nameText);
+      out.push_back(writtenLine("Path", pathText));
+      out.push_back(writtenLine("Name", nameText));
     }
   }
   for (auto& s : names) {
     if (GisSameText(s, kProjectSection)) continue;
     if (GisUpperCase(GisTrimBlanks(s)).compare(0, 14, "RODADUVO LAYER") == 0) continue;
     out.push_back("[" + s + "]");
-    ini_->ReadSectionValues(s, values);
+    writtenSectionLines(*ini_, s, values);
     out.insert(out.end(), values.begin(), values.end());
   }
   ini_->SetStrings(out);

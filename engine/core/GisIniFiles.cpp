@@ -43,6 +43,32 @@ std::string_view trimmed(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+// Values a read would change are written enclosed in double quotes, and
+// read without them: a value with a blank (any byte up to the blank) at
+// either end, which reading trims, and a value that already reads as one
+// so enclosed (in double or single quotes, as other programs writing ini
+// files enclose values). Any other value, a value in quotes without such
+// blanks inside included, is written and read as it stands, as files
+// written before read.
+bool isQuote(char c) { return c == '"' || c == '\''; }
+
+bool enclosed(std::string_view v) { return v.size() >= 2 && isQuote(v.front()) && v.back() == v.front(); }
+
+bool needsQuotes(std::string_view v) {
+  for (;;) {
+    if (v.empty()) return false;
+    if (uint8_t(v.front()) <= ' ' || uint8_t(v.back()) <= ' ') return true;
+    if (!enclosed(v)) return false;
+    v = v.substr(1, v.size() - 2);
+  }
+}
+
+// The value a written value stands for.
+std::string_view unquoted(std::string_view v) {
+  if (enclosed(v) && needsQuotes(v.substr(1, v.size() - 2))) return v.substr(1, v.size() - 2);
+  return v;
+}
+
 }  // namespace
 
 namespace {
@@ -482,7 +508,7 @@ void TGIS_IniFile::addLine(std::string_view raw, size_t index, Section*& cur) {
   while (!key.empty() && uint8_t(key.back()) <= ' ') key.remove_suffix(1);
   size_t vb = eq + 1;
   while (vb < line.size() && uint8_t(line[vb]) <= ' ') ++vb;
-  cur->put(key, line.substr(vb));
+  cur->put(key, unquoted(line.substr(vb)));
 }
 
 namespace {
@@ -601,11 +627,14 @@ void TGIS_IniFile::GetStrings(TGIS_Strings& lines) const {
   walkWritten(
       order_, [&](const std::string& name) { lines.push_back("[" + name + "]"); },
       [&](const Entry& item) {
+        const bool quote = needsQuotes(item.value);
         std::string& l = lines.emplace_back();
-        l.reserve(item.key.size() + 1 + item.value.size());
+        l.reserve(item.key.size() + 3 + item.value.size());
         l += item.key;
         l += '=';
+        if (quote) l += '"';
         l += item.value;
+        if (quote) l += '"';
       },
       [&] { lines.emplace_back(); });
 }
@@ -613,7 +642,7 @@ void TGIS_IniFile::GetStrings(TGIS_Strings& lines) const {
 std::string TGIS_IniFile::GetText() const {
   // The lines of GetStrings, written into the text at once.
   size_t bytes = 0;
-  for (const auto& sec : order_) bytes += sec->name.size() + 6 + sec->text.size() + 3 * sec->items.size();
+  for (const auto& sec : order_) bytes += sec->name.size() + 6 + sec->text.size() + 5 * sec->items.size();
   std::string text;
   text.reserve(bytes);
   walkWritten(
@@ -624,9 +653,12 @@ std::string TGIS_IniFile::GetText() const {
         text += "]\r\n";
       },
       [&](const Entry& item) {
+        const bool quote = needsQuotes(item.value);
         text += item.key;
         text += '=';
+        if (quote) text += '"';
         text += item.value;
+        if (quote) text += '"';
         text += "\r\n";
       },
       [&] { text += "\r\n"; });
@@ -1118,7 +1150,8 @@ struct LinesSink {
   size_t mark() const { return end; }
   void back(size_t m) { end = m; }
   void room(size_t count, size_t) { lines.reserve(end + count); }
-  void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0) {
+  // The parts a, b, c (in double quotes when quote is set) and d.
+  void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0, bool quote = false) {
     if (end == lines.size()) {
       TGIS_Strings& dropped = droppedLines();
       if (dropped.empty()) {
@@ -1131,13 +1164,15 @@ struct LinesSink {
     // The line made at once in its room, its parts copied in place.
     std::string& l = lines[end++];
     l.clear();
-    l.resize(a.size() + (b != 0) + c.size() + (d != 0));
+    l.resize(a.size() + (b != 0) + c.size() + 2 * quote + (d != 0));
     char* p = l.data();
     std::memcpy(p, a.data(), a.size());
     p += a.size();
     if (b) *p++ = b;
+    if (quote) *p++ = '"';
     if (!c.empty()) std::memcpy(p, c.data(), c.size());
     p += c.size();
+    if (quote) *p++ = '"';
     if (d) *p = d;
   }
   // Ends the lines after the last one written.
@@ -1158,16 +1193,18 @@ struct TextSink {
   size_t end;  // where the next line goes
   size_t mark() const { return end; }
   void back(size_t m) { end = m; }
-  // Every line takes at most 4 bytes beside its parts.
-  void room(size_t count, size_t bytes) { text.resize(end + bytes + 4 * count); }
+  // Every line takes at most 5 bytes beside its parts.
+  void room(size_t count, size_t bytes) { text.resize(end + bytes + 5 * count); }
   void put(std::string_view s) {
     if (!s.empty()) std::memcpy(text.data() + end, s.data(), s.size());
     end += s.size();
   }
-  void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0) {
+  void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0, bool quote = false) {
     put(a);
     if (b) text[end++] = b;
+    if (quote) text[end++] = '"';
     put(c);
+    if (quote) text[end++] = '"';
     if (d) text[end++] = d;
     text[end++] = '\r';
     text[end++] = '\n';
@@ -1255,7 +1292,10 @@ bool TGIS_IniLines::writeOut(Sink& out, bool firstHeader) const {
       order = &made;
     }
     if (si > 0 || firstHeader) out.line("[", 0, s.name, ']');
-    for (const uint32_t i : *order) out.line(keyAt(i), '=', valueAt(i));
+    for (const uint32_t i : *order) {
+      const std::string_view value = valueAt(i);
+      out.line(keyAt(i), '=', value, 0, needsQuotes(value));
+    }
     out.line({});
   }
   return true;

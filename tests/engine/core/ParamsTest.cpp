@@ -1782,3 +1782,68 @@ TEST(Params, SavedDefaultsEqualKeyByKey) {
     if (HasFailure()) break;
   }
 }
+
+// Texts with blanks at either end come back whole after a save and a load:
+// through the text form (lines and one text), and through a layer's
+// configuration file on the disk.
+TEST(Params, TextsWithOuterBlanksComeBackWhole) {
+  const std::string texts[] = {"  pad  ", " lead", "trail ", "\tab", "\" q \"", "in side"};
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    TGIS_ParamsList pixel;
+    pixel.SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
+    auto* ps = static_cast<TGIS_ParamsSectionPixel*>(pixel.getItem(0));
+    ps->getPixel()->setHistogramPath(t);
+    ps->setStyle(t);
+    ps->setLegend(t);
+    TGIS_ParamsList vector;
+    vector.SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+    auto* vs = static_cast<TGIS_ParamsSectionVector*>(vector.getItem(0));
+    vs->getLabels()->setValue(t);
+    vs->getLabels()->setField(t);
+    vs->getArea()->setSmartSizeField(t);
+    auto check = [&](TGIS_ParamsList& px, TGIS_ParamsList& vx) {
+      auto* p = static_cast<TGIS_ParamsSectionPixel*>(px.getItem(0));
+      EXPECT_EQ(p->getPixel()->getHistogramPath(), t);
+      EXPECT_EQ(p->getStyle(), t);
+      EXPECT_EQ(p->getLegend(), t);
+      auto* v = static_cast<TGIS_ParamsSectionVector*>(vx.getItem(0));
+      EXPECT_EQ(v->getLabels()->getValue(), t);
+      EXPECT_EQ(v->getLabels()->getField(), t);
+      EXPECT_EQ(v->getArea()->getSmartSizeField(), t);
+    };
+    // The text form, as lines and as one text.
+    TGIS_Strings pl, vl;
+    pixel.SaveToStrings(pl);
+    vector.SaveToStrings(vl);
+    TGIS_ParamsList p2, v2;
+    p2.SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
+    v2.SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+    p2.LoadFromStrings(pl);
+    v2.LoadFromStrings(vl);
+    check(p2, v2);
+    std::string pt, vt;
+    p2.SaveToText(pt);
+    std::string first;
+    for (const std::string& l : pl) first += l + "\r\n";
+    EXPECT_EQ(pt, first);
+    // A configuration file on the disk.
+    const std::filesystem::path d = core_test::freshDir("paramsblanks");
+    {
+      TGIS_Ini ini(nullptr, (d / "p.ini").string());
+      pixel.SaveToIni(ini);
+      ini.Save();
+      TGIS_Ini vini(nullptr, (d / "v.ini").string());
+      vector.SaveToIni(vini);
+      vini.Save();
+    }
+    TGIS_Ini pin(nullptr, (d / "p.ini").string());
+    TGIS_Ini vin(nullptr, (d / "v.ini").string());
+    TGIS_ParamsList p3, v3;
+    p3.SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
+    v3.SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+    p3.LoadFromIni(pin);
+    v3.LoadFromIni(vin);
+    check(p3, v3);
+  }
+}
