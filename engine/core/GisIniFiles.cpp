@@ -54,13 +54,21 @@ bool isQuote(char c) { return c == '"' || c == '\''; }
 
 bool enclosed(std::string_view v) { return v.size() >= 2 && isQuote(v.front()) && v.back() == v.front(); }
 
-bool needsQuotes(std::string_view v) {
+bool needsQuotesInside(std::string_view v) {
   for (;;) {
     if (v.empty()) return false;
     if (uint8_t(v.front()) <= ' ' || uint8_t(v.back()) <= ' ') return true;
     if (!enclosed(v)) return false;
     v = v.substr(1, v.size() - 2);
   }
+}
+
+
+// Most values need none: told by their first and last bytes.
+inline bool needsQuotes(std::string_view v) {
+  if (v.empty()) return false;
+  if (uint8_t(v.front()) > ' ' && uint8_t(v.back()) > ' ' && !isQuote(v.front())) return false;
+  return needsQuotesInside(v);
 }
 
 // The value a written value stands for.
@@ -1151,7 +1159,8 @@ struct LinesSink {
   void back(size_t m) { end = m; }
   void room(size_t count, size_t) { lines.reserve(end + count); }
   // The parts a, b, c (in double quotes when quote is set) and d.
-  void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0, bool quote = false) {
+  [[gnu::always_inline]] void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0,
+                                   bool quote = false) {
     if (end == lines.size()) {
       TGIS_Strings& dropped = droppedLines();
       if (dropped.empty()) {
@@ -1199,7 +1208,8 @@ struct TextSink {
     if (!s.empty()) std::memcpy(text.data() + end, s.data(), s.size());
     end += s.size();
   }
-  void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0, bool quote = false) {
+  [[gnu::always_inline]] void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0,
+                                   bool quote = false) {
     put(a);
     if (b) text[end++] = b;
     if (quote) text[end++] = '"';

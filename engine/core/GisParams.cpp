@@ -1220,8 +1220,12 @@ void TGIS_ParamsPixel::Assign(const TGIS_ParamsAbstract& source) {
 namespace {
 
 // A missing first key leaves the list as it is; otherwise the list is
-// emptied and takes the numbered lines, each one a change.
-void readZones(TGIS_Ini& ini, std::string_view key, TGIS_ParamsZoneList& list) {
+// emptied and takes the numbered lines, each one a change. The first key
+// is one of the known keys (`first`): a walk that found it missing saves
+// the lookups.
+void readZones(TGIS_Ini& ini, std::string_view key, std::string_view first, TGIS_ParamsZoneList& list) {
+  std::string_view value;
+  if (ini.KnownValue(first, value) && !value.data()) return;
   // ReadZone gives no line only for a missing first key.
   std::vector<std::string> lines;
   ini.ReadZone(key, lines);
@@ -1258,12 +1262,16 @@ void readZones(TGIS_Ini& ini, std::string_view key, TGIS_ParamsZoneList& list) {
   X("Pixel.BlueMapZone", blueMapZones_)         \
   X("Pixel.FullRGBMapZone", fullRGBMapZones_)   \
   X("Pixel.AltitudeMapZone", altitudeMapZones_)
-#define GIS_ZONE_LOAD(key, list) readZones(ini, key, list);
+#define GIS_ZONE_LOAD(key, list) readZones(ini, key, keys.Key(kZoneBase + zone++), list);
+#define GIS_ZONE_FIRST(key, list) std::string_view(key "1"),
 #define GIS_ZONE_SAVE(key, list) ini.WriteZone(key, list.getLines());
 
 namespace {
 constexpr std::string_view kPixelNames[] = {GIS_PIXEL_INI(GIS_INI_NAME)};
 constexpr size_t kPixelBase = kChartBase + std::size(kChartNames);
+// The first keys of the numbered lists.
+constexpr std::string_view kZoneNames[] = {GIS_PIXEL_ZONES(GIS_ZONE_FIRST)};
+constexpr size_t kZoneBase = kPixelBase + std::size(kPixelNames);
 }  // namespace
 
 GIS_PARAMS_ROW_FUNCTIONS(TGIS_ParamsPixel, GIS_PIXEL_INI, kPixelNames, kPixelBase)
@@ -1271,6 +1279,8 @@ GIS_PARAMS_ROW_FUNCTIONS(TGIS_ParamsPixel, GIS_PIXEL_INI, kPixelNames, kPixelBas
 void TGIS_ParamsPixel::LoadFromIni(TGIS_Ini& ini) {
   TGIS_Ini::KnownKeys known(ini, knownKeys());
   loadRows(ini, GisParamsRows::skips(*this));
+  const TGIS_IniFile::KeyTable& keys = knownKeys();
+  size_t zone = 0;
   GIS_PIXEL_ZONES(GIS_ZONE_LOAD)
 }
 
@@ -1326,7 +1336,7 @@ void TGIS_ParamsSection::Assign(const TGIS_ParamsAbstract& source) {
 
 namespace {
 constexpr std::string_view kSectionNames[] = {GIS_SECTION_INI(GIS_INI_NAME)};
-constexpr size_t kSectionBase = kPixelBase + std::size(kPixelNames);
+constexpr size_t kSectionBase = kZoneBase + std::size(kZoneNames);
 }  // namespace
 
 GIS_PARAMS_ROW_FUNCTIONS(TGIS_ParamsSection, GIS_SECTION_INI, kSectionNames, kSectionBase)
@@ -1513,6 +1523,7 @@ const TGIS_IniFile::KeyTable& knownKeys() {
     add(kLabelNames, kLabelBase);
     add(kChartNames, kChartBase);
     add(kPixelNames, kPixelBase);
+    add(kZoneNames, kZoneBase);
     add(kSectionNames, kSectionBase);
     if (keys.size() != kQueryRow) std::abort();
     keys.push_back("Query");
