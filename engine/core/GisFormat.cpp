@@ -79,6 +79,12 @@ std::string GisFloatToStrGeneral(double v, int precision) {
   if (precision < 1) precision = 1;
   if (precision > 18) precision = 18;
   if (v == 0) return "0";
+  // A whole number of at most 15 digits is written as its digits.
+  if (precision >= 15 && std::fabs(v) < 1e15 && v == std::trunc(v)) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, int64_t(v));
+    return std::string(digits, r.ptr);
+  }
   std::string mant;
   int exp = 0;
   significant(v, precision, mant, exp);

@@ -48,6 +48,28 @@ bool& walksKnownKeys() {
   return on;
 }
 
+// The line a file writes for the key and value (the value in the quotes
+// the written form puts around values a read would change otherwise).
+std::string writtenLine(std::string_view key, std::string_view value) {
+  TGIS_IniFile one;
+  one.WriteString("-", key, value);
+  TGIS_Strings lines;
+  one.GetStrings(lines);
+  return lines.size() > 1 ? lines[1] : std::string();
+}
+
+// The lines of a section as ReadSectionValues lists them, each in the
+// form a file writes it: read back, they give the same values.
+void writtenSectionLines(TGIS_IniFile& ini, const std::string& section, TGIS_Strings& lines) {
+  lines.clear();
+  TGIS_Strings keys;
+  ini.ReadSection(section, keys);
+  for (const std::string& key : keys) {
+    std::string_view value;
+    if (ini.FindValue(section, key, value)) lines.push_back(writtenLine(key, value));
+  }
+}
+
 }  // namespace
 
 void GisIniWalkKnownKeys(bool on) { walksKnownKeys() = on; }
@@ -208,6 +230,19 @@ void TGIS_Ini::writeText(std::string_view key, const std::string& text) {
   modified_ = true;
 }
 
+void TGIS_Ini::WriteBlock(const TGIS_IniBlock& block) {
+  if (block.ends.empty()) return;
+  absentPrefix_ = {};
+  known_ = nullptr;
+  if (section_.empty()) return;
+  if (lines_) {
+    lines_->Append(section_, block);
+  } else {
+    for (size_t i = 0; i < block.size(); ++i) ini_->WriteString(section_, block.key(i), block.value(i));
+  }
+  modified_ = true;
+}
+
 std::string TGIS_Ini::ResolvePath(const std::string& text) const {
   if (text == "nil") return text;
   try {
@@ -285,7 +320,10 @@ void TGIS_Ini::WriteString(std::string_view key, const std::string& value) {
 }
 
 std::unique_ptr<TGIS_Bitmap> TGIS_Ini::ReadBitmap(std::string_view key, const TGIS_Bitmap* def) {
-  return ParamBitmap(ResolvePath(raw(key)), def);
+  // "nil" and the empty text name no path.
+  const std::string& text = raw(key);
+  if (text.empty() || text == "nil") return ParamBitmap(text, def);
+  return ParamBitmap(ResolvePath(text), def);
 }
 
 void TGIS_Ini::WriteBitmap(std::string_view key, const TGIS_Bitmap* value) {
@@ -295,7 +333,9 @@ void TGIS_Ini::WriteBitmap(std::string_view key, const TGIS_Bitmap* value) {
 }
 
 TGIS_SymbolAbstract* TGIS_Ini::ReadSymbol(std::string_view key, TGIS_SymbolAbstract* def) {
-  return ParamSymbol(ResolvePath(raw(key)), def);
+  const std::string& text = raw(key);
+  if (text.empty() || text == "nil") return ParamSymbol(text, def);
+  return ParamSymbol(ResolvePath(text), def);
 }
 
 void TGIS_Ini::WriteSymbol(std::string_view key, TGIS_SymbolAbstract* value) {
@@ -402,7 +442,7 @@ void TGIS_IniProject::BuildProject(const IGIS_IniViewer& viewer) {
   TGIS_Strings out;
   TGIS_Strings values;
   out.push_back(std::string("[") + kProjectSection + "]");
-  ini_->ReadSectionValues(kProjectSection, values);
+  writtenSectionLines(*ini_, kProjectSection, values);
   out.insert(out.end(), values.begin(), values.end());
 
   int32_t c = 0;
@@ -430,21 +470,21 @@ void TGIS_IniProject::BuildProject(const IGIS_IniViewer& viewer) {
         const std::string trimmed = GisTrimBlanks(s);
         std::string rest = trimmed.substr(std::min(oldMain.size(), trimmed.size()));
         out.push_back("[" + newMain + rest + "]");
-        ini_->ReadSectionValues(s, values);
+        writtenSectionLines(*ini_, s, values);
         out.insert(out.end(), values.begin(), values.end());
       }
     }
     if (!matched) {
       out.push_back("[" + newMain + "]");
-      out.push_back("Path=" + pathText);
-      out.push_back("Name=" + nameText);
+      out.push_back(writtenLine("Path", pathText));
+      out.push_back(writtenLine("Name", nameText));
     }
   }
   for (auto& s : names) {
     if (GisSameText(s, kProjectSection)) continue;
     if (GisUpperCase(GisTrimBlanks(s)).compare(0, 14, "RODADUVO LAYER") == 0) continue;
     out.push_back("[" + s + "]");
-    ini_->ReadSectionValues(s, values);
+    writtenSectionLines(*ini_, s, values);
     out.insert(out.end(), values.begin(), values.end());
   }
   ini_->SetStrings(out);

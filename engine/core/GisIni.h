@@ -132,6 +132,21 @@ public:
     bool made_ = false;
   };
 
+  // Writes the block's keys with their stored values (already in the form
+  // a write stores them) to the current section, as writes of each in turn
+  // would.
+  void WriteBlock(const TGIS_IniBlock& block);
+  // The stored value of a key of the KnownKeys table in effect, a view
+  // without data when the current section lacks it; false when no table
+  // is in effect or the key is not the table's.
+  bool KnownValue(std::string_view key, std::string_view& value) const {
+    if (!known_) return false;
+    const size_t row = known_->RowOf(key);
+    if (row == std::string_view::npos) return false;
+    value = knownValues_[row];
+    return true;
+  }
+
   TGIS_LabelAlignment ReadAlignment(std::string_view key, TGIS_LabelAlignment def);
   void WriteAlignment(std::string_view key, TGIS_LabelAlignment value);
   std::unique_ptr<TGIS_Bitmap> ReadBitmap(std::string_view key, const TGIS_Bitmap* def);

@@ -43,6 +43,40 @@ std::string_view trimmed(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+// Values a read would change are written enclosed in double quotes, and
+// read without them: a value with a blank (any byte up to the blank) at
+// either end, which reading trims, and a value that already reads as one
+// so enclosed (in double or single quotes, as other programs writing ini
+// files enclose values). Any other value, a value in quotes without such
+// blanks inside included, is written and read as it stands, as files
+// written before read.
+bool isQuote(char c) { return c == '"' || c == '\''; }
+
+bool enclosed(std::string_view v) { return v.size() >= 2 && isQuote(v.front()) && v.back() == v.front(); }
+
+bool needsQuotesInside(std::string_view v) {
+  for (;;) {
+    if (v.empty()) return false;
+    if (uint8_t(v.front()) <= ' ' || uint8_t(v.back()) <= ' ') return true;
+    if (!enclosed(v)) return false;
+    v = v.substr(1, v.size() - 2);
+  }
+}
+
+
+// Most values need none: told by their first and last bytes.
+inline bool needsQuotes(std::string_view v) {
+  if (v.empty()) return false;
+  if (uint8_t(v.front()) > ' ' && uint8_t(v.back()) > ' ' && !isQuote(v.front())) return false;
+  return needsQuotesInside(v);
+}
+
+// The value a written value stands for.
+std::string_view unquoted(std::string_view v) {
+  if (enclosed(v) && needsQuotes(v.substr(1, v.size() - 2))) return v.substr(1, v.size() - 2);
+  return v;
+}
+
 }  // namespace
 
 namespace {
@@ -204,8 +238,10 @@ void TGIS_IniFile::Section::put(std::string_view key, std::string_view value) {
     value = own;
   }
   const size_t hash = NoCaseHash()(key);
+  size_t slot = size_t(-1);  // where the key would go, while no rehash moves it
   if (!probes.empty()) {
-    const uint32_t s = probes[slotOf(key, hash)];
+    slot = slotOf(key, hash);
+    const uint32_t s = probes[slot];
     if (s != 0) {
       Item& item = items[s - 1];
       if (value.size() <= item.valueLength) {
@@ -222,9 +258,15 @@ void TGIS_IniFile::Section::put(std::string_view key, std::string_view value) {
     }
   }
   // A section written key by key starts with room for a few keys.
-  if (items.empty() && items.capacity() == 0) reserve(16, 256);
-  if (2 * (items.size() + 1) > probes.size()) rehash(items.size() + 1);
-  const size_t i = slotOf(key, hash);
+  if (items.empty() && items.capacity() == 0) {
+    reserve(16, 256);
+    slot = size_t(-1);
+  }
+  if (2 * (items.size() + 1) > probes.size()) {
+    rehash(items.size() + 1);
+    slot = size_t(-1);
+  }
+  const size_t i = slot != size_t(-1) ? slot : slotOf(key, hash);
   Item item;
   item.hash = hash;
   item.keyLength = length32(key.size());
@@ -474,7 +516,7 @@ void TGIS_IniFile::addLine(std::string_view raw, size_t index, Section*& cur) {
   while (!key.empty() && uint8_t(key.back()) <= ' ') key.remove_suffix(1);
   size_t vb = eq + 1;
   while (vb < line.size() && uint8_t(line[vb]) <= ' ') ++vb;
-  cur->put(key, line.substr(vb));
+  cur->put(key, unquoted(line.substr(vb)));
 }
 
 namespace {
@@ -593,11 +635,14 @@ void TGIS_IniFile::GetStrings(TGIS_Strings& lines) const {
   walkWritten(
       order_, [&](const std::string& name) { lines.push_back("[" + name + "]"); },
       [&](const Entry& item) {
+        const bool quote = needsQuotes(item.value);
         std::string& l = lines.emplace_back();
-        l.reserve(item.key.size() + 1 + item.value.size());
+        l.reserve(item.key.size() + 3 + item.value.size());
         l += item.key;
         l += '=';
+        if (quote) l += '"';
         l += item.value;
+        if (quote) l += '"';
       },
       [&] { lines.emplace_back(); });
 }
@@ -605,7 +650,7 @@ void TGIS_IniFile::GetStrings(TGIS_Strings& lines) const {
 std::string TGIS_IniFile::GetText() const {
   // The lines of GetStrings, written into the text at once.
   size_t bytes = 0;
-  for (const auto& sec : order_) bytes += sec->name.size() + 6 + sec->text.size() + 3 * sec->items.size();
+  for (const auto& sec : order_) bytes += sec->name.size() + 6 + sec->text.size() + 5 * sec->items.size();
   std::string text;
   text.reserve(bytes);
   walkWritten(
@@ -616,9 +661,12 @@ std::string TGIS_IniFile::GetText() const {
         text += "]\r\n";
       },
       [&](const Entry& item) {
+        const bool quote = needsQuotes(item.value);
         text += item.key;
         text += '=';
+        if (quote) text += '"';
         text += item.value;
+        if (quote) text += '"';
         text += "\r\n";
       },
       [&] { text += "\r\n"; });
@@ -819,8 +867,36 @@ bool TGIS_IniFile::FindValues(std::string_view section, const KeyTable& table,
   values.assign(table.size(), std::string_view());
   const Section* sec = findSection(section);
   if (!sec) return false;
-  for (const Section::Item& item : sec->items) {
-    const size_t row = table.find(sec->key(item), item.hash);
+  // The rows the keys of the last walks over this table had, one list for
+  // each count of keys: a section written the same way again finds each of
+  // its keys there, spelt as the table spells it, without a lookup.
+  struct Walk {
+    const KeyTable* table = nullptr;
+    size_t count = 0;
+    std::vector<uint32_t> rows;
+  };
+  thread_local Walk walks[4];
+  thread_local size_t nextWalk = 0;
+  constexpr uint32_t kNoRow = UINT32_MAX;
+  Walk* walk = nullptr;
+  for (Walk& w : walks)
+    if (w.table == &table && w.count == sec->items.size()) walk = &w;
+  if (!walk) {
+    walk = &walks[nextWalk];
+    nextWalk = (nextWalk + 1) % std::size(walks);
+    walk->table = &table;
+    walk->count = sec->items.size();
+    walk->rows.assign(walk->count, kNoRow);
+  }
+  std::vector<uint32_t>& lastRows = walk->rows;
+  for (size_t i = 0; i < sec->items.size(); ++i) {
+    const Section::Item& item = sec->items[i];
+    const std::string_view key = sec->key(item);
+    size_t row = lastRows[i];
+    if (row >= table.size() || table.Key(row) != key) {
+      row = table.find(key, item.hash);
+      lastRows[i] = row == std::string_view::npos ? kNoRow : uint32_t(row);
+    }
     if (row == std::string_view::npos) continue;
     std::string_view v = sec->value(item);
     // An empty value still points into the text: it is there.
@@ -941,6 +1017,7 @@ void TGIS_IniLines::Clear() {
     s.keys.clear();
     s.values.clear();
     s.ends.clear();
+    s.numbered = false;
     hideLines(s);
   }
   used_ = 0;
@@ -959,22 +1036,54 @@ TGIS_IniLines::Section* TGIS_IniLines::sectionOf(std::string_view name) {
   return nullptr;
 }
 
-void TGIS_IniLines::Write(std::string_view section, std::string_view key, std::string_view value) {
-  Section* s = sectionOf(section);
-  if (!s) {
-    if (used_ < sections_.size()) {
-      // The room of a section made before Clear.
-      s = &sections_[used_];
-      showLines(*s);
-    } else {
-      s = &sections_.emplace_back();
-    }
-    last_ = used_++;
-    s->name = section;
-    s->keys.reserve(newKeyBytes_);
-    s->values.reserve(newValueBytes_);
-    s->ends.reserve(2 * newCount_);
+TGIS_IniLines::Section* TGIS_IniLines::sectionFor(std::string_view name) {
+  if (Section* s = sectionOf(name)) return s;
+  Section* s;
+  if (used_ < sections_.size()) {
+    // The room of a section made before Clear.
+    s = &sections_[used_];
+    showLines(*s);
+  } else {
+    s = &sections_.emplace_back();
   }
+  last_ = used_++;
+  s->name = name;
+  s->keys.reserve(newKeyBytes_);
+  s->values.reserve(newValueBytes_);
+  s->ends.reserve(2 * newCount_);
+  return s;
+}
+
+void TGIS_IniLines::Append(std::string_view section, const TGIS_IniBlock& block) {
+  if (block.ends.empty()) return;
+  Section* s = sectionFor(section);
+  s->numbered = s->numbered || block.numbered;
+  const uint32_t k = length32(s->keys.size()), v = length32(s->values.size());
+  s->keys.append(block.keys);
+  s->values.append(block.values);
+  length32(s->keys.size());
+  length32(s->values.size());
+  const size_t at = s->ends.size();
+  s->ends.resize(at + block.ends.size());
+  for (size_t i = 0; i < block.ends.size(); i += 2) {
+    s->ends[at + i] = k + block.ends[i];
+    s->ends[at + i + 1] = v + block.ends[i + 1];
+  }
+}
+
+void TGIS_IniLines::Capture(TGIS_IniBlock& block) const {
+  block = TGIS_IniBlock();
+  if (used_ == 0) return;
+  const Section& s = sections_[0];
+  block.keys = s.keys;
+  block.values = s.values;
+  block.ends = s.ends;
+  block.numbered = block.keys.find_first_of("123456789") != std::string::npos;
+}
+
+void TGIS_IniLines::Write(std::string_view section, std::string_view key, std::string_view value) {
+  Section* s = sectionFor(section);
+  if (!s->numbered) s->numbered = key.find_first_of("123456789") != std::string_view::npos;
   s->keys.append(key);
   s->values.append(value);
   s->ends.push_back(length32(s->keys.size()));
@@ -983,7 +1092,8 @@ void TGIS_IniLines::Write(std::string_view section, std::string_view key, std::s
 
 void TGIS_IniLines::DeleteNumberedKeys(std::string_view section, std::string_view prefix) {
   Section* s = sectionOf(section);
-  if (!s) return;
+  // A numbered key holds a digit.
+  if (!s || !s->numbered) return;
   auto numbered = [prefix](std::string_view key) {
     return key.size() > prefix.size() && GisSameText(key.substr(0, prefix.size()), prefix) &&
            key[prefix.size()] >= '1' && key[prefix.size()] <= '9';
@@ -996,6 +1106,7 @@ void TGIS_IniLines::DeleteNumberedKeys(std::string_view section, std::string_vie
   // The keys left keep their order.
   Section kept;
   kept.name = s->name;
+  kept.numbered = true;
   for (size_t i = 0, k = 0, v = 0; i < n; k = s->ends[2 * i], v = s->ends[2 * i + 1], ++i) {
     const std::string_view key = std::string_view(s->keys).substr(k, s->ends[2 * i] - k);
     if (numbered(key)) continue;
@@ -1047,7 +1158,9 @@ struct LinesSink {
   size_t mark() const { return end; }
   void back(size_t m) { end = m; }
   void room(size_t count, size_t) { lines.reserve(end + count); }
-  void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0) {
+  // The parts a, b, c (in double quotes when quote is set) and d.
+  [[gnu::always_inline]] void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0,
+                                   bool quote = false) {
     if (end == lines.size()) {
       TGIS_Strings& dropped = droppedLines();
       if (dropped.empty()) {
@@ -1057,13 +1170,19 @@ struct LinesSink {
         dropped.pop_back();
       }
     }
+    // The line made at once in its room, its parts copied in place.
     std::string& l = lines[end++];
     l.clear();
-    l.reserve(a.size() + (b != 0) + c.size() + (d != 0));
-    l += a;
-    if (b) l += b;
-    l += c;
-    if (d) l += d;
+    l.resize(a.size() + (b != 0) + c.size() + 2 * quote + (d != 0));
+    char* p = l.data();
+    std::memcpy(p, a.data(), a.size());
+    p += a.size();
+    if (b) *p++ = b;
+    if (quote) *p++ = '"';
+    if (!c.empty()) std::memcpy(p, c.data(), c.size());
+    p += c.size();
+    if (quote) *p++ = '"';
+    if (d) *p = d;
   }
   // Ends the lines after the last one written.
   void finish() {
@@ -1075,18 +1194,32 @@ struct LinesSink {
   }
 };
 
+// The text is made as long as the room asked for at once, the lines are
+// copied into it and it is cut to what they took at the end: no line
+// grows it.
 struct TextSink {
   std::string& text;
-  size_t mark() const { return text.size(); }
-  void back(size_t m) { text.resize(m); }
-  void room(size_t count, size_t bytes) { text.reserve(text.size() + bytes + 4 * count); }
-  void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0) {
-    text += a;
-    if (b) text += b;
-    text += c;
-    if (d) text += d;
-    text += "\r\n";
+  size_t end;  // where the next line goes
+  size_t mark() const { return end; }
+  void back(size_t m) { end = m; }
+  // Every line takes at most 5 bytes beside its parts.
+  void room(size_t count, size_t bytes) { text.resize(end + bytes + 5 * count); }
+  void put(std::string_view s) {
+    if (!s.empty()) std::memcpy(text.data() + end, s.data(), s.size());
+    end += s.size();
   }
+  [[gnu::always_inline]] void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0,
+                                   bool quote = false) {
+    put(a);
+    if (b) text[end++] = b;
+    if (quote) text[end++] = '"';
+    put(c);
+    if (quote) text[end++] = '"';
+    if (d) text[end++] = d;
+    text[end++] = '\r';
+    text[end++] = '\n';
+  }
+  void finish() { text.resize(end); }
 };
 
 }  // namespace
@@ -1099,8 +1232,10 @@ bool TGIS_IniLines::GetStrings(TGIS_Strings& lines, bool firstHeader, size_t fro
 }
 
 bool TGIS_IniLines::GetText(std::string& text, bool firstHeader) const {
-  TextSink sink{text};
-  return writeOut(sink, firstHeader);
+  TextSink sink{text, text.size()};
+  const bool ok = writeOut(sink, firstHeader);
+  sink.finish();
+  return ok;
 }
 
 template <class Sink>
@@ -1167,7 +1302,10 @@ bool TGIS_IniLines::writeOut(Sink& out, bool firstHeader) const {
       order = &made;
     }
     if (si > 0 || firstHeader) out.line("[", 0, s.name, ']');
-    for (const uint32_t i : *order) out.line(keyAt(i), '=', valueAt(i));
+    for (const uint32_t i : *order) {
+      const std::string_view value = valueAt(i);
+      out.line(keyAt(i), '=', value, 0, needsQuotes(value));
+    }
     out.line({});
   }
   return true;

@@ -234,6 +234,24 @@ private:
   mutable Section* cache_ = nullptr;
 };
 
+// Keys and their stored values in the order they were written, as one
+// block that is written at once (TGIS_IniLines::Append): what a saver
+// writes for values it holds the same every time is made once.
+struct TGIS_IniBlock {
+  std::string keys, values;  // one after another
+  std::vector<uint32_t> ends;  // where each key ends in keys, its value in values
+  bool numbered = false;  // some key holds a digit from 1 to 9
+  size_t size() const { return ends.size() / 2; }
+  std::string_view key(size_t i) const {
+    const size_t b = i == 0 ? 0 : ends[2 * i - 2];
+    return std::string_view(keys).substr(b, ends[2 * i] - b);
+  }
+  std::string_view value(size_t i) const {
+    const size_t b = i == 0 ? 0 : ends[2 * i - 1];
+    return std::string_view(values).substr(b, ends[2 * i + 1] - b);
+  }
+};
+
 // The written form of sections made by writes alone, without the ini file's
 // tables: a saver that only writes keys (the text form of a parameter set)
 // keeps them here in the order written, and the lines come out as an
@@ -258,6 +276,11 @@ public:
     newValueBytes_ = valueBytes;
   }
   void Write(std::string_view section, std::string_view key, std::string_view value);
+  // The block's writes in turn, as Write would make them.
+  void Append(std::string_view section, const TGIS_IniBlock& block);
+  // The writes of the first section made since Clear, as a block (empty
+  // when there is none).
+  void Capture(TGIS_IniBlock& block) const;
   // As TGIS_IniFile::DeleteNumberedKeys.
   void DeleteNumberedKeys(std::string_view section, std::string_view prefix);
   // Appends the written form (without the first section's header line when
@@ -278,8 +301,11 @@ private:
     std::string name;
     std::string keys, values;  // the keys and the values, one after another
     std::vector<uint32_t> ends;  // where each key ends in keys, its value in values
+    bool numbered = false;  // some key holds a digit from 1 to 9
   };
   Section* sectionOf(std::string_view name);
+  // The section of the name, made when there is none.
+  Section* sectionFor(std::string_view name);
   std::vector<Section> sections_;  // the first used_ hold the writes
   size_t used_ = 0;
   size_t last_ = 0;

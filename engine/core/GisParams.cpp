@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "engine/core/GisKeptScratch.h"
 #include "engine/core/GisSqlQuery.h"
@@ -199,14 +201,182 @@ std::string_view knownKey() {
   return knownKeys().Key(Row);
 }
 
+// Saves and loads use the texts of the values a group is made with.
+bool& usesSavedDefaults() {
+  static bool on = true;
+  return on;
+}
+
+// Floats compare by their bits: 0 and -0 save different texts.
+template <class T>
+bool sameValue(const T& a, const T& b) {
+  return a == b;
+}
+bool sameValue(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A row is loaded unless the loading group's rows are those of `rows`
+// (skipping is allowed), the field still holds the value the group is made
+// with and the section holds that value's text.
 #define GIS_INI_NAME(Kind, key, value, setter) std::string_view(key),
-#define GIS_INI_LOAD(Kind, key, value, setter) \
-  setter(iniArg(ini.Read##Kind(knownKey<base + keyRow(names, key)>(), value)));
-#define GIS_INI_SAVE(Kind, key, value, setter) ini.Write##Kind(key, value);
+#define GIS_INI_LOAD(Kind, key, value, setter)                                     \
+  {                                                                                \
+    constexpr size_t row = keyRow(names, key);                                     \
+    if (!rows || !sameValue(value, rows->fresh.value) ||                           \
+        !rows->holds(ini, keys.Key(base + row), row))                              \
+      setter(iniArg(ini.Read##Kind(keys.Key(base + row), value)));                 \
+  }
+// A row that holds the value its group is made with writes that value's
+// text made once, where writing it as a string stores it as it is.
+#define GIS_INI_SAVE(Kind, key, value, setter)                                   \
+  {                                                                              \
+    constexpr size_t row = keyRow(names, key);                                   \
+    if (rows && row < rows->plain.size() && sameValue(value, rows->fresh.value)) \
+      ini.WriteString(key, rows->plain[row]);                                    \
+    else                                                                         \
+      ini.Write##Kind(key, value);                                               \
+  }
+#define GIS_INI_SAME(Kind, key, value, setter) &&sameValue(value, other.value)
+
+// The functions over a group's rows, for its class, list of rows, names
+// and first row in the table of known keys.
+#define GIS_PARAMS_ROW_FUNCTIONS(Class, ROWS, kNames, kBase)                   \
+  void Class::loadRows(TGIS_Ini& ini, bool skipDefaults) {                    \
+    constexpr const auto& names = kNames;                                     \
+    constexpr size_t base = kBase;                                            \
+    const auto* rows = skipDefaults ? &GisParamsRows::of<Class>() : nullptr; \
+    const TGIS_IniFile::KeyTable& keys = knownKeys();                         \
+    ROWS(GIS_INI_LOAD)                                                        \
+  }                                                                           \
+  void Class::saveRows(TGIS_Ini& ini) const {                                 \
+    constexpr const auto& names = kNames;                                     \
+    const auto* rows = GisParamsRows::saving<Class>();                        \
+    ROWS(GIS_INI_SAVE)                                                        \
+  }                                                                           \
+  bool Class::sameRows(const Class& other) const { return true ROWS(GIS_INI_SAME); }
 
 }  // namespace
 
+// What a group of each class saves while it holds the values it is made
+// with, made once by its own key-by-key save: a group that still holds them
+// writes them as one block, and a load skips the rows that find them.
+struct GisParamsRows {
+  template <class G>
+  struct Defaults {
+    G fresh;
+    TGIS_IniBlock block;
+    std::vector<std::string_view> texts;  // each row's, in block
+    // Each row's text where writing it as a string stores it as it is
+    // (the rows before the first that does not).
+    std::vector<std::string> plain;
+    // A fresh group that loads the texts, or a section without its keys,
+    // stays as it was made.
+    bool skipsLoads = false;
+    bool skipsAbsent = false;
+    Defaults();
+    // The section holds the row's text at the key, or lacks the key.
+    bool holds(const TGIS_Ini& ini, std::string_view key, size_t row) const {
+      std::string_view v;
+      if (row >= texts.size() || !ini.KnownValue(key, v)) return false;
+      return v.data() ? v == texts[row] : skipsAbsent;
+    }
+  };
+
+  template <class G>
+  static const Defaults<G>& of() {
+    static const Defaults<G> d;
+    return d;
+  }
+
+  // A load may skip rows: not where a setter would give a shape its own
+  // section first.
+  template <class G>
+  static bool skips(const G& g) {
+    if (!usesSavedDefaults()) return false;
+    if constexpr (std::is_base_of_v<TGIS_ParamsSpecific, G>)
+      if (g.Section && g.Section->Shape) return false;
+    return of<G>().skipsLoads;
+  }
+
+  // The texts a key-by-key save of a group may take, none while they are
+  // made.
+  template <class G>
+  static bool& making() {
+    thread_local bool on = false;
+    return on;
+  }
+  template <class G>
+  static const Defaults<G>* saving() {
+    if (making<G>() || !usesSavedDefaults()) return nullptr;
+    return &of<G>();
+  }
+
+  template <class G>
+  static void save(const G& g, TGIS_Ini& ini) {
+    if (usesSavedDefaults()) {
+      const Defaults<G>& d = of<G>();
+      if (g.sameRows(d.fresh)) {
+        ini.WriteBlock(d.block);
+        return;
+      }
+    }
+    g.saveRows(ini);
+  }
+
+  // What a group not made yet saves.
+  template <class G>
+  static void saveFresh(TGIS_Ini& ini) {
+    if (usesSavedDefaults())
+      ini.WriteBlock(of<G>().block);
+    else
+      G().SaveToIni(ini);
+  }
+};
+
+template <class G>
+GisParamsRows::Defaults<G>::Defaults() {
+  // The group's own saves and loads meanwhile take nothing made here.
+  struct Making {
+    Making() { making<G>() = true; }
+    ~Making() { making<G>() = false; }
+  } guard;
+  TGIS_IniLines lines;
+  {
+    TGIS_Ini ini(nullptr, "");
+    ini.SetLayer(nullptr);
+    ini.WriteLinesTo(&lines);
+    fresh.saveRows(ini);
+  }
+  lines.Capture(block);
+  for (size_t i = 0; i < block.size(); ++i) texts.push_back(block.value(i));
+  for (std::string_view t : texts) {
+    if (t.find_first_of("\r\n\\") != std::string_view::npos) break;
+    plain.emplace_back(t);
+  }
+  TGIS_Strings text;
+  if (!lines.GetStrings(text)) return;
+  TGIS_Ini back(nullptr, "");
+  back.getIniFile().SetStrings(text);
+  back.SetLayer(nullptr);
+  G loaded;
+  {
+    TGIS_Ini::KnownKeys known(back, knownKeys());
+    loaded.loadRows(back, false);
+  }
+  skipsLoads = loaded.Serial == fresh.Serial && loaded.sameRows(fresh);
+  TGIS_Ini none(nullptr, "");
+  none.getIniFile().SetStrings({"[RodadUVO Layer]", "-=-"});
+  none.SetLayer(nullptr);
+  G untouched;
+  {
+    TGIS_Ini::KnownKeys known(none, knownKeys());
+    untouched.loadRows(none, false);
+  }
+  skipsAbsent = skipsLoads && untouched.Serial == fresh.Serial && untouched.sameRows(fresh);
+}
+
 void GisParamsSaveAsLines(bool on) { savesAsLines() = on; }
+
+void GisParamsSavedDefaults(bool on) { usesSavedDefaults() = on; }
 
 void TGIS_SqlQueryDeleter::operator()(TGIS_SqlQuery* query) const noexcept { delete query; }
 
@@ -424,16 +594,14 @@ constexpr std::string_view kRenderNames[] = {GIS_RENDER_INI(GIS_INI_NAME)};
 constexpr size_t kRenderBase = 0;
 }  // namespace
 
+GIS_PARAMS_ROW_FUNCTIONS(TGIS_ParamsRender, GIS_RENDER_INI, kRenderNames, kRenderBase)
+
 void TGIS_ParamsRender::LoadFromIni(TGIS_Ini& ini) {
   TGIS_Ini::KnownKeys known(ini, knownKeys());
-  constexpr const auto& names = kRenderNames;
-  constexpr size_t base = kRenderBase;
-  GIS_RENDER_INI(GIS_INI_LOAD)
+  loadRows(ini, GisParamsRows::skips(*this));
 }
 
-void TGIS_ParamsRender::SaveToIni(TGIS_Ini& ini) const {
-  GIS_RENDER_INI(GIS_INI_SAVE)
-}
+void TGIS_ParamsRender::SaveToIni(TGIS_Ini& ini) const { GisParamsRows::save(*this, ini); }
 
 // ============================================================ features
 
@@ -573,16 +741,14 @@ constexpr std::string_view kLineNames[] = {GIS_LINE_INI(GIS_INI_NAME)};
 constexpr size_t kLineBase = kRenderBase + std::size(kRenderNames);
 }  // namespace
 
+GIS_PARAMS_ROW_FUNCTIONS(TGIS_ParamsLine, GIS_LINE_INI, kLineNames, kLineBase)
+
 void TGIS_ParamsLine::LoadFromIni(TGIS_Ini& ini) {
   TGIS_Ini::KnownKeys known(ini, knownKeys());
-  constexpr const auto& names = kLineNames;
-  constexpr size_t base = kLineBase;
-  GIS_LINE_INI(GIS_INI_LOAD)
+  loadRows(ini, GisParamsRows::skips(*this));
 }
 
-void TGIS_ParamsLine::SaveToIni(TGIS_Ini& ini) const {
-  GIS_LINE_INI(GIS_INI_SAVE)
-}
+void TGIS_ParamsLine::SaveToIni(TGIS_Ini& ini) const { GisParamsRows::save(*this, ini); }
 
 // ------------------------------------------------------------ area
 
@@ -652,16 +818,14 @@ constexpr std::string_view kAreaNames[] = {GIS_AREA_INI(GIS_INI_NAME)};
 constexpr size_t kAreaBase = kLineBase + std::size(kLineNames);
 }  // namespace
 
+GIS_PARAMS_ROW_FUNCTIONS(TGIS_ParamsArea, GIS_AREA_INI, kAreaNames, kAreaBase)
+
 void TGIS_ParamsArea::LoadFromIni(TGIS_Ini& ini) {
   TGIS_Ini::KnownKeys known(ini, knownKeys());
-  constexpr const auto& names = kAreaNames;
-  constexpr size_t base = kAreaBase;
-  GIS_AREA_INI(GIS_INI_LOAD)
+  loadRows(ini, GisParamsRows::skips(*this));
 }
 
-void TGIS_ParamsArea::SaveToIni(TGIS_Ini& ini) const {
-  GIS_AREA_INI(GIS_INI_SAVE)
-}
+void TGIS_ParamsArea::SaveToIni(TGIS_Ini& ini) const { GisParamsRows::save(*this, ini); }
 
 // ------------------------------------------------------------ marker
 
@@ -718,16 +882,14 @@ constexpr std::string_view kMarkerNames[] = {GIS_MARKER_INI(GIS_INI_NAME)};
 constexpr size_t kMarkerBase = kAreaBase + std::size(kAreaNames);
 }  // namespace
 
+GIS_PARAMS_ROW_FUNCTIONS(TGIS_ParamsMarker, GIS_MARKER_INI, kMarkerNames, kMarkerBase)
+
 void TGIS_ParamsMarker::LoadFromIni(TGIS_Ini& ini) {
   TGIS_Ini::KnownKeys known(ini, knownKeys());
-  constexpr const auto& names = kMarkerNames;
-  constexpr size_t base = kMarkerBase;
-  GIS_MARKER_INI(GIS_INI_LOAD)
+  loadRows(ini, GisParamsRows::skips(*this));
 }
 
-void TGIS_ParamsMarker::SaveToIni(TGIS_Ini& ini) const {
-  GIS_MARKER_INI(GIS_INI_SAVE)
-}
+void TGIS_ParamsMarker::SaveToIni(TGIS_Ini& ini) const { GisParamsRows::save(*this, ini); }
 
 // ============================================================ label
 
@@ -828,16 +990,14 @@ constexpr std::string_view kLabelNames[] = {GIS_LABEL_INI(GIS_INI_NAME)};
 constexpr size_t kLabelBase = kMarkerBase + std::size(kMarkerNames);
 }  // namespace
 
+GIS_PARAMS_ROW_FUNCTIONS(TGIS_ParamsLabel, GIS_LABEL_INI, kLabelNames, kLabelBase)
+
 void TGIS_ParamsLabel::LoadFromIni(TGIS_Ini& ini) {
   TGIS_Ini::KnownKeys known(ini, knownKeys());
-  constexpr const auto& names = kLabelNames;
-  constexpr size_t base = kLabelBase;
-  GIS_LABEL_INI(GIS_INI_LOAD)
+  loadRows(ini, GisParamsRows::skips(*this));
 }
 
-void TGIS_ParamsLabel::SaveToIni(TGIS_Ini& ini) const {
-  GIS_LABEL_INI(GIS_INI_SAVE)
-}
+void TGIS_ParamsLabel::SaveToIni(TGIS_Ini& ini) const { GisParamsRows::save(*this, ini); }
 
 // ============================================================ chart
 
@@ -924,16 +1084,14 @@ constexpr std::string_view kChartNames[] = {GIS_CHART_INI(GIS_INI_NAME)};
 constexpr size_t kChartBase = kLabelBase + std::size(kLabelNames);
 }  // namespace
 
+GIS_PARAMS_ROW_FUNCTIONS(TGIS_ParamsChart, GIS_CHART_INI, kChartNames, kChartBase)
+
 void TGIS_ParamsChart::LoadFromIni(TGIS_Ini& ini) {
   TGIS_Ini::KnownKeys known(ini, knownKeys());
-  constexpr const auto& names = kChartNames;
-  constexpr size_t base = kChartBase;
-  GIS_CHART_INI(GIS_INI_LOAD)
+  loadRows(ini, GisParamsRows::skips(*this));
 }
 
-void TGIS_ParamsChart::SaveToIni(TGIS_Ini& ini) const {
-  GIS_CHART_INI(GIS_INI_SAVE)
-}
+void TGIS_ParamsChart::SaveToIni(TGIS_Ini& ini) const { GisParamsRows::save(*this, ini); }
 
 // ============================================================ pixel
 
@@ -1062,8 +1220,12 @@ void TGIS_ParamsPixel::Assign(const TGIS_ParamsAbstract& source) {
 namespace {
 
 // A missing first key leaves the list as it is; otherwise the list is
-// emptied and takes the numbered lines, each one a change.
-void readZones(TGIS_Ini& ini, std::string_view key, TGIS_ParamsZoneList& list) {
+// emptied and takes the numbered lines, each one a change. The first key
+// is one of the known keys (`first`): a walk that found it missing saves
+// the lookups.
+void readZones(TGIS_Ini& ini, std::string_view key, std::string_view first, TGIS_ParamsZoneList& list) {
+  std::string_view value;
+  if (ini.KnownValue(first, value) && !value.data()) return;
   // ReadZone gives no line only for a missing first key.
   std::vector<std::string> lines;
   ini.ReadZone(key, lines);
@@ -1100,24 +1262,30 @@ void readZones(TGIS_Ini& ini, std::string_view key, TGIS_ParamsZoneList& list) {
   X("Pixel.BlueMapZone", blueMapZones_)         \
   X("Pixel.FullRGBMapZone", fullRGBMapZones_)   \
   X("Pixel.AltitudeMapZone", altitudeMapZones_)
-#define GIS_ZONE_LOAD(key, list) readZones(ini, key, list);
+#define GIS_ZONE_LOAD(key, list) readZones(ini, key, keys.Key(kZoneBase + zone++), list);
+#define GIS_ZONE_FIRST(key, list) std::string_view(key "1"),
 #define GIS_ZONE_SAVE(key, list) ini.WriteZone(key, list.getLines());
 
 namespace {
 constexpr std::string_view kPixelNames[] = {GIS_PIXEL_INI(GIS_INI_NAME)};
 constexpr size_t kPixelBase = kChartBase + std::size(kChartNames);
+// The first keys of the numbered lists.
+constexpr std::string_view kZoneNames[] = {GIS_PIXEL_ZONES(GIS_ZONE_FIRST)};
+constexpr size_t kZoneBase = kPixelBase + std::size(kPixelNames);
 }  // namespace
+
+GIS_PARAMS_ROW_FUNCTIONS(TGIS_ParamsPixel, GIS_PIXEL_INI, kPixelNames, kPixelBase)
 
 void TGIS_ParamsPixel::LoadFromIni(TGIS_Ini& ini) {
   TGIS_Ini::KnownKeys known(ini, knownKeys());
-  constexpr const auto& names = kPixelNames;
-  constexpr size_t base = kPixelBase;
-  GIS_PIXEL_INI(GIS_INI_LOAD)
+  loadRows(ini, GisParamsRows::skips(*this));
+  const TGIS_IniFile::KeyTable& keys = knownKeys();
+  size_t zone = 0;
   GIS_PIXEL_ZONES(GIS_ZONE_LOAD)
 }
 
 void TGIS_ParamsPixel::SaveToIni(TGIS_Ini& ini) const {
-  GIS_PIXEL_INI(GIS_INI_SAVE)
+  GisParamsRows::save(*this, ini);
   GIS_PIXEL_ZONES(GIS_ZONE_SAVE)
 }
 
@@ -1168,14 +1336,14 @@ void TGIS_ParamsSection::Assign(const TGIS_ParamsAbstract& source) {
 
 namespace {
 constexpr std::string_view kSectionNames[] = {GIS_SECTION_INI(GIS_INI_NAME)};
-constexpr size_t kSectionBase = kPixelBase + std::size(kPixelNames);
+constexpr size_t kSectionBase = kZoneBase + std::size(kZoneNames);
 }  // namespace
+
+GIS_PARAMS_ROW_FUNCTIONS(TGIS_ParamsSection, GIS_SECTION_INI, kSectionNames, kSectionBase)
 
 void TGIS_ParamsSection::LoadFromIni(TGIS_Ini& ini) {
   TGIS_Ini::KnownKeys known(ini, knownKeys());
-  constexpr const auto& names = kSectionNames;
-  constexpr size_t base = kSectionBase;
-  GIS_SECTION_INI(GIS_INI_LOAD)
+  loadRows(ini, GisParamsRows::skips(*this));
   // Limits given the wrong way round are swapped; the absolute values
   // decide.
   if (std::fabs(minZoom_) > std::fabs(maxZoom_)) {
@@ -1190,9 +1358,7 @@ void TGIS_ParamsSection::LoadFromIni(TGIS_Ini& ini) {
   }
 }
 
-void TGIS_ParamsSection::SaveToIni(TGIS_Ini& ini) const {
-  GIS_SECTION_INI(GIS_INI_SAVE)
-}
+void TGIS_ParamsSection::SaveToIni(TGIS_Ini& ini) const { GisParamsRows::save(*this, ini); }
 
 // ------------------------------------------------------------ vector section
 
@@ -1281,15 +1447,19 @@ void TGIS_ParamsSectionVector::SaveToIni(TGIS_Ini& ini) const {
   TGIS_ParamsSection::SaveToIni(ini);
   ini.WriteString("Query", query_.Text);
   // A group not made yet saves its defaults.
-  auto save = [&](int kind, const TGIS_ParamsVector& fresh) {
-    (groups_[kind] ? *groups_[kind] : fresh).SaveToIni(ini);
+  auto save = [&](int kind, auto* type) {
+    using G = std::remove_pointer_t<decltype(type)>;
+    if (groups_[kind])
+      groups_[kind]->SaveToIni(ini);
+    else
+      GisParamsRows::saveFresh<G>(ini);
   };
-  save(0, TGIS_ParamsRender());
-  save(1, TGIS_ParamsLine());
-  save(2, TGIS_ParamsArea());
-  save(3, TGIS_ParamsMarker());
-  save(4, TGIS_ParamsLabel());
-  save(5, TGIS_ParamsChart());
+  save(0, static_cast<TGIS_ParamsRender*>(nullptr));
+  save(1, static_cast<TGIS_ParamsLine*>(nullptr));
+  save(2, static_cast<TGIS_ParamsArea*>(nullptr));
+  save(3, static_cast<TGIS_ParamsMarker*>(nullptr));
+  save(4, static_cast<TGIS_ParamsLabel*>(nullptr));
+  save(5, static_cast<TGIS_ParamsChart*>(nullptr));
 }
 
 // ------------------------------------------------------------ pixel section
@@ -1353,6 +1523,7 @@ const TGIS_IniFile::KeyTable& knownKeys() {
     add(kLabelNames, kLabelBase);
     add(kChartNames, kChartBase);
     add(kPixelNames, kPixelBase);
+    add(kZoneNames, kZoneBase);
     add(kSectionNames, kSectionBase);
     if (keys.size() != kQueryRow) std::abort();
     keys.push_back("Query");

@@ -36,6 +36,22 @@ class TGIS_ParamsSectionVector;
 // through an in-memory ini file as before (the same text, slower; for tests).
 void GisParamsSaveAsLines(bool on);
 
+// A group that holds the values it is made with saves the texts of those
+// values made once, and a load skips the keys that hold them; false saves
+// and loads every key on its own (the same results, slower; for tests).
+void GisParamsSavedDefaults(bool on);
+
+// The rows of a group's keys (GisParams.cpp): each one saved, loaded and
+// compared with another group's on its own. A load may skip the rows that
+// hold the texts of the values the group is made with while the group
+// still holds those values.
+struct GisParamsRows;
+#define GIS_PARAMS_ROWS(Class)                     \
+  friend struct GisParamsRows;                     \
+  void saveRows(TGIS_Ini& ini) const;              \
+  void loadRows(TGIS_Ini& ini, bool skipDefaults); \
+  bool sameRows(const Class& other) const;
+
 // The value of an empty chart item, and the open upper zoom and scale limit.
 constexpr double GIS_PARAMS_EMPTY = 1.7e308;
 
@@ -205,6 +221,7 @@ protected:
   std::unique_ptr<TGIS_ParamsAbstract> NewInstance() const override;
 
 private:
+  GIS_PARAMS_ROWS(TGIS_ParamsRender)
   TGIS_ParamsExpression expression_;
   std::string chart_;
   std::vector<TGIS_ParamsExpression> chartList_;
@@ -306,6 +323,7 @@ protected:
   std::unique_ptr<TGIS_ParamsAbstract> NewInstance() const override;
 
 private:
+  GIS_PARAMS_ROWS(TGIS_ParamsLine)
   TPenStyle style_ = psSolid;
   TGIS_SymbolAbstract* symbol_ = nullptr;
   int32_t width_ = 1;
@@ -345,6 +363,7 @@ protected:
   std::unique_ptr<TGIS_ParamsAbstract> NewInstance() const override;
 
 private:
+  GIS_PARAMS_ROWS(TGIS_ParamsArea)
   TGIS_SymbolAbstract* symbol_ = nullptr;
   int32_t symbolSize_ = 120;
   double symbolRotate_ = 0;
@@ -377,6 +396,7 @@ protected:
   std::unique_ptr<TGIS_ParamsAbstract> NewInstance() const override;
 
 private:
+  GIS_PARAMS_ROWS(TGIS_ParamsMarker)
   TGIS_MarkerStyle style_ = gisMarkerStyleBox;
   TGIS_SymbolAbstract* symbol_ = nullptr;
   double symbolRotate_ = 0;
@@ -441,6 +461,7 @@ protected:
   std::unique_ptr<TGIS_ParamsAbstract> NewInstance() const override;
 
 private:
+  GIS_PARAMS_ROWS(TGIS_ParamsLabel)
   bool visible_ = true;
   bool allocator_ = true;
   bool duplicates_ = true;
@@ -479,6 +500,7 @@ protected:
   std::unique_ptr<TGIS_ParamsAbstract> NewInstance() const override;
 
 private:
+  GIS_PARAMS_ROWS(TGIS_ParamsChart)
   TGIS_ChartStyle style_ = gisChartStylePie;
   int32_t size_ = 250;
   std::string legend_;
@@ -572,6 +594,7 @@ protected:
   std::unique_ptr<TGIS_ParamsAbstract> NewInstance() const override;
 
 private:
+  GIS_PARAMS_ROWS(TGIS_ParamsPixel)
   void doTransparentZonesChange() { Touch(); }
   void doGrayMapZonesChange() { Touch(); }
   void doRedMapZonesChange() { Touch(); }
@@ -645,6 +668,7 @@ protected:
   std::unique_ptr<TGIS_ParamsAbstract> NewInstance() const override;
 
 private:
+  GIS_PARAMS_ROWS(TGIS_ParamsSection)
   std::string style_;
   bool visible_ = true;
   double minZoom_ = 0;

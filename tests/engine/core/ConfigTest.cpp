@@ -235,3 +235,31 @@ TEST(Config, ProjectLayersAndRebuild) {
   EXPECT_EQ(lines, expected);
   EXPECT_TRUE(prj.getModified());
 }
+
+// Rebuilding a project keeps values with blanks at either end, and values
+// in quotes, in the project's own, a layer's and a foreign section, and the
+// layer's name as given.
+TEST(Config, ProjectRebuildKeepsValuesWhole) {
+  fs::path d = tempDir("projectblanks");
+  writeFile(d / "p.kvzgp",
+            "[RodadUVO]\r\nTitle=\"  My map  \"\r\n\r\n"
+            "[RodadUVO Layer1]\r\nName=Roads\r\nPath=roads.shp\r\nLabel.Value=\" x \"\r\nq=\"kept\"\r\n\r\n"
+            "[Foreign]\r\nk=\" v\"\r\n\r\n");
+  TGIS_IniProject prj(nullptr, (d / "p.kvzgp").string());
+  EXPECT_EQ(prj.getIniFile().ReadString("RodadUVO", "Title", ""), "  My map  ");
+  FakeLayer roads("Roads", (d / "roads.shp").string());
+  FakeLayer spaced(" Spaced ", (d / "spaced.shp").string());
+  FakeViewer v;
+  v.layers = {&roads, &spaced};
+  prj.BuildProject(v);
+  TGIS_IniFile& ini = prj.getIniFile();
+  EXPECT_EQ(ini.ReadString("RodadUVO", "Title", ""), "  My map  ");
+  EXPECT_EQ(ini.ReadString("RodadUVO Layer1", "Label.Value", ""), " x ");
+  EXPECT_EQ(ini.ReadString("RodadUVO Layer1", "q", ""), "\"kept\"");
+  EXPECT_EQ(ini.ReadString("RodadUVO Layer2", "Name", ""), " Spaced ");
+  EXPECT_EQ(ini.ReadString("Foreign", "k", ""), " v");
+  prj.Save();
+  TGIS_IniProject back(nullptr, (d / "p.kvzgp").string());
+  EXPECT_EQ(back.getPrjLayerName(2), " Spaced ");
+  EXPECT_EQ(back.getIniFile().ReadString("RodadUVO Layer1", "Label.Value", ""), " x ");
+}

@@ -612,3 +612,89 @@ TEST(IniFile, KeyTableFindsWhatLookupsFind) {
     }
   }
 }
+
+// A value with a blank at either end (which reading trims) is written in
+// double quotes and read back without them, as is a value that would read
+// as such a quoted one; the lines, the text, the file and the written lines
+// of a saver give the same bytes, and a second load and save changes
+// nothing.
+TEST(IniFile, ValuesWithOuterBlanksComeBackWhole) {
+  struct Case {
+    const char* value;
+    const char* line;  // as written
+  };
+  const Case cases[] = {
+      {"  pad  ", "k=\"  pad  \""},
+      {" a", "k=\" a\""},
+      {"a ", "k=\"a \""},
+      {"\t", "k=\"\t\""},
+      {" ", "k=\" \""},
+      {"\"  x  \"", "k=\"\"  x  \"\""},
+      {"' y '", "k=\"' y '\""},
+      {"\" \"", "k=\"\" \"\""},
+      {"\"' z '\"", "k=\"\"' z '\"\""},
+      // Nothing to keep: written as they stand.
+      {"plain", "k=plain"},
+      {"in side", "k=in side"},
+      {"\"quoted\"", "k=\"quoted\""},
+      {"'single'", "k='single'"},
+      {"\"", "k=\""},
+      {"\"\"", "k=\"\""},
+      {"\" a", "k=\" a"},
+      {"a \"", "k=a \""},
+      {"", "k="},
+  };
+  fs::path d = freshDir("iniblanks");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    TGIS_IniFile ini;
+    ini.WriteString("S", "k", c.value);
+    TGIS_Strings lines;
+    ini.GetStrings(lines);
+    ASSERT_EQ(lines, (TGIS_Strings{"[S]", c.line, ""}));
+    EXPECT_EQ(ini.GetText(), std::string("[S]\r\n") + c.line + "\r\n\r\n");
+    // The lines a saver writes without an ini file are the same.
+    TGIS_IniLines direct;
+    direct.Write("S", "k", c.value);
+    TGIS_Strings directLines;
+    ASSERT_TRUE(direct.GetStrings(directLines));
+    EXPECT_EQ(directLines, lines);
+    std::string directText;
+    ASSERT_TRUE(direct.GetText(directText));
+    EXPECT_EQ(directText, ini.GetText());
+    // Read back from the lines and from the file.
+    TGIS_IniFile again;
+    again.SetStrings(lines);
+    EXPECT_EQ(again.ReadString("S", "k", "missing"), c.value);
+    const fs::path f = d / "blanks.ini";
+    TGIS_IniFile onDisk(f.string());
+    onDisk.WriteString("S", "k", c.value);
+    onDisk.UpdateFile();
+    TGIS_IniFile loaded(f.string());
+    EXPECT_EQ(loaded.ReadString("S", "k", "missing"), c.value);
+    loaded.UpdateFile();
+    EXPECT_EQ(readFile(f), ini.GetText());
+  }
+}
+
+// Files written before values were quoted read as they did: quotes that
+// enclose no blank at either end, unmatched or unlike quotes and blanks
+// outside the quotes stay part of the value (outer blanks still trimmed).
+TEST(IniFile, QuotedValuesOfEarlierFilesReadAsBefore) {
+  TGIS_IniFile ini;
+  ini.SetStrings({"[S]", "a=\"abc\"", "b='x'", "c=\"\"", "d=\"", "e=\"a\" \"b\"", "f=  \"q\"  ", "g='\"",
+                  "h=\"x y\"", "i=\" pad \"", "j=' pad '", "k=\"\" pad \"\""});
+  EXPECT_EQ(ini.ReadString("S", "a", ""), "\"abc\"");
+  EXPECT_EQ(ini.ReadString("S", "b", ""), "'x'");
+  EXPECT_EQ(ini.ReadString("S", "c", ""), "\"\"");
+  EXPECT_EQ(ini.ReadString("S", "d", ""), "\"");
+  EXPECT_EQ(ini.ReadString("S", "e", ""), "\"a\" \"b\"");
+  EXPECT_EQ(ini.ReadString("S", "f", ""), "\"q\"");
+  EXPECT_EQ(ini.ReadString("S", "g", ""), "'\"");
+  EXPECT_EQ(ini.ReadString("S", "h", ""), "\"x y\"");
+  // Blanks kept inside quotes, as other programs writing ini files keep
+  // them (double or single quotes).
+  EXPECT_EQ(ini.ReadString("S", "i", ""), " pad ");
+  EXPECT_EQ(ini.ReadString("S", "j", ""), " pad ");
+  EXPECT_EQ(ini.ReadString("S", "k", ""), "\" pad \"");
+}

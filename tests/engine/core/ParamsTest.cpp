@@ -1653,3 +1653,197 @@ TEST(Params, LoadsByKeyWalkEqualKeyLookups) {
     if (HasFailure()) break;
   }
 }
+
+// Groups that hold the values they are made with save those values' texts
+// made once, and loads skip the keys that hold them: the same errors,
+// serials, saved lines and texts (through the lines and through an ini
+// file) as saving and loading every key on its own. Texts mix the saved
+// defaults with other values, "-0", keys left out or in another case, and
+// load into new lists, into lists already loaded, and into a section
+// reached through a shape (which a change gives a section of its own).
+TEST(Params, SavedDefaultsEqualKeyByKey) {
+  SymbolHooks hooks;
+  Rng r;
+  auto defaultsOf = [](auto fresh) {
+    TGIS_ParamsList list;
+    list.SetUp(std::move(fresh));
+    TGIS_Strings saved;
+    GisParamsSavedDefaults(false);
+    list.SaveToStrings(saved);
+    GisParamsSavedDefaults(true);
+    return saved;
+  };
+  const TGIS_Strings vectorDefaults = defaultsOf(std::make_unique<TGIS_ParamsSectionVector>());
+  const TGIS_Strings pixelDefaults = defaultsOf(std::make_unique<TGIS_ParamsSectionPixel>());
+  static const char* others[] = {"-0", "0", "1", "YES", "NO", "RED", "$10101", "", "nil", "junk", "1.5", "A + B", "Bold", "star"};
+  auto text = [&](const TGIS_Strings& defaults) {
+    TGIS_Strings lines;
+    for (const std::string& line : defaults) {
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) {
+        lines.push_back(line);
+        continue;
+      }
+      std::string key = line.substr(0, eq);
+      const int pick = r.in(0, 9);
+      if (pick == 5 || pick == 6) continue;  // left out
+      if (pick == 9)
+        for (char& c : key) c = char(std::tolower(uint8_t(c)));
+      if (pick == 7 || pick == 8)
+        lines.push_back(key + "=" + others[r.in(0, int32_t(std::size(others)) - 1)]);
+      else
+        lines.push_back(key + line.substr(eq));
+    }
+    return lines;
+  };
+  struct Result {
+    std::string error, saved, lines, file;
+    int32_t serial = 0;
+    int made = 0;
+    bool operator==(const Result&) const = default;
+  };
+  auto finish = [](Result& out, const TGIS_ParamsList& list) {
+    out.serial = list.getSerial();
+    list.SaveToText(out.saved);
+    TGIS_Strings lines;
+    list.SaveToLines(lines);
+    for (const std::string& l : lines) out.lines += l + "\n";
+    TGIS_Ini ini(nullptr, "");
+    list.SaveToIni(ini);
+    out.file = ini.getIniFile().GetText();
+  };
+  auto load = [&](auto make, const std::vector<TGIS_Strings>& texts) {
+    Result out;
+    TGIS_ParamsList list;
+    list.SetUp(make());
+    for (const TGIS_Strings& t : texts) {
+      try {
+        list.LoadFromStrings(t);
+      } catch (const std::exception& e) {
+        out.error += e.what();
+      }
+    }
+    finish(out, list);
+    return out;
+  };
+  auto throughShape = [&](const TGIS_Strings& first, const TGIS_Strings& second) {
+    Result out;
+    TGIS_ParamsSectionVector layer;
+    TGIS_Ini a(nullptr, "");
+    a.getIniFile().SetStrings(first);
+    a.SetLayer(nullptr);
+    try {
+      layer.LoadFromIni(a);
+    } catch (const std::exception& e) {
+      out.error += e.what();
+    }
+    FakeShape shape(&layer);
+    TGIS_Ini b(nullptr, "");
+    b.getIniFile().SetStrings(second);
+    b.SetLayer(nullptr);
+    try {
+      shape.getParams()->LoadFromIni(b);
+    } catch (const std::exception& e) {
+      out.error += e.what();
+    }
+    out.made = shape.made;
+    out.serial = layer.Serial + (shape.own ? shape.own->Serial : 0);
+    TGIS_ParamsList list;
+    list.SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+    list.setItem(0, shape.own ? *shape.own : layer);
+    finish(out, list);
+    return out;
+  };
+  auto both = [](auto run) {
+    const Result kept = run();
+    GisParamsSavedDefaults(false);
+    const Result each = run();
+    GisParamsSavedDefaults(true);
+    EXPECT_EQ(kept.error, each.error);
+    EXPECT_EQ(kept.serial, each.serial);
+    EXPECT_EQ(kept.made, each.made);
+    EXPECT_EQ(kept.saved, each.saved);
+    EXPECT_EQ(kept.lines, each.lines);
+    EXPECT_EQ(kept.file, each.file);
+  };
+  auto vector = [] { return std::make_unique<TGIS_ParamsSectionVector>(); };
+  auto pixel = [] { return std::make_unique<TGIS_ParamsSectionPixel>(); };
+  both([&] { return load(vector, {vectorDefaults}); });
+  both([&] { return load(pixel, {pixelDefaults}); });
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const TGIS_Strings v1 = text(vectorDefaults), v2 = text(vectorDefaults);
+    const TGIS_Strings p1 = text(pixelDefaults), p2 = text(pixelDefaults);
+    both([&] { return load(vector, {v1}); });
+    both([&] { return load(vector, {v1, v2}); });
+    both([&] { return load(pixel, {p1}); });
+    both([&] { return load(pixel, {p1, p2}); });
+    both([&] { return throughShape(v1, v2); });
+    if (HasFailure()) break;
+  }
+}
+
+// Texts with blanks at either end come back whole after a save and a load:
+// through the text form (lines and one text), and through a layer's
+// configuration file on the disk.
+TEST(Params, TextsWithOuterBlanksComeBackWhole) {
+  const std::string texts[] = {"  pad  ", " lead", "trail ", "\tab", "\" q \"", "in side"};
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    TGIS_ParamsList pixel;
+    pixel.SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
+    auto* ps = static_cast<TGIS_ParamsSectionPixel*>(pixel.getItem(0));
+    ps->getPixel()->setHistogramPath(t);
+    ps->setStyle(t);
+    ps->setLegend(t);
+    TGIS_ParamsList vector;
+    vector.SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+    auto* vs = static_cast<TGIS_ParamsSectionVector*>(vector.getItem(0));
+    vs->getLabels()->setValue(t);
+    vs->getLabels()->setField(t);
+    vs->getArea()->setSmartSizeField(t);
+    auto check = [&](TGIS_ParamsList& px, TGIS_ParamsList& vx) {
+      auto* p = static_cast<TGIS_ParamsSectionPixel*>(px.getItem(0));
+      EXPECT_EQ(p->getPixel()->getHistogramPath(), t);
+      EXPECT_EQ(p->getStyle(), t);
+      EXPECT_EQ(p->getLegend(), t);
+      auto* v = static_cast<TGIS_ParamsSectionVector*>(vx.getItem(0));
+      EXPECT_EQ(v->getLabels()->getValue(), t);
+      EXPECT_EQ(v->getLabels()->getField(), t);
+      EXPECT_EQ(v->getArea()->getSmartSizeField(), t);
+    };
+    // The text form, as lines and as one text.
+    TGIS_Strings pl, vl;
+    pixel.SaveToStrings(pl);
+    vector.SaveToStrings(vl);
+    TGIS_ParamsList p2, v2;
+    p2.SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
+    v2.SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+    p2.LoadFromStrings(pl);
+    v2.LoadFromStrings(vl);
+    check(p2, v2);
+    std::string pt, vt;
+    p2.SaveToText(pt);
+    std::string first;
+    for (const std::string& l : pl) first += l + "\r\n";
+    EXPECT_EQ(pt, first);
+    // A configuration file on the disk.
+    const std::filesystem::path d = core_test::freshDir("paramsblanks");
+    {
+      TGIS_Ini ini(nullptr, (d / "p.ini").string());
+      pixel.SaveToIni(ini);
+      ini.Save();
+      TGIS_Ini vini(nullptr, (d / "v.ini").string());
+      vector.SaveToIni(vini);
+      vini.Save();
+    }
+    TGIS_Ini pin(nullptr, (d / "p.ini").string());
+    TGIS_Ini vin(nullptr, (d / "v.ini").string());
+    TGIS_ParamsList p3, v3;
+    p3.SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
+    v3.SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+    p3.LoadFromIni(pin);
+    v3.LoadFromIni(vin);
+    check(p3, v3);
+  }
+}
