@@ -380,15 +380,19 @@ cc::db::DbResult TGIS_LayerSqlFamily::aggregateUnder(const std::string& sql,
   return out;
 }
 
-bool TGIS_LayerSqlFamily::stoppedBy(const std::exception_ptr& failure) {
+bool TGIS_LayerSqlFamily::refusalBy(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const cc::db::DbStopped&) {
-    return true;
-  } catch (const EAbort&) {
-    return true;
-  } catch (...) {
     return false;
+  } catch (const EAbort&) {
+    return false;
+  } catch (const cc::db::DbOverBound&) {
+    return false;
+  } catch (const cc::db::DbInterrupted&) {
+    return false;
+  } catch (...) {
+    return true;
   }
 }
 
@@ -499,9 +503,11 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
     }
   };
   readPage();
-  // Refused with the part of the query sent along: again without it (a
-  // user's stop is no refusal).
-  if (failure && !stoppedBy(failure) && walkWithoutQuery()) {
+  // Refused with the part of the query sent along: again without it. A
+  // stop (the user's or another session's), a bound on time or a lost
+  // connection is no refusal: it is the walk's error (or its quiet end),
+  // whether or not a condition went along.
+  if (failure && refusalBy(failure) && walkWithoutQuery()) {
     failure = nullptr;
     readPage();
   }
