@@ -871,13 +871,15 @@ TGIS_Variant TGIS_LayerSqlFamily::getFieldInternal(int32_t uid, const std::strin
     if (row && walkKey_ >= 0 && walkValuesHold() && AsInt((*row)[size_t(walkKey_)], int64_t(-1)) == uid) {
       auto found = walkNames_.find(storedName);
       if (found == walkNames_.end()) found = walkNames_.emplace(storedName, columnIndex(walkColumns(), storedName)).first;
-      return found->second < 0 ? TGIS_Variant() : rowValue(walkColumns(), *row, found->second);
+      // A saved field whose column the page lacks (another program
+      // dropped or renamed it since) has no value: Null, as a stored Null.
+      return found->second < 0 ? TGIS_Variant::Null() : rowValue(walkColumns(), *row, found->second);
     }
     // Else the uid's row of GetShape's window.
     const WindowSpan* s = windowSpan(uid);
     if (!s) return {};
     const int32_t i = window_.rows.ColumnIndex(storedName);
-    return i < 0 ? TGIS_Variant() : rowValue(window_.rows.Columns, window_.rows.Rows[s->first], i);
+    return i < 0 ? TGIS_Variant::Null() : rowValue(window_.rows.Columns, window_.rows.Rows[s->first], i);
   } catch (const std::exception&) {
     return {};
   }
@@ -893,7 +895,8 @@ TGIS_Variant TGIS_LayerSqlFamily::getFieldInternalAt(int32_t uid, int32_t index)
     if (walkFields_.size() != size_t(fieldCount())) walkFields_.assign(size_t(fieldCount()), -2);
     int32_t& column = walkFields_[size_t(index)];
     if (column == -2) column = columnIndex(walkColumns(), FieldInfo(index)->NewName);
-    return column < 0 || size_t(column) >= row->size() ? TGIS_Variant() : rowValue(walkColumns(), *row, column);
+    return column < 0 || size_t(column) >= row->size() ? TGIS_Variant::Null()
+                                                       : rowValue(walkColumns(), *row, column);
   } catch (const std::exception&) {
     return {};
   }
