@@ -839,16 +839,18 @@ private:
     return state ? std::string_view(state) : std::string_view();
   }
   // Whether a SQLSTATE tells a failure that is no fault of the statement's
-  // text: a connection lost (class 08), a transaction that an earlier error
-  // or a timeout ended (25P02, 25P03), a conflict with another session
-  // (class 40), a server short of room (class 53), an operator's or the
-  // server's intervention (class 57), a failure of the server's system
-  // (class 58).
+  // text: a connection lost (class 08), a session ended for idling in its
+  // transaction (25P03), a conflict with another session (class 40), a
+  // server short of room (class 53), an operator's or the server's
+  // intervention (class 57), a failure of the server's system (class 58).
+  // Not a transaction an earlier error aborted (25P02): that error may be
+  // a refusal of the same unit's statement (rolled back to its savepoint,
+  // the unit may run again without it); the user's stop is told apart by
+  // checkHere.
   static bool Interrupted(std::string_view state) {
     if (state.size() != 5) return false;
     const std::string_view cls = state.substr(0, 2);
-    return cls == "08" || state == "25P02" || state == "25P03" || cls == "40" || cls == "53" || cls == "57" ||
-           cls == "58";
+    return cls == "08" || state == "25P03" || cls == "40" || cls == "53" || cls == "57" || cls == "58";
   }
   // A bound in milliseconds as the user reads it: whole seconds as such.
   static std::string TimeText(int64_t ms) {
