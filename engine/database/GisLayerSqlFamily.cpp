@@ -380,15 +380,19 @@ cc::db::DbResult TGIS_LayerSqlFamily::aggregateUnder(const std::string& sql,
   return out;
 }
 
-bool TGIS_LayerSqlFamily::stoppedBy(const std::exception_ptr& failure) {
+bool TGIS_LayerSqlFamily::refusalBy(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const cc::db::DbStopped&) {
-    return true;
-  } catch (const EAbort&) {
-    return true;
-  } catch (...) {
     return false;
+  } catch (const EAbort&) {
+    return false;
+  } catch (const cc::db::DbOverBound&) {
+    return false;
+  } catch (const cc::db::DbInterrupted&) {
+    return false;
+  } catch (...) {
+    return true;
   }
 }
 
@@ -499,9 +503,11 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
     }
   };
   readPage();
-  // Refused with the part of the query sent along: again without it (a
-  // user's stop is no refusal).
-  if (failure && !stoppedBy(failure) && walkWithoutQuery()) {
+  // Refused with the part of the query sent along: again without it. A
+  // stop (the user's or another session's), a bound on time or a lost
+  // connection is no refusal: it is the walk's error (or its quiet end),
+  // whether or not a condition went along.
+  if (failure && refusalBy(failure) && walkWithoutQuery()) {
     failure = nullptr;
     readPage();
   }
@@ -865,13 +871,15 @@ TGIS_Variant TGIS_LayerSqlFamily::getFieldInternal(int32_t uid, const std::strin
     if (row && walkKey_ >= 0 && walkValuesHold() && AsInt((*row)[size_t(walkKey_)], int64_t(-1)) == uid) {
       auto found = walkNames_.find(storedName);
       if (found == walkNames_.end()) found = walkNames_.emplace(storedName, columnIndex(walkColumns(), storedName)).first;
-      return found->second < 0 ? TGIS_Variant() : rowValue(walkColumns(), *row, found->second);
+      // A saved field whose column the page lacks (another program
+      // dropped or renamed it since) has no value: Null, as a stored Null.
+      return found->second < 0 ? TGIS_Variant::Null() : rowValue(walkColumns(), *row, found->second);
     }
     // Else the uid's row of GetShape's window.
     const WindowSpan* s = windowSpan(uid);
     if (!s) return {};
     const int32_t i = window_.rows.ColumnIndex(storedName);
-    return i < 0 ? TGIS_Variant() : rowValue(window_.rows.Columns, window_.rows.Rows[s->first], i);
+    return i < 0 ? TGIS_Variant::Null() : rowValue(window_.rows.Columns, window_.rows.Rows[s->first], i);
   } catch (const std::exception&) {
     return {};
   }
@@ -887,7 +895,8 @@ TGIS_Variant TGIS_LayerSqlFamily::getFieldInternalAt(int32_t uid, int32_t index)
     if (walkFields_.size() != size_t(fieldCount())) walkFields_.assign(size_t(fieldCount()), -2);
     int32_t& column = walkFields_[size_t(index)];
     if (column == -2) column = columnIndex(walkColumns(), FieldInfo(index)->NewName);
-    return column < 0 || size_t(column) >= row->size() ? TGIS_Variant() : rowValue(walkColumns(), *row, column);
+    return column < 0 || size_t(column) >= row->size() ? TGIS_Variant::Null()
+                                                       : rowValue(walkColumns(), *row, column);
   } catch (const std::exception&) {
     return {};
   }

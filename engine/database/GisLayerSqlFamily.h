@@ -606,8 +606,10 @@ private:
   // A walk's error: the walk ends (cursorError_ tells why) and, unless the
   // user stopped it, the error goes on naming the layer.
   void walkFailed(const std::exception& ex);
-  // Whether the failure is the user's stop (Esc).
-  static bool stoppedBy(const std::exception_ptr& failure);
+  // Whether a page's failure may be the database refusing the statement
+  // (its syntax, a type, a function): not a stop (the user's or another
+  // session's), a bound on time, or a lost connection.
+  static bool refusalBy(const std::exception_ptr& failure);
   // Moves the walk to its next row, reading the next page (or switching
   // to the streams) at the end of one; false at the walk's end.
   bool walkStep();

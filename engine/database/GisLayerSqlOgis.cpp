@@ -791,6 +791,8 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
     throw;
   } catch (const cc::db::DbOverBound&) {
     throw;  // the page's statement would wait it out again
+  } catch (const cc::db::DbInterrupted&) {
+    throw;  // another session's stop, a lost connection: the walk's error
   } catch (const std::exception&) {
     leanRefused_ = true;  // the page's statement tells what is wrong
     return nullptr;
@@ -967,6 +969,9 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLeanPage(const Wa
   } catch (const cc::db::DbOverBound&) {
     giveUp();
     throw;  // the page's statement would wait it out again
+  } catch (const cc::db::DbInterrupted&) {
+    giveUp();
+    throw;  // another session's stop, a lost connection: the walk's error
   } catch (const std::exception&) {
     if (failed) *failed = true;  // the layer's connection reads the page
     else leanRefused_ = true;    // the page's statement tells what is wrong

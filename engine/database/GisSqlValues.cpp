@@ -1,10 +1,12 @@
 // Value conversions shared by the SQL layers.
 #include "engine/database/GisSqlValues.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 #include "engine/core/GisDefs.h"
+#include "platform/DecimalText.h"
 
 namespace GisSqlValues {
 
@@ -55,7 +57,18 @@ int64_t AsInt(const DbValue& v, int64_t def) {
 bool AsDouble(const DbValue& v, double& out) {
   if (v.Type == DbType::Integer) out = double(v.Int);
   else if (v.Type == DbType::Float) out = v.Float;
-  else return false;
+  else if (v.Type == DbType::Text) {
+    // An exact decimal of more digits than a double keeps comes as its
+    // text (a PostgreSQL NUMERIC): the nearest double is its reading. Any
+    // other text is no number.
+    std::string canonical;
+    if (!cc::DecimalNeedsText(v.Text, canonical)) return false;
+    const char* end = canonical.data() + canonical.size();
+    const auto r = std::from_chars(canonical.data(), end, out);
+    return r.ec == std::errc() && r.ptr == end;
+  } else {
+    return false;
+  }
   return true;
 }
 

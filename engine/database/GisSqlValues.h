@@ -23,7 +23,9 @@ bool TryInt(const cc::db::DbValue& v, int64_t& out);
 // TryInt, or def when the value gives no integer.
 int64_t AsInt(const cc::db::DbValue& v, int64_t def);
 
-// A number of an integer or float value; false for any other.
+// A number of an integer or float value, or the nearest double of an exact
+// decimal that came as its text (more digits than a double keeps); false
+// for any other.
 bool AsDouble(const cc::db::DbValue& v, double& out);
 
 // A text of a value: empty for Null, numbers written with a dot.

@@ -1076,6 +1076,20 @@ void TGIS_LayerVector::setFieldValue(TGIS_Shape& shape, int32_t i, const std::st
             break;
           }
         }
+        // An integer past 2^53 (which a double would round) on a number
+        // field with decimals is kept as it is: the field is a decimal of
+        // its width (a dbf N column, an exact NUMERIC), which holds it
+        // whole, and the saves write an integer so (a column of doubles
+        // takes it as it takes any integer). Nearer integers are the same
+        // as doubles and stay doubles.
+        if (f.FieldType == gisFieldTypeNumber && v.IsOrdinal()) {
+          constexpr int64_t kExactInDouble = int64_t(1) << 53;
+          const int64_t n = v.AsInt64();
+          if (n > kExactInDouble || n < -kExactInDouble) {
+            stored = TGIS_Variant(n);
+            break;
+          }
+        }
         double d = 0;
         try {
           if (v.IsString()) {

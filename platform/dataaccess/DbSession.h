@@ -229,6 +229,16 @@ class DbOverBound : public DbError {
 public:
   using DbError::DbError;
 };
+// The error of a statement that failed through no fault of its text:
+// another session stopped it, the server shut down or the connection was
+// lost, it met another session's work (a deadlock, a serialization
+// conflict), or the server ran short of room. The same statement may well
+// run another time; another statement run in its place tells nothing of
+// it.
+class DbInterrupted : public DbError {
+public:
+  using DbError::DbError;
+};
 StopTest SetThreadStopTest(StopTest test);
 // The most virtual-machine instructions one SQLite statement may run before
 // its next row (cc::limits::MaxSqlStepInstructions unless set); answers the

@@ -104,9 +104,13 @@ public:
     // A write is not bound, but one waiting behind another session's lock
     // (a login with an open transaction on the row) fails after a while.
     lockWaitMs_ = gLockWaitMs.load(std::memory_order_relaxed);
-    const std::string wait = "SET lock_timeout = " + std::to_string(lockWaitMs_);
+    // With it, the server's own bound on a statement's time (a setting of
+    // the server, the database, the role or the connection's options),
+    // which a statement it stops at that bound is told by.
+    const std::string wait = "SET lock_timeout = " + std::to_string(lockWaitMs_) + "; " + kServerBound;
     Result set(PQexec(conn_, wait.c_str()));
-    if (!set || PQresultStatus(set.get()) != PGRES_COMMAND_OK) {
+    serverBoundFrom(set);
+    if (!set || PQresultStatus(set.get()) != PGRES_TUPLES_OK) {
       const std::string msg = PQerrorMessage(conn_);
       PQfinish(conn_);
       conn_ = nullptr;
@@ -314,6 +318,7 @@ public:
       return;  // asked for again when wanted, and its error reported then
     }
     const PGTransactionStatusType st = PQtransactionStatus(conn_);
+    pendingSentAt_ = std::chrono::steady_clock::now();
     if (!PQsendQueryParams(conn_, c.text.c_str(), int(params.size()), c.types.data(), c.values.data(),
                            c.lengths.data(), c.formats.data(), binary ? 1 : 0))
       return;  // asked for again when wanted, the plain way
@@ -372,7 +377,7 @@ public:
   class PgStream final : public DbRows {
   public:
     PgStream(PostgresSession& s, std::vector<DbColumn> columns, std::vector<Oid> types)
-        : session_(s), types_(std::move(types)), opener_(s.opener_) {
+        : session_(s), types_(std::move(types)), opener_(s.opener_), sent_(std::chrono::steady_clock::now()) {
       columns_ = std::move(columns);
       if (opener_) {
         std::lock_guard hold(opener_->lock);
@@ -460,7 +465,7 @@ public:
       done_ = true;
       Result end(PQgetResult(session_.conn_));
       while (PGresult* more = PQgetResult(session_.conn_)) PQclear(more);
-      check(end, session_.conn_);
+      check(end, session_.conn_, false, stateOf(end) == "57014" ? session_.boundPassed(sent_, true) : 0);
     }
     // Rows dropped before their end: the server is asked to stop and what
     // it sent meanwhile is read and dropped, so that the session is free.
@@ -485,6 +490,7 @@ public:
     std::vector<Oid> types_;
     std::shared_ptr<Beside> opener_;
     bool header_ = false, done_ = false, interrupted_ = false;
+    std::chrono::steady_clock::time_point sent_;  // when the COPY was sent
   };
 
   void stopBeside() {
@@ -517,9 +523,10 @@ public:
     }
     if (columns.empty()) return nullptr;
     const std::string copy = "COPY (" + sql + ") TO STDOUT (FORMAT binary)";
+    const auto sent = std::chrono::steady_clock::now();
     Result r(PQexec(conn_, copy.c_str()));
     if (!r || PQresultStatus(r.get()) != PGRES_COPY_OUT) {
-      check(r, conn_);
+      check(r, conn_, false, stateOf(r) == "57014" ? boundPassed(sent, true) : 0);
       throw DbError("the server did not start the COPY");
     }
     return std::make_unique<PgStream>(*this, std::move(columns), std::move(types));
@@ -797,28 +804,86 @@ private:
     return key;
   }
 
+  // How a statement that failed came to fail is told by its SQLSTATE and
+  // by what this session knows of it, never by the text of the message,
+  // which follows the server's language (lc_messages) and version.
   // ours: the session itself asked the server to stop the statement (on
-  // the thread's stop test); a stop another session asked for
-  // (pg_cancel_backend) is an error like any other.
-  static void check(const Result& r, PGconn* conn, bool ours = false) {
+  // the thread's stop test); boundMs: the server's bound on a statement's
+  // time (its statement_timeout) where the statement ran at least that
+  // long, else 0. A statement stopped (query_canceled) neither on our word
+  // nor at the bound was stopped by another session (pg_cancel_backend):
+  // an error like any other for the caller, but no refusal of the
+  // statement's text (DbInterrupted), nor is a lost connection, a server
+  // shutting down, a conflict with another session or a server short of
+  // room.
+  static void check(const Result& r, PGconn* conn, bool ours = false, int64_t boundMs = 0) {
     const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
       std::string msg = r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn);
       while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-      // A statement the server stopped (query_canceled): at its bound on
-      // a statement's time, or on the user's word (our cancel).
-      const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
-      if (state && std::string_view(state) == "57014") {
-        if (msg.find("statement timeout") != std::string::npos)
-          throw DbOverBound(msg + ": the statement ran past the time a statement may take (" +
-                        std::to_string(gStatementMs.load(std::memory_order_relaxed) / 1000) + " s)");
-        if (msg.find("user request") != std::string::npos) {
-          if (ours) throw DbStopped(msg + ": the statement was stopped by the user");
-          throw DbError(msg + ": another session stopped the statement");
-        }
+      const std::string_view state = stateOf(r);
+      if (state == "57014") {  // query_canceled
+        if (ours) throw DbStopped(msg + ": the statement was stopped by the user");
+        if (boundMs > 0)
+          throw DbOverBound(msg + ": the statement ran past the time a statement may take (" + TimeText(boundMs) +
+                            ")");
+        throw DbInterrupted(msg + ": another session stopped the statement");
       }
+      if (Interrupted(state) || PQstatus(conn) == CONNECTION_BAD) throw DbInterrupted(msg);
       throw DbError(msg);
     }
+  }
+  // The SQLSTATE of a failed result; empty for none.
+  static std::string_view stateOf(const Result& r) {
+    const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+    return state ? std::string_view(state) : std::string_view();
+  }
+  // Whether a SQLSTATE tells a failure that is no fault of the statement's
+  // text: a connection lost (class 08), a session ended for idling in its
+  // transaction (25P03), a conflict with another session (class 40), a
+  // server short of room (class 53), an operator's or the server's
+  // intervention (class 57), a failure of the server's system (class 58).
+  // Not a transaction an earlier error aborted (25P02): that error may be
+  // a refusal of the same unit's statement (rolled back to its savepoint,
+  // the unit may run again without it); the user's stop is told apart by
+  // checkHere.
+  static bool Interrupted(std::string_view state) {
+    if (state.size() != 5) return false;
+    const std::string_view cls = state.substr(0, 2);
+    return cls == "08" || state == "25P03" || cls == "40" || cls == "53" || cls == "57" || cls == "58";
+  }
+  // A bound in milliseconds as the user reads it: whole seconds as such.
+  static std::string TimeText(int64_t ms) {
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+  }
+
+  // The server's bound on a statement's time where a statement sent at
+  // sent has run at least that long, else 0. ask: the server is asked for
+  // the bound in force first (the session may have set another since it
+  // opened), where it can answer (not within a transaction it refuses
+  // statements in).
+  int64_t boundPassed(std::chrono::steady_clock::time_point sent, bool ask) {
+    const PGTransactionStatusType st = PQtransactionStatus(conn_);
+    if (ask && (st == PQTRANS_IDLE || st == PQTRANS_INTRANS)) readServerBound();
+    if (serverStatementMs_ <= 0) return 0;
+    return std::chrono::steady_clock::now() - sent >= std::chrono::milliseconds(serverStatementMs_)
+               ? serverStatementMs_
+               : 0;
+  }
+  // The server's statement_timeout in force, in milliseconds (0: none).
+  static constexpr const char* kServerBound = "SELECT setting FROM pg_settings WHERE name = 'statement_timeout'";
+  void readServerBound() {
+    Result r(PQexec(conn_, kServerBound));
+    serverBoundFrom(r);
+  }
+  void serverBoundFrom(const Result& r) {
+    if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0))
+      return;
+    const char* v = PQgetvalue(r.get(), 0, 0);
+    int64_t ms = 0;
+    const char* end = v + std::char_traits<char>::length(v);
+    if (std::from_chars(v, end, ms).ptr == end && ms >= 0) serverStatementMs_ = ms;
   }
 
   // check for a statement of this session: a transaction the user's stop
@@ -830,7 +895,7 @@ private:
     const bool ours = stopSentHere_;
     stopSentHere_ = false;
     try {
-      check(r, conn_, ours);
+      check(r, conn_, ours, !ours && stateOf(r) == "57014" ? boundPassed(sentAt_, true) : 0);
     } catch (const DbStopped&) {
       if (PQtransactionStatus(conn_) == PQTRANS_INERROR) stoppedTransaction_ = true;
       throw;
@@ -849,6 +914,7 @@ private:
     drain();
     if (!pending_) return nullptr;
     pending_ = false;
+    sentAt_ = pendingSentAt_;
     const bool wanted = key && *key == pendingKey_;
     std::string refused;
     Result first = receive(wanted, &refused, wanted, wanted ? held : nullptr);
@@ -937,13 +1003,13 @@ private:
       const char* state = PQresultErrorField(last.get(), PG_DIAG_SQLSTATE);
       if (state && std::string_view(state) == "57014")
         throw DbOverBound("canceling statement: the statement ran past the time a statement may take (" +
-                      std::to_string(statementMs_ / 1000) + " s)");
+                          TimeText(statementMs_) + ")");
     }
     if (last && PQresultStatus(last.get()) == PGRES_FATAL_ERROR) {
       const char* state = PQresultErrorField(last.get(), PG_DIAG_SQLSTATE);
       if (state && std::string_view(state) == "55P03")
         throw DbOverBound("canceling statement: the statement waited past the time it may wait for another "
-                      "session's lock (" + std::to_string(lockWaitMs_ / 1000) + " s)");
+                          "session's lock (" + TimeText(lockWaitMs_) + ")");
     }
     if (tooBig) {
       if (refused)
@@ -965,6 +1031,7 @@ private:
   // Sends a statement that reads and takes in its answer (receive); an
   // error thrown.
   Result sendAndReceive(const Call& c, int resultFormat, HeldRows* held = nullptr) {
+    sentAt_ = std::chrono::steady_clock::now();
     if (!PQsendQueryParams(conn_, c.text.c_str(), int(c.types.size()), c.types.data(), c.values.data(),
                            c.lengths.data(), c.formats.data(), resultFormat))
       throw DbError(PQerrorMessage(conn_));
@@ -987,6 +1054,7 @@ private:
     Call c = prepareCall(sql, params);
     const size_t n = params.size();
     const std::string* name = preparedFor(c.text, c.types);
+    sentAt_ = std::chrono::steady_clock::now();
     const int sent = name ? PQsendQueryPrepared(conn_, name->c_str(), int(n), c.values.data(), c.lengths.data(),
                                                 c.formats.data(), 0)
                           : PQsendQueryParams(conn_, c.text.c_str(), int(n), c.types.data(), c.values.data(),
@@ -1361,6 +1429,10 @@ private:
   int64_t statementMs_ = 0;  // the session's bound on a statement's time (0: none)
   int64_t lockWaitMs_ = 0;   // the session's bound on waiting for a lock
   bool pending_ = false;    // a query sent by Prefetch, its result not yet received
+  // When the statement whose answer is taken in last, and the early query,
+  // were sent (a statement the server stopped at its bound has run so long).
+  std::chrono::steady_clock::time_point sentAt_{}, pendingSentAt_{};
+  int64_t serverStatementMs_ = 0;  // the server's statement_timeout as last read (0: none)
   bool pendingInBlock_ = false;  // sent within a transaction block
   bool stopSentHere_ = false;    // the last answer received was stopped on the thread's stop test
   std::string pendingKey_;  // its text and values

@@ -63,6 +63,50 @@ public:
   const std::string& User() const { return user_; }
   const std::string& Database() const { return db_; }
 
+  // The name of a locale the server can take as its lc_messages to speak
+  // German (compiled on first use into a folder the server finds locales
+  // in, where the system has none installed); empty, with why, when there
+  // is none.
+  std::string GermanMessages(std::string* why = nullptr) {
+    namespace fs = std::filesystem;
+    static const std::string kName = "de_DE.UTF-8";
+    if (germanTried_) {
+      if (why) *why = germanWhy_;
+      return germanOk_ ? kName : std::string();
+    }
+    germanTried_ = true;
+    std::error_code ec;
+    const fs::path folder = fs::path(dir_) / "locales";
+    fs::create_directories(folder, ec);
+    ::chmod(folder.c_str(), 0755);
+    if (!fs::exists("/usr/bin/localedef", ec) || !fs::exists("/usr/share/i18n/locales/de_DE", ec)) {
+      germanWhy_ = "no localedef or no German locale source to compile";
+    } else {
+      const std::string log = dir_ + "/localedef.log";
+      std::vector<std::string> args = {"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", (folder / kName).string()};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) {
+          ::dup2(fd, 1);
+          ::dup2(fd, 2);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+      }
+      int st = 0;
+      if (pid > 0) ::waitpid(pid, &st, 0);
+      // localedef answers 1 for warnings with the locale written.
+      germanOk_ = pid > 0 && WIFEXITED(st) && WEXITSTATUS(st) <= 1 && fs::exists(folder / kName / "LC_MESSAGES", ec);
+      if (!germanOk_) germanWhy_ = "localedef failed: " + tail(log);
+    }
+    if (why) *why = germanWhy_;
+    return germanOk_ ? kName : std::string();
+  }
+
 private:
   PgServer() = default;
 
@@ -219,7 +263,9 @@ private:
       if (port_ <= 0) continue;
       const std::string opts = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) +
                                " -k '" + dir_ + "' -c fsync=off -c full_page_writes=off";
-      ok_ = run({pgctl, "-D", data, "-l", dir_ + "/server.log", "-o", opts, "-w", "-t", "60", "start"},
+      // Locales are found in a folder of the server's own first (one the
+      // test compiles, GermanMessages), then where the system keeps them.
+      ok_ = run({"/usr/bin/env", "LOCPATH=" + dir_ + "/locales:/usr/lib/locale", pgctl, "-D", data, "-l", dir_ + "/server.log", "-o", opts, "-w", "-t", "60", "start"},
                 log) == 0;
     }
     if (!ok_) why_() = "pg_ctl start failed: " + tail(dir_ + "/server.log");
@@ -227,6 +273,8 @@ private:
 
   bool ok_ = false;
   bool asOther_ = false;
+  bool germanTried_ = false, germanOk_ = false;
+  std::string germanWhy_;
   int port_ = 0;
   int pipeWrite_ = -1;
   pid_t watchdog_ = -1;

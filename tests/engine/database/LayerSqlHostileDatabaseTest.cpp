@@ -672,6 +672,133 @@ TEST(SqlBusyViewer, APostgresStatementAnotherSessionStopsIsAnError) {
   }
 }
 
+// How a PostgreSQL statement ended does not depend on the language the
+// server speaks (its lc_messages): in English as in German, the user's
+// stop (Esc in a busy viewer) is a stop, another session's cancel an error
+// that says so (no stop, and no refusal of the statement's text), a read
+// past the server's own bound on a statement's time (set by the
+// connection's options, or by the session later) one past the bound in
+// force, which it names, and a write behind another session's lock one
+// past the bound on a lock wait.
+TEST(SqlBusyViewer, APostgresStatementsEndIsToldAlikeInEveryLanguage) {
+  test_support::PgServer* pg = nullptr;
+  CC_PG_SERVER_OR_SKIP(pg);
+  const std::vector<std::pair<std::string, std::string>> base = {
+      {"host", pg->Host()}, {"port", std::to_string(pg->Port())}, {"dbname", pg->Database()}, {"user", pg->User()}};
+  std::vector<std::string> languages = {"C"};
+  std::string why;
+  const std::string german = pg->GermanMessages(&why);
+  if (german.empty()) std::printf("[  SKIPPED ] the server speaks no German here: %s\n", why.c_str());
+  else languages.push_back(german);
+  struct Ending {
+    std::string message = "no error";
+    bool stopped = false, overBound = false, interrupted = false;
+  };
+  const auto ending = [](const std::function<void()>& step) {
+    Ending e;
+    try {
+      step();
+    } catch (const cc::db::DbError& x) {
+      e.message = x.what();
+      e.stopped = dynamic_cast<const cc::db::DbStopped*>(&x) != nullptr;
+      e.overBound = dynamic_cast<const cc::db::DbOverBound*>(&x) != nullptr;
+      e.interrupted = dynamic_cast<const cc::db::DbInterrupted*>(&x) != nullptr;
+    }
+    return e;
+  };
+  for (const std::string& language : languages) {
+    SCOPED_TRACE("lc_messages " + language);
+    auto keywords = [&](const std::string& more) {
+      auto kw = base;
+      kw.emplace_back("options", "-c lc_messages=" + language + more);
+      return kw;
+    };
+    auto s = cc::db::OpenPostgresSession(keywords(""));
+    // The server speaks the language: an error of its own in it.
+    const Ending division = ending([&] { s->Query("SELECT 1 / 0"); });
+    ASSERT_NE("no error", division.message);
+    if (language != "C" && division.message.find("division by zero") != std::string::npos) {
+      std::printf("[  SKIPPED ] the server has no German messages: %s\n", division.message.c_str());
+      continue;
+    }
+    // The user's stop.
+    {
+      struct EscHost : TGIS_ViewerHostNull {
+        uint32_t now = 0;
+        int polls = 0;
+        uint32_t TickCount() override { return now += 1000; }
+        bool PollEsc() override { return ++polls >= 3; }
+      } host;
+      TGIS_Bitmap bmp;
+      bmp.setImage(gdi::Image(10, 10));
+      TGIS_Viewer v(bmp);
+      v.setHost(&host);
+      v.BusyPrepare(&v, "busy");
+      const Ending esc = ending([&] { s->Query("SELECT pg_sleep(30)"); });
+      v.BusyRelease(&v);
+      EXPECT_TRUE(esc.stopped) << esc.message;
+      EXPECT_NE(std::string::npos, esc.message.find("stopped by the user")) << esc.message;
+    }
+    // Another session's cancel.
+    {
+      auto other = cc::db::OpenPostgresSession(base);
+      const int64_t pid = s->Query("SELECT pg_backend_pid()").Rows.at(0).at(0).Int;
+      std::atomic<bool> done{false};
+      std::thread stopper([&] {
+        for (int i = 0; i < 600 && !done; ++i) {
+          const cc::db::DbResult r = other->Query(
+              "SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE pid = ? AND state = 'active' AND "
+              "query LIKE '%pg_sleep%'",
+              {cc::db::DbInt(pid)});
+          if (!r.Rows.empty()) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      });
+      const Ending cancel = ending([&] { s->Query("SELECT pg_sleep(30)"); });
+      done = true;
+      stopper.join();
+      EXPECT_FALSE(cancel.stopped) << cancel.message;
+      EXPECT_FALSE(cancel.overBound) << cancel.message;
+      EXPECT_TRUE(cancel.interrupted) << cancel.message;
+      EXPECT_NE(std::string::npos, cancel.message.find("another session")) << cancel.message;
+    }
+    // The server's bound on a statement's time, shorter than the
+    // session's own: from the connection's options, then set anew.
+    {
+      auto bound = cc::db::OpenPostgresSession(keywords(" -c statement_timeout=700"));
+      const Ending first = ending([&] { bound->Query("SELECT pg_sleep(5)"); });
+      EXPECT_TRUE(first.overBound) << first.message;
+      EXPECT_NE(std::string::npos, first.message.find("time a statement may take (700 ms)")) << first.message;
+      bound->Execute("SET statement_timeout = 2000");
+      const Ending second = ending([&] { bound->Query("SELECT 2 FROM pg_sleep(5)"); });
+      EXPECT_TRUE(second.overBound) << second.message;
+      EXPECT_NE(std::string::npos, second.message.find("time a statement may take (2 s)")) << second.message;
+      EXPECT_EQ(1, bound->Query("SELECT 1").Rows.at(0).at(0).Int);
+    }
+    // A write behind another session's lock.
+    {
+      struct Wait {
+        int64_t old = cc::db::SetPostgresLockWaitBound(1000);
+        ~Wait() { cc::db::SetPostgresLockWaitBound(old); }
+      } wait;
+      const std::string table = "lang_lock_" + std::to_string(::getpid());
+      auto holder = cc::db::OpenPostgresSession(base);
+      holder->Execute("DROP TABLE IF EXISTS " + table);
+      holder->Execute("CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, v INTEGER)");
+      holder->Execute("INSERT INTO " + table + " VALUES (1, 0)");
+      auto waiter = cc::db::OpenPostgresSession(keywords(""));
+      holder->Begin();
+      holder->Execute("UPDATE " + table + " SET v = 1 WHERE id = 1");
+      const Ending blocked = ending([&] { waiter->Execute("UPDATE " + table + " SET v = 2 WHERE id = 1"); });
+      holder->Rollback();
+      EXPECT_TRUE(blocked.overBound) << blocked.message;
+      EXPECT_NE(std::string::npos, blocked.message.find("another session's lock (1 s)")) << blocked.message;
+      holder->Execute("DROP TABLE " + table);
+    }
+    EXPECT_EQ(1, s->Query("SELECT 1").Rows.at(0).at(0).Int);
+  }
+}
+
 // On PostgreSQL the bound on a statement's time holds for statements that
 // read (a view that never ends) and never for writes, which are bound only
 // in how long they wait for another session's lock: an UPDATE waiting on

@@ -1056,6 +1056,67 @@ TEST_P(LayerSqlOgis, OpenedExtentOfColumnsOfOtherTypesIsTheWalkedOne) {
   }
 }
 
+// Normalized rows whose pairs another program made exact decimals
+// (PostgreSQL NUMERIC) of more digits than a double keeps: each coordinate
+// reads as its nearest double, in a walk (lean pages or not), by uid and
+// in the layer's extent; a field of such a decimal keeps its digits and
+// reads as its nearest double too, never as 0.
+TEST_P(LayerSqlOgis, ExactDecimalCoordinatesReadAsTheirNearestDoubles) {
+  if (GetParam().blob || GetParam().engine != Engine::Postgres)
+    GTEST_SKIP() << "normalized rows on PostgreSQL only: SQLite keeps no decimal past a double";
+  const std::string table = Table("XD");
+  const std::string kvzls = Kvzls(table);
+  {
+    TGIS_LayerSqlOgisAbstract b;
+    b.Build(kvzls, GisWholeWorld(), gisShapeTypeArc);
+  }
+  auto other = Other();
+  for (const char* c : {"X1", "Y1", "X2", "Y2"})
+    other->Execute("ALTER TABLE " + table + " ALTER COLUMN " + c + " TYPE numeric");
+  other->Execute("ALTER TABLE " + table + "_FEA ADD COLUMN BIG NUMERIC(40,20)");
+  const char* const x = "12.3456789012345678901234";
+  const char* const y = "-0.50000000000000000000001";
+  const char* const far = "1000.000000000000000000001";
+  other->Execute("INSERT INTO " + table + " (GID,ESEQ,ETYPE,SEQ,X1,Y1,X2,Y2) VALUES (1,1,2,1," + x + "," + y + "," +
+                 far + ",2)");
+  other->Execute("INSERT INTO " + table + " (GID,ESEQ,ETYPE,SEQ,X1,Y1,X2,Y2) VALUES (2,1,2,1,0,0,1,1)");
+  other->Execute("INSERT INTO " + table + "_FEA (GID, BIG) VALUES (1, 123456789012345678.12345678901234567890)");
+  other->Execute("INSERT INTO " + table + "_FEA (GID, BIG) VALUES (2, 1)");
+  other.reset();
+  const auto text = [](const TGIS_Shape* s) {
+    std::string out;
+    for (int32_t k = 0; s && k < s->GetNumPoints(); ++k) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%s%.17g,%.17g", k ? " " : "", s->GetPoint(0, k).X, s->GetPoint(0, k).Y);
+      out += buf;
+    }
+    return out;
+  };
+  const double wantX = std::stod(x), wantY = std::stod(y), wantFar = std::stod(far);
+  ASSERT_EQ(12.345678901234568, wantX);
+  for (const bool lean : {true, false}) {
+    SCOPED_TRACE(lean ? "lean pages" : "pages by their statement");
+    auto layer = Open(kvzls);
+    ASSERT_TRUE(layer);
+    layer->CursorLeanPages = lean;
+    layer->CursorPageSize = 1;
+    std::vector<std::string> walked;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
+      walked.push_back(std::to_string(layer->Shape()->getUid()) + ": " + text(layer->Shape()));
+    char first[128];
+    std::snprintf(first, sizeof first, "1: %.17g,%.17g %.17g,%.17g", wantX, wantY, wantFar, 2.0);
+    EXPECT_EQ((std::vector<std::string>{first, "2: 0,0 1,1"}), walked);
+    TGIS_Shape* one = layer->GetShape(1);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(std::string(first).substr(3), text(one));
+    EXPECT_EQ(wantY, layer->Extent.YMin);
+    EXPECT_EQ(wantFar, layer->Extent.XMax);
+    const TGIS_Variant big = layer->GetField(layer->GetShape(1), "BIG");
+    EXPECT_EQ("123456789012345678.1234567890123456789", big.AsString());
+    EXPECT_EQ(123456789012345678.12345678901234567890, big.AsDouble());
+  }
+}
+
 // Normalized rows on SQLite and PostgreSQL whose pages hold one pair a row
 // are read by a lean statement (the later pairs left out): the walk gives
 // what the page's statement gives (each shape's kind, points to the last

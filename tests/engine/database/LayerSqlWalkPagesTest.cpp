@@ -17,6 +17,7 @@
 
 #include "engine/database/GisLayerSql.h"
 #include "engine/database/GisLayerSqlFamily.h"
+#include "engine/database/GisLayerSqlOgis.h"
 #include "support/SqlLayerFixture.h"
 
 namespace {
@@ -525,6 +526,59 @@ TEST_P(WalkPagesCase, AColumnChangedBetweenPagesLosesNoShape) {
                     failure.find(layer->Name) != std::string::npos)
             << failure;
         EXPECT_LT(walked.size(), before.size());
+      }
+    }
+  }
+}
+
+// Another program drops a column between two pages of a walk: the field
+// of that column reads Null in the pages after it (never a value it does
+// not have, such as 0 or an empty text), whether the pages are read lean
+// or by their statement; the fields of the pages read before it keep their
+// values. A walk that fails instead names the layer.
+TEST_P(WalkPagesCase, AColumnDroppedBetweenPagesReadsNull) {
+  WalkPagesSource source;
+  for (const bool lean : {true, false}) {
+    // Pages by their statement alone: the simple-features family's switch.
+    if (!lean && GetParam().family != SqlFamily::Ogis) continue;
+    for (const std::string& path : Layers(lean ? "D" : "E")) {
+      SCOPED_TRACE(path + (lean ? ", lean pages" : ", pages by their statement"));
+      auto layer = ImportedLayer(path, source.layer);
+      ASSERT_TRUE(layer);
+      Family(*layer).CursorPageSize = 3;
+      if (auto* o = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(layer.get())) o->CursorLeanPages = lean;
+      const std::string table = AttributeTable(*layer);
+      std::vector<std::pair<std::string, std::string>> values;  // NAME, N
+      std::string failure;
+      try {
+        for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+          const TGIS_Variant n = layer->GetFieldEx(layer->Shape(), "N");
+          values.emplace_back(layer->GetField(layer->Shape(), "NAME").AsString(),
+                              n.IsNull() ? std::string("Null") : n.AsString());
+          if (values.size() != 5) continue;
+          auto other = Other();
+          if (GetParam().engine == SqlEngine::Postgres) other->Execute("SET statement_timeout = 20000");
+          other->Execute("ALTER TABLE \"" + Folded(table) + "\" DROP COLUMN N");
+        }
+      } catch (const EGIS_Exception& ex) {
+        failure = ex.what();
+      }
+      if (!failure.empty()) {
+        EXPECT_TRUE(failure.find(layer->Path) != std::string::npos || failure.find(layer->Name) != std::string::npos)
+            << failure;
+        continue;
+      }
+      ASSERT_EQ(size_t(kShapes), values.size());
+      // Shape i holds N = i: the five read before the drop keep it, the
+      // rest of their page and the page asked for early with it may, the
+      // pages after them read Null.
+      for (size_t k = 0; k < values.size(); ++k) {
+        SCOPED_TRACE(values[k].first);
+        ASSERT_EQ("shape " + std::to_string(k), values[k].first);
+        const std::string& n = values[k].second;
+        if (k < 5) EXPECT_EQ(std::to_string(k), n);
+        else if (k < 9) EXPECT_TRUE(n == "Null" || n == std::to_string(k)) << n;
+        else EXPECT_EQ("Null", n);
       }
     }
   }

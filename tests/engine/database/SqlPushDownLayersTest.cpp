@@ -7,9 +7,12 @@
 // most rows goes on without it, with the same rows.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/GisDefs.h"
@@ -484,6 +487,79 @@ TEST_P(ApplicationsTransaction, ARefusedConditionLeavesTheApplicationsWorkStandi
   EXPECT_EQ(2, r.Rows[0][0].Int);
   own.Close();
 }
+
+// A page another session stops (pg_cancel_backend) is the walk's error
+// whether or not the walk sent a condition with it: a stop is no refusal
+// of the condition, so the page is not read again without it. The walk's
+// statement is held behind another session's lock until it is stopped;
+// the lock goes soon after, so a page read again would give rows. With
+// lean pages (the simple-features family) the first statement held is the
+// lean read's own, whose stop is likewise the walk's error, not a reason
+// to read the page by its statement.
+class PageStoppedElsewhere : public PointsLayer {};
+
+TEST_P(PageStoppedElsewhere, IsTheWalksErrorWithOrWithoutACondition) {
+  const std::string kvzls = Kvzls(Table("X"));
+  ASSERT_TRUE(ImportPoints(kvzls, "stopped", kRows,
+                           {{"S", [](int32_t i) { return std::string(i % 3 ? "a" : "b") + std::to_string(i); }}}));
+  const auto [table, key] = TableAndKey(kvzls);
+  ASSERT_FALSE(table.empty());
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  auto& family = dynamic_cast<TGIS_LayerSqlFamily&>(*layer);
+  family.CursorPageSize = 4;
+  family.CursorStreams = false;
+  auto* ogis = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(layer.get());
+  for (const bool lean : {false, true}) {
+    if (lean && !ogis) continue;
+    if (ogis) ogis->CursorLeanPages = lean;
+    for (const char* query : {"", "S LIKE 'a%'"}) {
+      SCOPED_TRACE(std::string(lean ? "lean pages, " : "") + "query \"" + query + "\"");
+      const std::string rows = Walk(*layer, query);
+      ASSERT_EQ(std::string::npos, rows.find("error")) << rows;
+      EXPECT_EQ(*query != 0, !SentFilter(*layer).empty());
+      auto holder = Other();
+      auto stopper = Other();
+      holder->Begin();
+      holder->Execute("LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE", {});
+      std::string stopped;  // the statement stopped
+      std::thread stop([&] {
+        // The walk's statement waiting on the lock, stopped once; the lock
+        // goes soon after, found or not.
+        for (int i = 0; i < 200 && stopped.empty(); ++i) {
+          const cc::db::DbResult r = stopper->Query(
+              "SELECT query, pg_cancel_backend(pid) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+              "pid <> pg_backend_pid() AND datname = current_database() AND query ILIKE ?",
+              {cc::db::DbText("%" + Folded(table) + "%")});
+          if (!r.Rows.empty()) stopped = r.Rows[0].at(0).Text;
+          else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder->Rollback();
+      });
+      const std::string walked = Walk(*layer, query);
+      stop.join();
+      ASSERT_FALSE(stopped.empty()) << "no statement of the walk waited on the lock: the case shows nothing";
+      // Without lean pages, the page's own statement (its size bound).
+      if (!lean) {
+        EXPECT_NE(std::string::npos, GisUpperCase(stopped).find("LIMIT")) << stopped;
+      }
+      EXPECT_EQ(0u, walked.rfind("error: ", 0)) << walked;
+      EXPECT_NE(std::string::npos, walked.find("another session")) << walked;
+      EXPECT_EQ(rows, Walk(*layer, query));  // the layer reads on afterwards
+    }
+  }
+}
+
+std::vector<test_support::SqlSetup> PushingPostgresSetups() {
+  std::vector<test_support::SqlSetup> out;
+  for (const auto& s : test_support::AllSqlSetups())
+    if (!s.dbx && s.family != SqlFamily::Warehouse && s.engine == SqlEngine::Postgres) out.push_back(s);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PageStoppedElsewhere, testing::ValuesIn(PushingPostgresSetups()),
+                         test_support::SqlSetupName);
 
 std::vector<test_support::SqlSetup> PushingSetups() {
   std::vector<test_support::SqlSetup> out;

@@ -182,6 +182,13 @@ TEST(LayerVector, SetFieldCoercion) {
       {"N", TGIS_Variant(std::numeric_limits<int64_t>::min()), TGIS_VariantType::Int64, "-9223372036854775808"},
       {"N", TGIS_Variant("12.6"), TGIS_VariantType::Integer, "13"},
       {"D", TGIS_Variant("12.5"), TGIS_VariantType::Double, "12.5"},
+      // an integer on a field with decimals: as it is past 2^53, which a
+      // double would round; nearer, the same double as before
+      {"D", TGIS_Variant(int64_t(9007199254740993LL)), TGIS_VariantType::Int64, "9007199254740993"},
+      {"D", TGIS_Variant(std::numeric_limits<int64_t>::max()), TGIS_VariantType::Int64, "9223372036854775807"},
+      {"D", TGIS_Variant(int64_t(-9007199254740993LL)), TGIS_VariantType::Int64, "-9007199254740993"},
+      {"D", TGIS_Variant(int64_t(9007199254740992LL)), TGIS_VariantType::Double, "9.00719925474099E15"},
+      {"D", TGIS_Variant(int32_t(7)), TGIS_VariantType::Double, "7"},
       {"F", TGIS_Variant(int32_t(3)), TGIS_VariantType::Double, "3"},
       {"B", TGIS_Variant("yes"), TGIS_VariantType::Boolean, "True"},
       {"B", TGIS_Variant("F"), TGIS_VariantType::Boolean, "False"},

@@ -1085,9 +1085,11 @@ void TGIS_FileMIF::Write(TStream& mif, TStream& mid, const TGIS_Extent& bounds, 
             break;
           }
           case gisFieldTypeNumber: {
-            // Whole numbers exactly, beyond 2^53 too.
+            // Whole numbers exactly, beyond 2^53 too (in a column with
+            // decimals, with their zeros after the point).
             double d = 0;
-            if (c.Decimals <= 0 && v.IsOrdinal()) r += fmt::format("{}", v.AsInt64());
+            if (v.IsOrdinal())
+              r += fmt::format("{}", v.AsInt64()) + (c.Decimals > 0 ? "." + std::string(size_t(c.Decimals), '0') : "");
             else r += fmt::format("{:.{}f}", v.TryAsDouble(d) ? d : 0.0, std::max(c.Decimals, 0));
             break;
           }

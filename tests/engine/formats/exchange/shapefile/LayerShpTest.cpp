@@ -442,6 +442,35 @@ TEST(LayerSHP, NullsAndWideNumbersReadBackForUsAndOgr) {
   EXPECT_EQ(OgrOrExpected(TempDir() + "/nulls.shp", ours), ours);
 }
 
+// An integer past 2^53 set on a number field with decimals keeps every
+// digit in the files written: the dbf's N column and the MIF's Decimal
+// column hold it whole (a double would have rounded it to an even
+// neighbour), beside the same field's decimals of other rows.
+TEST(LayerSHP, AnIntegerPastADoublesDigitsOnAFieldWithDecimalsIsWrittenWhole) {
+  TGIS_LayerVector mem;
+  mem.AddField("R", gisFieldTypeNumber, 22, 2);
+  const TGIS_Variant values[] = {TGIS_Variant(int64_t(9007199254740993LL)), TGIS_Variant(int64_t(-9007199254740995LL)),
+                                 TGIS_Variant(1.25), TGIS_Variant(int32_t(7))};
+  for (size_t r = 0; r < std::size(values); ++r) {
+    TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({double(r), 1.0});
+    mem.SetField(s, "R", values[r]);
+  }
+  TGIS_LayerSHP shp;
+  shp.Path = TempDir() + "/wholedecimals.shp";
+  shp.ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  const std::string dbf = ReadText(TempDir() + "/wholedecimals.dbf");
+  for (const char* kept : {"9007199254740993", "-9007199254740995", "1.25", "7"})
+    EXPECT_NE(std::string::npos, dbf.find(kept)) << kept;
+  EXPECT_EQ(std::string::npos, dbf.find("9007199254740992"));
+  TGIS_LayerMIF mif;
+  mif.Path = TempDir() + "/wholedecimals.mif";
+  mif.ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  const std::string mid = ReadText(TempDir() + "/wholedecimals.mid");
+  EXPECT_EQ("9007199254740993.00\r\n-9007199254740995.00\r\n1.25\r\n7.00\r\n", mid);
+}
+
 // A shapefile of another program whose number columns are too narrow for
 // an edited value: the save widens them (the schema grows, no digit is
 // lost), and every other value reads as before, for us and for OGR.
