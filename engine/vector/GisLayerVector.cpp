@@ -1111,7 +1111,8 @@ void TGIS_LayerVector::setFieldValue(TGIS_Shape& shape, int32_t i, const std::st
             n = v.AsInt64();
           } else {
             const double r = std::nearbyint(d);
-            if (!(std::fabs(r) < 9.2233720368547758e18))
+            // -2^63 is an int64, 2^63 is not.
+            if (!(r >= -9.2233720368547758e18 && r < 9.2233720368547758e18))
               throw EGIS_Exception(GIS_RS_ERR_WRONGFLOAT, v.AsString(), 0);
             n = int64_t(r);
           }

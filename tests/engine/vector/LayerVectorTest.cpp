@@ -180,6 +180,9 @@ TEST(LayerVector, SetFieldCoercion) {
       // the ends of int64, which as doubles round beyond it
       {"N", TGIS_Variant(std::numeric_limits<int64_t>::max()), TGIS_VariantType::Int64, "9223372036854775807"},
       {"N", TGIS_Variant(std::numeric_limits<int64_t>::min()), TGIS_VariantType::Int64, "-9223372036854775808"},
+      // as doubles: -2^63 is the smallest int64; 2^63 is past the greatest
+      {"N", TGIS_Variant(-9.2233720368547758e18), TGIS_VariantType::Int64, "-9223372036854775808"},
+      {"N", TGIS_Variant(-9.2233720368547748e18), TGIS_VariantType::Int64, "-9223372036854774784"},
       {"N", TGIS_Variant("12.6"), TGIS_VariantType::Integer, "13"},
       {"D", TGIS_Variant("12.5"), TGIS_VariantType::Double, "12.5"},
       // an integer on a field with decimals: as it is past 2^53, which a
@@ -227,6 +230,7 @@ TEST(LayerVector, SetFieldCoercion) {
       {{"B", TGIS_Variant("maybe")}, 71},
       {{"N", TGIS_Variant("abc")}, 70},
       {{"N", TGIS_Variant(1e30)}, 70},
+      {{"N", TGIS_Variant(9.2233720368547758e18)}, 70},   // 2^63
       {{"N", TGIS_Variant(std::nan(""))}, 70},
       {{"NOPE", TGIS_Variant(1)}, 51},
       {{"T", TGIS_Variant("2020-13-01")}, 72},
