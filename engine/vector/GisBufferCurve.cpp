@@ -37,6 +37,12 @@ constexpr double CELL_EDGES = 3;
 // edge (past a floor for small outlines) is too crowded to node at once.
 constexpr int64_t PAIRS_PER_EDGE = 64;
 constexpr int64_t PAIRS_FLOOR = 1 << 20;
+// A cell of more edges than this finds its pairs by a sweep over their
+// boxes instead of comparing each pair.
+constexpr int64_t SWEEP_EDGES = 32;
+
+// The pairs of edges the last noding on this thread compared.
+thread_local int64_t comparedPairs = 0;
 
 TGIS_Point add(const TGIS_Point& a, const TGIS_Point& b) { return {a.X + b.X, a.Y + b.Y}; }
 
@@ -465,7 +471,10 @@ struct Scratch {
   std::vector<TGIS_Extent> Local;
   std::vector<GraphEdge> GEdges;
   std::vector<double> Angle;
-  std::vector<uint8_t> Known, NodeDone, Bound, Used;
+  std::vector<uint8_t> Known, NodeDone, Bound, Used, Sweep;
+  std::vector<double> Lo, Hi;
+  std::vector<int32_t> ByStart;
+  std::vector<uint64_t> Found;
   bool Busy = false;
 
   size_t bytes() const {
@@ -473,7 +482,7 @@ struct Scratch {
     return b(Nodes) + b(Pts) + b(Slots) + b(PairKeys) + b(PairIds) + b(Ids) + b(GridStart) + b(GridItems) +
            b(Fill) + b(CutStart) + b(OutStart) + b(Outs) + b(Place) + b(Right) + b(Stack) + b(Counts) + b(Edges) +
            b(Filed) + b(Cuts) + b(Sorted) + b(Local) + b(GEdges) + b(Angle) + b(Known) + b(NodeDone) + b(Bound) +
-           b(Used);
+           b(Used) + b(Sweep) + b(Lo) + b(Hi) + b(ByStart) + b(Found);
   }
 };
 
@@ -518,6 +527,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
                    double distanceQuantum, RingSet& out, bool& crowded,
                    const std::function<bool(int64_t, int64_t)>& tick) {
   crowded = false;
+  comparedPairs = 0;
   ScratchLease lease;
   Scratch& ws = lease.get();
   out.Pts.clear();
@@ -632,12 +642,44 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     auto& fill = ws.Fill;
     fill.assign(g.Start.begin(), g.Start.end() - 1);
     for (const auto& [c, k] : filed) g.Items[static_cast<size_t>(fill[static_cast<size_t>(c)]++)] = k;
-    // The pairs the cells hold bound the work of the cuts: an outline that
-    // crosses itself everywhere gives many more than its edges.
+    // The pairs compared bound the work of the cuts: an outline that
+    // crosses itself everywhere gives many more than its edges. A cell of
+    // few edges compares each pair; a fuller one (a round end of many
+    // short steps beside a few long edges sets the cell size) compares only
+    // the pairs its sweep meets, along the axis where they overlap least.
     int64_t pairs = 0;
+    auto& sweep = ws.Sweep;
+    sweep.assign(cells, 0);
     for (size_t c = 0; c < cells; ++c) {
       const int64_t k = g.Start[c + 1] - g.Start[c];
-      pairs += k * (k - 1) / 2;
+      if (k <= SWEEP_EDGES) {
+        pairs += k * (k - 1) / 2;
+        continue;
+      }
+      int64_t along[2];
+      for (int axis = 0; axis < 2; ++axis) {
+        auto& lo = ws.Lo;
+        auto& hi = ws.Hi;
+        lo.clear();
+        hi.clear();
+        for (int32_t i = g.Start[c]; i < g.Start[c + 1]; ++i) {
+          const Edge& ed = edges[static_cast<size_t>(g.Items[static_cast<size_t>(i)])];
+          const double a = axis ? endA(ed).Y : endA(ed).X, b = axis ? endB(ed).Y : endB(ed).X;
+          lo.push_back(std::min(a, b));
+          hi.push_back(std::max(a, b));
+        }
+        std::sort(lo.begin(), lo.end());
+        // The pairs whose spans overlap: counted from each edge, those that
+        // start before its end are the others of its own overlapping pairs
+        // and the earlier of each pair apart (and itself).
+        int64_t n = 0;
+        for (size_t i = 0; i < hi.size(); ++i)
+          n += std::upper_bound(lo.begin(), lo.end(), hi[i]) - lo.begin();
+        along[axis] = n - k - k * (k - 1) / 2;
+      }
+      const int64_t least = std::min(along[0], along[1]);
+      sweep[c] = along[1] < along[0] ? 2 : 1;
+      pairs += least + k;
     }
     if (pairs > PAIRS_PER_EDGE * e + PAIRS_FLOOR) {
       crowded = true;
@@ -664,6 +706,48 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   const double near2 = (NEAR_QUANTA * quantum) * (NEAR_QUANTA * quantum);
   const int64_t cells = g.Nx * g.Ny;
   auto& local = ws.Local;
+  // The pair of the cell's i-th and j-th edges (i < j), their boxes met.
+  auto compare = [&](int64_t c, int32_t i, int32_t j) {
+    ++comparedPairs;
+    const int32_t ia = g.Items[static_cast<size_t>(i)];
+    const Edge& a = edges[static_cast<size_t>(ia)];
+    const double nearA = near2 * ((endB(a).X - endA(a).X) * (endB(a).X - endA(a).X) +
+                                  (endB(a).Y - endA(a).Y) * (endB(a).Y - endA(a).Y));
+    const int32_t ib = g.Items[static_cast<size_t>(j)];
+    const Edge& b = edges[static_cast<size_t>(ib)];
+    // A point within `near` of an edge's line counts as on it (twice
+    // the orientation is the distance times the edge's length).
+    const double o1 = orient(endA(a), endB(a), endA(b)), o2 = orient(endA(a), endB(a), endB(b));
+    const bool n1 = o1 * o1 <= nearA, n2 = o2 * o2 <= nearA;
+    if (!n1 && !n2 && (o1 > 0) == (o2 > 0)) return;
+    const double lb2 = (endB(b).X - endA(b).X) * (endB(b).X - endA(b).X) +
+                       (endB(b).Y - endA(b).Y) * (endB(b).Y - endA(b).Y);
+    const double nearB = near2 * lb2;
+    const double o3 = orient(endA(b), endB(b), endA(a)), o4 = orient(endA(b), endB(b), endB(a));
+    const bool n3 = o3 * o3 <= nearB, n4 = o4 * o4 <= nearB;
+    if (!n3 && !n4 && (o3 > 0) == (o4 > 0)) return;
+    if (!n1 && !n2 && !n3 && !n4) {
+      // A proper crossing.
+      const double ta = o3 / (o3 - o4), tb = o1 / (o1 - o2);
+      const TGIS_Point p{endA(a).X + ta * (endB(a).X - endA(a).X), endA(a).Y + ta * (endB(a).Y - endA(a).Y)};
+      if (cellOf(p) != c) return;
+      cuts.push_back({ia, ta, p});
+      cuts.push_back({ib, tb, p});
+      return;
+    }
+    // Touching or overlapping: an end of one on the other.
+    auto touch = [&](int32_t onto, const Edge& on, const TGIS_Point& p, bool isNear) {
+      if (!isNear || !within(on, p) || cellOf(p) != c) return;
+      cuts.push_back({onto, param(on, p), p});
+    };
+    touch(ia, a, endA(b), n1);
+    touch(ia, a, endB(b), n2);
+    touch(ib, b, endA(a), n3);
+    touch(ib, b, endB(a), n4);
+  };
+  auto meet = [](const TGIS_Extent& x, const TGIS_Extent& y) {
+    return !(y.XMax < x.XMin || y.XMin > x.XMax || y.YMax < x.YMin || y.YMin > x.YMax);
+  };
   for (int64_t c = 0; c < cells; ++c) {
     const int32_t s = g.Start[static_cast<size_t>(c)], t = g.Start[static_cast<size_t>(c) + 1];
     // The cell's edge boxes side by side.
@@ -673,48 +757,40 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
       const TGIS_Point &ea = endA(ed), &eb = endB(ed);
       local.push_back({std::min(ea.X, eb.X), std::min(ea.Y, eb.Y), std::max(ea.X, eb.X), std::max(ea.Y, eb.Y)});
     }
-    for (int32_t i = s; i < t; ++i) {
-      const int32_t ia = g.Items[static_cast<size_t>(i)];
-      const Edge& a = edges[static_cast<size_t>(ia)];
-      const TGIS_Extent& ab = local[static_cast<size_t>(i - s)];
-      const double nearA =
-          near2 * ((endB(a).X - endA(a).X) * (endB(a).X - endA(a).X) +
-                   (endB(a).Y - endA(a).Y) * (endB(a).Y - endA(a).Y));
-      for (int32_t j = i + 1; j < t; ++j) {
-        const TGIS_Extent& bb = local[static_cast<size_t>(j - s)];
-        if (bb.XMax < ab.XMin || bb.XMin > ab.XMax || bb.YMax < ab.YMin || bb.YMin > ab.YMax) continue;
-        const int32_t ib = g.Items[static_cast<size_t>(j)];
-        const Edge& b = edges[static_cast<size_t>(ib)];
-        // A point within `near` of an edge's line counts as on it (twice
-        // the orientation is the distance times the edge's length).
-        const double o1 = orient(endA(a), endB(a), endA(b)), o2 = orient(endA(a), endB(a), endB(b));
-        const bool n1 = o1 * o1 <= nearA, n2 = o2 * o2 <= nearA;
-        if (!n1 && !n2 && (o1 > 0) == (o2 > 0)) continue;
-        const double lb2 = (endB(b).X - endA(b).X) * (endB(b).X - endA(b).X) +
-                           (endB(b).Y - endA(b).Y) * (endB(b).Y - endA(b).Y);
-        const double nearB = near2 * lb2;
-        const double o3 = orient(endA(b), endB(b), endA(a)), o4 = orient(endA(b), endB(b), endB(a));
-        const bool n3 = o3 * o3 <= nearB, n4 = o4 * o4 <= nearB;
-        if (!n3 && !n4 && (o3 > 0) == (o4 > 0)) continue;
-        if (!n1 && !n2 && !n3 && !n4) {
-          // A proper crossing.
-          const double ta = o3 / (o3 - o4), tb = o1 / (o1 - o2);
-          const TGIS_Point p{endA(a).X + ta * (endB(a).X - endA(a).X), endA(a).Y + ta * (endB(a).Y - endA(a).Y)};
-          if (cellOf(p) != c) continue;
-          cuts.push_back({ia, ta, p});
-          cuts.push_back({ib, tb, p});
-          continue;
+    const uint8_t axis = ws.Sweep[static_cast<size_t>(c)];
+    if (axis == 0) {
+      for (int32_t i = s; i < t; ++i)
+        for (int32_t j = i + 1; j < t; ++j)
+          if (meet(local[static_cast<size_t>(i - s)], local[static_cast<size_t>(j - s)])) compare(c, i, j);
+    } else {
+      // The boxes by their start along the sweep's axis; each meets those
+      // that start before it ends. The pairs found are compared in the
+      // order the cell files its edges, as every pair would be.
+      auto& byStart = ws.ByStart;
+      byStart.resize(static_cast<size_t>(t - s));
+      for (int32_t i = 0; i < t - s; ++i) byStart[static_cast<size_t>(i)] = i;
+      auto lo = [&](int32_t i) {
+        return axis == 1 ? local[static_cast<size_t>(i)].XMin : local[static_cast<size_t>(i)].YMin;
+      };
+      auto hi = [&](int32_t i) {
+        return axis == 1 ? local[static_cast<size_t>(i)].XMax : local[static_cast<size_t>(i)].YMax;
+      };
+      std::sort(byStart.begin(), byStart.end(), [&](int32_t x, int32_t y) { return lo(x) < lo(y); });
+      auto& found = ws.Found;
+      found.clear();
+      for (size_t q = 0; q < byStart.size(); ++q) {
+        const int32_t i = byStart[q];
+        const double end = hi(i);
+        for (size_t r = q + 1; r < byStart.size() && lo(byStart[r]) <= end; ++r) {
+          const int32_t j = byStart[r];
+          if (!meet(local[static_cast<size_t>(i)], local[static_cast<size_t>(j)])) continue;
+          found.push_back(i < j ? (static_cast<uint64_t>(i) << 32) | static_cast<uint32_t>(j)
+                                : (static_cast<uint64_t>(j) << 32) | static_cast<uint32_t>(i));
         }
-        // Touching or overlapping: an end of one on the other.
-        auto touch = [&](int32_t onto, const Edge& on, const TGIS_Point& p, bool isNear) {
-          if (!isNear || !within(on, p) || cellOf(p) != c) return;
-          cuts.push_back({onto, param(on, p), p});
-        };
-        touch(ia, a, endA(b), n1);
-        touch(ia, a, endB(b), n2);
-        touch(ib, b, endA(a), n3);
-        touch(ib, b, endB(a), n4);
       }
+      std::sort(found.begin(), found.end());
+      for (const uint64_t f : found)
+        compare(c, s + static_cast<int32_t>(f >> 32), s + static_cast<int32_t>(f & 0xFFFFFFFFull));
     }
     if (!progress(t - s)) return false;
   }
@@ -1117,6 +1193,8 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   }
   return tick(work, work);
 }
+
+int64_t WindingPairsCompared() { return comparedPairs; }
 
 // ============================================================ kept ring sets
 

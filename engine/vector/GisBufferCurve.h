@@ -90,10 +90,18 @@ private:
 // region touching itself there) comes out as a ring for each loop.
 // `tick` (done, all) is called now and then and answers false to stop: the
 // answer is then false. An outline that crosses itself too often to node at
-// once (its grid cells hold many more pairs of edges than it has edges) is
-// refused before any tick: `crowded` is set and the answer is false.
+// once (the pairs of edges whose boxes its grid cells would compare are
+// many more than its edges) is refused before any tick: `crowded` is set
+// and the answer is false. A cell of many edges (a round end of many short
+// steps in a cell sized by the long edges beside it) is swept along one
+// axis, so only the pairs whose spans overlap there count.
 bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double leastQuantum,
                    double distanceQuantum, RingSet& out, bool& crowded,
                    const std::function<bool(int64_t, int64_t)>& tick);
+
+// The pairs of edges the last WindingRegion on this thread tested for a
+// crossing (the work of its noding; those whose boxes do not meet are
+// passed by uncounted).
+int64_t WindingPairsCompared();
 
 }  // namespace gis_buffer

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <cmath>
+#include <cstring>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
@@ -40,23 +41,188 @@ std::vector<TGIS_Point> finitePoints(const TGIS_Shape& s, int32_t part) {
   return pts;
 }
 
+// Exact arithmetic on doubles for the trim of far splitter segments: each
+// value a whole number of units (the finest unit of the values taken
+// together), kept as base-2^32 digits, lowest first.
+struct Exact {
+  bool Neg = false;
+  std::vector<uint32_t> D;
+};
+
+// The exponent of a double's last mantissa bit (v = m * 2^k, m whole).
+int lastBit(double v) {
+  int e = 0;
+  std::frexp(v, &e);
+  return e - 53;
+}
+
+Exact exactOf(double v, int unit) {
+  Exact r;
+  if (v == 0) return r;
+  r.Neg = v < 0;
+  int e = 0;
+  const double f = std::frexp(std::fabs(v), &e);
+  uint64_t m = static_cast<uint64_t>(std::ldexp(f, 53));
+  int shift = e - 53 - unit;  // >= 0: unit is the finest of the values
+  r.D.assign(static_cast<size_t>(shift / 32) + 3, 0);
+  const int bits = shift % 32;
+  size_t at = static_cast<size_t>(shift / 32);
+  unsigned __int128 w = static_cast<unsigned __int128>(m) << bits;
+  while (w) {
+    r.D[at++] = static_cast<uint32_t>(w);
+    w >>= 32;
+  }
+  while (!r.D.empty() && r.D.back() == 0) r.D.pop_back();
+  return r;
+}
+
+int compareMagnitude(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  for (size_t k = a.size(); k-- > 0;)
+    if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
+  return 0;
+}
+
+// a + b (signs as given).
+Exact exactAdd(const Exact& a, const Exact& b) {
+  Exact r;
+  if (a.Neg == b.Neg) {
+    r.Neg = a.Neg;
+    uint64_t carry = 0;
+    for (size_t k = 0; k < std::max(a.D.size(), b.D.size()) || carry; ++k) {
+      const uint64_t s = carry + (k < a.D.size() ? a.D[k] : 0) + (k < b.D.size() ? b.D[k] : 0);
+      r.D.push_back(static_cast<uint32_t>(s));
+      carry = s >> 32;
+    }
+  } else {
+    const int c = compareMagnitude(a.D, b.D);
+    if (c == 0) return r;
+    const Exact& big = c > 0 ? a : b;
+    const Exact& small = c > 0 ? b : a;
+    r.Neg = big.Neg;
+    int64_t borrow = 0;
+    for (size_t k = 0; k < big.D.size(); ++k) {
+      int64_t s = static_cast<int64_t>(big.D[k]) - borrow - (k < small.D.size() ? small.D[k] : 0);
+      borrow = s < 0 ? 1 : 0;
+      if (s < 0) s += int64_t(1) << 32;
+      r.D.push_back(static_cast<uint32_t>(s));
+    }
+  }
+  while (!r.D.empty() && r.D.back() == 0) r.D.pop_back();
+  return r;
+}
+
+Exact exactSub(const Exact& a, Exact b) {
+  b.Neg = !b.Neg;
+  return exactAdd(a, b);
+}
+
+Exact exactMul(const Exact& a, const Exact& b) {
+  Exact r;
+  if (a.D.empty() || b.D.empty()) return r;
+  r.Neg = a.Neg != b.Neg;
+  r.D.assign(a.D.size() + b.D.size(), 0);
+  for (size_t i = 0; i < a.D.size(); ++i) {
+    uint64_t carry = 0;
+    for (size_t j = 0; j < b.D.size(); ++j) {
+      const uint64_t s = static_cast<uint64_t>(a.D[i]) * b.D[j] + r.D[i + j] + carry;
+      r.D[i + j] = static_cast<uint32_t>(s);
+      carry = s >> 32;
+    }
+    for (size_t k = i + b.D.size(); carry; ++k) {
+      const uint64_t s = static_cast<uint64_t>(r.D[k]) + carry;
+      r.D[k] = static_cast<uint32_t>(s);
+      carry = s >> 32;
+    }
+  }
+  while (!r.D.empty() && r.D.back() == 0) r.D.pop_back();
+  return r;
+}
+
+// The side of the line from a to b that p lies on, exactly: 1 left, -1
+// right, 0 on it.
+int exactSide(const TGIS_Point& a, const TGIS_Point& b, const TGIS_Point& p) {
+  {
+    // Mostly the doubles tell, by more than their rounding can err (no
+    // overflow, nothing near the bottom of their range).
+    const double l = (b.X - a.X) * (p.Y - a.Y), r = (b.Y - a.Y) * (p.X - a.X);
+    const double det = l - r, err = 3.3306690738754716e-16 * (std::fabs(l) + std::fabs(r));
+    if (std::isfinite(err) && err > 1e-280 && std::fabs(det) > err) return det > 0 ? 1 : -1;
+  }
+  int unit = std::numeric_limits<int>::max();
+  for (double v : {a.X, a.Y, b.X, b.Y, p.X, p.Y})
+    if (v != 0) unit = std::min(unit, lastBit(v));
+  if (unit == std::numeric_limits<int>::max()) return 0;
+  const Exact ax = exactOf(a.X, unit), ay = exactOf(a.Y, unit);
+  const Exact l = exactMul(exactSub(exactOf(b.X, unit), ax), exactSub(exactOf(p.Y, unit), ay));
+  const Exact r = exactMul(exactSub(exactOf(b.Y, unit), ay), exactSub(exactOf(p.X, unit), ax));
+  const Exact d = exactSub(l, r);
+  return d.D.empty() ? 0 : d.Neg ? -1 : 1;
+}
+
+// Doubles in their order as whole numbers (-0 as 0), and back.
+int64_t orderOf(double v) {
+  int64_t bits;
+  std::memcpy(&bits, &v, 8);
+  return bits < 0 ? -(bits & std::numeric_limits<int64_t>::max()) : bits;
+}
+double ofOrder(int64_t k) {
+  const int64_t bits = k < 0 ? (-k) | std::numeric_limits<int64_t>::min() : k;
+  double v;
+  std::memcpy(&v, &bits, 8);
+  return v;
+}
+
+// Where the line through a and b meets the side of the box at `at` (x = at
+// when onX, else y = at) between lo and hi: the double next to the exact
+// meeting point (on it when one is). None when the line passes the side
+// by.
+bool meetSide(const TGIS_Point& a, const TGIS_Point& b, double at, bool onX, double lo, double hi,
+              TGIS_Point& m) {
+  const auto point = [&](double v) { return onX ? TGIS_Point{at, v} : TGIS_Point{v, at}; };
+  const int s0 = exactSide(a, b, point(lo)), s1 = exactSide(a, b, point(hi));
+  if (s0 == 0 || s1 == 0) {
+    m = point(s0 == 0 ? lo : hi);
+    return true;
+  }
+  if (s0 == s1) return false;
+  int64_t k0 = orderOf(lo), k1 = orderOf(hi);
+  // (The span of the orders, from below 0 to above, may pass int64's.)
+  while (static_cast<uint64_t>(k1) - static_cast<uint64_t>(k0) > 1) {
+    const int64_t mid =
+        static_cast<int64_t>(static_cast<uint64_t>(k0) + (static_cast<uint64_t>(k1) - static_cast<uint64_t>(k0)) / 2);
+    const int s = exactSide(a, b, point(ofOrder(mid)));
+    if (s == 0) {
+      k0 = k1 = mid;
+      break;
+    }
+    (s == s0 ? k0 : k1) = mid;
+  }
+  m = point(ofOrder(k0));
+  return true;
+}
+
 // The splitter's parts as the runs that come near the shape: a segment
-// reaching farther than a million times the shape's size from its box is
-// cut at that distance, and what lies wholly beyond it is left out (false:
-// nothing was, and runs holds the parts as they are). What lies outside the
-// shape cuts nothing, and a far part (a stray vertex at 1e300) would
-// otherwise set the tolerance and the snap and merge every node of the
-// shape.
+// leaving the shape's box grown by the shape's size on every side is cut
+// where it leaves, and what lies wholly beyond it is left out (false:
+// nothing was, and runs holds the parts as they are). What lies outside
+// the shape cuts nothing, and a far part (a stray vertex at 1e300, or a
+// line reaching a million times the shape's size away) would otherwise set
+// the tolerance and the snap, and merge the shape's nodes closer than
+// those. The cut is worked out exactly from the segment's ends however far
+// they lie, and rounded to the doubles at the box's side: a line that
+// misses the box leaves nothing, and what is left lies on the line to the
+// doubles' step there.
 bool nearRuns(const TGIS_Shape& splitter, const TGIS_Extent& region, std::vector<std::vector<TGIS_Point>>& runs) {
   const double size = std::max(region.XMax - region.XMin, region.YMax - region.YMin);
-  const double margin = size * 1e6;
-  const double x0 = region.XMin - margin, x1 = region.XMax + margin;
-  const double y0 = region.YMin - margin, y1 = region.YMax + margin;
+  const double x0 = region.XMin - size, x1 = region.XMax + size;
+  const double y0 = region.YMin - size, y1 = region.YMax + size;
   const auto near = [&](const TGIS_Point& q) { return q.X >= x0 && q.X <= x1 && q.Y >= y0 && q.Y <= y1; };
   bool trimmed = false;
   for (int32_t part = 0; part < splitter.GetNumParts(); ++part) {
     std::vector<TGIS_Point> pts = finitePoints(splitter, part);
-    if (!(size > 0) || std::all_of(pts.begin(), pts.end(), near)) {
+    if (!(size > 0) || !std::isfinite(x1 - x0) || !std::isfinite(y1 - y0) ||
+        std::all_of(pts.begin(), pts.end(), near)) {
       runs.push_back(std::move(pts));
       continue;
     }
@@ -66,68 +232,54 @@ bool nearRuns(const TGIS_Shape& splitter, const TGIS_Extent& region, std::vector
       if (run.size() > 1) runs.push_back(std::move(run));
       run.clear();
     };
-    // Where a segment leaves the box, worked out from a point of it inside
-    // the box (never from the far end: at 1e300 the sum would cancel), the
-    // side's coordinate set exactly.
-    const auto outcode = [&](const TGIS_Point& q) {
-      return (q.X < x0 ? 1 : q.X > x1 ? 2 : 0) | (q.Y < y0 ? 4 : q.Y > y1 ? 8 : 0);
-    };
-    const auto leaving = [&](const TGIS_Point& p, const TGIS_Point& q) {
-      const double dx = q.X - p.X, dy = q.Y - p.Y;
-      const int c = outcode(q);
-      double t = HUGE_VAL;
-      TGIS_Point m = q;
-      const auto side = [&](bool beyond, double bound, bool onX) {
-        if (!beyond) return;
-        const double share = onX ? (bound - p.X) / dx : (bound - p.Y) / dy;
-        if (!(share < t)) return;
-        t = share;
-        m = onX ? TGIS_Point{bound, p.Y + (bound - p.X) * (dy / dx)} : TGIS_Point{p.X + (bound - p.Y) * (dx / dy), bound};
-      };
-      side(c & 1, x0, true);
-      side(c & 2, x1, true);
-      side(c & 4, y0, false);
-      side(c & 8, y1, false);
-      m.X = std::clamp(m.X, x0, x1);
-      m.Y = std::clamp(m.Y, y0, y1);
-      return m;
-    };
-    // A point of the segment inside the box, found by halving it (each half
-    // keeps its points on the segment to what doubles resolve at their
-    // size); none where the segment passes the box by.
-    const auto inside = [&](TGIS_Point a, TGIS_Point b, TGIS_Point& m) {
-      for (int step = 0; step < 2200; ++step) {
-        const int ca = outcode(a), cb = outcode(b);
-        if (ca & cb) return false;
-        m = {a.X / 2 + b.X / 2, a.Y / 2 + b.Y / 2};
-        const int cm = outcode(m);
-        if (!cm) return true;
-        if (cm & ca) a = m;
-        else b = m;
-      }
-      return false;
-    };
     for (size_t k = 1; k < pts.size(); ++k) {
       const TGIS_Point a = pts[k - 1], b = pts[k];
-      const int ca = outcode(a), cb = outcode(b);
+      const bool inA = near(a), inB = near(b);
       TGIS_Point from = a, to = b;
-      if (ca && cb) {
+      if (!inA || !inB) {
+        // The line's meetings with the box's sides that lie on the
+        // segment, in order from a to b along the axis it runs most along.
+        const bool alongX = std::fabs(b.X / 2 - a.X / 2) >= std::fabs(b.Y / 2 - a.Y / 2);
+        const auto along = [&](const TGIS_Point& q) { return alongX ? q.X : q.Y; };
+        const bool up = along(b) > along(a);
+        const double lo = std::min(along(a), along(b)), hi = std::max(along(a), along(b));
+        TGIS_Point meets[4];
+        int n = 0;
         TGIS_Point m;
-        if (!inside(a, b, m)) {
+        if (meetSide(a, b, x0, true, y0, y1, m)) meets[n++] = m;
+        if (meetSide(a, b, x1, true, y0, y1, m)) meets[n++] = m;
+        if (meetSide(a, b, y0, false, x0, x1, m)) meets[n++] = m;
+        if (meetSide(a, b, y1, false, x0, x1, m)) meets[n++] = m;
+        int w = 0;
+        for (int i = 0; i < n; ++i)
+          if (along(meets[i]) >= lo && along(meets[i]) <= hi) meets[w++] = meets[i];
+        for (int i = 1; i < w; ++i)
+          for (int j = i; j > 0 && (up ? along(meets[j]) < along(meets[j - 1]) : along(meets[j]) > along(meets[j - 1])); --j)
+            std::swap(meets[j], meets[j - 1]);
+        if (!inA) {
+          if (w == 0) {
+            close();
+            continue;
+          }
+          from = meets[0];
+        }
+        if (!inB) {
+          if (w == 0) {
+            close();
+            continue;
+          }
+          to = meets[w - 1];
+        }
+        // Only touching the box's corner, far beyond the shape.
+        if (from.X == to.X && from.Y == to.Y && (!inA || !inB)) {
           close();
           continue;
         }
-        from = leaving(m, a);
-        to = leaving(m, b);
-      } else if (ca) {
-        from = leaving(b, a);
-      } else if (cb) {
-        to = leaving(a, b);
       }
-      if (ca) close();
+      if (!inA) close();
       if (run.empty()) run.push_back(from);
       run.push_back(to);
-      if (cb) close();
+      if (!inB) close();
     }
     close();
   }
@@ -878,8 +1030,8 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* s
     return out;
   GisTopologyCheckFinite(shape);
   GisTopologyCheckFinite(splitter);
-  // Parts of the splitter far beyond the shape are trimmed first, so that
-  // they set neither the tolerance nor the snap.
+  // Parts of the splitter beyond the shape's reach are trimmed first, so
+  // that they set neither the tolerance nor the snap.
   std::unique_ptr<TGIS_Shape> trimmed;
   {
     std::vector<std::vector<TGIS_Point>> runs;

@@ -702,6 +702,71 @@ TEST(Buffer, RegionTouchingItselfIsCutAtTheNode) {
   EXPECT_DOUBLE_EQ(areas[1], -2);  // the diamond, counter-clockwise
 }
 
+// Round ends of many short steps beside long edges (a straight line of
+// 1,000 points, 16,384 segments a quadrant): the cells, sized by the long
+// edges, each hold hundreds of the ends' steps. Their pairs are found by a
+// sweep, so the curve is noded at once (before, it was refused as crowded
+// and the pieces were united instead: 14 s and 1.25 GB) with work in
+// proportion to its edges; the region is the line's buffer. Along x, along
+// y (the sweep then runs along the other axis) and at a slant, and a
+// zigzag whose joins are such round ends as well.
+TEST(Buffer, RoundEndsOfManyStepsAreNodedAtOnce) {
+  struct Case {
+    const char* name;
+    Pts line;
+    int32_t segments;
+    double d, area;
+  };
+  std::vector<Case> cases;
+  {
+    Pts along, up, slant;
+    for (int i = 0; i < 1000; ++i) {
+      along.push_back({double(i), 0});
+      up.push_back({0, double(i)});
+      slant.push_back({i * 0.6, i * 0.8});
+    }
+    const double band = 2 * 999, ends = M_PI;
+    cases.push_back({"along x", along, 16384, 1, band + ends});
+    cases.push_back({"along y", up, 16384, 1, band + ends});
+    cases.push_back({"at a slant", slant, 16384, 1, band + ends});
+    cases.push_back({"along x, a small distance", along, 16384, 0.01, band * 0.01 + ends * 1e-4});
+  }
+  {
+    // Teeth 20 apart: the round joins stay apart, each a band of the two
+    // segments and a disc at its vertex, less what the bands share.
+    Pts zig;
+    for (int i = 0; i < 40; ++i) zig.push_back({i * 3.0, (i % 2) * 20.0});
+    cases.push_back({"zigzag", zig, 4096, 0.01, 0});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gis_buffer::OffsetCurves curves(c.segments, c.d);
+    gis_buffer::RingSet raw, region;
+    curves.addLine(c.line.data(), static_cast<int32_t>(c.line.size()), raw);
+    bool crowded = true;
+    ASSERT_TRUE(gis_buffer::WindingRegion(raw, 0, M_PI * c.d * c.d, 0, std::ldexp(1.0, std::ilogb(c.d) - 16), region,
+                                          crowded, [](int64_t, int64_t) { return true; }));
+    EXPECT_FALSE(crowded);
+    const int64_t edges = static_cast<int64_t>(raw.Pts.size());
+    EXPECT_LE(gis_buffer::WindingPairsCompared(), 8 * edges) << edges << " edges";
+    ASSERT_EQ(region.Counts.size(), 1u);
+    double a = 0;
+    for (size_t i = 0, n = region.Pts.size(); i < n; ++i) {
+      const TGIS_Point& p = region.Pts[i];
+      const TGIS_Point& q = region.Pts[(i + 1) % n];
+      a += (q.X - p.X) * (q.Y + p.Y) / 2;  // clockwise positive
+    }
+    if (c.area > 0) EXPECT_NEAR(a, c.area, 1e-6 * c.area);
+    // The same region as the shape's buffer.
+    auto shape = make(gisShapeTypeArc, c.line);
+    TGIS_Topology t;
+    auto b = t.MakeBuffer(shape.get(), c.segments, false, c.d);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->GetNumParts(), 1);
+    EXPECT_NEAR(std::fabs(b->Area()), a, 1e-9 * a);
+  }
+}
+
 TEST(Buffer, BackAndForthAlongOneLineIsTheBufferOfItsSpan) {
   struct Case {
     const char* Name;
@@ -1567,4 +1632,119 @@ TEST(Split, FarSplitterPartsLeaveTheCutAlone) {
     TGIS_Topology t;
     EXPECT_THROW(t.SplitByArc(region.get(), cut.get(), false), EGIS_Exception);
   }
+}
+
+// A splitter reaching far beyond the shape sets neither the split's
+// tolerance nor its snap: a notch 1e-8 wide down into a square stays open
+// whether the cut across it ends just past the square or a million (or
+// 1e300) times its size away (the snap followed the cut's whole length and
+// closed the notch). Its three pieces are those of the short cut.
+TEST(Split, AFarReachingCutLeavesANarrowNotchOpen) {
+  const double w = 1e-8;
+  const Pts notched = {{0, 0}, {0, 10}, {5, 10}, {5, 2}, {5 + w, 2}, {5 + w, 10}, {10, 10}, {10, 0}};
+  for (double far : {20.0, 1e3, 1e6, 1e7, 1e9, 1e15, 1e300}) {
+    SCOPED_TRACE(far);
+    TGIS_Topology t;
+    auto square = poly({notched});
+    auto cut = make(gisShapeTypeArc, {{-far, 5}, {far, 5}});
+    std::vector<double> areas;
+    for (const auto& p : t.SplitByArc(square.get(), cut.get(), false)) areas.push_back(std::fabs(p->Area()));
+    std::sort(areas.begin(), areas.end());
+    ASSERT_EQ(areas.size(), 3u);
+    EXPECT_NEAR(areas[0], 25 - 5 * w, 1e-12);
+    EXPECT_NEAR(areas[1], 25, 1e-12);
+    EXPECT_NEAR(areas[2], 50 - 3 * w, 1e-12);
+  }
+}
+
+// Trimming a far splitter: a vertex on the trim's bound followed by a
+// segment of a tiny run and a huge rise (0 times infinity worked out the
+// cut as not a number and the split failed), in either order and on the
+// other axis; the cut x = 5 still parts the square in two.
+TEST(Split, AFarVertexOnTheTrimsBoundLeavesTheCut) {
+  const double b = 10000010, next = std::nextafter(b, HUGE_VAL);
+  const std::vector<std::vector<Pts>> cases = {
+      {{{5, -5}, {5, 15}, {b, 5}, {next, 1e300}}},
+      {{{5, -5}, {5, 15}}, {{b, 5}, {next, 1e300}}},
+      {{{b, 5}, {next, 1e300}}, {{5, -5}, {5, 15}}},
+      {{{5, -5}, {5, 15}, {5, b}, {1e300, next}}},
+      {{{5, -5}, {5, 15}, {b, 5}, {next, -1e300}}},
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(k);
+    TGIS_Topology t;
+    auto square = poly({box(0, 0, 10, 10)});
+    auto cut = multiArc(cases[k]);
+    std::vector<double> areas;
+    for (const auto& p : t.SplitByArc(square.get(), cut.get(), false)) areas.push_back(std::fabs(p->Area()));
+    ASSERT_EQ(areas.size(), 2u);
+    EXPECT_NEAR(areas[0], 50, 1e-12);
+    EXPECT_NEAR(areas[1], 50, 1e-12);
+  }
+}
+
+// Cuts whose ends both lie far away (1e8 to 1e300, the nearer one anywhere
+// in that range): the line y = (q / p) x through the ends, exactly, since
+// each end is a multiple of (p, q). A square laid across it is cut where
+// the line runs, to the doubles' step at the square's size (the cut was
+// worked out from the nearer end only to the doubles there: pieces off by
+// up to 15 of 100); a square laid beside it, its corner 2^-30 off the line,
+// is not cut at all.
+TEST(Split, FarEndedCutsLieOnTheirLine) {
+  std::mt19937_64 rng(17);
+  std::uniform_int_distribution<int> small(1, 9), power(27, 996);
+  std::uniform_real_distribution<double> unit(0.05, 0.95);
+  int wrong = 0;
+  for (int k = 0; k < 400; ++k) {
+    const double p = small(rng), q = small(rng) * (k % 2 ? 1 : -1);
+    const double ea = std::ldexp(1.0, power(rng)), eb = std::ldexp(1.0, power(rng));
+    const TGIS_Point from{p * ea, q * ea}, to{-p * eb, -q * eb};
+    // A point of the line near the origin, and the square round it: its
+    // lower left corner u, v below and left of the point (in 0..10).
+    const double r = small(rng);
+    const TGIS_Point on{p * r, q * r};
+    const double u = std::round(unit(rng) * 1024) / 1024 * 10, v = std::round(unit(rng) * 1024) / 1024 * 10;
+    const double x0 = on.X - u, y0 = on.Y - v;
+    // The exact pieces: the line y = (q / p) x crosses the square's sides
+    // at points worked out from small numbers.
+    const double slope = q / p;
+    Pts below;  // the square's part below the line, counter-clockwise
+    const Pts corners = {{x0, y0}, {x0 + 10, y0}, {x0 + 10, y0 + 10}, {x0, y0 + 10}};
+    for (size_t i = 0; i < 4; ++i) {
+      const TGIS_Point c = corners[i], d = corners[(i + 1) % 4];
+      const double sc = c.Y - slope * c.X, sd = d.Y - slope * d.X;
+      if (sc <= 0) below.push_back(c);
+      if ((sc < 0 && sd > 0) || (sc > 0 && sd < 0)) {
+        const double t = sc / (sc - sd);
+        below.push_back({c.X + t * (d.X - c.X), c.Y + t * (d.Y - c.Y)});
+      }
+    }
+    double want = 0;
+    for (size_t i = 0; i < below.size(); ++i)
+      want += below[i].X * below[(i + 1) % below.size()].Y - below[(i + 1) % below.size()].X * below[i].Y;
+    want = std::fabs(want / 2);
+    TGIS_Topology t;
+    auto square = poly({{{x0, y0}, {x0, y0 + 10}, {x0 + 10, y0 + 10}, {x0 + 10, y0}}});
+    auto cut = make(gisShapeTypeArc, {k % 4 < 2 ? from : to, k % 4 < 2 ? to : from});
+    std::vector<double> areas;
+    for (const auto& piece : t.SplitByArc(square.get(), cut.get(), false)) areas.push_back(std::fabs(piece->Area()));
+    std::sort(areas.begin(), areas.end());
+    const double lesser = std::min(want, 100 - want);
+    const bool right = areas.size() == 2 && std::fabs(areas[0] - lesser) < 1e-9 && std::fabs(areas[1] - (100 - lesser)) < 1e-9;
+    if (!right && wrong++ < 5)
+      ADD_FAILURE() << "from (" << from.X << ", " << from.Y << ") to (" << to.X << ", " << to.Y << ") across the square at ("
+                    << x0 << ", " << y0 << "): " << areas.size() << " pieces, the lesser "
+                    << (areas.empty() ? 0.0 : areas[0]) << ", not " << lesser;
+    // Beside the line: the square's upper left corner just below it (the
+    // line rises) or its lower left corner just above it (the line falls).
+    const double off = std::ldexp(1.0, -30);
+    const double bx = on.X, by = q > 0 ? on.Y - off : on.Y + off;
+    auto beside = poly({q > 0 ? Pts{{bx, by - 10}, {bx, by}, {bx + 10, by}, {bx + 10, by - 10}}
+                              : Pts{{bx, by}, {bx, by + 10}, {bx + 10, by + 10}, {bx + 10, by}}});
+    const auto uncut = t.SplitByArc(beside.get(), cut.get(), false);
+    if (uncut.size() != 1 && wrong++ < 5)
+      ADD_FAILURE() << "from (" << from.X << ", " << from.Y << ") to (" << to.X << ", " << to.Y
+                    << ") cuts the square beside it in " << uncut.size();
+  }
+  EXPECT_EQ(wrong, 0);
 }
