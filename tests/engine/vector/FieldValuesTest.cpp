@@ -172,11 +172,13 @@ TEST(FieldValues, ConsecutiveUidsAndEveryWayOfLeavingTheirRun) {
       {"a gap, then a run again", join(run(1, 20), run(40, 20))},
       {"a uid below the first", join(run(10, 20), join({{'s', 3}}, run(30, 5)))},
       {"the first erased", join(run(1, 20), join({{'e', 1}}, run(21, 5)))},
-      {"one inside erased, its row reused", join(run(1, 20), join({{'e', 7}}, run(21, 5)))},
+      {"one inside erased, its row reused after a gap",
+       join(run(1, 20), join({{'e', 7}}, join(run(21, 5), {{'s', 100}, {'s', 101}})))},
       {"the last erased, then it again", join(run(1, 20), {{'e', 20}, {'s', 20}, {'s', 21}})},
       {"a uid of the run written again", join(run(1, 20), {{'s', 5}, {'s', 21}})},
       {"Empty written inside and past the run", join(run(1, 20), {{'n', 4}, {'n', 30}, {'s', 21}})},
-      {"an erasure past the run", join(run(1, 20), {{'e', 25}, {'s', 21}, {'s', 22}})},
+      {"an erasure just past the run", join(run(1, 20), {{'e', 21}, {'s', 21}, {'s', 22}})},
+      {"an erasure far past the run", join(run(1, 20), {{'e', 25}, {'s', 21}, {'s', 22}})},
       {"everything erased, then a new run", join(join(run(1, 3), {{'e', 1}, {'e', 2}, {'e', 3}}), run(50, 4))},
   };
   for (const auto& c : cases) {
