@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/GisBaseObject.h"
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisGdi.h"
 #include "engine/core/GisGraphics.h"
@@ -69,10 +70,12 @@ struct TGIS_ParamsExpression {
 
 // What the parameters need of a shape: the section in effect for it (which
 // the shape links to itself), whether it owns a section, and taking a
-// section as its own.
-class IGIS_ParamsShape {
+// section as its own. Shapes are base objects, and the shapes' root class
+// derives from this one: a shape object then carries one table pointer,
+// not two (a layer may hold millions of them).
+class IGIS_ParamsShape : public TGIS_BaseObject {
 public:
-  virtual ~IGIS_ParamsShape() = default;
+  ~IGIS_ParamsShape() override = default;
   virtual TGIS_ParamsSectionVector* getParams() = 0;
   virtual bool getLocalParams() const = 0;
   virtual void SetParamsInternal(std::unique_ptr<TGIS_ParamsSectionVector> section) = 0;

@@ -543,6 +543,10 @@ constexpr size_t MERGE_AT = 256;
 // ============================================================ rows
 
 uint32_t TGIS_FieldValues::findRow(int32_t uid) const {
+  if (run_) {
+    const int64_t at = int64_t(uid) - runFirst_;
+    return at >= 0 && at < int64_t(run_) ? uint32_t(at) : NO_ROW;
+  }
   if (cachedRow_ != NO_ROW && cachedUid_ == uid) return cachedRow_;
   uint32_t row = NO_ROW;
   // A walk in uid order asks for the entry after the last one found.
@@ -565,7 +569,33 @@ uint32_t TGIS_FieldValues::findRow(int32_t uid) const {
   return row;
 }
 
+void TGIS_FieldValues::spreadRun() {
+  if (!run_) return;
+  TGIS_StoreVector<std::pair<int32_t, uint32_t>> spread;
+  spread.reserve(run_ + 1);
+  for (uint32_t r = 0; r < run_; ++r) spread.emplace_back(int32_t(int64_t(runFirst_) + r), r);
+  sorted_.swap(spread);
+  cachedPos_ = sorted_.size() - 1;
+  cachedRow_ = NO_ROW;
+  run_ = 0;
+}
+
 uint32_t TGIS_FieldValues::rowFor(int32_t uid) {
+  if (run_) {
+    const int64_t at = int64_t(uid) - runFirst_;
+    if (at >= 0 && at < int64_t(run_)) return uint32_t(at);
+    // The next uid of the run.
+    if (at == int64_t(run_) && run_ < NO_ROW - 1) {
+      ++rowCount_;
+      return run_++;
+    }
+    spreadRun();
+  } else if (rowCount_ == 0 && sorted_.empty() && late_.empty() && freeRows_.empty()) {
+    // The first row begins a run.
+    runFirst_ = uid;
+    run_ = rowCount_ = 1;
+    return 0;
+  }
   // A uid above every one held (each new feature) needs no search.
   const bool above = (sorted_.empty() || uid > sorted_.back().first) &&
                      (late_.empty() || uid > late_.rbegin()->first);
@@ -691,6 +721,7 @@ void TGIS_FieldValues::Set(int32_t uid, int32_t index, const TGIS_Variant& value
 void TGIS_FieldValues::Erase(int32_t uid) {
   const uint32_t row = findRow(uid);
   if (row == NO_ROW) return;
+  spreadRun();
   for (Column& c : columns_) {
     if (row >= c.rows()) continue;
     if (c.type(row) == TEXT) dropText(c.payload(row));

@@ -11,7 +11,9 @@
 // Rows are found by uid: uids that arrive in ascending order (every import
 // and every new feature) are appended to a sorted list; the rare uid that
 // comes out of order waits in a small map until the two are merged. A
-// row whose uid is erased is reused by the next new uid.
+// row whose uid is erased is reused by the next new uid. While the uids
+// are consecutive from the first row on (a file read in its order), a
+// uid's row is its distance from the first and no list is kept.
 #pragma once
 
 #include <algorithm>
@@ -155,6 +157,9 @@ private:
   uint32_t findRow(int32_t uid) const;
   uint32_t rowFor(int32_t uid);
   void mergeLate();
+  // The consecutive rows written out as entries of the sorted list, before
+  // a uid that breaks their run.
+  void spreadRun();
 
   // Texts: the length (7 bits a byte, low first) then the bytes, in blocks
   // of BLOCK_SIZE (a longer text gets a block of its own); the payload is
@@ -178,6 +183,10 @@ private:
   void compactTexts();
 
   std::vector<Column> columns_;
+  // Rows 0 .. run_ - 1 hold uids runFirst_ .. runFirst_ + run_ - 1; while
+  // run_ is above 0 they are every row (sorted_, late_, freeRows_ empty).
+  int32_t runFirst_ = 0;
+  uint32_t run_ = 0;
   // (uid, row) ascending by uid; a row of NO_ROW marks an erased uid
   TGIS_StoreVector<std::pair<int32_t, uint32_t>> sorted_;
   size_t erasedInSorted_ = 0;

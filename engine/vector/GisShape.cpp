@@ -59,6 +59,12 @@ size_t pointsCapacity(size_t size) {
 // Shapes come from the store's blocks, which are aligned to 8 bytes.
 static_assert(alignof(TGIS_ShapePoint) <= 8 && alignof(TGIS_ShapeMultiPoint) <= 8 &&
               alignof(TGIS_ShapeArc) <= 8 && alignof(TGIS_ShapePolygon) <= 8);
+// A layer held in memory keeps one of these objects per shape: one table
+// pointer, the serial and the three words, then the members packed from
+// the room after the words. Each 8 bytes more cost a layer of a million
+// shapes 8 MB more, which the kernel zeroes as the layer is read.
+static_assert(sizeof(TGIS_ShapePoint) <= 104 && sizeof(TGIS_ShapeMultiPoint) <= 104 &&
+              sizeof(TGIS_ShapeArc) <= 104 && sizeof(TGIS_ShapePolygon) <= 104);
 
 // ============================================================ construction
 

@@ -154,7 +154,7 @@ private:
   Block* block_ = nullptr;
 };
 
-class TGIS_Shape : public TGIS_ShapeAbstract, public IGIS_ParamsShape {
+class TGIS_Shape : public TGIS_ShapeAbstract {
 public:
   // Shape objects live in the store's blocks (GisStoreBlockGet); a delete
   // through the virtual destructor gives back the size of the kind made.

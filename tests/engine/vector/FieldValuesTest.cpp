@@ -140,6 +140,80 @@ TEST(FieldValues, ColumnsKeepTheirValuesThroughEveryGrowthOfTheirFirstRows) {
   }
 }
 
+TEST(FieldValues, ConsecutiveUidsAndEveryWayOfLeavingTheirRun) {
+  // Uids written one after the other from the first row on are found
+  // without a list; each case then breaks that run in one way (a gap, a
+  // uid below, an erasure at either end or inside, an Empty written) and
+  // writes on, and every uid reads what a plain map says, at the ends of
+  // the integer range too.
+  struct Step {
+    char op;  // 's' set, 'e' erase, 'n' set Empty
+    int32_t uid;
+  };
+  auto run = [](int32_t first, int32_t count) {
+    std::vector<Step> s;
+    for (int32_t k = 0; k < count; ++k) s.push_back({'s', int32_t(int64_t(first) + k)});
+    return s;
+  };
+  auto join = [](std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const int32_t top = std::numeric_limits<int32_t>::max();
+  const int32_t bottom = std::numeric_limits<int32_t>::min();
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a run alone", run(1, 700)},
+      {"a run from a negative uid", run(-5, 12)},
+      {"a run up to the largest uid", run(top - 9, 10)},
+      {"a run from the smallest uid", run(bottom, 10)},
+      {"a gap, then a run again", join(run(1, 20), run(40, 20))},
+      {"a uid below the first", join(run(10, 20), join({{'s', 3}}, run(30, 5)))},
+      {"the first erased", join(run(1, 20), join({{'e', 1}}, run(21, 5)))},
+      {"one inside erased, its row reused after a gap",
+       join(run(1, 20), join({{'e', 7}}, join(run(21, 5), {{'s', 100}, {'s', 101}})))},
+      {"the last erased, then it again", join(run(1, 20), {{'e', 20}, {'s', 20}, {'s', 21}})},
+      {"a uid of the run written again", join(run(1, 20), {{'s', 5}, {'s', 21}})},
+      {"Empty written inside and past the run", join(run(1, 20), {{'n', 4}, {'n', 30}, {'s', 21}})},
+      {"an erasure just past the run", join(run(1, 20), {{'e', 21}, {'s', 21}, {'s', 22}})},
+      {"an erasure far past the run", join(run(1, 20), {{'e', 25}, {'s', 21}, {'s', 22}})},
+      {"everything erased, then a new run", join(join(run(1, 3), {{'e', 1}, {'e', 2}, {'e', 3}}), run(50, 4))},
+  };
+  for (const auto& c : cases) {
+    TGIS_FieldValues v;
+    std::map<std::pair<int32_t, int32_t>, TGIS_Variant> model;
+    int k = 0;
+    for (const Step& s : c.steps) {
+      ++k;
+      if (s.op == 'e') {
+        v.Erase(s.uid);
+        for (int32_t f = 0; f < 2; ++f) model.erase({s.uid, f});
+        continue;
+      }
+      const int32_t f = k % 2;
+      const TGIS_Variant x = s.op == 'n' ? TGIS_Variant()
+                             : k % 3 == 0 ? TGIS_Variant(std::string(size_t(9 + k % 5), char('a' + k % 26)))
+                                          : TGIS_Variant(int64_t(s.uid) * 3 + k);
+      v.Set(s.uid, f, x);
+      if (x.IsEmpty()) model.erase({s.uid, f});
+      else model[{s.uid, f}] = x;
+    }
+    std::vector<int32_t> asked;
+    for (const Step& s : c.steps)
+      for (int64_t d = -1; d <= 1; ++d)
+        if (int64_t(s.uid) + d >= bottom && int64_t(s.uid) + d <= top) asked.push_back(int32_t(s.uid + d));
+    for (int32_t uid : asked)
+      for (int32_t f = 0; f < 3; ++f) {
+        auto it = model.find({uid, f});
+        expectSame(v.Get(uid, f), it == model.end() ? TGIS_Variant() : it->second,
+                   std::string(c.name) + ", uid " + std::to_string(uid) + " field " + std::to_string(f));
+        if (HasFatalFailure()) return;
+      }
+  }
+}
+
 TEST(FieldValues, AgreesWithAPlainMapOverARandomRun) {
   // Phases: uids ascending (as an import), then descending and at random
   // (edits of a file's records), with erasures and texts rewritten often
