@@ -95,6 +95,9 @@ protected:
   // since goes.
   void revertShape(int32_t uid) override;
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+  // Writes feature (by its place among the features read) as the
+  // document holds it, with what changed put in.
+  void writeFeatureAgain(int32_t feature);
 
 private:
   // The reading pass's content handler.
@@ -117,6 +120,15 @@ private:
   // that had one ("name" and "identifier"; "" when none had).
   std::string nameCodeSpace_, identifierCodeSpace_;
   std::string schemaLocation_;
+  // As the last open read them: by feature (in document order, the root
+  // never one), the number of the element that starts it, elements
+  // counted from the root (1) in document order; by uid, the feature its
+  // shape came from (-1: geometry outside any feature). A save of another
+  // program's document writes a feature none of whose shapes changed as
+  // the document holds it.
+  std::vector<int64_t> featureStarts_;
+  std::vector<int32_t> shapeFeatures_;
+  struct FeatureTexts;
   std::unique_ptr<Writer> writer_;
 };
 
