@@ -551,6 +551,15 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // new part or shape).
   const TGIS_Shape* lastShape = nullptr;
   TGIS_Point lastVertex{0, 0};
+  // That vertex came without a height (the shape was 2-D then): a segment
+  // of heights that starts at it gives it its height.
+  bool lastFlat = false;
+  void heightAtJoint(double z) {
+    if (!lastFlat || !shape->getIs3D()) return;
+    const int32_t n = shape->GetNumParts();
+    shape->setPoint3D(n - 1, shape->GetPartSize(n - 1) - 1, {lastVertex.X, lastVertex.Y, z, 0});
+    lastFlat = false;
+  }
   // The text of the last character data, control characters dropped.
   std::string cleaned;
   // The numbers of one coordinates text (kept for the next), and the
@@ -1057,7 +1066,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       const TGIS_Point& p = runPoints.front();
       if (lastShape == shape && lastVertex.X == p.X && lastVertex.Y == p.Y) {
         const int32_t n = shape->GetNumParts();
-        if (n > 0 && shape->GetPartSize(n - 1) > 0) first = 1;
+        if (n > 0 && shape->GetPartSize(n - 1) > 0) {
+          first = 1;
+          if (!runZ.empty()) heightAtJoint(runZ.front());
+        }
       }
     }
     if (first == runPoints.size()) return;
@@ -1066,6 +1078,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     else shape->AddPoints(pts);
     lastShape = shape;
     lastVertex = runPoints.back();
+    lastFlat = !shape->getIs3D();
   }
 
   // The tuples of a "coordinates" text (blanks between tuples, commas
@@ -1122,13 +1135,17 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       joint = false;
       if (lastShape == shape && lastVertex.X == p.X && lastVertex.Y == p.Y) {
         const int32_t n = shape->GetNumParts();
-        if (n > 0 && shape->GetPartSize(n - 1) > 0) return;
+        if (n > 0 && shape->GetPartSize(n - 1) > 0) {
+          heightAtJoint(z);
+          return;
+        }
       }
     }
     if (shape->getIs3D()) shape->AddPoint3D({p.X, p.Y, z, 0});
     else shape->AddPoint(p);
     lastShape = shape;
     lastVertex = p;
+    lastFlat = !shape->getIs3D();
   }
 
   // Strokes the arc from p0 through p1 to p2 (the whole circle through the
@@ -2265,9 +2282,9 @@ std::vector<std::string> TGIS_LayerGML::ElementNames(const std::vector<TGIS_Fiel
   for (size_t i = 0; i < fields.size(); ++i) {
     const TGIS_FieldInfo& f = fields[i];
     if (f.Deleted || f.Excluded) continue;
-    // The SQL-safe name: upper case, letters (and digits after the first
-    // character), other characters as "_". A name that is mostly other
-    // characters takes the field's place instead of a time-dependent
+    // The SQL-safe name: upper case, letters (and digits and "_" after the
+    // first character), other characters as "_". A name that is mostly
+    // other characters takes the field's place instead of a time-dependent
     // suffix, so that the document, its schema and every later save agree.
     const std::string up = GisUpperCase(f.Name);
     std::string r;
@@ -2275,7 +2292,7 @@ std::vector<std::string> TGIS_LayerGML::ElementNames(const std::vector<TGIS_Fiel
     for (size_t k = 0; k < up.size(); ++k) {
       const unsigned char c = uint8_t(up[k]);
       if (c >= 0x80 && c < 0xC0 && k > 0 && uint8_t(up[k - 1]) >= 0x80) continue;
-      const bool ok = (c >= 'A' && c <= 'Z') || (!r.empty() && c >= '0' && c <= '9');
+      const bool ok = (c >= 'A' && c <= 'Z') || (!r.empty() && ((c >= '0' && c <= '9') || c == '_'));
       r += ok ? char(c) : '_';
       if (!ok) ++bad;
     }

@@ -387,3 +387,110 @@ TEST(GmlForeignEdit, PropertiesAsWrittenStay) {
   };
   for (const Case& c : cases) checkCase(c);
 }
+
+// Edits of another program's feature put in what changed and keep the
+// rest of it as it was: a repeated property edited becomes one element, an
+// attribute of the feature stays one, a moved point keeps its srsName, a
+// gml:name keeps its codeSpace, a feature of two geometries stays one
+// feature; a deleted feature goes whole; an added feature takes the
+// document's names for its attributes. OGR sees the edit alone.
+TEST(GmlForeignEdit, EditsPutInWhatChanged) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<app:Coll xmlns:gml=\"http://www.opengis.net/gml\" "
+                           "xmlns:app=\"http://app\">\n";
+  auto member = [](const std::string& id, const std::string& atts, const std::string& values, const std::string& xy,
+                   const std::string& more = "") {
+    return "<gml:featureMember><app:R gml:id=\"" + id + "\"" + atts + ">" + values +
+           "<app:geom><gml:Point srsName=\"EPSG:4326\"><gml:coordinates>" + xy +
+           "</gml:coordinates></gml:Point></app:geom>" + more + "</app:R></gml:featureMember>\n";
+  };
+  const std::string doc =
+      head + member("r1", " kind=\"k1\"", "<gml:name codeSpace=\"urn:x\">A</gml:name><app:label>a</app:label><app:tag>x</app:tag><app:tag>y</app:tag>", "1,2") +
+      member("r2", "", "<gml:name codeSpace=\"urn:y\">B</gml:name><app:label>b</app:label><app:tag>z</app:tag>", "3,4",
+             "<app:centre><gml:Point srsName=\"EPSG:4326\"><gml:coordinates>9,9</gml:coordinates></gml:Point>"
+             "</app:centre>") +
+      member("r3", " kind=\"k3\"", "<app:label>c</app:label><app:tag>w</app:tag><app:tag>v</app:tag>", "5,6") +
+      "</app:Coll>\n";
+  // The uids: r1 1, r2 2 and 3 (its first geometry, without values, and
+  // its second with them), r3 4.
+  const struct {
+    const char* name;
+    std::function<void(TGIS_LayerGML&)> edit;
+    std::string marker;  // in every fact OGR reads otherwise after the edit
+    int changes;         // facts OGR reads otherwise
+    std::vector<std::string> kept, absent;
+  } cases[] = {
+      {"repeated_edited", [](TGIS_LayerGML& l) { l.SetField(l.GetShape(1)->MakeEditable(), "tag", TGIS_Variant("edited")); },
+       "edited", 1, {"<app:tag>edited</app:tag><app:geom>", "<app:tag>w</app:tag><app:tag>v</app:tag>"}, {"<app:tag>x</app:tag>", "<app:tag>y</app:tag>"}},
+      {"attribute_edited", [](TGIS_LayerGML& l) { l.SetField(l.GetShape(4)->MakeEditable(), "R_kind", TGIS_Variant("edited")); },
+       "edited", 0, {"<app:R gml:id=\"r3\" kind=\"edited\">", "kind=\"k1\""}, {"R_kind"}},
+      {"point_moved",
+       [](TGIS_LayerGML& l) {
+         TGIS_Shape* s = l.GetShape(1)->MakeEditable();
+         s->Reset();
+         s->AddPart();
+         s->AddPoint({7, 8});
+       },
+       "POINT (7 8)", 1, {"<gml:Point srsName=\"EPSG:4326\"><gml:coordinates>7,8</gml:coordinates>", "<app:tag>x</app:tag><app:tag>y</app:tag>"}, {}},
+      {"name_edited", [](TGIS_LayerGML& l) { l.SetField(l.GetShape(3)->MakeEditable(), "name", TGIS_Variant("edited")); },
+       "edited", 1, {"<gml:name codeSpace=\"urn:y\">edited</gml:name>", "<gml:name codeSpace=\"urn:x\">A</gml:name>", "<app:centre>"}, {}},
+      {"two_geometries_edited", [](TGIS_LayerGML& l) { l.SetField(l.GetShape(3)->MakeEditable(), "label", TGIS_Variant("edited")); },
+       "edited", 1, {"<app:label>edited</app:label><app:tag>z</app:tag><app:geom>", "<app:centre>"}, {}},
+      {"deleted", [](TGIS_LayerGML& l) { l.GetShape(4)->MakeEditable()->Delete(); }, "", -1, {"gml:id=\"r2\""}, {"gml:id=\"r3\"", "kind=\"k3\""}},
+      {"added",
+       [](TGIS_LayerGML& l) {
+         TGIS_Shape* s = l.CreateShape(gisShapeTypePoint);
+         s->AddPart();
+         s->AddPoint({11, 12});
+         l.SetField(s, "label", TGIS_Variant("edited"));
+         l.SetField(s, "R_kind", TGIS_Variant("k9"));
+       },
+       "", -1, {"<app:R kind=\"k9\"><app:label>edited</app:label>", "<app:tag>x</app:tag><app:tag>y</app:tag>"}, {"R_kind", "UID."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = fs::path(exchange_test::TempDir()) / (std::string("gml_foreign_edits_") + c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string path = (dir / "s.gml").string();
+    std::ofstream(path) << doc;
+    const std::vector<std::string> before = gpx_test::OgrFacts(path);
+    ASSERT_FALSE(before.empty());
+    std::string edited;
+    {
+      auto l = openGml(path);
+      c.edit(*l);
+      edited = gpx_test::LayerFacts(*l);
+      l->SaveData();
+    }
+    // (A deleted or added feature renumbers the shapes.)
+    if (c.changes >= 0) {
+      EXPECT_EQ(gpx_test::LayerFacts(*openGml(path)), edited);
+    }
+    const std::string text = exchange_test::ReadText(path);
+    for (const std::string& k : c.kept) EXPECT_NE(text.find(k), std::string::npos) << k << " in\n" << text;
+    for (const std::string& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << " in\n" << text;
+    const std::vector<std::string> after = gpx_test::OgrFacts(path);
+    if (c.changes >= 0) {
+      int changed = 0;
+      EXPECT_EQ(gpx_test::OtherFactChanges(before, after, c.marker, changed), "") << text;
+      EXPECT_EQ(changed, c.changes) << text;
+    } else {
+      // OGR reads one feature more or less, the others as before.
+      for (const std::string& fact : after)
+        if (fact.find("field label") != std::string::npos && fact.find("edited") == std::string::npos) {
+          EXPECT_NE(std::find(before.begin(), before.end(), fact), before.end()) << fact;
+        }
+    }
+  }
+}
+
+// The writer's element names keep a field's "_" ("s_id" is S_ID, not a
+// name made of its place).
+TEST(GmlForeignEdit, ElementNamesKeepUnderscores) {
+  std::vector<TGIS_FieldInfo> fields(3);
+  fields[0].Name = "s_id";
+  fields[1].Name = "road_name_2";
+  fields[2].Name = "a-b";
+  EXPECT_EQ(TGIS_LayerGML::ElementNames(fields), (std::vector<std::string>{"S_ID", "ROAD_NAME_2", "NAME_3"}));
+}
