@@ -1543,10 +1543,13 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       const auto r = std::from_chars(v.data(), v.data() + v.size(), whole);
       if (type == gisFieldTypeNumber && !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size())
         return TGIS_Variant(whole);
-      // A decimal of more digits than a double keeps (an integer beyond
-      // the 64-bit ones, say) stays its text, which the field takes whole.
+      // An integer beyond the 64-bit ones, of more digits than a double
+      // keeps, stays its text, which the field takes whole (a fraction is
+      // a real, as it was).
       std::string canonical;
-      if (type == gisFieldTypeNumber && cc::DecimalNeedsText(v, canonical)) return TGIS_Variant(std::string(v));
+      if (type == gisFieldTypeNumber && cc::DecimalNeedsText(v, canonical) &&
+          canonical.find('.') == std::string::npos)
+        return TGIS_Variant(std::string(v));
       double d = 0;
       if (coordinateNumber(v, d)) return TGIS_Variant(d);
       return TGIS_Variant::Null();
