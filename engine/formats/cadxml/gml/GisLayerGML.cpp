@@ -2217,10 +2217,39 @@ void TGIS_LayerGML::setUp() {
     // the shapes, when a processor is idle to take it: on a busy machine
     // the two threads would only take turns, and the hand-over of every
     // event between them costs processor time of its own.
-    const bool ahead = file.Size() >= uint64_t(std::max<int64_t>(GisGmlParseAheadBytes, 0)) &&
+    const bool ahead = !capture_ && file.Size() >= uint64_t(std::max<int64_t>(GisGmlParseAheadBytes, 0)) &&
                        (GisGmlParseAheadBytes == 0 || cc::sys::IdleProcessors() > 1);
     ParseAhead pipe;
-    TGIS_XML aheadXml(&pipe), xml(&reader);
+    // (A save's read of the document as it was keeps its features' texts
+    // in the same pass.)
+    struct Tee : T_SaxHandler {
+      T_SaxHandler &a, &b;
+      Tee(T_SaxHandler& x, T_SaxHandler& y) : a(x), b(y) {}
+      void StartPrefixMapping(const std::string& p, const std::string& u) override {
+        a.StartPrefixMapping(p, u);
+        b.StartPrefixMapping(p, u);
+      }
+      void StartElement(const std::string& u, const std::string& l, const std::string& q,
+                        const T_SaxAttributes& at) override {
+        a.StartElement(u, l, q, at);
+        b.StartElement(u, l, q, at);
+      }
+      void EndElement(const std::string& u, const std::string& l, const std::string& q) override {
+        a.EndElement(u, l, q);
+        b.EndElement(u, l, q);
+      }
+      void Characters(const std::string& t) override {
+        a.Characters(t);
+        b.Characters(t);
+      }
+      void IgnorableWhitespace(const std::string& t) override {
+        a.IgnorableWhitespace(t);
+        b.IgnorableWhitespace(t);
+      }
+    };
+    std::optional<Tee> tee;
+    if (capture_) tee.emplace(reader, *capture_);
+    TGIS_XML aheadXml(&pipe), xml(tee ? static_cast<T_SaxHandler*>(&*tee) : &reader);
     // The parser whose error is reported.
     TGIS_XML* used = ahead ? &aheadXml : &xml;
     try {
@@ -3432,9 +3461,10 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       TGIS_LayerGML before;
       before.Path = Path;
       before.UseConfig = UseConfig;
-      before.Open();
       texts = std::make_unique<FeatureTexts>(featureStarts_);
-      if (before.featureStarts_ != featureStarts_ || !parseHead(*texts, Path)) texts.reset();
+      before.capture_ = texts.get();
+      before.Open();
+      if (before.featureStarts_ != featureStarts_) texts.reset();
       std::vector<std::vector<int32_t>> records(featureStarts_.size());
       for (size_t uid = 0; texts && uid < shapeFeatures_.size(); ++uid)
         if (const int32_t f = shapeFeatures_[uid]; f >= 0 && size_t(f) < records.size())

@@ -43,6 +43,8 @@
 using TOnAfterAddingMember = std::function<void(
     TObject* _sender, const std::string& _member, const std::vector<std::pair<std::string, std::string>>& _attributes)>;
 
+class T_SaxHandler;
+
 class TGIS_LayerGML : public TGIS_LayerVector {
 public:
   TGIS_LayerGML();
@@ -129,6 +131,9 @@ private:
   std::vector<int64_t> featureStarts_;
   std::vector<int32_t> shapeFeatures_;
   struct FeatureTexts;
+  // Gets the document's events as they are read (a save's read of the
+  // document as it was).
+  T_SaxHandler* capture_ = nullptr;
   std::unique_ptr<Writer> writer_;
 };
 
