@@ -33,6 +33,7 @@
 #include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "platform/DecimalText.h"
 #include "platform/FileRead.h"
 #include "platform/FileSetReplace.h"
 #include "platform/Limits.h"
@@ -504,6 +505,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   std::vector<std::pair<TGIS_Shape*, size_t>> memberShapes;
   int32_t seen = 0, total = 0;
   bool countOnly = false;
+  // Elements started so far (the root is the first).
+  int64_t starts = 0;
   // The extent of the complete shapes that have geometry (none yet while
   // hasExtent is false).
   TGIS_Extent extent{};
@@ -548,6 +551,15 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // new part or shape).
   const TGIS_Shape* lastShape = nullptr;
   TGIS_Point lastVertex{0, 0};
+  // That vertex came without a height (the shape was 2-D then): a segment
+  // of heights that starts at it gives it its height.
+  bool lastFlat = false;
+  void heightAtJoint(double z) {
+    if (!lastFlat || !shape->getIs3D()) return;
+    const int32_t n = shape->GetNumParts();
+    shape->setPoint3D(n - 1, shape->GetPartSize(n - 1) - 1, {lastVertex.X, lastVertex.Y, z, 0});
+    lastFlat = false;
+  }
   // The text of the last character data, control characters dropped.
   std::string cleaned;
   // The numbers of one coordinates text (kept for the next), and the
@@ -670,9 +682,18 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     lastShape = nullptr;
     shape = L.CreateShape(kind);
     if (!shape) return;
+    noteFeature(shape, insideFeature);
     if (insideFeature) ++featureShapes;
     shape->Lock(gisLockProjection);
     shape->Reset();
+  }
+  // The feature the shape comes from (none outside a feature).
+  void noteFeature(const TGIS_Shape* s, bool inFeature) {
+    const int32_t uid = s->getUid();
+    if (uid < 0) return;
+    if (L.shapeFeatures_.size() <= size_t(uid)) L.shapeFeatures_.resize(size_t(uid) + 1, -1);
+    L.shapeFeatures_[size_t(uid)] =
+        inFeature && propertiesDepth >= 0 ? int32_t(L.featureStarts_.size()) - 1 : -1;
   }
   // A shape is complete (no more is added to it): unlocked, its extent
   // joins the extent of the shapes read.
@@ -807,6 +828,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
                   const T_SaxAttributes& atts) {
     if (countOnly) return;
     ++depth;
+    ++starts;
     // A child element: the parent's blank text was layout, not a value.
     blankKept = false;
     const Tag t = facts.tag;
@@ -847,6 +869,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       // root (a collection its schema names a feature) has no properties:
       // its name and description are the document's.
       propertiesDepth = depth <= 1 ? -1 : listed || facts.named ? depth + 1 : depth + 2;
+      if (propertiesDepth >= 0) L.featureStarts_.push_back(listed || facts.named ? starts : starts + 1);
       featureShapes = 0;
       geometryDepth = -1;
       memberShapes.clear();
@@ -1043,7 +1066,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       const TGIS_Point& p = runPoints.front();
       if (lastShape == shape && lastVertex.X == p.X && lastVertex.Y == p.Y) {
         const int32_t n = shape->GetNumParts();
-        if (n > 0 && shape->GetPartSize(n - 1) > 0) first = 1;
+        if (n > 0 && shape->GetPartSize(n - 1) > 0) {
+          first = 1;
+          if (!runZ.empty()) heightAtJoint(runZ.front());
+        }
       }
     }
     if (first == runPoints.size()) return;
@@ -1052,6 +1078,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     else shape->AddPoints(pts);
     lastShape = shape;
     lastVertex = runPoints.back();
+    lastFlat = !shape->getIs3D();
   }
 
   // The tuples of a "coordinates" text (blanks between tuples, commas
@@ -1108,13 +1135,17 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       joint = false;
       if (lastShape == shape && lastVertex.X == p.X && lastVertex.Y == p.Y) {
         const int32_t n = shape->GetNumParts();
-        if (n > 0 && shape->GetPartSize(n - 1) > 0) return;
+        if (n > 0 && shape->GetPartSize(n - 1) > 0) {
+          heightAtJoint(z);
+          return;
+        }
       }
     }
     if (shape->getIs3D()) shape->AddPoint3D({p.X, p.Y, z, 0});
     else shape->AddPoint(p);
     lastShape = shape;
     lastVertex = p;
+    lastFlat = !shape->getIs3D();
   }
 
   // Strokes the arc from p0 through p1 to p2 (the whole circle through the
@@ -1477,6 +1508,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (!shape && featureEnd && hadFeature && featureShapes == 0 && pairsUsed > 0) {
       shape = L.CreateShape(gisShapeTypePoint);
       if (shape) {
+        noteFeature(shape, hadFeature);
         shape->Lock(gisLockProjection);
       }
     }
@@ -1511,6 +1543,13 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       const auto r = std::from_chars(v.data(), v.data() + v.size(), whole);
       if (type == gisFieldTypeNumber && !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size())
         return TGIS_Variant(whole);
+      // An integer beyond the 64-bit ones, of more digits than a double
+      // keeps, stays its text, which the field takes whole (a fraction is
+      // a real, as it was).
+      std::string canonical;
+      if (type == gisFieldTypeNumber && cc::DecimalNeedsText(v, canonical) &&
+          canonical.find('.') == std::string::npos)
+        return TGIS_Variant(std::string(v));
       double d = 0;
       if (coordinateNumber(v, d)) return TGIS_Variant(d);
       return TGIS_Variant::Null();
@@ -1663,7 +1702,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       }
       TGIS_Variant v = typed(fi->FieldType, value);
       if (v.IsEmptyOrNull()) continue;
-      widenDecimals(index, value);
+      widenDecimals(index, value, v);
       m.value = std::move(v);
       m.any = true;
     }
@@ -1671,15 +1710,24 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
 
   // A number field keeps the decimals its values show (widened as a text
   // field is by its values), so that no value is rounded.
-  void widenDecimals(int32_t index, const std::string& value) {
+  // A value that is no integer of 64 bits (in exponent form, "1e300" or
+  // "1e-7") makes it a field of reals too: its value is kept, not rounded
+  // nor refused.
+  void widenDecimals(int32_t index, const std::string& value, const TGIS_Variant& typedValue) {
     TGIS_FieldInfo* w = L.FieldInfo(index);
     if (!w || w->FieldType != gisFieldTypeNumber) return;
     const std::string_view t = trimmedView(value);
     const size_t dot = t.find('.');
-    if (dot == std::string_view::npos) return;
-    size_t digits = 0;
-    for (size_t k = dot + 1; k < t.size() && t[k] >= '0' && t[k] <= '9'; ++k) ++digits;
-    const int32_t want = int32_t(std::min<size_t>(digits, 15));
+    int32_t want = 0;
+    if (dot != std::string_view::npos) {
+      size_t digits = 0;
+      for (size_t k = dot + 1; k < t.size() && t[k] >= '0' && t[k] <= '9'; ++k) ++digits;
+      want = int32_t(std::min<size_t>(digits, 15));
+    }
+    if (!typedValue.IsOrdinal() && !typedValue.IsString()) {
+      const double d = typedValue.AsDouble();
+      if (!(d == std::floor(d) && std::fabs(d) < 9.2233720368547758e18)) want = std::max(want, 1);
+    }
     if (want > w->Decimal) w->Decimal = w->NewDecimal = want;
   }
 };
@@ -2090,6 +2138,8 @@ void TGIS_LayerGML::setUp() {
   schemaFields_.clear();
   featureNames_.clear();
   besideValues_.clear();
+  featureStarts_.clear();
+  shapeFeatures_.clear();
   nameCodeSpace_.clear();
   identifierCodeSpace_.clear();
   if (Path.empty()) return;
@@ -2167,10 +2217,39 @@ void TGIS_LayerGML::setUp() {
     // the shapes, when a processor is idle to take it: on a busy machine
     // the two threads would only take turns, and the hand-over of every
     // event between them costs processor time of its own.
-    const bool ahead = file.Size() >= uint64_t(std::max<int64_t>(GisGmlParseAheadBytes, 0)) &&
+    const bool ahead = !capture_ && file.Size() >= uint64_t(std::max<int64_t>(GisGmlParseAheadBytes, 0)) &&
                        (GisGmlParseAheadBytes == 0 || cc::sys::IdleProcessors() > 1);
     ParseAhead pipe;
-    TGIS_XML aheadXml(&pipe), xml(&reader);
+    // (A save's read of the document as it was keeps its features' texts
+    // in the same pass.)
+    struct Tee : T_SaxHandler {
+      T_SaxHandler &a, &b;
+      Tee(T_SaxHandler& x, T_SaxHandler& y) : a(x), b(y) {}
+      void StartPrefixMapping(const std::string& p, const std::string& u) override {
+        a.StartPrefixMapping(p, u);
+        b.StartPrefixMapping(p, u);
+      }
+      void StartElement(const std::string& u, const std::string& l, const std::string& q,
+                        const T_SaxAttributes& at) override {
+        a.StartElement(u, l, q, at);
+        b.StartElement(u, l, q, at);
+      }
+      void EndElement(const std::string& u, const std::string& l, const std::string& q) override {
+        a.EndElement(u, l, q);
+        b.EndElement(u, l, q);
+      }
+      void Characters(const std::string& t) override {
+        a.Characters(t);
+        b.Characters(t);
+      }
+      void IgnorableWhitespace(const std::string& t) override {
+        a.IgnorableWhitespace(t);
+        b.IgnorableWhitespace(t);
+      }
+    };
+    std::optional<Tee> tee;
+    if (capture_) tee.emplace(reader, *capture_);
+    TGIS_XML aheadXml(&pipe), xml(tee ? static_cast<T_SaxHandler*>(&*tee) : &reader);
     // The parser whose error is reported.
     TGIS_XML* used = ahead ? &aheadXml : &xml;
     try {
@@ -2235,9 +2314,9 @@ std::vector<std::string> TGIS_LayerGML::ElementNames(const std::vector<TGIS_Fiel
   for (size_t i = 0; i < fields.size(); ++i) {
     const TGIS_FieldInfo& f = fields[i];
     if (f.Deleted || f.Excluded) continue;
-    // The SQL-safe name: upper case, letters (and digits after the first
-    // character), other characters as "_". A name that is mostly other
-    // characters takes the field's place instead of a time-dependent
+    // The SQL-safe name: upper case, letters (and digits and "_" after the
+    // first character), other characters as "_". A name that is mostly
+    // other characters takes the field's place instead of a time-dependent
     // suffix, so that the document, its schema and every later save agree.
     const std::string up = GisUpperCase(f.Name);
     std::string r;
@@ -2245,7 +2324,7 @@ std::vector<std::string> TGIS_LayerGML::ElementNames(const std::vector<TGIS_Fiel
     for (size_t k = 0; k < up.size(); ++k) {
       const unsigned char c = uint8_t(up[k]);
       if (c >= 0x80 && c < 0xC0 && k > 0 && uint8_t(up[k - 1]) >= 0x80) continue;
-      const bool ok = (c >= 'A' && c <= 'Z') || (!r.empty() && c >= '0' && c <= '9');
+      const bool ok = (c >= 'A' && c <= 'Z') || (!r.empty() && ((c >= '0' && c <= '9') || c == '_'));
       r += ok ? char(c) : '_';
       if (!ok) ++bad;
     }
@@ -2259,29 +2338,36 @@ std::vector<std::string> TGIS_LayerGML::ElementNames(const std::vector<TGIS_Fiel
 }
 
 // How another program's document names its collection, its features and
-// their geometry, read from its start to the end of its first feature. A
-// save of the layer itself writes its features so: the feature type, the
-// identifiers and the coordinate system its readers see stay.
+// their geometry, read from its start to the end of its first feature that
+// has a geometry (to its end when none has). A save of the layer itself
+// writes its features so: the feature type, the identifiers and the
+// coordinate system its readers see stay.
 struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
   bool found = false;
   std::string rootQ;
   // Namespace declarations in effect at the root, and its attributes.
   std::vector<std::pair<std::string, std::string>> rootDecls;
   std::vector<T_SaxAttributes::Item> rootAtts;
-  // The member and feature elements; the feature's attributes (their
-  // values are each feature's own, kept as the fields the reader made of
-  // them: feature local name, "_", attribute local name).
+  // The member and feature elements (of the first feature); the feature's
+  // attributes (their values are each feature's own, kept as the fields
+  // the reader made of them: feature local name, "_", attribute local
+  // name). A plural member ("featureMembers") holds every feature.
   std::string memberQ, featureQ, featureLocal, prefix;
+  bool plural = false;
   std::vector<T_SaxAttributes::Item> featureAtts;
-  // The feature's element that holds the geometry, the geometry's srsName,
-  // and whether it comes before the values.
+  // The feature's element that holds the geometry (of the first feature
+  // that has one), the geometry's srsName, and whether it comes before
+  // the values.
   std::string geometryQ, srsName;
   bool geometryFirst = false, bare = false;
+  // The document's bounds: their element ("gml:boundedBy", or a WFS
+  // response's own) and the srsName of their envelope or box.
+  std::string boundsQ, boundsSrsName;
   // The document writes geometry as GML 3 does (positions, exterior and
   // interior rings) or is of GML 3.2.
   bool gml3 = false;
-  // Its first feature's geometry is a collection (a multi-surface of one
-  // polygon, say): lines and polygons of one part are written so too.
+  // That first geometry is a collection (a multi-surface of one polygon,
+  // say): lines and polygons of one part added since are written so too.
   bool multi = false;
 
   void StartPrefixMapping(const std::string& p, const std::string& uri) override {
@@ -2294,20 +2380,34 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
       if (uri == kEngineNamespace) throw StopParse();
       rootQ = q;
       rootAtts = atts.items();
-    } else if (depth_ == 2 && memberQ.empty()) {
+    } else if (depth_ == 2) {
       // (Of the GML namespace, or of the document's own as a current
       // writer names its members.)
-      if (local != "featureMember" && local != "member") return;
-      memberQ = q;
+      if (local == "boundedBy" && boundsQ.empty() &&
+          (isGmlUri(uri) || uri.rfind("http://www.opengis.net/wfs", 0) == 0)) {
+        boundsQ = q;
+        inBounds_ = true;
+        return;
+      }
+      if (local != "featureMember" && local != "member" && local != "featureMembers") return;
+      if (memberQ.empty()) {
+        memberQ = q;
+        plural = local == "featureMembers";
+      }
       gml3 = gml3 || (isGmlUri(uri) && uri != kGmlNamespace);
       inMember_ = true;
+    } else if (depth_ == 3 && inBounds_) {
+      if (isGmlUri(uri) && (local == "Envelope" || local == "Box")) boundsSrsName = atts.getValueFromLocalName("srsName");
     } else if (depth_ == 3 && inMember_) {
-      featureQ = q;
-      featureLocal = local;
-      const size_t colon = q.find(':');
-      prefix = colon == std::string::npos ? std::string() : q.substr(0, colon + 1);
-      for (const auto& a : atts.items())
-        if (a.Uri != kXsiNamespace) featureAtts.push_back(a);
+      values_ = 0;
+      if (featureQ.empty()) {
+        featureQ = q;
+        featureLocal = local;
+        const size_t colon = q.find(':');
+        prefix = colon == std::string::npos ? std::string() : q.substr(0, colon + 1);
+        for (const auto& a : atts.items())
+          if (a.Uri != kXsiNamespace) featureAtts.push_back(a);
+      }
     } else if (depth_ == 4 && inMember_) {
       child_ = q;
       childIsGeometry_ = false;
@@ -2334,18 +2434,21 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
   void EndElement(const std::string&, const std::string&, const std::string&) override {
     // (The feature's own GML elements, its bounds, are no values.)
     if (depth_ == 4 && inMember_ && !childIsGeometry_ && !childIsGml_) ++values_;
-    if (depth_ == 3 && inMember_) {
-      found = !featureQ.empty() && (!geometryQ.empty() || bare);
+    // The first feature with a geometry tells the rest.
+    if (depth_ == 3 && inMember_ && (!geometryQ.empty() || bare)) {
+      found = true;
       throw StopParse();
     }
-    if (depth_ == 2 && inMember_) throw StopParse();
+    if (depth_ == 2) inMember_ = inBounds_ = false;
     --depth_;
   }
 
   // Reads the style of the document at path; nothing found in a document
-  // of our own, one without such a feature or one that cannot be read.
+  // of our own, one without a feature or one that cannot be read.
   void Read(const std::string& path) {
     if (!parseHead(*this, path)) found = false;
+    // (No feature has a geometry: the features tell all.)
+    else if (!found) found = !featureQ.empty() && !rootQ.empty();
     // The writer names GML elements with the prefix "gml".
     bool gml = false;
     for (const auto& [p, uri] : rootDecls)
@@ -2358,8 +2461,110 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
 
 private:
   int32_t depth_ = 0, values_ = 0;
-  bool inMember_ = false, childIsGeometry_ = false, childIsGml_ = false;
+  bool inMember_ = false, inBounds_ = false, childIsGeometry_ = false, childIsGml_ = false;
   std::string child_;
+};
+
+// The features of another program's document as it holds them, one list
+// of events each (the reader's features, counted as it counts them), for
+// a save that writes each feature as it was, with the values that changed
+// put in.
+struct TGIS_LayerGML::FeatureTexts : public T_SaxHandler {
+  struct Event {
+    enum Kind : uint8_t { Start, End, Text } kind = Start;
+    // Start: of the GML namespace; holds no element.
+    bool gml = false, leaf = true;
+    std::string q, local, text;
+    std::vector<T_SaxAttributes::Item> atts;
+    // Start: the namespaces it declares.
+    std::vector<std::pair<std::string, std::string>> decls;
+    // Start: the place of its end.
+    size_t end = 0;
+  };
+  struct Feature {
+    // The element the feature is in ("" for the root) and the namespaces
+    // it declares; plural: it holds a list of features.
+    std::string memberQ;
+    bool plural = false;
+    std::vector<std::pair<std::string, std::string>> memberDecls;
+    std::vector<Event> events;
+  };
+  std::vector<Feature> features;
+  // By value name of an attribute ("Road_kind", "owner_href"): the
+  // qualified names of its element and of the attribute, as met first.
+  std::map<std::string, std::pair<std::string, std::string>> attributeNames;
+
+  explicit FeatureTexts(const std::vector<int64_t>& starts) : starts_(starts) { features.resize(starts.size()); }
+
+  void StartPrefixMapping(const std::string& p, const std::string& uri) override { decls_.emplace_back(p, uri); }
+  void StartElement(const std::string& uri, const std::string& local, const std::string& q,
+                    const T_SaxAttributes& atts) override {
+    ++count_;
+    std::vector<std::pair<std::string, std::string>> decls;
+    decls.swap(decls_);
+    if (!open_.empty()) {
+      if (current_ < 0 && next_ < starts_.size() && count_ == starts_[next_]) {
+        current_ = int64_t(next_++);
+        Feature& f = features[size_t(current_)];
+        if (open_.size() > 1) {
+          f.memberQ = open_.back().q;
+          f.plural = open_.back().local == "featureMembers";
+          f.memberDecls = open_.back().decls;
+        }
+      }
+    }
+    open_.push_back({q, local, decls});
+    if (current_ < 0) return;
+    std::vector<Event>& ev = features[size_t(current_)].events;
+    if (!stack_.empty()) ev[stack_.back()].leaf = false;
+    for (const auto& a : atts.items())
+      if (a.Uri != kXsiNamespace && !isGmlUri(uri))
+        attributeNames.emplace(local + "_" + a.LocalName, std::make_pair(q, a.QName));
+    stack_.push_back(ev.size());
+    Event& e = ev.emplace_back();
+    e.kind = Event::Start;
+    e.gml = isGmlUri(uri);
+    e.q = q;
+    e.local = local;
+    e.atts = atts.items();
+    e.decls = std::move(decls);
+  }
+  void EndElement(const std::string&, const std::string&, const std::string& q) override {
+    if (!open_.empty()) open_.pop_back();
+    if (current_ < 0) return;
+    std::vector<Event>& ev = features[size_t(current_)].events;
+    if (!stack_.empty()) {
+      ev[stack_.back()].end = ev.size();
+      stack_.pop_back();
+    }
+    Event& e = ev.emplace_back();
+    e.kind = Event::End;
+    e.q = q;
+    if (stack_.empty()) current_ = -1;
+  }
+  void Characters(const std::string& text) override {
+    if (current_ < 0) return;
+    std::vector<Event>& ev = features[size_t(current_)].events;
+    if (!ev.empty() && ev.back().kind == Event::Text) {
+      ev.back().text += text;
+      return;
+    }
+    Event& e = ev.emplace_back();
+    e.kind = Event::Text;
+    e.text = text;
+  }
+
+private:
+  struct Open {
+    std::string q, local;
+    std::vector<std::pair<std::string, std::string>> decls;
+  };
+  const std::vector<int64_t>& starts_;
+  std::vector<std::pair<std::string, std::string>> decls_;
+  std::vector<Open> open_;
+  std::vector<size_t> stack_;
+  int64_t count_ = 0, current_ = -1;
+  size_t next_ = 0;
 };
 
 struct TGIS_LayerGML::Writer {
@@ -2382,8 +2587,43 @@ struct TGIS_LayerGML::Writer {
   // for any other field).
   std::vector<int32_t> attributeFields;
   std::vector<std::string> gmlElements;
+  // Another program's document as it holds its features; by feature read
+  // that changed, what changed (a feature not listed is written again as
+  // the document holds it); the features written so far; a plural member
+  // left open for the features that follow.
+  struct Change {
+    // Its shapes left (by uid, in order), the fields whose values changed
+    // with their values now, and whether its geometry changed.
+    std::vector<int32_t> records;
+    std::map<size_t, TGIS_Variant> values;
+    bool geometry = false;
+  };
+  const FeatureTexts* texts = nullptr;
+  std::map<int32_t, Change> changes;
+  std::vector<uint8_t> written;
+  std::string openMembers;
+  // Coordinates of a geometry without a srsName of its own put latitude
+  // (northing) first, as the document's bounds say.
+  bool documentSwap = false;
 
   void start(const std::string& q, const T_SaxAttributes& atts = {}) { xml.StartElement("", localOf(q), q, atts); }
+  void start(const std::string& q, const T_SaxAttributes& atts,
+             const std::vector<std::pair<std::string, std::string>>& decls) {
+    for (const auto& [p, uri] : decls) xml.StartPrefixMapping(p, esc(uri));
+    start(q, atts);
+  }
+  // The geometry of piece (the outermost element with the attributes
+  // top): a collection when multi or when it has several parts, else a
+  // single geometry; GML 3.2 identifiers of the members from idBase.
+  void geometry(const TGIS_Shape& piece, const T_SaxAttributes& top, const std::string& idBase, bool multi);
+  // One event of a feature as the document holds it.
+  void emit(const FeatureTexts::Event& e);
+  // A member of many features, left open, ends.
+  void closeMembers() {
+    if (openMembers.empty()) return;
+    end(openMembers);
+    openMembers.clear();
+  }
   void end(const std::string& q) { xml.EndElement("", localOf(q), q); }
   void text(const std::string& q, const std::string& t) {
     start(q);
@@ -2462,6 +2702,398 @@ std::vector<TGIS_Point3D> partPoints(const TGIS_Shape& s, int32_t part) {
 
 }  // namespace
 
+namespace {
+
+// Two values alike (both none, or the same value).
+bool sameValue(const TGIS_Variant& a, const TGIS_Variant& b) {
+  const bool na = a.IsEmptyOrNull(), nb = b.IsEmptyOrNull();
+  if (na || nb) return na == nb;
+  if (a.IsString() || b.IsString() || a.IsBoolean() || b.IsBoolean()) return a.AsString() == b.AsString();
+  if (a.IsOrdinal() && b.IsOrdinal()) return a.AsInt64() == b.AsInt64();
+  double x = 0, y = 0;
+  if (!a.TryAsDouble(x) || !b.TryAsDouble(y)) return a.AsString() == b.AsString();
+  return x == y || (std::isnan(x) && std::isnan(y));
+}
+
+// Two geometries alike: kind, parts, points and heights.
+bool sameGeometry(const TGIS_Shape& a, const TGIS_Shape& b) {
+  if (a.getShapeType() != b.getShapeType() || a.getIsEmpty() != b.getIsEmpty() || a.getIs3D() != b.getIs3D() ||
+      a.GetNumParts() != b.GetNumParts())
+    return false;
+  for (int32_t p = 0; p < a.GetNumParts(); ++p) {
+    if (a.GetPartSize(p) != b.GetPartSize(p)) return false;
+    for (int32_t i = 0; i < a.GetPartSize(p); ++i) {
+      const TGIS_Point3D x = a.GetPoint3D(p, i), y = b.GetPoint3D(p, i);
+      if (x.X != y.X || x.Y != y.Y || x.Z != y.Z) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// The text of field i's value v as the writer writes it; nil when it has
+// none to write.
+static std::string valueText(const TGIS_FieldInfo& f, bool withTime, const TGIS_Variant& v, bool& nil) {
+  std::string t;
+  nil = v.IsEmptyOrNull();
+  if (nil) return t;
+  switch (f.FieldType) {
+    case gisFieldTypeNumber:
+    case gisFieldTypeFloat: {
+      // A whole number as its digits (beyond 2^53 a double would lose
+      // some); a decimal kept as its text, as it is.
+      double d = 0;
+      if (v.IsOrdinal()) t = std::to_string(v.AsInt64());
+      else if (v.IsString()) t = escValue(v.AsString());
+      else if (v.TryAsDouble(d)) t = num(d);
+      else nil = true;
+      break;
+    }
+    case gisFieldTypeBoolean: t = v.AsBoolean() ? "true" : "false"; break;
+    case gisFieldTypeDate: {
+      // xsd:dateTime for a field holding times of day, else xsd:date.
+      t = GisDateTimeToIsoStr(v.AsDouble());
+      if (withTime) {
+        if (t.size() > 10) t[10] = 'T';
+        else t += "T00:00:00";
+      } else {
+        t = t.substr(0, 10);
+      }
+      break;
+    }
+    default: t = escValue(v.AsString());
+  }
+  return t;
+}
+
+void TGIS_LayerGML::Writer::geometry(const TGIS_Shape& piece, const T_SaxAttributes& top, const std::string& idBase,
+                                     bool multi) {
+  Writer& w = *this;
+  const TGIS_ShapeType kind = piece.getShapeType();
+  const bool is3D = piece.getIs3D();
+  int32_t nested = 0;
+  auto id = [&] {
+    T_SaxAttributes a;
+    if (w.ids && !idBase.empty()) a.Add("gml:id", idBase + "." + std::to_string(nested++));
+    return a;
+  };
+  switch (kind) {
+    case gisShapeTypePoint:
+      w.start("gml:Point", top);
+      w.coords({piece.GetPoint3D(0, 0)}, is3D, true);
+      w.end("gml:Point");
+      break;
+    case gisShapeTypeMultiPoint:
+      w.start("gml:MultiPoint", top);
+      for (int32_t p = 0; p < piece.GetNumParts(); ++p)
+        for (const TGIS_Point3D& pt : partPoints(piece, p)) {
+          w.start("gml:pointMember");
+          w.start("gml:Point", id());
+          w.coords({pt}, is3D, true);
+          w.end("gml:Point");
+          w.end("gml:pointMember");
+        }
+      w.end("gml:MultiPoint");
+      break;
+    case gisShapeTypeArc: {
+      std::vector<int32_t> parts;
+      for (int32_t p = 0; p < piece.GetNumParts(); ++p)
+        if (piece.GetPartSize(p) > 0) parts.push_back(p);
+      if (parts.size() == 1 && !multi) {
+        w.start("gml:LineString", top);
+        w.coords(partPoints(piece, parts[0]), is3D);
+        w.end("gml:LineString");
+      } else {
+        const char* collection = w.gml3 ? "gml:MultiCurve" : "gml:MultiLineString";
+        const char* member = w.gml3 ? "gml:curveMember" : "gml:lineStringMember";
+        w.start(collection, top);
+        for (int32_t p : parts) {
+          w.start(member);
+          w.start("gml:LineString", id());
+          w.coords(partPoints(piece, p), is3D);
+          w.end("gml:LineString");
+          w.end(member);
+        }
+        w.end(collection);
+      }
+      break;
+    }
+    default: {
+      // Rings: outer rings (and islands in holes) start polygons, holes
+      // go inside the ring that encloses them. One outer ring gives a
+      // polygon, several a multi-polygon.
+      std::vector<int32_t> outers;
+      std::map<int32_t, std::vector<int32_t>> holes;
+      for (int32_t p = 0; p < piece.GetNumParts(); ++p) {
+        if (piece.GetPartSize(p) == 0) continue;
+        TGIS_Topology topology;
+        int32_t enclosing = -1;
+        if (topology.PartStatus(&piece, p, enclosing) < 0 && enclosing >= 0) holes[enclosing].push_back(p);
+        else outers.push_back(p);
+      }
+      auto ring = [&](const char* boundary, int32_t p) {
+        w.start(boundary);
+        w.start("gml:LinearRing");
+        w.coords(partPoints(piece, p), is3D);
+        w.end("gml:LinearRing");
+        w.end(boundary);
+      };
+      auto polygon = [&](int32_t outer, const T_SaxAttributes& atts) {
+        w.start("gml:Polygon", atts);
+        ring(w.gml3 ? "gml:exterior" : "gml:outerBoundaryIs", outer);
+        for (int32_t h : holes[outer]) ring(w.gml3 ? "gml:interior" : "gml:innerBoundaryIs", h);
+        w.end("gml:Polygon");
+      };
+      if (outers.size() == 1 && !multi) {
+        polygon(outers[0], top);
+      } else {
+        const char* collection = w.gml3 ? "gml:MultiSurface" : "gml:MultiPolygon";
+        const char* member = w.gml3 ? "gml:surfaceMember" : "gml:polygonMember";
+        w.start(collection, top);
+        for (int32_t o : outers) {
+          w.start(member);
+          polygon(o, id());
+          w.end(member);
+        }
+        w.end(collection);
+      }
+    }
+  }
+}
+
+void TGIS_LayerGML::writeFeatureAgain(int32_t feature) {
+  Writer& w = *writer_;
+  const FeatureTexts::Feature& F = w.texts->features[size_t(feature)];
+  const std::vector<FeatureTexts::Event>& ev = F.events;
+  if (F.plural) {
+    if (w.openMembers != F.memberQ) {
+      w.closeMembers();
+      w.start(F.memberQ, {}, F.memberDecls);
+      w.openMembers = F.memberQ;
+    }
+  } else {
+    w.closeMembers();
+    if (!F.memberQ.empty()) w.start(F.memberQ, {}, F.memberDecls);
+  }
+  const auto change = w.changes.find(feature);
+  const Writer::Change* c = change == w.changes.end() ? nullptr : &change->second;
+  const std::vector<TGIS_FieldInfo>& fields = w.source->getFields();
+  // The field of a value name beside the properties, and of a property.
+  auto besideField = [&](const std::string& name) {
+    for (size_t i = 0; i < fields.size() && i < besideValues_.size(); ++i)
+      if (!fields[i].Deleted && besideValues_[i] == name) return int32_t(i);
+    return int32_t(-1);
+  };
+  auto propertyField = [&](const std::string& name) {
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (!fields[i].Deleted && fields[i].Name == name && (i >= besideValues_.size() || besideValues_[i].empty()))
+        return int32_t(i);
+    return int32_t(-1);
+  };
+  auto changed = [&](int32_t i) -> const TGIS_Variant* {
+    if (!c || i < 0) return nullptr;
+    const auto it = c->values.find(size_t(i));
+    return it == c->values.end() ? nullptr : &it->second;
+  };
+  // An element's start with its attributes, those of changed values put
+  // in (an attribute whose value is gone is left out).
+  auto startWith = [&](const FeatureTexts::Event& e, const std::string& owner) {
+    T_SaxAttributes a;
+    for (const auto& at : e.atts) {
+      const TGIS_Variant* v =
+          at.Uri == kXsiNamespace || e.gml ? nullptr : changed(besideField(owner + "_" + at.LocalName));
+      if (!v) a.Add(at.QName, esc(at.Value));
+      else if (!v->IsEmptyOrNull()) a.Add(at.QName, esc(v->AsString()));
+    }
+    // A changed value of an attribute the element did not have.
+    if (c)
+      for (const auto& [i, v] : c->values) {
+        if (v.IsEmptyOrNull() || i >= besideValues_.size() || besideValues_[i].empty()) continue;
+        const auto names = w.texts->attributeNames.find(besideValues_[i]);
+        if (names == w.texts->attributeNames.end() || names->second.first != e.q) continue;
+        if (besideValues_[i] != owner + "_" + localOf(names->second.second)) continue;
+        bool had = false;
+        for (const auto& at : e.atts) had = had || at.QName == names->second.second;
+        if (!had) a.Add(names->second.second, esc(v.AsString()));
+      }
+    w.start(e.q, a, e.decls);
+  };
+  std::vector<uint8_t> valueWritten(fields.size(), 0);
+  // The value of field i as element q (after the attributes of e, when
+  // given).
+  auto writeValue = [&](size_t i, const FeatureTexts::Event* e, const std::string& q) {
+    valueWritten[i] = 1;
+    bool nil = false;
+    const TGIS_Variant& v = *changed(int32_t(i));
+    const std::string t = valueText(fields[i], i < w.withTime.size() && w.withTime[i], v, nil);
+    if (nil) return;
+    if (e) startWith(*e, e->local);
+    else w.start(q);
+    w.xml.Characters(t);
+    w.end(q);
+  };
+  // Elements from..to at depth (the feature's children at 1) with the
+  // changed values put in.
+  std::function<void(size_t, size_t, int32_t)> walk;
+  auto geometryChild = [&](size_t i) {
+    const FeatureTexts::Event& e = ev[i];
+    if (e.gml && isGeometryName(e.local)) return true;
+    for (size_t k = i + 1; k < e.end; ++k)
+      if (ev[k].kind == FeatureTexts::Event::Start) return ev[k].gml && isGeometryName(ev[k].local);
+    return false;
+  };
+  std::vector<size_t> geometries;
+  for (size_t i = 1; i + 1 < ev.size(); i = ev[i].kind == FeatureTexts::Event::Start ? ev[i].end + 1 : i + 1)
+    if (ev[i].kind == FeatureTexts::Event::Start && geometryChild(i)) geometries.push_back(i);
+  // The changed geometry in place of the geometry child g (its order
+  // among the geometry children).
+  auto writeGeometries = [&](size_t i, size_t g) {
+    const FeatureTexts::Event& e = ev[i];
+    const bool bare = e.gml && isGeometryName(e.local);
+    size_t geometryAt = i;
+    if (!bare) {
+      for (size_t k = i + 1; k < e.end; ++k)
+        if (ev[k].kind == FeatureTexts::Event::Start) {
+          geometryAt = k;
+          break;
+        }
+    }
+    const FeatureTexts::Event& ge = ev[geometryAt];
+    // The records this child holds: one each when there are as many
+    // children as records, else all of them in the first.
+    std::vector<const TGIS_Shape*> shapes;
+    for (int32_t uid : c->records)
+      if (const TGIS_Shape* s = w.source->GetShape(uid); s && !s->getIsEmpty() && s->GetNumParts() > 0)
+        shapes.push_back(s);
+    if (geometries.size() == c->records.size() && geometries.size() > 1) {
+      shapes.clear();
+      if (g < c->records.size())
+        if (const TGIS_Shape* s = w.source->GetShape(c->records[g]); s && !s->getIsEmpty() && s->GetNumParts() > 0)
+          shapes.push_back(s);
+    } else if (g > 0) {
+      return;
+    }
+    if (shapes.empty()) return;
+    T_SaxAttributes top;
+    std::string srs, idBase;
+    for (const auto& a : ge.atts) {
+      if (a.LocalName == "srsName") srs = a.Value;
+      if (a.LocalName == "id" && ge.gml) idBase = a.Value;
+      if (a.LocalName == "srsName" || (a.LocalName == "id" && ge.gml) || a.LocalName == "srsDimension" ||
+          a.LocalName == "gid")
+        top.Add(a.QName, esc(a.Value));
+    }
+    w.swap = srs.empty() ? w.documentSwap : GisGmlSwapAxes(srs);
+    if (!bare) startWith(e, e.local);
+    const bool multi = ge.local.rfind("Multi", 0) == 0;
+    if (shapes.size() == 1) {
+      w.geometry(*shapes[0], top, idBase, multi);
+    } else {
+      w.start("gml:MultiGeometry", top);
+      int32_t n = 0;
+      for (const TGIS_Shape* s : shapes) {
+        w.start("gml:geometryMember");
+        T_SaxAttributes a;
+        const std::string member = idBase.empty() ? std::string() : idBase + "." + std::to_string(n++);
+        if (w.ids && !member.empty()) a.Add("gml:id", member);
+        w.geometry(*s, a, member, false);
+        w.end("gml:geometryMember");
+      }
+      w.end("gml:MultiGeometry");
+    }
+    if (!bare) w.end(e.q);
+  };
+  // Values that changed and that the feature held nowhere: before its
+  // first geometry when the values come first, else at its end.
+  auto writeNewValues = [&] {
+    if (!c) return;
+    for (const auto& [i, v] : c->values) {
+      if (valueWritten[i] || v.IsEmptyOrNull() || fields[i].Deleted) continue;
+      if (i < besideValues_.size() && !besideValues_[i].empty()) continue;
+      writeValue(i, nullptr, w.style->prefix + fields[i].Name);
+    }
+  };
+  walk = [&](size_t from, size_t to, int32_t depth) {
+    size_t g = 0;
+    bool newValuesDone = false;
+    for (size_t i = from; i < to; ++i) {
+      const FeatureTexts::Event& e = ev[i];
+      if (e.kind == FeatureTexts::Event::Text) {
+        w.xml.Characters(escValue(e.text));
+        continue;
+      }
+      if (e.kind == FeatureTexts::Event::End) continue;
+      if (depth == 1 && geometryChild(i)) {
+        if (!newValuesDone && !w.style->geometryFirst) {
+          writeNewValues();
+          newValuesDone = true;
+        }
+        if (c && c->geometry) writeGeometries(i, g);
+        else for (size_t k = i; k <= e.end; ++k) w.emit(ev[k]);
+        ++g;
+        i = e.end;
+        continue;
+      }
+      if (e.leaf) {
+        // A value of its own: the feature's GML elements, a property.
+        const int32_t f = e.gml ? (depth == 1 && (e.local == "name" || e.local == "description" ||
+                                                  e.local == "identifier")
+                                       ? besideField(e.local)
+                                       : -1)
+                                : propertyField(e.local);
+        if (changed(f)) {
+          // The first of the elements that held it takes it; the others go.
+          if (!valueWritten[size_t(f)]) writeValue(size_t(f), &e, e.q);
+          i = e.end;
+          continue;
+        }
+      }
+      startWith(e, e.local);
+      walk(i + 1, e.end, depth + 1);
+      w.end(e.q);
+      i = e.end;
+    }
+    if (depth == 1 && !newValuesDone) writeNewValues();
+  };
+  if (!c) {
+    for (const FeatureTexts::Event& e : ev) w.emit(e);
+  } else {
+    startWith(ev[0], ev[0].local);
+    walk(1, ev.size() - 1, 1);
+    // A geometry the feature did not have.
+    if (c->geometry && geometries.empty() && !w.style->geometryQ.empty()) {
+      for (int32_t uid : c->records) {
+        const TGIS_Shape* s = w.source->GetShape(uid);
+        if (!s || s->getIsEmpty() || s->GetNumParts() == 0) continue;
+        T_SaxAttributes top;
+        if (!w.style->srsName.empty()) top.Add("srsName", esc(w.style->srsName));
+        w.swap = w.style->srsName.empty() ? w.documentSwap : GisGmlSwapAxes(w.style->srsName);
+        w.start(w.style->geometryQ);
+        w.geometry(*s, top, "", w.style->multi);
+        w.end(w.style->geometryQ);
+        break;
+      }
+    }
+    w.end(ev[0].q);
+  }
+  if (!F.plural && !F.memberQ.empty()) w.end(F.memberQ);
+}
+
+void TGIS_LayerGML::Writer::emit(const FeatureTexts::Event& e) {
+  Writer& w = *this;
+  switch (e.kind) {
+    case FeatureTexts::Event::Start: {
+      T_SaxAttributes a;
+      for (const auto& at : e.atts) a.Add(at.QName, esc(at.Value));
+      w.start(e.q, a, e.decls);
+      break;
+    }
+    case FeatureTexts::Event::End: w.end(e.q); break;
+    default: w.xml.Characters(escValue(e.text));
+  }
+}
+
 bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   if (!writer_) return false;
   Writer& w = *writer_;
@@ -2470,6 +3102,20 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
       kind != gisShapeTypePolygon)
     return false;
   const DocumentStyle* st = w.style;
+  // A feature of another program's document is written as the document
+  // holds it, with the values and geometry that changed put in; its
+  // other shapes (a feature of several geometries gives several) with it.
+  if (st && w.texts) {
+    const int32_t uid = src.getUid();
+    const int32_t f = uid >= 0 && size_t(uid) < shapeFeatures_.size() ? shapeFeatures_[size_t(uid)] : -1;
+    if (f >= 0 && size_t(f) < w.texts->features.size() && !w.texts->features[size_t(f)].events.empty()) {
+      if (!w.written[size_t(f)]) {
+        w.written[size_t(f)] = 1;
+        writeFeatureAgain(f);
+      }
+      return true;
+    }
+  }
   const std::vector<TGIS_FieldInfo>& fields = w.source->getFields();
   // The feature's attributes: ours its uid; another program's the values
   // the reader made fields of.
@@ -2484,10 +3130,31 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
       const TGIS_Variant v = w.source->GetFieldEx(&src, fields[size_t(i)].Name);
       if (!v.IsEmptyOrNull()) fid.Add(a.QName, esc(v.AsString()));
     }
+    // Values beside the properties are never properties of their own:
+    // the feature's other attributes (those the first feature lacked) as
+    // the document names them, an attribute of a property with it.
+    for (size_t i = 0; i < fields.size() && i < besideValues_.size(); ++i) {
+      if (besideValues_[i].empty() || asAttribute[i]) continue;
+      asAttribute[i] = true;
+      if (!w.texts || !w.gmlElements[i].empty()) continue;
+      const auto names = w.texts->attributeNames.find(besideValues_[i]);
+      if (names == w.texts->attributeNames.end() || names->second.first != st->featureQ) continue;
+      const TGIS_Variant v = w.source->GetFieldEx(&src, fields[i].Name);
+      if (!v.IsEmptyOrNull()) fid.Add(names->second.second, esc(v.AsString()));
+    }
   } else {
     fid.Add("fid", "UID." + std::to_string(src.getUid()));
   }
-  w.start(st ? st->memberQ : "gml:featureMember");
+  if (st && st->plural) {
+    if (w.openMembers != st->memberQ) {
+      w.closeMembers();
+      w.start(st->memberQ);
+      w.openMembers = st->memberQ;
+    }
+  } else {
+    w.closeMembers();
+    w.start(st ? st->memberQ : "gml:featureMember");
+  }
   w.start(st ? st->featureQ : "g:PROPERTIES", fid);
   // The feature's GML elements come first, in the order GML gives them.
   if (st && w.attributes)
@@ -2512,66 +3179,44 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
       if (w.names[i].empty() || asAttribute[i]) continue;
       const std::string q = st ? st->prefix + fields[i].Name : "g:" + w.names[i];
       const TGIS_Variant v = w.source->GetFieldEx(&src, fields[i].Name);
-      std::string t;
-      bool nil = v.IsEmptyOrNull();
-      if (!nil) {
-        switch (fields[i].FieldType) {
-          case gisFieldTypeNumber:
-          case gisFieldTypeFloat: {
-            // A whole number as its digits (beyond 2^53 a double would
-            // lose some).
-            double d = 0;
-            if (v.IsOrdinal()) t = std::to_string(v.AsInt64());
-            else if (v.TryAsDouble(d)) t = num(d);
-            else nil = true;
-            break;
-          }
-          case gisFieldTypeBoolean: t = v.AsBoolean() ? "true" : "false"; break;
-          case gisFieldTypeDate: {
-            // xsd:dateTime for a field holding times of day, else xsd:date.
-            t = GisDateTimeToIsoStr(v.AsDouble());
-            if (i < w.withTime.size() && w.withTime[i]) {
-              if (t.size() > 10) t[10] = 'T';
-              else t += "T00:00:00";
-            } else {
-              t = t.substr(0, 10);
-            }
-            break;
-          }
-          default: t = escValue(v.AsString());
+      bool nil = false;
+      const std::string t = valueText(fields[i], i < w.withTime.size() && w.withTime[i], v, nil);
+      // The attributes of the property, as the document names them.
+      T_SaxAttributes a;
+      if (st && w.texts)
+        for (size_t k = 0; k < fields.size() && k < besideValues_.size(); ++k) {
+          if (besideValues_[k].empty()) continue;
+          const auto names = w.texts->attributeNames.find(besideValues_[k]);
+          if (names == w.texts->attributeNames.end() || names->second.first != q) continue;
+          const TGIS_Variant av = w.source->GetFieldEx(&src, fields[k].Name);
+          if (!av.IsEmptyOrNull()) a.Add(names->second.second, esc(av.AsString()));
         }
-      }
       if (nil && fields[i].FieldType != gisFieldTypeString) {
-        T_SaxAttributes a;
         a.Add("xsi:nil", "true");
         w.start(q, a);
         w.end(q);
       } else {
-        w.text(q, t);
+        w.start(q, a);
+        if (!t.empty()) w.xml.Characters(t);
+        w.end(q);
       }
     }
   };
   if (!st || !st->geometryFirst) values();
   const bool empty = piece.getIsEmpty() || piece.GetNumParts() == 0;
-  const bool is3D = piece.getIs3D();
   // The outermost geometry element carries the document's srsName.
   T_SaxAttributes top;
   if (st && !st->srsName.empty()) top.Add("srsName", esc(st->srsName));
+  if (st) w.swap = st->srsName.empty() ? w.documentSwap : GisGmlSwapAxes(st->srsName);
   // GML 3.2 identifiers of the geometries: the feature's own, or its uid,
   // then ".geom" and, inside a collection, the member's number.
   std::string idBase;
-  int32_t nested = 0;
   if (w.ids) {
     for (const auto& a : fid.items())
       if (a.LocalName == "id" || a.QName == "gml:id") idBase = a.Value;
     if (idBase.empty()) idBase = "f" + std::to_string(src.getUid());
     top.Add("gml:id", idBase + ".geom");
   }
-  auto id = [&] {
-    T_SaxAttributes a;
-    if (w.ids) a.Add("gml:id", idBase + ".geom." + std::to_string(nested++));
-    return a;
-  };
   if (empty && st) {
     // Another program's feature without geometry has no geometry element.
   } else if (empty) {
@@ -2583,94 +3228,12 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   } else {
     const std::string geometryQ = st ? st->geometryQ : "g:GEOMETRY";
     if (!geometryQ.empty()) w.start(geometryQ);
-    switch (kind) {
-      case gisShapeTypePoint:
-        w.start("gml:Point", top);
-        w.coords({piece.GetPoint3D(0, 0)}, is3D, true);
-        w.end("gml:Point");
-        break;
-      case gisShapeTypeMultiPoint:
-        w.start("gml:MultiPoint", top);
-        for (int32_t p = 0; p < piece.GetNumParts(); ++p)
-          for (const TGIS_Point3D& pt : partPoints(piece, p)) {
-            w.start("gml:pointMember");
-            w.start("gml:Point", id());
-            w.coords({pt}, is3D, true);
-            w.end("gml:Point");
-            w.end("gml:pointMember");
-          }
-        w.end("gml:MultiPoint");
-        break;
-      case gisShapeTypeArc: {
-        std::vector<int32_t> parts;
-        for (int32_t p = 0; p < piece.GetNumParts(); ++p)
-          if (piece.GetPartSize(p) > 0) parts.push_back(p);
-        if (parts.size() == 1 && !(st && st->multi)) {
-          w.start("gml:LineString", top);
-          w.coords(partPoints(piece, parts[0]), is3D);
-          w.end("gml:LineString");
-        } else {
-          const char* multi = w.gml3 ? "gml:MultiCurve" : "gml:MultiLineString";
-          const char* member = w.gml3 ? "gml:curveMember" : "gml:lineStringMember";
-          w.start(multi, top);
-          for (int32_t p : parts) {
-            w.start(member);
-            w.start("gml:LineString", id());
-            w.coords(partPoints(piece, p), is3D);
-            w.end("gml:LineString");
-            w.end(member);
-          }
-          w.end(multi);
-        }
-        break;
-      }
-      default: {
-        // Rings: outer rings (and islands in holes) start polygons, holes
-        // go inside the ring that encloses them. One outer ring gives a
-        // polygon, several a multi-polygon.
-        std::vector<int32_t> outers;
-        std::map<int32_t, std::vector<int32_t>> holes;
-        std::vector<int32_t> orphans;
-        for (int32_t p = 0; p < piece.GetNumParts(); ++p) {
-          if (piece.GetPartSize(p) == 0) continue;
-          TGIS_Topology topology;
-          int32_t enclosing = -1;
-          if (topology.PartStatus(&piece, p, enclosing) < 0 && enclosing >= 0) holes[enclosing].push_back(p);
-          else outers.push_back(p);
-        }
-        auto ring = [&](const char* boundary, int32_t p) {
-          w.start(boundary);
-          w.start("gml:LinearRing");
-          w.coords(partPoints(piece, p), is3D);
-          w.end("gml:LinearRing");
-          w.end(boundary);
-        };
-        auto polygon = [&](int32_t outer, const T_SaxAttributes& atts) {
-          w.start("gml:Polygon", atts);
-          ring(w.gml3 ? "gml:exterior" : "gml:outerBoundaryIs", outer);
-          for (int32_t h : holes[outer]) ring(w.gml3 ? "gml:interior" : "gml:innerBoundaryIs", h);
-          w.end("gml:Polygon");
-        };
-        if (outers.size() == 1 && !(st && st->multi)) {
-          polygon(outers[0], top);
-        } else {
-          const char* multi = w.gml3 ? "gml:MultiSurface" : "gml:MultiPolygon";
-          const char* member = w.gml3 ? "gml:surfaceMember" : "gml:polygonMember";
-          w.start(multi, top);
-          for (int32_t o : outers) {
-            w.start(member);
-            polygon(o, id());
-            w.end(member);
-          }
-          w.end(multi);
-        }
-      }
-    }
+    w.geometry(piece, top, idBase + ".geom", st && st->multi);
     if (!geometryQ.empty()) w.end(geometryQ);
   }
   if (st && st->geometryFirst) values();
   w.end(st ? st->featureQ : "g:PROPERTIES");
-  w.end(st ? st->memberQ : "gml:featureMember");
+  if (!(st && st->plural)) w.end(st ? st->memberQ : "gml:featureMember");
   return true;
 }
 
@@ -2871,9 +3434,11 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     for (size_t i = 0; same && i < fields.size(); ++i) {
       const TGIS_FieldInfo& f = fields[i];
       if (f.Deleted || f.Excluded) continue;
+      // (Values beside the properties: of any feature's attributes too.)
       const bool attribute = !w.gmlElements[i].empty() ||
                              std::find(w.attributeFields.begin(), w.attributeFields.end(), int32_t(i)) !=
-                                 w.attributeFields.end();
+                                 w.attributeFields.end() ||
+                             (i < besideValues_.size() && !besideValues_[i].empty());
       if (attribute) continue;
       auto it = std::find_if(schemaFields_.begin(), schemaFields_.end(),
                              [&](const auto& sf) { return sf.first == f.Name; });
@@ -2887,9 +3452,64 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     }
     if (same || noSchema) w.style = &style;
   }
+  // Another program's features as its document holds them, and those of
+  // them that changed (compared with the document read again): the others
+  // are written as they were.
+  std::unique_ptr<FeatureTexts> texts;
+  if (w.style && !featureStarts_.empty()) {
+    try {
+      TGIS_LayerGML before;
+      before.Path = Path;
+      before.UseConfig = UseConfig;
+      texts = std::make_unique<FeatureTexts>(featureStarts_);
+      before.capture_ = texts.get();
+      before.Open();
+      if (before.featureStarts_ != featureStarts_) texts.reset();
+      std::vector<std::vector<int32_t>> records(featureStarts_.size());
+      for (size_t uid = 0; texts && uid < shapeFeatures_.size(); ++uid)
+        if (const int32_t f = shapeFeatures_[uid]; f >= 0 && size_t(f) < records.size())
+          records[size_t(f)].push_back(int32_t(uid));
+      std::vector<int32_t> beforeField(fields.size(), -1);
+      for (size_t i = 0; i < fields.size(); ++i) beforeField[i] = before.FindField(fields[i].Name);
+      for (size_t f = 0; texts && f < records.size(); ++f) {
+        Writer::Change c;
+        bool changed = false;
+        for (const int32_t uid : records[f]) {
+          TGIS_Shape* now = GetShape(uid);
+          TGIS_Shape* was = before.GetShape(uid);
+          if (!now || now->getDeleted() || !was) {
+            changed = c.geometry = true;
+            continue;
+          }
+          c.records.push_back(uid);
+          if (!sameGeometry(*now, *was)) changed = c.geometry = true;
+          for (size_t i = 0; i < fields.size(); ++i) {
+            const TGIS_Variant v = fields[i].Deleted ? TGIS_Variant::Null() : GetFieldEx(now, fields[i].Name);
+            const TGIS_Variant old =
+                beforeField[i] >= 0 ? before.GetFieldEx(was, fields[i].Name) : TGIS_Variant::Null();
+            if (!sameValue(v, old) && !c.values.count(i)) {
+              c.values[i] = v;
+              changed = true;
+            }
+          }
+        }
+        if (changed) w.changes[int32_t(f)] = std::move(c);
+      }
+    } catch (const std::exception&) {
+      texts.reset();
+      w.changes.clear();
+    }
+    if (texts) {
+      w.texts = texts.get();
+      w.written.assign(texts->features.size(), 0);
+    } else {
+      w.changes.clear();
+    }
+  }
   if (w.style) {
     w.gml3 = style.gml3;
-    w.swap = !style.srsName.empty() && GisGmlSwapAxes(style.srsName);
+    w.documentSwap = !style.boundsSrsName.empty() && GisGmlSwapAxes(style.boundsSrsName);
+    w.swap = !style.srsName.empty() ? GisGmlSwapAxes(style.srsName) : w.documentSwap;
     // (GML 3 holds positions as lists.)
     if (w.gml3) w.asText = true;
     for (const auto& [prefix, uri] : style.rootDecls)
@@ -2928,10 +3548,15 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       w.text("gml:description", esc(collection.description.value_or(source->FileInfo)));
       w.text("gml:name", esc(collection.name.value_or(source->Name)));
     }
-    w.start("gml:boundedBy");
+    // (Another program's bounds keep their element and coordinate system.)
+    const std::string boundsQ = w.style && !style.boundsQ.empty() ? style.boundsQ : "gml:boundedBy";
+    const std::string boundsSrsName = !w.style                  ? std::string()
+                                      : !style.srsName.empty() ? style.srsName
+                                                               : style.boundsSrsName;
+    w.start(boundsQ);
     if (w.gml3) {
       T_SaxAttributes a;
-      if (!style.srsName.empty()) a.Add("srsName", esc(style.srsName));
+      if (!boundsSrsName.empty()) a.Add("srsName", esc(boundsSrsName));
       w.start("gml:Envelope", a);
       auto corner = [&](const char* q, double x, double y) {
         w.text(q, w.swap ? num(y) + " " + num(x) : num(x) + " " + num(y));
@@ -2940,16 +3565,19 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       corner("gml:upperCorner", bounds.XMax, bounds.YMax);
       w.end("gml:Envelope");
     } else {
-      w.start("gml:Box");
+      T_SaxAttributes a;
+      if (w.style && !style.boundsSrsName.empty()) a.Add("srsName", esc(style.boundsSrsName));
+      w.start("gml:Box", a);
       w.coords({{bounds.XMin, bounds.YMin}, {bounds.XMax, bounds.YMax}});
       w.end("gml:Box");
     }
-    w.end("gml:boundedBy");
+    w.end(boundsQ);
     if (!importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}))) {
       // Cancelled: the temporary files go, the old ones stay.
       w.xml.setStream(nullptr);
       return;
     }
+    w.closeMembers();
     w.end(w.style ? style.rootQ : "g:RODADUVO");
     w.xml.EndDocument();
     w.xml.setStream(nullptr);

@@ -43,6 +43,8 @@
 using TOnAfterAddingMember = std::function<void(
     TObject* _sender, const std::string& _member, const std::vector<std::pair<std::string, std::string>>& _attributes)>;
 
+class T_SaxHandler;
+
 class TGIS_LayerGML : public TGIS_LayerVector {
 public:
   TGIS_LayerGML();
@@ -95,6 +97,9 @@ protected:
   // since goes.
   void revertShape(int32_t uid) override;
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+  // Writes feature (by its place among the features read) as the
+  // document holds it, with what changed put in.
+  void writeFeatureAgain(int32_t feature);
 
 private:
   // The reading pass's content handler.
@@ -117,6 +122,18 @@ private:
   // that had one ("name" and "identifier"; "" when none had).
   std::string nameCodeSpace_, identifierCodeSpace_;
   std::string schemaLocation_;
+  // As the last open read them: by feature (in document order, the root
+  // never one), the number of the element that starts it, elements
+  // counted from the root (1) in document order; by uid, the feature its
+  // shape came from (-1: geometry outside any feature). A save of another
+  // program's document writes a feature none of whose shapes changed as
+  // the document holds it.
+  std::vector<int64_t> featureStarts_;
+  std::vector<int32_t> shapeFeatures_;
+  struct FeatureTexts;
+  // Gets the document's events as they are read (a save's read of the
+  // document as it was).
+  T_SaxHandler* capture_ = nullptr;
   std::unique_ptr<Writer> writer_;
 };
 

@@ -88,10 +88,11 @@ TEST(GmlForeignKept, AnEditKeepsAnotherProgramsDocumentAsItWas) {
       {"gml3_multi", "-dsco FORMAT=GML3 -nlt MULTIPOLYGON", true, {"<gml:MultiSurface", "<gml:surfaceMember>"}},
       {"gml2_multi", "-dsco FORMAT=GML2 -nlt MULTIPOLYGON", false, {"<gml:MultiPolygon", "<gml:polygonMember>"}},
       {"gml32_multi", "-dsco FORMAT=GML3.2 -nlt MULTIPOLYGON", false,
-       {"<gml:MultiSurface", "gml:id=\"s.1.geom\"", "<gml:Polygon gml:id=\"s.1.geom.0\">"}},
-      // (GML 3.2 identifies every geometry.)
+       {"<gml:MultiSurface", "gml:id=\"s.geom.1\"", "<gml:Polygon gml:id=\"s.geom.1.0\">"}},
+      // (GML 3.2 identifies every geometry: the identifiers the document
+      // gave stay.)
       {"gml32", "-dsco FORMAT=GML3.2", true,
-       {"<ogr:featureMember>", gml32, id3, srs3, "<gml:posList>", "gml:id=\"s.1.geom\""}},
+       {"<ogr:featureMember>", gml32, id3, srs3, "<gml:posList>", "gml:id=\"s.geom.1\""}},
       {"gml32_alone", "-dsco FORMAT=GML3.2", false, {"<ogr:featureMember>", gml32, id3, srs3}},
   };
   for (const Case& c : cases) {

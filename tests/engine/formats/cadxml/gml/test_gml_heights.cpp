@@ -179,3 +179,55 @@ TEST(GmlHeights, ARevertPutsBackTheHeightsOfTheDocument) {
     EXPECT_EQ(Joined(Lines(*l)), Joined(read));
   }
 }
+
+// A curve of a segment without heights joined to one with heights: the
+// joint, given once without a height and once with one, keeps the height
+// (none is lost); a joint of two segments with heights keeps the first's.
+TEST(GmlHeights, AJointTakesTheHeightOfTheSegmentThatHasOne) {
+  auto curve = [](const std::string& segments) {
+    return "<?xml version=\"1.0\"?>\n<app:C xmlns:gml=\"http://www.opengis.net/gml/3.2\" xmlns:app=\"http://app\">"
+           "<gml:featureMember><app:F><app:geom><gml:Curve><gml:segments>" +
+           segments + "</gml:segments></gml:Curve></app:geom></app:F></gml:featureMember></app:C>\n";
+  };
+  const struct {
+    const char* name;
+    std::string segments;
+    double joint;  // the height at (1, 1)
+  } cases[] = {
+      {"flat_then_arc",
+       "<gml:LineStringSegment><gml:posList>0 0 1 1</gml:posList></gml:LineStringSegment>"
+       "<gml:Arc><gml:posList srsDimension=\"3\">1 1 5 2 2 6 3 1 7</gml:posList></gml:Arc>",
+       5},
+      {"flat_then_line",
+       "<gml:LineStringSegment><gml:posList>0 0 1 1</gml:posList></gml:LineStringSegment>"
+       "<gml:LineStringSegment><gml:posList srsDimension=\"3\">1 1 5 2 2 6</gml:posList></gml:LineStringSegment>",
+       5},
+      {"heights_then_heights",
+       "<gml:LineStringSegment><gml:posList srsDimension=\"3\">0 0 4 1 1 3</gml:posList></gml:LineStringSegment>"
+       "<gml:Arc><gml:posList srsDimension=\"3\">1 1 5 2 2 6 3 1 7</gml:posList></gml:Arc>",
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder() + "/joint_" + c.name + ".gml";
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << curve(c.segments);
+    }
+    auto l = open(path);
+    ASSERT_TRUE(l);
+    TGIS_Shape* s = l->GetShape(1);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(s->getIs3D());
+    int found = 0;
+    for (int32_t i = 0; i < s->GetPartSize(0); ++i) {
+      const TGIS_Point3D p = s->GetPoint3D(0, i);
+      if (p.X == 1 && p.Y == 1) {
+        ++found;
+        EXPECT_EQ(p.Z, c.joint);
+      }
+    }
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(s->GetPoint3D(0, s->GetPartSize(0) - 1).Z, c.segments.find("3 1 7") != std::string::npos ? 7 : 6);
+  }
+}

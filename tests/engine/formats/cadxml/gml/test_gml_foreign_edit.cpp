@@ -1,0 +1,496 @@
+// One edit and save of a document another program wrote changes nothing
+// else its readers see: every feature the user did not touch is written as
+// it was (its identifiers and attributes, its single or multi geometry, its
+// dates' zones, its repeated properties and the attributes of its property
+// elements, its gml:name's codeSpace, its records of several geometries),
+// whatever its first feature holds; the document's own form (a list of
+// features in one member, several feature types, the coordinate system
+// given only on the document's bounds) and its schema stay. OGR reads the
+// saved document as it read it before but for the edited value.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../gpx/GpxTestSupport.h"
+#include "engine/core/GisDefs.h"
+#include "engine/formats/cadxml/gml/GisLayerGML.h"
+#include "engine/formats/exchange/ExchangeTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
+
+std::unique_ptr<TGIS_LayerGML> openGml(const std::string& path) {
+  auto l = std::make_unique<TGIS_LayerGML>();
+  l->Path = path;
+  l->UseConfig = false;
+  l->Open();
+  return l;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from << " in\n" << text;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A feature collection of the given features (GeoJSON texts).
+std::string collection(const std::vector<std::string>& features) {
+  std::string s = R"({"type":"FeatureCollection","features":[)";
+  for (size_t i = 0; i < features.size(); ++i) s += (i ? "," : "") + features[i];
+  return s + "]}";
+}
+
+std::string feature(const std::string& geometry, const std::string& properties) {
+  return R"({"type":"Feature","geometry":)" + geometry + R"(,"properties":{)" + properties + "}}";
+}
+
+const char* const kPolygon = R"({"type":"Polygon","coordinates":[[[10,50],[11,50],[11,51],[10,50]]]})";
+const char* const kPolygon2 = R"({"type":"Polygon","coordinates":[[[12,50],[13,50],[13,51],[12,50]]]})";
+const char* const kLine = R"({"type":"LineString","coordinates":[[0,0],[1,1]]})";
+const char* const kMultiPolygon =
+    R"({"type":"MultiPolygon","coordinates":[[[[12,50],[13,50],[13,51],[12,50]]],[[[20,50],[21,50],[21,51],[20,50]]]]})";
+const char* const kOnePartMultiPolygon =
+    R"({"type":"MultiPolygon","coordinates":[[[[14,50],[15,50],[15,51],[14,50]]]]})";
+const char* const kOnePartMultiLine = R"({"type":"MultiLineString","coordinates":[[[3,3],[4,4]]]})";
+
+// Values of the three features of most cases: dates with zones, a text
+// field, an integer.
+const char* const kValues[] = {
+    R"("label":"a","t":"2024-01-02T03:04:05Z","n":1)",
+    R"("label":"b","t":"1999-12-31T23:59:59.5+02:00","n":2)",
+    R"("label":"c","t":"2020-06-01T12:00:00-05:30","n":3)",
+};
+
+struct Case {
+  const char* name;
+  // The document written by hand, else made by ogr2ogr from source with
+  // options (and the schema beside it kept or removed).
+  std::string text;
+  std::string source;
+  std::string options;
+  bool schema = true;
+  // A change of the made document (nothing: none).
+  std::function<std::string(std::string)> post;
+  int32_t uid = 2;
+  // Texts the saved document holds, and texts it must not hold.
+  std::vector<std::string> kept, absent;
+};
+
+void checkCase(const Case& c) {
+  SCOPED_TRACE(c.name);
+  const fs::path dir = fs::path(exchange_test::TempDir()) / (std::string("gml_foreign_edit_") + c.name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "s.gml").string(), xsd = (dir / "s.xsd").string();
+  if (!c.text.empty()) {
+    std::ofstream(path) << c.text;
+  } else {
+    std::string source = (dir / "s.geojson").string();
+    if (c.source.rfind("gpkg:", 0) == 0) {
+      source = c.source.substr(5);
+    } else {
+      std::ofstream(source) << c.source;
+    }
+    ASSERT_TRUE(run("ogr2ogr -f GML " + c.options + " '" + path + "' '" + source + "'")) << c.options;
+    if (!c.schema) fs::remove(xsd);
+  }
+  if (c.post) {
+    const std::string text = c.post(exchange_test::ReadText(path));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+  const bool schema = fs::exists(xsd);
+  const std::string xsdBefore = schema ? exchange_test::ReadText(xsd) : std::string();
+  const std::vector<std::string> before = gpx_test::OgrFacts(path);
+  ASSERT_FALSE(before.empty()) << "OGR cannot read " << path;
+
+  std::string edited;
+  {
+    std::unique_ptr<TGIS_LayerGML> l;
+    ASSERT_NO_THROW(l = openGml(path)) << exchange_test::ReadText(path);
+    ASSERT_GE(l->FindField("label"), 0);
+    ASSERT_NE(l->GetShape(c.uid), nullptr);
+    l->SetField(l->GetShape(c.uid)->MakeEditable(), "label", TGIS_Variant(std::string("edited")));
+    edited = gpx_test::LayerFacts(*l);
+    l->SaveData();
+    EXPECT_EQ(gpx_test::LayerFacts(*l), edited) << "the live layer after the save";
+  }
+  EXPECT_EQ(gpx_test::LayerFacts(*openGml(path)), edited) << "the saved document read again";
+
+  const std::string text = exchange_test::ReadText(path);
+  for (const std::string& k : c.kept) EXPECT_NE(text.find(k), std::string::npos) << k << " in\n" << text;
+  for (const std::string& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << " in\n" << text;
+  for (const char* ours : {"PROPERTIES", "UID.", "RODADUVO"})
+    EXPECT_EQ(text.find(ours), std::string::npos) << ours << " in\n" << text;
+  EXPECT_EQ(fs::exists(xsd), schema) << "a schema only where there was one";
+  if (schema) {
+    EXPECT_EQ(exchange_test::ReadText(xsd), xsdBefore);
+  }
+
+  int changed = 0;
+  EXPECT_EQ(gpx_test::OtherFactChanges(before, gpx_test::OgrFacts(path), "edited", changed), "") << text;
+  EXPECT_EQ(changed, 1) << text;
+}
+
+bool haveOgr() { return run("ogr2ogr --version"); }
+
+}  // namespace
+
+// A feature's own identifier and attributes are saved as they were on
+// every feature, also when the first one lacks them; an attribute of a
+// property element (a reference) stays on its element.
+TEST(GmlForeignEdit, EachFeatureKeepsItsOwnAttributes) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const std::string hand =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<app:Coll xmlns:gml=\"http://www.opengis.net/gml\" xmlns:app=\"http://app\" "
+      "xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n"
+      "<gml:featureMember><app:R gml:id=\"r1\" status=\"open\"><app:label>a</app:label><app:geom><gml:Point "
+      "srsName=\"EPSG:4326\"><gml:coordinates>1,2</gml:coordinates></gml:Point></app:geom></app:R></gml:featureMember>\n"
+      "<gml:featureMember><app:R gml:id=\"r2\" status=\"closed\" kind=\"k2\"><app:label>b</app:label><app:geom>"
+      "<gml:Point srsName=\"EPSG:4326\"><gml:coordinates>3,4</gml:coordinates></gml:Point></app:geom></app:R>"
+      "</gml:featureMember>\n"
+      "<gml:featureMember><app:R gml:id=\"r3\" kind=\"k3\"><app:label>c</app:label><app:owner xlink:href=\"#r1\"/>"
+      "<app:geom><gml:Point srsName=\"EPSG:4326\"><gml:coordinates>5,6</gml:coordinates></gml:Point></app:geom>"
+      "</app:R></gml:featureMember>\n</app:Coll>\n";
+  const std::string source = collection({feature(kPolygon, kValues[0]), feature(kPolygon2, kValues[1]),
+                                         feature(kPolygon, kValues[2])});
+  const Case cases[] = {
+      {"later_attributes", hand, "", "", false, nullptr, 1,
+       {"kind=\"k2\"", "kind=\"k3\"", "status=\"closed\"", "<app:owner xlink:href=\"#r1\"", "gml:id=\"r3\""},
+       {"R_kind", "owner_href"}},
+      // (The first feature's identifier removed.)
+      {"first_without_id", "", source, "-dsco FORMAT=GML3", false,
+       [](std::string t) { return replaced(t, "<ogr:s gml:id=\"s.0\">", "<ogr:s>"); }, 2,
+       {"gml:id=\"s.1\"", "gml:id=\"s.2\""}, {"s_id"}},
+      {"first_without_id_gml2", "", source, "-dsco FORMAT=GML2", false,
+       [](std::string t) { return replaced(t, "<ogr:s fid=\"s.0\">", "<ogr:s>"); }, 3,
+       {"fid=\"s.1\"", "fid=\"s.2\""}, {"s_fid"}},
+  };
+  for (const Case& c : cases) checkCase(c);
+}
+
+// A document whose first feature has no geometry, a list of features in
+// one "featureMembers", and a document of two feature types keep their
+// form and their schema.
+TEST(GmlForeignEdit, TheDocumentsFormStaysWhateverItsFirstFeature) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const std::string nullFirst =
+      collection({feature("null", kValues[0]), feature(kPolygon2, kValues[1]), feature(kPolygon, kValues[2])});
+  const std::string members =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<wfs:FeatureCollection xmlns:wfs=\"http://www.opengis.net/wfs\" xmlns:gml=\"http://www.opengis.net/gml\" "
+      "xmlns:app=\"http://app\" numberOfFeatures=\"3\">\n<gml:featureMembers>\n"
+      "<app:Road gml:id=\"r1\"><app:label>a</app:label><app:Road_id>999</app:Road_id><app:n>1234567890123456789</app:n>"
+      "<app:geom><gml:LineString srsName=\"EPSG:4326\"><gml:posList>1 2 3 4</gml:posList></gml:LineString></app:geom>"
+      "</app:Road>\n"
+      "<app:Road gml:id=\"r2\"><app:label>b</app:label><app:Road_id>998</app:Road_id><app:n>-5</app:n><app:geom>"
+      "<gml:LineString srsName=\"EPSG:4326\"><gml:posList>5 6 7 8</gml:posList></gml:LineString></app:geom></app:Road>\n"
+      "<app:Road gml:id=\"r3\"><app:label>c</app:label><app:n>0</app:n><app:geom><gml:LineString "
+      "srsName=\"EPSG:4326\"><gml:posList>9 10 11 12</gml:posList></gml:LineString></app:geom></app:Road>\n"
+      "</gml:featureMembers>\n</wfs:FeatureCollection>\n";
+
+  // Two feature types of one GeoPackage, one with a field "s_id".
+  const fs::path dir = fs::path(exchange_test::TempDir()) / "gml_foreign_edit_gpkg";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string gpkg = (dir / "two.gpkg").string();
+  std::ofstream((dir / "roads.geojson").string())
+      << collection({feature(kLine, R"("label":"r1","s_id":7)"), feature(kLine, R"("label":"r2","s_id":8)")});
+  std::ofstream((dir / "rivers.geojson").string())
+      << collection({feature(kPolygon, R"("label":"w1","depth":1.5)"), feature(kPolygon2, R"("label":"w2","depth":2)")});
+  ASSERT_TRUE(run("ogr2ogr -f GPKG -nln roads '" + gpkg + "' '" + (dir / "roads.geojson").string() + "'"));
+  ASSERT_TRUE(run("ogr2ogr -f GPKG -update -nln rivers '" + gpkg + "' '" + (dir / "rivers.geojson").string() + "'"));
+
+  const Case cases[] = {
+      {"null_first_gml3", "", nullFirst, "-dsco FORMAT=GML3", true, nullptr, 2, {"<ogr:s ", "<ogr:featureMember>"}, {}},
+      {"null_first_gml2", "", nullFirst, "-dsco FORMAT=GML2", true, nullptr, 3, {"<ogr:s ", "<gml:featureMember>"}, {}},
+      {"null_first_gml32", "", nullFirst, "-dsco FORMAT=GML3.2", true, nullptr, 1, {"<ogr:s ", "<ogr:featureMember>"}, {}},
+      {"feature_members", members, "", "", false, nullptr, 2,
+       {"<gml:featureMembers>", "<app:Road gml:id=\"r2\">", "<app:Road_id>998</app:Road_id>"}, {"Road_id_1"}},
+      {"two_types", "", "gpkg:" + gpkg, "-dsco FORMAT=GML3", true, nullptr, 3,
+       {"<ogr:roads ", "<ogr:rivers ", "<ogr:s_id>7</ogr:s_id>"}, {"NAME_"}},
+  };
+  for (const Case& c : cases) checkCase(c);
+}
+
+// Each feature's geometry stays single or multi as it was, whatever the
+// first feature's.
+TEST(GmlForeignEdit, EachFeatureKeepsItsSingleOrMultiGeometry) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const std::string multiFirst = collection({feature(kMultiPolygon, kValues[0]), feature(kPolygon, kValues[1]),
+                                             feature(kLine, kValues[2])});
+  const std::string singleFirst =
+      collection({feature(kPolygon, kValues[0]), feature(kOnePartMultiPolygon, kValues[1]),
+                  feature(kOnePartMultiLine, kValues[2])});
+  const Case cases[] = {
+      {"multi_first_gml3", "", multiFirst, "-dsco FORMAT=GML3", true, nullptr, 1, {}, {}},
+      {"multi_first_gml2", "", multiFirst, "-dsco FORMAT=GML2", false, nullptr, 3, {}, {}},
+      {"multi_first_gml32", "", multiFirst, "-dsco FORMAT=GML3.2", true, nullptr, 2, {}, {}},
+      {"single_first_gml3", "", singleFirst, "-dsco FORMAT=GML3", true, nullptr, 1, {}, {}},
+      {"single_first_gml2", "", singleFirst, "-dsco FORMAT=GML2", false, nullptr, 1, {}, {}},
+  };
+  for (const Case& c : cases) checkCase(c);
+}
+
+// A date-time read with a zone is saved with it, on the edited feature and
+// on the others alike.
+TEST(GmlForeignEdit, DatesKeepTheirZones) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const std::string source = collection({feature(kPolygon, kValues[0]), feature(kPolygon2, kValues[1]),
+                                         feature(kPolygon, kValues[2])});
+  const std::vector<std::string> zones = {"2024-01-02T03:04:05Z", "+02:00", "-05:30"};
+  const Case cases[] = {
+      {"zones_gml3", "", source, "-dsco FORMAT=GML3", true, nullptr, 2, zones, {}},
+      {"zones_gml2", "", source, "-dsco FORMAT=GML2", true, nullptr, 1, zones, {}},
+      {"zones_gml32", "", source, "-dsco FORMAT=GML3.2", true, nullptr, 3, zones, {}},
+      {"zones_gml32_alone", "", source, "-dsco FORMAT=GML3.2", false, nullptr, 2, zones, {}},
+  };
+  for (const Case& c : cases) checkCase(c);
+}
+
+// The coordinate system given only on the document's bounds is saved, in
+// the bounds' own element.
+TEST(GmlForeignEdit, TheBoundsCoordinateSystemStays) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  auto document = [](const std::string& bounds) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<wfs:FeatureCollection xmlns:wfs=\"http://www.opengis.net/wfs/2.0\" "
+           "xmlns:gml=\"http://www.opengis.net/gml/3.2\" xmlns:app=\"http://app\" numberMatched=\"2\" "
+           "numberReturned=\"2\">\n<" +
+           bounds +
+           "><gml:Envelope srsName=\"urn:ogc:def:crs:EPSG::4326\"><gml:lowerCorner>50 10</gml:lowerCorner>"
+           "<gml:upperCorner>51 11</gml:upperCorner></gml:Envelope></" +
+           bounds +
+           ">\n<wfs:member><app:P gml:id=\"p.1\"><app:label>a</app:label><app:geom><gml:Point gml:id=\"g1\">"
+           "<gml:pos>50 10</gml:pos></gml:Point></app:geom></app:P></wfs:member>\n"
+           "<wfs:member><app:P gml:id=\"p.2\"><app:label>b</app:label><app:geom><gml:Point gml:id=\"g2\">"
+           "<gml:pos>51 11</gml:pos></gml:Point></app:geom></app:P></wfs:member>\n</wfs:FeatureCollection>\n";
+  };
+  const Case cases[] = {
+      {"wfs_bounds", document("wfs:boundedBy"), "", "", false, nullptr, 2,
+       {"<wfs:boundedBy><gml:Envelope srsName=\"urn:ogc:def:crs:EPSG::4326\">"}, {"<gml:boundedBy>"}},
+      {"gml_bounds", document("gml:boundedBy"), "", "", false, nullptr, 1,
+       {"<gml:boundedBy><gml:Envelope srsName=\"urn:ogc:def:crs:EPSG::4326\">"}, {}},
+  };
+  for (const Case& c : cases) checkCase(c);
+}
+
+// A schema-typed number beyond the 64-bit integers, or past any integer in
+// a decimal column, opens and is kept: every digit of an integer, the
+// value of a real.
+TEST(GmlForeignEdit, NumbersBeyondIntegersOpenAndStay) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const std::string source = collection({feature(kPolygon, R"("label":"a","s_id":17,"r":1.5)"),
+                                         feature(kPolygon2, R"("label":"b","s_id":18,"r":2.5)"),
+                                         feature(kPolygon, R"("label":"c","s_id":19,"r":-0.5)")});
+  auto huge = [](std::string t) {
+    t = replaced(t, "<ogr:s_id>17</ogr:s_id>", "<ogr:s_id>123456789012345678901</ogr:s_id>");
+    t = replaced(t, "<ogr:s_id>18</ogr:s_id>", "<ogr:s_id>9223372036854775808</ogr:s_id>");
+    return replaced(t, "<ogr:r>1.5</ogr:r>", "<ogr:r>1e300</ogr:r>");
+  };
+  const Case cases[] = {
+      {"huge_gml3", "", source, "-dsco FORMAT=GML3", true, huge, 3,
+       {"123456789012345678901", "9223372036854775808", ">1e300<"}, {}},
+      {"huge_gml2", "", source, "-dsco FORMAT=GML2", true, huge, 1,
+       {"123456789012345678901", "9223372036854775808"}, {}},
+  };
+  for (const Case& c : cases) checkCase(c);
+  // The values as the layer holds them: the integers' every digit, the
+  // real's value.
+  const fs::path path = fs::path(exchange_test::TempDir()) / "gml_foreign_edit_huge_gml3" / "s.gml";
+  auto l = openGml(path.string());
+  EXPECT_EQ(l->GetFieldEx(l->GetShape(1), "s_id").AsString(), "123456789012345678901");
+  EXPECT_EQ(l->GetFieldEx(l->GetShape(2), "s_id").AsString(), "9223372036854775808");
+  EXPECT_EQ(l->GetFieldEx(l->GetShape(1), "r").AsDouble(), 1e300);
+  EXPECT_EQ(l->GetFieldEx(l->GetShape(3), "r").AsDouble(), -0.5);
+}
+
+// Repeated properties, a property's attribute (a unit), a nested property
+// and each feature's codeSpace of gml:name and gml:identifier are saved as
+// they were; so are features of two geometry properties or of a collection
+// of a point and a line, which give several records.
+TEST(GmlForeignEdit, PropertiesAsWrittenStay) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const std::string repeated =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<app:Coll xmlns:gml=\"http://www.opengis.net/gml\" xmlns:app=\"http://app\">\n"
+      "<gml:featureMember><app:Road gml:id=\"r1\"><app:label>a</app:label><app:tag>x</app:tag><app:tag>y</app:tag>"
+      "<app:address><app:street>Main St</app:street><app:city>K\xC3\xB6ln</app:city></app:address>"
+      "<app:len uom=\"m\">12.5</app:len><app:geom><gml:Point srsName=\"EPSG:4326\"><gml:coordinates>1,2"
+      "</gml:coordinates></gml:Point></app:geom></app:Road></gml:featureMember>\n"
+      "<gml:featureMember><app:Road gml:id=\"r2\"><app:label>b</app:label><app:tag>z</app:tag><app:address>"
+      "<app:street>Side St</app:street><app:city>L</app:city></app:address><app:len uom=\"m\">3</app:len><app:geom>"
+      "<gml:Point srsName=\"EPSG:4326\"><gml:coordinates>3,4</gml:coordinates></gml:Point></app:geom></app:Road>"
+      "</gml:featureMember>\n"
+      "<gml:featureMember><app:Road gml:id=\"r3\"><app:label>c</app:label><app:tag>w</app:tag><app:tag>v</app:tag>"
+      "<app:address><app:street>Third</app:street><app:city>Z</app:city></app:address><app:len uom=\"m\">7</app:len>"
+      "<app:geom><gml:Point srsName=\"EPSG:4326\"><gml:coordinates>5,6</gml:coordinates></gml:Point></app:geom>"
+      "</app:Road></gml:featureMember>\n</app:Coll>\n";
+  const std::string names =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<wfs:FeatureCollection xmlns:wfs=\"http://www.opengis.net/wfs/2.0\" xmlns:gml=\"http://www.opengis.net/gml/3.2\" "
+      "xmlns:app=\"http://app\">\n"
+      "<wfs:member><app:Road gml:id=\"r1\"><gml:identifier codeSpace=\"http://a\">ID-1</gml:identifier>"
+      "<gml:name codeSpace=\"urn:x\">Alpha</gml:name><app:label>a</app:label><app:geom><gml:Point gml:id=\"p1\" "
+      "srsName=\"urn:ogc:def:crs:EPSG::4326\"><gml:pos>50 10</gml:pos></gml:Point></app:geom></app:Road></wfs:member>\n"
+      "<wfs:member><app:Road gml:id=\"r2\"><gml:identifier codeSpace=\"http://b\">ID-2</gml:identifier>"
+      "<gml:name codeSpace=\"urn:y\">Beta</gml:name><app:label>b</app:label><app:geom><gml:Point gml:id=\"p2\" "
+      "srsName=\"urn:ogc:def:crs:EPSG::4326\"><gml:pos>51 11</gml:pos></gml:Point></app:geom></app:Road></wfs:member>\n"
+      "<wfs:member><app:Road gml:id=\"r3\"><gml:name>Gamma</gml:name><app:label>c</app:label><app:geom><gml:Point "
+      "gml:id=\"p3\" srsName=\"urn:ogc:def:crs:EPSG::4326\"><gml:pos>52 12</gml:pos></gml:Point></app:geom></app:Road>"
+      "</wfs:member>\n</wfs:FeatureCollection>\n";
+  const std::string twoGeometries =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<wfs:FeatureCollection xmlns:wfs=\"http://www.opengis.net/wfs\" xmlns:gml=\"http://www.opengis.net/gml\" "
+      "xmlns:app=\"http://app\">\n"
+      "<gml:featureMember><app:Road gml:id=\"r1\"><app:label>a</app:label><app:geom><gml:LineString "
+      "srsName=\"EPSG:4326\"><gml:posList>1 2 3 4</gml:posList></gml:LineString></app:geom><app:centre><gml:Point "
+      "srsName=\"EPSG:4326\"><gml:pos>9 9</gml:pos></gml:Point></app:centre></app:Road></gml:featureMember>\n"
+      "<gml:featureMember><app:Road gml:id=\"r2\"><app:label>b</app:label><app:geom><gml:LineString "
+      "srsName=\"EPSG:4326\"><gml:posList>5 6 7 8</gml:posList></gml:LineString></app:geom><app:centre><gml:Point "
+      "srsName=\"EPSG:4326\"><gml:pos>8 8</gml:pos></gml:Point></app:centre></app:Road></gml:featureMember>\n"
+      "<gml:featureMember><app:Road gml:id=\"r3\"><app:label>c</app:label><app:geom><gml:LineString "
+      "srsName=\"EPSG:4326\"><gml:posList>9 10 11 12</gml:posList></gml:LineString></app:geom></app:Road>"
+      "</gml:featureMember>\n</wfs:FeatureCollection>\n";
+  const std::string collectionMembers =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<app:Coll xmlns:gml=\"http://www.opengis.net/gml/3.2\" xmlns:app=\"http://app\">\n"
+      "<gml:featureMember><app:F gml:id=\"f1\"><app:label>a</app:label><app:geom><gml:LineString gml:id=\"c1\" "
+      "srsName=\"urn:ogc:def:crs:EPSG::3857\"><gml:posList>0 0 1 1</gml:posList></gml:LineString></app:geom></app:F>"
+      "</gml:featureMember>\n"
+      "<gml:featureMember><app:F gml:id=\"f4\"><app:label>d</app:label><app:geom><gml:MultiGeometry gml:id=\"m4\" "
+      "srsName=\"urn:ogc:def:crs:EPSG::3857\"><gml:geometryMember><gml:Point gml:id=\"p4\"><gml:pos>1 1</gml:pos>"
+      "</gml:Point></gml:geometryMember><gml:geometryMember><gml:LineString gml:id=\"l4\"><gml:posList>0 0 5 5"
+      "</gml:posList></gml:LineString></gml:geometryMember></gml:MultiGeometry></app:geom></app:F></gml:featureMember>\n"
+      "<gml:featureMember><app:F gml:id=\"f5\"><app:label>e</app:label><app:geom><gml:Point gml:id=\"p5\" "
+      "srsName=\"urn:ogc:def:crs:EPSG::3857\"><gml:pos>2 2</gml:pos></gml:Point></app:geom></app:F>"
+      "</gml:featureMember>\n</app:Coll>\n";
+  const Case cases[] = {
+      {"repeated", repeated, "", "", false, nullptr, 2,
+       {"<app:tag>x</app:tag><app:tag>y</app:tag>", "<app:tag>w</app:tag><app:tag>v</app:tag>",
+        "<app:len uom=\"m\">12.5</app:len>", "<app:address><app:street>Main St</app:street>"},
+       {"len_uom", "<app:tag>xy</app:tag>"}},
+      {"code_spaces", names, "", "", false, nullptr, 3,
+       {"codeSpace=\"urn:x\">Alpha", "codeSpace=\"urn:y\">Beta", "<gml:name>Gamma</gml:name>",
+        "codeSpace=\"http://b\">ID-2"}, {}},
+      {"two_geometries", twoGeometries, "", "", false, nullptr, 5, {"<app:centre>"}, {}},
+      {"collection_members", collectionMembers, "", "", false, nullptr, 4, {"gml:id=\"f4\"", "<gml:MultiGeometry"}, {}},
+  };
+  for (const Case& c : cases) checkCase(c);
+}
+
+// Edits of another program's feature put in what changed and keep the
+// rest of it as it was: a repeated property edited becomes one element, an
+// attribute of the feature stays one, a moved point keeps its srsName, a
+// gml:name keeps its codeSpace, a feature of two geometries stays one
+// feature; a deleted feature goes whole; an added feature takes the
+// document's names for its attributes. OGR sees the edit alone.
+TEST(GmlForeignEdit, EditsPutInWhatChanged) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<app:Coll xmlns:gml=\"http://www.opengis.net/gml\" "
+                           "xmlns:app=\"http://app\">\n";
+  auto member = [](const std::string& id, const std::string& atts, const std::string& values, const std::string& xy,
+                   const std::string& more = "") {
+    return "<gml:featureMember><app:R gml:id=\"" + id + "\"" + atts + ">" + values +
+           "<app:geom><gml:Point srsName=\"EPSG:4326\"><gml:coordinates>" + xy +
+           "</gml:coordinates></gml:Point></app:geom>" + more + "</app:R></gml:featureMember>\n";
+  };
+  const std::string doc =
+      head + member("r1", " kind=\"k1\"", "<gml:name codeSpace=\"urn:x\">A</gml:name><app:label>a</app:label><app:tag>x</app:tag><app:tag>y</app:tag>", "1,2") +
+      member("r2", "", "<gml:name codeSpace=\"urn:y\">B</gml:name><app:label>b</app:label><app:tag>z</app:tag>", "3,4",
+             "<app:centre><gml:Point srsName=\"EPSG:4326\"><gml:coordinates>9,9</gml:coordinates></gml:Point>"
+             "</app:centre>") +
+      member("r3", " kind=\"k3\"", "<app:label>c</app:label><app:tag>w</app:tag><app:tag>v</app:tag>", "5,6") +
+      "</app:Coll>\n";
+  // The uids: r1 1, r2 2 and 3 (its first geometry, without values, and
+  // its second with them), r3 4.
+  const struct {
+    const char* name;
+    std::function<void(TGIS_LayerGML&)> edit;
+    std::string marker;  // in every fact OGR reads otherwise after the edit
+    int changes;         // facts OGR reads otherwise
+    std::vector<std::string> kept, absent;
+  } cases[] = {
+      {"repeated_edited", [](TGIS_LayerGML& l) { l.SetField(l.GetShape(1)->MakeEditable(), "tag", TGIS_Variant("edited")); },
+       "edited", 1, {"<app:tag>edited</app:tag><app:geom>", "<app:tag>w</app:tag><app:tag>v</app:tag>"}, {"<app:tag>x</app:tag>", "<app:tag>y</app:tag>"}},
+      {"attribute_edited", [](TGIS_LayerGML& l) { l.SetField(l.GetShape(4)->MakeEditable(), "R_kind", TGIS_Variant("edited")); },
+       "edited", 0, {"<app:R gml:id=\"r3\" kind=\"edited\">", "kind=\"k1\""}, {"R_kind"}},
+      {"point_moved",
+       [](TGIS_LayerGML& l) {
+         TGIS_Shape* s = l.GetShape(1)->MakeEditable();
+         s->Reset();
+         s->AddPart();
+         s->AddPoint({7, 8});
+       },
+       "POINT (7 8)", 1, {"<gml:Point srsName=\"EPSG:4326\"><gml:coordinates>7,8</gml:coordinates>", "<app:tag>x</app:tag><app:tag>y</app:tag>"}, {}},
+      {"name_edited", [](TGIS_LayerGML& l) { l.SetField(l.GetShape(3)->MakeEditable(), "name", TGIS_Variant("edited")); },
+       "edited", 1, {"<gml:name codeSpace=\"urn:y\">edited</gml:name>", "<gml:name codeSpace=\"urn:x\">A</gml:name>", "<app:centre>"}, {}},
+      {"two_geometries_edited", [](TGIS_LayerGML& l) { l.SetField(l.GetShape(3)->MakeEditable(), "label", TGIS_Variant("edited")); },
+       "edited", 1, {"<app:label>edited</app:label><app:tag>z</app:tag><app:geom>", "<app:centre>"}, {}},
+      {"deleted", [](TGIS_LayerGML& l) { l.GetShape(4)->MakeEditable()->Delete(); }, "", -1, {"gml:id=\"r2\""}, {"gml:id=\"r3\"", "kind=\"k3\""}},
+      {"added",
+       [](TGIS_LayerGML& l) {
+         TGIS_Shape* s = l.CreateShape(gisShapeTypePoint);
+         s->AddPart();
+         s->AddPoint({11, 12});
+         l.SetField(s, "label", TGIS_Variant("edited"));
+         l.SetField(s, "R_kind", TGIS_Variant("k9"));
+       },
+       "", -1, {"<app:R kind=\"k9\"><app:label>edited</app:label>", "<app:tag>x</app:tag><app:tag>y</app:tag>"}, {"R_kind", "UID."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = fs::path(exchange_test::TempDir()) / (std::string("gml_foreign_edits_") + c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string path = (dir / "s.gml").string();
+    std::ofstream(path) << doc;
+    const std::vector<std::string> before = gpx_test::OgrFacts(path);
+    ASSERT_FALSE(before.empty());
+    std::string edited;
+    {
+      auto l = openGml(path);
+      c.edit(*l);
+      edited = gpx_test::LayerFacts(*l);
+      l->SaveData();
+    }
+    // (A deleted or added feature renumbers the shapes.)
+    if (c.changes >= 0) {
+      EXPECT_EQ(gpx_test::LayerFacts(*openGml(path)), edited);
+    }
+    const std::string text = exchange_test::ReadText(path);
+    for (const std::string& k : c.kept) EXPECT_NE(text.find(k), std::string::npos) << k << " in\n" << text;
+    for (const std::string& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << " in\n" << text;
+    const std::vector<std::string> after = gpx_test::OgrFacts(path);
+    if (c.changes >= 0) {
+      int changed = 0;
+      EXPECT_EQ(gpx_test::OtherFactChanges(before, after, c.marker, changed), "") << text;
+      EXPECT_EQ(changed, c.changes) << text;
+    } else {
+      // OGR reads one feature more or less, the others as before.
+      for (const std::string& fact : after)
+        if (fact.find("field label") != std::string::npos && fact.find("edited") == std::string::npos) {
+          EXPECT_NE(std::find(before.begin(), before.end(), fact), before.end()) << fact;
+        }
+    }
+  }
+}
+
+// The writer's element names keep a field's "_" ("s_id" is S_ID, not a
+// name made of its place).
+TEST(GmlForeignEdit, ElementNamesKeepUnderscores) {
+  std::vector<TGIS_FieldInfo> fields(3);
+  fields[0].Name = "s_id";
+  fields[1].Name = "road_name_2";
+  fields[2].Name = "a-b";
+  EXPECT_EQ(TGIS_LayerGML::ElementNames(fields), (std::vector<std::string>{"S_ID", "ROAD_NAME_2", "NAME_3"}));
+}
