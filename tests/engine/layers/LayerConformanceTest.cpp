@@ -276,9 +276,9 @@ const std::vector<Row>& rows() {
     // curves and surfaces, curves of segments and a ring of curves (made by
     // hand; the format's tests compare it with OGR, which names the
     // identifier attribute "gml_id"). The identifier ("F_id") is written
-    // as an attribute value of its own ("NAME_1"): left out.
+    // as a value of its own in a copy of our own style ("F_ID"): left out.
     Row gml3 = kept("GML", "cadxml/gml", "gml3_shapes.gml", {});
-    gml3.styleSkip = {"F_id", "NAME_1"};
+    gml3.styleSkip = {"F_id", "F_ID"};
     gml3.dump = [gml3](TGIS_LayerAbstract& l) { return vectorDump(l, gml3); };
     gml3.writes = true;
     t.push_back(gml3);

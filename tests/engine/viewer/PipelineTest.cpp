@@ -205,7 +205,12 @@ TEST(ViewerPipeline, PaintEventsAndSubscribers) {
 }
 
 namespace {
-struct Shape : TGIS_ShapeAbstract {};
+// A shape the locate stub hands back: nothing asks it for parameters.
+struct Shape : TGIS_ShapeAbstract {
+  TGIS_ParamsSectionVector* getParams() override { return nullptr; }
+  bool getLocalParams() const override { return false; }
+  void SetParamsInternal(std::unique_ptr<TGIS_ParamsSectionVector>) override {}
+};
 
 class VectorStub : public PatternLayer, public IGIS_LayerVectorHooks {
 public:
