@@ -1408,6 +1408,14 @@ private:
 // and a chain of them many times.
 constexpr size_t NEST_SCRATCH_KEEP = size_t{1} << 18;
 
+// Empties a kept list, giving its room back where it grew past what is kept.
+template <class V> void resetKept(V& v) {
+  if (v.capacity() * sizeof(typename V::value_type) > NEST_SCRATCH_KEEP)
+    V().swap(v);
+  else
+    v.clear();
+}
+
 struct NestScratch {
   bool Busy = false;
   std::vector<NestEdge> Edges;  // every ring's sorted edges, one after the other
@@ -1420,12 +1428,7 @@ struct NestScratch {
   std::string Signature;
   ContentNumbers Contents;
 
-  template <class V> static void reset(V& v) {
-    if (v.capacity() * sizeof(typename V::value_type) > NEST_SCRATCH_KEEP)
-      V().swap(v);
-    else
-      v.clear();
-  }
+  template <class V> static void reset(V& v) { resetKept(v); }
   void release() {
     Busy = false;
     reset(Edges);
@@ -1994,12 +1997,7 @@ struct SplitScratch {
   std::vector<T_Vertex*> Vertices, Loop;
   std::vector<const T_ContourPart*> Touched;
   std::vector<TGIS_Extent> Boxes;
-  template <class V> static void reset(V& v) {
-    if (v.capacity() * sizeof(typename V::value_type) > NEST_SCRATCH_KEEP)
-      V().swap(v);
-    else
-      v.clear();
-  }
+  template <class V> static void reset(V& v) { resetKept(v); }
   void release() {
     Busy = false;
     reset(Vertices);
