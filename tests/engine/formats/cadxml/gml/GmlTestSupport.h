@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,18 @@ inline std::string Write(const std::string& name, const std::string& text) {
 }
 
 inline std::unique_ptr<TGIS_LayerVector> Open(const std::string& path) { return exchange_dump::OpenLayer(path); }
+
+// Runs a shell command, its output dropped; true where it succeeded.
+inline bool RunQuiet(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
+
+// The GML layer itself on path, opened without a configuration file.
+inline std::unique_ptr<TGIS_LayerGML> OpenGml(const std::string& path) {
+  auto l = std::make_unique<TGIS_LayerGML>();
+  l->Path = path;
+  l->UseConfig = false;
+  l->Open();
+  return l;
+}
 
 inline std::string Dump(const std::string& path) {
   auto l = Open(path);

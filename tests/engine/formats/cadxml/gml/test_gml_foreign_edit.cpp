@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../gpx/GpxTestSupport.h"
+#include "tests/engine/formats/cadxml/gml/GmlTestSupport.h"
 #include "engine/core/GisDefs.h"
 #include "engine/formats/cadxml/gml/GisLayerGML.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
@@ -25,15 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
-
-std::unique_ptr<TGIS_LayerGML> openGml(const std::string& path) {
-  auto l = std::make_unique<TGIS_LayerGML>();
-  l->Path = path;
-  l->UseConfig = false;
-  l->Open();
-  return l;
-}
+using gml_test::OpenGml;
+using gml_test::RunQuiet;
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   const size_t at = text.find(from);
@@ -100,7 +94,7 @@ void checkCase(const Case& c) {
     } else {
       std::ofstream(source) << c.source;
     }
-    ASSERT_TRUE(run("ogr2ogr -f GML " + c.options + " '" + path + "' '" + source + "'")) << c.options;
+    ASSERT_TRUE(RunQuiet("ogr2ogr -f GML " + c.options + " '" + path + "' '" + source + "'")) << c.options;
     if (!c.schema) fs::remove(xsd);
   }
   if (c.post) {
@@ -115,7 +109,7 @@ void checkCase(const Case& c) {
   std::string edited;
   {
     std::unique_ptr<TGIS_LayerGML> l;
-    ASSERT_NO_THROW(l = openGml(path)) << exchange_test::ReadText(path);
+    ASSERT_NO_THROW(l = OpenGml(path)) << exchange_test::ReadText(path);
     ASSERT_GE(l->FindField("label"), 0);
     ASSERT_NE(l->GetShape(c.uid), nullptr);
     l->SetField(l->GetShape(c.uid)->MakeEditable(), "label", TGIS_Variant(std::string("edited")));
@@ -123,7 +117,7 @@ void checkCase(const Case& c) {
     l->SaveData();
     EXPECT_EQ(gpx_test::LayerFacts(*l), edited) << "the live layer after the save";
   }
-  EXPECT_EQ(gpx_test::LayerFacts(*openGml(path)), edited) << "the saved document read again";
+  EXPECT_EQ(gpx_test::LayerFacts(*OpenGml(path)), edited) << "the saved document read again";
 
   const std::string text = exchange_test::ReadText(path);
   for (const std::string& k : c.kept) EXPECT_NE(text.find(k), std::string::npos) << k << " in\n" << text;
@@ -140,7 +134,7 @@ void checkCase(const Case& c) {
   EXPECT_EQ(changed, 1) << text;
 }
 
-bool haveOgr() { return run("ogr2ogr --version"); }
+bool haveOgr() { return RunQuiet("ogr2ogr --version"); }
 
 }  // namespace
 
@@ -207,8 +201,8 @@ TEST(GmlForeignEdit, TheDocumentsFormStaysWhateverItsFirstFeature) {
       << collection({feature(kLine, R"("label":"r1","s_id":7)"), feature(kLine, R"("label":"r2","s_id":8)")});
   std::ofstream((dir / "rivers.geojson").string())
       << collection({feature(kPolygon, R"("label":"w1","depth":1.5)"), feature(kPolygon2, R"("label":"w2","depth":2)")});
-  ASSERT_TRUE(run("ogr2ogr -f GPKG -nln roads '" + gpkg + "' '" + (dir / "roads.geojson").string() + "'"));
-  ASSERT_TRUE(run("ogr2ogr -f GPKG -update -nln rivers '" + gpkg + "' '" + (dir / "rivers.geojson").string() + "'"));
+  ASSERT_TRUE(RunQuiet("ogr2ogr -f GPKG -nln roads '" + gpkg + "' '" + (dir / "roads.geojson").string() + "'"));
+  ASSERT_TRUE(RunQuiet("ogr2ogr -f GPKG -update -nln rivers '" + gpkg + "' '" + (dir / "rivers.geojson").string() + "'"));
 
   const Case cases[] = {
       {"null_first_gml3", "", nullFirst, "-dsco FORMAT=GML3", true, nullptr, 2, {"<ogr:s ", "<ogr:featureMember>"}, {}},
@@ -307,7 +301,7 @@ TEST(GmlForeignEdit, NumbersBeyondIntegersOpenAndStay) {
   // The values as the layer holds them: the integers' every digit, the
   // real's value.
   const fs::path path = fs::path(exchange_test::TempDir()) / "gml_foreign_edit_huge_gml3" / "s.gml";
-  auto l = openGml(path.string());
+  auto l = OpenGml(path.string());
   EXPECT_EQ(l->GetFieldEx(l->GetShape(1), "s_id").AsString(), "123456789012345678901");
   EXPECT_EQ(l->GetFieldEx(l->GetShape(2), "s_id").AsString(), "9223372036854775808");
   EXPECT_EQ(l->GetFieldEx(l->GetShape(1), "r").AsDouble(), 1e300);
@@ -458,14 +452,14 @@ TEST(GmlForeignEdit, EditsPutInWhatChanged) {
     ASSERT_FALSE(before.empty());
     std::string edited;
     {
-      auto l = openGml(path);
+      auto l = OpenGml(path);
       c.edit(*l);
       edited = gpx_test::LayerFacts(*l);
       l->SaveData();
     }
     // (A deleted or added feature renumbers the shapes.)
     if (c.changes >= 0) {
-      EXPECT_EQ(gpx_test::LayerFacts(*openGml(path)), edited);
+      EXPECT_EQ(gpx_test::LayerFacts(*OpenGml(path)), edited);
     }
     const std::string text = exchange_test::ReadText(path);
     for (const std::string& k : c.kept) EXPECT_NE(text.find(k), std::string::npos) << k << " in\n" << text;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../gpx/GpxTestSupport.h"
+#include "tests/engine/formats/cadxml/gml/GmlTestSupport.h"
 #include "engine/core/GisDefs.h"
 #include "engine/formats/cadxml/gml/GisLayerGML.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
@@ -21,15 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
-
-std::unique_ptr<TGIS_LayerGML> openGml(const std::string& path) {
-  auto l = std::make_unique<TGIS_LayerGML>();
-  l->Path = path;
-  l->UseConfig = false;
-  l->Open();
-  return l;
-}
+using gml_test::OpenGml;
+using gml_test::RunQuiet;
 
 // Two polygons and their values in geographic degrees.
 const char* const kSource =
@@ -44,7 +38,7 @@ const char* const kSource =
 std::string editNameAndSave(const std::string& path, int32_t uid) {
   std::string edited;
   {
-    auto l = openGml(path);
+    auto l = OpenGml(path);
     EXPECT_GE(l->FindField("name"), 0);
     if (l->FindField("name") < 0) return edited;
     l->SetField(l->GetShape(uid)->MakeEditable(), "name", TGIS_Variant(std::string("edited")));
@@ -52,7 +46,7 @@ std::string editNameAndSave(const std::string& path, int32_t uid) {
     l->SaveData();
     EXPECT_EQ(gpx_test::LayerFacts(*l), edited) << "the live layer after the save";
   }
-  EXPECT_EQ(gpx_test::LayerFacts(*openGml(path)), edited) << "the saved document read again";
+  EXPECT_EQ(gpx_test::LayerFacts(*OpenGml(path)), edited) << "the saved document read again";
   return edited;
 }
 
@@ -66,7 +60,7 @@ void expectOgrSeesTheEditAlone(const std::vector<std::string>& before, const std
 }  // namespace
 
 TEST(GmlForeignKept, AnEditKeepsAnotherProgramsDocumentAsItWas) {
-  if (!run("ogr2ogr --version")) GTEST_SKIP() << "ogr2ogr not available";
+  if (!RunQuiet("ogr2ogr --version")) GTEST_SKIP() << "ogr2ogr not available";
   struct Case {
     const char* name;
     const char* options;
@@ -102,7 +96,7 @@ TEST(GmlForeignKept, AnEditKeepsAnotherProgramsDocumentAsItWas) {
     fs::create_directories(dir);
     std::ofstream((dir / "s.geojson").string()) << kSource;
     const std::string path = (dir / "s.gml").string(), xsd = (dir / "s.xsd").string();
-    ASSERT_TRUE(run(std::string("ogr2ogr -f GML -a_srs EPSG:4326 ") + c.options + " '" + path + "' '" +
+    ASSERT_TRUE(RunQuiet(std::string("ogr2ogr -f GML -a_srs EPSG:4326 ") + c.options + " '" + path + "' '" +
                     (dir / "s.geojson").string() + "'"));
     if (!c.schema) fs::remove(xsd);
     const std::string xsdBefore = c.schema ? exchange_test::ReadText(xsd) : std::string();
@@ -133,7 +127,7 @@ TEST(GmlForeignKept, AnEditKeepsAnotherProgramsDocumentAsItWas) {
 // share it). A hand-written document has the clash only in a later
 // feature, and a property of the rename's name too.
 TEST(GmlForeignKept, AnEditKeepsIdentifiersBesideAPropertyOfTheirName) {
-  if (!run("ogr2ogr --version")) GTEST_SKIP() << "ogr2ogr not available";
+  if (!RunQuiet("ogr2ogr --version")) GTEST_SKIP() << "ogr2ogr not available";
   auto points = [](const char* property, const char* first, const char* second) {
     return std::string(R"({"type":"FeatureCollection","features":[)") +
            R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"properties":{")" + property +
@@ -176,7 +170,7 @@ TEST(GmlForeignKept, AnEditKeepsIdentifiersBesideAPropertyOfTheirName) {
     const std::string path = (dir / "roads.gml").string(), xsd = (dir / "roads.xsd").string();
     if (*c.options) {
       std::ofstream((dir / "roads.geojson").string()) << c.source;
-      ASSERT_TRUE(run(std::string("ogr2ogr -f GML ") + c.options + " '" + path + "' '" +
+      ASSERT_TRUE(RunQuiet(std::string("ogr2ogr -f GML ") + c.options + " '" + path + "' '" +
                       (dir / "roads.geojson").string() + "'"));
       if (!c.schema) fs::remove(xsd);
     } else {
@@ -219,7 +213,7 @@ TEST(GmlForeignKept, OurSchemaDeclaresRealsAsDoubles) {
   }
   const std::string xsd = exchange_test::ReadText((dir / "d.xsd").string());
   EXPECT_NE(xsd.find("name=\"R\" type=\"xsd:double\""), std::string::npos) << xsd;
-  auto back = openGml(path);
+  auto back = OpenGml(path);
   back->MoveFirst(GisWholeWorld(), "", true);
   ASSERT_FALSE(back->Eof());
   EXPECT_EQ(back->FindField("R") >= 0 ? back->FieldInfo(back->FindField("R"))->FieldType : gisFieldTypeString,
