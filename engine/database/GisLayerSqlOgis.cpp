@@ -512,6 +512,21 @@ bool TGIS_LayerSqlOgisAbstract::joinsByRowNumber(const std::string& from) {
   }
 }
 
+bool TGIS_LayerSqlOgisAbstract::readsBeside(cc::db::DbSession* s) const {
+  // SQLite, where neither the connection nor the application holds a
+  // transaction (whose writes only the layer's connection sees).
+  return s && s->Driver() == cc::db::DbDriver::Sqlite && !s->InTransaction() && !backEnd_->InTransaction();
+}
+
+std::unique_ptr<cc::db::DbSession> TGIS_LayerSqlOgisAbstract::openBeside(cc::db::DbSession* s) const {
+  if (!readsBeside(s)) return nullptr;
+  try {
+    return s->OpenSibling();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 bool TGIS_LayerSqlOgisAbstract::onePairRowsExtent(const std::string& from, const std::string& key,
                                                   const std::string& etype, const std::string& x1,
                                                   const std::string& y1, const std::string& x2,
@@ -527,14 +542,7 @@ bool TGIS_LayerSqlOgisAbstract::onePairRowsExtent(const std::string& from, const
   // so the engine takes no lock of its own on each value read. Where that
   // connection cannot read (another writer holds the file), the layer's
   // reads.
-  std::unique_ptr<cc::db::DbSession> side;
-  cc::db::DbSession* main = session();
-  try {
-    if (main && main->Driver() == cc::db::DbDriver::Sqlite && !main->InTransaction() && !backEnd_->InTransaction())
-      side = main->OpenSibling();
-  } catch (const std::exception&) {
-    side.reset();
-  }
+  std::unique_ptr<cc::db::DbSession> side = openBeside(session());
   if (side) {
     try {
       return onePairRowsOf(side->Rows(sql), extent, more);
@@ -852,14 +860,9 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLean(const WalkPa
   // of other threads, takes one per value). Where that connection cannot
   // read a page (another writer holds the file: it does not wait), the
   // layer's reads it, and the rest of the walk.
-  if (s->Driver() == cc::db::DbDriver::Sqlite && leanPagesRead_ >= 1 && !leanSideRefused_ && !s->InTransaction() &&
-      !backEnd_->InTransaction()) {
+  if (leanPagesRead_ >= 1 && !leanSideRefused_ && readsBeside(s)) {
     if (!leanSide_) {
-      try {
-        leanSide_ = s->OpenSibling();
-      } catch (const std::exception&) {
-        leanSide_.reset();
-      }
+      leanSide_ = openBeside(s);
       if (!leanSide_) leanSideRefused_ = true;
     }
     if (leanSide_) {

@@ -160,6 +160,11 @@ private:
   // (none: no such row with a pair), read row by row, and the count of
   // rows of more pairs (left out); false where a row is not as the walk
   // reads it the same way.
+  // Reads may go to a connection of their own beside s (SQLite, no
+  // transaction held), and that connection opened (none where they may
+  // not or it cannot be opened).
+  bool readsBeside(cc::db::DbSession* s) const;
+  std::unique_ptr<cc::db::DbSession> openBeside(cc::db::DbSession* s) const;
   bool onePairRowsExtent(const std::string& from, const std::string& key, const std::string& etype,
                          const std::string& x1, const std::string& y1, const std::string& x2, TGIS_Extent& extent,
                          int64_t& more);
