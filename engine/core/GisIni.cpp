@@ -243,7 +243,15 @@ void TGIS_Ini::WriteBlock(const TGIS_IniBlock& block) {
   modified_ = true;
 }
 
-std::string TGIS_Ini::ResolvePath(const std::string& text) const {
+namespace {
+
+// The path a text names, taken against the folder of the configuration at
+// configPath (the current folder without one): the absolute path when
+// something is there, otherwise the text itself. With `missing`, tells
+// when nothing is there and the text read as a path of its own (what the
+// bitmap reader looks at) names that same absolute path: a text without a
+// '?' part and without separators to tidy, and no configuration folder.
+std::string resolveAgainst(const std::string& configPath, const std::string& text, bool* missing) {
   if (text == "nil") return text;
   try {
     size_t q = text.find('?');
@@ -258,14 +266,21 @@ std::string TGIS_Ini::ResolvePath(const std::string& text) const {
       clean += d;
     }
     if (clean.empty()) return text;
-    std::string dir = path_.empty() ? std::string() : path_.substr(0, path_.find_last_of('/') + 1);
+    std::string dir = configPath.empty() ? std::string() : configPath.substr(0, configPath.find_last_of('/') + 1);
     std::string abs = GetPathAbsolute(dir, clean);
-    if (!exists(abs)) return text;
+    if (!exists(abs)) {
+      if (missing) *missing = q == std::string::npos && dir.empty() && clean == text;
+      return text;
+    }
     return abs + tail;
   } catch (...) {
     return text;
   }
 }
+
+}  // namespace
+
+std::string TGIS_Ini::ResolvePath(const std::string& text) const { return resolveAgainst(path_, text, nullptr); }
 
 std::string TGIS_Ini::PathToWrite(const std::string& path) const {
   std::string p = path;
@@ -323,7 +338,12 @@ std::unique_ptr<TGIS_Bitmap> TGIS_Ini::ReadBitmap(std::string_view key, const TG
   // "nil" and the empty text name no path.
   const std::string& text = raw(key);
   if (text.empty() || text == "nil") return ParamBitmap(text, def);
-  return ParamBitmap(ResolvePath(text), def);
+  bool missing = false;
+  const std::string path = resolveAgainst(path_, text, &missing);
+  // Nothing at the absolute path the bitmap would load from: its default,
+  // without making that path and looking there a second time.
+  if (missing) return ParamBitmap(std::string(), def);
+  return ParamBitmap(path, def);
 }
 
 void TGIS_Ini::WriteBitmap(std::string_view key, const TGIS_Bitmap* value) {

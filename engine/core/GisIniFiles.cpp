@@ -599,10 +599,15 @@ void writtenOrder(size_t n, F entry, std::vector<SortKey>& order) {
   order.resize(n);
   for (size_t i = 0; i < n; ++i)
     order[i] = heads ? sortKeyOf(entry(uint32_t(i)), uint32_t(i)) : SortKey{0, 0, uint32_t(i)};
-  std::stable_sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
+  // Equal lines keep the order of their items: the item decides last, so
+  // the sort needs no stable merge (and no buffer of its own).
+  std::sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
     if (a.head != b.head) return a.head < b.head;
     if (a.next != b.next) return a.next < b.next;
-    return lessItemNoCase(entry(a.item), entry(b.item));
+    if (a.item == b.item) return false;
+    if (lessItemNoCase(entry(a.item), entry(b.item))) return true;
+    if (lessItemNoCase(entry(b.item), entry(a.item))) return false;
+    return a.item < b.item;
   });
 }
 
@@ -611,6 +616,9 @@ void writtenOrder(size_t n, F entry, std::vector<SortKey>& order) {
 template <class Sections, class Head, class Item, class End>
 void walkWritten(const Sections& sections, Head head, Item item, End end) {
   std::vector<SortKey> order;
+  size_t most = 0;
+  for (const auto& owned : sections) most = std::max(most, owned->items.size());
+  order.reserve(most);
   for (const auto& owned : sections) {
     const auto* sec = owned.get();
     head(sec->name);
@@ -1175,7 +1183,8 @@ struct LinesSink {
     l.clear();
     l.resize(a.size() + (b != 0) + c.size() + 2 * quote + (d != 0));
     char* p = l.data();
-    std::memcpy(p, a.data(), a.size());
+    // An empty part may have no bytes to point at: nothing is copied.
+    if (!a.empty()) std::memcpy(p, a.data(), a.size());
     p += a.size();
     if (b) *p++ = b;
     if (quote) *p++ = '"';

@@ -1,6 +1,7 @@
 // Layer and project configuration: section naming, typed values, numbered
 // zone lists, paths, saving with a backup, and rebuilding a project.
 #include "engine/core/GisIni.h"
+#include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisPaths.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,72 @@ TEST(Config, PathsOfBitmapsAreRelativeAndResolve) {
   EXPECT_EQ(ini.ResolvePath("nothing/here.png"), "nothing/here.png");
   ini.setRelativePaths(false);
   EXPECT_EQ(ini.PathToWrite("/x\\y/z.png"), "/x/y/z.png");
+}
+
+// A bitmap read gives what loading its resolved path gives, for a
+// configuration without a file (texts taken against the current folder) and
+// for one in another folder (texts taken against that folder first): files
+// in either folder, separators to tidy, option parts, names of folders and
+// of nothing. A read that skipped looking where the load looks would miss
+// the current folder's pictures behind the file's configuration.
+TEST(Config, BitmapReadsLoadWhatTheirResolvedPathsLoad) {
+  fs::path here = tempDir("bitmapcwd");
+  fs::path other = tempDir("bitmapcfg");
+  auto picture = [](const fs::path& f) {
+    fs::create_directories(f.parent_path());
+    QImage img(2, 2, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    ASSERT_TRUE(img.save(QString::fromStdString(f.string()), "PNG"));
+  };
+  picture(here / "cwd.png");
+  picture(here / "sub" / "deep.png");
+  picture(other / "cfg.png");
+  picture(other / "sub" / "deep.png");
+  fs::copy_file(here / "cwd.png", here / "odd.png?x");
+  fs::create_directories(here / "folder");
+  const std::string saved = GetCurrentDirEx();
+  ASSERT_TRUE(SetCurrentDirEx(here.string()));
+  struct Restore {
+    std::string dir;
+    ~Restore() { SetCurrentDirEx(dir); }
+  } restore{saved};
+
+  const std::vector<std::string> texts = {
+      "cwd.png", "cfg.png", "sub/deep.png", "sub//deep.png", "sub\\deep.png", "sub\\\\deep.png",
+      "./cwd.png", "sub/../cwd.png", "none/../cwd.png", "cwd.png?size=3", "odd.png?x", "folder",
+      "missing.png", (here / "cwd.png").string(), "//" + (here / "cwd.png").string().substr(1),
+      "Storage=x", "a=b"};
+  TGIS_Bitmap fallback;
+  fallback.LoadFromFile((here / "cwd.png").string());
+  for (const std::string& config : {std::string(), (other / "layer.ini").string()}) {
+    TGIS_Ini ini(nullptr, config);
+    for (const std::string& text : texts) {
+      ini.getIniFile().WriteString("RodadUVO Layer", "Area.Bitmap", text);
+      const TGIS_Bitmap* defaults[] = {nullptr, &fallback};
+      for (const TGIS_Bitmap* def : defaults) {
+        auto read = ini.ReadBitmap("Area.Bitmap", def);
+        auto loaded = ParamBitmap(ini.ResolvePath(text), def);
+        ASSERT_EQ(bool(read), bool(loaded)) << "config '" << config << "' text '" << text << "'";
+        if (read) {
+          EXPECT_EQ(read->getPath(), loaded->getPath()) << "config '" << config << "' text '" << text << "'";
+        }
+      }
+    }
+    // The folder's own pictures first, the current folder's behind them.
+    ini.getIniFile().WriteString("RodadUVO Layer", "Area.Bitmap", "cwd.png");
+    auto cwd = ini.ReadBitmap("Area.Bitmap", nullptr);
+    ASSERT_TRUE(cwd) << config;
+    EXPECT_EQ(cwd->getPath(), (here / "cwd.png").string());
+    ini.getIniFile().WriteString("RodadUVO Layer", "Area.Bitmap", "sub/deep.png");
+    auto deep = ini.ReadBitmap("Area.Bitmap", nullptr);
+    ASSERT_TRUE(deep) << config;
+    EXPECT_EQ(deep->getPath(), ((config.empty() ? here : other) / "sub" / "deep.png").string());
+    ini.getIniFile().WriteString("RodadUVO Layer", "Area.Bitmap", "missing.png");
+    EXPECT_FALSE(ini.ReadBitmap("Area.Bitmap", nullptr)) << config;
+    auto kept = ini.ReadBitmap("Area.Bitmap", &fallback);
+    ASSERT_TRUE(kept) << config;
+    EXPECT_EQ(kept->getPath(), fallback.getPath());
+  }
 }
 
 TEST(Config, SaveKeepsBackupAndWritesThroughTemporary) {
