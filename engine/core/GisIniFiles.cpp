@@ -599,15 +599,10 @@ void writtenOrder(size_t n, F entry, std::vector<SortKey>& order) {
   order.resize(n);
   for (size_t i = 0; i < n; ++i)
     order[i] = heads ? sortKeyOf(entry(uint32_t(i)), uint32_t(i)) : SortKey{0, 0, uint32_t(i)};
-  // Equal lines keep the order of their items: the item decides last, so
-  // the sort needs no stable merge (and no buffer of its own).
-  std::sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
+  std::stable_sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
     if (a.head != b.head) return a.head < b.head;
     if (a.next != b.next) return a.next < b.next;
-    if (a.item == b.item) return false;
-    if (lessItemNoCase(entry(a.item), entry(b.item))) return true;
-    if (lessItemNoCase(entry(b.item), entry(a.item))) return false;
-    return a.item < b.item;
+    return lessItemNoCase(entry(a.item), entry(b.item));
   });
 }
 
