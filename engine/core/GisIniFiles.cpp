@@ -186,8 +186,11 @@ void TGIS_IniFile::Section::eraseSlot(size_t slot) {
 }
 
 void TGIS_IniFile::Section::reserve(size_t count, size_t bytes) {
+  // At least the room a section written key by key starts with: a kept
+  // section, empty or small before, takes the next small one as it is.
+  count = std::max<size_t>(count, 16);
   items.reserve(count);
-  text.reserve(bytes);
+  text.reserve(std::max<size_t>(bytes, 256));
   if (2 * count > probes.size()) rehash(count);
 }
 
@@ -338,6 +341,9 @@ namespace {
 // Set once the thread's kept sections are gone: a file dropped later, at
 // the thread's end, frees its sections.
 thread_local bool keptSectionsGone = false;
+// The least room of a section's name: a section kept by the thread takes
+// the numbered layer sections' names ("RodadUVO Layer 12") without growing.
+constexpr size_t kSectionNameRoom = 32;
 }  // namespace
 
 void TGIS_IniFile::Section::hide() const {
@@ -446,6 +452,8 @@ void TGIS_IniFile::indexSections() {
 
 TGIS_IniFile::Section* TGIS_IniFile::addSection(std::string_view name) {
   std::unique_ptr<Section> sec = takeSection();
+  // A kept section takes any usual name into the room it has.
+  if (sec->name.capacity() < kSectionNameRoom) sec->name.reserve(std::max(name.size(), kSectionNameRoom));
   sec->name = name;
   sec->nameHash = NoCaseHash()(name);
   if (newCount_ > 0) sec->reserve(newCount_, newBytes_);
@@ -1154,6 +1162,9 @@ TGIS_Strings& droppedLines() {
   return dropped;
 }
 constexpr size_t kDroppedLines = 4096;
+// The least room of a written line's string (most lines of a parameter
+// save are shorter).
+constexpr size_t kLineRoom = 48;
 
 struct LinesSink {
   TGIS_Strings& lines;
@@ -1176,7 +1187,13 @@ struct LinesSink {
     // The line made at once in its room, its parts copied in place.
     std::string& l = lines[end++];
     l.clear();
-    l.resize(a.size() + (b != 0) + c.size() + 2 * quote + (d != 0));
+    const size_t n = a.size() + (b != 0) + c.size() + 2 * quote + (d != 0);
+    // Every line's string has room of its own beyond the short-string
+    // buffer, made with it: a dropped line is kept, and a later save finds
+    // room for its short lines as for its long ones, so saves of one shape
+    // make nothing new once the first has made its lines.
+    if (l.capacity() < kLineRoom) l.reserve(std::max(n, kLineRoom));
+    l.resize(n);
     char* p = l.data();
     // An empty part may have no bytes to point at: nothing is copied.
     if (!a.empty()) std::memcpy(p, a.data(), a.size());
