@@ -12,6 +12,7 @@
 // Vertices of the two operands within the vertex tolerance of each other
 // then form the nodes.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -368,6 +369,18 @@ void TGIS_Topology::fixCrossVertices() {
   // operand, and every inserted vertex.
   std::vector<T_Vertex*>& nearA = scratch.NearA;
   std::vector<T_Vertex*>& nearB = scratch.NearB;
+  // A's candidates are wanted once each (below they are put in making
+  // order without repeats), but an edge of A that touches several of B's
+  // would list its ends once a touch: each slot, by the low bits of the
+  // Id, holds the last vertex listed there, so that one is not listed
+  // again. Ids follow the ring, so neighbours never share a slot.
+  std::array<T_Vertex*, 64> listedA{};
+  auto listA = [&](T_Vertex* v) {
+    T_Vertex*& slot = listedA[v->Id & 63];
+    if (slot == v) return;
+    slot = v;
+    nearA.push_back(v);
+  };
   // Bound of the vertices inserted (and of the splits one pass may find),
   // saturating well below overflow.
   const int64_t edgesA = A.VertexTotal(), edgesB = B.VertexTotal();
@@ -416,8 +429,8 @@ void TGIS_Topology::fixCrossVertices() {
         splits.push_back({u, kb, t2, G0, SPLIT_KEY_B | u->Id});
       if (near3 && farV.far(d2(G1, U0)) && farV.far(d2(G1, U1)))
         splits.push_back({u, kb, t3, G1, SPLIT_KEY_B | u->Id});
-      nearA.push_back(g);
-      nearA.push_back(g->Next);
+      listA(g);
+      listA(g->Next);
       nearB.push_back(u);
       nearB.push_back(u->Next);
       return;
@@ -577,7 +590,10 @@ void TGIS_Topology::fixCrossVertices() {
         }
         n->Mark = true;
         dirty.push_back(n);
-        (owner == &A ? nearA : nearB).push_back(n);
+        if (owner == &A)
+          listA(n);
+        else
+          nearB.push_back(n);
         ++run->N;
         ++run->Part->Count;
         run->Part->SuffixBoxes.clear();
