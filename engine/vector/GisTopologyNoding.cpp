@@ -374,12 +374,34 @@ void TGIS_Topology::fixCrossVertices() {
   // would list its ends once a touch: each slot, by the low bits of the
   // Id, holds the last vertex listed there, so that one is not listed
   // again. Ids follow the ring, so neighbours never share a slot.
-  std::array<T_Vertex*, 64> listedA{};
+  std::array<T_Vertex*, 64> listedA{}, listedB{};
   auto listA = [&](T_Vertex* v) {
     T_Vertex*& slot = listedA[v->Id & 63];
     if (slot == v) return;
     slot = v;
     nearA.push_back(v);
+  };
+  // B's likewise, where every coordinate of both operands is a number well
+  // within range: then no vertex, as given or inserted (at a crossing of
+  // such edges), has an X that is not a number, and B's list is put in
+  // order without repeats whatever the order it was listed in. An X that
+  // is not a number orders with nothing: that list is sorted as listed,
+  // repeats and all, as it always was.
+  auto tame = [](const T_Contour& c) {
+    constexpr double RANGE = 1e300;
+    for (const auto& part : c.Parts)
+      for (const T_Vertex* v : part->walk())
+        if (!(std::fabs(v->Pos.X) <= RANGE && std::fabs(v->Pos.Y) <= RANGE)) return false;
+    return true;
+  };
+  const bool onceB = tame(A) && tame(B);
+  auto listB = [&](T_Vertex* v) {
+    if (onceB) {
+      T_Vertex*& slot = listedB[v->Id & 63];
+      if (slot == v) return;
+      slot = v;
+    }
+    nearB.push_back(v);
   };
   // Bound of the vertices inserted (and of the splits one pass may find),
   // saturating well below overflow.
@@ -431,8 +453,8 @@ void TGIS_Topology::fixCrossVertices() {
         splits.push_back({u, kb, t3, G1, SPLIT_KEY_B | u->Id});
       listA(g);
       listA(g->Next);
-      nearB.push_back(u);
-      nearB.push_back(u->Next);
+      listB(u);
+      listB(u->Next);
       return;
     }
     TGIS_Point X;
@@ -593,7 +615,7 @@ void TGIS_Topology::fixCrossVertices() {
         if (owner == &A)
           listA(n);
         else
-          nearB.push_back(n);
+          listB(n);
         ++run->N;
         ++run->Part->Count;
         run->Part->SuffixBoxes.clear();
