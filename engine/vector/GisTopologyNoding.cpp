@@ -29,6 +29,7 @@
 #include "engine/vector/GisTopologyModel.h"
 
 bool T_NodingPlainOrder = false;
+bool T_NodingListEveryTouch = false;
 
 namespace {
 
@@ -375,10 +376,13 @@ void TGIS_Topology::fixCrossVertices() {
   // Id, holds the last vertex listed there, so that one is not listed
   // again. Ids follow the ring, so neighbours never share a slot.
   std::array<T_Vertex*, 64> listedA{}, listedB{};
+  const bool once = !T_NodingListEveryTouch;
   auto listA = [&](T_Vertex* v) {
-    T_Vertex*& slot = listedA[v->Id & 63];
-    if (slot == v) return;
-    slot = v;
+    if (once) {
+      T_Vertex*& slot = listedA[v->Id & 63];
+      if (slot == v) return;
+      slot = v;
+    }
     nearA.push_back(v);
   };
   // B's likewise, where every coordinate of both operands is a number well
@@ -394,7 +398,7 @@ void TGIS_Topology::fixCrossVertices() {
         if (!(std::fabs(v->Pos.X) <= RANGE && std::fabs(v->Pos.Y) <= RANGE)) return false;
     return true;
   };
-  const bool onceB = tame(A) && tame(B);
+  const bool onceB = once && tame(A) && tame(B);
   auto listB = [&](T_Vertex* v) {
     if (onceB) {
       T_Vertex*& slot = listedB[v->Id & 63];
