@@ -73,12 +73,12 @@ struct RepairState {
   double Tolerance, EdgeTolerance, VertexTolerance;
   int32_t CrossingCount, NestRestartLimit, NodingPassLimit;
   uint8_t Operation;
-  bool ForceFix, Aborted, KeepTouches, NestByOverlay, NodingPlainOrder;
+  bool ForceFix, Aborted, KeepTouches, NestByOverlay, NodingPlainOrder, NodingListEveryTouch;
 
   static RepairState of(const TGIS_Topology& t) {
     return {t.Tolerance, t.EdgeTolerance, t.VertexTolerance, t.CrossingCount, t.NestRestartLimit,
             t.NodingPassLimit, t.Operation, t.ForceFix, t.Aborted, t.KeepTouches, t.NestByOverlay,
-            T_NodingPlainOrder};
+            T_NodingPlainOrder, T_NodingListEveryTouch};
   }
   void restore(TGIS_Topology& t) const {
     t.Tolerance = Tolerance;
@@ -106,6 +106,7 @@ struct RepairState {
     put(KeepTouches);
     put(NestByOverlay);
     put(NodingPlainOrder);
+    put(NodingListEveryTouch);
   }
 };
 

@@ -370,6 +370,11 @@ struct T_FarTest {
 // order tests compare the packed one with).
 extern bool T_NodingPlainOrder;
 
+// Noding lists each candidate vertex once; set, it lists the ends of an
+// edge at every touch, repeats and all, as it used to (the path the single
+// listing is checked against).
+extern bool T_NodingListEveryTouch;
+
 // The nesting of a repair finds the parents of many rings that keep apart
 // along rays from their vertices; set, it compares every pair of rings as
 // it used to (the plain path the rays are checked against).

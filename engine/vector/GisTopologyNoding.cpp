@@ -12,6 +12,7 @@
 // Vertices of the two operands within the vertex tolerance of each other
 // then form the nodes.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "engine/vector/GisTopologyModel.h"
 
 bool T_NodingPlainOrder = false;
+bool T_NodingListEveryTouch = false;
 
 namespace {
 
@@ -368,6 +370,43 @@ void TGIS_Topology::fixCrossVertices() {
   // operand, and every inserted vertex.
   std::vector<T_Vertex*>& nearA = scratch.NearA;
   std::vector<T_Vertex*>& nearB = scratch.NearB;
+  // A's candidates are wanted once each (below they are put in making
+  // order without repeats), but an edge of A that touches several of B's
+  // would list its ends once a touch: each slot, by the low bits of the
+  // Id, holds the last vertex listed there, so that one is not listed
+  // again. Ids follow the ring, so neighbours never share a slot.
+  std::array<T_Vertex*, 64> listedA{}, listedB{};
+  const bool once = !T_NodingListEveryTouch;
+  auto listA = [&](T_Vertex* v) {
+    if (once) {
+      T_Vertex*& slot = listedA[v->Id & 63];
+      if (slot == v) return;
+      slot = v;
+    }
+    nearA.push_back(v);
+  };
+  // B's likewise, where every coordinate of both operands is a number well
+  // within range: then no vertex, as given or inserted (at a crossing of
+  // such edges), has an X that is not a number, and B's list is put in
+  // order without repeats whatever the order it was listed in. An X that
+  // is not a number orders with nothing: that list is sorted as listed,
+  // repeats and all, as it always was.
+  auto tame = [](const T_Contour& c) {
+    constexpr double RANGE = 1e300;
+    for (const auto& part : c.Parts)
+      for (const T_Vertex* v : part->walk())
+        if (!(std::fabs(v->Pos.X) <= RANGE && std::fabs(v->Pos.Y) <= RANGE)) return false;
+    return true;
+  };
+  const bool onceB = once && tame(A) && tame(B);
+  auto listB = [&](T_Vertex* v) {
+    if (onceB) {
+      T_Vertex*& slot = listedB[v->Id & 63];
+      if (slot == v) return;
+      slot = v;
+    }
+    nearB.push_back(v);
+  };
   // Bound of the vertices inserted (and of the splits one pass may find),
   // saturating well below overflow.
   const int64_t edgesA = A.VertexTotal(), edgesB = B.VertexTotal();
@@ -416,10 +455,10 @@ void TGIS_Topology::fixCrossVertices() {
         splits.push_back({u, kb, t2, G0, SPLIT_KEY_B | u->Id});
       if (near3 && farV.far(d2(G1, U0)) && farV.far(d2(G1, U1)))
         splits.push_back({u, kb, t3, G1, SPLIT_KEY_B | u->Id});
-      nearA.push_back(g);
-      nearA.push_back(g->Next);
-      nearB.push_back(u);
-      nearB.push_back(u->Next);
+      listA(g);
+      listA(g->Next);
+      listB(u);
+      listB(u->Next);
       return;
     }
     TGIS_Point X;
@@ -577,7 +616,10 @@ void TGIS_Topology::fixCrossVertices() {
         }
         n->Mark = true;
         dirty.push_back(n);
-        (owner == &A ? nearA : nearB).push_back(n);
+        if (owner == &A)
+          listA(n);
+        else
+          listB(n);
         ++run->N;
         ++run->Part->Count;
         run->Part->SuffixBoxes.clear();

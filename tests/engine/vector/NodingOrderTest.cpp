@@ -10,7 +10,10 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <optional>
+#include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/vector/GisShape.h"
@@ -253,5 +256,79 @@ TEST(NodingOrder, PackedKeysOrderAsThePlainSort) {
   // vertex on the other ring's edges, and self-crossing rings repaired.
   for (const Case& c : cases()) {
     EXPECT_EQ(nodesAndOverlays(c.a[0], c.b[0], c.fix, 0), plainNodesAndOverlays(c.a[0], c.b[0], c.fix, 0)) << c.name;
+  }
+}
+
+// ============================================================ candidates listed once
+
+namespace {
+
+struct EveryTouch {
+  EveryTouch() { T_NodingListEveryTouch = true; }
+  ~EveryTouch() { T_NodingListEveryTouch = false; }
+};
+
+// A zigzag along the x axis: each of its edges touches several edges of a
+// ring laid on the same stretch, so the same ends come up again and again.
+Ring zigzag(double x0, double step, int n, double scale) {
+  Ring r;
+  for (int i = 0; i <= n; ++i) r.push_back({scale * (x0 + i * step), scale * (i % 2 ? 0.5 : 0.0)});
+  for (int i = n; i >= 0; --i) r.push_back({scale * (x0 + i * step), scale * -3.0});
+  return r;
+}
+
+}  // namespace
+
+// Each candidate vertex of either operand listed once gives the nodes, the
+// positions they take and every overlay's rings that listing the ends of an
+// edge at every touch gives, in the packed and in the plain order; also
+// where coordinates come near the end of the range or are not numbers (then
+// the second operand's list keeps its repeats: its order is that of the
+// list as made).
+TEST(NodingOrder, CandidatesListedOnceGiveWhatEveryTouchGives) {
+  struct Pair {
+    std::string name;
+    Ring a, b;
+    bool fix;
+  };
+  std::vector<Pair> pairs;
+  for (const Case& c : cases()) pairs.push_back({c.name, c.a[0], c.b[0], c.fix});
+  for (const KeyCase& c : keyCases()) pairs.push_back({c.name, c.a, c.b, false});
+  for (double scale : {1.0, 1e-3, 1e150, 1e301}) {
+    const std::string s = std::to_string(scale);
+    pairs.push_back({"zigzags, scale " + s, zigzag(0, 1, 40, scale), zigzag(0.5, 1, 39, scale), false});
+    pairs.push_back({"zigzag on a square, scale " + s, zigzag(0, 0.25, 90, scale),
+                     {{0, 0}, {scale * 30, 0}, {scale * 30, scale * 10}, {0, scale * 10}}, false});
+  }
+  Ring withNan = zigzag(0.5, 1, 39, 1);
+  withNan[7].X = std::nan("");
+  pairs.push_back({"zigzags, a coordinate not a number", zigzag(0, 1, 40, 1), withNan, false});
+  pairs.push_back({"zigzags, a coordinate not a number, swapped", withNan, zigzag(0, 1, 40, 1), false});
+  Ring withInf = zigzag(0.5, 1, 39, 1);
+  withInf[12].Y = HUGE_VAL;
+  pairs.push_back({"zigzags, an infinite coordinate", zigzag(0, 1, 40, 1), withInf, false});
+  // Input the noding refuses (too many insertions) is refused either way.
+  auto guarded = [](auto f) {
+    try {
+      return f();
+    } catch (const EGIS_Exception& e) {
+      return std::vector<uint64_t>{0xdeadu, std::hash<std::string>()(e.Message())};
+    }
+  };
+  for (const Pair& p : pairs) {
+    for (bool plain : {false, true}) {
+      for (bool swapped : {false, true}) {
+        const Ring& a = swapped ? p.b : p.a;
+        const Ring& b = swapped ? p.a : p.b;
+        auto run = [&](bool every) {
+          return guarded([&] {
+            std::optional<EveryTouch> all;
+            if (every) all.emplace();
+            return plain ? plainNodesAndOverlays(a, b, p.fix, 0) : nodesAndOverlays(a, b, p.fix, 0);
+          });
+        };
+        EXPECT_EQ(run(false), run(true)) << p.name << (plain ? ", plain order" : "") << (swapped ? ", swapped" : "");
+      }
+    }
   }
 }
