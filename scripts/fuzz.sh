@@ -22,6 +22,14 @@ fi
 export CC_LIBRARY_PATH=${CC_LIBRARY_PATH:-$PWD/build-fuzz/app/ui}
 # Fixture seeds larger than this are left out (they slow every run).
 max_seed_bytes=1048576
+# Memory freed by an input is held back from reuse (so that a read of it
+# after the free is caught) until this much more has been freed. 16 MB is
+# six times the most one input of the layer formats' target allocates in
+# all (2.6 MB, over a corpus grown in a minute); the default of 256 MB
+# made every input of an allocating target take memory never touched
+# before, and a first touch of a page costs tens of microseconds here.
+# Options set by the caller come after and win.
+export ASAN_OPTIONS="quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 rates=()
 for t in "${targets[@]}"; do
   name=${t#fuzz_}
@@ -56,7 +64,11 @@ for t in "${targets[@]}"; do
   # symbolizer, a second process that reads the target's debugging data and
   # is waited for on every such line; in a run of a few seconds that took
   # tenths of it. Coverage, corpus and failure reports are the same.
-  if ! "build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 -print_funcs=0 "${options[@]}" \
+  # -purge_allocator_interval=-1: libFuzzer otherwise hands the allocator's
+  # free memory back to the system every second, to be touched afresh by
+  # the next inputs; the bound on the process's memory is still checked.
+  if ! "build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 -print_funcs=0 \
+    -purge_allocator_interval=-1 "${options[@]}" \
     "fuzz/corpus-$t" "$seeds" >"$log" 2>&1; then
     tail -40 "$log"
     echo "== $t failed (the whole output: $log)" >&2

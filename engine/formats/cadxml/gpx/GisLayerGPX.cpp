@@ -586,10 +586,10 @@ void T_saxHandlerGPX::Characters(const std::string& _pch) {
   TGIS_LayerGPX::ReadState& r = *layer_.read_;
   if (r.counting) return;
   if (!(r.inObject || r.inMetadata)) return;
-  const std::string text = GisXmlValueText(_pch);
+  std::string text = GisXmlValueText(_pch);
   if (text.empty()) return;
-  if (r.inVertex) r.vertexValues.emplace_back(r.textElement, text);
-  else r.objectValues.emplace_back(r.textElement, text);
+  if (r.inVertex) r.vertexValues.emplace_back(r.textElement, std::move(text));
+  else r.objectValues.emplace_back(r.textElement, std::move(text));
 }
 
 void T_saxHandlerGPX::EndElement(const std::string& _uri, const std::string& _localname,

@@ -606,15 +606,15 @@ void T_saxHandlerKML::Characters(const std::string& _pch) {
     return;
   }
   // A value keeps its tabs and line breaks.
-  const std::string value = GisXmlValueText(_pch);
+  std::string value = GisXmlValueText(_pch);
   if (r.inData && (r.textElement == "SimpleData" || r.textElement == "value")) {
-    r.pairs.emplace_back(r.dataName, value);
+    r.pairs.emplace_back(r.dataName, std::move(value));
     return;
   }
   if (r.inDescription)
     for (auto& pair : TGIS_LayerKML::parseDesc(value)) r.pairs.push_back(std::move(pair));
   if (r.textElement == "color") return;
-  r.pairs.emplace_back(r.textField, value);
+  r.pairs.emplace_back(r.textField, std::move(value));
   // (A placemark's own style is written back as read, not from its
   // values.)
   if (r.styleDepth > 0 || (r.geometryChildDepth > 0 && !r.markup.geometries.empty())) {

@@ -115,9 +115,12 @@ void TGIS_LayerMIF::setUp() {
   std::vector<int32_t> columnFields;
   std::map<std::array<int64_t, 11>, TGIS_Shape*> styles;
   f.OnObject = [&](TGIS_MifObject& o, size_t k) {
-    if (!fieldsMade) {
+    // A Columns statement among the objects adds columns to those read
+    // before: the later objects' rows hold their values too.
+    if (!fieldsMade || columnFields.size() < f.Columns.size()) {
       makeFields();
-      for (const TGIS_MifColumn& c : f.Columns) columnFields.push_back(FindField(c.Name));
+      for (size_t i = columnFields.size(); i < f.Columns.size(); ++i)
+        columnFields.push_back(FindField(f.Columns[i].Name));
     }
     readUids_.resize(k + 1, 0);
     // An object without geometry (None) or of a kind that is not read

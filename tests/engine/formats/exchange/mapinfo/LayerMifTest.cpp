@@ -438,3 +438,27 @@ TEST(LayerMIF, TheQuotedDelimiterIsReadAndWritten) {
     }
   }
 }
+
+// A Columns statement after objects adds its columns to those read before
+// (the objects before it were given to the layer already): the objects
+// after it carry their values in the added fields, the objects before it
+// none, and the earlier columns keep theirs.
+TEST(LayerMIF, ColumnsStatedAmongTheObjectsAreFieldsOfTheLaterObjects) {
+  const std::string base =
+      WritePair("late_columns",
+                "Version 300\nCharset \"Neutral\"\nDelimiter \",\"\nColumns 1\n  a Char(10)\nData\n\n"
+                "Point 1 2\nPoint 3 4\nColumns 2\n  b Integer\n  c Char(5)\nPoint 5 6\nPoint 7 8\n",
+                "\"w\"\n\"x\"\n\"y\",7,\"p\"\n\"z\",8,\"q\"\n");
+  auto layer = exchange_dump::OpenLayer(base + ".mif");
+  ASSERT_GE(layer->FindField("b"), 0);
+  ASSERT_GE(layer->FindField("c"), 0);
+  EXPECT_EQ(layer->GetField(1, "a").AsString(), "w");
+  EXPECT_EQ(layer->GetField(2, "a").AsString(), "x");
+  EXPECT_TRUE(layer->GetFieldEx(layer->GetShape(2), "b").IsEmptyOrNull());
+  EXPECT_EQ(layer->GetField(3, "a").AsString(), "y");
+  EXPECT_EQ(layer->GetField(3, "b").AsInteger(), 7);
+  EXPECT_EQ(layer->GetField(3, "c").AsString(), "p");
+  EXPECT_EQ(layer->GetField(4, "a").AsString(), "z");
+  EXPECT_EQ(layer->GetField(4, "b").AsInteger(), 8);
+  EXPECT_EQ(layer->GetField(4, "c").AsString(), "q");
+}
