@@ -59,18 +59,50 @@ void splitName(const char* raw, std::string& uri, std::string& local, std::strin
   qname += local;
 }
 
+// A parse of plain names met something on which the parser's namespace
+// mode may answer otherwise: the document is parsed again in that mode.
+struct Again {};
+
+void swapAttribute(Attribute& a, Attribute& b) noexcept {
+  a.uri.swap(b.uri);
+  a.localName.swap(b.localName);
+  a.qName.swap(b.qName);
+  a.value.swap(b.value);
+}
+
 // One parse: the expat parser, the pending character data and the first
 // failure of a handler.
+//
+// With plainNames the parser reads names as they are written and the
+// session resolves their prefixes itself, once per distinct name (the
+// parser's namespace mode builds and hashes the expanded name of every
+// element). It does so only for what it can tell answers exactly as the
+// namespace mode would: declarations that bind a prefix to a namespace
+// name, elements and attributes whose prefix is bound, names of at most one
+// colon with a letter after it. Anything else (a document type
+// declaration, a processing instruction whose target has a colon, a
+// reserved prefix or namespace name, an undeclared prefix, attributes alike
+// after expansion, and every error of the parse) stops the session before
+// its event, with Again: the document is then parsed in the namespace mode,
+// whose events up to that point are those already handed over (skip of
+// them), so that its events and errors from there on are the namespace
+// mode's own.
 class Session {
 public:
-  Session(Handler& h, uint64_t maxText) : handler_(h), maxText_(maxText) {
-    parser_ = XML_ParserCreateNS(nullptr, kSep);
+  Session(Handler& h, uint64_t maxText, bool plainNames = false, uint64_t skip = 0)
+      : handler_(h), maxText_(maxText), plain_(plainNames), skip_(skip) {
+    parser_ = plain_ ? XML_ParserCreate(nullptr) : XML_ParserCreateNS(nullptr, kSep);
     if (!parser_) throw std::runtime_error("cannot create the XML parser");
-    XML_SetReturnNSTriplet(parser_, 1);
     XML_SetUserData(parser_, this);
-    XML_SetElementHandler(parser_, &Session::onStart, &Session::onEnd);
+    if (plain_) {
+      XML_SetElementHandler(parser_, &Session::onStartPlain, &Session::onEndPlain);
+      XML_SetStartDoctypeDeclHandler(parser_, &Session::onDoctype);
+    } else {
+      XML_SetReturnNSTriplet(parser_, 1);
+      XML_SetElementHandler(parser_, &Session::onStart, &Session::onEnd);
+      XML_SetNamespaceDeclHandler(parser_, &Session::onNsStart, &Session::onNsEnd);
+    }
     XML_SetCharacterDataHandler(parser_, &Session::onText);
-    XML_SetNamespaceDeclHandler(parser_, &Session::onNsStart, &Session::onNsEnd);
     XML_SetProcessingInstructionHandler(parser_, &Session::onPi);
     XML_SetUnknownEncodingHandler(parser_, &Session::onUnknownEncoding, nullptr);
     // No external entity handler and no parameter entities: nothing
@@ -118,9 +150,13 @@ public:
     rethrow();
   }
 
+  // The events handed over so far (startDocument the first).
+  uint64_t delivered() const { return delivered_; }
+
   // Raises whatever stopped the parser.
   [[noreturn]] void fail() {
     rethrow();
+    if (plain_) throw Again{};
     const int64_t line = int64_t(XML_GetCurrentLineNumber(parser_));
     const int64_t col = int64_t(XML_GetCurrentColumnNumber(parser_)) + 1;
     if (textTooLong_)
@@ -141,6 +177,7 @@ private:
   // Runs a handler call; its exception is kept and the parser stopped.
   template <class F> void guard(F&& f) {
     if (pending_ || stopped_) return;
+    if (delivered_++ < skip_) return;
     try {
       f();
     } catch (...) {
@@ -242,9 +279,151 @@ private:
 
   static void XMLCALL onPi(void* user, const XML_Char* target, const XML_Char* data) {
     auto* s = static_cast<Session*>(user);
+    if (s->plain_ && std::strchr(target, ':')) return s->doubt();
     s->flushText();
     std::string t = target, d = data ? data : "";
     s->guard([&] { s->handler_.processingInstruction(t, d); });
+  }
+
+  // ---- plain names: the prefixes resolved here.
+
+  // Stops a parse of plain names before its event (see Again).
+  void doubt() {
+    if (!stopped_) stop();
+  }
+
+  static void XMLCALL onDoctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    static_cast<Session*>(user)->doubt();
+  }
+
+  // A name the namespace mode reads alike: no colon, or one colon neither
+  // first nor last with an ASCII letter or an underscore after it. Answers
+  // the colon (nullptr: none); sets bad otherwise.
+  static const char* prefixColon(const char* name, bool& bad) {
+    const char* colon = std::strchr(name, ':');
+    if (!colon) return nullptr;
+    const char after = colon[1];
+    bad = colon == name || std::strchr(colon + 1, ':') ||
+          !((after >= 'a' && after <= 'z') || (after >= 'A' && after <= 'Z') || after == '_');
+    return colon;
+  }
+
+  // The namespace name bound to a prefix ("" the default), nullptr when
+  // none is (the default is never unbound: no namespace).
+  const std::string* bound(std::string_view prefix) const {
+    for (size_t i = bindings_.size(); i-- > 0;)
+      if (bindings_[i].prefix == prefix) return &bindings_[i].uri;
+    if (prefix.empty()) return &empty_;
+    if (prefix == "xml") return &xmlUri_;
+    return nullptr;
+  }
+
+  // A declared namespace name the namespace mode takes without a word
+  // (not empty for a prefix, not a reserved one).
+  static bool plainUri(std::string_view uri, bool prefixed) {
+    if (prefixed && uri.empty()) return false;
+    return uri.find("www.w3.org/XML/1998/namespace") == std::string_view::npos &&
+           uri.find("www.w3.org/2000/xmlns") == std::string_view::npos && uri.find(kSep) == std::string_view::npos;
+  }
+
+  static void XMLCALL onStartPlain(void* user, const XML_Char* name, const XML_Char** atts) {
+    auto* s = static_cast<Session*>(user);
+    if (s->stopped_) return;
+    const size_t bindingsBefore = s->bindings_.size();
+    const uint64_t genBefore = s->gen_;
+    auto undo = [&] {
+      s->bindings_.resize(bindingsBefore);
+      s->gen_ = genBefore + 1;
+      s->doubt();
+    };
+    // The declarations first: they hold for the element's own names.
+    for (size_t i = 0; atts[i]; i += 2) {
+      const char* a = atts[i];
+      if (std::strncmp(a, "xmlns", 5) != 0 || (a[5] != '\0' && a[5] != ':')) continue;
+      const bool prefixed = a[5] == ':';
+      const std::string_view prefix = prefixed ? std::string_view(a + 6) : std::string_view();
+      const std::string_view uri(atts[i + 1]);
+      bool bad = prefixed && prefix.empty();
+      if (!prefix.empty()) {
+        const char c = prefix[0];
+        bad = prefix.substr(0, 3) == "xml" || prefix.find(':') != std::string_view::npos ||
+              !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_');
+      }
+      if (bad || !plainUri(uri, prefixed)) return undo();
+      s->bindings_.push_back({std::string(prefix), std::string(uri)});
+    }
+    const size_t declared = s->bindings_.size() - bindingsBefore;
+    if (declared) ++s->gen_;
+    const Name* n = s->pushPlain(name);
+    if (!n) return undo();
+    // The attributes, as onStart keeps them (a slot keeps its split name
+    // while its raw name stays).
+    size_t k = 0, prefixed = 0;
+    for (size_t i = 0; atts[i]; i += 2) {
+      const char* a = atts[i];
+      if (std::strncmp(a, "xmlns", 5) == 0 && (a[5] == '\0' || a[5] == ':')) continue;
+      if (k == s->attsPool_.size()) {
+        s->attsPool_.emplace_back();
+        s->attsRaw_.emplace_back();
+      }
+      std::string& raw = s->attsRaw_[k];
+      Attribute& at = s->attsPool_[k++];
+      bool bad = false;
+      const char* colon = prefixColon(a, bad);
+      if (bad) return undo();
+      if (std::strcmp(raw.c_str(), a) != 0) {
+        raw.assign(a);
+        at.qName.assign(a);
+        at.localName.assign(colon ? colon + 1 : a);
+      }
+      if (colon) {
+        const std::string* uri = s->bound(std::string_view(a, size_t(colon - a)));
+        if (!uri) return undo();
+        at.uri.assign(*uri);
+        ++prefixed;
+      } else {
+        at.uri.clear();
+      }
+      at.value.assign(atts[i + 1]);
+    }
+    // Two prefixed attributes of one namespace and local name: the
+    // namespace mode's error.
+    if (prefixed > 1) {
+      if (prefixed > 32) return undo();
+      for (size_t i = 0; i < k; ++i)
+        for (size_t j = i + 1; j < k; ++j)
+          if (!s->attsPool_[i].uri.empty() && s->attsPool_[i].uri == s->attsPool_[j].uri &&
+              s->attsPool_[i].localName == s->attsPool_[j].localName)
+            return undo();
+    }
+    s->declared_.push_back(uint32_t(declared));
+    s->flushText();
+    for (size_t i = bindingsBefore; i < s->bindings_.size(); ++i) {
+      const Binding& b = s->bindings_[i];
+      s->guard([&] { s->handler_.startPrefixMapping(b.prefix, b.uri); });
+    }
+    if (s->stopped_) return;
+    // (Most elements have no attributes, as had the one before.)
+    if (k != 0 || !s->atts_.empty()) s->atts_.resize(k);
+    for (size_t i = 0; i < k; ++i) swapAttribute(s->atts_[i], s->attsPool_[i]);
+    s->guard([&] { s->handler_.startElement(n->uri, n->local, n->qname, s->atts_); });
+    for (size_t i = 0; i < k; ++i) swapAttribute(s->atts_[i], s->attsPool_[i]);
+  }
+
+  static void XMLCALL onEndPlain(void* user, const XML_Char*) {
+    auto* s = static_cast<Session*>(user);
+    s->flushText();
+    if (s->stopped_) return;
+    const Name& n = *s->open_[--s->depth_];
+    s->guard([&] { s->handler_.endElement(n.uri, n.local, n.qname); });
+    // The element's declarations end, the last first.
+    const uint32_t declared = s->declared_.back();
+    s->declared_.pop_back();
+    for (uint32_t i = 0; i < declared; ++i) {
+      s->guard([&] { s->handler_.endPrefixMapping(s->bindings_.back().prefix); });
+      s->bindings_.pop_back();
+    }
+    if (declared) ++s->gen_;
   }
 
   // Single-byte encodings the C library knows: a table of 256 code points.
@@ -287,9 +466,13 @@ private:
   // last one's name at its depth the time before (the next field of a
   // record).
   struct Name {
+    // (Of plain names: the namespace name, kSep and the name as written.)
     std::string raw, uri, local, qname;
     // A kept name that followed this one at its depth (checked before use).
     mutable const Name* follow = nullptr;
+    // Of plain names: the bindings (gen_) under which the name as written
+    // was last found to be this one.
+    mutable uint64_t gen = 0;
   };
   static constexpr size_t kMaxKeptNames = 4096;
   const Name& push(const char* raw) {
@@ -322,6 +505,61 @@ private:
     if (before && found != &own && before != &own) before->follow = found;
     return *(slot = found);
   }
+  // The names of an element as written (qname), its namespace name that of
+  // its prefix in the bindings now; nullptr for a name the namespace mode
+  // may read otherwise. As push, a name is resolved once under the same
+  // bindings; the name at the depth before, and the one that followed it,
+  // are tried first.
+  const Name* pushPlain(const char* raw) {
+    if (depth_ == open_.size()) {
+      open_.push_back(nullptr);
+      own_.emplace_back();
+    }
+    const Name*& slot = open_[depth_];
+    Name& own = own_[depth_++];
+    const Name* const before = slot;
+    if (before) {
+      if (before->gen == gen_ && std::strcmp(before->qname.c_str(), raw) == 0) return before;
+      if (const Name* f = before->follow; f && f->gen == gen_ && std::strcmp(f->qname.c_str(), raw) == 0)
+        return slot = f;
+    }
+    bool bad = false;
+    const char* colon = prefixColon(raw, bad);
+    if (bad) return nullptr;
+    const std::string_view prefix = colon ? std::string_view(raw, size_t(colon - raw)) : std::string_view();
+    const std::string* uri = bound(prefix);
+    if (!uri || prefix == "xmlns") return nullptr;
+    key_.assign(*uri);
+    key_ += kSep;
+    key_ += raw;
+    const Name* found = nullptr;
+    if (const auto it = kept_.find(std::string_view(key_)); it != kept_.end()) {
+      found = it->second;
+    } else {
+      Name* n = &own;
+      if (kept_.size() < kMaxKeptNames) n = &keptNames_.emplace_back();
+      n->raw.assign(key_);
+      n->follow = nullptr;
+      n->uri.assign(*uri);
+      n->qname.assign(raw);
+      n->local.assign(colon ? colon + 1 : raw);
+      if (n != &own) kept_.emplace(std::string_view(n->raw), n);
+      found = n;
+    }
+    found->gen = gen_;
+    if (before && found != &own && before != &own) before->follow = found;
+    return slot = found;
+  }
+  // Of plain names: the prefixes bound now, the latest last; how many each
+  // open element declared; a count that changes with the bindings.
+  struct Binding {
+    std::string prefix, uri;
+  };
+  std::vector<Binding> bindings_;
+  std::vector<uint32_t> declared_;
+  uint64_t gen_ = 1;
+  std::string key_;
+  const std::string empty_, xmlUri_ = "http://www.w3.org/XML/1998/namespace";
   // Names kept (their texts do not move: a deque's items stay in place).
   std::deque<Name> keptNames_;
   std::unordered_map<std::string_view, const Name*> kept_;
@@ -336,7 +574,33 @@ private:
   std::exception_ptr pending_;
   bool stopped_ = false;
   bool textTooLong_ = false;
+  const bool plain_;
+  // Events handed over, and how many of the first are not (they were, by
+  // a parse of plain names before).
+  uint64_t delivered_ = 0;
+  const uint64_t skip_;
 };
+
+// Runs a parse (begin, feeds, end of the session it is given) with plain
+// names, and again in the namespace mode where that one stops with Again;
+// rewind, where given, brings the source back to its start (without it the
+// namespace mode reads it at once).
+template <class Parse>
+void parseTwoWays(Handler& handler, uint64_t maxText, const std::function<void()>& rewind, Parse&& parse) {
+  uint64_t skip = 0;
+  if (rewind) {
+    Session s(handler, maxText, true);
+    try {
+      parse(s);
+      return;
+    } catch (const Again&) {
+      skip = s.delivered();
+    }
+    rewind();
+  }
+  Session s(handler, maxText, false, skip);
+  parse(s);
+}
 
 }  // namespace
 
@@ -346,10 +610,11 @@ Reader::Reader()
       httpMax_(limits::MaxHttpBodyBytes) {}
 
 void Reader::parseText(const std::string& text, Handler& handler) {
-  Session s(handler, maxText_);
-  s.begin();
-  s.feed(text.data(), text.size(), true);
-  s.end();
+  parseTwoWays(handler, maxText_, [] {}, [&](Session& s) {
+    s.begin();
+    s.feed(text.data(), text.size(), true);
+    s.end();
+  });
 }
 
 void Reader::parseBytes(std::string_view bytes, Handler& handler) {
@@ -357,52 +622,58 @@ void Reader::parseBytes(std::string_view bytes, Handler& handler) {
 }
 
 void Reader::parseBytes(std::span<const std::string_view> pieces, Handler& handler) {
-  Session s(handler, maxText_);
-  s.begin();
-  // Each piece goes to the parser as it lies, in parts of at most kChunk:
-  // the parser copies each into a buffer of its own that the next reuses,
-  // and a handler that stops early (a look at the root) leaves the rest
-  // unread.
-  for (size_t i = 0; i < pieces.size(); ++i) s.feed(pieces[i].data(), pieces[i].size(), i + 1 == pieces.size());
-  if (pieces.empty()) s.feed(nullptr, 0, true);
-  s.end();
+  parseTwoWays(handler, maxText_, [] {}, [&](Session& s) {
+    s.begin();
+    // Each piece goes to the parser as it lies, in parts of at most
+    // kChunk: the parser copies each into a buffer of its own that the
+    // next reuses, and a handler that stops early (a look at the root)
+    // leaves the rest unread.
+    for (size_t i = 0; i < pieces.size(); ++i) s.feed(pieces[i].data(), pieces[i].size(), i + 1 == pieces.size());
+    if (pieces.empty()) s.feed(nullptr, 0, true);
+    s.end();
+  });
 }
 
 void Reader::parseFile(const std::string& path, Handler& handler) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw SourceError(path + ": " + std::strerror(errno));
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
-  Session s(handler, maxText_);
-  s.begin();
-  while (s.feedFrom([&](char* buffer, size_t size) {
-    while (true) {
-      const ssize_t n = ::read(fd, buffer, size);
-      if (n >= 0) return size_t(n);
-      if (errno != EINTR) throw SourceError(path + ": " + std::strerror(errno));
+  const std::function<void()> rewind = [&] {
+    if (::lseek(fd, 0, SEEK_SET) != 0) throw SourceError(path + ": " + std::strerror(errno));
+  };
+  parseTwoWays(handler, maxText_, rewind, [&](Session& s) {
+    s.begin();
+    while (s.feedFrom([&](char* buffer, size_t size) {
+      while (true) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0) return size_t(n);
+        if (errno != EINTR) throw SourceError(path + ": " + std::strerror(errno));
+      }
+    })) {
     }
-  })) {
-  }
-  s.end();
+    s.end();
+  });
 }
 
 void Reader::parseStream(const std::function<int64_t(char*, size_t)>& read, const std::string& name,
-                         Handler& handler, uint64_t sizeHint) {
+                         Handler& handler, uint64_t sizeHint, const std::function<void()>& rewind) {
   // A piece of the whole document and one byte more (the end is seen in
   // the same buffer), from kSmallChunk up to kChunk.
   const size_t chunk = sizeHint == 0 || sizeHint >= kChunk
                            ? kChunk
                            : std::max(kSmallChunk, size_t(sizeHint) + 1);
-  Session s(handler, maxText_);
-  s.begin();
-  while (s.feedFrom(
-      [&](char* buffer, size_t size) {
-        const int64_t n = read(buffer, size);
-        if (n < 0) throw SourceError(name + ": " + std::strerror(errno));
-        return size_t(n);
-      },
-      chunk)) {
-  }
-  s.end();
+  parseTwoWays(handler, maxText_, rewind, [&](Session& s) {
+    s.begin();
+    while (s.feedFrom(
+        [&](char* buffer, size_t size) {
+          const int64_t n = read(buffer, size);
+          if (n < 0) throw SourceError(name + ": " + std::strerror(errno));
+          return size_t(n);
+        },
+        chunk)) {
+    }
+    s.end();
+  });
 }
 
 void Reader::parseUrl(const std::string& url, Handler& handler) {

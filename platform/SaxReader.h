@@ -92,9 +92,12 @@ public:
   // answers how many (0 at the end, below 0 for a failure, raised as
   // SourceError naming name). sizeHint, the bytes the document is expected
   // to hold (0: not known), keeps the pieces of a small document no larger
-  // than it, so that the parser's buffer is not made for 64 KB.
+  // than it, so that the parser's buffer is not made for 64 KB. rewind,
+  // where given, brings read back to the document's start (a document
+  // that the parser's namespace mode may read otherwise than names as
+  // they are written is read twice: see the source).
   void parseStream(const std::function<int64_t(char* buffer, size_t size)>& read, const std::string& name,
-                   Handler& handler, uint64_t sizeHint = 0);
+                   Handler& handler, uint64_t sizeHint = 0, const std::function<void()>& rewind = {});
 
 private:
   uint64_t maxText_;

@@ -636,7 +636,8 @@ void TGIS_XML::ParseFile(const cc::files::InputFile& _file, const std::string& _
   std::string head(size_t(std::min<uint64_t>(kXsiHeadBytes, _file.Size())), '\0');
   const int64_t got = _file.ReadAt(0, head.data(), head.size());
   head.resize(got > 0 ? size_t(got) : 0);
-  uint64_t at = head.size();
+  const uint64_t start = head.size();
+  uint64_t at = start;
   const size_t place = xsiDeclarationAt(head);
   if (place != std::string_view::npos) head.insert(place, kXsiDeclaration);
   size_t served = 0;
@@ -654,7 +655,10 @@ void TGIS_XML::ParseFile(const cc::files::InputFile& _file, const std::string& _
           if (n > 0) at += uint64_t(n);
           return n;
         },
-        _name, b, head.size() + (_file.Size() > at ? _file.Size() - at : 0));
+        _name, b, head.size() + (_file.Size() > at ? _file.Size() - at : 0), [&] {
+          served = 0;
+          at = start;
+        });
   });
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/Http.h"
 #include "platform/Limits.h"
@@ -235,6 +236,320 @@ TEST(SaxReader, HandlerErrorsAndParseErrors) {
     EXPECT_STREQ(e.what(), "no element found");
   }
   EXPECT_THROW(r.parseFile("/no/such.xml", log), cc::xml::SourceError);
+}
+
+// Prefixes, their declarations and every namespace error: the events up
+// to the error and the error with its line and column are the same read
+// from a text, from bytes in pieces, from a file, and from a stream that
+// can be brought back to its start or not (the reader resolves prefixes
+// itself where it can, and reads a document again in the parser's
+// namespace mode where that mode may answer otherwise).
+TEST(SaxReader, NamespacesAndTheirErrorsAnswerAlikeEveryWay) {
+  struct Events : cc::xml::Handler {
+    std::string s;
+    void startElement(const std::string& u, const std::string& l, const std::string& q,
+                      const std::vector<cc::xml::Attribute>& a) override {
+      s += "<" + u + "|" + l + "|" + q;
+      for (const auto& x : a) s += " " + x.uri + "|" + x.localName + "|" + x.qName + "=" + x.value;
+      s += "\n";
+    }
+    void endElement(const std::string& u, const std::string& l, const std::string& q) override {
+      s += "/" + u + "|" + l + "|" + q + "\n";
+    }
+    void characters(const std::string& t) override { s += "'" + t + "\n"; }
+    void startPrefixMapping(const std::string& p, const std::string& u) override { s += "ns " + p + "=" + u + "\n"; }
+    void endPrefixMapping(const std::string& p) override { s += "end ns " + p + "\n"; }
+    void processingInstruction(const std::string& t, const std::string& d) override { s += "?" + t + " " + d + "\n"; }
+  };
+  struct Case {
+    const char* name;
+    const char* doc;
+    const char* events;  // then "ok" or the error with its line and column
+  };
+  const Case cases[] = {
+      {"plain",
+       "<a x=\"1\"><b/>t</a>",
+       "<|a|a |x|x=1\n"
+         "<|b|b\n"
+         "/|b|b\n"
+         "'t\n"
+         "/|a|a\n"
+         "ok\n"},
+      {"prefixes and default",
+       "<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\" p:x=\"1\" y=\"2\"><b q:z=\"3\" xmlns:q=\"urn:q\"/><p:c/></p:a>",
+       "ns p=urn:p\n"
+         "ns =urn:d\n"
+         "<urn:p|a|p:a urn:p|x|p:x=1 |y|y=2\n"
+         "ns q=urn:q\n"
+         "<urn:d|b|b urn:q|z|q:z=3\n"
+         "/urn:d|b|b\n"
+         "end ns q\n"
+         "<urn:p|c|p:c\n"
+         "/urn:p|c|p:c\n"
+         "/urn:p|a|p:a\n"
+         "end ns \n"
+         "end ns p\n"
+         "ok\n"},
+      {"rebound and undeclared default",
+       "<a xmlns=\"urn:d\" xmlns:p=\"urn:p\"><p:b xmlns:p=\"urn:o\"><p:c/></p:b><d xmlns=\"\"><p:e/></d><f/></a>",
+       "ns =urn:d\n"
+         "ns p=urn:p\n"
+         "<urn:d|a|a\n"
+         "ns p=urn:o\n"
+         "<urn:o|b|p:b\n"
+         "<urn:o|c|p:c\n"
+         "/urn:o|c|p:c\n"
+         "/urn:o|b|p:b\n"
+         "end ns p\n"
+         "ns =\n"
+         "<|d|d\n"
+         "<urn:p|e|p:e\n"
+         "/urn:p|e|p:e\n"
+         "/|d|d\n"
+         "end ns \n"
+         "<urn:d|f|f\n"
+         "/urn:d|f|f\n"
+         "/urn:d|a|a\n"
+         "end ns p\n"
+         "end ns \n"
+         "ok\n"},
+      {"xml prefix",
+       "<a xml:lang=\"en\"><xml:b/></a>",
+       "<|a|a http://www.w3.org/XML/1998/namespace|lang|xml:lang=en\n"
+         "<http://www.w3.org/XML/1998/namespace|b|xml:b\n"
+         "/http://www.w3.org/XML/1998/namespace|b|xml:b\n"
+         "/|a|a\n"
+         "ok\n"},
+      {"xml prefix declared as itself",
+       "<a xmlns:xml=\"http://www.w3.org/XML/1998/namespace\" xml:lang=\"en\"/>",
+       "ns xml=http://www.w3.org/XML/1998/namespace\n"
+         "<|a|a http://www.w3.org/XML/1998/namespace|lang|xml:lang=en\n"
+         "/|a|a\n"
+         "end ns xml\n"
+         "ok\n"},
+      {"unbound element prefix",
+       "<a>\n  text<p:b/></a>",
+       "<|a|a\n"
+         "error unbound prefix at 2:7\n"},
+      {"unbound attribute prefix",
+       "<a>\n <b p:x=\"1\"/></a>",
+       "<|a|a\n"
+         "error unbound prefix at 2:2\n"},
+      {"unbound after a declaration",
+       "<a>x<b xmlns:q=\"urn:q\" p:x=\"1\"/></a>",
+       "<|a|a\n"
+         "'x\n"
+         "ns q=urn:q\n"
+         "end ns q\n"
+         "error unbound prefix at 1:5\n"},
+      {"undeclaring a prefix",
+       "<a xmlns:p=\"urn:p\">\n<b xmlns:p=\"\"/></a>",
+       "ns p=urn:p\n"
+         "<|a|a\n"
+         "error must not undeclare prefix at 2:1\n"},
+      {"xml prefix rebound",
+       "<a xmlns:xml=\"urn:x\"/>",
+       "error reserved prefix (xml) must not be undeclared or bound to another namespace name at 1:1\n"},
+      {"xmlns prefix declared",
+       "<a xmlns:xmlns=\"urn:x\"/>",
+       "error reserved prefix (xmlns) must not be declared or undeclared at 1:1\n"},
+      {"xml namespace to another prefix",
+       "<a xmlns:p=\"http://www.w3.org/XML/1998/namespace\"/>",
+       "error prefix must not be bound to one of the reserved namespace names at 1:1\n"},
+      {"xmlns namespace bound",
+       "<a xmlns:p=\"http://www.w3.org/2000/xmlns/\"/>",
+       "error prefix must not be bound to one of the reserved namespace names at 1:1\n"},
+      {"xmlns namespace as default",
+       "<a xmlns=\"http://www.w3.org/2000/xmlns/\"/>",
+       "error prefix must not be bound to one of the reserved namespace names at 1:1\n"},
+      {"duplicate after expansion",
+       "<a xmlns:p=\"urn:s\" xmlns:q=\"urn:s\">\n  <b p:x=\"1\" q:x=\"2\"/></a>",
+       "ns p=urn:s\n"
+         "ns q=urn:s\n"
+         "<|a|a\n"
+         "error duplicate attribute at 2:3\n"},
+      {"same local, other namespaces",
+       "<a xmlns:p=\"urn:s\" xmlns:q=\"urn:t\"><b p:x=\"1\" q:x=\"2\" x=\"3\"/></a>",
+       "ns p=urn:s\n"
+         "ns q=urn:t\n"
+         "<|a|a\n"
+         "<|b|b urn:s|x|p:x=1 urn:t|x|q:x=2 |x|x=3\n"
+         "/|b|b\n"
+         "/|a|a\n"
+         "end ns q\n"
+         "end ns p\n"
+         "ok\n"},
+      {"two colons in an element",
+       "<a>t<p:b:c xmlns:p=\"urn:p\"/></a>",
+       "<|a|a\n"
+         "error not well-formed (invalid token) at 1:9\n"},
+      {"two colons in an attribute",
+       "<a xmlns:p=\"urn:p\">\n <b p:x:y=\"1\"/></a>",
+       "ns p=urn:p\n"
+         "<|a|a\n"
+         "error not well-formed (invalid token) at 2:8\n"},
+      {"colon first",
+       "<a><:b/></a>",
+       "<|a|a\n"
+         "error not well-formed (invalid token) at 1:5\n"},
+      {"colon last",
+       "<a><b: /></a>",
+       "<|a|a\n"
+         "error not well-formed (invalid token) at 1:7\n"},
+      {"digit after colon",
+       "<a xmlns:p=\"urn:p\"><p:1b/></a>",
+       "ns p=urn:p\n"
+         "<|a|a\n"
+         "error not well-formed (invalid token) at 1:23\n"},
+      {"xmlns with a colon last",
+       "<a xmlns:=\"urn:p\"/>",
+       "error not well-formed (invalid token) at 1:10\n"},
+      {"element named with xmlns prefix",
+       "<a><xmlns:b/></a>",
+       "<|a|a\n"
+         "error unbound prefix at 1:4\n"},
+      {"colon in a processing instruction",
+       "<a>x<?p:q data?></a>",
+       "<|a|a\n"
+         "error not well-formed (invalid token) at 1:8\n"},
+      {"processing instruction",
+       "<a>x<?pq data?>y</a>",
+       "<|a|a\n"
+         "'x\n"
+         "?pq data\n"
+         "'y\n"
+         "/|a|a\n"
+         "ok\n"},
+      {"entity with a colon",
+       "<a>&p:q;</a>",
+       "<|a|a\n"
+         "error not well-formed (invalid token) at 1:6\n"},
+      {"doctype",
+       "<!DOCTYPE a [<!ATTLIST a xmlns:p CDATA \"urn:p\">]><a><p:b/></a>",
+       "ns p=urn:p\n"
+         "<|a|a\n"
+         "<urn:p|b|p:b\n"
+         "/urn:p|b|p:b\n"
+         "/|a|a\n"
+         "end ns p\n"
+         "ok\n"},
+      {"doctype with a colon",
+       "<!DOCTYPE p:a:b><a/>",
+       "error syntax error at 1:11\n"},
+      {"mismatched end",
+       "<p:a xmlns:p=\"urn:p\">x</p:b>",
+       "ns p=urn:p\n"
+         "<urn:p|a|p:a\n"
+         "error mismatched tag at 1:25\n"},
+      {"not well-formed later",
+       "<a xmlns:p=\"urn:p\"><p:b>one</p:b>\n<c><</c></a>",
+       "ns p=urn:p\n"
+         "<|a|a\n"
+         "<urn:p|b|p:b\n"
+         "'one\n"
+         "/urn:p|b|p:b\n"
+         "'\n"
+         "\n"
+         "<|c|c\n"
+         "error not well-formed (invalid token) at 2:5\n"},
+      {"namespace in a later record",
+       "<r xmlns:p=\"urn:p\"><p:a/><p:a/>\n<p:a xmlns:p=\"\"/></r>",
+       "ns p=urn:p\n"
+         "<|r|r\n"
+         "<urn:p|a|p:a\n"
+         "/urn:p|a|p:a\n"
+         "<urn:p|a|p:a\n"
+         "/urn:p|a|p:a\n"
+         "error must not undeclare prefix at 2:1\n"},
+      {"prefix out of scope",
+       "<r><a xmlns:p=\"urn:p\"><p:b/></a>\n<p:b/></r>",
+       "<|r|r\n"
+         "ns p=urn:p\n"
+         "<|a|a\n"
+         "<urn:p|b|p:b\n"
+         "/urn:p|b|p:b\n"
+         "/|a|a\n"
+         "end ns p\n"
+         "error unbound prefix at 2:1\n"},
+      {"default out of scope",
+       "<r><a xmlns=\"urn:d\"><b/></a><b/></r>",
+       "<|r|r\n"
+         "ns =urn:d\n"
+         "<urn:d|a|a\n"
+         "<urn:d|b|b\n"
+         "/urn:d|b|b\n"
+         "/urn:d|a|a\n"
+         "end ns \n"
+         "<|b|b\n"
+         "/|b|b\n"
+         "/|r|r\n"
+         "ok\n"},
+      {"duplicate raw attribute",
+       "<a x=\"1\" x=\"2\"/>",
+       "error duplicate attribute at 1:10\n"},
+      {"duplicate declaration",
+       "<a xmlns:p=\"urn:p\" xmlns:p=\"urn:q\"/>",
+       "ns p=urn:p\n"
+         "end ns p\n"
+         "error duplicate attribute at 1:20\n"},
+      {"non-ASCII names",
+       "<\xc3\xa9:a xmlns:\xc3\xa9=\"urn:e\" \xc3\xa9:\xc3\xa9=\"1\"><\xc3\xa9:\xc3\xa9/></\xc3\xa9:a>",
+       "ns \xc3\xa9=urn:e\n"
+         "<urn:e|a|\xc3\xa9:a urn:e|\xc3\xa9|\xc3\xa9:\xc3\xa9=1\n"
+         "<urn:e|\xc3\xa9|\xc3\xa9:\xc3\xa9\n"
+         "/urn:e|\xc3\xa9|\xc3\xa9:\xc3\xa9\n"
+         "/urn:e|a|\xc3\xa9:a\n"
+         "end ns \xc3\xa9\n"
+         "ok\n"},
+      {"unclosed",
+       "<a xmlns:p=\"urn:p\"><p:b>",
+       "ns p=urn:p\n"
+         "<|a|a\n"
+         "<urn:p|b|p:b\n"
+         "error no element found at 1:25\n"},
+  };
+  auto run = [](const std::function<void(cc::xml::Handler&)>& parse) {
+    Events e;
+    try {
+      parse(e);
+      e.s += "ok\n";
+    } catch (const cc::xml::ParseError& x) {
+      e.s += "error " + std::string(x.what()) + " at " + std::to_string(x.line()) + ":" +
+             std::to_string(x.column()) + "\n";
+    }
+    return e.s;
+  };
+  const auto file = std::filesystem::temp_directory_path() / "cc-sax-namespaces.xml";
+  cc::xml::Reader r;
+  for (const Case& c : cases) {
+    const std::string doc = c.doc;
+    EXPECT_EQ(run([&](cc::xml::Handler& h) { r.parseText(doc, h); }), c.events) << c.name;
+    // In pieces cut inside the names.
+    for (size_t cut : {size_t(1), size_t(5), doc.size() / 2}) {
+      if (cut >= doc.size()) continue;
+      const std::string_view all(doc), pieces[] = {all.substr(0, cut), all.substr(cut)};
+      EXPECT_EQ(run([&](cc::xml::Handler& h) { r.parseBytes(pieces, h); }), c.events) << c.name << " cut " << cut;
+    }
+    std::ofstream(file, std::ios::binary) << doc;
+    EXPECT_EQ(run([&](cc::xml::Handler& h) { r.parseFile(file.string(), h); }), c.events) << c.name;
+    // A stream read in small pieces, with and without a way back.
+    for (const bool rewindable : {true, false}) {
+      size_t at = 0;
+      const auto read = [&](char* buffer, size_t size) {
+        const size_t n = std::min({size, size_t(3), doc.size() - at});
+        std::memcpy(buffer, doc.data() + at, n);
+        at += n;
+        return int64_t(n);
+      };
+      const std::function<void()> rewind = [&] { at = 0; };
+      EXPECT_EQ(run([&](cc::xml::Handler& h) {
+                  r.parseStream(read, "doc.xml", h, 0, rewindable ? rewind : std::function<void()>());
+                }),
+                c.events)
+          << c.name << (rewindable ? " (stream)" : " (stream, no way back)");
+    }
+  }
+  std::filesystem::remove(file);
 }
 
 // Entities that make about twice the expansion bound out of a document of

@@ -217,6 +217,10 @@ TEST(Xml, ParseFileFromMemoryAgreesWithTheDisk) {
       {"xsi tag past a long head", "<!--" + std::string(70000, 'c') + "-->\n<r " + xsiUse + "</r>"},
       {"utf-16", std::string("\xFF\xFE<\0r\0/\0>\0", 10)},
       {"bad past a piece", "<r " + xsiUse + "<s>" + longText + "</s>\n\n<b></c></r>"},
+      // (Read again in the parser's namespace mode from the start: the
+      // events before are not handed over twice.)
+      {"unbound prefix past a piece", "<r " + xsiUse + "<s>" + longText + "</s>\n<p:b/></r>"},
+      {"undeclaring past a piece", "<r " + xsiUse + "<s>" + longText + "</s>\n<g:b xmlns:g=\"\"/></r>"},
       {"cut short", "<r " + xsiUse + "<s>abc"},
       {"empty", ""},
   };
