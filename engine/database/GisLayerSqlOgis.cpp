@@ -464,19 +464,20 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
       // each at least once, and their smallest, largest and count of rows
       // that are not plain are the geometry table's own. The table is then
       // read alone, in its stored order (the join reads it by its index, a
-      // row at a time), and the rows without a feature are sought by
+      // row at a time), after the rows without a feature are sought by
       // merging the two keys' indexes alone, in the same statement (one
-      // snapshot). Where some row has none, the join decides.
+      // snapshot): where one is found the table is not read at all, its
+      // count of rows is 0, and the join decides (as it does for a table
+      // without rows).
       const std::string alone = "cc_geo";
-      const std::string orphans = ",EXISTS (SELECT 1 FROM " + cmds_.getTableGeometry() + " " + alone +
-                                  " WHERE NOT EXISTS (SELECT 1 FROM " + features + " WHERE " + cmds_.FeatureAlias() +
-                                  "." + cmds_.Key() + " = " + alone + "." + cmds_.Key() + "))";
+      const std::string whole = ",COUNT(*) FROM " + cmds_.getTableGeometry() + " " + cmds_.getCmd(70) +
+                                " WHERE NOT EXISTS (SELECT 1 FROM " + cmds_.getTableGeometry() + " " + alone +
+                                " WHERE NOT EXISTS (SELECT 1 FROM " + features + " WHERE " + cmds_.FeatureAlias() +
+                                "." + cmds_.Key() + " = " + alone + "." + cmds_.Key() + "))";
       // A value only a row without a feature holds may fail a test of the
       // statement (a uid past what a cast takes): the join then decides.
       try {
-        r = aggregateUnder("SELECT " + select + orphans + " FROM " + cmds_.getTableGeometry() + " " +
-                               cmds_.getCmd(70),
-                           settings);
+        r = aggregateUnder("SELECT " + select + whole, settings);
       } catch (const cc::db::DbStopped&) {
         return GisNoWorld();
       } catch (const cc::db::DbOverBound&) {
@@ -487,7 +488,7 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
         r = DbResult();
       }
       if (r.Rows.size() == 1 && r.Rows[0].size() == size_t(groups) * 4 + 2 &&
-          r.Rows[0].back().Type == cc::db::DbType::Integer && r.Rows[0].back().Int == 0) {
+          r.Rows[0].back().Type == cc::db::DbType::Integer && r.Rows[0].back().Int > 0) {
         r.Rows[0].pop_back();
         readJoined = false;
       }
