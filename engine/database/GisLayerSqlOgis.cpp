@@ -332,7 +332,8 @@ bool TGIS_LayerSqlOgisAbstract::keysIndexed() {
   }
 }
 
-std::vector<std::pair<std::string, std::string>> TGIS_LayerSqlOgisAbstract::extentSettings(bool postgres) {
+std::vector<std::pair<std::string, std::string>> TGIS_LayerSqlOgisAbstract::extentSettings(bool postgres,
+                                                                                             bool keysMerge) {
   std::vector<std::pair<std::string, std::string>> settings;
   if (!postgres) return settings;
   // Workers of the server's own: each worker of a merge reads the whole
@@ -342,9 +343,9 @@ std::vector<std::pair<std::string, std::string>> TGIS_LayerSqlOgisAbstract::exte
   // PostgreSQL would hash the feature keys where merging the two tables'
   // key indexes costs it less (about two thirds). Not for a view of the
   // features, whose own joins may need hashing, nor for tables without
-  // both key indexes (a merge would sort them on disk).
-  if (GisSameText(cmds_.getViewFeatures(), cmds_.getTableFeatures()) && keysIndexed())
-    settings.emplace_back("enable_hashjoin", "off");
+  // both key indexes (a merge would sort them on disk): keysMerge says
+  // the features are their table and both keys are indexed.
+  if (keysMerge) settings.emplace_back("enable_hashjoin", "off");
   return settings;
 }
 
@@ -451,7 +452,48 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
       groups = l.pairs;
     }
     const std::string sql = "SELECT " + select + from + rest;
-    const DbResult r = aggregateUnder(sql, extentSettings(postgres));
+    const bool keysMerge =
+        postgres && GisSameText(cmds_.getViewFeatures(), cmds_.getTableFeatures()) && keysIndexed();
+    const auto settings = extentSettings(postgres, keysMerge);
+    DbResult r;
+    bool readJoined = true;
+    if (keysMerge) {
+      // PostgreSQL, the features a table and both keys indexed: where
+      // every row of the geometry table has a feature (no row the join
+      // would leave out), the join's rows are the geometry table's rows,
+      // each at least once, and their smallest, largest and count of rows
+      // that are not plain are the geometry table's own. The table is then
+      // read alone, in its stored order (the join reads it by its index, a
+      // row at a time), after the rows without a feature are sought by
+      // merging the two keys' indexes alone, in the same statement (one
+      // snapshot): where one is found the table is not read at all, its
+      // count of rows is 0, and the join decides (as it does for a table
+      // without rows).
+      const std::string alone = "cc_geo";
+      const std::string whole = ",COUNT(*) FROM " + cmds_.getTableGeometry() + " " + cmds_.getCmd(70) +
+                                " WHERE NOT EXISTS (SELECT 1 FROM " + cmds_.getTableGeometry() + " " + alone +
+                                " WHERE NOT EXISTS (SELECT 1 FROM " + features + " WHERE " + cmds_.FeatureAlias() +
+                                "." + cmds_.Key() + " = " + alone + "." + cmds_.Key() + "))";
+      // A value only a row without a feature holds may fail a test of the
+      // statement (a uid past what a cast takes): the join then decides.
+      try {
+        r = aggregateUnder("SELECT " + select + whole, settings);
+      } catch (const cc::db::DbStopped&) {
+        return GisNoWorld();
+      } catch (const cc::db::DbOverBound&) {
+        return GisNoWorld();
+      } catch (const cc::db::DbInterrupted&) {
+        return GisNoWorld();
+      } catch (const cc::db::DbError&) {
+        r = DbResult();
+      }
+      if (r.Rows.size() == 1 && r.Rows[0].size() == size_t(groups) * 4 + 2 &&
+          r.Rows[0].back().Type == cc::db::DbType::Integer && r.Rows[0].back().Int > 0) {
+        r.Rows[0].pop_back();
+        readJoined = false;
+      }
+    }
+    if (readJoined) r = aggregateUnder(sql, settings);
     if (r.Rows.size() != 1 || r.Rows[0].size() != size_t(groups) * 4 + 1) return GisNoWorld();
     const auto& row = r.Rows[0];
     // No row joins: SUM is Null, and the walk finds no shape either.

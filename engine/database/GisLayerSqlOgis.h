@@ -174,8 +174,9 @@ private:
   // index led by the key column; false where the catalog cannot tell.
   bool keysIndexed();
   // The server's settings the extent's statement is planned under (none but
-  // on PostgreSQL).
-  std::vector<std::pair<std::string, std::string>> extentSettings(bool postgres);
+  // on PostgreSQL); keysMerge: the features are their table and both
+  // tables' keys are indexed (keysIndexed).
+  static std::vector<std::pair<std::string, std::string>> extentSettings(bool postgres, bool keysMerge);
   void writeGeometry(int32_t uid, const TGIS_Shape& shape, bool fresh);
 
   TGIS_OgisCommandList cmds_;

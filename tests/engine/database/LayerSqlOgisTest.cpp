@@ -888,6 +888,88 @@ TEST_P(LayerSqlOgis, OpenedExtentOfFeaturesKeyedOtherwiseIsTheWalkedOne) {
   }
 }
 
+// Normalized storage on PostgreSQL: where every geometry row has a
+// feature the extent is read from the geometry table alone; a row the join
+// leaves out (no feature of its uid, a uid of Null) sends it back to the
+// join, as do features of no key index. Features of one uid twice join
+// each row twice and change nothing. Each extent is computed at open and is
+// the walked one.
+TEST_P(LayerSqlOgis, OpenedExtentOfRowsTheJoinLeavesOutIsTheWalkedOne) {
+  if (GetParam().blob || GetParam().engine != Engine::Postgres)
+    GTEST_SKIP() << "the geometry table is read alone on PostgreSQL, for normalized storage";
+  struct Case {
+    const char* name;
+    std::vector<std::string> setup;  // statements; <T> is the geometry table
+    std::vector<std::string> rows;   // GID, ESEQ, ETYPE, SEQ, X1, Y1, X2, Y2
+    std::vector<std::string> features;
+    TGIS_Extent want;
+  };
+  const std::string points = "1,1,1,1,2,3,NULL,NULL";
+  // The features' primary key dropped (its name cut to the server's length).
+  const std::string dropKey =
+      "DO $$ DECLARE c text; BEGIN SELECT conname INTO c FROM pg_constraint WHERE conrelid = '<T>_FEA'::regclass "
+      "AND contype = 'p'; EXECUTE 'ALTER TABLE <T>_FEA DROP CONSTRAINT ' || quote_ident(c); END $$";
+  const std::vector<Case> cases = {
+      {"every row has a feature", {}, {points, "4,1,2,1,-1,0,4,20", "9,1,1,1,3,-3,NULL,NULL"}, {"1", "4", "9"},
+       GisExtent(-1, -3, 4, 20)},
+      {"a row of no feature", {}, {points, "4,1,2,1,-1,0,4,20", "7,1,1,1,900,-900,NULL,NULL"}, {"1", "4"},
+       GisExtent(-1, 0, 4, 20)},
+      {"a row of no feature among rows of one pair", {}, {points, "5,1,1,1,-8,2,NULL,NULL", "7,1,1,1,900,-900,NULL,NULL"},
+       {"1", "5"}, GisExtent(-8, 2, 2, 3)},
+      {"a row of a Null uid", {}, {points, "NULL,1,1,1,900,-900,NULL,NULL", "5,1,1,1,-8,2,NULL,NULL"}, {"1", "5"},
+       GisExtent(-8, 2, 2, 3)},
+      {"a row of no feature, the features of no key index",
+       {dropKey, "DROP INDEX <T>_FEA_IDX_UID"},
+       {points, "5,1,1,1,-8,2,NULL,NULL", "7,1,1,1,900,-900,NULL,NULL"},
+       {"1", "5"},
+       GisExtent(-8, 2, 2, 3)},
+      {"a uid of two features",
+       {dropKey, "DROP INDEX <T>_FEA_IDX_UID", "CREATE INDEX <T>_FEA_IDX_TWICE ON <T>_FEA (GID)"},
+       {points, "5,1,1,1,-8,2,NULL,NULL"},
+       {"1", "5", "5"},
+       GisExtent(-8, 2, 2, 3)},
+  };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.name);
+    const std::string table = Table("J" + std::to_string(n));
+    const std::string kvzls = Kvzls(table);
+    {
+      TGIS_LayerSqlOgisAbstract b;
+      b.Build(kvzls, GisWholeWorld(), gisShapeTypeArc);
+    }
+    auto other = Other();
+    for (std::string sql : c.setup) {
+      for (size_t at; (at = sql.find("<T>")) != std::string::npos;) sql.replace(at, 3, table);
+      other->Execute(sql);
+    }
+    for (const std::string& r : c.rows)
+      other->Execute("INSERT INTO " + table + " (GID,ESEQ,ETYPE,SEQ,X1,Y1,X2,Y2) VALUES (" + r + ")");
+    for (const std::string& f : c.features) other->Execute("INSERT INTO " + table + "_FEA (GID) VALUES (" + f + ")");
+    other->Execute("ANALYZE " + table);
+    other->Execute("ANALYZE " + table + "_FEA");
+    other.reset();
+    auto layer = Open(kvzls);
+    ASSERT_TRUE(layer);
+    const TGIS_Extent opened = layer->Extent;
+    EXPECT_EQ(0, layer->CursorPagesRead()) << "the extent was walked, not computed";
+    TGIS_Extent walked = GisNoWorld();
+    bool any = false;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+      const TGIS_Shape* s = layer->Shape();
+      if (!s || s->getIsEmpty()) continue;
+      walked = any ? GisMaxExtent(walked, s->getExtent()) : s->getExtent();
+      any = true;
+    }
+    for (const TGIS_Extent& e : {walked, c.want}) {
+      EXPECT_EQ(e.XMin, opened.XMin);
+      EXPECT_EQ(e.YMin, opened.YMin);
+      EXPECT_EQ(e.XMax, opened.XMax);
+      EXPECT_EQ(e.YMax, opened.YMax);
+    }
+  }
+}
+
 // Normalized storage on PostgreSQL: the extent computed at open (uids far
 // apart, as a large layer has them) is one statement on the layer's
 // connection, planned under settings of its own (no hash join, no workers
