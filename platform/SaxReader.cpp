@@ -66,6 +66,7 @@ public:
   Session(Handler& h, uint64_t maxText) : handler_(h), maxText_(maxText) {
     parser_ = XML_ParserCreateNS(nullptr, kSep);
     if (!parser_) throw std::runtime_error("cannot create the XML parser");
+    handler_.parsing = parser_;
     XML_SetReturnNSTriplet(parser_, 1);
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, &Session::onStart, &Session::onEnd);
@@ -81,7 +82,10 @@ public:
     XML_SetBillionLaughsAttackProtectionActivationThreshold(
         parser_, static_cast<unsigned long long>(cc::limits::XmlEntityExpansionBytes));
   }
-  ~Session() { XML_ParserFree(parser_); }
+  ~Session() {
+    handler_.parsing = nullptr;
+    XML_ParserFree(parser_);
+  }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -344,6 +348,14 @@ Reader::Reader()
     : maxText_(limits::MaxXmlTextBytes),
       httpTimeout_(limits::HttpTimeoutSeconds),
       httpMax_(limits::MaxHttpBodyBytes) {}
+
+int64_t Handler::markupOffset() const {
+  return parsing ? int64_t(XML_GetCurrentByteIndex(static_cast<XML_Parser>(parsing))) : -1;
+}
+
+int64_t Handler::markupBytes() const {
+  return parsing ? int64_t(XML_GetCurrentByteCount(static_cast<XML_Parser>(parsing))) : 0;
+}
 
 void Reader::parseText(const std::string& text, Handler& handler) {
   Session s(handler, maxText_);
