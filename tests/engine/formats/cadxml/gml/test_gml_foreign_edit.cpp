@@ -659,3 +659,34 @@ TEST(GmlForeignEdit, AnAddedFeatureDeclaresItsNamespace) {
   const std::string after = gpx_test::Joined(gpx_test::OgrFacts(path));
   EXPECT_NE(after.find("added"), std::string::npos) << after << saved;
 }
+
+// The undo of a feature gives back its values as the document holds them:
+// a zero stays a zero (not none), a value that is none stays none; a save
+// after it writes the feature as it was.
+TEST(GmlForeignEdit, ARevertGivesBackZerosAndNones) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const fs::path dir = fs::path(exchange_test::TempDir()) / "gml_foreign_edit_revert";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "s.gml").string(), src = (dir / "s.geojson").string();
+  std::ofstream(src) << collection({feature(kPolygon, R"("label":"a","n":0,"v":0.0)"),
+                                    feature(kPolygon2, R"("label":"b","n":null,"v":-0.0)"),
+                                    feature(kPolygon, R"("label":"c","n":3,"v":1.5)")});
+  ASSERT_TRUE(RunQuiet("ogr2ogr -f GML -dsco FORMAT=GML3.2 '" + path + "' '" + src + "'"));
+  const std::vector<std::string> before = gpx_test::OgrFacts(path);
+  ASSERT_FALSE(before.empty());
+  std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
+  const std::string read = gpx_test::LayerFacts(*l);
+  for (int32_t uid : {1, 2}) {
+    l->SetField(l->GetShape(uid)->MakeEditable(), "label", TGIS_Variant(std::string("z")));
+    l->SetField(l->GetShape(uid)->MakeEditable(), "n", TGIS_Variant(7));
+    l->Revert(uid);
+  }
+  EXPECT_EQ(gpx_test::LayerFacts(*l), read);
+  l->SetField(l->GetShape(3)->MakeEditable(), "label", TGIS_Variant(std::string("edited")));
+  l->SaveData();
+  int changed = 0;
+  EXPECT_EQ(gpx_test::OtherFactChanges(before, gpx_test::OgrFacts(path), "edited", changed), "")
+      << exchange_test::ReadText(path);
+  EXPECT_EQ(changed, 1);
+}
