@@ -2172,6 +2172,93 @@ bool copiesAsWritten(std::string_view doc) {
   return name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii";
 }
 
+// Where the features of a document lie in its bytes, found without a
+// parser (the document was read well-formed at the open and has not
+// changed since): the elements counted as the reader counts them (the
+// root 1, in document order), the feature of each count in starts from
+// its start tag's first byte to its end tag's last, and of the features
+// kept the start tags of the elements they lie in (root first). count
+// gets the number of elements; parents the start tag of the element each
+// feature lies in (none: the root). False where the bytes hold what this does
+// not read (a document type declaration) or end amiss.
+bool scanFeatures(std::string_view doc, const std::vector<int64_t>& starts, const std::vector<uint8_t>& keep,
+                  std::vector<std::pair<int64_t, int64_t>>& ranges,
+                  std::vector<std::vector<std::pair<int64_t, int64_t>>>& within,
+                  std::vector<std::pair<int64_t, int64_t>>& parents, int64_t& count) {
+  const size_t n = doc.size();
+  ranges.assign(starts.size(), {-1, -1});
+  parents.assign(starts.size(), {-1, -1});
+  within.assign(starts.size(), {});
+  std::vector<std::pair<int64_t, int64_t>> open;
+  size_t next = 0, current = 0, featureDepth = 0;
+  count = 0;
+  size_t i = 0;
+  while (i < n) {
+    const void* lt = std::memchr(doc.data() + i, '<', n - i);
+    if (!lt) break;
+    i = size_t(static_cast<const char*>(lt) - doc.data());
+    const std::string_view rest = doc.substr(i);
+    auto skipTo = [&](const char* end, size_t from) {
+      const size_t j = doc.find(end, from);
+      if (j == std::string_view::npos) return false;
+      i = j + std::strlen(end);
+      return true;
+    };
+    if (rest.substr(0, 4) == "<!--") {
+      if (!skipTo("-->", i + 4)) return false;
+      continue;
+    }
+    if (rest.substr(0, 9) == "<![CDATA[") {
+      if (!skipTo("]]>", i + 9)) return false;
+      continue;
+    }
+    if (rest.substr(0, 2) == "<?") {
+      if (!skipTo("?>", i + 2)) return false;
+      continue;
+    }
+    if (rest.substr(0, 2) == "<!") return false;
+    if (rest.substr(0, 2) == "</") {
+      const size_t j = doc.find('>', i + 2);
+      if (j == std::string_view::npos || open.empty()) return false;
+      if (featureDepth != 0 && featureDepth == open.size()) {
+        ranges[current].second = int64_t(j + 1);
+        featureDepth = 0;
+      }
+      open.pop_back();
+      i = j + 1;
+      continue;
+    }
+    // A start tag: to its '>' outside quoted values.
+    size_t j = i + 1;
+    char quote = 0;
+    for (; j < n; ++j) {
+      const char c = doc[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (j >= n) return false;
+    const bool empty = doc[j - 1] == '/';
+    ++count;
+    if (next < starts.size() && count == starts[next]) {
+      if (featureDepth != 0) return false;
+      current = next++;
+      ranges[current].first = int64_t(i);
+      if (open.size() > 1) parents[current] = open.back();
+      if (keep[current]) within[current] = open;
+      if (empty) ranges[current].second = int64_t(j + 1);
+      else featureDepth = open.size() + 1;
+    }
+    if (!empty) open.emplace_back(int64_t(i), int64_t(j + 1));
+    i = j + 1;
+  }
+  return open.empty() && next == starts.size() && featureDepth == 0;
+}
+
 // A value's print: none; a text or a flag by its text; a number by its
 // value (a whole number a double holds as that double).
 uint64_t valuePrint(const TGIS_Variant& v) {
@@ -2242,6 +2329,7 @@ void TGIS_LayerGML::setUp() {
   shapeFeatures_.clear();
   printNames_.clear();
   readPrints_.clear();
+  elementCount_ = 0;
   nameCodeSpace_.clear();
   identifierCodeSpace_.clear();
   if (Path.empty()) return;
@@ -2377,6 +2465,7 @@ void TGIS_LayerGML::setUp() {
   setExtent(reader.hasExtent ? reader.extent : GisNoWorld());
   FileInfo = "Geographic Markup Language (GML)";
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  elementCount_ = reader.starts;
   // (Not for the read of a save that reads the document as it was.)
   if (!capture_) notePrints();
   IsModified = false;
@@ -3200,6 +3289,12 @@ void TGIS_LayerGML::writeFeatureAgain(int32_t feature) {
         w.end(e.q);
         continue;
       }
+      // The feature's own bounds no longer bound a geometry that changed:
+      // they go (they are optional, and readers take the geometry's).
+      if (depth == 1 && e.gml && e.local == "boundedBy" && c && c->geometry) {
+        i = e.end;
+        continue;
+      }
       if (depth == 1 && geometryChild(i)) {
         if (!newValuesDone && !w.style->geometryFirst) {
           writeNewValues();
@@ -3696,13 +3791,142 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
             texts->keep[f] = 1;
           }
         }
-        // The document read once more for where its features lie, and for
-        // the events of those that changed.
-        FeatureBytes bytes(*texts);
-        cc::xml::Reader xml;
-        xml.setMaxTextBytes(cc::limits::MaxXmlTextBytes);
-        xml.parseBytes(original, bytes);
-        bool whole = texts->met() == featureStarts_.size();
+        std::string_view declaration;
+        const size_t place = GisXmlXsiDeclarationAt(original, declaration);
+        // Where the features lie, from the document's bytes; the events of
+        // those that changed, each read in the elements it lies in.
+        std::vector<std::pair<int64_t, int64_t>> ranges;
+        std::vector<std::vector<std::pair<int64_t, int64_t>>> within;
+        std::vector<std::pair<int64_t, int64_t>> parents;
+        int64_t count = 0;
+        bool scanned = scanFeatures(original, featureStarts_, texts->keep, ranges, within, parents, count) &&
+                       count == elementCount_;
+        // The member a feature lies in: its name and the namespaces it
+        // declares (most members alike: the last one's tag is kept).
+        std::string_view lastTag;
+        FeatureTexts::Feature member;
+        auto readMember = [&](std::string_view tag) {
+          if (tag == lastTag) return true;
+          lastTag = tag;
+          member = FeatureTexts::Feature();
+          size_t k = 1;
+          auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+          while (k < tag.size() && !blank(tag[k]) && tag[k] != '/' && tag[k] != '>') ++k;
+          member.memberQ = std::string(tag.substr(1, k - 1));
+          member.plural = localOf(member.memberQ) == "featureMembers";
+          while (true) {
+            while (k < tag.size() && blank(tag[k])) ++k;
+            if (k >= tag.size() || tag[k] == '/' || tag[k] == '>') return true;
+            const size_t eq = tag.find('=', k);
+            if (eq == std::string_view::npos) return false;
+            size_t nameEnd = eq;
+            while (nameEnd > k && blank(tag[nameEnd - 1])) --nameEnd;
+            const std::string_view name = tag.substr(k, nameEnd - k);
+            size_t v = eq + 1;
+            while (v < tag.size() && blank(tag[v])) ++v;
+            if (v >= tag.size() || (tag[v] != '"' && tag[v] != '\'')) return false;
+            const size_t close = tag.find(tag[v], v + 1);
+            if (close == std::string_view::npos) return false;
+            const std::string_view value = tag.substr(v + 1, close - v - 1);
+            if (name == "xmlns" || name.substr(0, 6) == "xmlns:") {
+              // (A value with references is left to the parser.)
+              if (value.find('&') != std::string_view::npos) return false;
+              member.memberDecls.emplace_back(name.size() > 6 ? std::string(name.substr(6)) : std::string(),
+                                              std::string(value));
+            }
+            k = close + 1;
+          }
+        };
+        for (size_t f = 0; scanned && f < ranges.size(); ++f) {
+          FeatureTexts::Feature& F = texts->features[f];
+          F.from = ranges[f].first;
+          F.to = ranges[f].second;
+          if (parents[f].first >= 0) {
+            if (!readMember(std::string_view(original).substr(size_t(parents[f].first),
+                                                              size_t(parents[f].second - parents[f].first)))) {
+              scanned = false;
+              break;
+            }
+            F.memberQ = member.memberQ;
+            F.plural = member.plural;
+            F.memberDecls = member.memberDecls;
+          }
+          if (!texts->keep[f]) continue;
+          if (within[f].empty()) {
+            scanned = false;
+            break;
+          }
+          const std::string_view doc = original;
+          std::vector<std::string_view> pieces;
+          const auto& root = within[f][0];
+          if (place != std::string_view::npos && int64_t(place) < root.second) {
+            pieces.push_back(doc.substr(0, place));
+            pieces.push_back(declaration);
+            pieces.push_back(doc.substr(place, size_t(root.second) - place));
+          } else {
+            pieces.push_back(doc.substr(0, size_t(root.second)));
+          }
+          for (size_t k = 1; k < within[f].size(); ++k)
+            pieces.push_back(doc.substr(size_t(within[f][k].first), size_t(within[f][k].second - within[f][k].first)));
+          pieces.push_back(doc.substr(size_t(F.from), size_t(F.to - F.from)));
+          std::string ends;
+          for (size_t k = within[f].size(); k-- > 0;) {
+            const std::string_view tag = doc.substr(size_t(within[f][k].first) + 1);
+            ends += "</" + std::string(tag.substr(0, tag.find_first_of(" \t\r\n/>"))) + ">";
+          }
+          pieces.push_back(ends);
+          const std::vector<int64_t> at = {int64_t(within[f].size()) + 1};
+          FeatureTexts one(at);
+          FeatureBytes bytes(one);
+          cc::xml::Reader xml;
+          xml.setMaxTextBytes(cc::limits::MaxXmlTextBytes);
+          xml.parseBytes(pieces, bytes);
+          if (one.met() != 1 || one.features[0].events.empty()) {
+            scanned = false;
+            break;
+          }
+          F.memberQ = std::move(one.features[0].memberQ);
+          F.plural = one.features[0].plural;
+          F.memberDecls = std::move(one.features[0].memberDecls);
+          F.events = std::move(one.features[0].events);
+          for (auto& [name, q] : one.attributeNames) texts->attributeNames.emplace(name, q);
+        }
+        // A changed value of an attribute that no feature read so far has
+        // needs the names every feature gives it: the whole document is
+        // read for them.
+        for (const auto& [f, c] : w.changes)
+          for (const auto& [i, v] : c.values)
+            if (scanned && i < besideValues_.size() && !besideValues_[i].empty() && !v.IsEmptyOrNull() &&
+                besideValues_[i] != "name" && besideValues_[i] != "description" &&
+                besideValues_[i] != "identifier" && !texts->attributeNames.count(besideValues_[i]))
+              scanned = false;
+        if (!scanned) {
+          // The document read once more for where its features lie, and
+          // for the events of those that changed.
+          for (FeatureTexts::Feature& F : texts->features) F = FeatureTexts::Feature();
+          texts->attributeNames.clear();
+          FeatureBytes bytes(*texts);
+          cc::xml::Reader xml;
+          xml.setMaxTextBytes(cc::limits::MaxXmlTextBytes);
+          // (With the declaration of "xsi" put into the root's start tag
+          // where the open's read put it: the places after it are less its
+          // length.)
+          int64_t shift = 0;
+          if (place == std::string_view::npos) {
+            xml.parseBytes(original, bytes);
+          } else {
+            const std::string_view doc = original;
+            const std::string_view pieces[] = {doc.substr(0, place), declaration, doc.substr(place)};
+            xml.parseBytes(pieces, bytes);
+            shift = int64_t(declaration.size());
+          }
+          for (FeatureTexts::Feature& F : texts->features)
+            if (place != std::string_view::npos && F.from >= int64_t(place)) {
+              F.from -= shift;
+              F.to -= shift;
+            }
+        }
+        bool whole = scanned || texts->met() == featureStarts_.size();
         for (size_t f = 0; whole && f < texts->features.size(); ++f) {
           const FeatureTexts::Feature& F = texts->features[f];
           whole = F.from >= 0 && F.to > F.from && size_t(F.to) <= original.size();

@@ -139,6 +139,8 @@ private:
   // each of those fields' values'; 0 for a uid of no feature).
   std::vector<std::string> printNames_;
   std::vector<uint64_t> readPrints_;
+  // The number of elements the last open read.
+  int64_t elementCount_ = 0;
   void notePrints();
   struct FeatureTexts;
   struct FeatureBytes;

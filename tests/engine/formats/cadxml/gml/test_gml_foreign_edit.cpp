@@ -690,3 +690,32 @@ TEST(GmlForeignEdit, ARevertGivesBackZerosAndNones) {
       << exchange_test::ReadText(path);
   EXPECT_EQ(changed, 1);
 }
+
+// A feature whose geometry moved does not keep its own bounds of where it
+// was; the bounds of the features that did not move stay (latitude first,
+// as the coordinate system orders them).
+TEST(GmlForeignEdit, AMovedFeatureLosesItsStaleBounds) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const fs::path dir = fs::path(exchange_test::TempDir()) / "gml_foreign_edit_moved";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "s.gml").string(), src = (dir / "s.geojson").string();
+  std::ofstream(src) << collection({feature(R"({"type":"Point","coordinates":[50.25,10.5]})", R"("label":"a")"),
+                                    feature(R"({"type":"Point","coordinates":[60.25,20.5]})", R"("label":"b")")});
+  ASSERT_TRUE(RunQuiet("ogr2ogr -f GML -dsco FORMAT=GML3.2 '" + path + "' '" + src + "'"));
+  const std::string text = exchange_test::ReadText(path);
+  ASSERT_NE(text.find("<gml:lowerCorner>10.5 50.25</gml:lowerCorner>"), std::string::npos) << text;
+  ASSERT_NE(text.find("<gml:lowerCorner>20.5 60.25</gml:lowerCorner>"), std::string::npos) << text;
+  {
+    std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
+    TGIS_Shape* s = l->GetShape(1)->MakeEditable();
+    s->Reset();
+    s->AddPart();
+    s->AddPoint({150.25, 110.5});
+    l->SaveData();
+  }
+  const std::string saved = exchange_test::ReadText(path);
+  EXPECT_EQ(saved.find(">10.5 50.25<"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("<gml:lowerCorner>20.5 60.25</gml:lowerCorner>"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("110.5 150.25"), std::string::npos) << saved;
+}
