@@ -692,7 +692,8 @@ TEST(GmlForeignEdit, ARevertGivesBackZerosAndNones) {
 }
 
 // A feature whose geometry moved does not keep its own bounds of where it
-// was; the bounds of the features that did not move stay (latitude first,
+// was (the collection's bounds, which still hold every feature, may stay);
+// the bounds of the features that did not move stay (latitude first,
 // as the coordinate system orders them).
 TEST(GmlForeignEdit, AMovedFeatureLosesItsStaleBounds) {
   if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
@@ -715,7 +716,7 @@ TEST(GmlForeignEdit, AMovedFeatureLosesItsStaleBounds) {
     l->SaveData();
   }
   const std::string saved = exchange_test::ReadText(path);
-  EXPECT_EQ(saved.find(">10.5 50.25<"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find(">10.5 50.25<", saved.find("featureMember")), std::string::npos) << saved;
   EXPECT_NE(saved.find("<gml:lowerCorner>20.5 60.25</gml:lowerCorner>"), std::string::npos) << saved;
   EXPECT_NE(saved.find("110.5 150.25"), std::string::npos) << saved;
 }
