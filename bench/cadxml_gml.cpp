@@ -4,10 +4,17 @@
 // it) with plain text output (make), and reads it through the layer,
 // taking every shape's vertices and every attribute (read), printing
 // seconds, shapes, vertices, a checksum and the peak resident memory (KB).
-// cadxml_gml.sh runs it beside OGR's C API on the same file.
+// cadxml_gml.sh runs it beside OGR's C API on the same file. save opens
+// the document, edits the first value of its first shape (a text gets an
+// "x", a number one more) and saves it in place, printing seconds and the
+// peak resident memory (KB): the cost of a save of another program's
+// document with one edit.
 //   bench_cadxml_gml make MB FILE
 //   bench_cadxml_gml read FILE
+//   bench_cadxml_gml save FILE
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <string>
 
@@ -80,6 +87,30 @@ void make(long megabytes, const std::string& path) {
   std::fclose(x);
 }
 
+void save(const std::string& path) {
+  const auto t0 = std::chrono::steady_clock::now();
+  GisRegisterLayerFormats();
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
+  auto* layer = dynamic_cast<TGIS_LayerVector*>(l.get());
+  if (!layer) std::exit(1);
+  layer->Open();
+  layer->MoveFirst(GisWholeWorld(), "", true);
+  if (layer->Eof()) std::exit(1);
+  TGIS_Shape* s = layer->Shape();
+  for (const TGIS_FieldInfo& f : layer->getFields()) {
+    if (f.Deleted || f.Excluded || f.ReadOnly) continue;
+    const TGIS_Variant v = layer->GetFieldEx(s, f.Name);
+    if (f.FieldType == gisFieldTypeString) layer->SetField(s, f.Name, TGIS_Variant(v.AsString() + "x"));
+    else if (f.FieldType == gisFieldTypeNumber || f.FieldType == gisFieldTypeFloat)
+      layer->SetField(s, f.Name, TGIS_Variant(v.IsEmptyOrNull() ? 1.0 : v.AsDouble() + 1));
+    else continue;
+    break;
+  }
+  layer->SaveData();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%.3f %ld\n", secs, bench_layer::PeakKb());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +122,10 @@ int main(int argc, char** argv) {
     bench_layer::Read(argv[2]);
     return 0;
   }
-  std::fprintf(stderr, "usage: %s make MB FILE | read FILE\n", argv[0]);
+  if (argc == 3 && std::string(argv[1]) == "save") {
+    save(argv[2]);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: %s make MB FILE | read FILE | save FILE\n", argv[0]);
   return 2;
 }

@@ -93,6 +93,7 @@ public:
       : handler_(h), maxText_(maxText), plain_(plainNames), skip_(skip) {
     parser_ = plain_ ? XML_ParserCreate(nullptr) : XML_ParserCreateNS(nullptr, kSep);
     if (!parser_) throw std::runtime_error("cannot create the XML parser");
+    handler_.parsing = parser_;
     XML_SetUserData(parser_, this);
     if (plain_) {
       XML_SetElementHandler(parser_, &Session::onStartPlain, &Session::onEndPlain);
@@ -113,7 +114,10 @@ public:
     XML_SetBillionLaughsAttackProtectionActivationThreshold(
         parser_, static_cast<unsigned long long>(cc::limits::XmlEntityExpansionBytes));
   }
-  ~Session() { XML_ParserFree(parser_); }
+  ~Session() {
+    handler_.parsing = nullptr;
+    XML_ParserFree(parser_);
+  }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -608,6 +612,14 @@ Reader::Reader()
     : maxText_(limits::MaxXmlTextBytes),
       httpTimeout_(limits::HttpTimeoutSeconds),
       httpMax_(limits::MaxHttpBodyBytes) {}
+
+int64_t Handler::markupOffset() const {
+  return parsing ? int64_t(XML_GetCurrentByteIndex(static_cast<XML_Parser>(parsing))) : -1;
+}
+
+int64_t Handler::markupBytes() const {
+  return parsing ? int64_t(XML_GetCurrentByteCount(static_cast<XML_Parser>(parsing))) : 0;
+}
 
 void Reader::parseText(const std::string& text, Handler& handler) {
   parseTwoWays(handler, maxText_, [] {}, [&](Session& s) {

@@ -44,6 +44,15 @@ public:
                           const std::string& /*qName*/) {}
   virtual void characters(const std::string& /*text*/) {}
   virtual void processingInstruction(const std::string& /*target*/, const std::string& /*data*/) {}
+
+  // Within startElement and endElement: where the markup of the event
+  // lies in the document's bytes (from its first byte, as the parse was
+  // given them), its start tag or its end tag; the end of an empty-element
+  // tag has no bytes of its own (0). -1 and 0 outside a parse.
+  int64_t markupOffset() const;
+  int64_t markupBytes() const;
+  // (The parse under way; set by the reader.)
+  void* parsing = nullptr;
 };
 
 // A document that is not well-formed (or too large): the parser's message

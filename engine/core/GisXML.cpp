@@ -563,6 +563,11 @@ size_t xsiDeclarationAt(std::string_view head) {
 
 }  // namespace
 
+size_t GisXmlXsiDeclarationAt(std::string_view head, std::string_view& declaration) {
+  declaration = kXsiDeclaration;
+  return xsiDeclarationAt(head.substr(0, kXsiHeadBytes));
+}
+
 TGIS_XML::TGIS_XML(T_SaxHandler* _handler)
     : DocumentWriter(std::make_unique<T_SAXDocumentWriter>()),
       ContentWriter(std::make_unique<T_SAXContentWriter>()),

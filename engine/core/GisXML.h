@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/GisStreams.h"
@@ -247,6 +248,12 @@ class EGIS_XmlError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
+
+// Where the reading puts a declaration of the prefix "xsi" into the root's
+// start tag of a document that uses the prefix without declaring it (npos:
+// nowhere), and that declaration: a document read from its bytes by other
+// means reads as TGIS_XML reads it so.
+size_t GisXmlXsiDeclarationAt(std::string_view head, std::string_view& declaration);
 
 class TGIS_XML : public TObject {
 public:

@@ -378,9 +378,11 @@ TGIS_Shape* TGIS_LayerVector::restoreStoreCopy(int32_t uid, const TGIS_Shape& fi
     if (f.Deleted) continue;
     const int32_t index = FindField(f.Name);
     if (index < 0 || Fields_[size_t(index)].Deleted) continue;
-    const TGIS_Variant v = fileLayer.GetField(&fileShape, f.Name);
+    // (The values as they are: a value that is none stays none, and a
+    // zero is not taken for the default of one that is none.)
+    const TGIS_Variant v = fileLayer.GetFieldEx(&fileShape, f.Name);
     if (v.IsEmptyOrNull()) continue;
-    const TGIS_Variant present = GetField(s, f.Name);
+    const TGIS_Variant present = GetFieldEx(s, f.Name);
     if (!present.IsEmptyOrNull() && present.AsString() == v.AsString()) continue;
     SetField(s, f.Name, v);
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -2127,6 +2128,191 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Prints of values and geometries: two alike (as a save compares them)
+// give the same print.
+uint64_t printMix(uint64_t h, uint64_t v) {
+  v += 0x9E3779B97F4A7C15ull;
+  v = (v ^ (v >> 30)) * 0xBF58476D1CE4E5B9ull;
+  v = (v ^ (v >> 27)) * 0x94D049BB133111EBull;
+  v ^= v >> 31;
+  return (h ^ v) * 0x100000001B3ull + 0x7F4A7C15ull;
+}
+
+uint64_t printOfDouble(uint64_t h, double d) {
+  // (0 and -0 alike, every NaN alike.)
+  if (std::isnan(d)) d = std::numeric_limits<double>::quiet_NaN();
+  d += 0.0;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &d, sizeof bits);
+  return printMix(h, bits);
+}
+
+uint64_t printOfText(uint64_t h, std::string_view t) {
+  return printMix(printMix(h, t.size()), std::hash<std::string_view>()(t));
+}
+
+// Whether a document's bytes may be copied into a document the writer
+// writes (UTF-8): its encoding is UTF-8 or US-ASCII, as it declares or
+// as it is when it declares none (no UTF-16).
+bool copiesAsWritten(std::string_view doc) {
+  if (doc.size() >= 2 && (uint8_t(doc[0]) == 0xFE || uint8_t(doc[0]) == 0xFF)) return false;
+  if (doc.substr(0, 4).find('\0') != std::string_view::npos) return false;
+  if (doc.substr(0, 3) == "\xEF\xBB\xBF") doc.remove_prefix(3);
+  if (doc.substr(0, 5) != "<?xml") return true;
+  const std::string_view decl = doc.substr(0, doc.find("?>"));
+  const size_t e = decl.find("encoding");
+  if (e == std::string_view::npos) return true;
+  size_t i = decl.find_first_of("\"'", e);
+  if (i == std::string_view::npos) return false;
+  const size_t j = decl.find(decl[i], i + 1);
+  if (j == std::string_view::npos) return false;
+  const std::string name = lowerAscii(std::string(decl.substr(i + 1, j - i - 1)));
+  return name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii";
+}
+
+// Where the features of a document lie in its bytes, found without a
+// parser (the document was read well-formed at the open and has not
+// changed since): the elements counted as the reader counts them (the
+// root 1, in document order), the feature of each count in starts from
+// its start tag's first byte to its end tag's last, and of the features
+// kept the start tags of the elements they lie in (root first). count
+// gets the number of elements; parents the start tag of the element each
+// feature lies in (none: the root). False where the bytes hold what this does
+// not read (a document type declaration) or end amiss.
+bool scanFeatures(std::string_view doc, const std::vector<int64_t>& starts, const std::vector<uint8_t>& keep,
+                  std::vector<std::pair<int64_t, int64_t>>& ranges,
+                  std::vector<std::vector<std::pair<int64_t, int64_t>>>& within,
+                  std::vector<std::pair<int64_t, int64_t>>& parents, int64_t& count) {
+  const size_t n = doc.size();
+  ranges.assign(starts.size(), {-1, -1});
+  parents.assign(starts.size(), {-1, -1});
+  within.assign(starts.size(), {});
+  std::vector<std::pair<int64_t, int64_t>> open;
+  size_t next = 0, current = 0, featureDepth = 0;
+  count = 0;
+  size_t i = 0;
+  while (i < n) {
+    const void* lt = std::memchr(doc.data() + i, '<', n - i);
+    if (!lt) break;
+    i = size_t(static_cast<const char*>(lt) - doc.data());
+    const std::string_view rest = doc.substr(i);
+    auto skipTo = [&](const char* end, size_t from) {
+      const size_t j = doc.find(end, from);
+      if (j == std::string_view::npos) return false;
+      i = j + std::strlen(end);
+      return true;
+    };
+    if (rest.substr(0, 4) == "<!--") {
+      if (!skipTo("-->", i + 4)) return false;
+      continue;
+    }
+    if (rest.substr(0, 9) == "<![CDATA[") {
+      if (!skipTo("]]>", i + 9)) return false;
+      continue;
+    }
+    if (rest.substr(0, 2) == "<?") {
+      if (!skipTo("?>", i + 2)) return false;
+      continue;
+    }
+    if (rest.substr(0, 2) == "<!") return false;
+    if (rest.substr(0, 2) == "</") {
+      const size_t j = doc.find('>', i + 2);
+      if (j == std::string_view::npos || open.empty()) return false;
+      if (featureDepth != 0 && featureDepth == open.size()) {
+        ranges[current].second = int64_t(j + 1);
+        featureDepth = 0;
+      }
+      open.pop_back();
+      i = j + 1;
+      continue;
+    }
+    // A start tag: to its '>' outside quoted values.
+    size_t j = i + 1;
+    char quote = 0;
+    for (; j < n; ++j) {
+      const char c = doc[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (j >= n) return false;
+    const bool empty = doc[j - 1] == '/';
+    ++count;
+    if (next < starts.size() && count == starts[next]) {
+      if (featureDepth != 0) return false;
+      current = next++;
+      ranges[current].first = int64_t(i);
+      if (open.size() > 1) parents[current] = open.back();
+      if (keep[current]) within[current] = open;
+      if (empty) ranges[current].second = int64_t(j + 1);
+      else featureDepth = open.size() + 1;
+    }
+    if (!empty) open.emplace_back(int64_t(i), int64_t(j + 1));
+    i = j + 1;
+  }
+  return open.empty() && next == starts.size() && featureDepth == 0;
+}
+
+// A value's print: none; a text or a flag by its text; a number by its
+// value (a whole number a double holds as that double).
+uint64_t valuePrint(const TGIS_Variant& v) {
+  if (v.IsEmptyOrNull()) return printMix(0, 1);
+  if (v.IsString()) return printOfText(2, v.StringView());
+  if (v.IsBoolean()) return printOfText(2, v.AsString());
+  if (v.IsOrdinal()) {
+    const int64_t n = v.AsInt64();
+    constexpr int64_t kExact = int64_t(1) << 53;
+    if (n >= -kExact && n <= kExact) return printOfDouble(3, double(n));
+    return printMix(4, uint64_t(n));
+  }
+  double d = 0;
+  if (v.TryAsDouble(d)) return printOfDouble(3, d);
+  return printOfText(2, v.AsString());
+}
+
+// A geometry's print: kind, parts, points and heights.
+uint64_t geometryPrint(const TGIS_Shape& s) {
+  uint64_t h = printMix(5, uint64_t(s.getShapeType()));
+  h = printMix(h, uint64_t(s.getIsEmpty()) | uint64_t(s.getIs3D()) << 1);
+  const int32_t parts = s.GetNumParts();
+  h = printMix(h, uint64_t(uint32_t(parts)));
+  for (int32_t p = 0; p < parts; ++p) {
+    const int32_t n = s.GetPartSize(p);
+    h = printMix(h, uint64_t(uint32_t(n)));
+    for (int32_t i = 0; i < n; ++i) {
+      const TGIS_Point3D x = s.GetPoint3D(p, i);
+      h = printOfDouble(printOfDouble(printOfDouble(h, x.X), x.Y), x.Z);
+    }
+  }
+  // (Never 0, which stands for no shape.)
+  return h | 1;
+}
+
+}  // namespace
+
+void TGIS_LayerGML::notePrints() {
+  printNames_.clear();
+  readPrints_.clear();
+  if (featureStarts_.empty()) return;
+  for (const TGIS_FieldInfo& f : getFields()) printNames_.push_back(f.Name);
+  const size_t stride = 1 + printNames_.size();
+  readPrints_.assign(shapeFeatures_.size() * stride, 0);
+  for (size_t uid = 0; uid < shapeFeatures_.size(); ++uid) {
+    if (shapeFeatures_[uid] < 0) continue;
+    const TGIS_Shape* s = GetShape(int32_t(uid));
+    if (!s) continue;
+    uint64_t* at = &readPrints_[uid * stride];
+    at[0] = geometryPrint(*s);
+    for (size_t i = 0; i < printNames_.size(); ++i) at[1 + i] = valuePrint(GetFieldEx(s, printNames_[i]));
+  }
+}
+
 TGIS_LayerGML::TGIS_LayerGML() = default;
 TGIS_LayerGML::~TGIS_LayerGML() = default;
 
@@ -2135,11 +2321,15 @@ std::string TGIS_LayerGML::getSchemaPath(const std::string& path) { return GetPa
 void TGIS_LayerGML::setUp() {
   TGIS_LayerVector::setUp();
   schemaLocation_.clear();
+  schemaRead_.clear();
   schemaFields_.clear();
   featureNames_.clear();
   besideValues_.clear();
   featureStarts_.clear();
   shapeFeatures_.clear();
+  printNames_.clear();
+  readPrints_.clear();
+  elementCount_ = 0;
   nameCodeSpace_.clear();
   identifierCodeSpace_.clear();
   if (Path.empty()) return;
@@ -2197,7 +2387,10 @@ void TGIS_LayerGML::setUp() {
     try {
       cc::files::InputFile xsd = GisOpenThrough(*info, *schema, cc::limits::MaxXmlTextBytes);
       std::string text;
-      if (xsd.ReadAll(text)) parseSchema(*schema, text);
+      if (xsd.ReadAll(text)) {
+        parseSchema(*schema, text);
+        schemaRead_ = *schema;
+      }
     } catch (const std::exception&) {
       // Errors of the schema are ignored: the document is read untyped.
     }
@@ -2272,6 +2465,9 @@ void TGIS_LayerGML::setUp() {
   setExtent(reader.hasExtent ? reader.extent : GisNoWorld());
   FileInfo = "Geographic Markup Language (GML)";
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  elementCount_ = reader.starts;
+  // (Not for the read of a save that reads the document as it was.)
+  if (!capture_) notePrints();
   IsModified = false;
 }
 
@@ -2353,6 +2549,10 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
   // the reader made of them: feature local name, "_", attribute local
   // name). A plural member ("featureMembers") holds every feature.
   std::string memberQ, featureQ, featureLocal, prefix;
+  // The feature element's namespace, and whether the root declares its
+  // prefix (else each feature or member does).
+  std::string featureUri;
+  bool rootDeclaresFeature = true;
   bool plural = false;
   std::vector<T_SaxAttributes::Item> featureAtts;
   // The feature's element that holds the geometry (of the first feature
@@ -2405,6 +2605,10 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
         featureLocal = local;
         const size_t colon = q.find(':');
         prefix = colon == std::string::npos ? std::string() : q.substr(0, colon + 1);
+        featureUri = uri;
+        const std::string p = colon == std::string::npos ? std::string() : q.substr(0, colon);
+        rootDeclaresFeature = false;
+        for (const auto& d : rootDecls) rootDeclaresFeature = rootDeclaresFeature || (d.first == p && d.second == uri);
         for (const auto& a : atts.items())
           if (a.Uri != kXsiNamespace) featureAtts.push_back(a);
       }
@@ -2488,8 +2692,19 @@ struct TGIS_LayerGML::FeatureTexts : public T_SaxHandler {
     bool plural = false;
     std::vector<std::pair<std::string, std::string>> memberDecls;
     std::vector<Event> events;
+    // Where the feature's element lies in the document's bytes (from its
+    // start tag's first byte to its end tag's last), when they were
+    // counted (FeatureBytes).
+    int64_t from = -1, to = -1;
   };
   std::vector<Feature> features;
+  // By feature, whether its events are kept (empty: every feature's).
+  std::vector<uint8_t> keep;
+  // The place and length in the document's bytes of the markup of the
+  // element that starts or ends (-1: not counted).
+  int64_t at = -1, bytes = 0;
+  // The features met.
+  size_t met() const { return next_; }
   // By value name of an attribute ("Road_kind", "owner_href"): the
   // qualified names of its element and of the attribute, as met first.
   std::map<std::string, std::pair<std::string, std::string>> attributeNames;
@@ -2515,11 +2730,18 @@ struct TGIS_LayerGML::FeatureTexts : public T_SaxHandler {
     }
     open_.push_back({q, local, decls});
     if (current_ < 0) return;
-    std::vector<Event>& ev = features[size_t(current_)].events;
-    if (!stack_.empty()) ev[stack_.back()].leaf = false;
     for (const auto& a : atts.items())
       if (a.Uri != kXsiNamespace && !isGmlUri(uri))
         attributeNames.emplace(local + "_" + a.LocalName, std::make_pair(q, a.QName));
+    if (++inside_ == 1) {
+      Feature& f = features[size_t(current_)];
+      f.from = at;
+      startEnd_ = at + bytes;
+      recording_ = keep.empty() || keep[size_t(current_)];
+    }
+    if (!recording_) return;
+    std::vector<Event>& ev = features[size_t(current_)].events;
+    if (!stack_.empty()) ev[stack_.back()].leaf = false;
     stack_.push_back(ev.size());
     Event& e = ev.emplace_back();
     e.kind = Event::Start;
@@ -2532,6 +2754,11 @@ struct TGIS_LayerGML::FeatureTexts : public T_SaxHandler {
   void EndElement(const std::string&, const std::string&, const std::string& q) override {
     if (!open_.empty()) open_.pop_back();
     if (current_ < 0) return;
+    if (--inside_ == 0) features[size_t(current_)].to = at < 0 ? -1 : bytes > 0 ? at + bytes : startEnd_;
+    if (!recording_) {
+      if (inside_ == 0) current_ = -1;
+      return;
+    }
     std::vector<Event>& ev = features[size_t(current_)].events;
     if (!stack_.empty()) {
       ev[stack_.back()].end = ev.size();
@@ -2543,7 +2770,7 @@ struct TGIS_LayerGML::FeatureTexts : public T_SaxHandler {
     if (stack_.empty()) current_ = -1;
   }
   void Characters(const std::string& text) override {
-    if (current_ < 0) return;
+    if (current_ < 0 || !recording_) return;
     std::vector<Event>& ev = features[size_t(current_)].events;
     if (!ev.empty() && ev.back().kind == Event::Text) {
       ev.back().text += text;
@@ -2565,6 +2792,32 @@ private:
   std::vector<size_t> stack_;
   int64_t count_ = 0, current_ = -1;
   size_t next_ = 0;
+  // The depth within the current feature (1: its element); the end of its
+  // start tag; whether its events are kept.
+  int64_t inside_ = 0, startEnd_ = -1;
+  bool recording_ = true;
+};
+
+// The platform reader's events of a document held in memory handed to
+// FeatureTexts, with where each element's markup lies in its bytes.
+struct TGIS_LayerGML::FeatureBytes : public cc::xml::Handler {
+  FeatureTexts& t;
+  T_SaxAttributes atts;
+  explicit FeatureBytes(FeatureTexts& texts) : t(texts) {}
+  void startPrefixMapping(const std::string& p, const std::string& u) override { t.StartPrefixMapping(p, u); }
+  void startElement(const std::string& u, const std::string& l, const std::string& q,
+                    const std::vector<cc::xml::Attribute>& a) override {
+    if (!a.empty() || atts.getLength() != 0) atts.assignFrom(a);
+    t.at = markupOffset();
+    t.bytes = markupBytes();
+    t.StartElement(u, l, q, atts);
+  }
+  void endElement(const std::string& u, const std::string& l, const std::string& q) override {
+    t.at = markupOffset();
+    t.bytes = markupBytes();
+    t.EndElement(u, l, q);
+  }
+  void characters(const std::string& text) override { t.Characters(text); }
 };
 
 struct TGIS_LayerGML::Writer {
@@ -2599,6 +2852,9 @@ struct TGIS_LayerGML::Writer {
     bool geometry = false;
   };
   const FeatureTexts* texts = nullptr;
+  // The document's bytes, when a feature that did not change is copied
+  // from them (its encoding is the one written).
+  std::string_view original;
   std::map<int32_t, Change> changes;
   std::vector<uint8_t> written;
   std::string openMembers;
@@ -2898,9 +3154,11 @@ void TGIS_LayerGML::writeFeatureAgain(int32_t feature) {
   };
   // An element's start with its attributes, those of changed values put
   // in (an attribute whose value is gone is left out).
-  auto startWith = [&](const FeatureTexts::Event& e, const std::string& owner) {
+  auto startWith = [&](const FeatureTexts::Event& e, const std::string& owner, bool valueGiven = false) {
     T_SaxAttributes a;
     for (const auto& at : e.atts) {
+      // (An element given a value is no longer nil.)
+      if (valueGiven && at.Uri == kXsiNamespace && at.LocalName == "nil") continue;
       const TGIS_Variant* v =
           at.Uri == kXsiNamespace || e.gml ? nullptr : changed(besideField(owner + "_" + at.LocalName));
       if (!v) a.Add(at.QName, esc(at.Value));
@@ -2928,7 +3186,7 @@ void TGIS_LayerGML::writeFeatureAgain(int32_t feature) {
     const TGIS_Variant& v = *changed(int32_t(i));
     const std::string t = valueText(fields[i], i < w.withTime.size() && w.withTime[i], v, nil);
     if (nil) return;
-    if (e) startWith(*e, e->local);
+    if (e) startWith(*e, e->local, true);
     else w.start(q);
     w.xml.Characters(t);
     w.end(q);
@@ -3014,16 +3272,29 @@ void TGIS_LayerGML::writeFeatureAgain(int32_t feature) {
       writeValue(i, nullptr, w.style->prefix + fields[i].Name);
     }
   };
-  walk = [&](size_t from, size_t to, int32_t depth) {
+  // (One pass over the events, the depth counted: an element nested
+  // however deep takes no stack.)
+  walk = [&](size_t from, size_t to, int32_t) {
     size_t g = 0;
     bool newValuesDone = false;
+    int32_t depth = 1;
     for (size_t i = from; i < to; ++i) {
       const FeatureTexts::Event& e = ev[i];
       if (e.kind == FeatureTexts::Event::Text) {
         w.xml.Characters(escValue(e.text));
         continue;
       }
-      if (e.kind == FeatureTexts::Event::End) continue;
+      if (e.kind == FeatureTexts::Event::End) {
+        --depth;
+        w.end(e.q);
+        continue;
+      }
+      // The feature's own bounds no longer bound a geometry that changed:
+      // they go (they are optional, and readers take the geometry's).
+      if (depth == 1 && e.gml && e.local == "boundedBy" && c && c->geometry) {
+        i = e.end;
+        continue;
+      }
       if (depth == 1 && geometryChild(i)) {
         if (!newValuesDone && !w.style->geometryFirst) {
           writeNewValues();
@@ -3050,13 +3321,16 @@ void TGIS_LayerGML::writeFeatureAgain(int32_t feature) {
         }
       }
       startWith(e, e.local);
-      walk(i + 1, e.end, depth + 1);
-      w.end(e.q);
-      i = e.end;
+      ++depth;
     }
-    if (depth == 1 && !newValuesDone) writeNewValues();
+    if (!newValuesDone) writeNewValues();
   };
-  if (!c) {
+  if (!c && !w.original.empty()) {
+    // (The feature's start tag declares what it uses beside what the
+    // document's root and its member declare, both written as read.)
+    w.xml.Characters(std::string());
+    w.xml.getStream()->WriteBuffer(w.original.data() + F.from, F.to - F.from);
+  } else if (!c) {
     for (const FeatureTexts::Event& e : ev) w.emit(e);
   } else {
     startWith(ev[0], ev[0].local);
@@ -3108,7 +3382,8 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   if (st && w.texts) {
     const int32_t uid = src.getUid();
     const int32_t f = uid >= 0 && size_t(uid) < shapeFeatures_.size() ? shapeFeatures_[size_t(uid)] : -1;
-    if (f >= 0 && size_t(f) < w.texts->features.size() && !w.texts->features[size_t(f)].events.empty()) {
+    if (f >= 0 && size_t(f) < w.texts->features.size() &&
+        (!w.texts->features[size_t(f)].events.empty() || !w.original.empty())) {
       if (!w.written[size_t(f)]) {
         w.written[size_t(f)] = 1;
         writeFeatureAgain(f);
@@ -3155,7 +3430,12 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     w.closeMembers();
     w.start(st ? st->memberQ : "gml:featureMember");
   }
-  w.start(st ? st->featureQ : "g:PROPERTIES", fid);
+  // (A feature's namespace that the root does not declare is declared on
+  // the feature, as the document's own features do.)
+  if (st && !st->rootDeclaresFeature)
+    w.start(st->featureQ, fid, {{st->prefix.empty() ? std::string() : st->prefix.substr(0, st->prefix.size() - 1),
+                                 st->featureUri}});
+  else w.start(st ? st->featureQ : "g:PROPERTIES", fid);
   // The feature's GML elements come first, in the order GML gives them.
   if (st && w.attributes)
     for (const char* q : {"gml:description", "gml:identifier", "gml:name"})
@@ -3363,7 +3643,7 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   const TGIS_WholeScopeExtent wholeExtent(*source, source == this);
   ImportStructure(source);
   PrepareExportFieldNames(32, false);
-  const std::string schemaPath = getSchemaPath(Path);
+  std::string schemaPath = getSchemaPath(Path);
   const ImportState<Writer> state(writer_);
   Writer& w = *state;
   w.source = source;
@@ -3426,9 +3706,12 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     w.gmlElements.assign(fields.size(), std::string());
     for (const char* name : {"description", "identifier", "name"})
       if (const int32_t i = besideField(name); i >= 0) w.gmlElements[size_t(i)] = std::string("gml:") + name;
-    noSchema = style.found && schemaFields_.empty() && !GisFileExists(schemaPath);
+    // (The schema the open read, of whatever name the document's
+    // schemaLocation gave it.)
+    const std::string docSchema = schemaRead_.empty() ? schemaPath : schemaRead_;
+    noSchema = style.found && schemaFields_.empty() && !GisFileExists(docSchema);
     // (The schema must be the document's: one that names its features.)
-    bool same = style.found && !noSchema && !schemaFields_.empty() && GisFileExists(schemaPath) &&
+    bool same = style.found && !noSchema && !schemaFields_.empty() && GisFileExists(docSchema) &&
                 std::find(featureNames_.begin(), featureNames_.end(), style.featureLocal) != featureNames_.end();
     size_t listed = 0;
     for (size_t i = 0; same && i < fields.size(); ++i) {
@@ -3448,15 +3731,223 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     same = same && listed == schemaFields_.size();
     if (same) {
       cc::files::InputFile xsd;
-      same = xsd.Open(schemaPath, cc::limits::MaxLayerFileBytes) && xsd.ReadAll(keptSchema);
+      same = xsd.Open(docSchema, cc::limits::MaxLayerFileBytes) && xsd.ReadAll(keptSchema);
     }
     if (same || noSchema) w.style = &style;
+    if (same) schemaPath = docSchema;
   }
   // Another program's features as its document holds them, and those of
   // them that changed (compared with the document read again): the others
   // are written as they were.
   std::unique_ptr<FeatureTexts> texts;
-  if (w.style && !featureStarts_.empty()) {
+  // The document's bytes, a feature that did not change copied from them.
+  std::string original;
+  // A document no longer as it was read cannot say what the layer's
+  // features were: the save is refused (never some features written from
+  // the document as it is now, nor all from the layer in place of the
+  // document's own texts); so is another program's save since the open.
+  if (w.style && !featureStarts_.empty()) checkReadFiles();
+  if (w.style && !featureStarts_.empty() && !readPrints_.empty() && !ReadFiles_.empty()) {
+    try {
+      cc::files::InputFile in;
+      if (in.Open(Path, cc::limits::MaxLayerFileBytes) && in.ReadAll(original) &&
+          in.Size() == original.size() && copiesAsWritten(original)) {
+        // What changed, from the prints the open took.
+        const size_t stride = 1 + printNames_.size();
+        std::vector<std::vector<int32_t>> records(featureStarts_.size());
+        for (size_t uid = 0; uid < shapeFeatures_.size(); ++uid)
+          if (const int32_t f = shapeFeatures_[uid]; f >= 0 && size_t(f) < records.size())
+            records[size_t(f)].push_back(int32_t(uid));
+        std::vector<int32_t> printField(fields.size(), -1);
+        for (size_t i = 0; i < fields.size(); ++i)
+          for (size_t k = 0; k < printNames_.size(); ++k)
+            if (printNames_[k] == fields[i].Name) printField[i] = int32_t(k);
+        const uint64_t none = valuePrint(TGIS_Variant::Null());
+        texts = std::make_unique<FeatureTexts>(featureStarts_);
+        texts->keep.assign(featureStarts_.size(), 0);
+        for (size_t f = 0; f < records.size(); ++f) {
+          Writer::Change c;
+          bool changed = false;
+          for (const int32_t uid : records[f]) {
+            TGIS_Shape* now = GetShape(uid);
+            const uint64_t* was = &readPrints_[size_t(uid) * stride];
+            if (!now || now->getDeleted() || was[0] == 0) {
+              changed = c.geometry = true;
+              continue;
+            }
+            c.records.push_back(uid);
+            if (geometryPrint(*now) != was[0]) changed = c.geometry = true;
+            for (size_t i = 0; i < fields.size(); ++i) {
+              const TGIS_Variant v = fields[i].Deleted ? TGIS_Variant::Null() : GetFieldEx(now, fields[i].Name);
+              const uint64_t old = printField[i] >= 0 ? was[1 + size_t(printField[i])] : none;
+              if (valuePrint(v) != old && !c.values.count(i)) {
+                c.values[i] = v;
+                changed = true;
+              }
+            }
+          }
+          if (changed) {
+            w.changes[int32_t(f)] = std::move(c);
+            texts->keep[f] = 1;
+          }
+        }
+        std::string_view declaration;
+        const size_t place = GisXmlXsiDeclarationAt(original, declaration);
+        // Where the features lie, from the document's bytes; the events of
+        // those that changed, each read in the elements it lies in.
+        std::vector<std::pair<int64_t, int64_t>> ranges;
+        std::vector<std::vector<std::pair<int64_t, int64_t>>> within;
+        std::vector<std::pair<int64_t, int64_t>> parents;
+        int64_t count = 0;
+        bool scanned = scanFeatures(original, featureStarts_, texts->keep, ranges, within, parents, count) &&
+                       count == elementCount_;
+        // The member a feature lies in: its name and the namespaces it
+        // declares (most members alike: the last one's tag is kept).
+        std::string_view lastTag;
+        FeatureTexts::Feature member;
+        auto readMember = [&](std::string_view tag) {
+          if (tag == lastTag) return true;
+          lastTag = tag;
+          member = FeatureTexts::Feature();
+          size_t k = 1;
+          auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+          while (k < tag.size() && !blank(tag[k]) && tag[k] != '/' && tag[k] != '>') ++k;
+          member.memberQ = std::string(tag.substr(1, k - 1));
+          member.plural = localOf(member.memberQ) == "featureMembers";
+          while (true) {
+            while (k < tag.size() && blank(tag[k])) ++k;
+            if (k >= tag.size() || tag[k] == '/' || tag[k] == '>') return true;
+            const size_t eq = tag.find('=', k);
+            if (eq == std::string_view::npos) return false;
+            size_t nameEnd = eq;
+            while (nameEnd > k && blank(tag[nameEnd - 1])) --nameEnd;
+            const std::string_view name = tag.substr(k, nameEnd - k);
+            size_t v = eq + 1;
+            while (v < tag.size() && blank(tag[v])) ++v;
+            if (v >= tag.size() || (tag[v] != '"' && tag[v] != '\'')) return false;
+            const size_t close = tag.find(tag[v], v + 1);
+            if (close == std::string_view::npos) return false;
+            const std::string_view value = tag.substr(v + 1, close - v - 1);
+            if (name == "xmlns" || name.substr(0, 6) == "xmlns:") {
+              // (A value with references is left to the parser.)
+              if (value.find('&') != std::string_view::npos) return false;
+              member.memberDecls.emplace_back(name.size() > 6 ? std::string(name.substr(6)) : std::string(),
+                                              std::string(value));
+            }
+            k = close + 1;
+          }
+        };
+        for (size_t f = 0; scanned && f < ranges.size(); ++f) {
+          FeatureTexts::Feature& F = texts->features[f];
+          F.from = ranges[f].first;
+          F.to = ranges[f].second;
+          if (parents[f].first >= 0) {
+            if (!readMember(std::string_view(original).substr(size_t(parents[f].first),
+                                                              size_t(parents[f].second - parents[f].first)))) {
+              scanned = false;
+              break;
+            }
+            F.memberQ = member.memberQ;
+            F.plural = member.plural;
+            F.memberDecls = member.memberDecls;
+          }
+          if (!texts->keep[f]) continue;
+          if (within[f].empty()) {
+            scanned = false;
+            break;
+          }
+          const std::string_view doc = original;
+          std::vector<std::string_view> pieces;
+          const auto& root = within[f][0];
+          if (place != std::string_view::npos && int64_t(place) < root.second) {
+            pieces.push_back(doc.substr(0, place));
+            pieces.push_back(declaration);
+            pieces.push_back(doc.substr(place, size_t(root.second) - place));
+          } else {
+            pieces.push_back(doc.substr(0, size_t(root.second)));
+          }
+          for (size_t k = 1; k < within[f].size(); ++k)
+            pieces.push_back(doc.substr(size_t(within[f][k].first), size_t(within[f][k].second - within[f][k].first)));
+          pieces.push_back(doc.substr(size_t(F.from), size_t(F.to - F.from)));
+          std::string ends;
+          for (size_t k = within[f].size(); k-- > 0;) {
+            const std::string_view tag = doc.substr(size_t(within[f][k].first) + 1);
+            ends += "</" + std::string(tag.substr(0, tag.find_first_of(" \t\r\n/>"))) + ">";
+          }
+          pieces.push_back(ends);
+          const std::vector<int64_t> at = {int64_t(within[f].size()) + 1};
+          FeatureTexts one(at);
+          FeatureBytes bytes(one);
+          cc::xml::Reader xml;
+          xml.setMaxTextBytes(cc::limits::MaxXmlTextBytes);
+          xml.parseBytes(pieces, bytes);
+          if (one.met() != 1 || one.features[0].events.empty()) {
+            scanned = false;
+            break;
+          }
+          F.memberQ = std::move(one.features[0].memberQ);
+          F.plural = one.features[0].plural;
+          F.memberDecls = std::move(one.features[0].memberDecls);
+          F.events = std::move(one.features[0].events);
+          for (auto& [name, q] : one.attributeNames) texts->attributeNames.emplace(name, q);
+        }
+        // A changed value of an attribute that no feature read so far has
+        // needs the names every feature gives it: the whole document is
+        // read for them.
+        for (const auto& [f, c] : w.changes)
+          for (const auto& [i, v] : c.values)
+            if (scanned && i < besideValues_.size() && !besideValues_[i].empty() && !v.IsEmptyOrNull() &&
+                besideValues_[i] != "name" && besideValues_[i] != "description" &&
+                besideValues_[i] != "identifier" && !texts->attributeNames.count(besideValues_[i]))
+              scanned = false;
+        if (!scanned) {
+          // The document read once more for where its features lie, and
+          // for the events of those that changed.
+          for (FeatureTexts::Feature& F : texts->features) F = FeatureTexts::Feature();
+          texts->attributeNames.clear();
+          FeatureBytes bytes(*texts);
+          cc::xml::Reader xml;
+          xml.setMaxTextBytes(cc::limits::MaxXmlTextBytes);
+          // (With the declaration of "xsi" put into the root's start tag
+          // where the open's read put it: the places after it are less its
+          // length.)
+          int64_t shift = 0;
+          if (place == std::string_view::npos) {
+            xml.parseBytes(original, bytes);
+          } else {
+            const std::string_view doc = original;
+            const std::string_view pieces[] = {doc.substr(0, place), declaration, doc.substr(place)};
+            xml.parseBytes(pieces, bytes);
+            shift = int64_t(declaration.size());
+          }
+          for (FeatureTexts::Feature& F : texts->features)
+            if (place != std::string_view::npos && F.from >= int64_t(place)) {
+              F.from -= shift;
+              F.to -= shift;
+            }
+        }
+        bool whole = scanned || texts->met() == featureStarts_.size();
+        for (size_t f = 0; whole && f < texts->features.size(); ++f) {
+          const FeatureTexts::Feature& F = texts->features[f];
+          whole = F.from >= 0 && F.to > F.from && size_t(F.to) <= original.size();
+        }
+        // (Entities a document type declares mean nothing without it.)
+        if (whole && original.find("<!DOCTYPE") < size_t(texts->features[0].from)) whole = false;
+        if (!whole) texts.reset();
+      }
+    } catch (const std::exception&) {
+      texts.reset();
+    }
+    if (!texts) {
+      original.clear();
+      w.changes.clear();
+    } else {
+      w.texts = texts.get();
+      w.original = original;
+      w.written.assign(texts->features.size(), 0);
+    }
+  }
+  if (w.style && !featureStarts_.empty() && !texts) {
     try {
       TGIS_LayerGML before;
       before.Path = Path;

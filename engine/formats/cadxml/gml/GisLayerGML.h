@@ -122,6 +122,9 @@ private:
   // that had one ("name" and "identifier"; "" when none had).
   std::string nameCodeSpace_, identifierCodeSpace_;
   std::string schemaLocation_;
+  // The schema the last open read ("" none): a save that keeps the
+  // document's schema keeps it under its name.
+  std::string schemaRead_;
   // As the last open read them: by feature (in document order, the root
   // never one), the number of the element that starts it, elements
   // counted from the root (1) in document order; by uid, the feature its
@@ -130,7 +133,17 @@ private:
   // the document holds it.
   std::vector<int64_t> featureStarts_;
   std::vector<int32_t> shapeFeatures_;
+  // As the last open read them, for a save that tells the features that
+  // changed without reading the document again: the names of the fields,
+  // and by uid of a shape of a feature its prints (its geometry's, then
+  // each of those fields' values'; 0 for a uid of no feature).
+  std::vector<std::string> printNames_;
+  std::vector<uint64_t> readPrints_;
+  // The number of elements the last open read.
+  int64_t elementCount_ = 0;
+  void notePrints();
   struct FeatureTexts;
+  struct FeatureBytes;
   // Gets the document's events as they are read (a save's read of the
   // document as it was).
   T_SaxHandler* capture_ = nullptr;

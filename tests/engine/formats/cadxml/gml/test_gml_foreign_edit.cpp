@@ -488,3 +488,235 @@ TEST(GmlForeignEdit, ElementNamesKeepUnderscores) {
   fields[2].Name = "a-b";
   EXPECT_EQ(TGIS_LayerGML::ElementNames(fields), (std::vector<std::string>{"S_ID", "ROAD_NAME_2", "NAME_3"}));
 }
+
+// The features the user did not touch keep their every byte: a byte order
+// mark and CRLF line ends, CDATA, character references, comments and
+// processing instructions, attribute values holding a tab or a carriage
+// return as references.
+TEST(GmlForeignEdit, UntouchedFeaturesKeepTheirBytes) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const std::string f1 =
+      "<app:R gml:id=\"r&#9;1&#13;\"><!-- inner comment --><app:label><![CDATA[a <&> b]]></app:label>\r\n"
+      "  <?inner pi?><app:note>O'Brien &#233; &amp; \"q\"</app:note><app:geom><gml:Point srsName=\"EPSG:4326\">"
+      "<gml:coordinates>1,2</gml:coordinates></gml:Point></app:geom></app:R>";
+  const std::string f3 =
+      "<app:R gml:id='r3'><app:label>c</app:label><app:note/><app:geom><gml:Point srsName=\"EPSG:4326\">"
+      "<gml:coordinates>5,6</gml:coordinates></gml:Point></app:geom></app:R>";
+  const std::string hand =
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+      "<app:Coll xmlns:gml=\"http://www.opengis.net/gml\" xmlns:app=\"http://app\">\r\n"
+      "<gml:featureMember>" + f1 + "</gml:featureMember>\r\n"
+      "<gml:featureMember><app:R gml:id=\"r2\"><app:label>b</app:label><app:note>n</app:note><app:geom>"
+      "<gml:Point srsName=\"EPSG:4326\"><gml:coordinates>3,4</gml:coordinates></gml:Point></app:geom></app:R>"
+      "</gml:featureMember>\r\n"
+      "<gml:featureMember>" + f3 + "</gml:featureMember>\r\n</app:Coll>\r\n";
+  const std::string source = collection({feature(kPolygon, kValues[0]), feature(kPolygon2, kValues[1]),
+                                         feature(kPolygon, kValues[2])});
+  auto crlf = [](std::string t) {
+    t = replaced(t, "<ogr:label>a</ogr:label>", "<ogr:label><![CDATA[a]]></ogr:label>");
+    std::string out;
+    for (char ch : t) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return out;
+  };
+  const Case cases[] = {
+      {"bytes_hand", hand, "", "", false, nullptr, 2, {f1, f3}, {}},
+      {"bytes_gml3", "", source, "-dsco FORMAT=GML3", true, crlf, 2,
+       {"<ogr:label><![CDATA[a]]></ogr:label>\r\n", "<ogr:label>c</ogr:label>\r\n"}, {}},
+  };
+  for (const Case& c : cases) checkCase(c);
+}
+
+// A value that was none (xsi:nil) and is given one is written without the
+// nil mark, which would make every reader take it for none again.
+TEST(GmlForeignEdit, AValueGivenToANilElementIsNoLongerNil) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const std::string source =
+      collection({feature(kPolygon, kValues[0]), feature(kPolygon2, R"("label":null,"t":null,"n":2)"),
+                  feature(kPolygon, kValues[2])});
+  const Case cases[] = {
+      {"nil_gml32", "", source, "-dsco FORMAT=GML3.2", true, nullptr, 2, {"<ogr:label>edited</ogr:label>"}, {}},
+      {"nil_gml2", "", source, "-dsco FORMAT=GML2", true, nullptr, 2, {"<ogr:label>edited</ogr:label>"}, {}},
+  };
+  for (const Case& c : cases) checkCase(c);
+}
+
+// A document changed on disk since the open (another program saved it) is
+// not saved over: the save raises, naming the change, and the file stays
+// as the other program wrote it (no mix of its features and the layer's).
+TEST(GmlForeignEdit, ADocumentChangedSinceTheOpenIsNotSavedOver) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const fs::path dir = fs::path(exchange_test::TempDir()) / "gml_foreign_edit_changed";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "s.gml").string(), src = (dir / "s.geojson").string();
+  std::ofstream(src) << collection({feature(kPolygon, kValues[0]), feature(kPolygon2, kValues[1]),
+                                    feature(kPolygon, kValues[2])});
+  ASSERT_TRUE(RunQuiet("ogr2ogr -f GML -dsco FORMAT=GML3.2 '" + path + "' '" + src + "'"));
+  std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
+  l->SetField(l->GetShape(2)->MakeEditable(), "label", TGIS_Variant(std::string("mine")));
+  // Another program's save: a value of the first feature, and one byte more.
+  const std::string other =
+      replaced(exchange_test::ReadText(path), "<ogr:label>a</ogr:label>", "<ogr:label>theirs</ogr:label> ");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << other;
+  try {
+    l->SaveData();
+    ADD_FAILURE() << "the save went on:\n" << exchange_test::ReadText(path);
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("changed since it was read"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(exchange_test::ReadText(path), other);
+}
+
+// A document whose schemaLocation names a schema of another name beside it
+// keeps that schema and its own form; no schema of ours is added.
+TEST(GmlForeignEdit, ASchemaOfAnotherNameStays) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const fs::path dir = fs::path(exchange_test::TempDir()) / "gml_foreign_edit_types";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "s.gml").string(), src = (dir / "s.geojson").string();
+  std::ofstream(src) << collection({feature(kPolygon, kValues[0]), feature(kPolygon2, kValues[1]),
+                                    feature(kPolygon, kValues[2])});
+  ASSERT_TRUE(RunQuiet("ogr2ogr -f GML -dsco FORMAT=GML3.2 '" + path + "' '" + src + "'"));
+  fs::rename(dir / "s.xsd", dir / "types.xsd");
+  const std::string text = replaced(exchange_test::ReadText(path), " s.xsd", " types.xsd");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  const std::string types = exchange_test::ReadText((dir / "types.xsd").string());
+  const std::vector<std::string> before = gpx_test::OgrFacts(path);
+  ASSERT_FALSE(before.empty());
+  {
+    std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
+    ASSERT_FALSE(l->getSchemaFields().empty()) << "the schema the location names is read";
+    l->SetField(l->GetShape(2)->MakeEditable(), "label", TGIS_Variant(std::string("edited")));
+    l->SaveData();
+  }
+  const std::string saved = exchange_test::ReadText(path);
+  EXPECT_FALSE(fs::exists(dir / "s.xsd")) << saved;
+  EXPECT_EQ(exchange_test::ReadText((dir / "types.xsd").string()), types);
+  EXPECT_NE(saved.find(" types.xsd"), std::string::npos) << saved;
+  int changed = 0;
+  EXPECT_EQ(gpx_test::OtherFactChanges(before, gpx_test::OgrFacts(path), "edited", changed), "") << saved;
+  EXPECT_EQ(changed, 1) << saved;
+}
+
+// An edited feature holding a property nested very deep saves (its
+// elements are written in one pass, not one call per level).
+TEST(GmlForeignEdit, AFeatureNestedDeepSaves) {
+  const int depth = 150000;
+  std::string nest;
+  for (int i = 0; i < depth; ++i) nest += "<my:x>";
+  nest += "v";
+  for (int i = 0; i < depth; ++i) nest += "</my:x>";
+  const std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<wfs:FeatureCollection xmlns:wfs=\"http://www.opengis.net/wfs\" xmlns:gml=\"http://www.opengis.net/gml\" "
+      "xmlns:my=\"http://my\">\n"
+      "<gml:featureMember><my:r fid=\"r1\"><my:name>a</my:name><my:geom><gml:Point><gml:coordinates>1,2"
+      "</gml:coordinates></gml:Point></my:geom></my:r></gml:featureMember>\n"
+      "<gml:featureMember><my:r fid=\"r2\"><my:name>b</my:name><my:nest>" + nest + "</my:nest><my:geom><gml:Point>"
+      "<gml:coordinates>3,4</gml:coordinates></gml:Point></my:geom></my:r></gml:featureMember>\n"
+      "</wfs:FeatureCollection>\n";
+  const std::string path = gml_test::Write("deep_nest.gml", text);
+  {
+    std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
+    ASSERT_NE(l->GetShape(2), nullptr);
+    l->SetField(l->GetShape(2)->MakeEditable(), "name", TGIS_Variant(std::string("edited")));
+    ASSERT_NO_THROW(l->SaveData());
+  }
+  const std::string saved = exchange_test::ReadText(path);
+  EXPECT_NE(saved.find("<my:name>edited</my:name><my:nest>" + nest + "</my:nest>"), std::string::npos);
+  EXPECT_EQ(OpenGml(path)->GetField(2, "name").AsString(), "edited");
+}
+
+// A feature added to a document whose features declare their namespace
+// themselves (the root does not) declares it too: the save goes through
+// and every reader counts the new feature.
+TEST(GmlForeignEdit, AnAddedFeatureDeclaresItsNamespace) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<wfs:FeatureCollection xmlns:wfs=\"http://www.opengis.net/wfs\" xmlns:gml=\"http://www.opengis.net/gml\">\n"
+      "<gml:featureMember><ns1:road xmlns:ns1=\"http://ns1\" fid=\"road.1\"><ns1:name>a</ns1:name><ns1:geom>"
+      "<gml:LineString><gml:coordinates>1,2 3,4</gml:coordinates></gml:LineString></ns1:geom></ns1:road>"
+      "</gml:featureMember>\n"
+      "<gml:featureMember><ns1:road xmlns:ns1=\"http://ns1\" fid=\"road.2\"><ns1:name>b</ns1:name><ns1:geom>"
+      "<gml:LineString><gml:coordinates>5,6 7,8</gml:coordinates></gml:LineString></ns1:geom></ns1:road>"
+      "</gml:featureMember>\n"
+      "</wfs:FeatureCollection>\n";
+  const std::string path = gml_test::Write("ns_on_features.gml", text);
+  const std::vector<std::string> before = gpx_test::OgrFacts(path);
+  ASSERT_FALSE(before.empty());
+  {
+    std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
+    TGIS_Shape* added = l->AddShape(l->GetShape(1), true);
+    ASSERT_NE(added, nullptr);
+    l->SetField(added, "name", TGIS_Variant(std::string("added")));
+    ASSERT_NO_THROW(l->SaveData());
+  }
+  const std::string saved = exchange_test::ReadText(path);
+  std::unique_ptr<TGIS_LayerGML> again = OpenGml(path);
+  EXPECT_EQ(again->GetField(3, "name").AsString(), "added") << saved;
+  const std::string after = gpx_test::Joined(gpx_test::OgrFacts(path));
+  EXPECT_NE(after.find("added"), std::string::npos) << after << saved;
+}
+
+// The undo of a feature gives back its values as the document holds them:
+// a zero stays a zero (not none), a value that is none stays none; a save
+// after it writes the feature as it was.
+TEST(GmlForeignEdit, ARevertGivesBackZerosAndNones) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const fs::path dir = fs::path(exchange_test::TempDir()) / "gml_foreign_edit_revert";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "s.gml").string(), src = (dir / "s.geojson").string();
+  std::ofstream(src) << collection({feature(kPolygon, R"("label":"a","n":0,"v":0.0)"),
+                                    feature(kPolygon2, R"("label":"b","n":null,"v":-0.0)"),
+                                    feature(kPolygon, R"("label":"c","n":3,"v":1.5)")});
+  ASSERT_TRUE(RunQuiet("ogr2ogr -f GML -dsco FORMAT=GML3.2 '" + path + "' '" + src + "'"));
+  const std::vector<std::string> before = gpx_test::OgrFacts(path);
+  ASSERT_FALSE(before.empty());
+  std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
+  const std::string read = gpx_test::LayerFacts(*l);
+  for (int32_t uid : {1, 2}) {
+    l->SetField(l->GetShape(uid)->MakeEditable(), "label", TGIS_Variant(std::string("z")));
+    l->SetField(l->GetShape(uid)->MakeEditable(), "n", TGIS_Variant(7));
+    l->Revert(uid);
+  }
+  EXPECT_EQ(gpx_test::LayerFacts(*l), read);
+  l->SetField(l->GetShape(3)->MakeEditable(), "label", TGIS_Variant(std::string("edited")));
+  l->SaveData();
+  int changed = 0;
+  EXPECT_EQ(gpx_test::OtherFactChanges(before, gpx_test::OgrFacts(path), "edited", changed), "")
+      << exchange_test::ReadText(path);
+  EXPECT_EQ(changed, 1);
+}
+
+// A feature whose geometry moved does not keep its own bounds of where it
+// was (the collection's bounds, which still hold every feature, may stay);
+// the bounds of the features that did not move stay (latitude first,
+// as the coordinate system orders them).
+TEST(GmlForeignEdit, AMovedFeatureLosesItsStaleBounds) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const fs::path dir = fs::path(exchange_test::TempDir()) / "gml_foreign_edit_moved";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "s.gml").string(), src = (dir / "s.geojson").string();
+  std::ofstream(src) << collection({feature(R"({"type":"Point","coordinates":[50.25,10.5]})", R"("label":"a")"),
+                                    feature(R"({"type":"Point","coordinates":[60.25,20.5]})", R"("label":"b")")});
+  ASSERT_TRUE(RunQuiet("ogr2ogr -f GML -dsco FORMAT=GML3.2 '" + path + "' '" + src + "'"));
+  const std::string text = exchange_test::ReadText(path);
+  ASSERT_NE(text.find("<gml:lowerCorner>10.5 50.25</gml:lowerCorner>"), std::string::npos) << text;
+  ASSERT_NE(text.find("<gml:lowerCorner>20.5 60.25</gml:lowerCorner>"), std::string::npos) << text;
+  {
+    std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
+    TGIS_Shape* s = l->GetShape(1)->MakeEditable();
+    s->Reset();
+    s->AddPart();
+    s->AddPoint({150.25, 110.5});
+    l->SaveData();
+  }
+  const std::string saved = exchange_test::ReadText(path);
+  EXPECT_EQ(saved.find(">10.5 50.25<", saved.find("featureMember")), std::string::npos) << saved;
+  EXPECT_NE(saved.find("<gml:lowerCorner>20.5 60.25</gml:lowerCorner>"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("110.5 150.25"), std::string::npos) << saved;
+}
