@@ -1444,12 +1444,12 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
                      {0, 1, 2, 3, 4, 5, 7},
                      true});
   // Another program dropped the geometry table's key index: each page's
-  // rows are sorted by the engine (out of the order they are read in),
-  // points, Nulls, texts and a line among them.
+  // rows are sorted by the engine (stored in another order than their
+  // uids'), points, Nulls, texts and a line among them.
   if (!postgres)
     cases.push_back({"the geometry table's key index dropped",
-                     plus(plus(points(1, 12), {"13,1,1,1,NULL,NULL", "14,1,1,1,'a',3", "15,1,2,1,0,0,1,1"}),
-                          points(16, 30)),
+                     plus(points(16, 30),
+                          plus(points(1, 12), {"13,1,1,1,NULL,NULL", "14,1,1,1,'a',3", "15,1,2,1,0,0,1,1"})),
                      {},
                      false,
                      false,
