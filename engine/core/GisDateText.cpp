@@ -1,6 +1,7 @@
 #include "engine/core/GisDateText.h"
 
 #include <cmath>
+#include <string_view>
 
 #include "engine/core/GisDefs.h"
 
@@ -11,7 +12,11 @@ bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 // "YYYY-MM-DD" with an optional " HH:MM[:SS[.fraction]]" (or "T" for the
 // blank): days since 1899-12-30.
 bool GisIsoStrToDateTime(const std::string& text, double& days) {
-  std::string t = GisTrimBlanks(text);
+  // Blanks (and control characters) around it are not part of it, as
+  // GisTrimBlanks takes them off: left out of the view, not copied.
+  std::string_view t = text;
+  while (!t.empty() && uint8_t(t.front()) <= ' ') t.remove_prefix(1);
+  while (!t.empty() && uint8_t(t.back()) <= ' ') t.remove_suffix(1);
   int y = 0, m = 0, d = 0, hh = 0, mm = 0, ss = 0;
   double fraction = 0;
   auto num = [&](size_t pos, size_t len, int& out) {

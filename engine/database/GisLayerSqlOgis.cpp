@@ -569,53 +569,30 @@ std::unique_ptr<cc::db::DbSession> TGIS_LayerSqlOgisAbstract::openBeside(cc::db:
   }
 }
 
-bool TGIS_LayerSqlOgisAbstract::onePairRowsExtent(const std::string& from, const std::string& key,
-                                                  const std::string& etype, const std::string& x1,
-                                                  const std::string& y1, const std::string& x2,
-                                                  TGIS_Extent& extent, int64_t& more) {
-  // The rows as the walk reads them: a row of one pair holds a uid from 1
-  // to 2147483647 stored as an integer, a kind of 1, 2 or 3 stored as an
-  // integer, and a pair of two numbers or of two Nulls; a number is
-  // finite and within what an opened layer's extent may hold. Anything
-  // else is left to the walk (false).
-  const std::string sql = "SELECT " + key + "," + etype + "," + x1 + "," + y1 + "," + x2 + from;
-  // Read on a connection of its own beside the layer's where the layer's
-  // holds no transaction (whose writes only it sees): one thread uses it,
-  // so the engine takes no lock of its own on each value read. Where that
-  // connection cannot read (another writer holds the file), the layer's
-  // reads.
-  std::unique_ptr<cc::db::DbSession> side = openBeside(session());
-  if (side) {
-    try {
-      return onePairRowsOf(side->Rows(sql), extent, more);
-    } catch (const std::exception&) {
-      // read again below
-    }
-    side.reset();
-  }
-  return onePairRowsOf(backEnd_->Rows(sql), extent, more);
-}
+namespace {
 
-bool TGIS_LayerSqlOgisAbstract::onePairRowsOf(std::unique_ptr<cc::db::DbRows> rows, TGIS_Extent& extent,
-                                              int64_t& more) {
-  constexpr double kLimit = 1e100;  // the most an opened layer's extent holds
-  extent = GisNoWorld();
-  more = 0;
+// The box of rows of one pair as the walk reads them (key, kind, X1, Y1,
+// X2): a row of one pair holds a uid from 1 to 2147483647 stored as an
+// integer, a kind of 1, 2 or 3 stored as an integer, and a pair of two
+// numbers or of two Nulls; a number is finite and within what an opened
+// layer's extent may hold. Any other row refuses the whole (add is false).
+// Rows of more pairs are counted, not gathered.
+struct OnePairBox {
   double v[4] = {0, 0, 0, 0};
   bool any = false;
-  if (!rows || rows->Columns().size() != 5) return false;
-  std::vector<DbValue> row;
-  while (rows->NextInto(row, 0)) {
-    if (row.size() < 5) return false;
+  int64_t more = 0;
+  bool add(const DbValue* row, size_t count) {
+    constexpr double kLimit = 1e100;  // the most an opened layer's extent holds
+    if (count < 5) return false;
     if (row[0].Type != DbType::Integer || row[0].Int < 1 || row[0].Int > INT32_MAX) return false;
     if (row[4].Type != DbType::Null) {
       ++more;  // a row of more pairs: the aggregates read it
-      continue;
+      return true;
     }
     if (row[1].Type != DbType::Integer || row[1].Int < 1 || row[1].Int > 3) return false;
     const DbValue& x = row[2];
     const DbValue& y = row[3];
-    if (x.Type == DbType::Null && y.Type == DbType::Null) continue;
+    if (x.Type == DbType::Null && y.Type == DbType::Null) return true;
     double c[2];
     for (int32_t k = 0; k < 2; ++k) {
       const DbValue& value = k ? y : x;
@@ -628,14 +605,68 @@ bool TGIS_LayerSqlOgisAbstract::onePairRowsOf(std::unique_ptr<cc::db::DbRows> ro
       v[0] = v[2] = c[0];
       v[1] = v[3] = c[1];
       any = true;
-      continue;
+      return true;
     }
     v[0] = std::min(v[0], c[0]);
     v[1] = std::min(v[1], c[1]);
     v[2] = std::max(v[2], c[0]);
     v[3] = std::max(v[3], c[1]);
+    return true;
   }
-  if (any) extent = GisExtent(v[0], v[1], v[2], v[3]);
+  void give(TGIS_Extent& extent, int64_t& rows) const {
+    extent = any ? GisExtent(v[0], v[1], v[2], v[3]) : GisNoWorld();
+    rows = more;
+  }
+};
+
+}  // namespace
+
+bool TGIS_LayerSqlOgisAbstract::onePairRowsExtent(const std::string& from, const std::string& key,
+                                                  const std::string& etype, const std::string& x1,
+                                                  const std::string& y1, const std::string& x2,
+                                                  TGIS_Extent& extent, int64_t& more) {
+  // The rows as the walk reads them (OnePairBox); anything else is left to
+  // the walk (false).
+  const std::string columns = key + "," + etype + "," + x1 + "," + y1 + "," + x2;
+  extent = GisNoWorld();
+  more = 0;
+  // Read on a connection of its own beside the layer's where the layer's
+  // holds no transaction (whose writes only it sees): one thread uses it,
+  // so the engine takes no lock of its own on each value read. There the
+  // rows are gathered as the engine reads them (no row handed out and
+  // copied). Where that connection cannot read (another writer holds the
+  // file), the layer's reads.
+  std::unique_ptr<cc::db::DbSession> side = openBeside(session());
+  if (side) {
+    try {
+      OnePairBox box;
+      const auto folded =
+          side->FoldRows(std::string("SELECT ") + cc::db::kFoldFunction + "(" + columns + ")" + from, {},
+                         [&box](std::vector<DbValue>& row) { return box.add(row.data(), row.size()); });
+      if (folded == cc::db::DbSession::Folded::Ended) return false;
+      if (folded == cc::db::DbSession::Folded::Whole) {
+        box.give(extent, more);
+        return true;
+      }
+      return onePairRowsOf(side->Rows("SELECT " + columns + from), extent, more);
+    } catch (const std::exception&) {
+      // read again below
+    }
+    side.reset();
+  }
+  return onePairRowsOf(backEnd_->Rows("SELECT " + columns + from), extent, more);
+}
+
+bool TGIS_LayerSqlOgisAbstract::onePairRowsOf(std::unique_ptr<cc::db::DbRows> rows, TGIS_Extent& extent,
+                                              int64_t& more) {
+  extent = GisNoWorld();
+  more = 0;
+  if (!rows || rows->Columns().size() != 5) return false;
+  OnePairBox box;
+  std::vector<DbValue> row;
+  while (rows->NextInto(row, 0))
+    if (!box.add(row.data(), row.size())) return false;
+  box.give(extent, more);
   return true;
 }
 
@@ -715,6 +746,7 @@ void TGIS_LayerSqlOgisAbstract::walkPrepare() {
   leanSpent_ = 0;
   leanSide_.reset();
   leanSideRefused_ = false;
+  leanFoldSorted_ = false;
 }
 
 TGIS_SqlPushDown TGIS_LayerSqlOgisAbstract::cursorFilterOf(const std::string& _query,
@@ -885,9 +917,27 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::walkReadPage(const Wa
   // first: Null in most rows of points, which ends the test there (on
   // SQLite before any of the kind tests, which cost a call each).
   const std::string secondX = sqlite ? "(" + col(l.x1 + 2) + " IS NOT NULL) AND " : std::string();
-  leanSelect_ = "SELECT " + cmds_.FeatureAlias() + ".*," + col(l.key) + "," + col(l.eseq) + "," + col(l.etype) + "," +
-                col(l.seq) + "," + col(l.x1) + "," + col(l.x1 + 1) + ",CASE WHEN " + secondX + number(l.x1 + 2) +
-                " AND " + number(l.x1) + " AND " + number(l.x1 + 1) + " AND " + number(l.x1 + 3) + " THEN 1 END FROM ";
+  const std::string geometryValues = col(l.key) + "," + col(l.eseq) + "," + col(l.etype) + "," + col(l.seq) + "," +
+                                     col(l.x1) + "," + col(l.x1 + 1) + ",CASE WHEN " + secondX + number(l.x1 + 2) +
+                                     " AND " + number(l.x1) + " AND " + number(l.x1 + 1) + " AND " +
+                                     number(l.x1 + 3) + " THEN 1 END";
+  leanSelect_ = "SELECT " + cmds_.FeatureAlias() + ".*," + geometryValues + " FROM ";
+  // The view's columns named one by one (quoted), where no two of them
+  // share a name (a name finds the first alone).
+  leanFoldArgs_.clear();
+  if (sqlite) {
+    std::set<std::string> seen;
+    std::string args;
+    bool named = true;
+    for (size_t i = 0; named && i < features; ++i) {
+      const std::string& n = full[i].Name;
+      named = !n.empty() && seen.insert(GisUpperCase(n)).second;
+      std::string quoted = "\"";
+      for (char c : n) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      args += cmds_.FeatureAlias() + "." + quoted + "\",";
+    }
+    if (named) leanFoldArgs_ = args + geometryValues;
+  }
   return readLean(page, s, full, features, features + 7, int32_t(features) + 6);
 }
 
@@ -955,7 +1005,7 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLeanPage(const Wa
   };
   bool marked = false;
   try {
-    const std::unique_ptr<cc::db::DbRows> rows = s->Rows(lean, page.params);
+    std::unique_ptr<cc::db::DbRows> rows = s->Rows(lean, page.params);
     // The lean columns as the walk's columns read: the view's, then (blob
     // rows) the key and the WKB under their names. A statement prepared
     // before another connection changed a table tells its columns anew at
@@ -972,34 +1022,85 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLeanPage(const Wa
       leanRefused_ = true;
       return giveUp();
     }
-    for (;;) {
+    // A row read into the slot for it: counted where the page goes on
+    // with it (Take), else why it ends there.
+    enum class Taken { Take, Refused, Marked, OverBound };
+    auto slotFor = [&]() -> std::vector<DbValue>& {
       if (values->size() <= count) values->emplace_back(rowSize);
       std::vector<DbValue>& slot = (*values)[count];
       // A row given to the walk before comes back empty (the walk's own
       // first row): its Nulls again.
       if (slot.size() != rowSize) slot.assign(rowSize, DbValue{});
+      return slot;
+    };
+    auto take = [&](const std::vector<DbValue>& slot) {
+      if (slot.size() != rowSize) return Taken::Refused;  // not the values the columns said
+      const DbValue* row = slot.data();
+      for (size_t i = 0; i < width; ++i) bytes += sizeof(DbValue) + row[i].Text.size();
+      // A row of more than one pair: the page goes to its statement at
+      // once (the rows read lean so far are spent for nothing).
+      if (!blob && row[size_t(mark)].Type != DbType::Null) return Taken::Marked;
+      ++count;
+      // Past the bound a page's rows are held to: the page's statement
+      // reads it (it reads ahead only to the bound).
+      if (bytes > most) return Taken::OverBound;
+      return Taken::Take;
+    };
+    Taken ended = Taken::Take;
+    // SQLite: the first row read by the statement tells its columns; the
+    // page's rows are then folded where the engine reads them (each value
+    // taken as the engine has it, without a call to ask for it), from the
+    // first row on, under the same condition, order and bound.
+    bool folded = false;
+    if (sqlite && !blob && !leanFoldArgs_.empty() && !leanFoldSorted_) {
+      std::vector<DbValue>& first = slotFor();
+      if (rows->NextInto(first, 0)) {
+        if (!vouched()) {
+          leanRefused_ = true;
+          return giveUp();
+        }
+        const std::string sql =
+            std::string("SELECT ") + cc::db::kFoldEachFunction + "(" + leanFoldArgs_ + ") FROM " +
+            page.sql.substr(star.size());
+        const auto how = s->FoldRows(sql, page.params, [&](std::vector<DbValue>& row) {
+          std::vector<DbValue>& slot = slotFor();
+          slot.swap(row);
+          ended = take(slot);
+          return ended == Taken::Take;
+        });
+        // Rows sorted by the engine were seen out of their order: read
+        // again one at a time.
+        folded = how == cc::db::DbSession::Folded::Whole || how == cc::db::DbSession::Folded::Ended;
+        if (!folded) {
+          leanFoldSorted_ = how == cc::db::DbSession::Folded::Sorted;
+          count = 0;
+          bytes = 0;
+          ended = Taken::Take;
+          rows = s->Rows(lean, page.params);
+          if (!vouched()) {
+            leanRefused_ = true;
+            return giveUp();
+          }
+        }
+      } else {
+        folded = true;  // no row
+      }
+    }
+    while (!folded && ended == Taken::Take) {
+      std::vector<DbValue>& slot = slotFor();
       if (!rows->NextInto(slot, 0)) break;
       if (count == 0 && !vouched()) {
         leanRefused_ = true;
         return giveUp();
       }
-      if (slot.size() != rowSize) {
-        leanRefused_ = true;  // not the values the columns said
-        return giveUp();
-      }
-      const DbValue* row = slot.data();
-      for (size_t i = 0; i < width; ++i) bytes += sizeof(DbValue) + row[i].Text.size();
-      // A row of more than one pair: the page goes to its statement at
-      // once (the rows read lean so far are spent for nothing).
-      if (!blob && row[size_t(mark)].Type != DbType::Null) {
-        marked = true;
-        break;
-      }
-      ++count;
-      // Past the bound a page's rows are held to: the page's statement
-      // reads it (it reads ahead only to the bound).
-      if (bytes > most) return giveUp();
+      ended = take(slot);
     }
+    if (ended == Taken::Refused) {
+      leanRefused_ = true;
+      return giveUp();
+    }
+    if (ended == Taken::OverBound) return giveUp();
+    marked = ended == Taken::Marked;
     if (count == 0 && !marked && !vouched()) {
       leanRefused_ = true;
       return giveUp();

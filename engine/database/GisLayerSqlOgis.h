@@ -198,6 +198,10 @@ private:
   // The lean statement's text before the page's tables (after "FROM "),
   // and whether the last page on PostgreSQL was read lean.
   std::string leanSelect_;
+  // The same values as arguments of the session's fold (SQLite, normalized
+  // rows; empty where the view's columns cannot be named one by one).
+  std::string leanFoldArgs_;
+  bool leanFoldSorted_ = false;  // the engine sorted a page's rows: this walk reads them one at a time
   bool leanLastPg_ = false;
   bool shortSrs_ = false;
   std::string layerParam_, tableName_, schema_, catalog_;

@@ -187,7 +187,35 @@ public:
   // runs no functions of the caller's (the function is then unknown to
   // its statements), and for a second, different test.
   virtual bool DefineTextMatch(TextTestOf /*of*/) { return false; }
+
+  // A fold of a query's rows where the engine reads them: fold sees the
+  // values the statement names as kFoldFunction(v1, ..., vn), an aggregate
+  // (the rows in any order the engine takes them), or as
+  // kFoldEachFunction(v1, ..., vn) in its select list (each row of the
+  // result as the engine gives it: in order after its ORDER BY where the
+  // engine reads them in that order without sorting them, and within its
+  // LIMIT), and answers false to end the statement there. It may take the row's values (swap the row with one of its
+  // own: the next row is read into what it leaves). The rows come without
+  // the calls and copies of reading them one at a time.
+  using RowFold = std::function<bool(std::vector<DbValue>& row)>;
+  enum class Folded {
+    Whole,     // every row folded
+    Ended,     // fold ended the statement
+    Sorted,    // the engine sorted the rows: each row was seen before their order was
+    Unsupported  // the engine runs no functions of the caller's: nothing ran
+  };
+  // Throws as Query does where the statement fails (and rethrows what fold
+  // threw).
+  virtual Folded FoldRows(const std::string& /*sql*/, const std::vector<DbValue>& /*params*/,
+                          const RowFold& /*fold*/) {
+    return Folded::Unsupported;
+  }
 };
+
+// The functions of FoldRows' statements: an aggregate, and one of each
+// row of the result.
+inline constexpr const char* kFoldFunction = "cc_fold";
+inline constexpr const char* kFoldEachFunction = "cc_fold_each";
 
 // The name of the function DefineTextMatch defines.
 inline constexpr const char* kTextMatchFunction = "cc_text_match";

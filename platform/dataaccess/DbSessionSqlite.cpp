@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <filesystem>
 #include <thread>
@@ -494,6 +495,73 @@ public:
   }
   std::mutex matchLock_;
   TextTestOf textMatch_ = nullptr;
+
+  Folded FoldRows(const std::string& sql, const std::vector<DbValue>& params, const RowFold& fold) override;
+  // The fold under way on this thread: a statement is stepped on the
+  // thread that steps it, so the function finds its own.
+  struct FoldState {
+    SqliteSession* session = nullptr;
+    const RowFold* fold = nullptr;
+    std::vector<DbValue> row;
+    bool ended = false;
+    std::exception_ptr error;
+  };
+  static thread_local FoldState* tFold;
+  static void FoldStep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    FoldState* f = tFold;
+    if (!f) return sqlite3_result_error(ctx, "cc_fold outside a fold", -1);
+    if (f->ended) return;
+    // A row's work starts afresh, as a step of rows read one at a time
+    // does (the statement's bound holds for the work between two rows).
+    f->session->work_.store(0, std::memory_order_relaxed);
+    try {
+      if (f->row.size() != size_t(argc)) f->row.resize(size_t(argc));
+      for (int i = 0; i < argc; ++i) {
+        DbValue& v = f->row[size_t(i)];
+        sqlite3_value* cv = argv[i];
+        switch (sqlite3_value_type(cv)) {
+          case SQLITE_INTEGER:
+            v.Type = DbType::Integer;
+            v.Int = sqlite3_value_int64(cv);
+            v.Float = 0;
+            v.Text.clear();
+            break;
+          case SQLITE_FLOAT:
+            v.Type = DbType::Float;
+            v.Int = 0;
+            v.Float = sqlite3_value_double(cv);
+            v.Text.clear();
+            break;
+          case SQLITE_TEXT:
+          case SQLITE_BLOB: {
+            v.Type = sqlite3_value_type(cv) == SQLITE_TEXT ? DbType::Text : DbType::Blob;
+            v.Int = 0;
+            v.Float = 0;
+            const void* p = sqlite3_value_blob(cv);
+            const int n = sqlite3_value_bytes(cv);
+            if (p && n > 0) v.Text.assign(static_cast<const char*>(p), size_t(n));
+            else v.Text.clear();
+            break;
+          }
+          default:
+            v = DbValue{};
+            break;
+        }
+      }
+      if (!(*f->fold)(f->row)) f->ended = true;
+    } catch (...) {
+      f->error = std::current_exception();
+      f->ended = true;
+    }
+    // The statement ends at once.
+    if (f->ended) sqlite3_result_error(ctx, "cc_fold ended", -1);
+  }
+  static void FoldFinal(sqlite3_context* ctx) { sqlite3_result_null(ctx); }
+  static void FoldEach(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    FoldStep(ctx, argc, argv);
+    if (tFold && !tFold->ended) sqlite3_result_null(ctx);
+  }
+  bool foldDefined_ = false;
 
   // The open streams of the siblings a session opened.
   struct Beside {
@@ -1105,6 +1173,44 @@ void SqliteSession::stopBeside() {
   std::vector<SqliteStream*> streams;
   streams.swap(beside_->streams);
   for (SqliteStream* s : streams) s->interrupt();
+}
+
+thread_local SqliteSession::FoldState* SqliteSession::tFold = nullptr;
+
+DbSession::Folded SqliteSession::FoldRows(const std::string& sql, const std::vector<DbValue>& params,
+                                          const RowFold& fold) {
+  {
+    // Defined once per connection (direct use only: a view or trigger of
+    // the file cannot call it).
+    std::lock_guard<std::mutex> hold(matchLock_);
+    if (!foldDefined_) {
+      if (sqlite3_create_function_v2(db_, kFoldFunction, -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr,
+                                     &FoldStep, &FoldFinal, nullptr) != SQLITE_OK ||
+          sqlite3_create_function_v2(db_, kFoldEachFunction, -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, &FoldEach,
+                                     nullptr, nullptr, nullptr) != SQLITE_OK)
+        return Folded::Unsupported;
+      foldDefined_ = true;
+    }
+  }
+  Stmt st = prepare(sql, params);
+  FoldState state;
+  state.session = this;
+  state.fold = &fold;
+  FoldState* const before = tFold;
+  tFold = &state;
+  int rc;
+  {
+    RowLock lock(db_);
+    beginWork(st.get());
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    }
+  }
+  tFold = before;
+  if (state.error) std::rethrow_exception(state.error);
+  if (sqlite3_stmt_status(st.get(), SQLITE_STMTSTATUS_SORT, 0) > 0) return Folded::Sorted;
+  if (state.ended) return Folded::Ended;
+  if (rc != SQLITE_DONE) fail();
+  return Folded::Whole;
 }
 
 std::unique_ptr<DbSession> SqliteSession::OpenSibling() {

@@ -1469,6 +1469,7 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
     bool texts = false;
     int32_t pgLean = -1;
     TGIS_ShapeType kind = gisShapeTypeArc;  // the layer's kind of shape
+    bool unindexed = false;                 // the geometry table's key index dropped (the engine sorts a page)
   };
   // Uids no integer column holds (a text, a fraction) are SQLite's alone.
   const std::vector<std::string> notIntegers =
@@ -1524,10 +1525,24 @@ TEST_P(LayerSqlOgis, LeanPagesGiveWhatThePageStatementGives) {
                                          "7,1,1,1,1,2"}),
                      {0, 1, 2, 3, 4, 5, 7},
                      true});
+  // Another program dropped the geometry table's key index: each page's
+  // rows are sorted by the engine (stored in another order than their
+  // uids'), points, Nulls, texts and a line among them.
+  if (!postgres)
+    cases.push_back({"the geometry table's key index dropped",
+                     plus(points(16, 30),
+                          plus(points(1, 12), {"13,1,1,1,NULL,NULL", "14,1,1,1,'a',3", "15,1,2,1,0,0,1,1"})),
+                     {},
+                     false,
+                     false,
+                     -1,
+                     gisShapeTypeArc,
+                     true});
   auto make = [&](const std::string& table, const Case& c) {
     TGIS_LayerSqlOgisAbstract b;
     b.Build(Kvzls(table), GisWholeWorld(), c.kind);
     auto other = Other();
+    if (c.unindexed) other->Execute("DROP INDEX " + table + "_IDX_NRM");
     other->Execute("ALTER TABLE " + table + "_FEA ADD COLUMN NAME TEXT");
     if (postgres && c.texts)
       for (const char* column : {"X1", "Y1", "X2", "Y2", "X3", "Y3"})
