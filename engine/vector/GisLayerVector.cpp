@@ -378,9 +378,11 @@ TGIS_Shape* TGIS_LayerVector::restoreStoreCopy(int32_t uid, const TGIS_Shape& fi
     if (f.Deleted) continue;
     const int32_t index = FindField(f.Name);
     if (index < 0 || Fields_[size_t(index)].Deleted) continue;
-    const TGIS_Variant v = fileLayer.GetField(&fileShape, f.Name);
+    // Values as stored, not the field's default for a missing one: a zero
+    // read from the file is a value to set, a null stays null.
+    const TGIS_Variant v = fileLayer.GetFieldEx(&fileShape, f.Name);
     if (v.IsEmptyOrNull()) continue;
-    const TGIS_Variant present = GetField(s, f.Name);
+    const TGIS_Variant present = GetFieldEx(s, f.Name);
     if (!present.IsEmptyOrNull() && present.AsString() == v.AsString()) continue;
     SetField(s, f.Name, v);
   }
