@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -871,6 +872,36 @@ private:
                ? serverStatementMs_
                : 0;
   }
+  // Whether a statement may change the server's bound on a statement's
+  // time: it names the setting, sets one by function, or resets or discards
+  // settings. A cheap test of its text: a false alarm costs one read.
+  static bool mayChangeBound(std::string_view text) {
+    auto has = [text](std::string_view word) {
+      return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+             }) != text.end();
+    };
+    return has("statement_timeout") || has("set_config") || has("reset") || has("discard");
+  }
+  // After a statement of this session that may have changed the bound: the
+  // bound in force is read while the transaction still answers, so that a
+  // statement the bound stops later in the same transaction (which then
+  // refuses every statement) is told by it. Read within a transaction
+  // block, it holds until the block ends (a rollback takes back SET and
+  // SET LOCAL alike, a commit SET LOCAL): it is then read again.
+  void noteBound(std::string_view text) {
+    if (!mayChangeBound(text)) return;
+    const PGTransactionStatusType st = PQtransactionStatus(conn_);
+    if (st != PQTRANS_IDLE && st != PQTRANS_INTRANS) return;
+    readServerBound();
+    if (st == PQTRANS_INTRANS) boundInBlock_ = true;
+  }
+  // The bound read within a transaction block, once the block has ended.
+  void boundAfterBlock() {
+    if (!boundInBlock_ || PQtransactionStatus(conn_) != PQTRANS_IDLE) return;
+    boundInBlock_ = false;
+    readServerBound();
+  }
   // The server's statement_timeout in force, in milliseconds (0: none).
   static constexpr const char* kServerBound = "SELECT setting FROM pg_settings WHERE name = 'statement_timeout'";
   void readServerBound() {
@@ -892,6 +923,7 @@ private:
   // that the walk, save or import it served ends as stopped.
   void checkHere(const Result& r) {
     if (PQtransactionStatus(conn_) != PQTRANS_INERROR) stoppedTransaction_ = false;
+    boundAfterBlock();
     const bool ours = stopSentHere_;
     stopSentHere_ = false;
     try {
@@ -1039,6 +1071,7 @@ private:
     Result r = receive(true, &refused, true, held);
     if (!refused.empty()) throw DbError(refused);
     checkHere(r);
+    noteBound(c.text);
     return r;
   }
 
@@ -1064,6 +1097,7 @@ private:
     Result r = receive(reading, &refused);
     if (!refused.empty()) throw DbError(refused);
     checkHere(r);
+    noteBound(c.text);
     return r;
   }
 
@@ -1433,6 +1467,7 @@ private:
   // were sent (a statement the server stopped at its bound has run so long).
   std::chrono::steady_clock::time_point sentAt_{}, pendingSentAt_{};
   int64_t serverStatementMs_ = 0;  // the server's statement_timeout as last read (0: none)
+  bool boundInBlock_ = false;      // that was read within a transaction block still open
   bool pendingInBlock_ = false;  // sent within a transaction block
   bool stopSentHere_ = false;    // the last answer received was stopped on the thread's stop test
   std::string pendingKey_;  // its text and values

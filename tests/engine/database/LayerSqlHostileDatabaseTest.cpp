@@ -805,6 +805,125 @@ TEST(SqlBusyViewer, APostgresStatementsEndIsToldAlikeInEveryLanguage) {
 // another writer's row, longer than the bound, goes through when that
 // writer commits (a large import's index build likewise takes its time).
 // The bound is lowered to a second here.
+// A bound on a statement's time set within a transaction block (SET LOCAL,
+// SET, set_config) names the statement it stops there, though the failed
+// transaction answers no question about it; once the block ends (a
+// rollback takes back both, a commit SET LOCAL) the bound before it holds
+// again: another session's cancel after a while is told as such, in a
+// block too. In English as in German.
+TEST(SqlBusyViewer, APostgresBoundSetInATransactionIsToldByIt) {
+  test_support::PgServer* pg = nullptr;
+  CC_PG_SERVER_OR_SKIP(pg);
+  const std::vector<std::pair<std::string, std::string>> base = {
+      {"host", pg->Host()}, {"port", std::to_string(pg->Port())}, {"dbname", pg->Database()}, {"user", pg->User()}};
+  std::vector<std::string> languages = {"C"};
+  std::string why;
+  const std::string german = pg->GermanMessages(&why);
+  if (german.empty()) std::printf("[  SKIPPED ] the server speaks no German here: %s\n", why.c_str());
+  else languages.push_back(german);
+  struct Ending {
+    std::string message = "no error";
+    bool overBound = false, interrupted = false;
+  };
+  const auto ending = [](const std::function<void()>& step) {
+    Ending e;
+    try {
+      step();
+    } catch (const cc::db::DbError& x) {
+      e.message = x.what();
+      e.overBound = dynamic_cast<const cc::db::DbOverBound*>(&x) != nullptr;
+      e.interrupted = dynamic_cast<const cc::db::DbInterrupted*>(&x) != nullptr;
+    }
+    return e;
+  };
+  auto other = cc::db::OpenPostgresSession(base);
+  for (const std::string& language : languages) {
+    SCOPED_TRACE("lc_messages " + language);
+    auto kw = base;
+    kw.emplace_back("options", "-c lc_messages=" + language);
+    auto s = cc::db::OpenPostgresSession(kw);
+    const int64_t pid = s->Query("SELECT pg_backend_pid()").Rows.at(0).at(0).Int;
+    // Another session cancels the statement once it has run past 900 ms.
+    const auto cancelled = [&](const std::string& sql) {
+      std::atomic<bool> done{false};
+      std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        for (int i = 0; i < 600 && !done; ++i) {
+          const cc::db::DbResult r = other->Query(
+              "SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE pid = ? AND state = 'active' AND "
+              "query LIKE '%pg_sleep%'",
+              {cc::db::DbInt(pid)});
+          if (!r.Rows.empty()) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      });
+      const Ending e = ending([&] { s->Query(sql); });
+      done = true;
+      stopper.join();
+      return e;
+    };
+    struct Case {
+      const char* name;
+      std::vector<std::string> before;  // within the block
+      const char* bound;                // named by the statement the bound stops
+    };
+    const Case cases[] = {
+        {"SET LOCAL", {"SET LOCAL statement_timeout = 600"}, "(600 ms)"},
+        {"SET", {"SET statement_timeout = 700"}, "(700 ms)"},
+        {"set_config", {"SELECT set_config('statement_timeout', '800', true)"}, "(800 ms)"},
+        {"set, then reset", {"SET LOCAL statement_timeout = 50", "RESET statement_timeout",
+                             "SET LOCAL statement_timeout = '1s'"}, "(1 s)"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "ended by a commit" : "ended by a rollback");
+        s->Begin();
+        for (const std::string& sql : c.before) s->Execute(sql);
+        const Ending stopped = ending([&] { s->Query("SELECT 3 FROM pg_sleep(5)"); });
+        EXPECT_TRUE(stopped.overBound) << stopped.message;
+        EXPECT_NE(std::string::npos, stopped.message.find(std::string("time a statement may take ") + c.bound))
+            << stopped.message;
+        // Committed, the failed block is rolled back all the same.
+        if (commit) EXPECT_THROW(s->Commit(), cc::db::DbError);
+        else s->Rollback();
+        // The bound set in the block is gone with it: another session's
+        // cancel past it, in a block and outside one.
+        s->Begin();
+        const Ending inBlock = cancelled("SELECT pg_sleep(30)");
+        s->Rollback();
+        EXPECT_FALSE(inBlock.overBound) << inBlock.message;
+        EXPECT_TRUE(inBlock.interrupted) << inBlock.message;
+        EXPECT_NE(std::string::npos, inBlock.message.find("another session")) << inBlock.message;
+      }
+    }
+    // A SET LOCAL committed with a block that ran well is gone with it too.
+    s->Begin();
+    s->Execute("SET LOCAL statement_timeout = 600");
+    EXPECT_EQ(1, s->Query("SELECT 1").Rows.at(0).at(0).Int);
+    s->Commit();
+    s->Begin();
+    const Ending afterCommit = cancelled("SELECT 4 FROM pg_sleep(30)");
+    s->Rollback();
+    EXPECT_FALSE(afterCommit.overBound) << afterCommit.message;
+    EXPECT_NE(std::string::npos, afterCommit.message.find("another session")) << afterCommit.message;
+    // A session's SET outside a block holds in the blocks after it.
+    s->Execute("SET statement_timeout = 900");
+    s->Begin();
+    const Ending session = ending([&] { s->Query("SELECT 5 FROM pg_sleep(5)"); });
+    s->Rollback();
+    EXPECT_TRUE(session.overBound) << session.message;
+    EXPECT_NE(std::string::npos, session.message.find("time a statement may take (900 ms)")) << session.message;
+    s->Execute("RESET statement_timeout");
+    s->Begin();
+    const Ending reset = cancelled("SELECT 6 FROM pg_sleep(30)");
+    s->Rollback();
+    EXPECT_FALSE(reset.overBound) << reset.message;
+    EXPECT_NE(std::string::npos, reset.message.find("another session")) << reset.message;
+    EXPECT_EQ(1, s->Query("SELECT 1").Rows.at(0).at(0).Int);
+  }
+}
+
 TEST(SqlStatementBound, OnPostgresReadsAreBoundWritesAreNot) {
   test_support::PgServer* pg = nullptr;
   CC_PG_SERVER_OR_SKIP(pg);

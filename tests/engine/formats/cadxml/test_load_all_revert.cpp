@@ -312,3 +312,33 @@ TEST(LoadAllLayersRevert, AMidChangedOnDiskKeepsTheEdit) {
   EXPECT_THROW(l->RevertAll(), EGIS_Exception);
   EXPECT_EQ(ShapeValueText(*l, c.a, c.field), "A2");
 }
+
+// Values that read like a field's empty value (a zero, an empty text, a
+// false) come back with the reverted object: the value the file holds is
+// not taken for one the layer answers by itself.
+TEST(LoadAllLayersRevert, ZerosAndEmptyTextsComeBackAsValues) {
+  const Case c{"mif",
+               [] { return std::make_unique<TGIS_LayerMIF>(); },
+               {{"z.mif",
+                 "Version 300\nColumns 4\n  NAME Char(10)\n  N Integer\n  F Float\n  D Decimal(8,2)\nData\n\n"
+                 "Point 1 2\nPoint 3 4\n"},
+                {"z.mid", "\"\",0,0,0\n\"x\",0,-0,0.00\n"}},
+               "NAME", 1, 2};
+  const std::string dir = folder() + "/zeros";
+  std::unique_ptr<TGIS_LayerVector> l = openCase(c, dir);
+  for (int32_t uid : {1, 2}) {
+    std::string before;
+    for (const char* f : {"NAME", "N", "F", "D"}) before += ShapeValueText(*l, uid, f) + "|";
+    SCOPED_TRACE(std::to_string(uid) + ": " + before);
+    l->Delete(uid);
+    l->Revert(uid);
+    std::string after;
+    for (const char* f : {"NAME", "N", "F", "D"}) after += ShapeValueText(*l, uid, f) + "|";
+    EXPECT_EQ(after, before);
+    l->SetField(l->GetShape(uid), "N", TGIS_Variant(int32_t(5)));
+    l->Revert(uid);
+    after.clear();
+    for (const char* f : {"NAME", "N", "F", "D"}) after += ShapeValueText(*l, uid, f) + "|";
+    EXPECT_EQ(after, before);
+  }
+}
