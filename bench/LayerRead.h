@@ -25,13 +25,22 @@ inline long PeakKb() {
   return u.ru_maxrss;
 }
 
-inline void Read(const std::string& path) {
-  const auto t0 = std::chrono::steady_clock::now();
+// The file's layer through the factory, opened; the program ends (status 1)
+// where the file is no vector layer.
+inline std::unique_ptr<TGIS_LayerVector> Open(const std::string& path) {
   GisRegisterLayerFormats();
   std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
   auto* layer = dynamic_cast<TGIS_LayerVector*>(l.get());
   if (!layer) std::exit(1);
-  layer->Open();
+  l.release();
+  std::unique_ptr<TGIS_LayerVector> opened(layer);
+  opened->Open();
+  return opened;
+}
+
+inline void Read(const std::string& path) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::unique_ptr<TGIS_LayerVector> layer = Open(path);
   std::vector<std::string> fields;
   for (const TGIS_FieldInfo& f : layer->getFields())
     if (!f.Deleted && !f.Excluded) fields.push_back(f.Name);

@@ -89,11 +89,7 @@ void make(long megabytes, const std::string& path) {
 
 void save(const std::string& path) {
   const auto t0 = std::chrono::steady_clock::now();
-  GisRegisterLayerFormats();
-  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
-  auto* layer = dynamic_cast<TGIS_LayerVector*>(l.get());
-  if (!layer) std::exit(1);
-  layer->Open();
+  const std::unique_ptr<TGIS_LayerVector> layer = bench_layer::Open(path);
   layer->MoveFirst(GisWholeWorld(), "", true);
   if (layer->Eof()) std::exit(1);
   TGIS_Shape* s = layer->Shape();

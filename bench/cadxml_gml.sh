@@ -33,16 +33,9 @@ gcc -O2 -o "$tmp/ogr_read" bench/exchange_shp_ogr.c $(gdal-config --cflags) $(gd
 # one pair's ratio can be off by that much either way: the median of the
 # pairs' processor time ratios is the figure to read.
 RUNS=${RUNS:-5}
-: >"$tmp/pairs"
-for i in $(seq "$RUNS"); do
-  o=$(bench_timed "$bin" read "$tmp/items.gml")
-  ou=$(cat "$tmp/cpu")
-  g=$(bench_timed "$tmp/ogr_read" "$tmp/items.gml")
-  gu=$(cat "$tmp/cpu")
-  echo "pair $i ours: $o (user ${ou% *} s, system ${ou#* } s)"
-  echo "pair $i OGR:  $g (user ${gu% *} s, system ${gu#* } s)"
-  echo "$o $ou $g $gu" >>"$tmp/pairs"
-done
+bench_pair_runs "$tmp/items.gml"
+paste -d' ' "$tmp/pairs" "$tmp/cpus" |
+  awk '{ print $1, $2, $3, $4, $5, $6, $13, $14, $7, $8, $9, $10, $11, $12, $15, $16 }' >"$tmp/joined"
 # A pair's line: ours seconds shapes vertices checksum KB processor user
 # system (fields 1-8), then OGR's the same (9-16).
 awk '
@@ -59,7 +52,7 @@ awk '
   END {
     printf "processor seconds: ours %.2f-%.2f, OGR %.2f-%.2f\n", op0, op1, gp0, gp1
     printf "ratio ours/OGR: processor time (pairs%s; %.2f-%.2f; median %.2f) (target <= 1.0), user median %.2f, system median %.2f, wall time median %.2f, peak memory median %.2f\n",
-      v, c0, c1, median(c, NR), median(u, NR), median(s, NR), median(w, NR), median(m, NR) }' "$tmp/pairs"
+      v, c0, c1, median(c, NR), median(u, NR), median(s, NR), median(w, NR), median(m, NR) }' "$tmp/joined"
 # The page faults, user and system time of one more run of each side: ours
 # keeps every shape in memory (OGR hands features out one at a time), and
 # each new page of that memory costs a fault and the kernel's zeroing (and,

@@ -111,7 +111,9 @@ bench_timed() {
   /usr/bin/time -f "%U %S" -o "$tmp/cpu" "$@" >"$tmp/line"
   awk 'NR == FNR { line = $0; next } { printf "%s %.2f\n", line, $(NF - 1) + $NF }' "$tmp/line" "$tmp/cpu"
 }
-bench_pairs() {
+# bench_pair_runs FILE: the runs alone, each pair's lines in $tmp/pairs
+# (ours then OGR's line) and their user and system seconds in $tmp/cpus.
+bench_pair_runs() {
   local i o g
   : >"$tmp/pairs"
   : >"$tmp/cpus"
@@ -125,6 +127,9 @@ bench_pairs() {
     echo "$o $g" >>"$tmp/pairs"
     echo "$ou $gu" >>"$tmp/cpus"
   done
+}
+bench_pairs() {
+  bench_pair_runs "$1"
   awk '{ w = $1 / $7; c = $6 / $12; m = $5 / $11
          if (NR == 1 || w < w0) w0 = w; if (NR == 1 || w > w1) w1 = w
          if (NR == 1 || c < c0) c0 = c; if (NR == 1 || c > c1) c1 = c
