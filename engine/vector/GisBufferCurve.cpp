@@ -19,13 +19,6 @@ namespace {
 constexpr double PI = 3.14159265358979323846;
 // Work between two calls of the progress callback.
 constexpr int64_t TICK_ITEMS = 1024;
-// Work between two chances to stop where no progress is counted (building
-// the tables and the grid, sorting the ways out, walking the rings): the
-// callback is then called at the progress already shown.
-constexpr int64_t PAUSE_ITEMS = 8192;
-// Elements a long block is filled with between two such chances, counted
-// as PAUSE_ITEMS of work.
-constexpr size_t FILL_BLOCK = 1 << 18;
 // The curve's points are snapped to 2^-SNAP_BITS of its largest coordinate
 // (the curve is laid out round the shape's centre: of its own size).
 constexpr int SNAP_BITS = 44;
@@ -53,33 +46,6 @@ thread_local int64_t comparedPairs = 0;
 
 TGIS_Point add(const TGIS_Point& a, const TGIS_Point& b) { return {a.X + b.X, a.Y + b.Y}; }
 
-// `v` made n copies of `value` (as assign would), a block at a time with
-// `pause` (items) between blocks: false when it answers false.
-template <class T, class Pause>
-bool fillPaced(std::vector<T>& v, size_t n, const T& value, Pause& pause) {
-  v.clear();
-  v.reserve(n);
-  while (v.size() < n) {
-    v.insert(v.end(), std::min(n - v.size(), FILL_BLOCK), value);
-    if (!pause(PAUSE_ITEMS)) return false;
-  }
-  return true;
-}
-
-// `v` made a copy of [first, last) (as assign would), a block at a time.
-template <class T, class It, class Pause>
-bool copyPaced(std::vector<T>& v, It first, It last, Pause& pause) {
-  v.clear();
-  v.reserve(static_cast<size_t>(last - first));
-  while (first != last) {
-    const It to = first + static_cast<std::ptrdiff_t>(std::min(static_cast<size_t>(last - first), FILL_BLOCK));
-    v.insert(v.end(), first, to);
-    first = to;
-    if (!pause(PAUSE_ITEMS)) return false;
-  }
-  return true;
-}
-
 bool same(const TGIS_Point& a, const TGIS_Point& b) { return a.X == b.X && a.Y == b.Y; }
 
 void push(std::vector<TGIS_Point>& out, const TGIS_Point& p) {
@@ -98,32 +64,17 @@ OffsetCurves::OffsetCurves(int32_t n, double d) : n_(n), d_(d) {
   }
 }
 
-bool OffsetCurves::pause(int64_t items) const {
-  if (stopped_) return false;
-  paced_ += items;
-  if (paced_ < PAUSE_ITEMS || !pause_) return true;
-  paced_ = 0;
-  stopped_ = !pause_();
-  return !stopped_;
-}
-
 void OffsetCurves::addCircle(const TGIS_Point& c, RingSet& out) const {
-  const size_t at = out.Pts.size();
-  for (const TGIS_Point& q : tpl_) {
-    out.Pts.push_back(add(c, q));
-    if (!pause(1)) break;
-  }
-  out.Counts.push_back(static_cast<int32_t>(out.Pts.size() - at));
+  for (const TGIS_Point& q : tpl_) out.Pts.push_back(add(c, q));
+  out.Counts.push_back(static_cast<int32_t>(tpl_.size()));
 }
 
 // Template vertices round c strictly between the directions of indices k1
 // and k2 (k1 < k2), counter-clockwise.
 void OffsetCurves::arc(const TGIS_Point& c, double k1, double k2, std::vector<TGIS_Point>& out) const {
   const int64_t m4 = 4 * static_cast<int64_t>(n_);
-  for (int64_t k = static_cast<int64_t>(std::floor(k1)) + 1; static_cast<double>(k) < k2; ++k) {
+  for (int64_t k = static_cast<int64_t>(std::floor(k1)) + 1; static_cast<double>(k) < k2; ++k)
     push(out, add(c, tpl_[static_cast<size_t>(((k % m4) + m4) % m4)]));
-    if (!pause(1)) return;
-  }
 }
 
 // The template vertex of index k (any whole number, taken round the circle).
@@ -158,7 +109,6 @@ void OffsetCurves::side(const std::vector<Frame>& f, const TGIS_Point& end, bool
   const double half = 2.0 * n_, whole = 4.0 * n_;
   push(out, add(f[0].P, f[0].Right));
   for (size_t i = 1; i < f.size(); ++i) {
-    if (!pause(1)) return;
     const TGIS_Point& v = f[i].P;
     double turn = f[i].K - f[i - 1].K;
     if (turn > half) turn -= whole;
@@ -338,13 +288,10 @@ struct Cut {
 // Open addressing from a point's bits to its node.
 class NodeTable {
 public:
-  explicit NodeTable(std::vector<uint64_t>& slots) : slots_(slots) {}
-  // Empty, with room for `expected` nodes.
-  template <class Pause>
-  bool reset(size_t expected, Pause& pause) {
+  NodeTable(size_t expected, std::vector<uint64_t>& slots) : slots_(slots) {
     size_t n = 16;
     while (n < 2 * expected) n <<= 1;
-    return fillPaced(slots_, n, EMPTY, pause);
+    slots_.assign(n, EMPTY);
   }
   int32_t find(const TGIS_Point& p, std::vector<TGIS_Point>& nodes) {
     if (2 * (nodes.size() + 1) > slots_.size()) grow(nodes);
@@ -394,13 +341,11 @@ private:
 // Open addressing from a pair of nodes to an edge.
 class PairTable {
 public:
-  PairTable(std::vector<uint64_t>& keys, std::vector<int32_t>& ids) : keys_(keys), ids_(ids) {}
-  // Empty, with room for `expected` pairs.
-  template <class Pause>
-  bool reset(size_t expected, Pause& pause) {
+  PairTable(size_t expected, std::vector<uint64_t>& keys, std::vector<int32_t>& ids) : keys_(keys), ids_(ids) {
     size_t n = 16;
     while (n < 2 * expected) n <<= 1;
-    return fillPaced(keys_, n, ~uint64_t{0}, pause) && fillPaced(ids_, n, int32_t{-1}, pause);
+    keys_.assign(n, ~uint64_t{0});
+    ids_.assign(n, -1);
   }
   // The edge of (u, v): -1 when new (the caller sets it).
   int32_t& find(int32_t u, int32_t v) {
@@ -587,27 +532,12 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   Scratch& ws = lease.get();
   out.Pts.clear();
   out.Counts.clear();
-  // Progress: `done` of `work` items, shown every TICK_ITEMS. Until the
-  // work is known (the outline is not too crowded), and where none is
-  // counted, `pause` gives a chance to stop every PAUSE_ITEMS: at (0, 0)
-  // first, then at the progress already shown.
-  int64_t done = 0, work = 0, nextTick = TICK_ITEMS, paced = 0;
-  bool placed = false;
-  auto pause = [&](int64_t items) {
-    paced += items;
-    if (paced < PAUSE_ITEMS) return true;
-    paced = 0;
-    return placed ? tick(std::min(done, work), work) : tick(0, 0);
-  };
   // The curve's points snapped to a grid of 2^-SNAP_BITS of their largest
   // magnitude (or `leastQuantum` when coarser), so that offsets meant to
   // meet (the two sides of a line that turns back, a circle step on an
   // offset) meet exactly; each distinct point is a node.
   double mag = 0;
-  for (const TGIS_Point& p : in.Pts) {
-    mag = std::max({mag, std::fabs(p.X), std::fabs(p.Y)});
-    if (!pause(1)) return false;
-  }
+  for (const TGIS_Point& p : in.Pts) mag = std::max({mag, std::fabs(p.X), std::fabs(p.Y)});
   int exponent = 0;
   std::frexp(mag, &exponent);
   double own = std::ldexp(1.0, exponent - SNAP_BITS);
@@ -627,28 +557,22 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   // Room for the points where edges cross as well (reserved, not yet
   // touched: a list that outgrows its block touches a new one).
   nodes.reserve(in.Pts.size() + in.Pts.size() / 2 + 16);
-  NodeTable table(ws.Slots);
-  if (!table.reset(in.Pts.size(), pause)) return false;
+  NodeTable table(in.Pts.size(), ws.Slots);
   using Edge = CurveEdge;
   auto& edges = ws.Edges;
   edges.clear();
   edges.reserve(in.Pts.size());
   TGIS_Extent box{1e300, 1e300, -1e300, -1e300};
   {
-    PairTable pairs(ws.PairKeys, ws.PairIds);
-    if (!pairs.reset(in.Pts.size(), pause)) return false;
+    PairTable pairs(in.Pts.size(), ws.PairKeys, ws.PairIds);
     auto& ids = ws.Ids;
     ids.reserve(static_cast<size_t>(in.Counts.empty() ? 0 : *std::max_element(in.Counts.begin(), in.Counts.end())));
     size_t at = 0;
     for (size_t r = 0; r < in.Counts.size(); ++r) {
       const size_t n = static_cast<size_t>(in.Counts[r]);
       ids.clear();
+      for (size_t k = 0; k < n; ++k) ids.push_back(table.find(snap(in.Pts[at + k]), nodes));
       for (size_t k = 0; k < n; ++k) {
-        ids.push_back(table.find(snap(in.Pts[at + k]), nodes));
-        if (!pause(1)) return false;
-      }
-      for (size_t k = 0; k < n; ++k) {
-        if (!pause(1)) return false;
         const int32_t a = ids[k], b = ids[(k + 1) % n];
         if (a == b) continue;
         const int32_t u = std::min(a, b), v = std::max(a, b);
@@ -668,17 +592,16 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
       box.YMin = std::min(box.YMin, p.Y);
       box.XMax = std::max(box.XMax, p.X);
       box.YMax = std::max(box.YMax, p.Y);
-      if (!pause(1)) return false;
     }
   }
   const int64_t e = static_cast<int64_t>(edges.size());
   if (e < 3) return true;
-  work = 2 * e;
+  const int64_t work = 2 * e;
+  int64_t done = 0, nextTick = TICK_ITEMS;
   auto progress = [&](int64_t items) {
     done += items;
     if (done < nextTick) return true;
     nextTick = done + TICK_ITEMS;
-    paced = 0;
     return tick(std::min(done, work), work);
   };
 
@@ -688,10 +611,8 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   {
     const double w = std::max(box.XMax - box.XMin, 0.0), h = std::max(box.YMax - box.YMin, 0.0);
     double mean = 0;
-    for (const Edge& ed : edges) {
+    for (const Edge& ed : edges)
       mean += std::max(std::fabs(endB(ed).X - endA(ed).X), std::fabs(endB(ed).Y - endA(ed).Y));
-      if (!pause(1)) return false;
-    }
     mean /= static_cast<double>(e);
     // Cells of about three edges across (fewer pairs per cell against fewer
     // cells per edge), never many more cells than edges.
@@ -706,30 +627,21 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     g.Nx = std::clamp<int64_t>(static_cast<int64_t>(w / cell) + 1, 1, 4096);
     g.Ny = std::clamp<int64_t>(static_cast<int64_t>(h / cell) + 1, 1, 4096);
     const size_t cells = static_cast<size_t>(g.Nx * g.Ny);
-    if (!fillPaced(g.Start, cells + 1, int32_t{0}, pause)) return false;
+    g.Start.assign(cells + 1, 0);
     // (cell, edge) pairs, then filed by cell.
     auto& filed = ws.Filed;
     filed.clear();
     filed.reserve(static_cast<size_t>(e) * 2);
-    for (int64_t k = 0; k < e; ++k) {
+    for (int64_t k = 0; k < e; ++k)
       cellsOf(g, endA(edges[static_cast<size_t>(k)]), endB(edges[static_cast<size_t>(k)]), [&](int64_t c) {
         filed.push_back({static_cast<int32_t>(c), static_cast<int32_t>(k)});
         ++g.Start[static_cast<size_t>(c) + 1];
-        ++paced;
       });
-      if (!pause(1)) return false;
-    }
-    for (size_t c = 0; c < cells; ++c) {
-      g.Start[c + 1] += g.Start[c];
-      if (!pause(1)) return false;
-    }
-    if (!fillPaced(g.Items, filed.size(), int32_t{0}, pause)) return false;
+    for (size_t c = 0; c < cells; ++c) g.Start[c + 1] += g.Start[c];
+    g.Items.resize(filed.size());
     auto& fill = ws.Fill;
-    if (!copyPaced(fill, g.Start.begin(), g.Start.end() - 1, pause)) return false;
-    for (const auto& [c, k] : filed) {
-      g.Items[static_cast<size_t>(fill[static_cast<size_t>(c)]++)] = k;
-      if (!pause(1)) return false;
-    }
+    fill.assign(g.Start.begin(), g.Start.end() - 1);
+    for (const auto& [c, k] : filed) g.Items[static_cast<size_t>(fill[static_cast<size_t>(c)]++)] = k;
     // The pairs compared bound the work of the cuts: an outline that
     // crosses itself everywhere gives many more than its edges. A cell of
     // few edges compares each pair; a fuller one (a round end of many
@@ -737,10 +649,9 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     // the pairs its sweep meets, along the axis where they overlap least.
     int64_t pairs = 0;
     auto& sweep = ws.Sweep;
-    if (!fillPaced(sweep, cells, uint8_t{0}, pause)) return false;
+    sweep.assign(cells, 0);
     for (size_t c = 0; c < cells; ++c) {
       const int64_t k = g.Start[c + 1] - g.Start[c];
-      if (!pause(1 + 2 * k)) return false;
       if (k <= SWEEP_EDGES) {
         pairs += k * (k - 1) / 2;
         continue;
@@ -775,7 +686,6 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
       return false;
     }
   }
-  placed = true;
 
   // Cuts: each pair of edges in a cell, a cut kept only in the cell its
   // point falls in, so that a pair filed in several cells counts once.
@@ -850,10 +760,8 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     const uint8_t axis = ws.Sweep[static_cast<size_t>(c)];
     if (axis == 0) {
       for (int32_t i = s; i < t; ++i)
-        for (int32_t j = i + 1; j < t; ++j) {
+        for (int32_t j = i + 1; j < t; ++j)
           if (meet(local[static_cast<size_t>(i - s)], local[static_cast<size_t>(j - s)])) compare(c, i, j);
-          if (!pause(1)) return false;
-        }
     } else {
       // The boxes by their start along the sweep's axis; each meets those
       // that start before it ends. The pairs found are compared in the
@@ -875,41 +783,29 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
         const double end = hi(i);
         for (size_t r = q + 1; r < byStart.size() && lo(byStart[r]) <= end; ++r) {
           const int32_t j = byStart[r];
-          if (!pause(1)) return false;
           if (!meet(local[static_cast<size_t>(i)], local[static_cast<size_t>(j)])) continue;
           found.push_back(i < j ? (static_cast<uint64_t>(i) << 32) | static_cast<uint32_t>(j)
                                 : (static_cast<uint64_t>(j) << 32) | static_cast<uint32_t>(i));
         }
       }
       std::sort(found.begin(), found.end());
-      for (const uint64_t f : found) {
+      for (const uint64_t f : found)
         compare(c, s + static_cast<int32_t>(f >> 32), s + static_cast<int32_t>(f & 0xFFFFFFFFull));
-        if (!pause(1)) return false;
-      }
     }
     if (!progress(t - s)) return false;
   }
 
   // The cuts of each edge, in order along it.
   auto& cutStart = ws.CutStart;
-  if (!fillPaced(cutStart, static_cast<size_t>(e) + 1, int32_t{0}, pause)) return false;
-  for (const Cut& ct : cuts) {
-    ++cutStart[static_cast<size_t>(ct.Edge) + 1];
-    if (!pause(1)) return false;
-  }
-  for (int64_t k = 0; k < e; ++k) {
-    cutStart[static_cast<size_t>(k) + 1] += cutStart[static_cast<size_t>(k)];
-    if (!pause(1)) return false;
-  }
+  cutStart.assign(static_cast<size_t>(e) + 1, 0);
+  for (const Cut& ct : cuts) ++cutStart[static_cast<size_t>(ct.Edge) + 1];
+  for (int64_t k = 0; k < e; ++k) cutStart[static_cast<size_t>(k) + 1] += cutStart[static_cast<size_t>(k)];
   auto& sorted = ws.Sorted;
-  if (!fillPaced(sorted, cuts.size(), Cut{}, pause)) return false;
+  sorted.assign(cuts.size(), Cut{});
   {
     auto& fill = ws.Fill;
-    if (!copyPaced(fill, cutStart.begin(), cutStart.end() - 1, pause)) return false;
-    for (const Cut& ct : cuts) {
-      sorted[static_cast<size_t>(fill[static_cast<size_t>(ct.Edge)]++)] = ct;
-      if (!pause(1)) return false;
-    }
+    fill.assign(cutStart.begin(), cutStart.end() - 1);
+    for (const Cut& ct : cuts) sorted[static_cast<size_t>(fill[static_cast<size_t>(ct.Edge)]++)] = ct;
   }
   cuts.clear();
 
@@ -923,7 +819,6 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   for (int64_t k = 0; k < e; ++k) {
     const size_t s = static_cast<size_t>(cutStart[static_cast<size_t>(k)]),
                  t = static_cast<size_t>(cutStart[static_cast<size_t>(k) + 1]);
-    if (!pause(static_cast<int64_t>(1 + t - s))) return false;
     if (t - s > 1)
       std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(s), sorted.begin() + static_cast<std::ptrdiff_t>(t),
                 [](const Cut& x, const Cut& y) { return x.T < y.T; });
@@ -940,28 +835,23 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   // Ways out of each node, counter-clockwise: half-edge 2i leaves U, 2i+1 V.
   const size_t nn = nodes.size(), ng = gedges.size();
   auto& outStart = ws.OutStart;
-  if (!fillPaced(outStart, nn + 1, int32_t{0}, pause)) return false;
+  outStart.assign(nn + 1, 0);
   for (const GEdge& ge : gedges) {
     ++outStart[static_cast<size_t>(ge.U) + 1];
     ++outStart[static_cast<size_t>(ge.V) + 1];
-    if (!pause(1)) return false;
   }
-  for (size_t k = 0; k < nn; ++k) {
-    outStart[k + 1] += outStart[k];
-    if (!pause(1)) return false;
-  }
+  for (size_t k = 0; k < nn; ++k) outStart[k + 1] += outStart[k];
   // The ways out take the block of the edge pairs' ids, done with since
   // the edges were made, instead of a block of their own.
   const Lend lendOuts(ws.Outs, ws.PairIds);
   auto& outs = ws.Outs;
-  if (!fillPaced(outs, 2 * ng, int32_t{0}, pause)) return false;
+  outs.assign(2 * ng, 0);
   auto& angle = ws.Angle;
-  if (!fillPaced(angle, 2 * ng, 0.0, pause)) return false;
+  angle.assign(2 * ng, 0.0);
   {
     auto& fill = ws.Fill;
-    if (!copyPaced(fill, outStart.begin(), outStart.end() - 1, pause)) return false;
+    fill.assign(outStart.begin(), outStart.end() - 1);
     for (size_t i = 0; i < ng; ++i) {
-      if (!pause(1)) return false;
       const GEdge& ge = gedges[i];
       const TGIS_Point& u = nodes[static_cast<size_t>(ge.U)];
       const TGIS_Point& v = nodes[static_cast<size_t>(ge.V)];
@@ -984,7 +874,6 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
       const double ax = angle[static_cast<size_t>(x)], ay = angle[static_cast<size_t>(y)];
       return ax < ay || (ax == ay && farNode(x) < farNode(y));
     };
-    if (!pause(1 + (en - b))) return false;
     if (en - b > 2)
       std::sort(b, en, before);
     else if (en - b == 2 && before(b[1], b[0]))
@@ -1019,7 +908,6 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     for (size_t k = 0; k < nn; ++k) {
       const size_t s = static_cast<size_t>(outStart[k]), t = static_cast<size_t>(outStart[k + 1]);
       outStart[k] = static_cast<int32_t>(w);
-      if (!pause(static_cast<int64_t>(1 + t - s))) return false;
       for (size_t q = s; q < t; ++q)
         if (gedges[static_cast<size_t>(outs[q] >> 1)].Runs) outs[w++] = outs[q];
     }
@@ -1027,22 +915,19 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     outs.resize(w);
   }
   auto& place = ws.Place;  // a half-edge's index in outs
-  if (!fillPaced(place, 2 * ng, int32_t{0}, pause)) return false;
-  for (size_t q = 0; q < outs.size(); ++q) {
-    place[static_cast<size_t>(outs[q])] = static_cast<int32_t>(q);
-    if (!pause(1)) return false;
-  }
+  place.assign(2 * ng, 0);
+  for (size_t q = 0; q < outs.size(); ++q) place[static_cast<size_t>(outs[q])] = static_cast<int32_t>(q);
 
   // Winding numbers: Right[i] on the right of edge i from U to V, Right[i] +
   // Count on its left. Across the sectors round a node the number changes
   // by the counts of the edges between them; each connected piece starts
   // from one ray count.
   auto& right = ws.Right;
-  if (!fillPaced(right, ng, int32_t{0}, pause)) return false;
+  right.assign(ng, 0);
   auto& known = ws.Known;
-  if (!fillPaced(known, ng, uint8_t{0}, pause)) return false;
+  known.assign(ng, 0);
   auto& nodeDone = ws.NodeDone;
-  if (!fillPaced(nodeDone, nn, uint8_t{0}, pause)) return false;
+  nodeDone.assign(nn, 0);
   auto leftOf = [&](int32_t h) {
     const GEdge& ge = gedges[static_cast<size_t>(h >> 1)];
     return (h & 1) ? right[static_cast<size_t>(h >> 1)] : right[static_cast<size_t>(h >> 1)] + ge.Count;
@@ -1132,7 +1017,6 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   };
   for (int pass = 0; pass < 2; ++pass)
     for (size_t i = 0; i < ng; ++i) {
-      if (!pause(1)) return false;
       if (known[i] || gedges[i].Runs == 0) continue;
       // First pass: seeds run along once (their ray leaves out the one edge on it).
       if (pass == 0 && gedges[i].Runs != 1) continue;
@@ -1153,12 +1037,11 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   // with the wound face on the left; at a node the walk takes the first
   // such edge clockwise from the one it came in by.
   auto& bound = ws.Bound;
-  if (!fillPaced(bound, 2 * ng, uint8_t{0}, pause)) return false;
+  bound.assign(2 * ng, 0);
   auto& used = ws.Used;
-  if (!fillPaced(used, 2 * ng, uint8_t{0}, pause)) return false;
+  used.assign(2 * ng, 0);
   size_t bounds = 0;
   for (size_t i = 0; i < ng; ++i) {
-    if (!pause(1)) return false;
     if (gedges[i].Runs == 0) continue;
     const bool r = right[i] > 0, l = right[i] + gedges[i].Count > 0;
     if (l && !r) bound[2 * i] = 1;
@@ -1191,9 +1074,8 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   // The nodes of the ring being walked (marked in nodeDone, done with
   // since the winding spread).
   std::vector<int32_t> walked, stackOf;
-  if (!fillPaced(nodeDone, nn, uint8_t{0}, pause)) return false;
+  nodeDone.assign(nn, 0);
   for (size_t h0 = 0; h0 < 2 * ng; ++h0) {
-    if (!pause(1)) return false;
     if (!bound[h0] || used[h0]) continue;
     const size_t at = pts.size();
     int32_t h = static_cast<int32_t>(h0);
@@ -1202,7 +1084,6 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     bool pinched = false;
     while (!used[static_cast<size_t>(h)] && --guard > 0) {
       used[static_cast<size_t>(h)] = 1;
-      if (!pause(1)) return false;
       const int32_t from = nodeFrom(h);
       pts.push_back(nodes[static_cast<size_t>(from)]);
       walked.push_back(from);
@@ -1223,7 +1104,6 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
       if (next < 0) break;
       h = next;
     }
-    if (!pause(static_cast<int64_t>(walked.size()))) return false;
     for (int32_t v : walked) nodeDone[static_cast<size_t>(v)] = 0;
     if (!pinched) {
       consider(at, pts.size() - at);
@@ -1237,28 +1117,22 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     stackOf.clear();
     auto emit = [&](size_t from) {
       const size_t ring = pts.size();
-      for (size_t k = from; k < stackOf.size(); ++k) {
-        pts.push_back(nodes[static_cast<size_t>(stackOf[k])]);
-        if (!pause(1)) return false;
-      }
+      for (size_t k = from; k < stackOf.size(); ++k) pts.push_back(nodes[static_cast<size_t>(stackOf[k])]);
       consider(ring, pts.size() - ring);
-      return true;
     };
     for (int32_t v : walked) {
-      if (!pause(1)) return false;
       if (nodeDone[static_cast<size_t>(v)]) {
         size_t j = stackOf.size();
         while (j-- > 0 && stackOf[j] != v) nodeDone[static_cast<size_t>(stackOf[j])] = 0;
-        if (!emit(j)) return false;
+        emit(j);
         stackOf.resize(j + 1);
         continue;
       }
       nodeDone[static_cast<size_t>(v)] = 1;
       stackOf.push_back(v);
     }
-    if (!pause(static_cast<int64_t>(stackOf.size()))) return false;
     for (int32_t v : stackOf) nodeDone[static_cast<size_t>(v)] = 0;
-    if (!emit(0)) return false;
+    emit(0);
   }
 
   // Holes go to the smallest outer ring round them.
@@ -1271,7 +1145,6 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   {
     size_t at = 0;
     for (int32_t n : counts) {
-      if (!pause(2 * static_cast<int64_t>(n))) return false;
       Ring r{at, static_cast<size_t>(n), ringArea(pts.data() + at, static_cast<size_t>(n)), {}};
       r.Box = {pts[at].X, pts[at].Y, pts[at].X, pts[at].Y};
       for (size_t k = at; k < at + r.N; ++k) {
@@ -1286,7 +1159,6 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   }
   std::vector<std::vector<size_t>> holesOf(shells.size());
   for (size_t k = 0; k < holes.size(); ++k) {
-    if (!pause(static_cast<int64_t>(1 + shells.size()))) return false;
     const Ring& hr = holes[k];
     const TGIS_Point q{(pts[hr.At].X + pts[hr.At + 1].X) / 2, (pts[hr.At].Y + pts[hr.At + 1].Y) / 2};
     size_t best = shells.size(), candidates = 0, only = 0;
@@ -1312,17 +1184,12 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   out.Pts.reserve(pts.size());
   out.Counts.reserve(counts.size());
   auto emit = [&](const Ring& r) {
-    for (size_t k = r.N; k-- > 0;) {
-      out.Pts.push_back(pts[r.At + k]);
-      if (!pause(1)) return false;
-    }
+    for (size_t k = r.N; k-- > 0;) out.Pts.push_back(pts[r.At + k]);
     out.Counts.push_back(static_cast<int32_t>(r.N));
-    return true;
   };
   for (size_t s = 0; s < shells.size(); ++s) {
-    if (!emit(shells[s])) return false;
-    for (size_t k : holesOf[s])
-      if (!emit(holes[k])) return false;
+    emit(shells[s]);
+    for (size_t k : holesOf[s]) emit(holes[k]);
   }
   return tick(work, work);
 }
