@@ -1207,9 +1207,11 @@ DbSession::Folded SqliteSession::FoldRows(const std::string& sql, const std::vec
   }
   tFold = before;
   if (state.error) std::rethrow_exception(state.error);
+  // A statement stopped (by the user, or past its bound of work) is that
+  // stop, sorted or not: a page read again would wait it out twice.
+  if (!state.ended && rc != SQLITE_DONE) fail();
   if (sqlite3_stmt_status(st.get(), SQLITE_STMTSTATUS_SORT, 0) > 0) return Folded::Sorted;
   if (state.ended) return Folded::Ended;
-  if (rc != SQLITE_DONE) fail();
   return Folded::Whole;
 }
 

@@ -110,4 +110,30 @@ TEST(SqliteFold, FailuresAreTheCallers) {
   EXPECT_EQ(0, calls);
 }
 
+// A stop that comes once the engine has the rows to sort (the fold saw
+// them all) is the caller's stop, not a page told sorted and read again.
+TEST(SqliteFold, AStopAfterTheSortStepIsAStop) {
+  auto db = cc::db::OpenSqliteSession(":memory:");
+  db->Execute("CREATE TABLE t (k INTEGER, v)");
+  db->Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
+              "INSERT INTO t SELECT i, (i * 7919) % 50000 FROM n");
+  const std::string each = std::string("SELECT ") + cc::db::kFoldEachFunction + "(k) FROM t ORDER BY v";
+  int64_t seen = 0;
+  const cc::db::StopTest before = cc::db::SetThreadStopTest([&] { return seen >= 50000; });
+  bool stopped = false;
+  try {
+    (void)db->FoldRows(each, {}, [&](std::vector<DbValue>&) {
+      ++seen;
+      return true;
+    });
+  } catch (const cc::db::DbStopped&) {
+    stopped = true;
+  }
+  cc::db::SetThreadStopTest(before);
+  EXPECT_EQ(50000, seen);
+  EXPECT_TRUE(stopped);
+  // The session reads on afterwards.
+  EXPECT_EQ(50000, db->Query("SELECT COUNT(*) FROM t").Rows.at(0).at(0).Int);
+}
+
 }  // namespace

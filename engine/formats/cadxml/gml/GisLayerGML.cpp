@@ -3686,6 +3686,12 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   // coordinate system, and its schema as it is, while the fields are the
   // ones its schema lists (with their types); any other change of the
   // fields makes a document and a schema of our own.
+  // A save in place of the document the layer read: a document no longer
+  // as it was read (changed, cut or gone) is not written over, whatever its
+  // form now (a cut one would no longer show another program's form, and
+  // the layer would be written in ours in its place); the layer keeps its
+  // edits.
+  if (source == this && !featureStarts_.empty()) checkReadFiles();
   DocumentStyle style;
   std::string keptSchema;
   // A document that came without a schema (none beside it, none read)

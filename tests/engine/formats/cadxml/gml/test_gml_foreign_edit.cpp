@@ -552,19 +552,28 @@ TEST(GmlForeignEdit, ADocumentChangedSinceTheOpenIsNotSavedOver) {
   std::ofstream(src) << collection({feature(kPolygon, kValues[0]), feature(kPolygon2, kValues[1]),
                                     feature(kPolygon, kValues[2])});
   ASSERT_TRUE(RunQuiet("ogr2ogr -f GML -dsco FORMAT=GML3.2 '" + path + "' '" + src + "'"));
-  std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
-  l->SetField(l->GetShape(2)->MakeEditable(), "label", TGIS_Variant(std::string("mine")));
-  // Another program's save: a value of the first feature, and one byte more.
-  const std::string other =
-      replaced(exchange_test::ReadText(path), "<ogr:label>a</ogr:label>", "<ogr:label>theirs</ogr:label> ");
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << other;
-  try {
-    l->SaveData();
-    ADD_FAILURE() << "the save went on:\n" << exchange_test::ReadText(path);
-  } catch (const std::exception& e) {
-    EXPECT_NE(std::string(e.what()).find("changed since it was read"), std::string::npos) << e.what();
+  const std::string read = exchange_test::ReadText(path);
+  // Another program's save (a value of the first feature, and one byte
+  // more), and a document cut short (it no longer shows whose form it
+  // has: it must not be written over in ours either).
+  const std::vector<std::pair<const char*, std::string>> changes = {
+      {"another save", replaced(read, "<ogr:label>a</ogr:label>", "<ogr:label>theirs</ogr:label> ")},
+      {"cut short", read.substr(0, 300)},
+  };
+  for (const auto& [name, other] : changes) {
+    SCOPED_TRACE(name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << read;
+    std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
+    l->SetField(l->GetShape(2)->MakeEditable(), "label", TGIS_Variant(std::string("mine")));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << other;
+    try {
+      l->SaveData();
+      ADD_FAILURE() << "the save went on:\n" << exchange_test::ReadText(path);
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("changed since it was read"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(exchange_test::ReadText(path), other);
   }
-  EXPECT_EQ(exchange_test::ReadText(path), other);
 }
 
 // A document whose schemaLocation names a schema of another name beside it
