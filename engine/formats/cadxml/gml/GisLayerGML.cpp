@@ -3682,16 +3682,17 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   // name; a new document gets the layer's.
   CollectionTexts collection;
   if (source == this) collection.Read(Path);
+  // A save in place of the document the layer read: a document no longer
+  // as it was read (changed, cut or gone) cannot say what the layer's
+  // features were, and is not written over whatever its form now (never
+  // some features written from the document as it is now, nor a cut one,
+  // which no longer shows another program's form, written over in ours);
+  // the layer keeps its edits.
+  if (source == this && !featureStarts_.empty()) checkReadFiles();
   // A save of another program's document keeps its names, identifiers and
   // coordinate system, and its schema as it is, while the fields are the
   // ones its schema lists (with their types); any other change of the
   // fields makes a document and a schema of our own.
-  // A save in place of the document the layer read: a document no longer
-  // as it was read (changed, cut or gone) is not written over, whatever its
-  // form now (a cut one would no longer show another program's form, and
-  // the layer would be written in ours in its place); the layer keeps its
-  // edits.
-  if (source == this && !featureStarts_.empty()) checkReadFiles();
   DocumentStyle style;
   std::string keptSchema;
   // A document that came without a schema (none beside it, none read)
@@ -3748,11 +3749,6 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   std::unique_ptr<FeatureTexts> texts;
   // The document's bytes, a feature that did not change copied from them.
   std::string original;
-  // A document no longer as it was read cannot say what the layer's
-  // features were: the save is refused (never some features written from
-  // the document as it is now, nor all from the layer in place of the
-  // document's own texts); so is another program's save since the open.
-  if (w.style && !featureStarts_.empty()) checkReadFiles();
   if (w.style && !featureStarts_.empty() && !readPrints_.empty() && !ReadFiles_.empty()) {
     try {
       cc::files::InputFile in;
