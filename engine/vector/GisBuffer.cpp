@@ -554,7 +554,10 @@ void moveBack(const gis_buffer::RingSet& src, const TGIS_Point& by, gis_buffer::
 // Left as they are when the doubles there are fine beside the distance,
 // unless `always` (the rounding may have closed a slit the region's own
 // size kept open: the ring then ran down it and back, a spike of no width).
-void renodeRounded(gis_buffer::RingSet& rs, size_t ring, double d, double tolerance, bool always = false) {
+// `pause` is a chance to stop now and then: when it answers false the rings
+// are left as they are.
+void renodeRounded(gis_buffer::RingSet& rs, size_t ring, double d, double tolerance,
+                   const std::function<bool()>& pause, bool always = false) {
   size_t from = 0;
   for (size_t r = 0; r < ring; ++r) from += static_cast<size_t>(rs.Counts[r]);
   if (from >= rs.Pts.size()) return;
@@ -585,7 +588,8 @@ void renodeRounded(gis_buffer::RingSet& rs, size_t ring, double d, double tolera
   // The points lie on the doubles' grid already: a finer one keeps the
   // noding's reach (a few of its steps) off their neighbours.
   const double grid = step / 16;
-  if (!gis_buffer::WindingRegion(in, tolerance, 0, grid, grid, out, crowded, [](int64_t, int64_t) { return true; }) ||
+  if (!gis_buffer::WindingRegion(in, tolerance, 0, grid, grid, out, crowded,
+                                 [&pause](int64_t, int64_t) { return pause(); }) ||
       crowded)
     return;
   // Forced where the doubles are fine, the noding is there to clear what
@@ -856,9 +860,17 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
   int32_t n = 0;
   if (!bufferStart(*this, shape, segments, fix, distance, early, poly, d, n)) return early;
   const TGIS_ShapeType kind = shape->getShapeType();
-  const gis_buffer::OffsetCurves curves(n, d);
+  gis_buffer::OffsetCurves curves(n, d);
   TGIS_LayerVectorContract* const layer = shape->getLayer();
   auto finish = [this](std::unique_ptr<TGIS_Shape> r) { return bufferFinish(*this, std::move(r)); };
+  // The position of the last progress event (none has fired yet): the
+  // chances to stop where no progress is counted fire there.
+  int32_t shown = 0;
+  auto pauseHere = [&] {
+    fireBusy(shown, BusyEnd);
+    return !Aborted;
+  };
+  curves.setPause(pauseHere);
 
   // The curve is laid out and noded round the centre of each group of
   // parts whose outlines may meet (groups far apart are noded each on its
@@ -973,6 +985,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
       if (poly && !GisIsSamePoint(pts.front(), pts.back())) pts.push_back(pts.front());
       curves.addLine(pts.data(), static_cast<int32_t>(pts.size()), raw);
     }
+    if (curves.stopped()) return finish(nullptr);
     const size_t p0 = groups.empty() ? 0 : groups.back().PtsEnd;
     gr.RingEnd = raw.Counts.size();
     gr.PtsEnd = raw.Pts.size();
@@ -1044,6 +1057,10 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     const bool whole = gis_buffer::WindingRegion(
         single ? raw : one, tolerance, checkArea, gr.LeastQuantum, distanceQuantum, out, crowded,
         [&](int64_t done, int64_t count) {
+          // Before the group is known to be noded at once: a chance to
+          // stop at the progress already shown (none before the first
+          // group), which the crowded fallback's fresh start keeps in order.
+          if (count == 0) return pauseHere();
           if (single) {
             BusyPos = start + static_cast<int32_t>(span * done / std::max<int64_t>(count, 1));
           } else {
@@ -1054,12 +1071,14 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
             BusyPos = start + static_cast<int32_t>(static_cast<double>(span) * share);
           }
           fireBusy(BusyPos, BusyEnd);
+          shown = BusyPos;
           return !Aborted;
         });
     // An outline that crosses itself everywhere (a jittery track, a cloud of
     // close points) would cost the square of its edges noded at once: the
-    // pieces united in chunks bound that. No event has fired yet, unless a
-    // group before it was noded: the progress then starts afresh.
+    // pieces united in chunks bound that. No progress has shown yet (the
+    // chances to stop so far fired at 0), unless a group before it was
+    // noded: the progress then starts afresh.
     if (crowded) {
       BusyPos = 0;
       return bufferPiecesCentred(*this, shape, segments, distance);
@@ -1067,7 +1086,8 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     if (!whole || Aborted) return finish(nullptr);
     const size_t ringsBefore = single ? 0 : region.Counts.size();
     moveBack(out, poly ? TGIS_Point{gr.Centre.X - middle.X, gr.Centre.Y - middle.Y} : gr.Centre, region);
-    if (!poly) renodeRounded(region, ringsBefore, d, tolerance);
+    if (!poly) renodeRounded(region, ringsBefore, d, tolerance, pauseHere);
+    if (Aborted) return finish(nullptr);
   }
   if (region.Counts.empty()) return finish(nullptr);
   if (poly) {
@@ -1091,7 +1111,8 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
         break;
       }
     moveBack(moved, middle, back);
-    renodeRounded(back, 0, d, Tolerance, rounded);
+    renodeRounded(back, 0, d, Tolerance, pauseHere, rounded);
+    if (Aborted) return finish(nullptr);
     if (back.Counts.empty()) return finish(nullptr);
     return finish(polygonOf(back, layer));
   }

@@ -19,6 +19,12 @@ namespace {
 constexpr double PI = 3.14159265358979323846;
 // Work between two calls of the progress callback.
 constexpr int64_t TICK_ITEMS = 1024;
+// Work between two chances to stop where no progress is counted (laying
+// out the curve, building the noding's tables and grid, sorting the ways
+// out, walking the rings): taken between the steps of the work and between
+// blocks of a long loop, never inside the loops themselves, which stay as
+// plain as the work without them.
+constexpr int64_t PAUSE_ITEMS = 8192;
 // The curve's points are snapped to 2^-SNAP_BITS of its largest coordinate
 // (the curve is laid out round the shape's centre: of its own size).
 constexpr int SNAP_BITS = 44;
@@ -64,17 +70,29 @@ OffsetCurves::OffsetCurves(int32_t n, double d) : n_(n), d_(d) {
   }
 }
 
+bool OffsetCurves::pause(int64_t items) const {
+  if (stopped_) return false;
+  paced_ += items;
+  if (paced_ < PAUSE_ITEMS || !pause_) return true;
+  paced_ = 0;
+  stopped_ = !pause_();
+  return !stopped_;
+}
+
 void OffsetCurves::addCircle(const TGIS_Point& c, RingSet& out) const {
   for (const TGIS_Point& q : tpl_) out.Pts.push_back(add(c, q));
   out.Counts.push_back(static_cast<int32_t>(tpl_.size()));
+  pause(static_cast<int64_t>(tpl_.size()));
 }
 
 // Template vertices round c strictly between the directions of indices k1
 // and k2 (k1 < k2), counter-clockwise.
 void OffsetCurves::arc(const TGIS_Point& c, double k1, double k2, std::vector<TGIS_Point>& out) const {
   const int64_t m4 = 4 * static_cast<int64_t>(n_);
-  for (int64_t k = static_cast<int64_t>(std::floor(k1)) + 1; static_cast<double>(k) < k2; ++k)
-    push(out, add(c, tpl_[static_cast<size_t>(((k % m4) + m4) % m4)]));
+  const int64_t first = static_cast<int64_t>(std::floor(k1)) + 1;
+  int64_t k = first;
+  for (; static_cast<double>(k) < k2; ++k) push(out, add(c, tpl_[static_cast<size_t>(((k % m4) + m4) % m4)]));
+  pause(k - first);
 }
 
 // The template vertex of index k (any whole number, taken round the circle).
@@ -109,6 +127,7 @@ void OffsetCurves::side(const std::vector<Frame>& f, const TGIS_Point& end, bool
   const double half = 2.0 * n_, whole = 4.0 * n_;
   push(out, add(f[0].P, f[0].Right));
   for (size_t i = 1; i < f.size(); ++i) {
+    if ((i & static_cast<size_t>(PAUSE_ITEMS - 1)) == 0 && !pause(PAUSE_ITEMS)) return;
     const TGIS_Point& v = f[i].P;
     double turn = f[i].K - f[i - 1].K;
     if (turn > half) turn -= whole;
@@ -150,10 +169,23 @@ void OffsetCurves::side(const std::vector<Frame>& f, const TGIS_Point& end, bool
 }
 
 void OffsetCurves::addLine(const TGIS_Point* pts, int32_t count, RingSet& out) const {
-  // Lists kept by the thread for its next line (nothing is called back
-  // from here, so no other line can be laid out meanwhile).
-  thread_local std::vector<TGIS_Point> p;
-  thread_local std::vector<Frame> fwd, back;
+  // Lists kept by the thread for its next line; a line laid out meanwhile
+  // (by a handler the chance to stop calls back) takes lists of its own.
+  struct Lists {
+    std::vector<TGIS_Point> P;
+    std::vector<Frame> Fwd, Back;
+    bool Busy = false;
+  };
+  thread_local Lists kept;
+  Lists own;
+  Lists& lists = kept.Busy ? own : kept;
+  struct Release {
+    Lists& L;
+    ~Release() { L.Busy = false; }
+  } release{lists};
+  lists.Busy = true;
+  std::vector<TGIS_Point>& p = lists.P;
+  std::vector<Frame>&fwd = lists.Fwd, &back = lists.Back;
   p.clear();
   p.reserve(static_cast<size_t>(std::max(0, count)));
   for (int32_t i = 0; i < count; ++i)
@@ -285,13 +317,72 @@ struct Cut {
   TGIS_Point P;
 };
 
+// Chances to stop where the noding counts no progress: after each
+// PAUSE_ITEMS of work, the callback at the progress last shown ((0, 0)
+// before the work is known). Called between the steps of the work and
+// between blocks of a long loop, never per item.
+class Chances {
+ public:
+  explicit Chances(const std::function<bool(int64_t, int64_t)>& tick) : tick_(tick) {}
+  // `items` more done: false when the callback answers false. Out of
+  // line: the work's own loops keep the code they have without it.
+  [[gnu::noinline]] bool operator()(int64_t items) {
+    paced_ += items;
+    return paced_ < PAUSE_ITEMS || fire();
+  }
+  // The progress shown: the next chances show it again.
+  void shown(int64_t done, int64_t work) {
+    done_ = done;
+    work_ = work;
+    paced_ = 0;
+  }
+
+ private:
+  [[gnu::noinline]] bool fire() {
+    paced_ = 0;
+    return tick_(done_, work_);
+  }
+  const std::function<bool(int64_t, int64_t)>& tick_;
+  int64_t paced_ = 0, done_ = 0, work_ = 0;
+};
+
+// `body(k)` for k in [from, to) a block of PAUSE_ITEMS at a time, with a
+// chance to stop after each block: the loop within a block is the plain
+// loop. False when a chance answers false.
+template <class Body>
+bool inBlocks(size_t from, size_t to, Chances& chance, Body&& body) {
+  while (from < to) {
+    const size_t end = to - from > static_cast<size_t>(PAUSE_ITEMS) ? from + static_cast<size_t>(PAUSE_ITEMS) : to;
+    for (size_t k = from; k < end; ++k) body(k);
+    if (!chance(static_cast<int64_t>(end - from))) return false;
+    from = end;
+  }
+  return true;
+}
+
+// `v` made n copies of `value` (as assign would: a list of fresh memory
+// touches every page), a block at a time with a chance to stop between.
+template <class T>
+bool fillInBlocks(std::vector<T>& v, size_t n, const T& value, Chances& chance) {
+  constexpr size_t BLOCK = size_t{1} << 16;
+  v.clear();
+  v.reserve(n);
+  while (v.size() < n) {
+    v.insert(v.end(), std::min(n - v.size(), BLOCK), value);
+    if (!chance(PAUSE_ITEMS)) return false;
+  }
+  return true;
+}
+
 // Open addressing from a point's bits to its node.
 class NodeTable {
 public:
-  NodeTable(size_t expected, std::vector<uint64_t>& slots) : slots_(slots) {
+  explicit NodeTable(std::vector<uint64_t>& slots) : slots_(slots) {}
+  // Empty, with room for `expected` nodes.
+  bool reset(size_t expected, Chances& chance) {
     size_t n = 16;
     while (n < 2 * expected) n <<= 1;
-    slots_.assign(n, EMPTY);
+    return fillInBlocks(slots_, n, EMPTY, chance);
   }
   int32_t find(const TGIS_Point& p, std::vector<TGIS_Point>& nodes) {
     if (2 * (nodes.size() + 1) > slots_.size()) grow(nodes);
@@ -341,11 +432,12 @@ private:
 // Open addressing from a pair of nodes to an edge.
 class PairTable {
 public:
-  PairTable(size_t expected, std::vector<uint64_t>& keys, std::vector<int32_t>& ids) : keys_(keys), ids_(ids) {
+  PairTable(std::vector<uint64_t>& keys, std::vector<int32_t>& ids) : keys_(keys), ids_(ids) {}
+  // Empty, with room for `expected` pairs.
+  bool reset(size_t expected, Chances& chance) {
     size_t n = 16;
     while (n < 2 * expected) n <<= 1;
-    keys_.assign(n, ~uint64_t{0});
-    ids_.assign(n, -1);
+    return fillInBlocks(keys_, n, ~uint64_t{0}, chance) && fillInBlocks(ids_, n, int32_t{-1}, chance);
   }
   // The edge of (u, v): -1 when new (the caller sets it).
   int32_t& find(int32_t u, int32_t v) {
@@ -532,12 +624,14 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   Scratch& ws = lease.get();
   out.Pts.clear();
   out.Counts.clear();
+  Chances chance(tick);
   // The curve's points snapped to a grid of 2^-SNAP_BITS of their largest
   // magnitude (or `leastQuantum` when coarser), so that offsets meant to
   // meet (the two sides of a line that turns back, a circle step on an
   // offset) meet exactly; each distinct point is a node.
   double mag = 0;
   for (const TGIS_Point& p : in.Pts) mag = std::max({mag, std::fabs(p.X), std::fabs(p.Y)});
+  if (!chance(static_cast<int64_t>(in.Pts.size()))) return false;
   int exponent = 0;
   std::frexp(mag, &exponent);
   double own = std::ldexp(1.0, exponent - SNAP_BITS);
@@ -557,34 +651,37 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   // Room for the points where edges cross as well (reserved, not yet
   // touched: a list that outgrows its block touches a new one).
   nodes.reserve(in.Pts.size() + in.Pts.size() / 2 + 16);
-  NodeTable table(in.Pts.size(), ws.Slots);
+  NodeTable table(ws.Slots);
+  if (!table.reset(in.Pts.size(), chance)) return false;
   using Edge = CurveEdge;
   auto& edges = ws.Edges;
   edges.clear();
   edges.reserve(in.Pts.size());
   TGIS_Extent box{1e300, 1e300, -1e300, -1e300};
   {
-    PairTable pairs(in.Pts.size(), ws.PairKeys, ws.PairIds);
+    PairTable pairs(ws.PairKeys, ws.PairIds);
+    if (!pairs.reset(in.Pts.size(), chance)) return false;
     auto& ids = ws.Ids;
     ids.reserve(static_cast<size_t>(in.Counts.empty() ? 0 : *std::max_element(in.Counts.begin(), in.Counts.end())));
     size_t at = 0;
     for (size_t r = 0; r < in.Counts.size(); ++r) {
       const size_t n = static_cast<size_t>(in.Counts[r]);
       ids.clear();
-      for (size_t k = 0; k < n; ++k) ids.push_back(table.find(snap(in.Pts[at + k]), nodes));
-      for (size_t k = 0; k < n; ++k) {
-        const int32_t a = ids[k], b = ids[(k + 1) % n];
-        if (a == b) continue;
-        const int32_t u = std::min(a, b), v = std::max(a, b);
-        int32_t& id = pairs.find(u, v);
-        if (id < 0) {
-          id = static_cast<int32_t>(edges.size());
-          edges.push_back({u, v, 0, 0});
-        }
-        Edge& ed = edges[static_cast<size_t>(id)];
-        ed.Count += a == u ? 1 : -1;
-        ++ed.Runs;
-      }
+      if (!inBlocks(0, n, chance, [&](size_t k) { ids.push_back(table.find(snap(in.Pts[at + k]), nodes)); }) ||
+          !inBlocks(0, n, chance, [&](size_t k) {
+            const int32_t a = ids[k], b = ids[(k + 1) % n];
+            if (a == b) return;
+            const int32_t u = std::min(a, b), v = std::max(a, b);
+            int32_t& id = pairs.find(u, v);
+            if (id < 0) {
+              id = static_cast<int32_t>(edges.size());
+              edges.push_back({u, v, 0, 0});
+            }
+            Edge& ed = edges[static_cast<size_t>(id)];
+            ed.Count += a == u ? 1 : -1;
+            ++ed.Runs;
+          }))
+        return false;
       at += n;
     }
     for (const TGIS_Point& p : nodes) {
@@ -594,6 +691,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
       box.YMax = std::max(box.YMax, p.Y);
     }
   }
+  if (!chance(static_cast<int64_t>(nodes.size()))) return false;
   const int64_t e = static_cast<int64_t>(edges.size());
   if (e < 3) return true;
   const int64_t work = 2 * e;
@@ -602,6 +700,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     done += items;
     if (done < nextTick) return true;
     nextTick = done + TICK_ITEMS;
+    chance.shown(std::min(done, work), work);
     return tick(std::min(done, work), work);
   };
 
@@ -613,6 +712,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     double mean = 0;
     for (const Edge& ed : edges)
       mean += std::max(std::fabs(endB(ed).X - endA(ed).X), std::fabs(endB(ed).Y - endA(ed).Y));
+    if (!chance(e)) return false;
     mean /= static_cast<double>(e);
     // Cells of about three edges across (fewer pairs per cell against fewer
     // cells per edge), never many more cells than edges.
@@ -632,16 +732,20 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     auto& filed = ws.Filed;
     filed.clear();
     filed.reserve(static_cast<size_t>(e) * 2);
-    for (int64_t k = 0; k < e; ++k)
-      cellsOf(g, endA(edges[static_cast<size_t>(k)]), endB(edges[static_cast<size_t>(k)]), [&](int64_t c) {
-        filed.push_back({static_cast<int32_t>(c), static_cast<int32_t>(k)});
-        ++g.Start[static_cast<size_t>(c) + 1];
-      });
+    if (!inBlocks(0, static_cast<size_t>(e), chance, [&](size_t k) {
+          cellsOf(g, endA(edges[k]), endB(edges[k]), [&](int64_t c) {
+            filed.push_back({static_cast<int32_t>(c), static_cast<int32_t>(k)});
+            ++g.Start[static_cast<size_t>(c) + 1];
+          });
+        }))
+      return false;
     for (size_t c = 0; c < cells; ++c) g.Start[c + 1] += g.Start[c];
+    if (!chance(static_cast<int64_t>(cells))) return false;
     g.Items.resize(filed.size());
     auto& fill = ws.Fill;
     fill.assign(g.Start.begin(), g.Start.end() - 1);
     for (const auto& [c, k] : filed) g.Items[static_cast<size_t>(fill[static_cast<size_t>(c)]++)] = k;
+    if (!chance(static_cast<int64_t>(filed.size()))) return false;
     // The pairs compared bound the work of the cuts: an outline that
     // crosses itself everywhere gives many more than its edges. A cell of
     // few edges compares each pair; a fuller one (a round end of many
@@ -652,10 +756,12 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     sweep.assign(cells, 0);
     for (size_t c = 0; c < cells; ++c) {
       const int64_t k = g.Start[c + 1] - g.Start[c];
+      if ((c & static_cast<size_t>(PAUSE_ITEMS - 1)) == 0 && !chance(PAUSE_ITEMS)) return false;
       if (k <= SWEEP_EDGES) {
         pairs += k * (k - 1) / 2;
         continue;
       }
+      if (!chance(2 * k)) return false;
       int64_t along[2];
       for (int axis = 0; axis < 2; ++axis) {
         auto& lo = ws.Lo;
@@ -789,6 +895,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
         }
       }
       std::sort(found.begin(), found.end());
+      if (!chance(static_cast<int64_t>(byStart.size() + found.size()))) return false;
       for (const uint64_t f : found)
         compare(c, s + static_cast<int32_t>(f >> 32), s + static_cast<int32_t>(f & 0xFFFFFFFFull));
     }
@@ -807,6 +914,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     fill.assign(cutStart.begin(), cutStart.end() - 1);
     for (const Cut& ct : cuts) sorted[static_cast<size_t>(fill[static_cast<size_t>(ct.Edge)]++)] = ct;
   }
+  if (!chance(static_cast<int64_t>(2 * cuts.size()) + e)) return false;
   cuts.clear();
 
   // The graph's edges: pieces of the curve's edges between nodes. A piece
@@ -819,6 +927,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   for (int64_t k = 0; k < e; ++k) {
     const size_t s = static_cast<size_t>(cutStart[static_cast<size_t>(k)]),
                  t = static_cast<size_t>(cutStart[static_cast<size_t>(k) + 1]);
+    if ((k & (PAUSE_ITEMS - 1)) == 0 && !chance(PAUSE_ITEMS)) return false;
     if (t - s > 1)
       std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(s), sorted.begin() + static_cast<std::ptrdiff_t>(t),
                 [](const Cut& x, const Cut& y) { return x.T < y.T; });
@@ -841,6 +950,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     ++outStart[static_cast<size_t>(ge.V) + 1];
   }
   for (size_t k = 0; k < nn; ++k) outStart[k + 1] += outStart[k];
+  if (!chance(static_cast<int64_t>(ng + nn))) return false;
   // The ways out take the block of the edge pairs' ids, done with since
   // the edges were made, instead of a block of their own.
   const Lend lendOuts(ws.Outs, ws.PairIds);
@@ -861,6 +971,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
       outs[static_cast<size_t>(fill[static_cast<size_t>(ge.V)]++)] = static_cast<int32_t>(2 * i + 1);
     }
   }
+  if (!chance(static_cast<int64_t>(ng))) return false;
   auto farNode = [&](int32_t h) {
     const GEdge& ge = gedges[static_cast<size_t>(h >> 1)];
     return (h & 1) ? ge.U : ge.V;
@@ -869,6 +980,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   // together); those runs fold into the first.
   bool folded = false;
   for (size_t k = 0; k < nn; ++k) {
+    if ((k & static_cast<size_t>(PAUSE_ITEMS - 1)) == 0 && !chance(PAUSE_ITEMS)) return false;
     const auto b = outs.begin() + outStart[k], en = outs.begin() + outStart[k + 1];
     auto before = [&](int32_t x, int32_t y) {
       const double ax = angle[static_cast<size_t>(x)], ay = angle[static_cast<size_t>(y)];
@@ -908,6 +1020,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     for (size_t k = 0; k < nn; ++k) {
       const size_t s = static_cast<size_t>(outStart[k]), t = static_cast<size_t>(outStart[k + 1]);
       outStart[k] = static_cast<int32_t>(w);
+      if ((k & static_cast<size_t>(PAUSE_ITEMS - 1)) == 0 && !chance(PAUSE_ITEMS)) return false;
       for (size_t q = s; q < t; ++q)
         if (gedges[static_cast<size_t>(outs[q] >> 1)].Runs) outs[w++] = outs[q];
     }
@@ -917,6 +1030,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   auto& place = ws.Place;  // a half-edge's index in outs
   place.assign(2 * ng, 0);
   for (size_t q = 0; q < outs.size(); ++q) place[static_cast<size_t>(outs[q])] = static_cast<int32_t>(q);
+  if (!chance(static_cast<int64_t>(outs.size()))) return false;
 
   // Winding numbers: Right[i] on the right of edge i from U to V, Right[i] +
   // Count on its left. Across the sectors round a node the number changes
@@ -1017,6 +1131,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   };
   for (int pass = 0; pass < 2; ++pass)
     for (size_t i = 0; i < ng; ++i) {
+      if ((i & static_cast<size_t>(PAUSE_ITEMS - 1)) == 0 && !chance(PAUSE_ITEMS)) return false;
       if (known[i] || gedges[i].Runs == 0) continue;
       // First pass: seeds run along once (their ray leaves out the one edge on it).
       if (pass == 0 && gedges[i].Runs != 1) continue;
@@ -1048,6 +1163,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     if (r && !l) bound[2 * i + 1] = 1;
     bounds += (l != r) ? 1 : 0;
   }
+  if (!chance(static_cast<int64_t>(ng))) return false;
   auto& pts = ws.Pts;
   pts.clear();
   pts.reserve(bounds);  // a point for each boundary half-edge walked
@@ -1076,6 +1192,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   std::vector<int32_t> walked, stackOf;
   nodeDone.assign(nn, 0);
   for (size_t h0 = 0; h0 < 2 * ng; ++h0) {
+    if ((h0 & static_cast<size_t>(PAUSE_ITEMS - 1)) == 0 && !chance(PAUSE_ITEMS)) return false;
     if (!bound[h0] || used[h0]) continue;
     const size_t at = pts.size();
     int32_t h = static_cast<int32_t>(h0);
@@ -1084,6 +1201,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     bool pinched = false;
     while (!used[static_cast<size_t>(h)] && --guard > 0) {
       used[static_cast<size_t>(h)] = 1;
+      if ((guard & (PAUSE_ITEMS - 1)) == 0 && !chance(PAUSE_ITEMS)) return false;
       const int32_t from = nodeFrom(h);
       pts.push_back(nodes[static_cast<size_t>(from)]);
       walked.push_back(from);
@@ -1155,10 +1273,12 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
       }
       (r.Area > 0 ? shells : holes).push_back(r);
       at += r.N;
+      if (!chance(2 * static_cast<int64_t>(r.N))) return false;
     }
   }
   std::vector<std::vector<size_t>> holesOf(shells.size());
   for (size_t k = 0; k < holes.size(); ++k) {
+    if (!chance(static_cast<int64_t>(1 + shells.size()))) return false;
     const Ring& hr = holes[k];
     const TGIS_Point q{(pts[hr.At].X + pts[hr.At + 1].X) / 2, (pts[hr.At].Y + pts[hr.At + 1].Y) / 2};
     size_t best = shells.size(), candidates = 0, only = 0;
@@ -1190,6 +1310,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   for (size_t s = 0; s < shells.size(); ++s) {
     emit(shells[s]);
     for (size_t k : holesOf[s]) emit(holes[k]);
+    if (!chance(static_cast<int64_t>(shells[s].N))) return false;
   }
   return tick(work, work);
 }

@@ -40,6 +40,10 @@ public:
   // The line through count points; repeated consecutive points are skipped
   // (a line of one distinct point is its circle).
   void addLine(const TGIS_Point* pts, int32_t count, RingSet& out) const;
+  // Called after every few thousand points laid out: false stops the
+  // laying out (what was laid out then is to be dropped; stopped() tells).
+  void setPause(std::function<bool()> pause) { pause_ = std::move(pause); }
+  bool stopped() const { return stopped_; }
 
 private:
   struct Frame {
@@ -52,9 +56,15 @@ private:
   const TGIS_Point& tplAt(int64_t k) const;
   static bool chordCut(const TGIS_Point& a, const TGIS_Point& b, const TGIS_Point& ahead, TGIS_Point& x);
 
+  // A chance to stop after `items` points more: false once stopped.
+  bool pause(int64_t items) const;
+
   int32_t n_;
   double d_;
   std::vector<TGIS_Point> tpl_;
+  std::function<bool()> pause_;
+  mutable int64_t paced_ = 0;
+  mutable bool stopped_ = false;
 };
 
 // Two ring sets, the raw curve and the region, kept by the thread for its
@@ -88,8 +98,10 @@ private:
 // to `leastQuantum` when that is coarser (the rounding the points carry
 // from where the shape lies). A ring that would pass one node twice (the
 // region touching itself there) comes out as a ring for each loop.
-// `tick` (done, all) is called now and then and answers false to stop: the
-// answer is then false. An outline that crosses itself too often to node at
+// `tick` (done, all) is called now and then, after a bounded amount of work
+// wherever the time goes, and answers false to stop: the answer is then
+// false. Before the work is known (while the outline may yet be found
+// crowded) it is called at (0, 0): a chance to stop that shows no progress. An outline that crosses itself too often to node at
 // once (the pairs of edges whose boxes its grid cells would compare are
 // many more than its edges) is refused before any tick: `crowded` is set
 // and the answer is false. A cell of many edges (a round end of many short

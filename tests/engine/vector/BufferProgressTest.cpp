@@ -1,10 +1,12 @@
 // The buffer's progress: events inside their range ending with (-1, -1),
 // the same shape and events each time, an abort at any event ending the
 // work with nil and the closing event, a handler that throws reaching the
-// caller, and two callers on two threads that buffer alike.
+// caller, two callers on two threads that buffer alike, and events spread
+// over the whole work of a fine buffer (the first before any noding).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "engine/core/GisDefs.h"
+#include "engine/vector/GisBufferCurve.h"
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisTopology.h"
 
@@ -192,4 +195,118 @@ TEST(BufferProgress, TwoBuffersAtOnce) {
   }
   EXPECT_EQ(gotA, wantA);
   EXPECT_EQ(gotB, wantB);
+}
+
+namespace {
+
+// The zigzag x = 3i, y = 20 (i mod 2): every turn a round join of many
+// steps, the offsets of neighbouring segments crossing everywhere.
+std::unique_ptr<TGIS_Shape> zigzag(int n) {
+  auto s = GisCreateShape(gisShapeTypeArc);
+  s->Lock(gisLockExtent);
+  s->AddPart();
+  for (int i = 0; i < n; ++i) s->AddPoint({3.0 * i, 20.0 * (i % 2)});
+  s->Unlock();
+  return s;
+}
+
+double threadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+}  // namespace
+
+TEST(BufferProgress, AnAbortAtTheFirstEventComesBeforeAnyNoding) {
+  // The curve's laying out and the noding's tables and grid are long for a
+  // fine buffer: the first chance to stop comes before the noding compares
+  // any pair of edges, and the abort there ends the work.
+  for (const double distance : {0.01, 5.0}) {
+    SCOPED_TRACE(distance);
+    auto s = zigzag(200);
+    // The count of pairs compared starts afresh with a noding of nothing.
+    gis_buffer::RingSet none, out;
+    bool crowded = false;
+    gis_buffer::WindingRegion(none, 0, 0, 1, 1, out, crowded, [](int64_t, int64_t) { return true; });
+    ASSERT_EQ(gis_buffer::WindingPairsCompared(), 0);
+    TGIS_Topology t;
+    std::vector<Event> events;
+    int64_t pairsThen = -1;
+    t.OnBusy = [&](TObject*, int32_t pos, int32_t end, bool& abort) {
+      events.emplace_back(pos, end, t.BusyPos);
+      if (events.size() == 1) pairsThen = gis_buffer::WindingPairsCompared();
+      abort = true;
+    };
+    EXPECT_EQ(t.MakeBuffer(s.get(), 2048, false, distance), nullptr);
+    EXPECT_EQ(pairsThen, 0);
+    EXPECT_EQ(gis_buffer::WindingPairsCompared(), 0);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(std::get<0>(events[0]), 0);
+    EXPECT_EQ(events.back(), Event(-1, -1, std::get<2>(events.back())));
+  }
+}
+
+TEST(BufferProgress, NoLongStretchWithoutAnEvent) {
+  // Wherever the time goes (laying out the curve, the noding's tables,
+  // grid, cuts, ways out, winding and rings), the work between two events
+  // is a small share of the whole: measured in the thread's own processor
+  // time, which other work on the machine does not add to.
+  auto s = zigzag(200);
+  TGIS_Topology t;
+  std::vector<double> at;
+  std::vector<Event> events;
+  at.push_back(threadSeconds());
+  t.OnBusy = [&](TObject*, int32_t pos, int32_t end, bool&) {
+    at.push_back(threadSeconds());
+    events.emplace_back(pos, end, t.BusyPos);
+  };
+  auto r = t.MakeBuffer(s.get(), 512, false, 0.01);
+  at.push_back(threadSeconds());
+  ASSERT_NE(r, nullptr);
+  ASSERT_GT(events.size(), 3u);
+  const double whole = at.back() - at.front();
+  double longest = 0;
+  size_t where = 0;
+  for (size_t i = 1; i < at.size(); ++i)
+    if (at[i] - at[i - 1] > longest) {
+      longest = at[i] - at[i - 1];
+      where = i - 1;
+    }
+  EXPECT_LT(longest, whole / 8) << "after event " << where << " of " << events.size() << ", " << longest << " s of "
+                                << whole << " s";
+  // The positions only grow, and the events end as ever.
+  int32_t last = 0;
+  for (size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_GE(std::get<0>(events[i]), last) << i;
+    last = std::get<0>(events[i]);
+  }
+  EXPECT_EQ(events.back(), Event(-1, -1, std::get<2>(events.back())));
+  // Without a handler: the same bits.
+  TGIS_Topology plain;
+  EXPECT_EQ(bitsOf(plain.MakeBuffer(s.get(), 512, false, 0.01).get()), bitsOf(r.get()));
+}
+
+TEST(BufferProgress, AHandlerThatBuffersOnTheSameThread) {
+  // The events come from inside the laying out of the curve and the noding:
+  // a handler that buffers other shapes there (on the same thread) leaves
+  // the buffer it interrupts as it would be without it.
+  auto s = zigzag(120);
+  auto other = zigzag(30);
+  TGIS_Topology plain;
+  const auto want = bitsOf(plain.MakeBuffer(s.get(), 256, false, 0.5).get());
+  const auto wantOther = bitsOf(plain.MakeBuffer(other.get(), 64, false, 2.0).get());
+  TGIS_Topology t;
+  int nested = 0;
+  bool inside = false;
+  t.OnBusy = [&](TObject*, int32_t pos, int32_t, bool&) {
+    if (inside || pos < 0) return;
+    inside = true;
+    TGIS_Topology u;
+    EXPECT_EQ(bitsOf(u.MakeBuffer(other.get(), 64, false, 2.0).get()), wantOther);
+    ++nested;
+    inside = false;
+  };
+  EXPECT_EQ(bitsOf(t.MakeBuffer(s.get(), 256, false, 0.5).get()), want);
+  EXPECT_GT(nested, 3);
 }
