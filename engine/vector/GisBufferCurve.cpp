@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace gis_buffer {
 
@@ -88,6 +89,7 @@ void OffsetCurves::addCircle(const TGIS_Point& c, RingSet& out) const {
 // Template vertices round c strictly between the directions of indices k1
 // and k2 (k1 < k2), counter-clockwise.
 void OffsetCurves::arc(const TGIS_Point& c, double k1, double k2, std::vector<TGIS_Point>& out) const {
+  if (stopped_) return;
   const int64_t m4 = 4 * static_cast<int64_t>(n_);
   const int64_t first = static_cast<int64_t>(std::floor(k1)) + 1;
   int64_t k = first;
@@ -127,7 +129,7 @@ void OffsetCurves::side(const std::vector<Frame>& f, const TGIS_Point& end, bool
   const double half = 2.0 * n_, whole = 4.0 * n_;
   push(out, add(f[0].P, f[0].Right));
   for (size_t i = 1; i < f.size(); ++i) {
-    if ((i & static_cast<size_t>(PAUSE_ITEMS - 1)) == 0 && !pause(PAUSE_ITEMS)) return;
+    if (stopped_ || ((i & static_cast<size_t>(PAUSE_ITEMS - 1)) == 0 && !pause(PAUSE_ITEMS))) return;
     const TGIS_Point& v = f[i].P;
     double turn = f[i].K - f[i - 1].K;
     if (turn > half) turn -= whole;
@@ -363,7 +365,7 @@ bool inBlocks(size_t from, size_t to, Chances& chance, Body&& body) {
 // `v` made n copies of `value` (as assign would: a list of fresh memory
 // touches every page), a block at a time with a chance to stop between.
 template <class T>
-bool fillInBlocks(std::vector<T>& v, size_t n, const T& value, Chances& chance) {
+bool fillInBlocks(std::vector<T>& v, size_t n, const std::type_identity_t<T>& value, Chances& chance) {
   constexpr size_t BLOCK = size_t{1} << 16;
   v.clear();
   v.reserve(n);
@@ -727,7 +729,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     g.Nx = std::clamp<int64_t>(static_cast<int64_t>(w / cell) + 1, 1, 4096);
     g.Ny = std::clamp<int64_t>(static_cast<int64_t>(h / cell) + 1, 1, 4096);
     const size_t cells = static_cast<size_t>(g.Nx * g.Ny);
-    g.Start.assign(cells + 1, 0);
+    if (!fillInBlocks(g.Start, cells + 1, 0, chance)) return false;
     // (cell, edge) pairs, then filed by cell.
     auto& filed = ws.Filed;
     filed.clear();
@@ -753,7 +755,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     // the pairs its sweep meets, along the axis where they overlap least.
     int64_t pairs = 0;
     auto& sweep = ws.Sweep;
-    sweep.assign(cells, 0);
+    if (!fillInBlocks(sweep, cells, 0, chance)) return false;
     for (size_t c = 0; c < cells; ++c) {
       const int64_t k = g.Start[c + 1] - g.Start[c];
       if ((c & static_cast<size_t>(PAUSE_ITEMS - 1)) == 0 && !chance(PAUSE_ITEMS)) return false;
@@ -904,11 +906,11 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
 
   // The cuts of each edge, in order along it.
   auto& cutStart = ws.CutStart;
-  cutStart.assign(static_cast<size_t>(e) + 1, 0);
+  if (!fillInBlocks(cutStart, static_cast<size_t>(e) + 1, 0, chance)) return false;
   for (const Cut& ct : cuts) ++cutStart[static_cast<size_t>(ct.Edge) + 1];
   for (int64_t k = 0; k < e; ++k) cutStart[static_cast<size_t>(k) + 1] += cutStart[static_cast<size_t>(k)];
   auto& sorted = ws.Sorted;
-  sorted.assign(cuts.size(), Cut{});
+  if (!fillInBlocks(sorted, cuts.size(), Cut{}, chance)) return false;
   {
     auto& fill = ws.Fill;
     fill.assign(cutStart.begin(), cutStart.end() - 1);
@@ -944,7 +946,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   // Ways out of each node, counter-clockwise: half-edge 2i leaves U, 2i+1 V.
   const size_t nn = nodes.size(), ng = gedges.size();
   auto& outStart = ws.OutStart;
-  outStart.assign(nn + 1, 0);
+  if (!fillInBlocks(outStart, nn + 1, 0, chance)) return false;
   for (const GEdge& ge : gedges) {
     ++outStart[static_cast<size_t>(ge.U) + 1];
     ++outStart[static_cast<size_t>(ge.V) + 1];
@@ -955,9 +957,9 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   // the edges were made, instead of a block of their own.
   const Lend lendOuts(ws.Outs, ws.PairIds);
   auto& outs = ws.Outs;
-  outs.assign(2 * ng, 0);
+  if (!fillInBlocks(outs, 2 * ng, 0, chance)) return false;
   auto& angle = ws.Angle;
-  angle.assign(2 * ng, 0.0);
+  if (!fillInBlocks(angle, 2 * ng, 0.0, chance)) return false;
   {
     auto& fill = ws.Fill;
     fill.assign(outStart.begin(), outStart.end() - 1);
@@ -1028,7 +1030,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
     outs.resize(w);
   }
   auto& place = ws.Place;  // a half-edge's index in outs
-  place.assign(2 * ng, 0);
+  if (!fillInBlocks(place, 2 * ng, 0, chance)) return false;
   for (size_t q = 0; q < outs.size(); ++q) place[static_cast<size_t>(outs[q])] = static_cast<int32_t>(q);
   if (!chance(static_cast<int64_t>(outs.size()))) return false;
 
@@ -1037,11 +1039,11 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   // by the counts of the edges between them; each connected piece starts
   // from one ray count.
   auto& right = ws.Right;
-  right.assign(ng, 0);
+  if (!fillInBlocks(right, ng, 0, chance)) return false;
   auto& known = ws.Known;
-  known.assign(ng, 0);
+  if (!fillInBlocks(known, ng, 0, chance)) return false;
   auto& nodeDone = ws.NodeDone;
-  nodeDone.assign(nn, 0);
+  if (!fillInBlocks(nodeDone, nn, 0, chance)) return false;
   auto leftOf = [&](int32_t h) {
     const GEdge& ge = gedges[static_cast<size_t>(h >> 1)];
     return (h & 1) ? right[static_cast<size_t>(h >> 1)] : right[static_cast<size_t>(h >> 1)] + ge.Count;
@@ -1152,9 +1154,9 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   // with the wound face on the left; at a node the walk takes the first
   // such edge clockwise from the one it came in by.
   auto& bound = ws.Bound;
-  bound.assign(2 * ng, 0);
+  if (!fillInBlocks(bound, 2 * ng, 0, chance)) return false;
   auto& used = ws.Used;
-  used.assign(2 * ng, 0);
+  if (!fillInBlocks(used, 2 * ng, 0, chance)) return false;
   size_t bounds = 0;
   for (size_t i = 0; i < ng; ++i) {
     if (gedges[i].Runs == 0) continue;
@@ -1190,7 +1192,7 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   // The nodes of the ring being walked (marked in nodeDone, done with
   // since the winding spread).
   std::vector<int32_t> walked, stackOf;
-  nodeDone.assign(nn, 0);
+  if (!fillInBlocks(nodeDone, nn, 0, chance)) return false;
   for (size_t h0 = 0; h0 < 2 * ng; ++h0) {
     if ((h0 & static_cast<size_t>(PAUSE_ITEMS - 1)) == 0 && !chance(PAUSE_ITEMS)) return false;
     if (!bound[h0] || used[h0]) continue;
@@ -1304,13 +1306,13 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
   out.Pts.reserve(pts.size());
   out.Counts.reserve(counts.size());
   auto emit = [&](const Ring& r) {
-    for (size_t k = r.N; k-- > 0;) out.Pts.push_back(pts[r.At + k]);
     out.Counts.push_back(static_cast<int32_t>(r.N));
+    return inBlocks(0, r.N, chance, [&](size_t k) { out.Pts.push_back(pts[r.At + r.N - 1 - k]); });
   };
   for (size_t s = 0; s < shells.size(); ++s) {
-    emit(shells[s]);
-    for (size_t k : holesOf[s]) emit(holes[k]);
-    if (!chance(static_cast<int64_t>(shells[s].N))) return false;
+    if (!emit(shells[s])) return false;
+    for (size_t k : holesOf[s])
+      if (!emit(holes[k])) return false;
   }
   return tick(work, work);
 }
