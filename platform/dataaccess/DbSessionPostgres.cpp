@@ -853,6 +853,20 @@ private:
     const std::string_view cls = state.substr(0, 2);
     return cls == "08" || state == "25P03" || cls == "40" || cls == "53" || cls == "57" || cls == "58";
   }
+  // The milliseconds of a time setting as SHOW gives it ("0", "300ms",
+  // "10s", "2min", "1h", "1d": a whole number of its largest unit); -1
+  // for anything else.
+  static int64_t BoundMs(std::string_view text) {
+    int64_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || n < 0) return -1;
+    const std::string_view unit(end, size_t(text.data() + text.size() - end));
+    static constexpr std::pair<std::string_view, int64_t> units[] = {
+        {"", 1}, {"ms", 1}, {"s", 1000}, {"min", 60000}, {"h", 3600000}, {"d", 86400000}};
+    for (const auto& [name, ms] : units)
+      if (unit == name) return n > INT64_MAX / ms ? -1 : n * ms;
+    return -1;
+  }
   // A bound in milliseconds as the user reads it: whole seconds as such.
   static std::string TimeText(int64_t ms) {
     if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
@@ -881,7 +895,8 @@ private:
                return std::tolower(static_cast<unsigned char>(a)) == b;
              }) != text.end();
     };
-    return has("statement_timeout") || has("set_config") || has("reset") || has("discard");
+    // (A rollback to a savepoint takes back what was set since it.)
+    return has("statement_timeout") || has("set_config") || has("reset") || has("discard") || has("rollback");
   }
   // After a statement of this session that may have changed the bound: the
   // bound in force is read while the transaction still answers, so that a
@@ -903,7 +918,10 @@ private:
     readServerBound();
   }
   // The server's statement_timeout in force, in milliseconds (0: none).
-  static constexpr const char* kServerBound = "SELECT setting FROM pg_settings WHERE name = 'statement_timeout'";
+  // Asked by SHOW, which takes no snapshot: a query would fix the snapshot
+  // of a repeatable-read block at the statement that set the bound, hiding
+  // from the user's next statement what others committed meanwhile.
+  static constexpr const char* kServerBound = "SHOW statement_timeout";
   void readServerBound() {
     Result r(PQexec(conn_, kServerBound));
     serverBoundFrom(r);
@@ -912,9 +930,7 @@ private:
     if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0))
       return;
     const char* v = PQgetvalue(r.get(), 0, 0);
-    int64_t ms = 0;
-    const char* end = v + std::char_traits<char>::length(v);
-    if (std::from_chars(v, end, ms).ptr == end && ms >= 0) serverStatementMs_ = ms;
+    if (const int64_t ms = BoundMs(v); ms >= 0) serverStatementMs_ = ms;
   }
 
   // check for a statement of this session: a transaction the user's stop

@@ -921,7 +921,45 @@ TEST(SqlBusyViewer, APostgresBoundSetInATransactionIsToldByIt) {
     EXPECT_FALSE(reset.overBound) << reset.message;
     EXPECT_NE(std::string::npos, reset.message.find("another session")) << reset.message;
     EXPECT_EQ(1, s->Query("SELECT 1").Rows.at(0).at(0).Int);
+    // A rollback to a savepoint takes back the bound set since it, at
+    // once: a tighter one set there no longer names another session's
+    // cancel, a looser one no longer hides the session's own bound.
+    s->Begin();
+    s->Execute("SAVEPOINT a");
+    s->Execute("SET LOCAL statement_timeout = 300");
+    s->Execute("ROLLBACK TO SAVEPOINT a");
+    const Ending tighter = cancelled("SELECT 7 FROM pg_sleep(30)");
+    s->Rollback();
+    EXPECT_FALSE(tighter.overBound) << tighter.message;
+    EXPECT_NE(std::string::npos, tighter.message.find("another session")) << tighter.message;
+    s->Execute("SET statement_timeout = 500");
+    s->Begin();
+    s->Execute("SAVEPOINT a");
+    s->Execute("SET LOCAL statement_timeout = 0");
+    s->Execute("ROLLBACK TO SAVEPOINT a");
+    const Ending looser = ending([&] { s->Query("SELECT 8 FROM pg_sleep(5)"); });
+    s->Rollback();
+    s->Execute("RESET statement_timeout");
+    EXPECT_TRUE(looser.overBound) << looser.message;
+    EXPECT_NE(std::string::npos, looser.message.find("time a statement may take (500 ms)")) << looser.message;
   }
+  // Reading the bound after a statement that sets it takes no snapshot: a
+  // repeatable-read block still sees what another session committed
+  // before the block's first query.
+  auto s = cc::db::OpenPostgresSession(base);
+  other->Execute("DROP TABLE IF EXISTS cc_bound_snapshot");
+  other->Execute("CREATE TABLE cc_bound_snapshot (x integer)");
+  // (A bound set by a query, set_config, takes the snapshot itself.)
+  for (const char* set : {"SET LOCAL statement_timeout = '10s'", "SET LOCAL statement_timeout = 0", "RESET ALL"}) {
+    SCOPED_TRACE(set);
+    other->Execute("DELETE FROM cc_bound_snapshot");
+    s->Execute("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    s->Execute(set);
+    other->Execute("INSERT INTO cc_bound_snapshot VALUES (1)");
+    EXPECT_EQ(1, s->Query("SELECT count(*) FROM cc_bound_snapshot").Rows.at(0).at(0).Int);
+    s->Rollback();
+  }
+  other->Execute("DROP TABLE cc_bound_snapshot");
 }
 
 TEST(SqlStatementBound, OnPostgresReadsAreBoundWritesAreNot) {
