@@ -650,9 +650,14 @@ void Reader::parseFile(const std::string& path, Handler& handler) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw SourceError(path + ": " + std::strerror(errno));
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
-  const std::function<void()> rewind = [&] {
-    if (::lseek(fd, 0, SEEK_SET) != 0) throw SourceError(path + ": " + std::strerror(errno));
-  };
+  // A file read again from its start where the plain-name reading meets
+  // what only the namespace mode reads right; one that cannot be (a pipe,
+  // a terminal) is read in that mode from the start.
+  std::function<void()> rewind;
+  if (::lseek(fd, 0, SEEK_CUR) == 0)
+    rewind = [&] {
+      if (::lseek(fd, 0, SEEK_SET) != 0) throw SourceError(path + ": " + std::strerror(errno));
+    };
   parseTwoWays(handler, maxText_, rewind, [&](Session& s) {
     s.begin();
     while (s.feedFrom([&](char* buffer, size_t size) {

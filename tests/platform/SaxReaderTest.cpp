@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Http.h"
 #include "platform/Limits.h"
@@ -516,10 +520,13 @@ TEST(SaxReader, NamespacesAndTheirErrorsAnswerAlikeEveryWay) {
     } catch (const cc::xml::ParseError& x) {
       e.s += "error " + std::string(x.what()) + " at " + std::to_string(x.line()) + ":" +
              std::to_string(x.column()) + "\n";
+    } catch (const std::exception& x) {
+      e.s += "failed: " + std::string(x.what()) + "\n";
     }
     return e.s;
   };
   const auto file = std::filesystem::temp_directory_path() / "cc-sax-namespaces.xml";
+  const auto fifo = std::filesystem::temp_directory_path() / ("cc-sax-namespaces-" + std::to_string(::getpid()) + ".fifo");
   cc::xml::Reader r;
   for (const Case& c : cases) {
     const std::string doc = c.doc;
@@ -532,6 +539,13 @@ TEST(SaxReader, NamespacesAndTheirErrorsAnswerAlikeEveryWay) {
     }
     std::ofstream(file, std::ios::binary) << doc;
     EXPECT_EQ(run([&](cc::xml::Handler& h) { r.parseFile(file.string(), h); }), c.events) << c.name;
+    // A file that cannot be read again from its start (a pipe) reads the
+    // same (the documents are far smaller than a pipe holds).
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << doc; });
+    EXPECT_EQ(run([&](cc::xml::Handler& h) { r.parseFile(fifo.string(), h); }), c.events) << c.name << " (pipe)";
+    writer.join();
     // A stream read in small pieces, with and without a way back.
     for (const bool rewindable : {true, false}) {
       size_t at = 0;
@@ -550,6 +564,7 @@ TEST(SaxReader, NamespacesAndTheirErrorsAnswerAlikeEveryWay) {
     }
   }
   std::filesystem::remove(file);
+  std::filesystem::remove(fifo);
 }
 
 // Entities that make about twice the expansion bound out of a document of
