@@ -249,6 +249,7 @@ std::vector<int32_t> TGIS_LayerSqlFamily::editedStoredUids() const {
 // ------------------------------------------------------------------ reading
 
 void TGIS_LayerSqlFamily::dropWalk() {
+  ++walkMoves_;
   walk_.reset();  // before the streams' sessions and the layer's
   nextStream_.reset();
   nextStreamFrom_ = -1;
@@ -444,6 +445,7 @@ void TGIS_LayerSqlFamily::pageAfterFull(int64_t first, int64_t last, int64_t& af
 }
 
 void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
+  ++walkMoves_;
   // The first page read through and full (where the engine steps its rows,
   // its size is known only now): the query is weighed before the rest is
   // asked for.
@@ -640,6 +642,7 @@ bool TGIS_LayerSqlFamily::pageUnderSavepoint() const {
 void TGIS_LayerSqlFamily::walkPrefetch(const WalkPage& next) { backEnd_->Prefetch(next.sql, next.params); }
 
 bool TGIS_LayerSqlFamily::walkStep() {
+  ++walkMoves_;
   for (;;) {
     if (!walk_) return false;
     bool row = false;
@@ -717,6 +720,7 @@ void TGIS_LayerSqlFamily::spanColumns() {
 }
 
 bool TGIS_LayerSqlFamily::rawNext(TGIS_Shape*& shape) {
+  ++walkMoves_;
   shape = nullptr;
   if (!shapeSpansRows()) {
     if (!walkStep()) return false;
@@ -867,8 +871,7 @@ TGIS_Variant TGIS_LayerSqlFamily::getFieldInternal(int32_t uid, const std::strin
   if (!Connected()) return {};
   try {
     // The walk's own row when it stands on the uid (no statement then).
-    const std::vector<cc::db::DbValue>* row = walkRow();
-    if (row && walkKey_ >= 0 && walkValuesHold() && AsInt((*row)[size_t(walkKey_)], int64_t(-1)) == uid) {
+    if (const std::vector<cc::db::DbValue>* row = walkRowOf(uid)) {
       auto found = walkNames_.find(storedName);
       if (found == walkNames_.end()) found = walkNames_.emplace(storedName, columnIndex(walkColumns(), storedName)).first;
       // A saved field whose column the page lacks (another program
@@ -885,11 +888,22 @@ TGIS_Variant TGIS_LayerSqlFamily::getFieldInternal(int32_t uid, const std::strin
   }
 }
 
+const std::vector<cc::db::DbValue>* TGIS_LayerSqlFamily::walkRowOf(int32_t uid) {
+  if (!walkValuesHold()) return nullptr;
+  // Found before, and the walk has not moved since.
+  if (walkRowFoundAt_ == walkMoves_ && walkRowFoundUid_ == uid) return walkRowFound_;
+  const std::vector<cc::db::DbValue>* row = walkRow();
+  if (!row || walkKey_ < 0 || AsInt((*row)[size_t(walkKey_)], int64_t(-1)) != uid) return nullptr;
+  walkRowFoundAt_ = walkMoves_;
+  walkRowFoundUid_ = uid;
+  walkRowFound_ = row;
+  return row;
+}
+
 TGIS_Variant TGIS_LayerSqlFamily::getFieldInternalAt(int32_t uid, int32_t index) {
   if (!Connected() || index < 0 || index >= fieldCount()) return {};
-  const std::vector<cc::db::DbValue>* row = walkRow();
-  if (!row || walkKey_ < 0 || !walkValuesHold() || AsInt((*row)[size_t(walkKey_)], int64_t(-1)) != uid)
-    return getFieldInternal(uid, FieldInfo(index)->NewName);
+  const std::vector<cc::db::DbValue>* row = walkRowOf(uid);
+  if (!row) return getFieldInternal(uid, FieldInfo(index)->NewName);
   // The walk's row: the field's column, found once per page.
   try {
     if (walkFields_.size() != size_t(fieldCount())) walkFields_.assign(size_t(fieldCount()), -2);

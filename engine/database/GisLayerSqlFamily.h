@@ -673,6 +673,15 @@ private:
   // for; -2 not looked for yet, -1 none.
   std::vector<int32_t> walkFields_;
   std::map<std::string, int32_t> walkNames_;
+  // The walk's row found to be a uid's, for the fields read of it after
+  // the first: walkMoves_ counts every move of the walk (a row, a page,
+  // its end), so a row found before any move is the one standing now.
+  uint64_t walkMoves_ = 1;
+  uint64_t walkRowFoundAt_ = 0;
+  int32_t walkRowFoundUid_ = 0;
+  const std::vector<cc::db::DbValue>* walkRowFound_ = nullptr;
+  // The walk's row where it is the uid's (and its values hold), else none.
+  const std::vector<cc::db::DbValue>* walkRowOf(int32_t uid);
 
 protected:
   // The state every family keeps: the connection's parameters, dialect,

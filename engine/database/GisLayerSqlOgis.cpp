@@ -405,10 +405,14 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
     const std::string features = cmds_.getViewFeatures() + " " + cmds_.FeatureAlias();
     const std::string joined = " WHERE " + key + " = " + cmds_.FeatureAlias() + "." + cmds_.Key();
     std::string from = " FROM " + features + ", " + cmds_.getTableGeometry() + " " + cmds_.getCmd(70) + joined;
+    std::string alone;
     if (sqlite && GisSameText(cmds_.getViewFeatures(), cmds_.getTableFeatures())) {
       const std::string byNumber =
           " FROM " + features + " NOT INDEXED, " + cmds_.getTableGeometry() + " " + cmds_.getCmd(70) + joined;
-      if (joinsByRowNumber(byNumber)) from = byNumber;
+      if (joinsByRowNumber(byNumber)) {
+        from = byNumber;
+        alone = " FROM " + cmds_.getTableGeometry() + " " + cmds_.getCmd(70);
+      }
     }
     // SQLite: a row of one pair (its second X Null: most rows of points)
     // is read as it is and gathered here, where the engine's aggregates
@@ -418,7 +422,7 @@ TGIS_Extent TGIS_LayerSqlOgisAbstract::normalizedExtent() {
     std::string rest;
     if (sqlite && l.pairs > 1) {
       int64_t more = 0;
-      if (!onePairRowsExtent(from, key, g + columns[size_t(l.etype)].Name, x(0), y(0), x(1), gathered, more))
+      if (!onePairRowsExtent(from, alone, key, g + columns[size_t(l.etype)].Name, x(0), y(0), x(1), gathered, more))
         return GisNoWorld();
       if (more == 0) return gathered;
       rest = " AND " + x(1) + " IS NOT NULL";
@@ -581,10 +585,13 @@ struct OnePairBox {
   double v[4] = {0, 0, 0, 0};
   bool any = false;
   int64_t more = 0;
+  // The uids a row may hold (a narrower range: those known to have a
+  // feature).
+  int64_t lo = 1, hi = INT32_MAX;
   bool add(const DbValue* row, size_t count) {
     constexpr double kLimit = 1e100;  // the most an opened layer's extent holds
     if (count < 5) return false;
-    if (row[0].Type != DbType::Integer || row[0].Int < 1 || row[0].Int > INT32_MAX) return false;
+    if (row[0].Type != DbType::Integer || row[0].Int < lo || row[0].Int > hi) return false;
     if (row[4].Type != DbType::Null) {
       ++more;  // a row of more pairs: the aggregates read it
       return true;
@@ -621,10 +628,43 @@ struct OnePairBox {
 
 }  // namespace
 
-bool TGIS_LayerSqlOgisAbstract::onePairRowsExtent(const std::string& from, const std::string& key,
-                                                  const std::string& etype, const std::string& x1,
-                                                  const std::string& y1, const std::string& x2,
-                                                  TGIS_Extent& extent, int64_t& more) {
+bool TGIS_LayerSqlOgisAbstract::onePairRowsAlone(cc::db::DbSession& side, const std::string& columns,
+                                                 const std::string& alone, TGIS_Extent& extent, int64_t& more) {
+  // The features' rows' numbers (their key) and the geometry table's rows
+  // read in one transaction, so that both are of the same moment.
+  side.Execute("BEGIN");
+  bool known = false;
+  try {
+    // Numbers without a gap: as many rows as the range holds (a count of
+    // the key's index, the two ends sought).
+    const std::string t = cmds_.getTableFeatures(), k = cmds_.Key();
+    const DbResult r = side.Query("SELECT (SELECT count(*) FROM " + t + "),(SELECT min(" + k + ") FROM " + t +
+                                  "),(SELECT max(" + k + ") FROM " + t + ")");
+    if (r.Rows.size() == 1 && r.Rows[0].size() == 3 && r.Rows[0][0].Type == DbType::Integer &&
+        r.Rows[0][1].Type == DbType::Integer && r.Rows[0][2].Type == DbType::Integer && r.Rows[0][0].Int > 0 &&
+        r.Rows[0][1].Int <= r.Rows[0][2].Int && r.Rows[0][2].Int - r.Rows[0][1].Int == r.Rows[0][0].Int - 1) {
+      OnePairBox box;
+      box.lo = std::max<int64_t>(r.Rows[0][1].Int, 1);
+      box.hi = std::min<int64_t>(r.Rows[0][2].Int, INT32_MAX);
+      const auto folded =
+          side.FoldRows(std::string("SELECT ") + cc::db::kFoldFunction + "(" + columns + ")" + alone, {},
+                        [&box](std::vector<DbValue>& row) { return box.add(row.data(), row.size()); });
+      if (folded == cc::db::DbSession::Folded::Whole) {
+        box.give(extent, more);
+        known = true;
+      }
+    }
+  } catch (const std::exception&) {
+    known = false;
+  }
+  side.Execute("COMMIT");
+  return known;
+}
+
+bool TGIS_LayerSqlOgisAbstract::onePairRowsExtent(const std::string& from, const std::string& alone,
+                                                  const std::string& key, const std::string& etype,
+                                                  const std::string& x1, const std::string& y1,
+                                                  const std::string& x2, TGIS_Extent& extent, int64_t& more) {
   // The rows as the walk reads them (OnePairBox); anything else is left to
   // the walk (false).
   const std::string columns = key + "," + etype + "," + x1 + "," + y1 + "," + x2;
@@ -639,6 +679,12 @@ bool TGIS_LayerSqlOgisAbstract::onePairRowsExtent(const std::string& from, const
   std::unique_ptr<cc::db::DbSession> side = openBeside(session());
   if (side) {
     try {
+      // The geometry table alone where each of its rows joins one feature;
+      // else (a row whose uid has none, or is not as the walk reads it)
+      // the join.
+      if (!alone.empty() && onePairRowsAlone(*side, columns, alone, extent, more)) return true;
+      extent = GisNoWorld();
+      more = 0;
       OnePairBox box;
       const auto folded =
           side->FoldRows(std::string("SELECT ") + cc::db::kFoldFunction + "(" + columns + ")" + from, {},

@@ -165,9 +165,17 @@ private:
   // not or it cannot be opened).
   bool readsBeside(cc::db::DbSession* s) const;
   std::unique_ptr<cc::db::DbSession> openBeside(cc::db::DbSession* s) const;
-  bool onePairRowsExtent(const std::string& from, const std::string& key, const std::string& etype,
-                         const std::string& x1, const std::string& y1, const std::string& x2, TGIS_Extent& extent,
-                         int64_t& more);
+  // alone (where not empty) is the FROM part of the geometry table by
+  // itself, where the features are a table keyed by their rows' number:
+  // read alone where those numbers run without a gap and every row's key
+  // lies among them (each row then joins one feature).
+  bool onePairRowsExtent(const std::string& from, const std::string& alone, const std::string& key,
+                         const std::string& etype, const std::string& x1, const std::string& y1,
+                         const std::string& x2, TGIS_Extent& extent, int64_t& more);
+  // The same, of the geometry table alone where every row of it joins one
+  // feature (false where that is not known: the join decides).
+  bool onePairRowsAlone(cc::db::DbSession& side, const std::string& columns, const std::string& alone,
+                        TGIS_Extent& extent, int64_t& more);
   // onePairRowsExtent's rows (key, kind, X1, Y1, X2) gathered.
   static bool onePairRowsOf(std::unique_ptr<cc::db::DbRows> rows, TGIS_Extent& extent, int64_t& more);
   // Whether the feature and the geometry table (PostgreSQL) each have an

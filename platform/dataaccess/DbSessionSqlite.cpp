@@ -516,36 +516,36 @@ public:
     f->session->work_.store(0, std::memory_order_relaxed);
     try {
       if (f->row.size() != size_t(argc)) f->row.resize(size_t(argc));
+      DbValue* row = f->row.data();
       for (int i = 0; i < argc; ++i) {
-        DbValue& v = f->row[size_t(i)];
+        DbValue& v = row[i];
         sqlite3_value* cv = argv[i];
-        switch (sqlite3_value_type(cv)) {
-          case SQLITE_INTEGER:
-            v.Type = DbType::Integer;
-            v.Int = sqlite3_value_int64(cv);
-            v.Float = 0;
-            v.Text.clear();
-            break;
-          case SQLITE_FLOAT:
-            v.Type = DbType::Float;
-            v.Int = 0;
-            v.Float = sqlite3_value_double(cv);
-            v.Text.clear();
-            break;
-          case SQLITE_TEXT:
-          case SQLITE_BLOB: {
-            v.Type = sqlite3_value_type(cv) == SQLITE_TEXT ? DbType::Text : DbType::Blob;
-            v.Int = 0;
-            v.Float = 0;
-            const void* p = sqlite3_value_blob(cv);
-            const int n = sqlite3_value_bytes(cv);
-            if (p && n > 0) v.Text.assign(static_cast<const char*>(p), size_t(n));
-            else v.Text.clear();
-            break;
-          }
-          default:
-            v = DbValue{};
-            break;
+        // A value as a row read one at a time has it (its text's room kept
+        // for the next row's).
+        const int type = sqlite3_value_type(cv);
+        if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+          v.Type = type == SQLITE_TEXT ? DbType::Text : DbType::Blob;
+          v.Int = 0;
+          v.Float = 0;
+          const void* p = sqlite3_value_blob(cv);
+          const int n = sqlite3_value_bytes(cv);
+          if (p && n > 0) v.Text.assign(static_cast<const char*>(p), size_t(n));
+          else v.Text.clear();
+          continue;
+        }
+        if (!v.Text.empty()) v.Text.clear();
+        if (type == SQLITE_INTEGER) {
+          v.Type = DbType::Integer;
+          v.Int = sqlite3_value_int64(cv);
+          v.Float = 0;
+        } else if (type == SQLITE_FLOAT) {
+          v.Type = DbType::Float;
+          v.Int = 0;
+          v.Float = sqlite3_value_double(cv);
+        } else {
+          v.Type = DbType::Null;
+          v.Int = 0;
+          v.Float = 0;
         }
       }
       if (!(*f->fold)(f->row)) f->ended = true;

@@ -970,6 +970,70 @@ TEST_P(LayerSqlOgis, OpenedExtentOfRowsTheJoinLeavesOutIsTheWalkedOne) {
   }
 }
 
+// Normalized storage on SQLite, the features keyed by their rows' number:
+// where those numbers run without a gap the extent is read from the
+// geometry table alone, each of its rows joining one feature; a row whose
+// uid lies outside them (before the first, past the last, in a gap, a uid
+// that is no integer or Null) joins none, and the join decides. Each
+// extent is computed at open and is the walked one.
+TEST_P(LayerSqlOgis, OpenedExtentOfRowsOutsideTheFeaturesNumbersIsTheWalkedOne) {
+  if (GetParam().blob || GetParam().engine != Engine::Sqlite)
+    GTEST_SKIP() << "the features' numbers are SQLite's, for normalized storage";
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;  // GID, ESEQ, ETYPE, SEQ, X1, Y1, X2, Y2
+    std::vector<int32_t> features;
+    TGIS_Extent want;
+  };
+  const std::string a = "1,1,1,1,2,3,NULL,NULL", line = "2,1,2,1,-1,0,4,20", b = "3,1,1,1,3,-3,NULL,NULL";
+  const std::vector<Case> cases = {
+      {"every row has a feature", {a, line, b}, {1, 2, 3}, GisExtent(-1, -3, 4, 20)},
+      {"a feature without rows", {a, b}, {1, 2, 3}, GisExtent(2, -3, 3, 3)},
+      {"a row past the last feature", {a, line, b, "4,1,1,1,900,-900,NULL,NULL"}, {1, 2, 3},
+       GisExtent(-1, -3, 4, 20)},
+      {"a row before the first feature", {"1,1,1,1,-900,900,NULL,NULL", line, b}, {2, 3}, GisExtent(-1, -3, 4, 20)},
+      {"a row in a gap of the features", {a, "2,1,1,1,900,-900,NULL,NULL", b}, {1, 3}, GisExtent(2, -3, 3, 3)},
+      {"rows of uids that are no integers",
+       {a, "'x',1,1,1,900,-900,NULL,NULL", "2.5,1,1,1,-900,900,NULL,NULL", "NULL,1,1,1,-900,-900,NULL,NULL", b},
+       {1, 2, 3},
+       GisExtent(2, -3, 3, 3)},
+  };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.name);
+    const std::string table = Table("N" + std::to_string(n));
+    const std::string kvzls = Kvzls(table);
+    {
+      TGIS_LayerSqlOgisAbstract b;
+      b.Build(kvzls, GisWholeWorld(), gisShapeTypeArc);
+    }
+    auto other = Other();
+    for (const std::string& r : c.rows)
+      other->Execute("INSERT INTO " + table + " (GID,ESEQ,ETYPE,SEQ,X1,Y1,X2,Y2) VALUES (" + r + ")");
+    for (int32_t f : c.features)
+      other->Execute("INSERT INTO " + table + "_FEA (GID) VALUES (" + std::to_string(f) + ")");
+    other.reset();
+    auto layer = Open(kvzls);
+    ASSERT_TRUE(layer);
+    const TGIS_Extent opened = layer->Extent;
+    EXPECT_EQ(0, layer->CursorPagesRead()) << "the extent was walked, not computed";
+    TGIS_Extent walked = GisNoWorld();
+    bool any = false;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+      const TGIS_Shape* s = layer->Shape();
+      if (!s || s->getIsEmpty()) continue;
+      walked = any ? GisMaxExtent(walked, s->getExtent()) : s->getExtent();
+      any = true;
+    }
+    for (const TGIS_Extent& e : {walked, c.want}) {
+      EXPECT_EQ(e.XMin, opened.XMin);
+      EXPECT_EQ(e.YMin, opened.YMin);
+      EXPECT_EQ(e.XMax, opened.XMax);
+      EXPECT_EQ(e.YMax, opened.YMax);
+    }
+  }
+}
+
 // Normalized storage on PostgreSQL: the extent computed at open (uids far
 // apart, as a large layer has them) is one statement on the layer's
 // connection, planned under settings of its own (no hash join, no workers
