@@ -418,10 +418,19 @@ std::string TGIS_LayerSqlFamily::pageAfter(WalkPage& page, bool paged, int64_t a
                                            std::initializer_list<std::string> uidColumns) const {
   page.paged = paged;
   if (!paged) return {};
+  // PostgreSQL, a join of two tables: each table's bound is a value the
+  // planner does not see. Seen, it counts both bounds against the rows of
+  // the join (as if they did not go together), and near the last uids it
+  // finds fewer rows than a page: it then joins and sorts all the rest for
+  // every page (the last pages of a walk took two to four times the others'
+  // work). Unseen, a page is the same merge of the two keys' indexes
+  // wherever it starts, which stops at the page's last row.
+  const cc::db::DbSession* s = uidColumns.size() > 1 ? session() : nullptr;
+  const std::string after = s && s->Driver() == cc::db::DbDriver::Postgres ? " > (SELECT ?)" : " > ?";
   std::string condition;
   std::vector<cc::db::DbValue> values;
   for (const std::string& column : uidColumns) {
-    condition += (condition.empty() ? "" : " AND ") + column + " > ?";
+    condition += (condition.empty() ? "" : " AND ") + column + after;
     values.push_back(cc::db::DbInt(afterUid));
     if (walkBefore_ > 0) {
       condition += " AND " + column + " <= ?";

@@ -488,7 +488,8 @@ protected:
   // bounds each of the uid columns to the uids after afterUid, its values
   // put first in the page's values. Where a statement joins two tables
   // both uids are bounded: with one alone the engine may read the other
-  // table from its start for every page. Not paged: "". While the walk
+  // table from its start for every page (on PostgreSQL each such bound is
+  // a value its planner does not see). Not paged: "". While the walk
   // weighs its query (walkBefore_ above 0) the uids are bounded above too.
   std::string pageAfter(WalkPage& page, bool paged, int64_t afterUid, std::initializer_list<std::string> uidColumns) const;
   // The end of a paged statement: its LIMIT ("" for a page not paged).

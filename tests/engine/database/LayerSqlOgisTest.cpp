@@ -1808,6 +1808,75 @@ TEST_P(LayerSqlOgis, LeanPagesGiveTheApplicationsTransaction) {
 // once the walk has read it. Pages of 10,000 rows (200 MB of texts) and of
 // 40 rows (40 MB, read lean) are walked, each in a child whose growth of
 // peak and resident memory is measured.
+// A walk in pages reads each row of the two tables about once, its last
+// pages too: each page merges the two keys' indexes from where the last
+// one ended and stops at its last row. (Where the server counts the rows
+// after a page's first uid from the two bounds alone, near the end of the
+// walk it expects fewer than a page and joins and sorts all the rest for
+// every page: the last pages read the rest of both tables again.)
+// PostgreSQL's own counts of the rows its scans read tell.
+TEST_P(LayerSqlOgis, LastPagesReadEachRowOnce) {
+  if (GetParam().engine != Engine::Postgres) GTEST_SKIP() << "the server's counts of rows read";
+  struct Exposed : TGIS_LayerSqlOgisAbstract {
+    using TGIS_LayerSqlFamily::session;
+  };
+  constexpr int32_t kCount = 3000;
+  constexpr int32_t kPage = 100;  // 30 pages
+  const std::string table = Table("LP");
+  const std::string kvzls = Kvzls(table);
+  {
+    TGIS_LayerSqlOgisAbstract b;
+    b.Build(kvzls, GisWholeWorld(), gisShapeTypePoint);
+  }
+  auto other = Other();
+  const std::string series = " FROM generate_series(1," + std::to_string(kCount) + ") g";
+  if (GetParam().blob)
+    other->Execute("INSERT INTO " + table +
+                   " (GID,_XMIN,_YMIN,_XMAX,_YMAX,WKB_GEOMETRY) SELECT g,g,-g,g,-g,'\\x0000000001'::bytea || "
+                   "float8send(g::float8) || float8send(-g::float8)" + series);
+  else
+    other->Execute("INSERT INTO " + table + " (GID,ESEQ,ETYPE,SEQ,X1,Y1) SELECT g,1,1,1,g,-g" + series);
+  other->Execute("INSERT INTO " + table + "_FEA (GID) SELECT g" + series);
+  // The server's statistics of both tables, as its own analysis keeps them.
+  other->Execute("ANALYZE " + table);
+  other->Execute("ANALYZE " + table + "_FEA");
+  Exposed layer;
+  layer.Path = kvzls;
+  layer.Open();
+  ASSERT_NE(nullptr, layer.session());
+  layer.CursorPageSize = kPage;
+  // Rows the server's scans of both tables have read so far, the layer's
+  // session's counts sent first.
+  auto rowsRead = [&] {
+    layer.session()->Query("SELECT pg_stat_force_next_flush()");
+    layer.session()->Query("SELECT 1");
+    const cc::db::DbResult r = other->Query(
+        "SELECT SUM(COALESCE(seq_tup_read, 0) + COALESCE(idx_tup_fetch, 0))::bigint FROM pg_stat_user_tables WHERE "
+        "relname "
+        "IN (lower(?), lower(?))",
+        {cc::db::DbText(table), cc::db::DbText(table + "_FEA")});
+    return r.Rows.size() == 1 && r.Rows[0].size() == 1 && r.Rows[0][0].Type == cc::db::DbType::Integer
+               ? r.Rows[0][0].Int
+               : int64_t(-1);
+  };
+  const int64_t before = rowsRead();
+  ASSERT_GE(before, 0);
+  int32_t i = 0;
+  for (layer.MoveFirst(GisWholeWorld(), "", true); !layer.Eof(); layer.MoveNext(), ++i) {
+    TGIS_Shape* s = layer.Shape();
+    ASSERT_EQ(i + 1, s->getUid());
+    ASSERT_EQ(double(i + 1), s->GetPoint(0, 0).X);
+  }
+  EXPECT_EQ(kCount, i);
+  EXPECT_GE(layer.CursorPagesRead(), kCount / kPage);
+  // Each row of both tables once, and a few more around each page's end
+  // (where the merge stops; about 6 % in all). Reading the rest again for
+  // each of the last pages reads about 40 % more.
+  const int64_t read = rowsRead() - before;
+  EXPECT_GE(read, 2 * kCount);
+  EXPECT_LE(read, 2 * kCount + kCount / 10);
+}
+
 TEST_P(LayerSqlOgis, LongValuesAreHeldNoMoreThanAPageReadAhead) {
   if (GetParam().blob || GetParam().engine != Engine::Sqlite || GetParam().dbx)
     GTEST_SKIP() << "normalized rows on SQLite";
