@@ -241,13 +241,13 @@ uint32_t length32(size_t n) {
 
 }  // namespace
 
-void TGIS_IniFile::Section::put(std::string_view key, std::string_view value) {
+void TGIS_IniFile::Section::put(std::string_view key, std::string_view value, bool oneSpan) {
   // A value taken from this section's own text is copied first: appending
   // may move the text.
-  std::string own;
   if (!text.empty() && value.data() >= text.data() && value.data() <= text.data() + text.size()) {
-    own.assign(value);
-    value = own;
+    const std::string own(value);
+    put(key, own);
+    return;
   }
   const size_t hash = NoCaseHash()(key);
   size_t slot = size_t(-1);  // where the key would go, while no rehash moves it
@@ -283,8 +283,17 @@ void TGIS_IniFile::Section::put(std::string_view key, std::string_view value) {
   item.hash = hash;
   item.keyLength = length32(key.size());
   item.valueLength = length32(value.size());
-  item.keyAt = append(key);
-  item.valueAt = append(value);
+  if (oneSpan) {
+    // The key, the bytes between and the value copied at once; the bytes
+    // between are held by no item.
+    const size_t between = size_t(value.data() - key.data()) - key.size();
+    item.keyAt = append(std::string_view(key.data(), key.size() + between + value.size()));
+    item.valueAt = item.keyAt + key.size() + between;
+    unused += between;
+  } else {
+    item.keyAt = append(key);
+    item.valueAt = append(value);
+  }
   items.push_back(item);
   probes.data()[i] = uint32_t(items.size());
 }
@@ -400,7 +409,7 @@ void TGIS_IniFile::keepSection(std::unique_ptr<Section> s) {
   s->name.clear();
   s->text.clear();
   s->items.clear();
-  std::fill(s->probes.begin(), s->probes.end(), 0u);
+  if (!s->probes.empty()) std::memset(s->probes.data(), 0, s->probes.size() * sizeof(uint32_t));
   s->unused = 0;
   s->hide();
   kept->push_back(std::move(s));
@@ -547,7 +556,8 @@ void TGIS_IniFile::addLine(std::string_view raw, size_t index, Section*& cur) {
   while (ke != b && uint8_t(ke[-1]) <= ' ') --ke;
   const char* vb = eq + 1;
   while (vb != e && uint8_t(*vb) <= ' ') ++vb;
-  cur->put(std::string_view(b, size_t(ke - b)), unquoted(std::string_view(vb, size_t(e - vb))));
+  // Key and value lie in the line in that order: stored as one span.
+  cur->put(std::string_view(b, size_t(ke - b)), unquoted(std::string_view(vb, size_t(e - vb))), true);
 }
 
 namespace {
@@ -898,7 +908,11 @@ size_t TGIS_IniFile::KeyTable::find(std::string_view key, size_t hash) const {
 
 bool TGIS_IniFile::FindValues(std::string_view section, const KeyTable& table,
                               std::vector<std::string_view>& values) const {
-  values.assign(table.size(), std::string_view());
+  // Every row starts without data: copied at once from a list of empty
+  // views the thread keeps, not filled view by view.
+  thread_local std::vector<std::string_view> blank;
+  if (blank.size() < table.size()) blank.resize(table.size());
+  values.assign(blank.begin(), blank.begin() + ptrdiff_t(table.size()));
   const Section* sec = findSection(section);
   if (!sec) return false;
   // The rows the keys of the last walks over this table had, one list for
@@ -1222,13 +1236,13 @@ struct LinesSink {
     }
     // The line made at once in its room, its parts copied in place.
     std::string& l = lines.data()[end++];
-    l.clear();
     const size_t n = a.size() + (b != 0) + c.size() + 2 * quote + (d != 0);
     // Every line's string has room of its own beyond the short-string
     // buffer, made with it: a dropped line is kept, and a later save finds
     // room for its short lines as for its long ones, so saves of one shape
     // make nothing new once the first has made its lines.
     if (l.capacity() < kLineRoom) l.reserve(std::max(n, kLineRoom));
+    // Every byte is written below: the old ones need no clearing first.
     l.resize(n);
     char* p = l.data();
     // An empty part may have no bytes to point at: nothing is copied.
@@ -1364,9 +1378,15 @@ bool TGIS_IniLines::writeOut(Sink& out, bool firstHeader) const {
       order = &made;
     }
     if (si > 0 || firstHeader) out.line("[", 0, s.name, ']');
+    // Each line's key and value found from its two ends and the two before.
+    const char* const keyText = s.keys.data();
+    const char* const valueText = s.values.data();
     for (const uint32_t i : *order) {
-      const std::string_view value = valueAt(i);
-      out.line(keyAt(i), '=', value, 0, needsQuotes(value));
+      const uint32_t* const e = ends + 2 * size_t(i);
+      const uint32_t kb = i == 0 ? 0 : e[-2];
+      const uint32_t vb = i == 0 ? 0 : e[-1];
+      const std::string_view value(valueText + vb, e[1] - vb);
+      out.line(std::string_view(keyText + kb, e[0] - kb), '=', value, 0, needsQuotes(value));
     }
     out.line({});
   }

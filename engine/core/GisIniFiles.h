@@ -185,7 +185,9 @@ private:
       return std::string_view(text.data() + item.valueAt, item.valueLength);
     }
     const Item* find(std::string_view key) const;
-    void put(std::string_view key, std::string_view value);
+    // With oneSpan the key and the value are views into one text, the key
+    // first (a line read): they are stored with one copy.
+    void put(std::string_view key, std::string_view value, bool oneSpan = false);
     bool remove(std::string_view key);
     void removeAt(size_t item);
     // Room for this many keys and bytes of keys and values.
