@@ -146,6 +146,12 @@ public:
     value = knownValues_[row];
     return true;
   }
+  // The same for the key of a row of the table, given by its row.
+  bool KnownValueAt(const TGIS_IniFile::KeyTable& table, size_t row, std::string_view& value) const {
+    if (known_ != &table || row >= table.size()) return false;
+    value = knownValues_.data()[row];
+    return true;
+  }
 
   TGIS_LabelAlignment ReadAlignment(std::string_view key, TGIS_LabelAlignment def);
   void WriteAlignment(std::string_view key, TGIS_LabelAlignment value);

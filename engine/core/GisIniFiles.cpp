@@ -36,12 +36,19 @@ void forEachLine(std::string_view text, F&& f) {
 
 namespace {
 
+// The parsing helpers walk pointers and make their views directly: they run
+// for every line of every text read, and an index or a checked substr per
+// byte or part costs several times the plain step in checked builds.
 std::string_view trimmed(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && uint8_t(s[b]) <= ' ') ++b;
-  while (e > b && uint8_t(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
+  const char* b = s.data();
+  const char* e = b + s.size();
+  while (b != e && uint8_t(*b) <= ' ') ++b;
+  while (e != b && uint8_t(e[-1]) <= ' ') --e;
+  return std::string_view(b, size_t(e - b));
 }
+
+// The bytes between the first and the last of a view of at least two.
+std::string_view inner(std::string_view v) { return std::string_view(v.data() + 1, v.size() - 2); }
 
 // Values a read would change are written enclosed in double quotes, and
 // read without them: a value with a blank (any byte up to the blank) at
@@ -59,7 +66,7 @@ bool needsQuotesInside(std::string_view v) {
     if (v.empty()) return false;
     if (uint8_t(v.front()) <= ' ' || uint8_t(v.back()) <= ' ') return true;
     if (!enclosed(v)) return false;
-    v = v.substr(1, v.size() - 2);
+    v = inner(v);
   }
 }
 
@@ -73,7 +80,7 @@ inline bool needsQuotes(std::string_view v) {
 
 // The value a written value stands for.
 std::string_view unquoted(std::string_view v) {
-  if (enclosed(v) && needsQuotes(v.substr(1, v.size() - 2))) return v.substr(1, v.size() - 2);
+  if (enclosed(v) && needsQuotes(inner(v))) return inner(v);
   return v;
 }
 
@@ -149,10 +156,12 @@ bool TGIS_IniFile::NoCaseEqual::operator()(std::string_view a, std::string_view 
 
 size_t TGIS_IniFile::Section::slotOf(std::string_view key, size_t hash) const {
   const size_t mask = probes.size() - 1;
+  const uint32_t* const slots = probes.data();
+  const Item* const first = items.data();
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const uint32_t s = probes[i];
+    const uint32_t s = slots[i];
     if (s == 0) return i;
-    const Item& item = items[s - 1];
+    const Item& item = first[s - 1];
     if (item.hash == hash && sameNoCase(this->key(item), key)) return i;
   }
 }
@@ -232,19 +241,19 @@ uint32_t length32(size_t n) {
 
 }  // namespace
 
-void TGIS_IniFile::Section::put(std::string_view key, std::string_view value) {
+void TGIS_IniFile::Section::put(std::string_view key, std::string_view value, bool oneSpan) {
   // A value taken from this section's own text is copied first: appending
   // may move the text.
-  std::string own;
   if (!text.empty() && value.data() >= text.data() && value.data() <= text.data() + text.size()) {
-    own.assign(value);
-    value = own;
+    const std::string own(value);
+    put(key, own);
+    return;
   }
   const size_t hash = NoCaseHash()(key);
   size_t slot = size_t(-1);  // where the key would go, while no rehash moves it
   if (!probes.empty()) {
     slot = slotOf(key, hash);
-    const uint32_t s = probes[slot];
+    const uint32_t s = probes.data()[slot];
     if (s != 0) {
       Item& item = items[s - 1];
       if (value.size() <= item.valueLength) {
@@ -274,10 +283,19 @@ void TGIS_IniFile::Section::put(std::string_view key, std::string_view value) {
   item.hash = hash;
   item.keyLength = length32(key.size());
   item.valueLength = length32(value.size());
-  item.keyAt = append(key);
-  item.valueAt = append(value);
+  if (oneSpan) {
+    // The key, the bytes between and the value copied at once; the bytes
+    // between are held by no item.
+    const size_t between = size_t(value.data() - key.data()) - key.size();
+    item.keyAt = append(std::string_view(key.data(), key.size() + between + value.size()));
+    item.valueAt = item.keyAt + key.size() + between;
+    unused += between;
+  } else {
+    item.keyAt = append(key);
+    item.valueAt = append(value);
+  }
   items.push_back(item);
-  probes[i] = uint32_t(items.size());
+  probes.data()[i] = uint32_t(items.size());
 }
 
 // The last item takes the place of the removed one.
@@ -391,7 +409,7 @@ void TGIS_IniFile::keepSection(std::unique_ptr<Section> s) {
   s->name.clear();
   s->text.clear();
   s->items.clear();
-  std::fill(s->probes.begin(), s->probes.end(), 0u);
+  if (!s->probes.empty()) std::memset(s->probes.data(), 0, s->probes.size() * sizeof(uint32_t));
   s->unused = 0;
   s->hide();
   kept->push_back(std::move(s));
@@ -479,15 +497,25 @@ void TGIS_IniFile::SetStrings(const TGIS_Strings& lines, std::string_view firstL
   thread_local GisKeptList<std::pair<size_t, size_t>, 4096> kept;
   GisKeptScratch<GisKeptList<std::pair<size_t, size_t>, 4096>> scratch(kept);
   std::vector<std::pair<size_t, size_t>>& room = (*scratch).Items;  // per header, in order
-  auto measure = [&room](std::string_view raw) {
+  // The counts of the section being measured are kept apart and stored
+  // at the next header and at the end.
+  bool inSection = false;
+  size_t keys = 0, bytes = 0;
+  auto measure = [&](std::string_view raw) {
     const std::string_view line = trimmed(raw);
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']')
-      room.emplace_back(0, 0);
-    else if (!room.empty() && !line.empty())
-      ++room.back().first, room.back().second += line.size();
+    const size_t n = line.size();
+    if (n >= 2 && line.data()[0] == '[' && line.data()[n - 1] == ']') {
+      if (inSection) room.emplace_back(keys, bytes);
+      inSection = true;
+      keys = bytes = 0;
+    } else if (n != 0) {
+      ++keys;
+      bytes += n;
+    }
   };
   if (!firstLine.empty()) measure(firstLine);
   for (const std::string& l : lines) measure(l);
+  if (inSection) room.emplace_back(keys, bytes);
   Section* cur = nullptr;
   size_t made = 0;
   auto add = [&](std::string_view raw, size_t index) {
@@ -500,14 +528,18 @@ void TGIS_IniFile::SetStrings(const TGIS_Strings& lines, std::string_view firstL
   };
   const size_t first = firstLine.empty() ? 0 : 1;
   if (first) add(firstLine, 0);
-  for (size_t i = 0; i < lines.size(); ++i) add(lines[i], i + first);
+  size_t index = first;
+  for (const std::string& l : lines) add(l, index++);
 }
 
 void TGIS_IniFile::addLine(std::string_view raw, size_t index, Section*& cur) {
   const std::string_view line = trimmed(raw);
-  if (line.empty() || line[0] == ';') return;
-  if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-    const std::string_view name = trimmed(line.substr(1, line.size() - 2));
+  if (line.empty()) return;
+  const char* const b = line.data();
+  const char* const e = b + line.size();
+  if (*b == ';') return;
+  if (line.size() >= 2 && *b == '[' && e[-1] == ']') {
+    const std::string_view name = trimmed(inner(line));
     if (findSection(name)) {
       // A section given twice cannot be read one way or the other: stop
       // with a message naming the file and the line instead of failing
@@ -518,13 +550,14 @@ void TGIS_IniFile::addLine(std::string_view raw, size_t index, Section*& cur) {
     return;
   }
   if (!cur) return;
-  const size_t eq = line.find('=');
-  if (eq == std::string_view::npos) return;
-  std::string_view key = line.substr(0, eq);
-  while (!key.empty() && uint8_t(key.back()) <= ' ') key.remove_suffix(1);
-  size_t vb = eq + 1;
-  while (vb < line.size() && uint8_t(line[vb]) <= ' ') ++vb;
-  cur->put(key, unquoted(line.substr(vb)));
+  const char* const eq = static_cast<const char*>(std::memchr(b, '=', line.size()));
+  if (!eq) return;
+  const char* ke = eq;
+  while (ke != b && uint8_t(ke[-1]) <= ' ') --ke;
+  const char* vb = eq + 1;
+  while (vb != e && uint8_t(*vb) <= ' ') ++vb;
+  // Key and value lie in the line in that order: stored as one span.
+  cur->put(std::string_view(b, size_t(ke - b)), unquoted(std::string_view(vb, size_t(e - vb))), true);
 }
 
 namespace {
@@ -875,7 +908,11 @@ size_t TGIS_IniFile::KeyTable::find(std::string_view key, size_t hash) const {
 
 bool TGIS_IniFile::FindValues(std::string_view section, const KeyTable& table,
                               std::vector<std::string_view>& values) const {
-  values.assign(table.size(), std::string_view());
+  // Every row starts without data: copied at once from a list of empty
+  // views the thread keeps, not filled view by view.
+  thread_local std::vector<std::string_view> blank;
+  if (blank.size() < table.size()) blank.resize(table.size());
+  values.assign(blank.begin(), blank.begin() + ptrdiff_t(table.size()));
   const Section* sec = findSection(section);
   if (!sec) return false;
   // The rows the keys of the last walks over this table had, one list for
@@ -899,20 +936,21 @@ bool TGIS_IniFile::FindValues(std::string_view section, const KeyTable& table,
     walk->count = sec->items.size();
     walk->rows.assign(walk->count, kNoRow);
   }
-  std::vector<uint32_t>& lastRows = walk->rows;
-  for (size_t i = 0; i < sec->items.size(); ++i) {
-    const Section::Item& item = sec->items[i];
+  uint32_t* lastRow = walk->rows.data();
+  std::string_view* const found = values.data();
+  for (const Section::Item& item : sec->items) {
     const std::string_view key = sec->key(item);
-    size_t row = lastRows[i];
+    size_t row = *lastRow;
     if (row >= table.size() || table.Key(row) != key) {
       row = table.find(key, item.hash);
-      lastRows[i] = row == std::string_view::npos ? kNoRow : uint32_t(row);
+      *lastRow = row == std::string_view::npos ? kNoRow : uint32_t(row);
     }
+    ++lastRow;
     if (row == std::string_view::npos) continue;
     std::string_view v = sec->value(item);
     // An empty value still points into the text: it is there.
     if (!v.data()) v = std::string_view(sec->text.data(), 0);
-    values[row] = v;
+    found[row] = v;
   }
   if (table.aliased_)
     for (size_t row = 0; row < table.size(); ++row)
@@ -1076,9 +1114,10 @@ void TGIS_IniLines::Append(std::string_view section, const TGIS_IniBlock& block)
   length32(s->values.size());
   const size_t at = s->ends.size();
   s->ends.resize(at + block.ends.size());
-  for (size_t i = 0; i < block.ends.size(); i += 2) {
-    s->ends[at + i] = k + block.ends[i];
-    s->ends[at + i + 1] = v + block.ends[i + 1];
+  uint32_t* to = s->ends.data() + at;
+  for (const uint32_t *from = block.ends.data(), *end = from + block.ends.size(); from != end; from += 2, to += 2) {
+    to[0] = k + from[0];
+    to[1] = v + from[1];
   }
 }
 
@@ -1092,9 +1131,20 @@ void TGIS_IniLines::Capture(TGIS_IniBlock& block) const {
   block.numbered = block.keys.find_first_of("123456789") != std::string::npos;
 }
 
+namespace {
+
+// Holds a digit from 1 to 9 (one test a byte, not a search of the digits).
+bool holdsNumber(std::string_view key) {
+  for (const char *p = key.data(), *e = p + key.size(); p != e; ++p)
+    if (uint8_t(*p - '1') < 9) return true;
+  return false;
+}
+
+}  // namespace
+
 void TGIS_IniLines::Write(std::string_view section, std::string_view key, std::string_view value) {
   Section* s = sectionFor(section);
-  if (!s->numbered) s->numbered = key.find_first_of("123456789") != std::string_view::npos;
+  if (!s->numbered) s->numbered = holdsNumber(key);
   s->keys.append(key);
   s->values.append(value);
   s->ends.push_back(length32(s->keys.size()));
@@ -1185,14 +1235,14 @@ struct LinesSink {
       }
     }
     // The line made at once in its room, its parts copied in place.
-    std::string& l = lines[end++];
-    l.clear();
+    std::string& l = lines.data()[end++];
     const size_t n = a.size() + (b != 0) + c.size() + 2 * quote + (d != 0);
     // Every line's string has room of its own beyond the short-string
     // buffer, made with it: a dropped line is kept, and a later save finds
     // room for its short lines as for its long ones, so saves of one shape
     // make nothing new once the first has made its lines.
     if (l.capacity() < kLineRoom) l.reserve(std::max(n, kLineRoom));
+    // Every byte is written below: the old ones need no clearing first.
     l.resize(n);
     char* p = l.data();
     // An empty part may have no bytes to point at: nothing is copied.
@@ -1225,20 +1275,22 @@ struct TextSink {
   void back(size_t m) { end = m; }
   // Every line takes at most 5 bytes beside its parts.
   void room(size_t count, size_t bytes) { text.resize(end + bytes + 5 * count); }
-  void put(std::string_view s) {
-    if (!s.empty()) std::memcpy(text.data() + end, s.data(), s.size());
-    end += s.size();
-  }
   [[gnu::always_inline]] void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0,
                                    bool quote = false) {
-    put(a);
-    if (b) text[end++] = b;
-    if (quote) text[end++] = '"';
-    put(c);
-    if (quote) text[end++] = '"';
-    if (d) text[end++] = d;
-    text[end++] = '\r';
-    text[end++] = '\n';
+    // The line's bytes written through one pointer into the room made.
+    char* const start = text.data() + end;
+    char* p = start;
+    if (!a.empty()) std::memcpy(p, a.data(), a.size());
+    p += a.size();
+    if (b) *p++ = b;
+    if (quote) *p++ = '"';
+    if (!c.empty()) std::memcpy(p, c.data(), c.size());
+    p += c.size();
+    if (quote) *p++ = '"';
+    if (d) *p++ = d;
+    p[0] = '\r';
+    p[1] = '\n';
+    end += size_t(p + 2 - start);
   }
   void finish() { text.resize(end); }
 };
@@ -1274,10 +1326,12 @@ bool TGIS_IniLines::writeOut(Sink& out, bool firstHeader) const {
   for (size_t si = 0; si < used_; ++si) {
     const Section& s = sections_[si];
     const size_t n = s.ends.size() / 2;
-    auto sameKeys = [&s, n](const KeyOrder& k) {
+    const uint32_t* const ends = s.ends.data();
+    auto sameKeys = [&s, n, ends](const KeyOrder& k) {
       if (k.ends.size() != n || k.keys != s.keys) return false;
-      for (size_t i = 0; i < n; ++i)
-        if (k.ends[i] != s.ends[2 * i]) return false;
+      const uint32_t* e = ends;
+      for (const uint32_t *a = k.ends.data(), *end = a + n; a != end; ++a, e += 2)
+        if (*a != *e) return false;
       return true;
     };
     const std::vector<uint32_t>* order = nullptr;
@@ -1286,13 +1340,14 @@ bool TGIS_IniLines::writeOut(Sink& out, bool firstHeader) const {
         order = &k.order;
         break;
       }
-    auto keyAt = [&s](size_t i) {
-      const size_t b = i == 0 ? 0 : s.ends[2 * i - 2];
-      return std::string_view(s.keys).substr(b, s.ends[2 * i] - b);
+    // The ends are the places in the texts, in order: views made directly.
+    auto keyAt = [&s, ends](size_t i) {
+      const size_t b = i == 0 ? 0 : ends[2 * i - 2];
+      return std::string_view(s.keys.data() + b, ends[2 * i] - b);
     };
-    auto valueAt = [&s](size_t i) {
-      const size_t b = i == 0 ? 0 : s.ends[2 * i - 1];
-      return std::string_view(s.values).substr(b, s.ends[2 * i + 1] - b);
+    auto valueAt = [&s, ends](size_t i) {
+      const size_t b = i == 0 ? 0 : ends[2 * i - 1];
+      return std::string_view(s.values.data() + b, ends[2 * i + 1] - b);
     };
     std::vector<uint32_t> made;
     if (!order) {
@@ -1323,9 +1378,15 @@ bool TGIS_IniLines::writeOut(Sink& out, bool firstHeader) const {
       order = &made;
     }
     if (si > 0 || firstHeader) out.line("[", 0, s.name, ']');
+    // Each line's key and value found from its two ends and the two before.
+    const char* const keyText = s.keys.data();
+    const char* const valueText = s.values.data();
     for (const uint32_t i : *order) {
-      const std::string_view value = valueAt(i);
-      out.line(keyAt(i), '=', value, 0, needsQuotes(value));
+      const uint32_t* const e = ends + 2 * size_t(i);
+      const uint32_t kb = i == 0 ? 0 : e[-2];
+      const uint32_t vb = i == 0 ? 0 : e[-1];
+      const std::string_view value(valueText + vb, e[1] - vb);
+      out.line(std::string_view(keyText + kb, e[0] - kb), '=', value, 0, needsQuotes(value));
     }
     out.line({});
   }

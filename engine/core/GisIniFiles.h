@@ -101,14 +101,14 @@ public:
     // The key of a row, as a view into the table's own text: the row of
     // such a view is found from where it points (RowOf).
     std::string_view Key(size_t row) const {
-      return std::string_view(text_.data() + row * stride_, lengths_[row]);
+      return std::string_view(text_.data() + row * stride_, lengths_.data()[row]);
     }
     // The row of a view Key gave; npos for any other text.
     size_t RowOf(std::string_view key) const {
       const uintptr_t at = uintptr_t(key.data()) - uintptr_t(text_.data());
       if (at >= text_.size() || at % stride_ != 0) return std::string_view::npos;
       const size_t row = at / stride_;
-      return key.size() == lengths_[row] ? row : std::string_view::npos;
+      return key.size() == lengths_.data()[row] ? row : std::string_view::npos;
     }
 
   private:
@@ -177,14 +177,17 @@ private:
     std::vector<Item> items;
     std::vector<uint32_t> probes;  // item number + 1; 0 is a free slot
     size_t unused = 0;             // bytes of the text no item holds
+    // Items hold places inside the text: no checked substr.
     std::string_view key(const Item& item) const {
-      return std::string_view(text).substr(item.keyAt, item.keyLength);
+      return std::string_view(text.data() + item.keyAt, item.keyLength);
     }
     std::string_view value(const Item& item) const {
-      return std::string_view(text).substr(item.valueAt, item.valueLength);
+      return std::string_view(text.data() + item.valueAt, item.valueLength);
     }
     const Item* find(std::string_view key) const;
-    void put(std::string_view key, std::string_view value);
+    // With oneSpan the key and the value are views into one text, the key
+    // first (a line read): they are stored with one copy.
+    void put(std::string_view key, std::string_view value, bool oneSpan = false);
     bool remove(std::string_view key);
     void removeAt(size_t item);
     // Room for this many keys and bytes of keys and values.

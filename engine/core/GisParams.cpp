@@ -222,7 +222,7 @@ bool sameValue(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
   {                                                                                \
     constexpr size_t row = keyRow(names, key);                                     \
     if (!rows || !sameValue(value, rows->fresh.value) ||                           \
-        !rows->holds(ini, keys.Key(base + row), row))                              \
+        !rows->holds(ini, keys, base + row, row))                                  \
       setter(iniArg(ini.Read##Kind(keys.Key(base + row), value)));                 \
   }
 // A row that holds the value its group is made with writes that value's
@@ -273,10 +273,11 @@ struct GisParamsRows {
     bool skipsLoads = false;
     bool skipsAbsent = false;
     Defaults();
-    // The section holds the row's text at the key, or lacks the key.
-    bool holds(const TGIS_Ini& ini, std::string_view key, size_t row) const {
+    // The section holds the row's text at the key (the table's row), or
+    // lacks the key.
+    bool holds(const TGIS_Ini& ini, const TGIS_IniFile::KeyTable& keys, size_t tableRow, size_t row) const {
       std::string_view v;
-      if (row >= texts.size() || !ini.KnownValue(key, v)) return false;
+      if (row >= texts.size() || !ini.KnownValueAt(keys, tableRow, v)) return false;
       return v.data() ? v == texts[row] : skipsAbsent;
     }
   };

@@ -698,3 +698,79 @@ TEST(IniFile, QuotedValuesOfEarlierFilesReadAsBefore) {
   EXPECT_EQ(ini.ReadString("S", "j", ""), " pad ");
   EXPECT_EQ(ini.ReadString("S", "k", ""), "\" pad \"");
 }
+
+// A line read keeps its key and value, whatever lies around the '=' (blanks,
+// quotes the read takes off), through later writes over the values (longer,
+// shorter, taken from the content itself) and deletions, also once wide
+// blanks between keys and values have made most of the section's text
+// unused and a write packs it.
+TEST(IniFile, LinesReadKeepKeysAndValuesThroughRewrites) {
+  struct Case {
+    std::string line, key, value;
+  };
+  const std::string wide(700, ' ');
+  const Case cases[] = {
+      {"a=1", "a", "1"},
+      {"b = two", "b", "two"},
+      {"c\t=\tthree  ", "c", "three"},
+      {"d" + wide + "=" + wide + "four", "d", "four"},
+      {"e=\"  five  \"", "e", "  five  "},
+      {"f" + wide + "= ' six '", "f", " six "},
+      {"g=", "g", ""},
+      {"h" + wide + "=" + wide, "h", ""},
+      {"Long.Key.Name" + wide + "=" + wide + "a value with blanks inside", "Long.Key.Name",
+       "a value with blanks inside"},
+      {"i=x=y", "i", "x=y"},
+      {"j" + wide + "=\"\"", "j", "\"\""},
+  };
+  TGIS_Strings lines{"[S]"};
+  std::map<std::string, std::string> model;
+  for (const Case& c : cases) {
+    lines.push_back(c.line);
+    model[c.key] = c.value;
+  }
+  // The same keys again in a second section, after a line without '='.
+  lines.push_back("[T]");
+  lines.push_back("no equals sign");
+  for (const Case& c : cases) lines.push_back(c.line);
+  TGIS_IniFile ini;
+  ini.SetStrings(lines);
+  auto check = [&](const std::string& when) {
+    for (const char* section : {"S", "T"})
+      for (const Case& c : cases) {
+        const auto it = model.find(c.key);
+        const std::string want = std::string(section) == "T" ? c.value : it == model.end() ? "<none>" : it->second;
+        ASSERT_EQ(ini.ReadString(section, c.key, "<none>"), want) << when << " [" << section << "] " << c.key;
+      }
+    // The written form reads back to the same content.
+    TGIS_Strings written;
+    ini.GetStrings(written);
+    TGIS_IniFile again;
+    again.SetStrings(written);
+    ASSERT_EQ(again.GetText(), ini.GetText()) << when;
+  };
+  check("as read");
+  // Writes over each value: shorter, longer, and one taken from the
+  // section's own text; deletions; each checked against the model.
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const std::string& key = cases[k].key;
+    ini.WriteString("S", key, "s");
+    model[key] = "s";
+    check("shorter " + key);
+    ini.WriteString("S", key, key + std::string(300, 'v'));
+    model[key] = key + std::string(300, 'v');
+    check("longer " + key);
+    const std::string& other = cases[(k + 1) % std::size(cases)].key;
+    std::string_view from;
+    if (ini.FindValue("S", other, from)) {
+      ini.WriteString("S", key, from);
+      model[key] = model[other];
+      check("from " + other + " to " + key);
+    }
+    if (k % 3 == 0) {
+      ini.DeleteKey("S", key);
+      model.erase(key);
+      check("deleted " + key);
+    }
+  }
+}
