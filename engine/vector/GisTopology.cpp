@@ -351,13 +351,23 @@ void T_Contour::Merge(const T_Contour& a, const T_Contour& b, T_MergedContour& i
 }
 
 void T_Contour::Clear() {
-  T_VertexArena arena = std::move(arena_);
-  std::vector<std::unique_ptr<T_ContourPart>> parts = std::move(Parts);
-  *this = T_Contour();
-  arena.clear();
-  arena_ = std::move(arena);
-  parts.clear();
-  Parts = std::move(parts);
+  // Field by field, in place: a new contour made and moved in, for every
+  // pair the nesting overlays, cost more than the copies of the rings.
+  Cached = false;
+  CurrentIndex = 0;
+  Extent = TGIS_Extent{};
+  CurrentPart = nullptr;
+  HasShared = HasInside = HasOutside = false;
+  EdgeCount = SharedCount = InsideCount = OutsideCount = 0;
+  if (Raster.capacity()) std::vector<uint8_t>().swap(Raster);
+  RasterOrigin = TGIS_Point{};
+  RasterScale = TGIS_Point{};
+  IsPolygon = WasSplit = Noded = false;
+  Tolerance = BoundaryTolerance = 0;
+  Parts.clear();
+  arena_.clear();
+  InvalidateIndex();
+  if (runsMore_.capacity()) std::vector<Run>().swap(runsMore_);
 }
 
 void T_Contour::SelectPart(int32_t i) {
@@ -416,29 +426,44 @@ T_ContourPart* T_Contour::AppendCopy(const T_ContourPart& src, bool reversed) {
     }
   };
   thread_local KeptList kept;
-  std::vector<const T_Vertex*>& vs = kept.Items;
-  if (vs.capacity()) GisKeptShow(vs.data(), vs.capacity() * sizeof(const T_Vertex*));
-  vs.clear();
-  for (const T_Vertex* v : src.walk()) vs.push_back(v);
-  if (reversed) std::reverse(vs.begin(), vs.end());
   auto part = std::make_unique<T_ContourPart>();
   T_Vertex* prev = nullptr;
-  for (const T_Vertex* s : vs) {
+  // Each copy after the first hangs after the one before.
+  auto append = [&](const T_Vertex* s) {
     T_Vertex* v = CopyVertex(s);
-    if (!prev) {
-      part->First = v;
-      part->Extent = pointBox(v->Pos);
-    } else {
-      prev->Next = v;
-      v->Prev = prev;
-      grow(part->Extent, v->Pos);
-    }
+    prev->Next = v;
+    v->Prev = prev;
+    grow(part->Extent, v->Pos);
     prev = v;
     ++part->Count;
+  };
+  auto start = [&](const T_Vertex* s) {
+    prev = part->First = CopyVertex(s);
+    part->Extent = pointBox(prev->Pos);
+    part->Count = 1;
+  };
+  if (!reversed) {
+    // In the source's order, as it is walked: copying links no vertex of
+    // the source (which may be a ring of this contour).
+    const T_ContourPart::Walk w = src.walk();
+    T_ContourPart::WalkIt it = w.begin();
+    if (it != w.end()) {
+      start(*it);
+      for (++it; it != w.end(); ++it) append(*it);
+    }
+  } else {
+    std::vector<const T_Vertex*>& vs = kept.Items;
+    if (vs.capacity()) GisKeptShow(vs.data(), vs.capacity() * sizeof(const T_Vertex*));
+    vs.clear();
+    for (const T_Vertex* v : src.walk()) vs.push_back(v);
+    if (!vs.empty()) {
+      start(vs.back());
+      for (size_t k = vs.size() - 1; k-- > 0;) append(vs[k]);
+    }
+    vs.clear();
+    if (vs.capacity() > APPEND_COPY_KEEP) std::vector<const T_Vertex*>().swap(vs);
+    if (vs.capacity()) GisKeptHide(vs.data(), vs.capacity() * sizeof(const T_Vertex*));
   }
-  vs.clear();
-  if (vs.capacity() > APPEND_COPY_KEEP) std::vector<const T_Vertex*>().swap(vs);
-  if (vs.capacity()) GisKeptHide(vs.data(), vs.capacity() * sizeof(const T_Vertex*));
   if (prev && IsPolygon) {
     prev->Next = part->First;
     part->First->Prev = prev;

@@ -390,6 +390,97 @@ TEST(Topology, ContourClearedAndFilledAgainOverlaysLikeANewOne) {
   EXPECT_GE(made, 16);
 }
 
+// A contour cleared after any use (point tests that built its index and
+// picture, a noding that marked it, more rings than the next filling) is
+// a new one: filled again with a ring as given or reversed, and copies of
+// its own ring appended, it answers and overlays as a new contour does.
+TEST(Topology, ContourClearedAfterAnyUseIsANewOne) {
+  TGIS_Topology t;
+  t.setTolerance(1e-9);
+  Ring star;
+  for (int i = 0; i < 24; ++i) {
+    const double a = 2 * std::numbers::pi * i / 24, r = i % 2 ? 9 : 4;
+    star.push_back({10 + r * std::cos(a), 10 + r * std::sin(a)});
+  }
+  const std::vector<Ring> rings = {star, rect(8, 8, 12, 12), rect(0, 0, 10, 10), {{0, 0}, {10, 0}, {0, 10}},
+                                   rect(5, 5, 15, 15)};
+  auto ring = [&](const Ring& r) {
+    const int32_t n = static_cast<int32_t>(r.size());
+    return t.CreatePolygonRings(r.data(), &n, 1);
+  };
+  // The ring, then a copy of the contour's own ring made the other way
+  // round (reversed where the first was not).
+  auto fill = [](T_Contour& k, const T_ContourPart& from, bool reversed) {
+    k.IsPolygon = true;
+    k.Extent = k.AppendCopy(from, reversed)->Extent;
+    k.AppendCopy(*k.Parts[0], !reversed);
+  };
+  auto state = [](const T_Contour& c) {
+    std::vector<double> out{static_cast<double>(c.Parts.size()), c.Extent.XMin, c.Extent.YMin, c.Extent.XMax,
+                            c.Extent.YMax, static_cast<double>(c.Noded)};
+    for (const auto& p : c.Parts) {
+      out.insert(out.end(), {static_cast<double>(p->Count), p->Area, p->Extent.XMin, p->Extent.YMax});
+      for (const T_Vertex* v : p->walk()) out.insert(out.end(), {v->Pos.X, v->Pos.Y, static_cast<double>(v->Id)});
+      // The ring closes both ways.
+      out.push_back(p->First->Prev->Next == p->First);
+    }
+    for (int y = -1; y <= 21; y += 2)
+      for (int x = -1; x <= 21; x += 2) out.push_back(c.PointInside({x + 0.5, y + 0.25}, -1));
+    return out;
+  };
+  auto used = std::make_unique<T_Contour>();
+  for (size_t k = 0; k < rings.size(); ++k)
+    for (bool reversed : {false, true}) {
+      SCOPED_TRACE("ring " + std::to_string(k) + (reversed ? " reversed" : ""));
+      auto src = ring(rings[k]);
+      ASSERT_EQ(src->Count(), 1);
+      const T_ContourPart& r = *src->Parts[0];
+      T_Contour fresh;
+      fill(fresh, r, reversed);
+      const auto want = state(fresh);
+      // The copies as given or reversed.
+      std::vector<TGIS_Point> given, first, second;
+      for (const T_Vertex* v : r.walk()) given.push_back(v->Pos);
+      for (const T_Vertex* v : fresh.Parts[0]->walk()) first.push_back(v->Pos);
+      for (const T_Vertex* v : fresh.Parts[1]->walk()) second.push_back(v->Pos);
+      if (reversed) std::reverse(given.begin(), given.end());
+      ASSERT_EQ(first.size(), given.size());
+      for (size_t i = 0; i < given.size(); ++i) EXPECT_TRUE(first[i].X == given[i].X && first[i].Y == given[i].Y);
+      // The second, a copy of the first the other way round.
+      if (!reversed) std::reverse(second.begin(), second.end());
+      ASSERT_EQ(second.size(), first.size());
+      for (size_t i = 0; i < first.size(); ++i) EXPECT_TRUE(second[i].X == first[i].X && second[i].Y == first[i].Y);
+
+      used->Clear();
+      fill(*used, r, reversed);
+      EXPECT_EQ(state(*used), want);
+      // Used every way before the next filling: its picture and point
+      // index made, noded against another ring, more rings added.
+      used->BuildRaster(used->Extent);
+      (void)used->PointInside({10, 10}, 0);
+      auto other = ring(rings[(k + 1) % rings.size()]);
+      T_Contour b;
+      fill(b, *other->Parts[0], false);
+      (void)t.combineCPolygons(used.get(), &b, gisTopologyCombineTypeIntersection);
+      used->AppendCopy(*other->Parts[0], true);
+      used->AppendCopy(*other->Parts[0], false);
+      used->Tolerance = 1;
+      used->BoundaryTolerance = 1;
+      used->WasSplit = used->HasShared = used->Cached = true;
+    }
+  // The last use cleared too.
+  used->Clear();
+  auto src = ring(rings[0]);
+  T_Contour fresh;
+  fill(fresh, *src->Parts[0], true);
+  fill(*used, *src->Parts[0], true);
+  EXPECT_EQ(state(*used), state(fresh));
+  EXPECT_EQ(used->Tolerance, 0);
+  EXPECT_EQ(used->BoundaryTolerance, 0);
+  EXPECT_FALSE(used->WasSplit || used->HasShared || used->Cached || used->Noded);
+  EXPECT_TRUE(used->Raster.empty());
+}
+
 TEST(Topology, QuickOrientationAndFixedShapes) {
   TGIS_Topology t;
   t.setTolerance(1e-9);
