@@ -57,6 +57,11 @@ bool endsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A feature collection's element ("FeatureCollection" of WFS or GML, a
+// WFS 2.0 "SimpleFeatureCollection", an application's "...FeatureCollection"):
+// inside a member it holds features of its own.
+bool isCollectionName(std::string_view local) { return endsWith(local, "FeatureCollection"); }
+
 std::string lowerAscii(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -848,6 +853,16 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     } else if (isGml && depth == documentBoundsDepth + 1 && documentBoundsDepth >= 0 && local == "Envelope") {
       for (const auto& a : atts.items())
         if (a.LocalName == "srsName" && a.Uri != kXsiNamespace) documentSwap = GisGmlSwapAxes(a.Value);
+    }
+    // A collection in a member (a WFS answer to several queries) is no
+    // feature: it holds features, each in a member of its own.
+    if (insideFeature && propertiesDepth == depth + 1 && featureShapes == 0 && pairsUsed == 0 && !insideGeometry &&
+        multiDepth == 0 && !L.featureStarts_.empty() && L.featureStarts_.back() == starts &&
+        isCollectionName(local)) {
+      insideFeature = false;
+      propertiesDepth = -1;
+      L.featureStarts_.pop_back();
+      return;
     }
     // The root, a collection its schema names a feature, is none once one
     // of its members starts: each member is a feature of its own.
@@ -2179,16 +2194,20 @@ bool copiesAsWritten(std::string_view doc) {
 // its start tag's first byte to its end tag's last, and of the features
 // kept the start tags of the elements they lie in (root first). count
 // gets the number of elements; parents the start tag of the element each
-// feature lies in (none: the root). False where the bytes hold what this does
-// not read (a document type declaration) or end amiss.
+// feature lies in (none: the root), around the start tags of the elements
+// between the root and that one (a collection in a member). False where
+// the bytes hold what this does not read (a document type declaration) or
+// end amiss.
 bool scanFeatures(std::string_view doc, const std::vector<int64_t>& starts, const std::vector<uint8_t>& keep,
                   std::vector<std::pair<int64_t, int64_t>>& ranges,
                   std::vector<std::vector<std::pair<int64_t, int64_t>>>& within,
-                  std::vector<std::pair<int64_t, int64_t>>& parents, int64_t& count) {
+                  std::vector<std::pair<int64_t, int64_t>>& parents,
+                  std::vector<std::vector<std::pair<int64_t, int64_t>>>& around, int64_t& count) {
   const size_t n = doc.size();
   ranges.assign(starts.size(), {-1, -1});
   parents.assign(starts.size(), {-1, -1});
   within.assign(starts.size(), {});
+  around.assign(starts.size(), {});
   std::vector<std::pair<int64_t, int64_t>> open;
   size_t next = 0, current = 0, featureDepth = 0;
   count = 0;
@@ -2249,6 +2268,7 @@ bool scanFeatures(std::string_view doc, const std::vector<int64_t>& starts, cons
       current = next++;
       ranges[current].first = int64_t(i);
       if (open.size() > 1) parents[current] = open.back();
+      if (open.size() > 2) around[current].assign(open.begin() + 1, open.end() - 1);
       if (keep[current]) within[current] = open;
       if (empty) ranges[current].second = int64_t(j + 1);
       else featureDepth = open.size() + 1;
@@ -2257,6 +2277,48 @@ bool scanFeatures(std::string_view doc, const std::vector<int64_t>& starts, cons
     i = j + 1;
   }
   return open.empty() && next == starts.size() && featureDepth == 0;
+}
+
+// A start tag's name, attributes (their values as written, a double
+// quote escaped) and namespace declarations; false where a declaration
+// holds a reference (left to the parser).
+bool startTagParts(std::string_view tag, std::string& q, std::vector<T_SaxAttributes::Item>& atts,
+                   std::vector<std::pair<std::string, std::string>>& decls) {
+  auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+  size_t k = 1;
+  while (k < tag.size() && !blank(tag[k]) && tag[k] != '/' && tag[k] != '>') ++k;
+  q = std::string(tag.substr(1, k - 1));
+  atts.clear();
+  decls.clear();
+  while (true) {
+    while (k < tag.size() && blank(tag[k])) ++k;
+    if (k >= tag.size() || tag[k] == '/' || tag[k] == '>') return !q.empty();
+    const size_t eq = tag.find('=', k);
+    if (eq == std::string_view::npos) return false;
+    size_t nameEnd = eq;
+    while (nameEnd > k && blank(tag[nameEnd - 1])) --nameEnd;
+    const std::string_view name = tag.substr(k, nameEnd - k);
+    size_t v = eq + 1;
+    while (v < tag.size() && blank(tag[v])) ++v;
+    if (v >= tag.size() || (tag[v] != '"' && tag[v] != '\'')) return false;
+    const size_t close = tag.find(tag[v], v + 1);
+    if (close == std::string_view::npos) return false;
+    const std::string_view value = tag.substr(v + 1, close - v - 1);
+    if (name == "xmlns" || name.substr(0, 6) == "xmlns:") {
+      if (value.find('&') != std::string_view::npos) return false;
+      decls.emplace_back(name.size() > 6 ? std::string(name.substr(6)) : std::string(), std::string(value));
+    } else {
+      T_SaxAttributes::Item item;
+      item.QName = std::string(name);
+      const size_t colon = item.QName.find(':');
+      item.LocalName = colon == std::string::npos ? item.QName : item.QName.substr(colon + 1);
+      for (const char ch : value)
+        if (ch == '"') item.Value += "&quot;";
+        else item.Value += ch;
+      atts.push_back(std::move(item));
+    }
+    k = close + 1;
+  }
 }
 
 // A value's print: none; a text or a flag by its text; a number by its
@@ -2580,13 +2642,18 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
       if (uri == kEngineNamespace) throw StopParse();
       rootQ = q;
       rootAtts = atts.items();
-    } else if (depth_ == 2) {
+    } else if (depth_ == membersAt_) {
       // (Of the GML namespace, or of the document's own as a current
       // writer names its members.)
-      if (local == "boundedBy" && boundsQ.empty() &&
+      if (depth_ == 2 && local == "boundedBy" && boundsQ.empty() &&
           (isGmlUri(uri) || uri.rfind("http://www.opengis.net/wfs", 0) == 0)) {
         boundsQ = q;
         inBounds_ = true;
+        return;
+      }
+      // (A WFS 2.0 answer's further features, in a collection there.)
+      if (local == "additionalObjects") {
+        inHolder_ = true;
         return;
       }
       if (local != "featureMember" && local != "member" && local != "featureMembers") return;
@@ -2598,7 +2665,13 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
       inMember_ = true;
     } else if (depth_ == 3 && inBounds_) {
       if (isGmlUri(uri) && (local == "Envelope" || local == "Box")) boundsSrsName = atts.getValueFromLocalName("srsName");
-    } else if (depth_ == 3 && inMember_) {
+    } else if (depth_ == membersAt_ + 1 && (inMember_ || inHolder_) && isCollectionName(local)) {
+      // A collection in a member holds features: its members are the
+      // document's members.
+      membersAt_ += 2;
+      inMember_ = inHolder_ = false;
+      return;
+    } else if (depth_ == membersAt_ + 1 && inMember_) {
       values_ = 0;
       if (featureQ.empty()) {
         featureQ = q;
@@ -2612,7 +2685,7 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
         for (const auto& a : atts.items())
           if (a.Uri != kXsiNamespace) featureAtts.push_back(a);
       }
-    } else if (depth_ == 4 && inMember_) {
+    } else if (depth_ == membersAt_ + 2 && inMember_) {
       child_ = q;
       childIsGeometry_ = false;
       // A geometry straight in the feature has no property element.
@@ -2622,28 +2695,31 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
         geometryFirst = values_ == 0;
         srsName = atts.getValueFromLocalName("srsName");
       }
-    } else if (depth_ == 5 && inMember_ && geometryQ.empty() && !bare && isGmlUri(uri) && isGeometryName(local)) {
+    } else if (depth_ == membersAt_ + 3 && inMember_ && geometryQ.empty() && !bare && isGmlUri(uri) &&
+               isGeometryName(local)) {
       multi = local.rfind("Multi", 0) == 0;
       geometryQ = child_;
       childIsGeometry_ = true;
       geometryFirst = values_ == 0;
       srsName = atts.getValueFromLocalName("srsName");
     }
-    if (depth_ == 4 && inMember_) childIsGml_ = isGmlUri(uri);
-    if (depth_ >= 4 && inMember_ && isGmlUri(uri) &&
+    if (depth_ == membersAt_ + 2 && inMember_) childIsGml_ = isGmlUri(uri);
+    if (depth_ >= membersAt_ + 2 && inMember_ && isGmlUri(uri) &&
         (local == "pos" || local == "posList" || local == "exterior" || local == "interior" ||
          local == "Envelope" || local == "MultiSurface" || local == "MultiCurve"))
       gml3 = true;
   }
   void EndElement(const std::string&, const std::string&, const std::string&) override {
     // (The feature's own GML elements, its bounds, are no values.)
-    if (depth_ == 4 && inMember_ && !childIsGeometry_ && !childIsGml_) ++values_;
+    if (depth_ == membersAt_ + 2 && inMember_ && !childIsGeometry_ && !childIsGml_) ++values_;
     // The first feature with a geometry tells the rest.
-    if (depth_ == 3 && inMember_ && (!geometryQ.empty() || bare)) {
+    if (depth_ == membersAt_ + 1 && inMember_ && (!geometryQ.empty() || bare)) {
       found = true;
       throw StopParse();
     }
-    if (depth_ == 2) inMember_ = inBounds_ = false;
+    if (depth_ == membersAt_) inMember_ = inBounds_ = inHolder_ = false;
+    // (A collection in a member ends: the members are those around it.)
+    if (depth_ == membersAt_ - 1 && membersAt_ > 2) membersAt_ -= 2;
     --depth_;
   }
 
@@ -2664,8 +2740,11 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
   }
 
 private:
-  int32_t depth_ = 0, values_ = 0;
-  bool inMember_ = false, inBounds_ = false, childIsGeometry_ = false, childIsGml_ = false;
+  // The depth of the members of the collection open (the root's: 2).
+  int32_t depth_ = 0, values_ = 0, membersAt_ = 2;
+  // inHolder_: in a member, or in WFS additional objects, whose collection
+  // would hold further members.
+  bool inMember_ = false, inBounds_ = false, childIsGeometry_ = false, childIsGml_ = false, inHolder_ = false;
   std::string child_;
 };
 
@@ -2685,12 +2764,24 @@ struct TGIS_LayerGML::FeatureTexts : public T_SaxHandler {
     // Start: the place of its end.
     size_t end = 0;
   };
+  // An element between the root and a feature's member (a collection in
+  // a member, the member holding it): its identity within the save (its
+  // place), name, attributes (their values escaped) and declarations.
+  struct Wrapper {
+    int64_t id = 0;
+    std::string q;
+    std::vector<T_SaxAttributes::Item> atts;
+    std::vector<std::pair<std::string, std::string>> decls;
+  };
   struct Feature {
     // The element the feature is in ("" for the root) and the namespaces
     // it declares; plural: it holds a list of features.
     std::string memberQ;
     bool plural = false;
     std::vector<std::pair<std::string, std::string>> memberDecls;
+    // The elements around its member, outermost first (none: the member
+    // is the root's).
+    std::vector<Wrapper> wrappers;
     std::vector<Event> events;
     // Where the feature's element lies in the document's bytes (from its
     // start tag's first byte to its end tag's last), when they were
@@ -2726,9 +2817,19 @@ struct TGIS_LayerGML::FeatureTexts : public T_SaxHandler {
           f.plural = open_.back().local == "featureMembers";
           f.memberDecls = open_.back().decls;
         }
+        for (size_t k = 1; k + 1 < open_.size(); ++k)
+          f.wrappers.push_back({open_[k].number, open_[k].q, open_[k].atts, open_[k].decls});
       }
     }
-    open_.push_back({q, local, decls});
+    open_.push_back({q, local, decls, count_, {}});
+    // (Outside the features, the attributes of an element a feature may
+    // lie in.)
+    if (current_ < 0 && open_.size() > 1)
+      for (const auto& a : atts.items()) {
+        T_SaxAttributes::Item item = a;
+        item.Value = esc(a.Value);
+        open_.back().atts.push_back(std::move(item));
+      }
     if (current_ < 0) return;
     for (const auto& a : atts.items())
       if (a.Uri != kXsiNamespace && !isGmlUri(uri))
@@ -2785,6 +2886,8 @@ private:
   struct Open {
     std::string q, local;
     std::vector<std::pair<std::string, std::string>> decls;
+    int64_t number = 0;
+    std::vector<T_SaxAttributes::Item> atts;
   };
   const std::vector<int64_t>& starts_;
   std::vector<std::pair<std::string, std::string>> decls_;
@@ -2858,6 +2961,9 @@ struct TGIS_LayerGML::Writer {
   std::map<int32_t, Change> changes;
   std::vector<uint8_t> written;
   std::string openMembers;
+  // The elements open around the members being written (a collection in a
+  // member, the member holding it), outermost first.
+  std::vector<const FeatureTexts::Wrapper*> openWrappers;
   // Coordinates of a geometry without a srsName of its own put latitude
   // (northing) first, as the document's bounds say.
   bool documentSwap = false;
@@ -2881,6 +2987,20 @@ struct TGIS_LayerGML::Writer {
     openMembers.clear();
   }
   void end(const std::string& q) { xml.EndElement("", localOf(q), q); }
+  // The elements around the next member are these (none: it is the
+  // root's): those open that are not end, the others start.
+  void enterWrappers(const std::vector<FeatureTexts::Wrapper>& want) {
+    size_t common = 0;
+    while (common < openWrappers.size() && common < want.size() && openWrappers[common]->id == want[common].id)
+      ++common;
+    if (common == openWrappers.size() && common == want.size()) return;
+    closeMembers();
+    for (; openWrappers.size() > common; openWrappers.pop_back()) end(openWrappers.back()->q);
+    for (size_t k = common; k < want.size(); ++k) {
+      start(want[k].q, T_SaxAttributes(want[k].atts), want[k].decls);
+      openWrappers.push_back(&want[k]);
+    }
+  }
   void text(const std::string& q, const std::string& t) {
     start(q);
     if (!t.empty()) xml.Characters(t);
@@ -3122,6 +3242,7 @@ void TGIS_LayerGML::writeFeatureAgain(int32_t feature) {
   Writer& w = *writer_;
   const FeatureTexts::Feature& F = w.texts->features[size_t(feature)];
   const std::vector<FeatureTexts::Event>& ev = F.events;
+  w.enterWrappers(F.wrappers);
   if (F.plural) {
     if (w.openMembers != F.memberQ) {
       w.closeMembers();
@@ -3420,6 +3541,8 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   } else {
     fid.Add("fid", "UID." + std::to_string(src.getUid()));
   }
+  // (Added features are the root's members.)
+  w.enterWrappers({});
   if (st && st->plural) {
     if (w.openMembers != st->memberQ) {
       w.closeMembers();
@@ -3800,9 +3923,11 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
         std::vector<std::pair<int64_t, int64_t>> ranges;
         std::vector<std::vector<std::pair<int64_t, int64_t>>> within;
         std::vector<std::pair<int64_t, int64_t>> parents;
+        std::vector<std::vector<std::pair<int64_t, int64_t>>> around;
         int64_t count = 0;
-        bool scanned = scanFeatures(original, featureStarts_, texts->keep, ranges, within, parents, count) &&
-                       count == elementCount_;
+        bool scanned =
+            scanFeatures(original, featureStarts_, texts->keep, ranges, within, parents, around, count) &&
+            count == elementCount_;
         // The member a feature lies in: its name and the namespaces it
         // declares (most members alike: the last one's tag is kept).
         std::string_view lastTag;
@@ -3853,6 +3978,20 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
             F.plural = member.plural;
             F.memberDecls = member.memberDecls;
           }
+          // (The features of one collection share the elements around it.)
+          for (size_t k = 0; scanned && k < around[f].size(); ++k) {
+            const FeatureTexts::Feature* before = f > 0 ? &texts->features[f - 1] : nullptr;
+            if (before && k < before->wrappers.size() && before->wrappers[k].id == around[f][k].first) {
+              F.wrappers.push_back(before->wrappers[k]);
+              continue;
+            }
+            FeatureTexts::Wrapper& wr = F.wrappers.emplace_back();
+            wr.id = around[f][k].first;
+            scanned = startTagParts(std::string_view(original).substr(size_t(around[f][k].first),
+                                                                      size_t(around[f][k].second - around[f][k].first)),
+                                    wr.q, wr.atts, wr.decls);
+          }
+          if (!scanned) break;
           if (!texts->keep[f]) continue;
           if (within[f].empty()) {
             scanned = false;
@@ -4071,6 +4210,7 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       return;
     }
     w.closeMembers();
+    w.enterWrappers({});
     w.end(w.style ? style.rootQ : "g:RODADUVO");
     w.xml.EndDocument();
     w.xml.setStream(nullptr);
