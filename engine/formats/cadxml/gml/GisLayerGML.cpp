@@ -62,6 +62,19 @@ bool endsWith(std::string_view s, std::string_view tail) {
 // inside a member it holds features of its own.
 bool isCollectionName(std::string_view local) { return endsWith(local, "FeatureCollection"); }
 
+// A field's name made a valid XML name (each character no name holds an
+// underscore; one before a name that would start with a digit).
+std::string xmlName(const std::string& name) {
+  std::string out = name.empty() || (name[0] >= '0' && name[0] <= '9') ? "_" : "";
+  for (const char ch : name) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+    const bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+    out += letter || (!out.empty() && other) ? ch : '_';
+  }
+  return out;
+}
+
 std::string lowerAscii(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -2943,6 +2956,9 @@ struct TGIS_LayerGML::Writer {
   // for any other field).
   std::vector<int32_t> attributeFields;
   std::vector<std::string> gmlElements;
+  // By field: added since the open (each feature given a value for it
+  // holds it in the feature's own namespace).
+  std::vector<uint8_t> added;
   // Another program's document as it holds its features; by feature read
   // that changed, what changed (a feature not listed is written again as
   // the document holds it); the features written so far; a plural member
@@ -3390,6 +3406,12 @@ void TGIS_LayerGML::writeFeatureAgain(int32_t feature) {
     for (const auto& [i, v] : c->values) {
       if (valueWritten[i] || v.IsEmptyOrNull() || fields[i].Deleted) continue;
       if (i < besideValues_.size() && !besideValues_[i].empty()) continue;
+      if (i < w.added.size() && w.added[i]) {
+        const size_t colon = ev[0].q.find(':');
+        writeValue(i, nullptr, (colon == std::string::npos ? std::string() : ev[0].q.substr(0, colon + 1)) +
+                                   xmlName(fields[i].Name));
+        continue;
+      }
       writeValue(i, nullptr, w.style->prefix + fields[i].Name);
     }
   };
@@ -3580,7 +3602,7 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     if (!w.attributes) return;
     for (size_t i = 0; i < fields.size() && i < w.names.size(); ++i) {
       if (w.names[i].empty() || asAttribute[i]) continue;
-      const std::string q = st ? st->prefix + fields[i].Name : "g:" + w.names[i];
+      const std::string q = st ? st->prefix + xmlName(fields[i].Name) : "g:" + w.names[i];
       const TGIS_Variant v = w.source->GetFieldEx(&src, fields[i].Name);
       bool nil = false;
       const std::string t = valueText(fields[i], i < w.withTime.size() && w.withTime[i], v, nil);
@@ -3645,6 +3667,56 @@ namespace {
 // The schema of a document whose fields are given with their element
 // names ("" for a field left out); a date field marked in withTime held
 // values with a time of day.
+// The schema text of another program's document with an optional element
+// (nillable, minOccurs 0) for each of added (its name, and its XSD type's
+// local name) at the end of the properties of each feature type of
+// features (the collection's type, rootLocal, as it is): other readers
+// read the new columns. False, the text as it was, where a feature type's
+// properties are not found as one sequence of its own (an element without
+// a named type, a type holding another, quotes other than double ones).
+bool withOptionalElements(std::string& xsd, const std::vector<std::string>& features, const std::string& rootLocal,
+                          const std::vector<std::pair<std::string, std::string>>& added) {
+  const std::string original = xsd;
+  // The prefix of the XML Schema namespace.
+  const size_t uri = xsd.find(std::string("=\"") + kXsdNamespace + "\"");
+  if (uri == std::string::npos) return false;
+  const size_t x = xsd.rfind("xmlns", uri);
+  if (x == std::string::npos) return false;
+  std::string p = trimmed(xsd.substr(x + 5, uri - x - 5));
+  if (!p.empty() && p[0] != ':') return false;
+  if (!p.empty()) p = p.substr(1) + ":";
+  bool any = false;
+  for (const std::string& f : features) {
+    if (f == rootLocal || isCollectionName(f)) continue;
+    const size_t e = xsd.find("<" + p + "element name=\"" + f + "\"");
+    if (e == std::string::npos) continue;
+    const std::string tag = xsd.substr(e, xsd.find('>', e) - e);
+    size_t t = tag.find(" type=\"");
+    if (t == std::string::npos) return xsd = original, false;
+    t += 7;
+    const std::string type = localOf(tag.substr(t, tag.find('"', t) - t));
+    const size_t c = xsd.find("<" + p + "complexType name=\"" + type + "\"");
+    if (c == std::string::npos) return xsd = original, false;
+    const size_t end = xsd.find("</" + p + "complexType>", c);
+    if (end == std::string::npos || xsd.find("<" + p + "complexType", c + 1) < end) return xsd = original, false;
+    const size_t at = xsd.rfind("</" + p + "sequence>", end);
+    if (at == std::string::npos || at < c) return xsd = original, false;
+    // (Each on a line of its own, indented as the sequence's elements.)
+    const size_t line = xsd.rfind('\n', at);
+    std::string indent = line == std::string::npos ? std::string() : xsd.substr(line + 1, at - line - 1);
+    if (indent.find_first_not_of(" \t") != std::string::npos) indent.clear();
+    std::string elements;
+    for (const auto& [name, xsdType] : added)
+      elements += (indent.empty() ? "" : "  ") + ("<" + p + "element name=\"" + name + "\" type=\"" + p + xsdType +
+                                                  "\" nillable=\"true\" minOccurs=\"0\" maxOccurs=\"1\"/>") +
+                  (indent.empty() ? "" : "\n" + indent);
+    xsd.insert(at, elements);
+    any = true;
+  }
+  if (!any) xsd = original;
+  return any;
+}
+
 std::string buildSchema(const std::vector<TGIS_FieldInfo>& fields, const std::vector<std::string>& names,
                         bool attributes, const std::vector<bool>& withTime = {}) {
   std::string s;
@@ -3836,6 +3908,29 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     w.gmlElements.assign(fields.size(), std::string());
     for (const char* name : {"description", "identifier", "name"})
       if (const int32_t i = besideField(name); i >= 0) w.gmlElements[size_t(i)] = std::string("gml:") + name;
+    // Fields the user added since the open: no feature of the document
+    // holds them (none is a value none of them has), so the features that
+    // did not change stay as they are, and those given a value get an
+    // element of the field's name. A field the open read that is gone
+    // (deleted or renamed) is in every feature that held it: the document
+    // is not written with a copy of any of those features that still
+    // holds it, nor in our own style silently.
+    w.added.assign(fields.size(), 0);
+    std::string gone;
+    size_t goneListed = 0;
+    if (style.found && !printNames_.empty()) {
+      for (const std::string& n : printNames_) {
+        bool kept = false;
+        for (const TGIS_FieldInfo& f : fields) kept = kept || (!f.Deleted && f.Name == n);
+        if (kept) continue;
+        if (gone.empty()) gone = n;
+        for (const auto& sf : schemaFields_) goneListed += sf.first == n ? 1 : 0;
+      }
+      for (size_t i = 0; i < fields.size(); ++i)
+        if (!fields[i].Deleted && !fields[i].Excluded &&
+            std::find(printNames_.begin(), printNames_.end(), fields[i].Name) == printNames_.end())
+          w.added[i] = 1;
+    }
     // (The schema the open read, of whatever name the document's
     // schemaLocation gave it.)
     const std::string docSchema = schemaRead_.empty() ? schemaPath : schemaRead_;
@@ -3846,7 +3941,7 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     size_t listed = 0;
     for (size_t i = 0; same && i < fields.size(); ++i) {
       const TGIS_FieldInfo& f = fields[i];
-      if (f.Deleted || f.Excluded) continue;
+      if (f.Deleted || f.Excluded || w.added[i]) continue;
       // (Values beside the properties: of any feature's attributes too.)
       const bool attribute = !w.gmlElements[i].empty() ||
                              std::find(w.attributeFields.begin(), w.attributeFields.end(), int32_t(i)) !=
@@ -3858,11 +3953,34 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       same = it != schemaFields_.end() && it->second == f.FieldType;
       ++listed;
     }
-    same = same && listed == schemaFields_.size();
+    same = same && listed + goneListed == schemaFields_.size();
+    if (!gone.empty() && (same || noSchema))
+      throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, 0,
+                           "; the field " + gone +
+                               " was deleted or renamed: the document cannot be saved in its own form without it "
+                               "(a save under another name writes it in this program's form)");
     if (same) {
       cc::files::InputFile xsd;
       same = xsd.Open(docSchema, cc::limits::MaxLayerFileBytes) && xsd.ReadAll(keptSchema);
     }
+    // The schema lists the added fields as optional elements of the
+    // feature types.
+    std::vector<std::pair<std::string, std::string>> addedElements;
+    for (size_t i = 0; same && i < fields.size(); ++i) {
+      if (!w.added[i]) continue;
+      const TGIS_FieldInfo& f = fields[i];
+      const char* type = f.FieldType == gisFieldTypeNumber  ? (f.Decimal > 0 ? "decimal" : "integer")
+                         : f.FieldType == gisFieldTypeFloat   ? "double"
+                         : f.FieldType == gisFieldTypeBoolean ? "boolean"
+                         : f.FieldType == gisFieldTypeDate    ? (i < w.withTime.size() && w.withTime[i] ? "dateTime" : "date")
+                                                              : "string";
+      addedElements.emplace_back(xmlName(f.Name), type);
+    }
+    if (!addedElements.empty() && !withOptionalElements(keptSchema, featureNames_, localOf(style.rootQ), addedElements))
+      throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, 0,
+                           "; its schema " + docSchema +
+                               " does not show where a new field's element goes: the document cannot be saved in "
+                               "its own form with it (a save under another name writes it in this program's form)");
     if (same || noSchema) w.style = &style;
     if (same) schemaPath = docSchema;
   }
