@@ -3969,10 +3969,11 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     for (size_t i = 0; same && i < fields.size(); ++i) {
       if (!w.added[i]) continue;
       const TGIS_FieldInfo& f = fields[i];
+      const bool withTime = i < w.withTime.size() && w.withTime[i];
       const char* type = f.FieldType == gisFieldTypeNumber  ? (f.Decimal > 0 ? "decimal" : "integer")
                          : f.FieldType == gisFieldTypeFloat   ? "double"
                          : f.FieldType == gisFieldTypeBoolean ? "boolean"
-                         : f.FieldType == gisFieldTypeDate    ? (i < w.withTime.size() && w.withTime[i] ? "dateTime" : "date")
+                         : f.FieldType == gisFieldTypeDate    ? (withTime ? "dateTime" : "date")
                                                               : "string";
       addedElements.emplace_back(xmlName(f.Name), type);
     }
