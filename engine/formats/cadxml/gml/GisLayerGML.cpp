@@ -57,6 +57,24 @@ bool endsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A feature collection's element ("FeatureCollection" of WFS or GML, a
+// WFS 2.0 "SimpleFeatureCollection", an application's "...FeatureCollection"):
+// inside a member it holds features of its own.
+bool isCollectionName(std::string_view local) { return endsWith(local, "FeatureCollection"); }
+
+// A field's name made a valid XML name (each character no name holds an
+// underscore; one before a name that would start with a digit).
+std::string xmlName(const std::string& name) {
+  std::string out = name.empty() || (name[0] >= '0' && name[0] <= '9') ? "_" : "";
+  for (const char ch : name) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+    const bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+    out += letter || (!out.empty() && other) ? ch : '_';
+  }
+  return out;
+}
+
 std::string lowerAscii(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -848,6 +866,16 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     } else if (isGml && depth == documentBoundsDepth + 1 && documentBoundsDepth >= 0 && local == "Envelope") {
       for (const auto& a : atts.items())
         if (a.LocalName == "srsName" && a.Uri != kXsiNamespace) documentSwap = GisGmlSwapAxes(a.Value);
+    }
+    // A collection in a member (a WFS answer to several queries) is no
+    // feature: it holds features, each in a member of its own.
+    if (insideFeature && propertiesDepth == depth + 1 && featureShapes == 0 && pairsUsed == 0 && !insideGeometry &&
+        multiDepth == 0 && !L.featureStarts_.empty() && L.featureStarts_.back() == starts &&
+        isCollectionName(local)) {
+      insideFeature = false;
+      propertiesDepth = -1;
+      L.featureStarts_.pop_back();
+      return;
     }
     // The root, a collection its schema names a feature, is none once one
     // of its members starts: each member is a feature of its own.
@@ -2179,16 +2207,20 @@ bool copiesAsWritten(std::string_view doc) {
 // its start tag's first byte to its end tag's last, and of the features
 // kept the start tags of the elements they lie in (root first). count
 // gets the number of elements; parents the start tag of the element each
-// feature lies in (none: the root). False where the bytes hold what this does
-// not read (a document type declaration) or end amiss.
+// feature lies in (none: the root), around the start tags of the elements
+// between the root and that one (a collection in a member). False where
+// the bytes hold what this does not read (a document type declaration) or
+// end amiss.
 bool scanFeatures(std::string_view doc, const std::vector<int64_t>& starts, const std::vector<uint8_t>& keep,
                   std::vector<std::pair<int64_t, int64_t>>& ranges,
                   std::vector<std::vector<std::pair<int64_t, int64_t>>>& within,
-                  std::vector<std::pair<int64_t, int64_t>>& parents, int64_t& count) {
+                  std::vector<std::pair<int64_t, int64_t>>& parents,
+                  std::vector<std::vector<std::pair<int64_t, int64_t>>>& around, int64_t& count) {
   const size_t n = doc.size();
   ranges.assign(starts.size(), {-1, -1});
   parents.assign(starts.size(), {-1, -1});
   within.assign(starts.size(), {});
+  around.assign(starts.size(), {});
   std::vector<std::pair<int64_t, int64_t>> open;
   size_t next = 0, current = 0, featureDepth = 0;
   count = 0;
@@ -2249,6 +2281,7 @@ bool scanFeatures(std::string_view doc, const std::vector<int64_t>& starts, cons
       current = next++;
       ranges[current].first = int64_t(i);
       if (open.size() > 1) parents[current] = open.back();
+      if (open.size() > 2) around[current].assign(open.begin() + 1, open.end() - 1);
       if (keep[current]) within[current] = open;
       if (empty) ranges[current].second = int64_t(j + 1);
       else featureDepth = open.size() + 1;
@@ -2257,6 +2290,48 @@ bool scanFeatures(std::string_view doc, const std::vector<int64_t>& starts, cons
     i = j + 1;
   }
   return open.empty() && next == starts.size() && featureDepth == 0;
+}
+
+// A start tag's name, attributes (their values as written, a double
+// quote escaped) and namespace declarations; false where a declaration
+// holds a reference (left to the parser).
+bool startTagParts(std::string_view tag, std::string& q, std::vector<T_SaxAttributes::Item>& atts,
+                   std::vector<std::pair<std::string, std::string>>& decls) {
+  auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+  size_t k = 1;
+  while (k < tag.size() && !blank(tag[k]) && tag[k] != '/' && tag[k] != '>') ++k;
+  q = std::string(tag.substr(1, k - 1));
+  atts.clear();
+  decls.clear();
+  while (true) {
+    while (k < tag.size() && blank(tag[k])) ++k;
+    if (k >= tag.size() || tag[k] == '/' || tag[k] == '>') return !q.empty();
+    const size_t eq = tag.find('=', k);
+    if (eq == std::string_view::npos) return false;
+    size_t nameEnd = eq;
+    while (nameEnd > k && blank(tag[nameEnd - 1])) --nameEnd;
+    const std::string_view name = tag.substr(k, nameEnd - k);
+    size_t v = eq + 1;
+    while (v < tag.size() && blank(tag[v])) ++v;
+    if (v >= tag.size() || (tag[v] != '"' && tag[v] != '\'')) return false;
+    const size_t close = tag.find(tag[v], v + 1);
+    if (close == std::string_view::npos) return false;
+    const std::string_view value = tag.substr(v + 1, close - v - 1);
+    if (name == "xmlns" || name.substr(0, 6) == "xmlns:") {
+      if (value.find('&') != std::string_view::npos) return false;
+      decls.emplace_back(name.size() > 6 ? std::string(name.substr(6)) : std::string(), std::string(value));
+    } else {
+      T_SaxAttributes::Item item;
+      item.QName = std::string(name);
+      const size_t colon = item.QName.find(':');
+      item.LocalName = colon == std::string::npos ? item.QName : item.QName.substr(colon + 1);
+      for (const char ch : value)
+        if (ch == '"') item.Value += "&quot;";
+        else item.Value += ch;
+      atts.push_back(std::move(item));
+    }
+    k = close + 1;
+  }
 }
 
 // A value's print: none; a text or a flag by its text; a number by its
@@ -2580,13 +2655,18 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
       if (uri == kEngineNamespace) throw StopParse();
       rootQ = q;
       rootAtts = atts.items();
-    } else if (depth_ == 2) {
+    } else if (depth_ == membersAt_) {
       // (Of the GML namespace, or of the document's own as a current
       // writer names its members.)
-      if (local == "boundedBy" && boundsQ.empty() &&
+      if (depth_ == 2 && local == "boundedBy" && boundsQ.empty() &&
           (isGmlUri(uri) || uri.rfind("http://www.opengis.net/wfs", 0) == 0)) {
         boundsQ = q;
         inBounds_ = true;
+        return;
+      }
+      // (A WFS 2.0 answer's further features, in a collection there.)
+      if (local == "additionalObjects") {
+        inHolder_ = true;
         return;
       }
       if (local != "featureMember" && local != "member" && local != "featureMembers") return;
@@ -2598,7 +2678,13 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
       inMember_ = true;
     } else if (depth_ == 3 && inBounds_) {
       if (isGmlUri(uri) && (local == "Envelope" || local == "Box")) boundsSrsName = atts.getValueFromLocalName("srsName");
-    } else if (depth_ == 3 && inMember_) {
+    } else if (depth_ == membersAt_ + 1 && (inMember_ || inHolder_) && isCollectionName(local)) {
+      // A collection in a member holds features: its members are the
+      // document's members.
+      membersAt_ += 2;
+      inMember_ = inHolder_ = false;
+      return;
+    } else if (depth_ == membersAt_ + 1 && inMember_) {
       values_ = 0;
       if (featureQ.empty()) {
         featureQ = q;
@@ -2612,7 +2698,7 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
         for (const auto& a : atts.items())
           if (a.Uri != kXsiNamespace) featureAtts.push_back(a);
       }
-    } else if (depth_ == 4 && inMember_) {
+    } else if (depth_ == membersAt_ + 2 && inMember_) {
       child_ = q;
       childIsGeometry_ = false;
       // A geometry straight in the feature has no property element.
@@ -2622,28 +2708,31 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
         geometryFirst = values_ == 0;
         srsName = atts.getValueFromLocalName("srsName");
       }
-    } else if (depth_ == 5 && inMember_ && geometryQ.empty() && !bare && isGmlUri(uri) && isGeometryName(local)) {
+    } else if (depth_ == membersAt_ + 3 && inMember_ && geometryQ.empty() && !bare && isGmlUri(uri) &&
+               isGeometryName(local)) {
       multi = local.rfind("Multi", 0) == 0;
       geometryQ = child_;
       childIsGeometry_ = true;
       geometryFirst = values_ == 0;
       srsName = atts.getValueFromLocalName("srsName");
     }
-    if (depth_ == 4 && inMember_) childIsGml_ = isGmlUri(uri);
-    if (depth_ >= 4 && inMember_ && isGmlUri(uri) &&
+    if (depth_ == membersAt_ + 2 && inMember_) childIsGml_ = isGmlUri(uri);
+    if (depth_ >= membersAt_ + 2 && inMember_ && isGmlUri(uri) &&
         (local == "pos" || local == "posList" || local == "exterior" || local == "interior" ||
          local == "Envelope" || local == "MultiSurface" || local == "MultiCurve"))
       gml3 = true;
   }
   void EndElement(const std::string&, const std::string&, const std::string&) override {
     // (The feature's own GML elements, its bounds, are no values.)
-    if (depth_ == 4 && inMember_ && !childIsGeometry_ && !childIsGml_) ++values_;
+    if (depth_ == membersAt_ + 2 && inMember_ && !childIsGeometry_ && !childIsGml_) ++values_;
     // The first feature with a geometry tells the rest.
-    if (depth_ == 3 && inMember_ && (!geometryQ.empty() || bare)) {
+    if (depth_ == membersAt_ + 1 && inMember_ && (!geometryQ.empty() || bare)) {
       found = true;
       throw StopParse();
     }
-    if (depth_ == 2) inMember_ = inBounds_ = false;
+    if (depth_ == membersAt_) inMember_ = inBounds_ = inHolder_ = false;
+    // (A collection in a member ends: the members are those around it.)
+    if (depth_ == membersAt_ - 1 && membersAt_ > 2) membersAt_ -= 2;
     --depth_;
   }
 
@@ -2664,8 +2753,11 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
   }
 
 private:
-  int32_t depth_ = 0, values_ = 0;
-  bool inMember_ = false, inBounds_ = false, childIsGeometry_ = false, childIsGml_ = false;
+  // The depth of the members of the collection open (the root's: 2).
+  int32_t depth_ = 0, values_ = 0, membersAt_ = 2;
+  // inHolder_: in a member, or in WFS additional objects, whose collection
+  // would hold further members.
+  bool inMember_ = false, inBounds_ = false, childIsGeometry_ = false, childIsGml_ = false, inHolder_ = false;
   std::string child_;
 };
 
@@ -2685,12 +2777,24 @@ struct TGIS_LayerGML::FeatureTexts : public T_SaxHandler {
     // Start: the place of its end.
     size_t end = 0;
   };
+  // An element between the root and a feature's member (a collection in
+  // a member, the member holding it): its identity within the save (its
+  // place), name, attributes (their values escaped) and declarations.
+  struct Wrapper {
+    int64_t id = 0;
+    std::string q;
+    std::vector<T_SaxAttributes::Item> atts;
+    std::vector<std::pair<std::string, std::string>> decls;
+  };
   struct Feature {
     // The element the feature is in ("" for the root) and the namespaces
     // it declares; plural: it holds a list of features.
     std::string memberQ;
     bool plural = false;
     std::vector<std::pair<std::string, std::string>> memberDecls;
+    // The elements around its member, outermost first (none: the member
+    // is the root's).
+    std::vector<Wrapper> wrappers;
     std::vector<Event> events;
     // Where the feature's element lies in the document's bytes (from its
     // start tag's first byte to its end tag's last), when they were
@@ -2726,9 +2830,19 @@ struct TGIS_LayerGML::FeatureTexts : public T_SaxHandler {
           f.plural = open_.back().local == "featureMembers";
           f.memberDecls = open_.back().decls;
         }
+        for (size_t k = 1; k + 1 < open_.size(); ++k)
+          f.wrappers.push_back({open_[k].number, open_[k].q, open_[k].atts, open_[k].decls});
       }
     }
-    open_.push_back({q, local, decls});
+    open_.push_back({q, local, decls, count_, {}});
+    // (Outside the features, the attributes of an element a feature may
+    // lie in.)
+    if (current_ < 0 && open_.size() > 1)
+      for (const auto& a : atts.items()) {
+        T_SaxAttributes::Item item = a;
+        item.Value = esc(a.Value);
+        open_.back().atts.push_back(std::move(item));
+      }
     if (current_ < 0) return;
     for (const auto& a : atts.items())
       if (a.Uri != kXsiNamespace && !isGmlUri(uri))
@@ -2785,6 +2899,8 @@ private:
   struct Open {
     std::string q, local;
     std::vector<std::pair<std::string, std::string>> decls;
+    int64_t number = 0;
+    std::vector<T_SaxAttributes::Item> atts;
   };
   const std::vector<int64_t>& starts_;
   std::vector<std::pair<std::string, std::string>> decls_;
@@ -2840,6 +2956,9 @@ struct TGIS_LayerGML::Writer {
   // for any other field).
   std::vector<int32_t> attributeFields;
   std::vector<std::string> gmlElements;
+  // By field: added since the open (each feature given a value for it
+  // holds it in the feature's own namespace).
+  std::vector<uint8_t> added;
   // Another program's document as it holds its features; by feature read
   // that changed, what changed (a feature not listed is written again as
   // the document holds it); the features written so far; a plural member
@@ -2858,6 +2977,9 @@ struct TGIS_LayerGML::Writer {
   std::map<int32_t, Change> changes;
   std::vector<uint8_t> written;
   std::string openMembers;
+  // The elements open around the members being written (a collection in a
+  // member, the member holding it), outermost first.
+  std::vector<const FeatureTexts::Wrapper*> openWrappers;
   // Coordinates of a geometry without a srsName of its own put latitude
   // (northing) first, as the document's bounds say.
   bool documentSwap = false;
@@ -2881,6 +3003,20 @@ struct TGIS_LayerGML::Writer {
     openMembers.clear();
   }
   void end(const std::string& q) { xml.EndElement("", localOf(q), q); }
+  // The elements around the next member are these (none: it is the
+  // root's): those open that are not end, the others start.
+  void enterWrappers(const std::vector<FeatureTexts::Wrapper>& want) {
+    size_t common = 0;
+    while (common < openWrappers.size() && common < want.size() && openWrappers[common]->id == want[common].id)
+      ++common;
+    if (common == openWrappers.size() && common == want.size()) return;
+    closeMembers();
+    for (; openWrappers.size() > common; openWrappers.pop_back()) end(openWrappers.back()->q);
+    for (size_t k = common; k < want.size(); ++k) {
+      start(want[k].q, T_SaxAttributes(want[k].atts), want[k].decls);
+      openWrappers.push_back(&want[k]);
+    }
+  }
   void text(const std::string& q, const std::string& t) {
     start(q);
     if (!t.empty()) xml.Characters(t);
@@ -3122,6 +3258,7 @@ void TGIS_LayerGML::writeFeatureAgain(int32_t feature) {
   Writer& w = *writer_;
   const FeatureTexts::Feature& F = w.texts->features[size_t(feature)];
   const std::vector<FeatureTexts::Event>& ev = F.events;
+  w.enterWrappers(F.wrappers);
   if (F.plural) {
     if (w.openMembers != F.memberQ) {
       w.closeMembers();
@@ -3269,6 +3406,12 @@ void TGIS_LayerGML::writeFeatureAgain(int32_t feature) {
     for (const auto& [i, v] : c->values) {
       if (valueWritten[i] || v.IsEmptyOrNull() || fields[i].Deleted) continue;
       if (i < besideValues_.size() && !besideValues_[i].empty()) continue;
+      if (i < w.added.size() && w.added[i]) {
+        const size_t colon = ev[0].q.find(':');
+        writeValue(i, nullptr, (colon == std::string::npos ? std::string() : ev[0].q.substr(0, colon + 1)) +
+                                   xmlName(fields[i].Name));
+        continue;
+      }
       writeValue(i, nullptr, w.style->prefix + fields[i].Name);
     }
   };
@@ -3420,6 +3563,8 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   } else {
     fid.Add("fid", "UID." + std::to_string(src.getUid()));
   }
+  // (Added features are the root's members.)
+  w.enterWrappers({});
   if (st && st->plural) {
     if (w.openMembers != st->memberQ) {
       w.closeMembers();
@@ -3457,7 +3602,7 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     if (!w.attributes) return;
     for (size_t i = 0; i < fields.size() && i < w.names.size(); ++i) {
       if (w.names[i].empty() || asAttribute[i]) continue;
-      const std::string q = st ? st->prefix + fields[i].Name : "g:" + w.names[i];
+      const std::string q = st ? st->prefix + xmlName(fields[i].Name) : "g:" + w.names[i];
       const TGIS_Variant v = w.source->GetFieldEx(&src, fields[i].Name);
       bool nil = false;
       const std::string t = valueText(fields[i], i < w.withTime.size() && w.withTime[i], v, nil);
@@ -3522,6 +3667,56 @@ namespace {
 // The schema of a document whose fields are given with their element
 // names ("" for a field left out); a date field marked in withTime held
 // values with a time of day.
+// The schema text of another program's document with an optional element
+// (nillable, minOccurs 0) for each of added (its name, and its XSD type's
+// local name) at the end of the properties of each feature type of
+// features (the collection's type, rootLocal, as it is): other readers
+// read the new columns. False, the text as it was, where a feature type's
+// properties are not found as one sequence of its own (an element without
+// a named type, a type holding another, quotes other than double ones).
+bool withOptionalElements(std::string& xsd, const std::vector<std::string>& features, const std::string& rootLocal,
+                          const std::vector<std::pair<std::string, std::string>>& added) {
+  const std::string original = xsd;
+  // The prefix of the XML Schema namespace.
+  const size_t uri = xsd.find(std::string("=\"") + kXsdNamespace + "\"");
+  if (uri == std::string::npos) return false;
+  const size_t x = xsd.rfind("xmlns", uri);
+  if (x == std::string::npos) return false;
+  std::string p = trimmed(xsd.substr(x + 5, uri - x - 5));
+  if (!p.empty() && p[0] != ':') return false;
+  if (!p.empty()) p = p.substr(1) + ":";
+  bool any = false;
+  for (const std::string& f : features) {
+    if (f == rootLocal || isCollectionName(f)) continue;
+    const size_t e = xsd.find("<" + p + "element name=\"" + f + "\"");
+    if (e == std::string::npos) continue;
+    const std::string tag = xsd.substr(e, xsd.find('>', e) - e);
+    size_t t = tag.find(" type=\"");
+    if (t == std::string::npos) return xsd = original, false;
+    t += 7;
+    const std::string type = localOf(tag.substr(t, tag.find('"', t) - t));
+    const size_t c = xsd.find("<" + p + "complexType name=\"" + type + "\"");
+    if (c == std::string::npos) return xsd = original, false;
+    const size_t end = xsd.find("</" + p + "complexType>", c);
+    if (end == std::string::npos || xsd.find("<" + p + "complexType", c + 1) < end) return xsd = original, false;
+    const size_t at = xsd.rfind("</" + p + "sequence>", end);
+    if (at == std::string::npos || at < c) return xsd = original, false;
+    // (Each on a line of its own, indented as the sequence's elements.)
+    const size_t line = xsd.rfind('\n', at);
+    std::string indent = line == std::string::npos ? std::string() : xsd.substr(line + 1, at - line - 1);
+    if (indent.find_first_not_of(" \t") != std::string::npos) indent.clear();
+    std::string elements;
+    for (const auto& [name, xsdType] : added)
+      elements += (indent.empty() ? "" : "  ") + ("<" + p + "element name=\"" + name + "\" type=\"" + p + xsdType +
+                                                  "\" nillable=\"true\" minOccurs=\"0\" maxOccurs=\"1\"/>") +
+                  (indent.empty() ? "" : "\n" + indent);
+    xsd.insert(at, elements);
+    any = true;
+  }
+  if (!any) xsd = original;
+  return any;
+}
+
 std::string buildSchema(const std::vector<TGIS_FieldInfo>& fields, const std::vector<std::string>& names,
                         bool attributes, const std::vector<bool>& withTime = {}) {
   std::string s;
@@ -3713,6 +3908,29 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     w.gmlElements.assign(fields.size(), std::string());
     for (const char* name : {"description", "identifier", "name"})
       if (const int32_t i = besideField(name); i >= 0) w.gmlElements[size_t(i)] = std::string("gml:") + name;
+    // Fields the user added since the open: no feature of the document
+    // holds them (none is a value none of them has), so the features that
+    // did not change stay as they are, and those given a value get an
+    // element of the field's name. A field the open read that is gone
+    // (deleted or renamed) is in every feature that held it: the document
+    // is not written with a copy of any of those features that still
+    // holds it, nor in our own style silently.
+    w.added.assign(fields.size(), 0);
+    std::string gone;
+    size_t goneListed = 0;
+    if (style.found && !printNames_.empty()) {
+      for (const std::string& n : printNames_) {
+        bool kept = false;
+        for (const TGIS_FieldInfo& f : fields) kept = kept || (!f.Deleted && f.Name == n);
+        if (kept) continue;
+        if (gone.empty()) gone = n;
+        for (const auto& sf : schemaFields_) goneListed += sf.first == n ? 1 : 0;
+      }
+      for (size_t i = 0; i < fields.size(); ++i)
+        if (!fields[i].Deleted && !fields[i].Excluded &&
+            std::find(printNames_.begin(), printNames_.end(), fields[i].Name) == printNames_.end())
+          w.added[i] = 1;
+    }
     // (The schema the open read, of whatever name the document's
     // schemaLocation gave it.)
     const std::string docSchema = schemaRead_.empty() ? schemaPath : schemaRead_;
@@ -3723,7 +3941,7 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     size_t listed = 0;
     for (size_t i = 0; same && i < fields.size(); ++i) {
       const TGIS_FieldInfo& f = fields[i];
-      if (f.Deleted || f.Excluded) continue;
+      if (f.Deleted || f.Excluded || w.added[i]) continue;
       // (Values beside the properties: of any feature's attributes too.)
       const bool attribute = !w.gmlElements[i].empty() ||
                              std::find(w.attributeFields.begin(), w.attributeFields.end(), int32_t(i)) !=
@@ -3735,11 +3953,35 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       same = it != schemaFields_.end() && it->second == f.FieldType;
       ++listed;
     }
-    same = same && listed == schemaFields_.size();
+    same = same && listed + goneListed == schemaFields_.size();
+    if (!gone.empty() && (same || noSchema))
+      throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, 0,
+                           "; the field " + gone +
+                               " was deleted or renamed: the document cannot be saved in its own form without it "
+                               "(a save under another name writes it in this program's form)");
     if (same) {
       cc::files::InputFile xsd;
       same = xsd.Open(docSchema, cc::limits::MaxLayerFileBytes) && xsd.ReadAll(keptSchema);
     }
+    // The schema lists the added fields as optional elements of the
+    // feature types.
+    std::vector<std::pair<std::string, std::string>> addedElements;
+    for (size_t i = 0; same && i < fields.size(); ++i) {
+      if (!w.added[i]) continue;
+      const TGIS_FieldInfo& f = fields[i];
+      const bool withTime = i < w.withTime.size() && w.withTime[i];
+      const char* type = f.FieldType == gisFieldTypeNumber  ? (f.Decimal > 0 ? "decimal" : "integer")
+                         : f.FieldType == gisFieldTypeFloat   ? "double"
+                         : f.FieldType == gisFieldTypeBoolean ? "boolean"
+                         : f.FieldType == gisFieldTypeDate    ? (withTime ? "dateTime" : "date")
+                                                              : "string";
+      addedElements.emplace_back(xmlName(f.Name), type);
+    }
+    if (!addedElements.empty() && !withOptionalElements(keptSchema, featureNames_, localOf(style.rootQ), addedElements))
+      throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, 0,
+                           "; its schema " + docSchema +
+                               " does not show where a new field's element goes: the document cannot be saved in "
+                               "its own form with it (a save under another name writes it in this program's form)");
     if (same || noSchema) w.style = &style;
     if (same) schemaPath = docSchema;
   }
@@ -3800,9 +4042,11 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
         std::vector<std::pair<int64_t, int64_t>> ranges;
         std::vector<std::vector<std::pair<int64_t, int64_t>>> within;
         std::vector<std::pair<int64_t, int64_t>> parents;
+        std::vector<std::vector<std::pair<int64_t, int64_t>>> around;
         int64_t count = 0;
-        bool scanned = scanFeatures(original, featureStarts_, texts->keep, ranges, within, parents, count) &&
-                       count == elementCount_;
+        bool scanned =
+            scanFeatures(original, featureStarts_, texts->keep, ranges, within, parents, around, count) &&
+            count == elementCount_;
         // The member a feature lies in: its name and the namespaces it
         // declares (most members alike: the last one's tag is kept).
         std::string_view lastTag;
@@ -3853,6 +4097,20 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
             F.plural = member.plural;
             F.memberDecls = member.memberDecls;
           }
+          // (The features of one collection share the elements around it.)
+          for (size_t k = 0; scanned && k < around[f].size(); ++k) {
+            const FeatureTexts::Feature* before = f > 0 ? &texts->features[f - 1] : nullptr;
+            if (before && k < before->wrappers.size() && before->wrappers[k].id == around[f][k].first) {
+              F.wrappers.push_back(before->wrappers[k]);
+              continue;
+            }
+            FeatureTexts::Wrapper& wr = F.wrappers.emplace_back();
+            wr.id = around[f][k].first;
+            scanned = startTagParts(std::string_view(original).substr(size_t(around[f][k].first),
+                                                                      size_t(around[f][k].second - around[f][k].first)),
+                                    wr.q, wr.atts, wr.decls);
+          }
+          if (!scanned) break;
           if (!texts->keep[f]) continue;
           if (within[f].empty()) {
             scanned = false;
@@ -4071,6 +4329,7 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       return;
     }
     w.closeMembers();
+    w.enterWrappers({});
     w.end(w.style ? style.rootQ : "g:RODADUVO");
     w.xml.EndDocument();
     w.xml.setStream(nullptr);
