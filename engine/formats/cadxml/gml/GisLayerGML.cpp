@@ -196,8 +196,17 @@ bool schemaType(const std::string& localType, TGIS_FieldType& type) {
   return true;
 }
 
-// The "gml:" elements the reader tells apart, found once per element from
-// its qualified name (Other for every other name, whatever its namespace).
+// The GML namespace of any version ("http://www.opengis.net/gml",
+// ".../gml/3.2").
+bool isGmlUri(std::string_view uri) {
+  constexpr std::string_view gml = "http://www.opengis.net/gml";
+  return uri.size() >= gml.size() && uri.compare(0, gml.size(), gml) == 0 &&
+         (uri.size() == gml.size() || uri[gml.size()] == '/');
+}
+
+// The GML elements the reader tells apart, found once per element from its
+// local name: an element of the GML namespace, whatever its prefix, or one
+// named "gml:" (Other for every other name).
 enum class Tag : uint8_t {
   Other,
   CompositeCurve,
@@ -235,7 +244,7 @@ enum class Tag : uint8_t {
   startAngle,
 };
 
-Tag tagOf(const std::string& q) {
+Tag tagOf(const std::string& local, bool gml) {
   static const std::unordered_map<std::string_view, Tag> tags = {
       {"CompositeCurve", Tag::CompositeCurve},
       {"CompositeSurface", Tag::CompositeSurface},
@@ -271,8 +280,8 @@ Tag tagOf(const std::string& q) {
       {"radius", Tag::radius},
       {"startAngle", Tag::startAngle},
   };
-  if (q.size() <= 4 || q.compare(0, 4, "gml:") != 0) return Tag::Other;
-  const auto it = tags.find(std::string_view(q).substr(4));
+  if (!gml) return Tag::Other;
+  const auto it = tags.find(local);
   return it == tags.end() ? Tag::Other : it->second;
 }
 
@@ -284,7 +293,7 @@ enum class FeatureKind : uint8_t { Never, Always, UnlessMultiLine };
 // element (or, for a document parsed ahead, once per name).
 struct NameFacts {
   Tag tag = Tag::Other;
-  bool gml = false;             // the qualified name holds "gml:"
+  bool gml = false;             // of the GML namespace, or the qualified name holds "gml:"
   bool featureMembers = false;  // the local name is "featureMembers"
   bool arcSegment = false;      // a curve segment given by control points
   FeatureKind feature = FeatureKind::Never;
@@ -654,8 +663,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   }
   NameFacts factsOf(const std::string& uri, const std::string& local, const std::string& q) const {
     NameFacts f;
-    f.tag = tagOf(q);
-    f.gml = q.find("gml:") != std::string::npos;
+    // (A document that binds no namespace to "gml" is read by the name.)
+    const bool gmlNamespace = isGmlUri(uri);
+    f.tag = tagOf(local, gmlNamespace || q.compare(0, 4, "gml:") == 0);
+    f.gml = gmlNamespace || q.find("gml:") != std::string::npos;
     f.featureMembers = local == "featureMembers";
     f.arcSegment = isArcSegment(local);
     f.feature = featureKind(uri, local, f.tag);
@@ -1371,7 +1382,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     // The tag found when the element started.
     const Tag t = endDepth >= 0 && size_t(endDepth) < tags.size() ? tags[size_t(endDepth)]
                   : facts                                          ? facts->tag
-                                                                   : tagOf(q);
+                                                                   : factsOf(uri, local, q).tag;
     if (blankKept) {
       blankKept = false;
       if (insideFeature) addPair(valueName, blankText);
@@ -2487,10 +2498,6 @@ std::string escValue(const std::string& s) {
 
 std::string num(double v) { return DotFloatToStr(v); }
 
-// The GML namespace of any version ("http://www.opengis.net/gml",
-// ".../gml/3.2").
-bool isGmlUri(const std::string& uri) { return uri == kGmlNamespace || uri.rfind(std::string(kGmlNamespace) + "/", 0) == 0; }
-
 // A geometry element's local name.
 bool isGeometryName(const std::string& local) {
   static const std::set<std::string> names = {"Point",      "MultiPoint",  "LineString", "MultiLineString",
@@ -2566,6 +2573,9 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
   // The document writes geometry as GML 3 does (positions, exterior and
   // interior rings) or is of GML 3.2.
   bool gml3 = false;
+  // The prefix the root binds to the GML namespace ("gml" where it binds
+  // that one so), and that namespace.
+  std::string gmlPrefix, gmlUri;
   // That first geometry is a collection (a multi-surface of one polygon,
   // say): lines and polygons of one part added since are written so too.
   bool multi = false;
@@ -2653,14 +2663,22 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
     if (!parseHead(*this, path)) found = false;
     // (No feature has a geometry: the features tell all.)
     else if (!found) found = !featureQ.empty() && !rootQ.empty();
-    // The writer names GML elements with the prefix "gml".
-    bool gml = false;
-    for (const auto& [p, uri] : rootDecls)
-      if (p == "gml" && isGmlUri(uri)) {
-        gml = true;
-        gml3 = gml3 || uri != kGmlNamespace;
+    // The writer names GML elements with the prefix the root binds to the
+    // GML namespace, "gml" before any other; a root that binds "gml" to
+    // another namespace has no style the writer keeps.
+    bool other = false;
+    for (const auto& [p, uri] : rootDecls) {
+      if (p.empty() || !isGmlUri(uri)) {
+        other = other || p == "gml";
+        continue;
       }
-    found = found && gml;
+      if (gmlPrefix.empty() || p == "gml") {
+        gmlPrefix = p;
+        gmlUri = uri;
+      }
+    }
+    if (!gmlPrefix.empty()) gml3 = gml3 || gmlUri != kGmlNamespace;
+    found = found && !gmlPrefix.empty() && !other;
   }
 
 private:
@@ -2862,7 +2880,23 @@ struct TGIS_LayerGML::Writer {
   // (northing) first, as the document's bounds say.
   bool documentSwap = false;
 
-  void start(const std::string& q, const T_SaxAttributes& atts = {}) { xml.StartElement("", localOf(q), q, atts); }
+  // The prefix of GML names where the document binds another one than
+  // "gml" to the GML namespace ("": "gml"). The writer's GML names,
+  // elements and attributes, are written with it.
+  std::string gmlPrefix;
+  std::string named(const std::string& q) const {
+    if (gmlPrefix.empty() || q.compare(0, 4, "gml:") != 0) return q;
+    return gmlPrefix + q.substr(3);
+  }
+  void start(const std::string& q, const T_SaxAttributes& atts = {}) {
+    if (gmlPrefix.empty()) {
+      xml.StartElement("", localOf(q), q, atts);
+      return;
+    }
+    T_SaxAttributes a;
+    for (const auto& at : atts.items()) a.Add(named(at.QName), at.Value);
+    xml.StartElement("", localOf(q), named(q), a);
+  }
   void start(const std::string& q, const T_SaxAttributes& atts,
              const std::vector<std::pair<std::string, std::string>>& decls) {
     for (const auto& [p, uri] : decls) xml.StartPrefixMapping(p, esc(uri));
@@ -2880,7 +2914,7 @@ struct TGIS_LayerGML::Writer {
     end(openMembers);
     openMembers.clear();
   }
-  void end(const std::string& q) { xml.EndElement("", localOf(q), q); }
+  void end(const std::string& q) { xml.EndElement("", localOf(q), named(q)); }
   void text(const std::string& q, const std::string& t) {
     start(q);
     if (!t.empty()) xml.Characters(t);
@@ -4005,8 +4039,8 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     w.swap = !style.srsName.empty() ? GisGmlSwapAxes(style.srsName) : w.documentSwap;
     // (GML 3 holds positions as lists.)
     if (w.gml3) w.asText = true;
-    for (const auto& [prefix, uri] : style.rootDecls)
-      w.ids = w.ids || (prefix == "gml" && uri == std::string(kGmlNamespace) + "/3.2");
+    w.ids = style.gmlUri == std::string(kGmlNamespace) + "/3.2";
+    if (style.gmlPrefix != "gml") w.gmlPrefix = style.gmlPrefix;
   }
 
   // The document and its schema are one set: both old or both new.
