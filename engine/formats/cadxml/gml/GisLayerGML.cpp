@@ -2579,6 +2579,9 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
   // That first geometry is a collection (a multi-surface of one polygon,
   // say): lines and polygons of one part added since are written so too.
   bool multi = false;
+  // Where given, the style is that of the features of this element (the
+  // others are passed over).
+  std::string wantedQ;
 
   void StartPrefixMapping(const std::string& p, const std::string& uri) override {
     if (depth_ == 0) rootDecls.emplace_back(p, uri);
@@ -2610,6 +2613,8 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
       if (isGmlUri(uri) && (local == "Envelope" || local == "Box")) boundsSrsName = atts.getValueFromLocalName("srsName");
     } else if (depth_ == 3 && inMember_) {
       values_ = 0;
+      passed_ = !wantedQ.empty() && q != wantedQ;
+      if (passed_) return;
       if (featureQ.empty()) {
         featureQ = q;
         featureLocal = local;
@@ -2622,6 +2627,7 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
         for (const auto& a : atts.items())
           if (a.Uri != kXsiNamespace) featureAtts.push_back(a);
       }
+    } else if (depth_ >= 4 && passed_) {
     } else if (depth_ == 4 && inMember_) {
       child_ = q;
       childIsGeometry_ = false;
@@ -2639,6 +2645,7 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
       geometryFirst = values_ == 0;
       srsName = atts.getValueFromLocalName("srsName");
     }
+    if (passed_) return;
     if (depth_ == 4 && inMember_) childIsGml_ = isGmlUri(uri);
     if (depth_ >= 4 && inMember_ && isGmlUri(uri) &&
         (local == "pos" || local == "posList" || local == "exterior" || local == "interior" ||
@@ -2646,6 +2653,11 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
       gml3 = true;
   }
   void EndElement(const std::string&, const std::string&, const std::string&) override {
+    if (passed_ && depth_ >= 3) {
+      passed_ = depth_ > 3;
+      --depth_;
+      return;
+    }
     // (The feature's own GML elements, its bounds, are no values.)
     if (depth_ == 4 && inMember_ && !childIsGeometry_ && !childIsGml_) ++values_;
     // The first feature with a geometry tells the rest.
@@ -2684,8 +2696,78 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
 private:
   int32_t depth_ = 0, values_ = 0;
   bool inMember_ = false, inBounds_ = false, childIsGeometry_ = false, childIsGml_ = false;
+  // Within a feature of another element than the one wanted.
+  bool passed_ = false;
   std::string child_;
 };
+
+namespace {
+
+// The feature types of another program's document (the elements of its
+// features, in the order met), with the properties the features of each
+// hold and the attributes they have; and the identifiers of all of them
+// (gml:id, fid).
+struct FeatureTypes : public T_SaxHandler {
+  struct Type {
+    std::string q, local;
+    std::set<std::string> properties, attributes;
+  };
+  std::vector<Type> types;
+  std::set<std::string> ids;
+  bool read = false;
+
+  void StartElement(const std::string& uri, const std::string& local, const std::string& q,
+                    const T_SaxAttributes& atts) override {
+    ++depth_;
+    if (depth_ == 2) {
+      inMember_ = local == "featureMember" || local == "member" || local == "featureMembers";
+    } else if (depth_ == 3 && inMember_) {
+      current_ = -1;
+      for (size_t k = 0; k < types.size() && current_ < 0; ++k)
+        if (types[k].q == q) current_ = int32_t(k);
+      if (current_ < 0) {
+        current_ = int32_t(types.size());
+        types.push_back({q, local, {}, {}});
+      }
+      for (const auto& a : atts.items()) {
+        if (a.Uri == kXsiNamespace) continue;
+        types[size_t(current_)].attributes.insert(a.LocalName);
+        if (a.LocalName == "id" || a.LocalName == "fid") ids.insert(a.Value);
+      }
+    } else if (depth_ == 4 && inMember_ && current_ >= 0 && !isGmlUri(uri)) {
+      types[size_t(current_)].properties.insert(local);
+    }
+  }
+  void EndElement(const std::string&, const std::string&, const std::string&) override {
+    if (depth_ == 3) current_ = -1;
+    if (depth_ == 2) inMember_ = false;
+    --depth_;
+  }
+
+private:
+  int32_t depth_ = 0, current_ = -1;
+  bool inMember_ = false;
+};
+
+// An identifier like id that none of used is: its number (its last
+// digits) past the greatest of those ids of its stem, else id with a
+// number put to it.
+std::string freshId(const std::string& id, const std::set<std::string>& used) {
+  size_t d = id.size();
+  while (d > 0 && id[d - 1] >= '0' && id[d - 1] <= '9') --d;
+  const std::string stem = d < id.size() ? id.substr(0, d) : id + "_";
+  uint64_t next = d < id.size() ? 0 : 2;
+  for (auto it = used.lower_bound(stem); it != used.end() && it->compare(0, stem.size(), stem) == 0; ++it) {
+    const std::string rest = it->substr(stem.size());
+    if (rest.empty() || rest.size() > 18 || rest.find_first_not_of("0123456789") != std::string::npos) continue;
+    next = std::max<uint64_t>(next, std::stoull(rest) + 1);
+  }
+  std::string fresh = stem + std::to_string(next);
+  while (used.count(fresh)) fresh = stem + std::to_string(++next);
+  return fresh;
+}
+
+}  // namespace
 
 // The features of another program's document as it holds them, one list
 // of events each (the reader's features, counted as it counts them), for
@@ -2879,6 +2961,12 @@ struct TGIS_LayerGML::Writer {
   // Coordinates of a geometry without a srsName of its own put latitude
   // (northing) first, as the document's bounds say.
   bool documentSwap = false;
+  // Another program's document, for the features added to it: its path,
+  // its feature types and identifiers (read at the first one; identifiers
+  // given since added), and the style of each type but the first.
+  std::string path;
+  FeatureTypes types;
+  std::map<std::string, std::unique_ptr<DocumentStyle>> typeStyles;
 
   // The prefix of GML names where the document binds another one than
   // "gml" to the GML namespace ("": "gml"). The writer's GML names,
@@ -3426,18 +3514,89 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     }
   }
   const std::vector<TGIS_FieldInfo>& fields = w.source->getFields();
+  // A feature added to another program's document is one of the type its
+  // values tell (an attribute its features have, as a copy keeps its
+  // identifier; else the most properties), the first type where none
+  // tells more; it holds none of the properties only other types have.
+  const std::vector<int32_t>* attributeFields = &w.attributeFields;
+  std::vector<int32_t> typeAttributeFields;
+  std::vector<uint8_t> otherTypes;
+  if (st && w.texts) {
+    if (!w.types.read) {
+      w.types.read = true;
+      if (!parseHead(w.types, w.path)) w.types.types.clear();
+    }
+    const auto& types = w.types.types;
+    if (types.size() > 1) {
+      auto filled = [&](size_t i) {
+        return !fields[i].Deleted && !w.source->GetFieldEx(&src, fields[i].Name).IsEmptyOrNull();
+      };
+      auto beside = [&](size_t i) { return i < besideValues_.size() && !besideValues_[i].empty(); };
+      size_t best = 0;
+      int64_t bestScore = -1;
+      for (size_t k = 0; k < types.size(); ++k) {
+        int64_t score = 0;
+        const std::string owner = types[k].local + "_";
+        for (size_t i = 0; i < fields.size(); ++i) {
+          if (!filled(i)) continue;
+          if (!beside(i)) score += types[k].properties.count(fields[i].Name) ? 1 : 0;
+          else if (besideValues_[i].compare(0, owner.size(), owner) == 0 &&
+                   types[k].attributes.count(besideValues_[i].substr(owner.size())))
+            score += int64_t(1) << 32;
+        }
+        if (score > bestScore) {
+          best = k;
+          bestScore = score;
+        }
+      }
+      const auto& type = types[best];
+      if (type.q != st->featureQ) {
+        std::unique_ptr<DocumentStyle>& other = w.typeStyles[type.q];
+        if (!other) {
+          other = std::make_unique<DocumentStyle>();
+          other->wantedQ = type.q;
+          other->Read(w.path);
+        }
+        if (other->found && other->featureQ == type.q) {
+          st = other.get();
+          for (const auto& a : st->featureAtts) {
+            int32_t field = -1;
+            for (size_t i = 0; i < fields.size() && field < 0; ++i)
+              if (!fields[i].Deleted && beside(i) && besideValues_[i] == st->featureLocal + "_" + a.LocalName)
+                field = int32_t(i);
+            typeAttributeFields.push_back(field);
+          }
+          attributeFields = &typeAttributeFields;
+        }
+      }
+      if (st->featureQ == type.q) {
+        otherTypes.assign(fields.size(), 0);
+        for (size_t i = 0; i < fields.size(); ++i) {
+          if (beside(i) || type.properties.count(fields[i].Name)) continue;
+          for (const auto& t : types) otherTypes[i] = otherTypes[i] || t.properties.count(fields[i].Name);
+        }
+      }
+    }
+  }
   // The feature's attributes: ours its uid; another program's the values
   // the reader made fields of.
   T_SaxAttributes fid;
   std::vector<bool> asAttribute(fields.size(), false);
   if (st) {
-    for (size_t k = 0; k < st->featureAtts.size() && k < w.attributeFields.size(); ++k) {
+    for (size_t k = 0; k < st->featureAtts.size() && k < attributeFields->size(); ++k) {
       const auto& a = st->featureAtts[k];
-      const int32_t i = w.attributeFields[k];
+      const int32_t i = (*attributeFields)[k];
       if (i < 0 || size_t(i) >= fields.size()) continue;
       asAttribute[size_t(i)] = true;
       const TGIS_Variant v = w.source->GetFieldEx(&src, fields[size_t(i)].Name);
-      if (!v.IsEmptyOrNull()) fid.Add(a.QName, esc(v.AsString()));
+      if (v.IsEmptyOrNull()) continue;
+      // (An identifier another feature has, a copy's, is one of its own.)
+      std::string value = v.AsString();
+      if (w.texts && w.types.read && (a.LocalName == "id" || a.LocalName == "fid")) {
+        if (w.types.ids.count(value)) value = freshId(value, w.types.ids);
+        w.types.ids.insert(value);
+      }
+      fid.Add(a.QName, esc(value));
     }
     // Values beside the properties are never properties of their own:
     // the feature's other attributes (those the first feature lacked) as
@@ -3490,7 +3649,7 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   auto values = [&] {
     if (!w.attributes) return;
     for (size_t i = 0; i < fields.size() && i < w.names.size(); ++i) {
-      if (w.names[i].empty() || asAttribute[i]) continue;
+      if (w.names[i].empty() || asAttribute[i] || (i < otherTypes.size() && otherTypes[i])) continue;
       const std::string q = st ? st->prefix + fields[i].Name : "g:" + w.names[i];
       const TGIS_Variant v = w.source->GetFieldEx(&src, fields[i].Name);
       bool nil = false;
@@ -3681,6 +3840,7 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   const ImportState<Writer> state(writer_);
   Writer& w = *state;
   w.source = source;
+  w.path = Path;
   w.asText = CoordinatesAsText;
   w.coordinatesTag = UseCoordinatesTag;
   w.attributes = ExportAttributes;
