@@ -214,8 +214,17 @@ bool schemaType(const std::string& localType, TGIS_FieldType& type) {
   return true;
 }
 
-// The "gml:" elements the reader tells apart, found once per element from
-// its qualified name (Other for every other name, whatever its namespace).
+// The GML namespace of any version ("http://www.opengis.net/gml",
+// ".../gml/3.2").
+bool isGmlUri(std::string_view uri) {
+  constexpr std::string_view gml = "http://www.opengis.net/gml";
+  return uri.size() >= gml.size() && uri.compare(0, gml.size(), gml) == 0 &&
+         (uri.size() == gml.size() || uri[gml.size()] == '/');
+}
+
+// The GML elements the reader tells apart, found once per element from its
+// local name: an element of the GML namespace, whatever its prefix, or one
+// named "gml:" (Other for every other name).
 enum class Tag : uint8_t {
   Other,
   CompositeCurve,
@@ -253,7 +262,7 @@ enum class Tag : uint8_t {
   startAngle,
 };
 
-Tag tagOf(const std::string& q) {
+Tag tagOf(const std::string& local, bool gml) {
   static const std::unordered_map<std::string_view, Tag> tags = {
       {"CompositeCurve", Tag::CompositeCurve},
       {"CompositeSurface", Tag::CompositeSurface},
@@ -289,8 +298,8 @@ Tag tagOf(const std::string& q) {
       {"radius", Tag::radius},
       {"startAngle", Tag::startAngle},
   };
-  if (q.size() <= 4 || q.compare(0, 4, "gml:") != 0) return Tag::Other;
-  const auto it = tags.find(std::string_view(q).substr(4));
+  if (!gml) return Tag::Other;
+  const auto it = tags.find(local);
   return it == tags.end() ? Tag::Other : it->second;
 }
 
@@ -302,7 +311,7 @@ enum class FeatureKind : uint8_t { Never, Always, UnlessMultiLine };
 // element (or, for a document parsed ahead, once per name).
 struct NameFacts {
   Tag tag = Tag::Other;
-  bool gml = false;             // the qualified name holds "gml:"
+  bool gml = false;             // of the GML namespace, or the qualified name holds "gml:"
   bool featureMembers = false;  // the local name is "featureMembers"
   bool arcSegment = false;      // a curve segment given by control points
   FeatureKind feature = FeatureKind::Never;
@@ -672,8 +681,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   }
   NameFacts factsOf(const std::string& uri, const std::string& local, const std::string& q) const {
     NameFacts f;
-    f.tag = tagOf(q);
-    f.gml = q.find("gml:") != std::string::npos;
+    // (A document that binds no namespace to "gml" is read by the name.)
+    const bool gmlNamespace = isGmlUri(uri);
+    f.tag = tagOf(local, gmlNamespace || q.compare(0, 4, "gml:") == 0);
+    f.gml = gmlNamespace || q.find("gml:") != std::string::npos;
     f.featureMembers = local == "featureMembers";
     f.arcSegment = isArcSegment(local);
     f.feature = featureKind(uri, local, f.tag);
@@ -1399,7 +1410,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     // The tag found when the element started.
     const Tag t = endDepth >= 0 && size_t(endDepth) < tags.size() ? tags[size_t(endDepth)]
                   : facts                                          ? facts->tag
-                                                                   : tagOf(q);
+                                                                   : factsOf(uri, local, q).tag;
     if (blankKept) {
       blankKept = false;
       if (insideFeature) addPair(valueName, blankText);
@@ -2562,10 +2573,6 @@ std::string escValue(const std::string& s) {
 
 std::string num(double v) { return DotFloatToStr(v); }
 
-// The GML namespace of any version ("http://www.opengis.net/gml",
-// ".../gml/3.2").
-bool isGmlUri(const std::string& uri) { return uri == kGmlNamespace || uri.rfind(std::string(kGmlNamespace) + "/", 0) == 0; }
-
 // A geometry element's local name.
 bool isGeometryName(const std::string& local) {
   static const std::set<std::string> names = {"Point",      "MultiPoint",  "LineString", "MultiLineString",
@@ -2641,9 +2648,15 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
   // The document writes geometry as GML 3 does (positions, exterior and
   // interior rings) or is of GML 3.2.
   bool gml3 = false;
+  // The prefix the root binds to the GML namespace ("gml" where it binds
+  // that one so), and that namespace.
+  std::string gmlPrefix, gmlUri;
   // That first geometry is a collection (a multi-surface of one polygon,
   // say): lines and polygons of one part added since are written so too.
   bool multi = false;
+  // Where given, the style is that of the features of this element (the
+  // others are passed over).
+  std::string wantedQ;
 
   void StartPrefixMapping(const std::string& p, const std::string& uri) override {
     if (depth_ == 0) rootDecls.emplace_back(p, uri);
@@ -2686,6 +2699,8 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
       return;
     } else if (depth_ == membersAt_ + 1 && inMember_) {
       values_ = 0;
+      passed_ = !wantedQ.empty() && q != wantedQ;
+      if (passed_) return;
       if (featureQ.empty()) {
         featureQ = q;
         featureLocal = local;
@@ -2698,6 +2713,7 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
         for (const auto& a : atts.items())
           if (a.Uri != kXsiNamespace) featureAtts.push_back(a);
       }
+    } else if (depth_ >= membersAt_ + 2 && passed_) {
     } else if (depth_ == membersAt_ + 2 && inMember_) {
       child_ = q;
       childIsGeometry_ = false;
@@ -2716,6 +2732,7 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
       geometryFirst = values_ == 0;
       srsName = atts.getValueFromLocalName("srsName");
     }
+    if (passed_) return;
     if (depth_ == membersAt_ + 2 && inMember_) childIsGml_ = isGmlUri(uri);
     if (depth_ >= membersAt_ + 2 && inMember_ && isGmlUri(uri) &&
         (local == "pos" || local == "posList" || local == "exterior" || local == "interior" ||
@@ -2723,6 +2740,11 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
       gml3 = true;
   }
   void EndElement(const std::string&, const std::string&, const std::string&) override {
+    if (passed_ && depth_ >= membersAt_ + 1) {
+      passed_ = depth_ > membersAt_ + 1;
+      --depth_;
+      return;
+    }
     // (The feature's own GML elements, its bounds, are no values.)
     if (depth_ == membersAt_ + 2 && inMember_ && !childIsGeometry_ && !childIsGml_) ++values_;
     // The first feature with a geometry tells the rest.
@@ -2742,14 +2764,22 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
     if (!parseHead(*this, path)) found = false;
     // (No feature has a geometry: the features tell all.)
     else if (!found) found = !featureQ.empty() && !rootQ.empty();
-    // The writer names GML elements with the prefix "gml".
-    bool gml = false;
-    for (const auto& [p, uri] : rootDecls)
-      if (p == "gml" && isGmlUri(uri)) {
-        gml = true;
-        gml3 = gml3 || uri != kGmlNamespace;
+    // The writer names GML elements with the prefix the root binds to the
+    // GML namespace, "gml" before any other; a root that binds "gml" to
+    // another namespace has no style the writer keeps.
+    bool other = false;
+    for (const auto& [p, uri] : rootDecls) {
+      if (p.empty() || !isGmlUri(uri)) {
+        other = other || p == "gml";
+        continue;
       }
-    found = found && gml;
+      if (gmlPrefix.empty() || p == "gml") {
+        gmlPrefix = p;
+        gmlUri = uri;
+      }
+    }
+    if (!gmlPrefix.empty()) gml3 = gml3 || gmlUri != kGmlNamespace;
+    found = found && !gmlPrefix.empty() && !other;
   }
 
 private:
@@ -2758,8 +2788,90 @@ private:
   // inHolder_: in a member, or in WFS additional objects, whose collection
   // would hold further members.
   bool inMember_ = false, inBounds_ = false, childIsGeometry_ = false, childIsGml_ = false, inHolder_ = false;
+  // Within a feature of another element than the one wanted.
+  bool passed_ = false;
   std::string child_;
 };
+
+namespace {
+
+// The feature types of another program's document (the elements of its
+// features, in the order met), with the properties the features of each
+// hold and the attributes they have; and the identifiers of all of them
+// (gml:id, fid).
+struct FeatureTypes : public T_SaxHandler {
+  struct Type {
+    std::string q, local;
+    std::set<std::string> properties, attributes;
+  };
+  std::vector<Type> types;
+  std::set<std::string> ids;
+  bool read = false;
+
+  void StartElement(const std::string& uri, const std::string& local, const std::string& q,
+                    const T_SaxAttributes& atts) override {
+    ++depth_;
+    if (depth_ == membersAt_) {
+      inMember_ = local == "featureMember" || local == "member" || local == "featureMembers" ||
+                  local == "additionalObjects";
+    } else if (depth_ == membersAt_ + 1 && inMember_ && isCollectionName(local)) {
+      // A collection in a member holds features: its members are the
+      // document's members.
+      membersAt_ += 2;
+      inMember_ = false;
+    } else if (depth_ == membersAt_ + 1 && inMember_) {
+      current_ = -1;
+      for (size_t k = 0; k < types.size() && current_ < 0; ++k)
+        if (types[k].q == q) current_ = int32_t(k);
+      if (current_ < 0) {
+        current_ = int32_t(types.size());
+        types.push_back({q, local, {}, {}});
+      }
+      for (const auto& a : atts.items()) {
+        if (a.Uri == kXsiNamespace) continue;
+        types[size_t(current_)].attributes.insert(a.LocalName);
+        if (a.LocalName == "id" || a.LocalName == "fid") ids.insert(a.Value);
+      }
+    } else if (depth_ == membersAt_ + 2 && inMember_ && current_ >= 0 && !isGmlUri(uri)) {
+      types[size_t(current_)].properties.insert(local);
+    }
+  }
+  void EndElement(const std::string&, const std::string&, const std::string&) override {
+    if (depth_ == membersAt_ + 1) current_ = -1;
+    if (depth_ == membersAt_) inMember_ = false;
+    // (A collection in a member ends: the members are those around it.)
+    if (depth_ == membersAt_ - 1 && membersAt_ > 2) {
+      membersAt_ -= 2;
+      inMember_ = true;
+    }
+    --depth_;
+  }
+
+private:
+  // The depth of the members of the collection open (the root's: 2).
+  int32_t depth_ = 0, current_ = -1, membersAt_ = 2;
+  bool inMember_ = false;
+};
+
+// An identifier like id that none of used is: its number (its last
+// digits) past the greatest of those ids of its stem, else id with a
+// number put to it.
+std::string freshId(const std::string& id, const std::set<std::string>& used) {
+  size_t d = id.size();
+  while (d > 0 && id[d - 1] >= '0' && id[d - 1] <= '9') --d;
+  const std::string stem = d < id.size() ? id.substr(0, d) : id + "_";
+  uint64_t next = d < id.size() ? 0 : 2;
+  for (auto it = used.lower_bound(stem); it != used.end() && it->compare(0, stem.size(), stem) == 0; ++it) {
+    const std::string rest = it->substr(stem.size());
+    if (rest.empty() || rest.size() > 18 || rest.find_first_not_of("0123456789") != std::string::npos) continue;
+    next = std::max<uint64_t>(next, std::stoull(rest) + 1);
+  }
+  std::string fresh = stem + std::to_string(next);
+  while (used.count(fresh)) fresh = stem + std::to_string(++next);
+  return fresh;
+}
+
+}  // namespace
 
 // The features of another program's document as it holds them, one list
 // of events each (the reader's features, counted as it counts them), for
@@ -2983,8 +3095,30 @@ struct TGIS_LayerGML::Writer {
   // Coordinates of a geometry without a srsName of its own put latitude
   // (northing) first, as the document's bounds say.
   bool documentSwap = false;
+  // Another program's document, for the features added to it: its path,
+  // its feature types and identifiers (read at the first one; identifiers
+  // given since added), and the style of each type but the first.
+  std::string path;
+  FeatureTypes types;
+  std::map<std::string, std::unique_ptr<DocumentStyle>> typeStyles;
 
-  void start(const std::string& q, const T_SaxAttributes& atts = {}) { xml.StartElement("", localOf(q), q, atts); }
+  // The prefix of GML names where the document binds another one than
+  // "gml" to the GML namespace ("": "gml"). The writer's GML names,
+  // elements and attributes, are written with it.
+  std::string gmlPrefix;
+  std::string named(const std::string& q) const {
+    if (gmlPrefix.empty() || q.compare(0, 4, "gml:") != 0) return q;
+    return gmlPrefix + q.substr(3);
+  }
+  void start(const std::string& q, const T_SaxAttributes& atts = {}) {
+    if (gmlPrefix.empty()) {
+      xml.StartElement("", localOf(q), q, atts);
+      return;
+    }
+    T_SaxAttributes a;
+    for (const auto& at : atts.items()) a.Add(named(at.QName), at.Value);
+    xml.StartElement("", localOf(q), named(q), a);
+  }
   void start(const std::string& q, const T_SaxAttributes& atts,
              const std::vector<std::pair<std::string, std::string>>& decls) {
     for (const auto& [p, uri] : decls) xml.StartPrefixMapping(p, esc(uri));
@@ -3002,7 +3136,7 @@ struct TGIS_LayerGML::Writer {
     end(openMembers);
     openMembers.clear();
   }
-  void end(const std::string& q) { xml.EndElement("", localOf(q), q); }
+  void end(const std::string& q) { xml.EndElement("", localOf(q), named(q)); }
   // The elements around the next member are these (none: it is the
   // root's): those open that are not end, the others start.
   void enterWrappers(const std::vector<FeatureTexts::Wrapper>& want) {
@@ -3535,18 +3669,89 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     }
   }
   const std::vector<TGIS_FieldInfo>& fields = w.source->getFields();
+  // A feature added to another program's document is one of the type its
+  // values tell (an attribute its features have, as a copy keeps its
+  // identifier; else the most properties), the first type where none
+  // tells more; it holds none of the properties only other types have.
+  const std::vector<int32_t>* attributeFields = &w.attributeFields;
+  std::vector<int32_t> typeAttributeFields;
+  std::vector<uint8_t> otherTypes;
+  if (st && w.texts) {
+    if (!w.types.read) {
+      w.types.read = true;
+      if (!parseHead(w.types, w.path)) w.types.types.clear();
+    }
+    const auto& types = w.types.types;
+    if (types.size() > 1) {
+      auto filled = [&](size_t i) {
+        return !fields[i].Deleted && !w.source->GetFieldEx(&src, fields[i].Name).IsEmptyOrNull();
+      };
+      auto beside = [&](size_t i) { return i < besideValues_.size() && !besideValues_[i].empty(); };
+      size_t best = 0;
+      int64_t bestScore = -1;
+      for (size_t k = 0; k < types.size(); ++k) {
+        int64_t score = 0;
+        const std::string owner = types[k].local + "_";
+        for (size_t i = 0; i < fields.size(); ++i) {
+          if (!filled(i)) continue;
+          if (!beside(i)) score += types[k].properties.count(fields[i].Name) ? 1 : 0;
+          else if (besideValues_[i].compare(0, owner.size(), owner) == 0 &&
+                   types[k].attributes.count(besideValues_[i].substr(owner.size())))
+            score += int64_t(1) << 32;
+        }
+        if (score > bestScore) {
+          best = k;
+          bestScore = score;
+        }
+      }
+      const auto& type = types[best];
+      if (type.q != st->featureQ) {
+        std::unique_ptr<DocumentStyle>& other = w.typeStyles[type.q];
+        if (!other) {
+          other = std::make_unique<DocumentStyle>();
+          other->wantedQ = type.q;
+          other->Read(w.path);
+        }
+        if (other->found && other->featureQ == type.q) {
+          st = other.get();
+          for (const auto& a : st->featureAtts) {
+            int32_t field = -1;
+            for (size_t i = 0; i < fields.size() && field < 0; ++i)
+              if (!fields[i].Deleted && beside(i) && besideValues_[i] == st->featureLocal + "_" + a.LocalName)
+                field = int32_t(i);
+            typeAttributeFields.push_back(field);
+          }
+          attributeFields = &typeAttributeFields;
+        }
+      }
+      if (st->featureQ == type.q) {
+        otherTypes.assign(fields.size(), 0);
+        for (size_t i = 0; i < fields.size(); ++i) {
+          if (beside(i) || type.properties.count(fields[i].Name)) continue;
+          for (const auto& t : types) otherTypes[i] = otherTypes[i] || t.properties.count(fields[i].Name);
+        }
+      }
+    }
+  }
   // The feature's attributes: ours its uid; another program's the values
   // the reader made fields of.
   T_SaxAttributes fid;
   std::vector<bool> asAttribute(fields.size(), false);
   if (st) {
-    for (size_t k = 0; k < st->featureAtts.size() && k < w.attributeFields.size(); ++k) {
+    for (size_t k = 0; k < st->featureAtts.size() && k < attributeFields->size(); ++k) {
       const auto& a = st->featureAtts[k];
-      const int32_t i = w.attributeFields[k];
+      const int32_t i = (*attributeFields)[k];
       if (i < 0 || size_t(i) >= fields.size()) continue;
       asAttribute[size_t(i)] = true;
       const TGIS_Variant v = w.source->GetFieldEx(&src, fields[size_t(i)].Name);
-      if (!v.IsEmptyOrNull()) fid.Add(a.QName, esc(v.AsString()));
+      if (v.IsEmptyOrNull()) continue;
+      // (An identifier another feature has, a copy's, is one of its own.)
+      std::string value = v.AsString();
+      if (w.texts && w.types.read && (a.LocalName == "id" || a.LocalName == "fid")) {
+        if (w.types.ids.count(value)) value = freshId(value, w.types.ids);
+        w.types.ids.insert(value);
+      }
+      fid.Add(a.QName, esc(value));
     }
     // Values beside the properties are never properties of their own:
     // the feature's other attributes (those the first feature lacked) as
@@ -3601,7 +3806,7 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   auto values = [&] {
     if (!w.attributes) return;
     for (size_t i = 0; i < fields.size() && i < w.names.size(); ++i) {
-      if (w.names[i].empty() || asAttribute[i]) continue;
+      if (w.names[i].empty() || asAttribute[i] || (i < otherTypes.size() && otherTypes[i])) continue;
       const std::string q = st ? st->prefix + xmlName(fields[i].Name) : "g:" + w.names[i];
       const TGIS_Variant v = w.source->GetFieldEx(&src, fields[i].Name);
       bool nil = false;
@@ -3842,6 +4047,7 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   const ImportState<Writer> state(writer_);
   Writer& w = *state;
   w.source = source;
+  w.path = Path;
   w.asText = CoordinatesAsText;
   w.coordinatesTag = UseCoordinatesTag;
   w.attributes = ExportAttributes;
@@ -4263,8 +4469,8 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     w.swap = !style.srsName.empty() ? GisGmlSwapAxes(style.srsName) : w.documentSwap;
     // (GML 3 holds positions as lists.)
     if (w.gml3) w.asText = true;
-    for (const auto& [prefix, uri] : style.rootDecls)
-      w.ids = w.ids || (prefix == "gml" && uri == std::string(kGmlNamespace) + "/3.2");
+    w.ids = style.gmlUri == std::string(kGmlNamespace) + "/3.2";
+    if (style.gmlPrefix != "gml") w.gmlPrefix = style.gmlPrefix;
   }
 
   // The document and its schema are one set: both old or both new.

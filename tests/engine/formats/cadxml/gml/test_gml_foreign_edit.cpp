@@ -729,3 +729,205 @@ TEST(GmlForeignEdit, AMovedFeatureLosesItsStaleBounds) {
   EXPECT_NE(saved.find("<gml:lowerCorner>20.5 60.25</gml:lowerCorner>"), std::string::npos) << saved;
   EXPECT_NE(saved.find("110.5 150.25"), std::string::npos) << saved;
 }
+
+namespace {
+
+// Moves every vertex of the shape of uid by (dx, dy).
+void moveShape(TGIS_LayerGML& l, int32_t uid, double dx, double dy) {
+  TGIS_Shape* s = l.GetShape(uid)->MakeEditable();
+  std::vector<std::vector<TGIS_Point3D>> parts(size_t(s->GetNumParts()));
+  for (int32_t p = 0; p < s->GetNumParts(); ++p)
+    for (int32_t i = 0; i < s->GetPartSize(p); ++i) parts[size_t(p)].push_back(s->GetPoint3D(p, i));
+  s->Reset();
+  for (const auto& part : parts) {
+    s->AddPart();
+    for (const TGIS_Point3D& q : part) s->AddPoint({q.X + dx, q.Y + dy});
+  }
+}
+
+std::vector<std::string> withoutIds(const std::vector<std::string>& facts) {
+  std::vector<std::string> out;
+  for (const std::string& f : facts)
+    if (f.find("field gml_id ") == std::string::npos) out.push_back(f);
+  return out;
+}
+
+}  // namespace
+
+// A document that names the GML namespace otherwise than "gml" (another
+// prefix in the root, the default namespace on each geometry) reads as the
+// same document with "gml:" names, and a save of a value edit, a moved
+// shape and an added feature gives other readers the edits and every
+// geometry, the document's GML names written with its own prefix.
+TEST(GmlForeignEdit, TheGmlNamespaceUnderAnyPrefix) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const std::string source =
+      collection({feature(R"({"type":"Point","coordinates":[10,50]})", kValues[0]), feature(kLine, kValues[1]),
+                  feature(R"({"type":"Polygon","coordinates":[[[10,50],[11,50],[11,51],[10,50]],)"
+                          R"([[10.2,50.1],[10.5,50.1],[10.5,50.4],[10.2,50.1]]]})",
+                          kValues[2]),
+                  feature(kMultiPolygon, R"("label":"d","n":4)")});
+  // The geometry property's content, its GML names unprefixed, in the
+  // default namespace its first element declares.
+  auto defaultNamespace = [](std::string t, const std::string& uri) {
+    const std::string open = "<ogr:geometryProperty>", close = "</ogr:geometryProperty>";
+    for (size_t at = t.find(open); at != std::string::npos; at = t.find(open, at + 1)) {
+      const size_t from = at + open.size(), to = t.find(close, from);
+      std::string inner = t.substr(from, to - from);
+      for (size_t k = inner.find("<gml:"); k != std::string::npos; k = inner.find("<gml:")) inner.erase(k + 1, 4);
+      for (size_t k = inner.find("</gml:"); k != std::string::npos; k = inner.find("</gml:")) inner.erase(k + 2, 4);
+      inner.insert(inner.find_first_of(" >"), " xmlns=\"" + uri + "\"");
+      t.replace(from, to - from, inner);
+    }
+    return t;
+  };
+  auto renamed = [](std::string t) {
+    for (size_t k = t.find("gml:"); k != std::string::npos; k = t.find("gml:", k + 6)) t.replace(k, 4, "gml32:");
+    return replaced(t, "xmlns:gml=", "xmlns:gml32=");
+  };
+  const struct {
+    const char* name;
+    const char* format;
+    std::function<std::string(std::string)> post;
+    std::string prefix;  // of the GML names the save writes
+  } cases[] = {
+      {"gml32_prefix", "GML3.2", renamed, "gml32:"},
+      {"gml32_prefix_gml3", "GML3", renamed, "gml32:"},
+      {"default_namespace", "GML3.2",
+       [&](std::string t) { return defaultNamespace(t, "http://www.opengis.net/gml/3.2"); }, "gml:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = fs::path(exchange_test::TempDir()) / (std::string("gml_foreign_prefix_") + c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    // The document with "gml:" names and the one named otherwise, each
+    // with its schema.
+    const std::string src = (dir / "s.geojson").string(), plain = (dir / "plain.gml").string(),
+                      other = (dir / "other.gml").string();
+    std::ofstream(src) << source;
+    ASSERT_TRUE(RunQuiet("ogr2ogr -f GML -dsco FORMAT=" + std::string(c.format) + " '" + plain + "' '" + src + "'"));
+    const std::string text = c.post(exchange_test::ReadText(plain));
+    ASSERT_EQ(text.find("<gml:Point"), std::string::npos) << text;
+    std::ofstream(other, std::ios::binary) << replaced(text, "plain.xsd", "other.xsd");
+    fs::copy_file(dir / "plain.xsd", dir / "other.xsd");
+    EXPECT_EQ(gpx_test::LayerFacts(*OpenGml(other)), gpx_test::LayerFacts(*OpenGml(plain)));
+    EXPECT_EQ(withoutIds(gpx_test::OgrFacts(other)), withoutIds(gpx_test::OgrFacts(plain)));
+
+    for (const std::string& path : {plain, other}) {
+      auto l = OpenGml(path);
+      l->SetField(l->GetShape(2)->MakeEditable(), "label", TGIS_Variant(std::string("edited")));
+      moveShape(*l, 3, 1, 1);
+      TGIS_Shape* added = l->AddShape(l->GetShape(4), true);
+      ASSERT_NE(added, nullptr);
+      l->SetField(added, "label", TGIS_Variant(std::string("added")));
+      ASSERT_NO_THROW(l->SaveData());
+    }
+    const std::string saved = exchange_test::ReadText(other);
+    const std::vector<std::string> facts = gpx_test::OgrFacts(other);
+    const std::string joined = gpx_test::Joined(facts);
+    for (const char* k : {"field label (String) = 'edited'", "field label (String) = 'added'", "count 5",
+                          "POLYGON ((11 51,12 51,12 52,11 51),(11.2 51.1,11.5 51.1,11.5 51.4,11.2 51.1))"})
+      EXPECT_NE(joined.find(k), std::string::npos) << k << "\n" << joined << saved;
+    EXPECT_EQ(withoutIds(facts), withoutIds(gpx_test::OgrFacts(plain))) << saved;
+    EXPECT_EQ(gpx_test::LayerFacts(*OpenGml(other)), gpx_test::LayerFacts(*OpenGml(plain)));
+    // The document's own form and prefix.
+    for (const char* ours : {"PROPERTIES", "UID.", "RODADUVO"})
+      EXPECT_EQ(saved.find(ours), std::string::npos) << ours << " in\n" << saved;
+    EXPECT_NE(saved.find("<" + c.prefix + "Polygon"), std::string::npos) << saved;
+    if (c.prefix != "gml:") {
+      EXPECT_EQ(saved.find("<gml:"), std::string::npos) << saved;
+      EXPECT_EQ(saved.find(" gml:"), std::string::npos) << saved;
+    }
+  }
+}
+
+// A feature copied from a feature type of a document of several, or
+// added with values of one type only, is saved as a feature of that type
+// (its element, its properties, its member), with an identifier of its
+// own: other readers count it in that type with its values.
+TEST(GmlForeignEdit, AnAddedFeatureIsOfTheTypeItsValuesTell) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const fs::path dir = fs::path(exchange_test::TempDir()) / "gml_foreign_types";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string gpkg = (dir / "two.gpkg").string();
+  std::ofstream((dir / "src.geojson").string())
+      << collection({feature(R"({"type":"Point","coordinates":[10,50]})", kValues[0]), feature(kLine, kValues[1]),
+                     feature(kPolygon, kValues[2])});
+  std::ofstream((dir / "pts.geojson").string())
+      << collection({feature(R"({"type":"Point","coordinates":[5,5]})", R"("code":"p1","k":1)"),
+                     feature(R"({"type":"Point","coordinates":[6,6]})", R"("code":"p2","k":2)")});
+  ASSERT_TRUE(RunQuiet("ogr2ogr -f GPKG '" + gpkg + "' '" + (dir / "src.geojson").string() + "' -nln src"));
+  ASSERT_TRUE(RunQuiet("ogr2ogr -f GPKG -update '" + gpkg + "' '" + (dir / "pts.geojson").string() + "' -nln pts"));
+  // The uids: src 1-3, pts 4-5.
+  const struct {
+    const char* name;
+    std::function<void(TGIS_LayerGML&)> add;
+    std::string layer;           // OGR's layer the feature is counted in
+    std::vector<std::string> values;  // what OGR reads of it
+  } adds[] = {
+      {"copy_of_second_type", [](TGIS_LayerGML& l) { l.AddShape(l.GetShape(4), true); }, "pts",
+       {"field code (String) = 'p1'", "field k (Integer) = 1"}},
+      {"copy_of_first_type",
+       [](TGIS_LayerGML& l) { l.SetField(l.AddShape(l.GetShape(2), true), "label", TGIS_Variant("copied")); }, "src",
+       {"field label (String) = 'copied'", "field n (Integer) = 2"}},
+      {"copy_without_identifier",
+       [](TGIS_LayerGML& l) {
+         TGIS_Shape* s = l.AddShape(l.GetShape(5), true);
+         for (const char* id : {"pts_id", "pts_fid"})
+           if (l.FindField(id) >= 0) l.SetField(s, id, TGIS_Variant::Null());
+       },
+       "pts", {"field code (String) = 'p2'", "field k (Integer) = 2"}},
+      {"new_with_values_of_second_type",
+       [](TGIS_LayerGML& l) {
+         TGIS_Shape* s = l.CreateShape(gisShapeTypePoint);
+         s->AddPart();
+         s->AddPoint({7, 7});
+         l.SetField(s, "code", TGIS_Variant("p9"));
+         l.SetField(s, "k", TGIS_Variant(int64_t(9)));
+       },
+       "pts", {"field code (String) = 'p9'", "field k (Integer) = 9"}},
+  };
+  for (const char* format : {"GML2", "GML3", "GML3.2"})
+    for (const auto& a : adds) {
+      SCOPED_TRACE(std::string(format) + " " + a.name);
+      const std::string path = (dir / (std::string(format) + a.name + ".gml")).string();
+      ASSERT_TRUE(RunQuiet("ogr2ogr -f GML -dsco FORMAT=" + std::string(format) + " '" + path + "' '" + gpkg + "'"));
+      const std::vector<std::string> before = gpx_test::OgrFacts(path);
+      ASSERT_FALSE(before.empty());
+      {
+        auto l = OpenGml(path);
+        a.add(*l);
+        ASSERT_NO_THROW(l->SaveData());
+      }
+      const std::string saved = exchange_test::ReadText(path);
+      const std::vector<std::string> after = gpx_test::OgrFacts(path);
+      const std::string joined = gpx_test::Joined(after);
+      const std::string other = a.layer == "src" ? "pts" : "src";
+      const size_t count = a.layer == "src" ? 3 : 2;
+      EXPECT_NE(joined.find("layer " + a.layer + " count " + std::to_string(count + 1)), std::string::npos)
+          << joined << saved;
+      EXPECT_NE(joined.find("layer " + other + " count " + std::to_string(a.layer == "src" ? 2 : 3)),
+                std::string::npos)
+          << joined << saved;
+      // The added feature is the type's last, with its values; every
+      // feature read before reads as it did.
+      const std::string last = a.layer + " " + std::to_string(count) + " ";
+      for (const std::string& v : a.values)
+        EXPECT_NE(joined.find(last + v), std::string::npos) << last + v << "\n" << joined << saved;
+      for (const std::string& fact : before)
+        if (fact.rfind("layer ", 0) != 0) {
+          EXPECT_NE(joined.find(fact + "\n"), std::string::npos) << fact << "\n" << joined;
+        }
+      // Each feature has an identifier of its own.
+      std::vector<std::string> ids;
+      for (const std::string& fact : after)
+        if (fact.find(" field gml_id ") != std::string::npos || fact.find(" field fid ") != std::string::npos)
+          ids.push_back(fact.substr(fact.find(" = ")));
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << joined;
+      EXPECT_EQ(saved.find("<ogr:code/>"), std::string::npos) << saved;
+      EXPECT_EQ(saved.find("<ogr:label/>"), std::string::npos) << saved;
+    }
+}
