@@ -627,6 +627,10 @@ void TGIS_XML::ParseFile(const cc::files::InputFile& _file, const std::string& _
     const std::span<const uint8_t> bytes = _file.Bytes();
     const std::string_view whole(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const size_t place = xsiDeclarationAt(whole.substr(0, kXsiHeadBytes));
+    if (bytesPrint_) {
+      bytesPrint_->Reset();
+      bytesPrint_->Add(whole);
+    }
     run([&](cc::xml::Reader& r, Bridge& b) {
       if (place == std::string_view::npos) return r.parseBytes(whole, b);
       b.hideXsi();
@@ -643,6 +647,11 @@ void TGIS_XML::ParseFile(const cc::files::InputFile& _file, const std::string& _
   head.resize(got > 0 ? size_t(got) : 0);
   const uint64_t start = head.size();
   uint64_t at = start;
+  // (The print of the head as the file holds it: a read again from the
+  // start goes on from it.)
+  GisBytePrint headPrint;
+  headPrint.Add(head);
+  if (bytesPrint_) *bytesPrint_ = headPrint;
   const size_t place = xsiDeclarationAt(head);
   if (place != std::string_view::npos) head.insert(place, kXsiDeclaration);
   size_t served = 0;
@@ -657,12 +666,16 @@ void TGIS_XML::ParseFile(const cc::files::InputFile& _file, const std::string& _
             return int64_t(n);
           }
           const int64_t n = _file.ReadAt(at, buffer, size);
-          if (n > 0) at += uint64_t(n);
+          if (n > 0) {
+            at += uint64_t(n);
+            if (bytesPrint_) bytesPrint_->Add(buffer, size_t(n));
+          }
           return n;
         },
         _name, b, head.size() + (_file.Size() > at ? _file.Size() - at : 0), [&] {
           served = 0;
           at = start;
+          if (bytesPrint_) *bytesPrint_ = headPrint;
         });
   });
 }

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/GisBytePrint.h"
 #include "engine/core/GisStreams.h"
 #include "engine/core/GisTypes.h"
 
@@ -271,6 +272,9 @@ public:
   // The document in a file already open (the engine's one way to read);
   // _name names it in messages.
   void ParseFile(const cc::files::InputFile& _file, const std::string& _name);
+  // ParseFile takes the print of the file's bytes into _print as it reads
+  // them (null: none), the bytes as the file holds them.
+  void setBytesPrint(GisBytePrint* _print) { bytesPrint_ = _print; }
 
   const std::string& getErrorMessage() const { return errorMessage_; }
   int32_t getErrorLine() const { return errorLine_; }
@@ -291,6 +295,7 @@ private:
   template <class F> void run(F&& parse);
 
   T_SaxHandler* handler_;
+  GisBytePrint* bytesPrint_ = nullptr;
   std::string errorMessage_;
   int32_t errorLine_ = 0;
   uint64_t maxText_;

@@ -1033,6 +1033,7 @@ void TGIS_LayerVector::setFieldValue(TGIS_Shape& shape, int32_t i, const std::st
                                      const TGIS_Variant& value) {
   TGIS_FieldInfo& f = Fields_[size_t(i)];
   if (f.Excluded || f.ReadOnly) throw EGIS_Exception(GIS_RS_ERR_FIELDREADONLY, name, 0);
+  if (watchValues_) valueChanging(shape);
 
   // An empty value or text is stored as Null; a value kept as it came is
   // written from the caller's variant (no copy).

@@ -422,6 +422,11 @@ protected:
   // file's objects (the load-all formats) reads the object again instead.
   // RevertShapes and RevertAll do not come here: they drop every copy.
   virtual void revertShape(int32_t uid) { dropStoreCopy(uid); }
+  // Called before a value of shape is set (SetField, SetFieldAt) while
+  // watchValues_ holds: a layer that saves its file by what changed notes
+  // there what the shape's values were. Nothing here.
+  virtual void valueChanging(const TGIS_Shape& shape) { (void)shape; }
+  bool watchValues_ = false;
   // Drops the store's copy of uid with its edited values; nothing when the
   // store holds none.
   void dropStoreCopy(int32_t uid);

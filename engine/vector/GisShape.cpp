@@ -778,12 +778,17 @@ void TGIS_Shape::setPoint(int32_t part, int32_t index, const TGIS_Point& ptg) {
   // An overwritten point keeps its Z; an appended one gets Z 0.
   const bool inside = Is3D_ && index >= 0 && index < GetPartSize(part);
   setPointZ(part, index, ptg, inside ? rawZ(getPartOffset(part) + index) : 0);
+  touchLayer();
 }
 
 void TGIS_Shape::setPoint3D(int32_t part, int32_t index, const TGIS_Point3D& ptg) {
   // Points and multipoints take no point this way, as setPoint.
-  if (!Is3D_ || !hasParts(ShapeType_)) setPoint(part, index, {ptg.X, ptg.Y});
-  else setPointZ(part, index, {ptg.X, ptg.Y}, ptg.Z);
+  if (!Is3D_ || !hasParts(ShapeType_)) {
+    setPoint(part, index, {ptg.X, ptg.Y});
+    return;
+  }
+  setPointZ(part, index, {ptg.X, ptg.Y}, ptg.Z);
+  touchLayer();
 }
 
 void TGIS_Shape::setPointZ(int32_t part, int32_t index, const TGIS_Point& ptg, double z) {
@@ -998,6 +1003,10 @@ void TGIS_Shape::Unlock() {
 
 void TGIS_Shape::touchLayer() {
   Touched_ = true;
+  touchIndex();
+}
+
+void TGIS_Shape::touchIndex() {
   ChangedWhileLocked_ = true;
   if (Layer_ && LockLevel_ < gisLockInternal) Layer_->setIsModified(true);
 }
@@ -1091,7 +1100,7 @@ void TGIS_Shape::AddToIndex() {
   TGIS_Extent e = IsEmpty_ ? TGIS_Extent{0, 0, 0, 0} : getExtent();
   if (GisIsNoWorld(e)) e = {0, 0, 0, 0};
   tree->Insert(e, Uid_);
-  touchLayer();
+  touchIndex();
   setIndexedExtent(e);
 }
 
@@ -1102,13 +1111,13 @@ void TGIS_Shape::UpdateIndex() {
     Layer_->setUseRTree(false);
     return;
   }
-  if (tree->Delete(getIndexedExtent(), Uid_)) touchLayer();
+  if (tree->Delete(getIndexedExtent(), Uid_)) touchIndex();
   if (Deleted_) return;
   TGIS_Extent e = getExtent();
   if (GisIsNoWorld(e)) e = {0, 0, 0, 0};
   tree->Insert(e, Uid_);
   setIndexedExtent(e);
-  touchLayer();
+  touchIndex();
 }
 
 // ============================================================ point kind
@@ -1161,6 +1170,8 @@ void TGIS_ShapePoint::addPointZ(const TGIS_Point& ptg, double z) {
   const TGIS_Point q = toStored(ptg);
   writeRawPoint(0, q, z);
   IsEmpty_ = false;
+  // (A point that stood elsewhere moves.)
+  touchLayer();
   if (LockLevel_ == gisLockNone && Layer_) {
     Layer_->setExtent(GisMaxExtent(Layer_->getExtent(), {q.X, q.Y, q.X, q.Y}));
     UpdateIndex();

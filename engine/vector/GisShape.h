@@ -206,6 +206,9 @@ public:
   bool getAdded() const { return Added_; }
   void setAdded(bool v) { Added_ = v; }
   bool getTouched() const { return Touched_; }
+  // A reader's shape, complete, reads as not changed since (its geometry is
+  // what the file holds).
+  void clearTouched() { Touched_ = false; }
   uint8_t getReserved() const { return Reserved_; }
   // A 3-D shape keeps a Z beside every point; a 2-D shape keeps X and Y
   // only (and costs nothing more). Set on a shape with points, they get Z
@@ -457,6 +460,9 @@ protected:
   void setPointZ(int32_t part, int32_t index, const TGIS_Point& ptg, double z);
   virtual void setExtentByPoint(const TGIS_Point& ptg);
   void touchLayer();
+  // touchLayer of an index entry made or moved: the layer changes, the
+  // geometry does not (the shape does not read as touched for it).
+  void touchIndex();
   void unmapGeometry();
   // Start of every edit of the geometry: own buffers, no longer fixed, layer told.
   void beginEdit();

@@ -729,6 +729,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // joins the extent of the shapes read.
   void finish(TGIS_Shape* s) {
     s->Unlock();
+    // (As the document holds it: an edit from now on touches it.)
+    s->clearTouched();
     if (s->getIsEmpty()) return;
     extent = hasExtent ? GisMaxExtent(extent, s->getExtent()) : s->getExtent();
     hasExtent = true;
@@ -2362,41 +2364,15 @@ uint64_t valuePrint(const TGIS_Variant& v) {
   return printOfText(2, v.AsString());
 }
 
-// A geometry's print: kind, parts, points and heights.
-uint64_t geometryPrint(const TGIS_Shape& s) {
-  uint64_t h = printMix(5, uint64_t(s.getShapeType()));
-  h = printMix(h, uint64_t(s.getIsEmpty()) | uint64_t(s.getIs3D()) << 1);
-  const int32_t parts = s.GetNumParts();
-  h = printMix(h, uint64_t(uint32_t(parts)));
-  for (int32_t p = 0; p < parts; ++p) {
-    const int32_t n = s.GetPartSize(p);
-    h = printMix(h, uint64_t(uint32_t(n)));
-    for (int32_t i = 0; i < n; ++i) {
-      const TGIS_Point3D x = s.GetPoint3D(p, i);
-      h = printOfDouble(printOfDouble(printOfDouble(h, x.X), x.Y), x.Z);
-    }
-  }
-  // (Never 0, which stands for no shape.)
-  return h | 1;
-}
-
 }  // namespace
 
-void TGIS_LayerGML::notePrints() {
-  printNames_.clear();
-  readPrints_.clear();
-  if (featureStarts_.empty()) return;
-  for (const TGIS_FieldInfo& f : getFields()) printNames_.push_back(f.Name);
-  const size_t stride = 1 + printNames_.size();
-  readPrints_.assign(shapeFeatures_.size() * stride, 0);
-  for (size_t uid = 0; uid < shapeFeatures_.size(); ++uid) {
-    if (shapeFeatures_[uid] < 0) continue;
-    const TGIS_Shape* s = GetShape(int32_t(uid));
-    if (!s) continue;
-    uint64_t* at = &readPrints_[uid * stride];
-    at[0] = geometryPrint(*s);
-    for (size_t i = 0; i < printNames_.size(); ++i) at[1 + i] = valuePrint(GetFieldEx(s, printNames_[i]));
-  }
+void TGIS_LayerGML::valueChanging(const TGIS_Shape& shape) {
+  const int32_t uid = shape.getUid();
+  if (uid < 0 || size_t(uid) >= shapeFeatures_.size() || shapeFeatures_[size_t(uid)] < 0) return;
+  const auto [at, added] = valuePrints_.try_emplace(uid);
+  if (!added) return;
+  at->second.reserve(printNames_.size());
+  for (const std::string& name : printNames_) at->second.push_back(valuePrint(GetFieldEx(&shape, name)));
 }
 
 TGIS_LayerGML::TGIS_LayerGML() = default;
@@ -2414,7 +2390,10 @@ void TGIS_LayerGML::setUp() {
   featureStarts_.clear();
   shapeFeatures_.clear();
   printNames_.clear();
-  readPrints_.clear();
+  valuePrints_.clear();
+  watchValues_ = false;
+  hasBytesPrint_ = false;
+  bytesPrint_ = 0;
   elementCount_ = 0;
   nameCodeSpace_.clear();
   identifierCodeSpace_.clear();
@@ -2529,6 +2508,9 @@ void TGIS_LayerGML::setUp() {
     std::optional<Tee> tee;
     if (capture_) tee.emplace(reader, *capture_);
     TGIS_XML aheadXml(&pipe), xml(tee ? static_cast<T_SaxHandler*>(&*tee) : &reader);
+    GisBytePrint print;
+    aheadXml.setBytesPrint(&print);
+    xml.setBytesPrint(&print);
     // The parser whose error is reported.
     TGIS_XML* used = ahead ? &aheadXml : &xml;
     try {
@@ -2536,6 +2518,8 @@ void TGIS_LayerGML::setUp() {
         used = &xml;
         xml.ParseFile(file, info->Path());
       }
+      bytesPrint_ = print.Value();
+      hasBytesPrint_ = true;
     } catch (const EGIS_XmlError& e) {
       if (reader.shape) reader.shape->Unlock();
       IsModified = false;
@@ -2552,8 +2536,13 @@ void TGIS_LayerGML::setUp() {
   FileInfo = "Geographic Markup Language (GML)";
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
   elementCount_ = reader.starts;
-  // (Not for the read of a save that reads the document as it was.)
-  if (!capture_) notePrints();
+  // The fields as read, for the prints of a feature's values taken before
+  // the first edit of them (not for the read of a save that reads the
+  // document as it was).
+  if (!capture_ && !featureStarts_.empty()) {
+    for (const TGIS_FieldInfo& f : getFields()) printNames_.push_back(f.Name);
+    watchValues_ = true;
+  }
   IsModified = false;
 }
 
@@ -3976,6 +3965,9 @@ void TGIS_LayerGML::revertShape(int32_t uid) {
   // read again gives the feature the same uid, and none to a shape added
   // since.
   TGIS_LayerGML file;
+  // (What the values were before, for a save: the revert sets them again.)
+  if (watchValues_)
+    if (const TGIS_Shape* s = GetShape(uid)) valueChanging(*s);
   revertFromFile(uid, true, file);
 }
 
@@ -4089,7 +4081,20 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   // some features written from the document as it is now, nor a cut one,
   // which no longer shows another program's form, written over in ours);
   // the layer keeps its edits.
-  if (source == this && !featureStarts_.empty()) checkReadFiles();
+  // The document's bytes, read here for the check and kept for a save that
+  // copies features from them.
+  std::string original;
+  if (source == this && !featureStarts_.empty()) {
+    checkReadFiles();
+    // (Also a change that kept the size and the time, as a copy that keeps
+    // them does: the bytes are no longer those read.)
+    if (hasBytesPrint_ && !ReadFiles_.empty()) {
+      cc::files::InputFile in;
+      if (!(in.Open(Path, cc::limits::MaxLayerFileBytes) && in.ReadAll(original) && in.Size() == original.size() &&
+            GisBytePrint::Of(original) == bytesPrint_))
+        throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, "; the file changed since it was read");
+    }
+  }
   // A save of another program's document keeps its names, identifiers and
   // coordinate system, and its schema as it is, while the fields are the
   // ones its schema lists (with their types); any other change of the
@@ -4195,23 +4200,26 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   // them that changed (compared with the document read again): the others
   // are written as they were.
   std::unique_ptr<FeatureTexts> texts;
-  // The document's bytes, a feature that did not change copied from them.
-  std::string original;
-  if (w.style && !featureStarts_.empty() && !readPrints_.empty() && !ReadFiles_.empty()) {
+  // (The fields the open made, each still in its place under its name:
+  // the values of a feature none of whose values was set since are as
+  // read.)
+  bool fieldsAsRead = watchValues_ && printNames_.size() <= fields.size();
+  for (size_t i = 0; fieldsAsRead && i < printNames_.size(); ++i)
+    fieldsAsRead = !fields[i].Deleted && fields[i].Name == printNames_[i];
+  if (!(w.style && !featureStarts_.empty() && fieldsAsRead && !ReadFiles_.empty())) std::string().swap(original);
+  if (w.style && !featureStarts_.empty() && fieldsAsRead && !ReadFiles_.empty()) {
     try {
       cc::files::InputFile in;
-      if (in.Open(Path, cc::limits::MaxLayerFileBytes) && in.ReadAll(original) &&
-          in.Size() == original.size() && copiesAsWritten(original)) {
-        // What changed, from the prints the open took.
-        const size_t stride = 1 + printNames_.size();
+      if ((!original.empty() ||
+           (in.Open(Path, cc::limits::MaxLayerFileBytes) && in.ReadAll(original) && in.Size() == original.size())) &&
+          copiesAsWritten(original)) {
+        // What changed: a shape touched since the open, deleted or gone,
+        // and the values of a feature set since that differ from their
+        // prints taken before the first was.
         std::vector<std::vector<int32_t>> records(featureStarts_.size());
         for (size_t uid = 0; uid < shapeFeatures_.size(); ++uid)
           if (const int32_t f = shapeFeatures_[uid]; f >= 0 && size_t(f) < records.size())
             records[size_t(f)].push_back(int32_t(uid));
-        std::vector<int32_t> printField(fields.size(), -1);
-        for (size_t i = 0; i < fields.size(); ++i)
-          for (size_t k = 0; k < printNames_.size(); ++k)
-            if (printNames_[k] == fields[i].Name) printField[i] = int32_t(k);
         const uint64_t none = valuePrint(TGIS_Variant::Null());
         texts = std::make_unique<FeatureTexts>(featureStarts_);
         texts->keep.assign(featureStarts_.size(), 0);
@@ -4220,16 +4228,17 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
           bool changed = false;
           for (const int32_t uid : records[f]) {
             TGIS_Shape* now = GetShape(uid);
-            const uint64_t* was = &readPrints_[size_t(uid) * stride];
-            if (!now || now->getDeleted() || was[0] == 0) {
+            if (!now || now->getDeleted()) {
               changed = c.geometry = true;
               continue;
             }
             c.records.push_back(uid);
-            if (geometryPrint(*now) != was[0]) changed = c.geometry = true;
+            if (now->getTouched()) changed = c.geometry = true;
+            const auto was = valuePrints_.find(uid);
+            if (was == valuePrints_.end()) continue;
             for (size_t i = 0; i < fields.size(); ++i) {
               const TGIS_Variant v = fields[i].Deleted ? TGIS_Variant::Null() : GetFieldEx(now, fields[i].Name);
-              const uint64_t old = printField[i] >= 0 ? was[1 + size_t(printField[i])] : none;
+              const uint64_t old = i < was->second.size() ? was->second[i] : none;
               if (valuePrint(v) != old && !c.values.count(i)) {
                 c.values[i] = v;
                 changed = true;

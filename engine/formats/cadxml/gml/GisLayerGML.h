@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/vector/GisLayerVector.h"
@@ -133,15 +134,21 @@ private:
   // the document holds it.
   std::vector<int64_t> featureStarts_;
   std::vector<int32_t> shapeFeatures_;
-  // As the last open read them, for a save that tells the features that
-  // changed without reading the document again: the names of the fields,
-  // and by uid of a shape of a feature its prints (its geometry's, then
-  // each of those fields' values'; 0 for a uid of no feature).
+  // For a save that tells the features that changed without reading the
+  // document again: the fields as the last open made them (names, by
+  // place), and by uid of a shape of a feature whose values were set since
+  // the prints of its values as they were before the first one was
+  // (valueChanging). A shape's geometry changed since the open when it
+  // reads as touched (the reader leaves its shapes untouched).
   std::vector<std::string> printNames_;
-  std::vector<uint64_t> readPrints_;
+  std::unordered_map<int32_t, std::vector<uint64_t>> valuePrints_;
+  void valueChanging(const TGIS_Shape& shape) override;
+  // The print of the bytes the last open read (see GisBytePrint) and
+  // whether it holds (a read from a source that gave none: not).
+  uint64_t bytesPrint_ = 0;
+  bool hasBytesPrint_ = false;
   // The number of elements the last open read.
   int64_t elementCount_ = 0;
-  void notePrints();
   struct FeatureTexts;
   struct FeatureBytes;
   // Gets the document's events as they are read (a save's read of the

@@ -9,6 +9,8 @@
 // saved document as it read it before but for the edited value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -556,16 +558,30 @@ TEST(GmlForeignEdit, ADocumentChangedSinceTheOpenIsNotSavedOver) {
   // Another program's save (a value of the first feature, and one byte
   // more), and a document cut short (it no longer shows whose form it
   // has: it must not be written over in ours either).
-  const std::vector<std::pair<const char*, std::string>> changes = {
-      {"another save", replaced(read, "<ogr:label>a</ogr:label>", "<ogr:label>theirs</ogr:label> ")},
-      {"cut short", read.substr(0, 300)},
+  // Also one of the same size whose time is kept (as a copy that keeps it
+  // makes): the first two features' labels swapped, the edit of the
+  // second would land on the first.
+  const std::string swapped =
+      replaced(replaced(read, "<ogr:label>a</ogr:label>", "<ogr:label>@</ogr:label>"), "<ogr:label>b</ogr:label>",
+               "<ogr:label>a</ogr:label>");
+  const struct {
+    const char* name;
+    std::string other;
+    bool keepTime;
+  } changes[] = {
+      {"another save", replaced(read, "<ogr:label>a</ogr:label>", "<ogr:label>theirs</ogr:label> "), false},
+      {"cut short", read.substr(0, 300), false},
+      {"same size, time kept", replaced(swapped, "<ogr:label>@</ogr:label>", "<ogr:label>b</ogr:label>"), true},
   };
-  for (const auto& [name, other] : changes) {
+  for (const auto& [name, other, keepTime] : changes) {
     SCOPED_TRACE(name);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << read;
     std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
     l->SetField(l->GetShape(2)->MakeEditable(), "label", TGIS_Variant(std::string("mine")));
+    const fs::file_time_type time = fs::last_write_time(path);
+    ASSERT_EQ(other.size() == read.size(), keepTime);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << other;
+    if (keepTime) fs::last_write_time(path, time);
     try {
       l->SaveData();
       ADD_FAILURE() << "the save went on:\n" << exchange_test::ReadText(path);
@@ -930,4 +946,92 @@ TEST(GmlForeignEdit, AnAddedFeatureIsOfTheTypeItsValuesTell) {
       EXPECT_EQ(saved.find("<ogr:code/>"), std::string::npos) << saved;
       EXPECT_EQ(saved.find("<ogr:label/>"), std::string::npos) << saved;
     }
+}
+
+// Every way to change a feature shows in the save of another program's
+// document (the save copies the features that did not change as bytes):
+// a value set by place, a point put elsewhere, a vertex added, a shape
+// moved, a value of a field added since the open. An edit undone (a value
+// set back, a revert) leaves OGR reading what it read before.
+TEST(GmlForeignEdit, EveryKindOfEditIsSaved) {
+  if (!haveOgr()) GTEST_SKIP() << "ogr2ogr not available";
+  const std::string source =
+      collection({feature(R"({"type":"Point","coordinates":[1,2]})", R"("label":"a","n":1)"),
+                  feature(kLine, R"("label":"b","n":2)"), feature(kPolygon, R"("label":"c","n":3)")});
+  const struct {
+    const char* name;
+    std::function<void(TGIS_LayerGML&)> edit;
+    std::string marker;  // in every fact OGR reads otherwise after the edit
+    int changes;         // facts OGR reads otherwise (-1: only that some fact holds the marker)
+  } cases[] = {
+      {"value_by_place",
+       [](TGIS_LayerGML& l) { l.SetFieldAt(l.GetShape(2)->MakeEditable(), l.FindField("label"), TGIS_Variant("edited")); },
+       "edited", 1},
+      {"number", [](TGIS_LayerGML& l) { l.SetField(l.GetShape(3)->MakeEditable(), "n", TGIS_Variant(42)); }, "42", 1},
+      {"point_put_elsewhere", [](TGIS_LayerGML& l) { l.GetShape(1)->MakeEditable()->AddPoint({77, 88}); }, "77 88", 1},
+      {"point_set_position", [](TGIS_LayerGML& l) { l.GetShape(1)->SetPosition({77, 88}, nullptr, 0); }, "77 88", 1},
+      {"vertex_added", [](TGIS_LayerGML& l) { l.GetShape(2)->MakeEditable()->AddPoint({77, 88}); }, "77 88", 1},
+      {"line_moved", [](TGIS_LayerGML& l) { l.GetShape(2)->SetPosition({77.5, 88.5}, nullptr, 0); }, "77 88", 1},
+      {"value_set_back",
+       [](TGIS_LayerGML& l) {
+         l.SetField(l.GetShape(2)->MakeEditable(), "label", TGIS_Variant("edited"));
+         l.SetField(l.GetShape(2)->MakeEditable(), "label", TGIS_Variant("b"));
+       },
+       "edited", 0},
+      {"value_reverted",
+       [](TGIS_LayerGML& l) {
+         l.SetField(l.GetShape(2)->MakeEditable(), "label", TGIS_Variant("edited"));
+         l.Revert(2);
+       },
+       "edited", 0},
+      {"move_reverted",
+       [](TGIS_LayerGML& l) {
+         l.GetShape(1)->MakeEditable()->AddPoint({77, 88});
+         l.Revert(1);
+       },
+       "77 88", 0},
+      {"field_added",
+       [](TGIS_LayerGML& l) {
+         l.AddField("extra", gisFieldTypeString, 10, 0);
+         l.SetField(l.GetShape(2)->MakeEditable(), "extra", TGIS_Variant("edited"));
+       },
+       "edited", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = fs::path(exchange_test::TempDir()) / (std::string("gml_foreign_kinds_") + c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string path = (dir / "s.gml").string(), src = (dir / "s.geojson").string();
+    std::ofstream(src) << source;
+    ASSERT_TRUE(RunQuiet("ogr2ogr -f GML -dsco FORMAT=GML3.2 '" + path + "' '" + src + "'"));
+    const std::vector<std::string> before = gpx_test::OgrFacts(path);
+    ASSERT_FALSE(before.empty());
+    std::string edited;
+    {
+      auto l = OpenGml(path);
+      c.edit(*l);
+      edited = gpx_test::LayerFacts(*l);
+      l->SaveData();
+    }
+    // (A field added makes a document of our own form, its names upper
+    // case.)
+    auto lower = [](std::string t) {
+      for (char& ch : t) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+      return t;
+    };
+    EXPECT_EQ(lower(gpx_test::LayerFacts(*OpenGml(path))), lower(edited)) << "the saved document read again";
+    const std::string text = exchange_test::ReadText(path);
+    const std::vector<std::string> after = gpx_test::OgrFacts(path);
+    if (c.changes >= 0) {
+      int changed = 0;
+      EXPECT_EQ(gpx_test::OtherFactChanges(before, after, c.marker, changed), "") << text;
+      EXPECT_EQ(changed, c.changes) << text;
+    } else {
+      EXPECT_NE(std::find_if(after.begin(), after.end(),
+                             [&](const std::string& f) { return f.find(c.marker) != std::string::npos; }),
+                after.end())
+          << text;
+    }
+  }
 }
