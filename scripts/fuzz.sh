@@ -67,7 +67,12 @@ for t in "${targets[@]}"; do
   # -purge_allocator_interval=-1: libFuzzer otherwise hands the allocator's
   # free memory back to the system every second, to be touched afresh by
   # the next inputs; the bound on the process's memory is still checked.
-  if ! "build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 -print_funcs=0 \
+  # setsid -w: the target in a session of its own. The kernel shares the
+  # processors between sessions first and then between the processes of
+  # each, so work started beside this script in its session (a parallel
+  # build or test run) would otherwise take most of the target's share;
+  # the target's exit status is passed through.
+  if ! setsid -w "build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 -print_funcs=0 \
     -purge_allocator_interval=-1 "${options[@]}" \
     "fuzz/corpus-$t" "$seeds" >"$log" 2>&1; then
     tail -40 "$log"

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -1014,11 +1015,23 @@ TEST(GmlForeignEdit, EveryKindOfEditIsSaved) {
       edited = gpx_test::LayerFacts(*l);
       l->SaveData();
     }
-    // (A field added makes a document of our own form, its names upper
-    // case.)
+    // (A field added is read again after the fields the document had,
+    // the identifier's among them: each feature's values are compared
+    // whatever their order, and whatever the case of their names.)
     auto lower = [](std::string t) {
       for (char& ch : t) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-      return t;
+      std::istringstream lines(t);
+      std::string out, line;
+      while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> head, values;
+        for (std::string w; words >> w;) (w.find('=') == std::string::npos ? head : values).push_back(w);
+        std::sort(values.begin(), values.end());
+        for (const auto& w : head) out += w + " ";
+        for (const auto& w : values) out += w + " ";
+        out += "\n";
+      }
+      return out;
     };
     EXPECT_EQ(lower(gpx_test::LayerFacts(*OpenGml(path))), lower(edited)) << "the saved document read again";
     const std::string text = exchange_test::ReadText(path);

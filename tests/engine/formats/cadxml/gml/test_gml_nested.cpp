@@ -184,7 +184,7 @@ TEST(GmlNested, EditsAreSavedInPlaceInsideTheirCollections) {
       {"three_copied", threeLevels(), [](TGIS_LayerGML& l) { ASSERT_NE(l.AddShape(l.GetShape(5), true), nullptr); },
        {"layer road count 4"},
        {"layer road count 5", "road 4 geometry POINT (5 5)", "road 4 style None",
-        "road 4 field gml_id (String) = 'r3'", "road 4 field name (String) = 'three'"},
+        "road 4 field gml_id (String) = 'r10'", "road 4 field name (String) = 'three'"},
        road("a:", "r3", "three", "5 5")},
   };
   for (const auto& c : cases) {
@@ -211,6 +211,10 @@ TEST(GmlNested, EditsAreSavedInPlaceInsideTheirCollections) {
       EXPECT_EQ(second.substr(second.find("<wfs:member>")), first.substr(first.find("<wfs:member>")));
     }
     const std::string text = exchange_test::ReadText(path);
+    // (A copy is saved with an identifier of its own, the next of its
+    // stem.)
+    if (std::string(c.name) == "three_copied")
+      if (const size_t at = edited.rfind("road_id=r3"); at != std::string::npos) edited.replace(at, 10, "road_id=r10");
     // (A deleted or added feature renumbers the shapes.)
     if (c.gone.size() == 1) {
       EXPECT_EQ(gpx_test::LayerFacts(*OpenGml(path)), edited) << text;
