@@ -335,6 +335,9 @@ class SchemaHandler : public T_SaxHandler {
 public:
   struct TopElement {
     std::string name, group;
+    // The substitution group is of a GML namespace, whatever its prefix
+    // (told while the schema's declarations are in scope).
+    bool gmlGroup = false;
   };
   std::vector<TopElement> top;
   std::vector<std::pair<std::string, TGIS_FieldType>> fields;
@@ -353,8 +356,10 @@ public:
     f.name = xsd ? local : std::string();
     if (xsd && local == "element") {
       const std::string name = atts.getValueFromLocalName("name");
-      if (stack_.size() == 1 && stack_.back().name == "schema")
-        top.push_back({name, atts.getValueFromLocalName("substitutionGroup")});
+      if (stack_.size() == 1 && stack_.back().name == "schema") {
+        const std::string group = atts.getValueFromLocalName("substitutionGroup");
+        top.push_back({name, group, isGmlName(group)});
+      }
       bool inComplex = false;
       for (const Frame& g : stack_)
         if (g.name == "complexType") inComplex = true;
@@ -402,7 +407,7 @@ public:
     if (c == std::string::npos) return false;
     const std::string prefix = qname.substr(0, c);
     const std::string uri = uriOf(prefix);
-    return uri == kGmlNamespace || (uri.empty() && prefix == "gml");
+    return isGmlUri(uri) || (uri.empty() && prefix == "gml");
   }
 
 private:
@@ -437,7 +442,7 @@ void TGIS_LayerGML::parseSchema(const std::string& path, const std::string& text
   for (const auto& e : h.top) {
     if (e.name.empty()) continue;
     const std::string local = localOf(e.group);
-    if (h.isGmlName(e.group) && (local == "_Feature" || local == "AbstractFeature")) a.push_back(e.name);
+    if (e.gmlGroup && (local == "_Feature" || local == "AbstractFeature")) a.push_back(e.name);
   }
   for (const auto& e : h.top) {
     if (e.name.empty() || e.group.empty()) continue;
@@ -4084,7 +4089,7 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   // The document's bytes, read here for the check and kept for a save that
   // copies features from them.
   std::string original;
-  if (source == this && !featureStarts_.empty()) {
+  if (source == this) {
     checkReadFiles();
     // (Also a change that kept the size and the time, as a copy that keeps
     // them does: the bytes are no longer those read.)

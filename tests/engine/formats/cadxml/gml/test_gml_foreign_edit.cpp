@@ -591,6 +591,26 @@ TEST(GmlForeignEdit, ADocumentChangedSinceTheOpenIsNotSavedOver) {
     }
     EXPECT_EQ(exchange_test::ReadText(path), other);
   }
+  // A document that held no feature when read is no different.
+  const std::string empty =
+      "<?xml version=\"1.0\"?>\n<wfs:FeatureCollection xmlns:wfs=\"http://www.opengis.net/wfs/2.0\" "
+      "xmlns:gml=\"http://www.opengis.net/gml/3.2\" numberMatched=\"0\" numberReturned=\"0\">\n"
+      "</wfs:FeatureCollection>\n";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << empty;
+  {
+    std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
+    TGIS_Shape* s = l->CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({5, 5});
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << read;
+    try {
+      l->SaveData();
+      ADD_FAILURE() << "the save went on:\n" << exchange_test::ReadText(path);
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("changed since it was read"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(exchange_test::ReadText(path), read);
+  }
 }
 
 // A document whose schemaLocation names a schema of another name beside it
@@ -807,9 +827,12 @@ TEST(GmlForeignEdit, TheGmlNamespaceUnderAnyPrefix) {
     const char* format;
     std::function<std::string(std::string)> post;
     std::string prefix;  // of the GML names the save writes
+    bool schemaToo = false;  // the schema's names given the prefix too
   } cases[] = {
       {"gml32_prefix", "GML3.2", renamed, "gml32:"},
       {"gml32_prefix_gml3", "GML3", renamed, "gml32:"},
+      {"gml32_prefix_schema_too", "GML3.2", renamed, "gml32:", true},
+      {"gml32_prefix_gml2_schema_too", "GML2", renamed, "gml32:", true},
       {"default_namespace", "GML3.2",
        [&](std::string t) { return defaultNamespace(t, "http://www.opengis.net/gml/3.2"); }, "gml:"},
   };
@@ -827,9 +850,22 @@ TEST(GmlForeignEdit, TheGmlNamespaceUnderAnyPrefix) {
     const std::string text = c.post(exchange_test::ReadText(plain));
     ASSERT_EQ(text.find("<gml:Point"), std::string::npos) << text;
     std::ofstream(other, std::ios::binary) << replaced(text, "plain.xsd", "other.xsd");
-    fs::copy_file(dir / "plain.xsd", dir / "other.xsd");
+    if (c.schemaToo) {
+      const std::string xsd = renamed(exchange_test::ReadText((dir / "plain.xsd").string()));
+      ASSERT_NE(xsd.find("gml32:"), std::string::npos) << xsd;
+      std::ofstream(dir / "other.xsd", std::ios::binary) << xsd;
+    } else {
+      fs::copy_file(dir / "plain.xsd", dir / "other.xsd");
+    }
     EXPECT_EQ(gpx_test::LayerFacts(*OpenGml(other)), gpx_test::LayerFacts(*OpenGml(plain)));
-    EXPECT_EQ(withoutIds(gpx_test::OgrFacts(other)), withoutIds(gpx_test::OgrFacts(plain)));
+    // (OGR reads the dates of a schema whose GML names have another prefix
+    // as texts, before our save as after it: with such a schema only the
+    // count of what it reads is compared.)
+    const auto ogrAlike = [&](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+      if (c.schemaToo) return withoutIds(a).size() == withoutIds(b).size();
+      return withoutIds(a) == withoutIds(b);
+    };
+    EXPECT_TRUE(ogrAlike(gpx_test::OgrFacts(other), gpx_test::OgrFacts(plain)));
 
     for (const std::string& path : {plain, other}) {
       auto l = OpenGml(path);
@@ -846,7 +882,7 @@ TEST(GmlForeignEdit, TheGmlNamespaceUnderAnyPrefix) {
     for (const char* k : {"field label (String) = 'edited'", "field label (String) = 'added'", "count 5",
                           "POLYGON ((11 51,12 51,12 52,11 51),(11.2 51.1,11.5 51.1,11.5 51.4,11.2 51.1))"})
       EXPECT_NE(joined.find(k), std::string::npos) << k << "\n" << joined << saved;
-    EXPECT_EQ(withoutIds(facts), withoutIds(gpx_test::OgrFacts(plain))) << saved;
+    EXPECT_TRUE(ogrAlike(facts, gpx_test::OgrFacts(plain))) << joined << saved;
     EXPECT_EQ(gpx_test::LayerFacts(*OpenGml(other)), gpx_test::LayerFacts(*OpenGml(plain)));
     // The document's own form and prefix.
     for (const char* ours : {"PROPERTIES", "UID.", "RODADUVO"})
