@@ -81,6 +81,8 @@ bool OffsetCurves::pause(int64_t items) const {
 }
 
 void OffsetCurves::addCircle(const TGIS_Point& c, RingSet& out) const {
+  // (Stopped: what was laid out is dropped, nothing more is.)
+  if (stopped_) return;
   for (const TGIS_Point& q : tpl_) out.Pts.push_back(add(c, q));
   out.Counts.push_back(static_cast<int32_t>(tpl_.size()));
   pause(static_cast<int64_t>(tpl_.size()));
@@ -171,6 +173,7 @@ void OffsetCurves::side(const std::vector<Frame>& f, const TGIS_Point& end, bool
 }
 
 void OffsetCurves::addLine(const TGIS_Point* pts, int32_t count, RingSet& out) const {
+  if (stopped_) return;
   // Lists kept by the thread for its next line; a line laid out meanwhile
   // (by a handler the chance to stop calls back) takes lists of its own.
   struct Lists {
