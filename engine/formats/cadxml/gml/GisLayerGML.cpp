@@ -4275,33 +4275,10 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
           if (tag == lastTag) return true;
           lastTag = tag;
           member = FeatureTexts::Feature();
-          size_t k = 1;
-          auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
-          while (k < tag.size() && !blank(tag[k]) && tag[k] != '/' && tag[k] != '>') ++k;
-          member.memberQ = std::string(tag.substr(1, k - 1));
+          std::vector<T_SaxAttributes::Item> atts;
+          if (!startTagParts(tag, member.memberQ, atts, member.memberDecls)) return false;
           member.plural = localOf(member.memberQ) == "featureMembers";
-          while (true) {
-            while (k < tag.size() && blank(tag[k])) ++k;
-            if (k >= tag.size() || tag[k] == '/' || tag[k] == '>') return true;
-            const size_t eq = tag.find('=', k);
-            if (eq == std::string_view::npos) return false;
-            size_t nameEnd = eq;
-            while (nameEnd > k && blank(tag[nameEnd - 1])) --nameEnd;
-            const std::string_view name = tag.substr(k, nameEnd - k);
-            size_t v = eq + 1;
-            while (v < tag.size() && blank(tag[v])) ++v;
-            if (v >= tag.size() || (tag[v] != '"' && tag[v] != '\'')) return false;
-            const size_t close = tag.find(tag[v], v + 1);
-            if (close == std::string_view::npos) return false;
-            const std::string_view value = tag.substr(v + 1, close - v - 1);
-            if (name == "xmlns" || name.substr(0, 6) == "xmlns:") {
-              // (A value with references is left to the parser.)
-              if (value.find('&') != std::string_view::npos) return false;
-              member.memberDecls.emplace_back(name.size() > 6 ? std::string(name.substr(6)) : std::string(),
-                                              std::string(value));
-            }
-            k = close + 1;
-          }
+          return true;
         };
         for (size_t f = 0; scanned && f < ranges.size(); ++f) {
           FeatureTexts::Feature& F = texts->features[f];
