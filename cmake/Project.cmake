@@ -40,11 +40,13 @@ function(cc_library)
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
 endfunction()
 
-# cc_test(NAME <program> [DEPS ...] [LABELS ...])
+# cc_test(NAME <program> [DEPS ...] [LABELS ...] [SHARDS n])
 # One GoogleTest program from every .cpp in the current folder (recursive).
 # Tests run headless, with a fixed locale, from the test data folder.
+# SHARDS: the program's tests split into n runs (GoogleTest's shards) that
+# the test driver runs side by side, each within the time bound.
 function(cc_test)
-  cmake_parse_arguments(A "" "NAME" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;SHARDS" "DEPS;LABELS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -63,9 +65,18 @@ function(cc_test)
     CC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     CC_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared"
     CC_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  add_test(NAME ${A_NAME} COMMAND ${A_NAME} --gtest_brief=1)
-  set_tests_properties(${A_NAME} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;CC_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
-    LABELS "${A_LABELS}"
-    TIMEOUT 900)
+  set(env "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;CC_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  if(NOT A_SHARDS OR A_SHARDS LESS 2)
+    add_test(NAME ${A_NAME} COMMAND ${A_NAME} --gtest_brief=1)
+    set_tests_properties(${A_NAME} PROPERTIES ENVIRONMENT "${env}" LABELS "${A_LABELS}" TIMEOUT 900)
+    return()
+  endif()
+  math(EXPR last "${A_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${A_NAME}_${i} COMMAND ${A_NAME} --gtest_brief=1)
+    set_tests_properties(${A_NAME}_${i} PROPERTIES
+      ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i}"
+      LABELS "${A_LABELS}"
+      TIMEOUT 900)
+  endforeach()
 endfunction()
