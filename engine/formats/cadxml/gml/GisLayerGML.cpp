@@ -2805,6 +2805,10 @@ struct FeatureTypes : public T_SaxHandler {
   void StartElement(const std::string& uri, const std::string& local, const std::string& q,
                     const T_SaxAttributes& atts) override {
     ++depth_;
+    // Every element's identifier, a geometry's too: one document holds
+    // each once.
+    for (const auto& a : atts.items())
+      if ((a.LocalName == "id" && isGmlUri(a.Uri)) || a.LocalName == "fid") ids.insert(a.Value);
     if (depth_ == membersAt_) {
       inMember_ = local == "featureMember" || local == "member" || local == "featureMembers" ||
                   local == "additionalObjects";

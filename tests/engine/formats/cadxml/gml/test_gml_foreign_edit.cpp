@@ -895,6 +895,41 @@ TEST(GmlForeignEdit, TheGmlNamespaceUnderAnyPrefix) {
   }
 }
 
+// A copy's identifier is none other of the document's, a geometry's
+// identifier included (every gml:id of a document is one of a kind).
+TEST(GmlForeignEdit, ACopysIdentifierIsNoneOtherOfTheDocument) {
+  const fs::path dir = fs::path(exchange_test::TempDir()) / "gml_foreign_copy_id";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "s.gml").string();
+  std::ofstream(path, std::ios::binary)
+      << "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+         "<ogr:FeatureCollection xmlns:ogr=\"http://ogr.maptools.org/\" "
+         "xmlns:gml=\"http://www.opengis.net/gml/3.2\">\n"
+         "  <ogr:featureMember>\n"
+         "    <ogr:road gml:id=\"r.1\">\n"
+         "      <ogr:geometryProperty><gml:Point gml:id=\"r.2\"><gml:pos>1 1</gml:pos></gml:Point>"
+         "</ogr:geometryProperty>\n"
+         "      <ogr:name>one</ogr:name>\n"
+         "    </ogr:road>\n"
+         "  </ogr:featureMember>\n"
+         "</ogr:FeatureCollection>\n";
+  {
+    auto l = OpenGml(path);
+    ASSERT_NE(l->AddShape(l->GetShape(1), true), nullptr);
+    ASSERT_NO_THROW(l->SaveData());
+  }
+  const std::string saved = exchange_test::ReadText(path);
+  std::vector<std::string> ids;
+  for (size_t at = saved.find("gml:id=\""); at != std::string::npos; at = saved.find("gml:id=\"", at + 1)) {
+    const size_t from = at + 8;
+    ids.push_back(saved.substr(from, saved.find('"', from) - from));
+  }
+  EXPECT_GE(ids.size(), 3u) << saved;
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << saved;
+}
+
 // A feature copied from a feature type of a document of several, or
 // added with values of one type only, is saved as a feature of that type
 // (its element, its properties, its member), with an identifier of its
