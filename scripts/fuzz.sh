@@ -31,6 +31,17 @@ max_seed_bytes=1048576
 # Options set by the caller come after and win.
 export ASAN_OPTIONS="quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 rates=()
+# Processor time (user and system, in clock ticks) of the children this
+# shell has waited for: a target's run is the difference around it.
+ticks_per_second=$(getconf CLK_TCK)
+waited_ticks() {
+  local stat
+  stat=$(cat "/proc/$$/stat")
+  stat=${stat##*) }
+  # shellcheck disable=SC2086
+  set -- $stat
+  echo $((${14} + ${15}))
+}
 for t in "${targets[@]}"; do
   name=${t#fuzz_}
   mkdir -p "fuzz/corpus-$t"
@@ -72,6 +83,7 @@ for t in "${targets[@]}"; do
   # each, so work started beside this script in its session (a parallel
   # build or test run) would otherwise take most of the target's share;
   # the target's exit status is passed through.
+  ticks_before=$(waited_ticks)
   if ! setsid -w "build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 -print_funcs=0 \
     -purge_allocator_interval=-1 "${options[@]}" \
     "fuzz/corpus-$t" "$seeds" >"$log" 2>&1; then
@@ -79,19 +91,28 @@ for t in "${targets[@]}"; do
     echo "== $t failed (the whole output: $log)" >&2
     exit 1
   fi
+  cpu_ticks=$(($(waited_ticks) - ticks_before))
   tail -2 "$log"
   # The rate: inputs a second over the whole run (libFuzzer's closing line
   # "Done N runs in S second(s)"), which tells whether the target tests
-  # enough inputs in CI's few seconds.
+  # enough inputs in CI's few seconds. Beside it the inputs a second of
+  # processor time the target had: on a busy machine the first falls with
+  # the target's share of the processors (a process that does the same
+  # work, with the same page faults, gets a third of a processor where
+  # two dozen others want one), the second stays with the target's own
+  # work per input and tells a slower target from a busier machine.
   done_line=$(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' "$log" | tail -1 || true)
   runs=$(echo "$done_line" | awk '{print $2}')
   took=$(echo "$done_line" | awk '{print $5}')
   if [ -n "$runs" ] && [ -n "$took" ]; then
-    echo "== $t: $((runs / (took > 0 ? took : 1))) inputs a second ($runs runs in $took s)"
-    rates+=("$t $((runs / (took > 0 ? took : 1)))")
+    per_cpu=$((runs * ticks_per_second / (cpu_ticks > 0 ? cpu_ticks : 1)))
+    cpu_text="$((cpu_ticks / ticks_per_second)).$(printf '%02d' $((cpu_ticks % ticks_per_second * 100 / ticks_per_second)))"
+    echo "== $t: $((runs / (took > 0 ? took : 1))) inputs a second ($runs runs in $took s)," \
+      "$per_cpu a second of processor time ($cpu_text s)"
+    rates+=("$t $((runs / (took > 0 ? took : 1))) $per_cpu")
   fi
 done
 if ((${#rates[@]} > 0)); then
-  echo "== inputs a second, by target:"
+  echo "== inputs a second, by target (of wall time, of processor time):"
   printf '   %s\n' "${rates[@]}"
 fi
