@@ -11,12 +11,14 @@
 # attribute as a field; ours takes it as a text field too. Last, the page
 # faults of one more run of each. BIN=path runs another build of
 # bench_cadxml_gml (to compare with an earlier one).
-# Ours parses on the reading thread (the store readies its next run of
-# memory on a second one): the parse on a thread of its own, which the
-# layer takes only when asked (GisGmlParseAheadBytes), lowers the wall time
-# of an idle machine but adds the hand-over of every event to the processor
-# time. The last lines show one run of each way (CC_BENCH_GML_AHEAD=on
-# forces the parse thread). A loaded machine shows in the ratios.
+# Ours parses a document this large on a second thread while the first
+# makes the shapes when a processor is idle at the open (and the store
+# readies its next run of memory on a third): its wall time is then below
+# its processor time, which the hand-over of every event raises by about a
+# fifteenth. On a busy machine it parses on the reading thread. The last
+# lines show one run of each way (CC_BENCH_GML_AHEAD=on forces the parse
+# thread, off keeps the parse on the reading thread). A loaded machine
+# shows in the ratios.
 #   bash bench/cadxml_gml.sh [megabytes]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -63,5 +65,5 @@ awk '
 bench_threads "ours (parse on the reading thread)" env CC_BENCH_GML_AHEAD=off "$bin" read "$tmp/items.gml"
 bench_threads "ours (parse thread beside)" env CC_BENCH_GML_AHEAD=on "$bin" read "$tmp/items.gml"
 same_work "yes (every shape, vertex and attribute of the same document, checksums side by side);"
-echo " OGR one thread, ours parses on the reading thread (the store readies memory on a thread beside): processor"
-echo " time in the ratios, and a one-processor run above"
+echo " OGR one thread, ours parses on a thread beside when a processor is idle: processor time in the ratios, and a"
+echo " one-processor run above"

@@ -1833,13 +1833,12 @@ public:
 
 // Documents of at least this many bytes are parsed on a thread of their
 // own, ahead of the reading, when a processor is idle (0: every document,
-// idle processor or not, as the tests take them). None by default: the
-// hand-over of every event between the two threads adds about a fifteenth
-// to the processor time of a read (the parse and the shapes cost what they
-// cost on either thread), which only the wall time of an idle machine
-// gains back. A program that would rather wait less than spend less sets
-// a size.
-int64_t GisGmlParseAheadBytes = INT64_MAX;
+// idle processor or not, as the tests take them). The hand-over of every
+// event between the two threads adds about a fifteenth to the processor
+// time of a read, for a wall time about two fifths lower on an idle
+// machine; a program that would rather spend less than wait less sets
+// INT64_MAX.
+int64_t GisGmlParseAheadBytes = int64_t(8) << 20;
 
 namespace {
 
