@@ -13,12 +13,17 @@
 //   bench_cadxml_gml read FILE
 //   bench_cadxml_gml save FILE
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <cstdlib>
 #include <string>
 
 #include "bench/LayerRead.h"
+
+// The size from which the GML layer parses on a second thread (0: every
+// document, idle processor or not).
+extern int64_t GisGmlParseAheadBytes;
 
 namespace {
 
@@ -115,6 +120,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::string(argv[1]) == "read") {
+    // CC_BENCH_GML_AHEAD=on parses on a second thread whatever the load,
+    // off never (unset: the layer decides by the idle processors).
+    if (const char* a = std::getenv("CC_BENCH_GML_AHEAD")) {
+      if (std::string(a) == "on") GisGmlParseAheadBytes = 0;
+      else if (std::string(a) == "off") GisGmlParseAheadBytes = INT64_MAX;
+    }
     bench_layer::Read(argv[2]);
     return 0;
   }

@@ -14,9 +14,11 @@
 # Ours parses a document this large on a second thread while the first
 # makes the shapes when a processor is idle at the open (and the store
 # readies its next run of memory on a third): its wall time is then below
-# its processor time. On a busy machine it parses on the reading thread,
-# which saves the hand-over's processor time; a loaded machine shows in
-# the ratios.
+# its processor time, which the hand-over of every event raises by about a
+# fifteenth. On a busy machine it parses on the reading thread. The last
+# lines show one run of each way (CC_BENCH_GML_AHEAD=on forces the parse
+# thread, off keeps the parse on the reading thread). A loaded machine
+# shows in the ratios.
 #   bash bench/cadxml_gml.sh [megabytes]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -60,7 +62,8 @@ awk '
 # counts in the processor time.
 /usr/bin/time -f "page faults ours: %R (user %U s, system %S s)" "$bin" read "$tmp/items.gml" >/dev/null
 /usr/bin/time -f "page faults OGR:  %R (user %U s, system %S s)" "$tmp/ogr_read" "$tmp/items.gml" >/dev/null
-bench_threads "ours (parse thread when a processor is idle)" "$bin" read "$tmp/items.gml"
+bench_threads "ours (parse on the reading thread)" env CC_BENCH_GML_AHEAD=off "$bin" read "$tmp/items.gml"
+bench_threads "ours (parse thread beside)" env CC_BENCH_GML_AHEAD=on "$bin" read "$tmp/items.gml"
 same_work "yes (every shape, vertex and attribute of the same document, checksums side by side);"
 echo " OGR one thread, ours parses on a thread beside when a processor is idle: processor time in the ratios, and a"
 echo " one-processor run above"

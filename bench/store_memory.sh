@@ -71,6 +71,6 @@ runs mif "$tmp/polygons.mif" "$B/bench_exchange_shp_layer" "$tmp/ogr_read" "$tmp
 runs dxf "$tmp/drawing.dxf" "$B/bench_cadxml_dxf read" "$tmp/ogr_read" "$tmp/ogr_memory" DXF_MERGE_BLOCK_GEOMETRIES=FALSE
 runs e00 "$tmp/cover.e00" "$B/bench_exchange_tiger_e00 read" "$tmp/ogr_read" "$tmp/ogr_memory" "" "$tmp/cover.e00?arc"
 same_work "yes (every shape, vertex and attribute of the same files, one thread each for the"
-echo " store; the GML parse runs on a second thread, which changes no memory figure); OGR"
+echo " store; the GML parse, where it runs on a second thread, changes no memory figure); OGR"
 echo " streaming hands its features out one at a time, OGR in memory and ours keep every shape,"
 echo " as the layer's model asks"

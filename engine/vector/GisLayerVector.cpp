@@ -820,6 +820,9 @@ int32_t TGIS_LayerVector::FindField(const std::string& name) const {
   // asks for the one after the last found: its exact name needs no lookup.
   if (LastFound_ >= 0 && LastFound_ + 1 < n && Fields_[size_t(LastFound_ + 1)].Name == name)
     return ++LastFound_;
+  // The walk of the next shape starts again at the first field, the first
+  // of its name whatever the case.
+  if (LastFound_ + 1 == n && Fields_[0].Name == name) return LastFound_ = 0;
   if (NameCache_.empty())
     for (int32_t i = n - 1; i >= 0; --i) NameCache_[GisUpperCase(Fields_[size_t(i)].Name)] = i;
   auto it = NameCache_.find(GisUpperCase(name));

@@ -1593,10 +1593,15 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       // An integer beyond the 64-bit ones, of more digits than a double
       // keeps, stays its text, which the field takes whole (a fraction is
       // a real, as it was).
-      std::string canonical;
-      if (type == gisFieldTypeNumber && cc::DecimalNeedsText(v, canonical) &&
-          canonical.find('.') == std::string::npos)
-        return TGIS_Variant(std::string(v));
+      // (Its significant digits are some of the text's digits: a text of
+      // no more digits than a double keeps needs no canonical form.)
+      if (type == gisFieldTypeNumber &&
+          size_t(std::count_if(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) >
+              cc::kDoubleDigits) {
+        std::string canonical;
+        if (cc::DecimalNeedsText(v, canonical) && canonical.find('.') == std::string::npos)
+          return TGIS_Variant(std::string(v));
+      }
       double d = 0;
       if (coordinateNumber(v, d)) return TGIS_Variant(d);
       return TGIS_Variant::Null();
@@ -1827,8 +1832,12 @@ public:
 }  // namespace
 
 // Documents of at least this many bytes are parsed on a thread of their
-// own, ahead of the reading, when a processor is idle (tests lower it to 0
-// to take every document so, idle or not).
+// own, ahead of the reading, when a processor is idle (0: every document,
+// idle processor or not, as the tests take them). The hand-over of every
+// event between the two threads adds about a fifteenth to the processor
+// time of a read, for a wall time about two fifths lower on an idle
+// machine; a program that would rather spend less than wait less sets
+// INT64_MAX.
 int64_t GisGmlParseAheadBytes = int64_t(8) << 20;
 
 namespace {
@@ -2476,10 +2485,11 @@ void TGIS_LayerGML::setUp() {
   T_saxHandlerGML reader(*this, info->Path());
   reader.total = root.count;
   {
-    // A large document is parsed on a second thread while this one makes
-    // the shapes, when a processor is idle to take it: on a busy machine
-    // the two threads would only take turns, and the hand-over of every
-    // event between them costs processor time of its own.
+    // A document of GisGmlParseAheadBytes or more is parsed on a second
+    // thread while this one makes the shapes, when a processor is idle to
+    // take it: on a busy machine the two threads would only take turns, and
+    // the hand-over of every event between them costs processor time of its
+    // own.
     const bool ahead = !capture_ && file.Size() >= uint64_t(std::max<int64_t>(GisGmlParseAheadBytes, 0)) &&
                        (GisGmlParseAheadBytes == 0 || cc::sys::IdleProcessors() > 1);
     ParseAhead pipe;
