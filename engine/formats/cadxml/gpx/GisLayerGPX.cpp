@@ -1503,10 +1503,13 @@ std::string GisXmlValueText(std::string_view text) {
   size_t from = 0, to = text.size();
   while (from < to && (layout(text[from]) || uint8_t(text[from]) < 32)) ++from;
   while (to > from && (layout(text[to - 1]) || uint8_t(text[to - 1]) < 32)) --to;
-  std::string out;
-  out.reserve(to - from);
+  // Written in place into a text of the longest length, then cut: no
+  // growth check for every character of a long value.
+  std::string out(to - from, ' ');
+  char* at = out.data();
   for (size_t i = from; i < to; ++i)
-    if (uint8_t(text[i]) >= 32 || layout(text[i])) out += text[i];
+    if (uint8_t(text[i]) >= 32 || layout(text[i])) *at++ = text[i];
+  out.resize(size_t(at - out.data()));
   return out;
 }
 
