@@ -947,8 +947,23 @@ TGIS_Variant TGIS_LayerSqlFamily::getBindedFieldInternal(const TGIS_Shape* shape
   const TGIS_FieldInfo* f = FieldInfo(id);
   if (!f || !f->Saved) return {};
   // By position: the field's stored column, found once per page of the walk
-  // (a field renamed in memory keeps its column's name until saved).
-  return getFieldInternalAt(shape->getUid(), id);
+  // (a field renamed in memory keeps its column's name until saved). The
+  // walk's row of the shape, with the field's column known for the page:
+  // its value at once.
+  const int32_t uid = shape->getUid();
+  if (walkFields_.size() == size_t(fieldCount()) && walkFields_[size_t(id)] >= 0 && Connected()) {
+    const size_t column = size_t(walkFields_[size_t(id)]);
+    const std::vector<cc::db::DbValue>* row =
+        walkRowFoundAt_ == walkMoves_ && walkRowFoundUid_ == uid && walkValuesHold() ? walkRowFound_ : walkRowOf(uid);
+    if (row && column < row->size()) {
+      try {
+        return rowValue(walkColumns(), *row, int32_t(column));
+      } catch (const std::exception&) {
+        return {};
+      }
+    }
+  }
+  return getFieldInternalAt(uid, id);
 }
 
 TGIS_SqlPushDownEngine TGIS_LayerSqlFamily::pushDownEngine(const std::string& engine) const {

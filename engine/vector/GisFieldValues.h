@@ -106,6 +106,9 @@ class TGIS_FieldValues {
 public:
   // The value of field index for uid: Empty when none was written.
   TGIS_Variant Get(int32_t uid, int32_t index) const;
+  // Whether no value was ever written (or every one was cleared): Get then
+  // gives Empty for every uid and field, and need not be asked.
+  bool Empty() const { return columns_.empty() || (run_ == 0 && sorted_.empty() && late_.empty()); }
   // Writes the value of field index for uid (an Empty value included: the
   // slot then reads as never written).
   void Set(int32_t uid, int32_t index, const TGIS_Variant& value);

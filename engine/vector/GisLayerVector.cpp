@@ -1209,8 +1209,11 @@ TGIS_Variant TGIS_LayerVector::getBindedField(const TGIS_Shape* shape, int32_t i
     default: break;
   }
   if (id < GIS_FIELD_ID_JOIN) {
-    TGIS_Variant v = valueOf(shape, id - std::max(BindingBase_, 0));
-    if (!v.IsEmpty()) return v;
+    // A value edited in memory wins (none to look for in a layer only read).
+    if (!Values_.Empty()) {
+      TGIS_Variant v = valueOf(shape, id - std::max(BindingBase_, 0));
+      if (!v.IsEmpty()) return v;
+    }
     try {
       return getBindedFieldInternal(shape, id);
     } catch (...) {
