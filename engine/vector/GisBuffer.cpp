@@ -22,6 +22,8 @@ constexpr double PI = 3.14159265358979323846;
 constexpr int32_t BUFFER_CHUNK = 1000;
 constexpr int32_t BUFFER_GROUP = 5;
 constexpr int32_t BUFFER_DEFAULT_SEGMENTS = 9;
+// The points of a part copied between two chances to stop.
+constexpr int32_t BUFFER_COPY_BLOCK = 1 << 16;
 // The most segments a quarter circle takes: the circle's template holds four
 // times as many vertices, which must stay countable and fit in memory.
 constexpr int32_t BUFFER_MAX_SEGMENTS = 1 << 20;
@@ -980,9 +982,15 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
       }
       const int32_t size1 = shape->GetPartSize(it.Part);
       pts.clear();
-      for (int32_t i = 0; i < size1; ++i) {
-        const TGIS_Point p = shape->GetPoint(it.Part, i);
-        pts.push_back({p.X - centre.X, p.Y - centre.Y});
+      pts.reserve(static_cast<size_t>(size1) + 1);
+      // (Fresh memory for a long line: a block at a time.)
+      for (int32_t from = 0; from < size1; from += BUFFER_COPY_BLOCK) {
+        if (from && !pauseHere()) return finish(nullptr);
+        const int32_t end = size1 - from > BUFFER_COPY_BLOCK ? from + BUFFER_COPY_BLOCK : size1;
+        for (int32_t i = from; i < end; ++i) {
+          const TGIS_Point p = shape->GetPoint(it.Part, i);
+          pts.push_back({p.X - centre.X, p.Y - centre.Y});
+        }
       }
       // A ring of one repeated point covers nothing.
       if (poly && std::all_of(pts.begin(), pts.end(),

@@ -193,8 +193,13 @@ void OffsetCurves::addLine(const TGIS_Point* pts, int32_t count, RingSet& out) c
   std::vector<Frame>&fwd = lists.Fwd, &back = lists.Back;
   p.clear();
   p.reserve(static_cast<size_t>(std::max(0, count)));
-  for (int32_t i = 0; i < count; ++i)
-    if (p.empty() || !same(p.back(), pts[i])) p.push_back(pts[i]);
+  // (Fresh memory for a long line: a block at a time.)
+  for (int32_t from = 0; from < count; from += static_cast<int32_t>(PAUSE_ITEMS)) {
+    const int32_t end = count - from > static_cast<int32_t>(PAUSE_ITEMS) ? from + static_cast<int32_t>(PAUSE_ITEMS) : count;
+    for (int32_t i = from; i < end; ++i)
+      if (p.empty() || !same(p.back(), pts[i])) p.push_back(pts[i]);
+    if (!pause(end - from)) return;
+  }
   if (p.empty()) return;
   if (p.size() == 1) {
     addCircle(p[0], out);
@@ -203,21 +208,31 @@ void OffsetCurves::addLine(const TGIS_Point* pts, int32_t count, RingSet& out) c
   const double scale = 2.0 * n_ / PI, half = 2.0 * n_, whole = 4.0 * n_;
   // The frames, a block at a time with a chance to stop between (a long
   // line's directions take a while).
+  // Each list grows a block at a time (its memory fresh for a long line):
+  // the forward frames, then the backward ones from them, last first.
   const size_t segments = p.size() - 1;
-  fwd.resize(segments);
-  back.resize(segments);
+  fwd.clear();
+  back.clear();
+  fwd.reserve(segments);
+  back.reserve(segments);
   for (size_t from = 0; from < segments; from += static_cast<size_t>(PAUSE_ITEMS)) {
-    if (from && !pause(PAUSE_ITEMS)) return;
     const size_t end = std::min(segments, from + static_cast<size_t>(PAUSE_ITEMS));
+    if (!pause(static_cast<int64_t>(end - from))) return;
     for (size_t i = from; i < end; ++i) {
       // The direction and right offset as a segment piece takes them.
       double t = std::atan2(p[i + 1].Y - p[i].Y, p[i + 1].X - p[i].X);
       if (t < 0) t += 2 * PI;
-      const TGIS_Point right{d_ * std::sin(t), -d_ * std::cos(t)};
-      fwd[i] = {p[i], t * scale, right};
-      double kb = t * scale + half;
+      fwd.push_back({p[i], t * scale, {d_ * std::sin(t), -d_ * std::cos(t)}});
+    }
+  }
+  for (size_t from = 0; from < segments; from += static_cast<size_t>(PAUSE_ITEMS)) {
+    const size_t end = std::min(segments, from + static_cast<size_t>(PAUSE_ITEMS));
+    if (!pause(static_cast<int64_t>(end - from))) return;
+    for (size_t j = from; j < end; ++j) {
+      const Frame& f = fwd[segments - 1 - j];
+      double kb = f.K + half;
       if (kb >= whole) kb -= whole;
-      back[segments - 1 - i] = {p[i + 1], kb, {-right.X, -right.Y}};
+      back.push_back({p[segments - j], kb, {-f.Right.X, -f.Right.Y}});
     }
   }
   // Room for the whole ring at once, within a little of what it takes:
