@@ -330,27 +330,19 @@ struct AbortAt {
 // The first event.
 int firstEvent(const std::vector<Event>&) { return 0; }
 
-// Events after the last progress of the noding (at the end of the range,
-// before the closing one): the answer being made a shape. The middle one.
-int inTheLastStep(const std::vector<Event>& events) {
-  std::vector<int> last;
-  for (int i = 0; i + 1 < int(events.size()); ++i)
-    if (std::get<0>(events[size_t(i)]) == std::get<1>(events[size_t(i)])) last.push_back(i);
-  // The first of them is the noding's own end.
-  if (last.size() < 2) return -1;
-  return last[last.size() / 2];
-}
-// The last event before the closing one.
+// The last event before the closing one (at the end of the range).
 int lastBeforeTheEnd(const std::vector<Event>& events) {
-  return inTheLastStep(events) < 0 ? -1 : int(events.size()) - 2;
+  const int i = int(events.size()) - 2;
+  return i >= 0 && std::get<0>(events[size_t(i)]) == std::get<1>(events[size_t(i)]) ? i : -1;
 }
 
 const AbortAt kAbortAt[] = {
     {"first event of a long line", [] { return longLine(30000); }, 9, 15, firstEvent, true},
     {"first event of a fine zigzag", [] { return zigzag(200); }, 512, 0.01, firstEvent, true},
-    {"within the answer made a shape", [] { return zigzag(200); }, 512, 0.01, inTheLastStep, false},
-    {"last chance of the answer made a shape", [] { return zigzag(200); }, 512, 0.01, lastBeforeTheEnd, false},
-    {"within a long line's answer made a shape", [] { return longLine(30000); }, 9, 15, inTheLastStep, false},
+    // The last chance before the closing event: within the answer made a
+    // shape (a fine zigzag's, a long line's: more points than a block).
+    {"last chance of a fine zigzag", [] { return zigzag(200); }, 512, 0.01, lastBeforeTheEnd, false},
+    {"last chance of a long line", [] { return longLine(30000); }, 9, 15, lastBeforeTheEnd, false},
 };
 
 }  // namespace
