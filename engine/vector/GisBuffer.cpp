@@ -22,6 +22,8 @@ constexpr double PI = 3.14159265358979323846;
 constexpr int32_t BUFFER_CHUNK = 1000;
 constexpr int32_t BUFFER_GROUP = 5;
 constexpr int32_t BUFFER_DEFAULT_SEGMENTS = 9;
+// The points of a part copied between two chances to stop.
+constexpr int32_t BUFFER_COPY_BLOCK = 1 << 16;
 // The most segments a quarter circle takes: the circle's template holds four
 // times as many vertices, which must stay countable and fit in memory.
 constexpr int32_t BUFFER_MAX_SEGMENTS = 1 << 20;
@@ -633,12 +635,15 @@ gis_buffer::RingSet ringsOf(const TGIS_Shape& r) {
   return in;
 }
 
-// A polygon of the rings, with the layer.
-std::unique_ptr<TGIS_Shape> polygonOf(const gis_buffer::RingSet& rs, TGIS_LayerVectorContract* layer) {
+// A polygon of the rings, with the layer. `chance` (when given) is called
+// between blocks of its points: when it answers false there is no polygon.
+std::unique_ptr<TGIS_Shape> polygonOf(const gis_buffer::RingSet& rs, TGIS_LayerVectorContract* layer,
+                                      const std::function<bool()>& chance = {}) {
   auto out = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, layer);
   out->Lock(gisLockExtent);
-  static_cast<TGIS_ShapePolygon*>(out.get())
-      ->AddPartsUnconditional(rs.Pts.data(), rs.Counts.data(), static_cast<int32_t>(rs.Counts.size()));
+  if (!static_cast<TGIS_ShapePolygon*>(out.get())
+           ->AddPartsUnconditional(rs.Pts.data(), rs.Counts.data(), static_cast<int32_t>(rs.Counts.size()), chance))
+    return nullptr;
   out->Unlock();
   out->setFixed(true);
   return out;
@@ -848,9 +853,11 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBufferByPieces(TGIS_Shape* shape,
 // against itself once; what it winds round is the buffer. A polygon is then
 // united with (or reduced by) the buffer of its rings. Progress runs over
 // 3 x the number of points: the first third for laying out the curve (its
-// first event comes once the curve is filed for noding, so that a crowded
-// outline, handed to the pieces' construction, starts its progress afresh),
-// the rest while it is noded and its faces are labelled and walked.
+// events, a first one before any work, stay at 0 until the curve is filed
+// for noding, so that a crowded outline, handed to the pieces'
+// construction, starts its progress afresh), the rest while it is noded
+// and its faces are labelled and walked; the answer made a shape takes its
+// chances to stop at the end of the range.
 std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t segments, bool fix,
                                                       double distance) {
   return withinMemory([&]() -> std::unique_ptr<TGIS_Shape> {
@@ -871,6 +878,9 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     return !Aborted;
   };
   curves.setPause(pauseHere);
+  // A first chance before any work of the curve (a long line's points are
+  // copied and its frames filled before it is laid out).
+  if (!pauseHere()) return finish(nullptr);
 
   // The curve is laid out and noded round the centre of each group of
   // parts whose outlines may meet (groups far apart are noded each on its
@@ -972,9 +982,15 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
       }
       const int32_t size1 = shape->GetPartSize(it.Part);
       pts.clear();
-      for (int32_t i = 0; i < size1; ++i) {
-        const TGIS_Point p = shape->GetPoint(it.Part, i);
-        pts.push_back({p.X - centre.X, p.Y - centre.Y});
+      pts.reserve(static_cast<size_t>(size1) + 1);
+      // (Fresh memory for a long line: a block at a time.)
+      for (int32_t from = 0; from < size1; from += BUFFER_COPY_BLOCK) {
+        if (from && !pauseHere()) return finish(nullptr);
+        const int32_t end = size1 - from > BUFFER_COPY_BLOCK ? from + BUFFER_COPY_BLOCK : size1;
+        for (int32_t i = from; i < end; ++i) {
+          const TGIS_Point p = shape->GetPoint(it.Part, i);
+          pts.push_back({p.X - centre.X, p.Y - centre.Y});
+        }
       }
       // A ring of one repeated point covers nothing.
       if (poly && std::all_of(pts.begin(), pts.end(),
@@ -1093,11 +1109,13 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
   if (poly) {
     const uint8_t op = distance > 0 ? gisTopologyCombineTypeUnion : gisTopologyCombineTypeDifference;
     if (middle.X == 0 && middle.Y == 0) {
-      auto r = polygonOf(region, layer);
+      auto r = polygonOf(region, layer, pauseHere);
+      if (!r) return finish(nullptr);
       return finish(combinePolygons(shape, r.get(), op));
     }
     auto src = movedCopy(shape, middle);
-    auto r = polygonOf(region, nullptr);
+    auto r = polygonOf(region, nullptr, pauseHere);
+    if (!r) return finish(nullptr);
     auto acc = combinePolygons(src.get(), r.get(), op);
     if (!acc) return finish(nullptr);
     gis_buffer::RingSet moved = ringsOf(*acc), back;
@@ -1114,9 +1132,9 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     renodeRounded(back, 0, d, Tolerance, pauseHere, rounded);
     if (Aborted) return finish(nullptr);
     if (back.Counts.empty()) return finish(nullptr);
-    return finish(polygonOf(back, layer));
+    return finish(polygonOf(back, layer, pauseHere));
   }
-  auto r = polygonOf(region, layer);
-  return finish(std::move(r));
+  // The answer made a shape, a block of its points at a time.
+  return finish(polygonOf(region, layer, pauseHere));
   });
 }

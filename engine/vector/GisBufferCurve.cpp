@@ -193,25 +193,47 @@ void OffsetCurves::addLine(const TGIS_Point* pts, int32_t count, RingSet& out) c
   std::vector<Frame>&fwd = lists.Fwd, &back = lists.Back;
   p.clear();
   p.reserve(static_cast<size_t>(std::max(0, count)));
-  for (int32_t i = 0; i < count; ++i)
-    if (p.empty() || !same(p.back(), pts[i])) p.push_back(pts[i]);
+  // (Fresh memory for a long line: a block at a time.)
+  for (int32_t from = 0; from < count; from += static_cast<int32_t>(PAUSE_ITEMS)) {
+    const int32_t end = count - from > static_cast<int32_t>(PAUSE_ITEMS) ? from + static_cast<int32_t>(PAUSE_ITEMS) : count;
+    for (int32_t i = from; i < end; ++i)
+      if (p.empty() || !same(p.back(), pts[i])) p.push_back(pts[i]);
+    if (!pause(end - from)) return;
+  }
   if (p.empty()) return;
   if (p.size() == 1) {
     addCircle(p[0], out);
     return;
   }
   const double scale = 2.0 * n_ / PI, half = 2.0 * n_, whole = 4.0 * n_;
-  fwd.assign(p.size() - 1, Frame{});
-  back.assign(p.size() - 1, Frame{});
-  for (size_t i = 0; i + 1 < p.size(); ++i) {
-    // The direction and right offset as a segment piece takes them.
-    double t = std::atan2(p[i + 1].Y - p[i].Y, p[i + 1].X - p[i].X);
-    if (t < 0) t += 2 * PI;
-    const TGIS_Point right{d_ * std::sin(t), -d_ * std::cos(t)};
-    fwd[i] = {p[i], t * scale, right};
-    double kb = t * scale + half;
-    if (kb >= whole) kb -= whole;
-    back[p.size() - 2 - i] = {p[i + 1], kb, {-right.X, -right.Y}};
+  // The frames, a block at a time with a chance to stop between (a long
+  // line's directions take a while).
+  // Each list grows a block at a time (its memory fresh for a long line):
+  // the forward frames, then the backward ones from them, last first.
+  const size_t segments = p.size() - 1;
+  fwd.clear();
+  back.clear();
+  fwd.reserve(segments);
+  back.reserve(segments);
+  for (size_t from = 0; from < segments; from += static_cast<size_t>(PAUSE_ITEMS)) {
+    const size_t end = std::min(segments, from + static_cast<size_t>(PAUSE_ITEMS));
+    if (!pause(static_cast<int64_t>(end - from))) return;
+    for (size_t i = from; i < end; ++i) {
+      // The direction and right offset as a segment piece takes them.
+      double t = std::atan2(p[i + 1].Y - p[i].Y, p[i + 1].X - p[i].X);
+      if (t < 0) t += 2 * PI;
+      fwd.push_back({p[i], t * scale, {d_ * std::sin(t), -d_ * std::cos(t)}});
+    }
+  }
+  for (size_t from = 0; from < segments; from += static_cast<size_t>(PAUSE_ITEMS)) {
+    const size_t end = std::min(segments, from + static_cast<size_t>(PAUSE_ITEMS));
+    if (!pause(static_cast<int64_t>(end - from))) return;
+    for (size_t j = from; j < end; ++j) {
+      const Frame& f = fwd[segments - 1 - j];
+      double kb = f.K + half;
+      if (kb >= whole) kb -= whole;
+      back.push_back({p[segments - j], kb, {-f.Right.X, -f.Right.Y}});
+    }
   }
   // Room for the whole ring at once, within a little of what it takes:
   // each side's offsets, cuts and joins (at most the bend in template
@@ -374,6 +396,21 @@ bool fillInBlocks(std::vector<T>& v, size_t n, const std::type_identity_t<T>& va
   v.reserve(n);
   while (v.size() < n) {
     v.insert(v.end(), std::min(n - v.size(), BLOCK), value);
+    if (!chance(PAUSE_ITEMS)) return false;
+  }
+  return true;
+}
+
+// `v` made a copy of the n values from `from`, a block at a time with a
+// chance to stop between.
+template <class T>
+bool copyInBlocks(std::vector<T>& v, const T* from, size_t n, Chances& chance) {
+  constexpr size_t BLOCK = size_t{1} << 16;
+  v.clear();
+  v.reserve(n);
+  while (v.size() < n) {
+    const size_t k = std::min(n - v.size(), BLOCK);
+    v.insert(v.end(), from + v.size(), from + v.size() + k);
     if (!chance(PAUSE_ITEMS)) return false;
   }
   return true;
@@ -744,13 +781,16 @@ bool WindingRegion(const RingSet& in, double tolerance, double checkArea, double
           });
         }))
       return false;
-    for (size_t c = 0; c < cells; ++c) g.Start[c + 1] += g.Start[c];
-    if (!chance(static_cast<int64_t>(cells))) return false;
-    g.Items.resize(filed.size());
+    // (Up to millions of cells, and the edges filed at scattered places:
+    // each step a block at a time.)
+    if (!inBlocks(0, cells, chance, [&](size_t c) { g.Start[c + 1] += g.Start[c]; }) ||
+        !fillInBlocks(g.Items, filed.size(), 0, chance))
+      return false;
     auto& fill = ws.Fill;
-    fill.assign(g.Start.begin(), g.Start.end() - 1);
-    for (const auto& [c, k] : filed) g.Items[static_cast<size_t>(fill[static_cast<size_t>(c)]++)] = k;
-    if (!chance(static_cast<int64_t>(filed.size()))) return false;
+    if (!copyInBlocks(fill, g.Start.data(), cells, chance) || !inBlocks(0, filed.size(), chance, [&](size_t q) {
+          g.Items[static_cast<size_t>(fill[static_cast<size_t>(filed[q].first)]++)] = filed[q].second;
+        }))
+      return false;
     // The pairs compared bound the work of the cuts: an outline that
     // crosses itself everywhere gives many more than its edges. A cell of
     // few edges compares each pair; a fuller one (a round end of many

@@ -25,6 +25,9 @@ constexpr size_t OFF_STARTS = 40;
 
 constexpr size_t HEADER_STEP = 64;
 constexpr size_t POINTS_STEP = 256;
+// The points a bulk append stores (and zeroes room for) between two chances
+// to stop.
+constexpr size_t FILL_BLOCK_POINTS = size_t{1} << 16;
 // A shape's first buffers: a header of two parts and two points with one to
 // spare. Small shapes (most of a large layer) grow from there by doubling
 // and so keep little room they never use.
@@ -146,6 +149,35 @@ void TGIS_Shape::growOwnPoints(size_t capacity) {
   GisStoreBlockPut(h.Points, h.PointsCapacity);
   h.Points = b;
   h.PointsCapacity = uint32_t(newRoom * GIS_SHAPE_POINT3D_SIZE);
+}
+
+bool TGIS_Shape::growOwnPointsInBlocks(size_t capacity, const std::function<bool()>& chance) {
+  if (Is3D_ || !chance) {
+    growOwnPoints(capacity);
+    return true;
+  }
+  if (capacity > UINT32_MAX) throw std::bad_alloc();
+  HeapBuffers& h = own_.Heap;
+  const size_t keep = std::min<size_t>(capacity, h.PointsCapacity);
+  struct Block {
+    uint8_t* B;
+    size_t Bytes;
+    ~Block() {
+      if (B) GisStoreBlockPut(B, Bytes);
+    }
+  } b{static_cast<uint8_t*>(GisStoreBlockGet(capacity)), capacity};
+  if (keep) std::memcpy(b.B, h.Points, keep);
+  for (size_t at = keep; at < capacity;) {
+    const size_t n = std::min(capacity - at, FILL_BLOCK_POINTS * GIS_SHAPE_POINT_SIZE);
+    std::memset(b.B + at, 0, n);
+    at += n;
+    if (at < capacity && !chance()) return false;
+  }
+  GisStoreBlockPut(h.Points, h.PointsCapacity);
+  h.Points = b.B;
+  h.PointsCapacity = uint32_t(capacity);
+  b.B = nullptr;
+  return true;
 }
 
 size_t TGIS_Shape::pointsRoom() const {
@@ -1584,12 +1616,27 @@ TGIS_Extent GisExtentOfShapes(const std::vector<TGIS_Shape*>& shapes) {
 
 void TGIS_ShapePolygon::AddPartsUnconditional(const TGIS_Point* pts, const int32_t* counts,
                                               int32_t parts) {
-  if (!pts || !counts) return;
+  AddPartsUnconditional(pts, counts, parts, {});
+}
+
+bool TGIS_ShapePolygon::AddPartsUnconditional(const TGIS_Point* pts, const int32_t* counts, int32_t parts,
+                                              const std::function<bool()>& chance) {
+  if (!pts || !counts) return true;
   // Unlocked, every point grows the extents one by one.
   const bool bulk = LockLevel_ != gisLockNone;
   size_t left = 0;  // points still to store, closing ones included
   for (int32_t k = 0; k < parts; ++k)
     if (counts[k] > 0) left += size_t(counts[k]) + 1;
+  // Without a chance a part is one block; with one, a chance comes once a
+  // block of points more is stored and more are to come.
+  const int32_t block = chance ? int32_t(FILL_BLOCK_POINTS) : INT32_MAX;
+  size_t paced = 0;
+  auto pace = [&](int32_t stored, bool more) {
+    paced += size_t(stored);
+    if (!chance || !more || paced < FILL_BLOCK_POINTS) return true;
+    paced = 0;
+    return chance();
+  };
   bool reserved = false;
   for (int32_t k = 0; k < parts; pts += std::max(0, counts[k]), ++k) {
     const int32_t count = counts[k];
@@ -1598,7 +1645,11 @@ void TGIS_ShapePolygon::AddPartsUnconditional(const TGIS_Point* pts, const int32
     AddPointUnconditional(pts[0]);
     left -= 2;
     if (!bulk || Mapped_) {
-      for (int32_t i = 1; i < count; ++i) AddPointUnconditional(pts[i]);
+      for (int32_t i = 1; i < count;) {
+        const int32_t from = i, end = count - i > block ? i + block : count;
+        for (; i < end; ++i) AddPointUnconditional(pts[i]);
+        if (!pace(end - from, end < count || k + 1 < parts)) return false;
+      }
       left -= size_t(count) - 1;
       continue;
     }
@@ -1606,18 +1657,25 @@ void TGIS_ShapePolygon::AddPartsUnconditional(const TGIS_Point* pts, const int32
     if (!reserved) {
       // Room for all the points at once.
       const size_t need = GIS_SHAPE_POINT_SIZE * (size_t(total) + left);
-      if (pointsRoom() < need + 1) growOwnPoints((need / POINTS_STEP + 1) * POINTS_STEP);
+      if (pointsRoom() < need + 1 && !growOwnPointsInBlocks((need / POINTS_STEP + 1) * POINTS_STEP, chance))
+        return false;
       Points_ = own_.Heap.Points;
       reserved = true;
     }
     // The part is the last one and ends with its closing point: the other
-    // points take that place and the closing point follows them.
+    // points take that place and the closing point follows them (after
+    // each block, so that a ring cut short by a stop is closed too).
     const TGIS_Point f = rawPoint(getPartOffset(GetNumParts() - 1));
     const double fz = rawZ(getPartOffset(GetNumParts() - 1));
-    for (int32_t i = 1; i < count; ++i) writeRawPoint(total - 2 + i, toStored(pts[i]));
-    writeRawPoint(total + count - 2, f, fz);
-    setStoredPoints(total + count - 1);
+    for (int32_t i = 1; i < count;) {
+      const int32_t from = i, end = count - i > block ? i + block : count;
+      for (; i < end; ++i) writeRawPoint(total - 2 + i, toStored(pts[i]));
+      writeRawPoint(total + end - 2, f, fz);
+      setStoredPoints(total + end - 1);
+      touchLayer();
+      if (!pace(end - from, end < count || k + 1 < parts)) return false;
+    }
     left -= size_t(count) - 1;
-    touchLayer();
   }
+  return true;
 }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -606,6 +607,9 @@ private:
   void growOwnHeader(size_t capacity);
   void newOwnPoints(size_t capacity);
   void growOwnPoints(size_t capacity);
+  // As growOwnPoints, the new room zeroed a block at a time with `chance()`
+  // between the blocks: false leaves the points as they were.
+  bool growOwnPointsInBlocks(size_t capacity, const std::function<bool()>& chance);
 };
 
 class TGIS_ShapePoint : public TGIS_Shape {
@@ -710,6 +714,13 @@ public:
   // as AddPart and AddPointUnconditional would append them, with room made
   // once for all.
   void AddPartsUnconditional(const TGIS_Point* pts, const int32_t* counts, int32_t parts);
+  // The same with `chance()` called between blocks of some 64k points
+  // (their room zeroed and they stored a block at a time), not after the
+  // last: when it answers false the appending stops there, every part
+  // appended so far a closed ring (the last of fewer points), and the
+  // answer is false.
+  bool AddPartsUnconditional(const TGIS_Point* pts, const int32_t* counts, int32_t parts,
+                             const std::function<bool()>& chance);
 
 protected:
   void addPointZ(const TGIS_Point& ptg, double z) override;

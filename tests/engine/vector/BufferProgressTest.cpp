@@ -310,3 +310,140 @@ TEST(BufferProgress, AHandlerThatBuffersOnTheSameThread) {
   EXPECT_EQ(bitsOf(t.MakeBuffer(s.get(), 256, false, 0.5).get()), want);
   EXPECT_GT(nested, 3);
 }
+
+namespace {
+
+// A random walk of n vertices in one part (a line).
+std::unique_ptr<TGIS_Shape> longLine(int n) { return walk(gisShapeTypeArc, n, n, 17); }
+
+// Where in a buffer's run the abort is asked: an event picked from the
+// events of the run without an abort (-1: none there).
+struct AbortAt {
+  const char* name;
+  std::unique_ptr<TGIS_Shape> (*shape)();
+  int32_t segments;
+  double distance;
+  int (*pick)(const std::vector<Event>& events);
+  bool nothingDone;  // at that event no point is counted as done yet
+};
+
+// The first event.
+int firstEvent(const std::vector<Event>&) { return 0; }
+
+// The last event before the closing one (at the end of the range).
+int lastBeforeTheEnd(const std::vector<Event>& events) {
+  const int i = int(events.size()) - 2;
+  return i >= 0 && std::get<0>(events[size_t(i)]) == std::get<1>(events[size_t(i)]) ? i : -1;
+}
+
+const AbortAt kAbortAt[] = {
+    {"first event of a long line", [] { return longLine(30000); }, 9, 15, firstEvent, true},
+    {"first event of a fine zigzag", [] { return zigzag(200); }, 512, 0.01, firstEvent, true},
+    // The last chance before the closing event: within the answer made a
+    // shape (a fine zigzag's, a long line's: more points than a block).
+    {"last chance of a fine zigzag", [] { return zigzag(200); }, 512, 0.01, lastBeforeTheEnd, false},
+    {"last chance of a long line", [] { return longLine(30000); }, 9, 15, lastBeforeTheEnd, false},
+};
+
+}  // namespace
+
+TEST(BufferProgress, AnAbortWhereverAskedEndsTheWorkThere) {
+  // The first event comes before any work (a long line's points copied and
+  // its frames filled take a while), and the answer made a shape (millions
+  // of points for a fine buffer) has chances between blocks of its points:
+  // an abort asked at any of them ends the work there with nil.
+  for (const AbortAt& c : kAbortAt) {
+    SCOPED_TRACE(c.name);
+    auto s = c.shape();
+    std::vector<Event> all;
+    {
+      TGIS_Topology t;
+      t.OnBusy = [&](TObject*, int32_t pos, int32_t end, bool&) { all.emplace_back(pos, end, t.BusyPos); };
+      ASSERT_NE(t.MakeBuffer(s.get(), c.segments, false, c.distance), nullptr);
+    }
+    const int at = c.pick(all);
+    ASSERT_GE(at, 0) << "no such event among " << all.size();
+    TGIS_Topology t;
+    std::vector<Event> events;
+    t.OnBusy = [&](TObject*, int32_t pos, int32_t end, bool& abort) {
+      events.emplace_back(pos, end, t.BusyPos);
+      if (int(events.size()) - 1 == at) abort = true;
+    };
+    EXPECT_EQ(t.MakeBuffer(s.get(), c.segments, false, c.distance), nullptr);
+    ASSERT_EQ(events.size(), size_t(at) + 2);
+    EXPECT_EQ(events.back(), Event(-1, -1, std::get<2>(events.back())));
+    // Up to the abort, the events of the run without it.
+    for (int i = 0; i <= at; ++i) EXPECT_EQ(events[size_t(i)], all[size_t(i)]) << i;
+    if (c.nothingDone) {
+      EXPECT_EQ(events[size_t(at)], Event(0, std::get<1>(all[0]), 0));
+    }
+  }
+}
+
+TEST(BufferProgress, AStopAtTheFirstChanceOfALongLineLaysOutNothing) {
+  // The frames of a long line (a direction and offset a segment) are
+  // filled a block at a time: a stop at the first chance lays out none of
+  // the line.
+  for (const int n : {20000, 100000}) {
+    SCOPED_TRACE(n);
+    auto s = longLine(n);
+    std::vector<TGIS_Point> pts;
+    for (int32_t i = 0; i < s->GetPartSize(0); ++i) pts.push_back(s->GetPoint(0, i));
+    gis_buffer::OffsetCurves curves(9, 15);
+    int chances = 0;
+    curves.setPause([&] {
+      ++chances;
+      return false;
+    });
+    gis_buffer::RingSet out;
+    curves.addLine(pts.data(), int32_t(pts.size()), out);
+    EXPECT_TRUE(curves.stopped());
+    EXPECT_EQ(chances, 1);
+    EXPECT_TRUE(out.Pts.empty()) << out.Pts.size();
+    EXPECT_TRUE(out.Counts.empty());
+  }
+}
+
+TEST(BufferProgress, ABulkAppendStoppedBetweenBlocks) {
+  // Rings of many points appended with chances between blocks: the same
+  // shape as without; stopped at a chance, every ring appended so far is
+  // closed and the shape holds a prefix of the points.
+  std::vector<TGIS_Point> pts;
+  const std::vector<int32_t> counts{150000, 3, 70000, 4};
+  for (int32_t c : counts)
+    for (int32_t i = 0; i < c; ++i) {
+      const double a = 6.283185307179586 * i / c;
+      pts.push_back({100 * std::cos(a) + double(pts.size() % 7), -100 * std::sin(a)});
+    }
+  auto plain = GisCreateShape(gisShapeTypePolygon);
+  plain->Lock(gisLockExtent);
+  static_cast<TGIS_ShapePolygon*>(plain.get())->AddPartsUnconditional(pts.data(), counts.data(), int32_t(counts.size()));
+  plain->Unlock();
+  const auto want = bitsOf(plain.get());
+  for (const int stopAt : {-1, 0, 1, 2, 3, 4, 5, 6}) {
+    SCOPED_TRACE(stopAt);
+    auto s = GisCreateShape(gisShapeTypePolygon);
+    s->Lock(gisLockExtent);
+    int chances = 0;
+    const bool whole = static_cast<TGIS_ShapePolygon*>(s.get())->AddPartsUnconditional(
+        pts.data(), counts.data(), int32_t(counts.size()), [&] { return chances++ != stopAt; });
+    s->Unlock();
+    if (stopAt < 0 || stopAt >= chances) {
+      EXPECT_TRUE(whole);
+      EXPECT_EQ(bitsOf(s.get()), want);
+      continue;
+    }
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(chances, stopAt + 1);
+    // Each ring is closed, and the points are those appended in order.
+    size_t at = 0;
+    for (int32_t p = 0; p < s->GetNumParts(); ++p) {
+      const int32_t n = s->GetPartSize(p);
+      if (n == 0) continue;
+      ASSERT_TRUE(GisIsSamePoint(s->GetPoint(p, 0), s->GetPoint(p, n - 1))) << p;
+      for (int32_t i = 0; i + 1 < n; ++i) ASSERT_TRUE(GisIsSamePoint(s->GetPoint(p, i), pts[at + size_t(i)])) << p;
+      at += size_t(counts[size_t(p)]);
+    }
+    EXPECT_LT(s->GetNumPoints(), plain->GetNumPoints());
+  }
+}
