@@ -227,6 +227,7 @@ TGIS_Shape* TGIS_LayerVector::AddShape(const TGIS_Shape* shape, bool copyFields)
   s->setAdded(true);
   s->AddToIndex();
   IsModified = true;
+  shapeCopied(*s, *shape);
   if (!s->getIsEmpty()) {
     const TGIS_Extent e = s->getExtent();
     if (!GisIsSameExtent(e, Extent)) setExtent(GisIsNoWorld(Extent) ? e : GisMaxExtent(Extent, e));

@@ -1114,6 +1114,7 @@ TGIS_Shape* TGIS_Shape::AddToLayer() {
   TGIS_Shape* added = layer->storeEditable(std::move(copy), nullptr);
   added->AddToIndex();
   added->touchLayer();
+  layer->shapeCopied(*added, *source);
   return added;
 }
 

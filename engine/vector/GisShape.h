@@ -70,6 +70,13 @@ public:
   virtual TGIS_Shape* storeEditable(std::unique_ptr<TGIS_Shape> copy, const TGIS_Shape* source) = 0;
   // The uid a new feature of the layer gets.
   virtual int32_t GetNewUid() = 0;
+  // A shape just stored as a new feature of the layer copied from source
+  // (AddShape of a shape, AddToLayer): a layer that writes each feature as
+  // the one it came from notes it. Nothing here.
+  virtual void shapeCopied(const TGIS_Shape& copy, const TGIS_Shape& source) {
+    (void)copy;
+    (void)source;
+  }
 
   // What a shape needs to draw itself: the viewer the layer draws in (none:
   // the shape draws nothing), the layer's current parameter section, and

@@ -2238,11 +2238,41 @@ bool copiesAsWritten(std::string_view doc) {
 // between the root and that one (a collection in a member). False where
 // the bytes hold what this does not read (a document type declaration) or
 // end amiss.
+// Where the parts of a document around its features lie (places in its
+// bytes): by feature, its member element from its start tag's first byte
+// to its end tag's last ({-1, -1}: the feature is the root's own child),
+// whether that member holds other features too (a list of them), and the
+// start tag's first byte of the collection the member lies in (the root's
+// or one in a member); the root's start and end tags, its first
+// "boundedBy" child (before any feature) with its name, and its last
+// child holding features that is a member (not WFS additional objects).
+struct DocumentLayout {
+  std::vector<std::pair<int64_t, int64_t>> members;
+  std::vector<uint8_t> listed;
+  std::vector<int64_t> collections;
+  int64_t root = -1, rootEnd = -1;
+  std::pair<int64_t, int64_t> bounds{-1, -1};
+  std::string boundsQ;
+  std::pair<int64_t, int64_t> lastRootMember{-1, -1};
+  // The elements whose start tag gives a number of features (a WFS
+  // collection's numberMatched, numberReturned): from their start tag's
+  // first byte, to its end, to their end tag's end.
+  struct Counted {
+    int64_t from = -1, tagEnd = -1, to = -1;
+  };
+  std::vector<Counted> counted;
+};
+
+bool isMemberName(std::string_view local) {
+  return local == "featureMember" || local == "member" || local == "featureMembers";
+}
+
 bool scanFeatures(std::string_view doc, const std::vector<int64_t>& starts, const std::vector<uint8_t>& keep,
                   std::vector<std::pair<int64_t, int64_t>>& ranges,
                   std::vector<std::vector<std::pair<int64_t, int64_t>>>& within,
                   std::vector<std::pair<int64_t, int64_t>>& parents,
-                  std::vector<std::vector<std::pair<int64_t, int64_t>>>& around, int64_t& count) {
+                  std::vector<std::vector<std::pair<int64_t, int64_t>>>& around, int64_t& count,
+                  DocumentLayout* layout = nullptr) {
   const size_t n = doc.size();
   ranges.assign(starts.size(), {-1, -1});
   parents.assign(starts.size(), {-1, -1});
@@ -2251,6 +2281,27 @@ bool scanFeatures(std::string_view doc, const std::vector<int64_t>& starts, cons
   std::vector<std::pair<int64_t, int64_t>> open;
   size_t next = 0, current = 0, featureDepth = 0;
   count = 0;
+  // (For the layout: by depth, the features whose member is the element
+  // open there; of the root's child open, its local name and whether it
+  // holds a feature.)
+  std::vector<std::vector<size_t>> waiting;
+  std::vector<int64_t> countedAt;
+  std::string rootChild;
+  bool rootChildHolds = false, boundsOpen = false;
+  if (layout) {
+    *layout = DocumentLayout();
+    layout->members.assign(starts.size(), {-1, -1});
+    layout->listed.assign(starts.size(), 0);
+    layout->collections.assign(starts.size(), -1);
+  }
+  auto nameOf = [&](size_t at) {
+    const std::string_view tag = doc.substr(at + 1);
+    return tag.substr(0, tag.find_first_of(" \t\r\n/>"));
+  };
+  auto localName = [](std::string_view q) {
+    const size_t colon = q.find(':');
+    return colon == std::string_view::npos ? q : q.substr(colon + 1);
+  };
   size_t i = 0;
   while (i < n) {
     const void* lt = std::memchr(doc.data() + i, '<', n - i);
@@ -2283,6 +2334,27 @@ bool scanFeatures(std::string_view doc, const std::vector<int64_t>& starts, cons
         ranges[current].second = int64_t(j + 1);
         featureDepth = 0;
       }
+      if (layout) {
+        const size_t d = open.size() - 1;
+        if (d < waiting.size()) {
+          for (const size_t f : waiting[d]) {
+            layout->members[f] = {open[d].first, int64_t(j + 1)};
+            layout->listed[f] = waiting[d].size() > 1;
+          }
+          waiting[d].clear();
+        }
+        if (d == 1 && boundsOpen) {
+          layout->bounds.second = int64_t(j + 1);
+          boundsOpen = false;
+        }
+        if (d == 1 && rootChildHolds && isMemberName(localName(rootChild)))
+          layout->lastRootMember = {open[d].first, int64_t(j + 1)};
+        if (d == 0) layout->rootEnd = int64_t(i);
+        if (d < countedAt.size() && countedAt[d] >= 0) {
+          layout->counted[size_t(countedAt[d])].to = int64_t(j + 1);
+          countedAt[d] = -1;
+        }
+      }
       open.pop_back();
       i = j + 1;
       continue;
@@ -2312,6 +2384,36 @@ bool scanFeatures(std::string_view doc, const std::vector<int64_t>& starts, cons
       if (keep[current]) within[current] = open;
       if (empty) ranges[current].second = int64_t(j + 1);
       else featureDepth = open.size() + 1;
+      if (layout && !open.empty()) {
+        const size_t d = open.size() - 1;
+        if (d == 0) {
+          layout->collections[current] = open[0].first;
+        } else {
+          layout->collections[current] = open[d - 1].first;
+          if (waiting.size() <= d) waiting.resize(d + 1);
+          waiting[d].push_back(current);
+        }
+        rootChildHolds = true;
+      }
+    }
+    if (layout && open.size() == 1 && !empty) {
+      rootChild = std::string(nameOf(i));
+      rootChildHolds = false;
+      if (layout->bounds.first < 0 && next == 0 && localName(rootChild) == "boundedBy") {
+        layout->bounds.first = int64_t(i);
+        layout->boundsQ = rootChild;
+        boundsOpen = true;
+      }
+    }
+    if (layout && open.empty()) layout->root = int64_t(i);
+    if (layout && !empty) {
+      const std::string_view tag = doc.substr(i, j + 1 - i);
+      if (countedAt.size() <= open.size()) countedAt.resize(open.size() + 1, -1);
+      countedAt[open.size()] = -1;
+      if (tag.find("numberMatched") != std::string_view::npos || tag.find("numberReturned") != std::string_view::npos) {
+        countedAt[open.size()] = int64_t(layout->counted.size());
+        layout->counted.push_back({int64_t(i), int64_t(j + 1), -1});
+      }
     }
     if (!empty) open.emplace_back(int64_t(i), int64_t(j + 1));
     i = j + 1;
@@ -2361,6 +2463,24 @@ bool startTagParts(std::string_view tag, std::string& q, std::vector<T_SaxAttrib
   }
 }
 
+// The start tag that begins at place at of doc (to its '>' outside
+// quoted values; "" when it does not end).
+std::string_view startTagAt(std::string_view doc, int64_t at) {
+  if (at < 0 || size_t(at) >= doc.size()) return {};
+  char quote = 0;
+  for (size_t j = size_t(at) + 1; j < doc.size(); ++j) {
+    const char c = doc[j];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return doc.substr(size_t(at), j + 1 - size_t(at));
+    }
+  }
+  return {};
+}
+
 // A value's print: none; a text or a flag by its text; a number by its
 // value (a whole number a double holds as that double).
 uint64_t valuePrint(const TGIS_Variant& v) {
@@ -2379,6 +2499,19 @@ uint64_t valuePrint(const TGIS_Variant& v) {
 }
 
 }  // namespace
+
+void TGIS_LayerGML::shapeCopied(const TGIS_Shape& copy, const TGIS_Shape& source) {
+  if (source.getLayer() != static_cast<TGIS_LayerVectorContract*>(this)) return;
+  const int32_t uid = source.getUid();
+  int32_t feature = -1;
+  if (uid >= 0 && size_t(uid) < shapeFeatures_.size() && shapeFeatures_[size_t(uid)] >= 0) {
+    feature = shapeFeatures_[size_t(uid)];
+  } else if (const auto it = copiedFrom_.find(uid); it != copiedFrom_.end()) {
+    feature = it->second;
+  }
+  if (feature >= 0) copiedFrom_[copy.getUid()] = feature;
+  else copiedFrom_.erase(copy.getUid());
+}
 
 void TGIS_LayerGML::valueChanging(const TGIS_Shape& shape) {
   const int32_t uid = shape.getUid();
@@ -2405,6 +2538,7 @@ void TGIS_LayerGML::setUp() {
   shapeFeatures_.clear();
   printNames_.clear();
   valuePrints_.clear();
+  copiedFrom_.clear();
   watchValues_ = false;
   hasBytesPrint_ = false;
   bytesPrint_ = 0;
@@ -2548,6 +2682,7 @@ void TGIS_LayerGML::setUp() {
   if (reader.shape) reader.finish(reader.shape);
   besideValues_ = std::move(reader.besideFields);
   setExtent(reader.hasExtent ? reader.extent : GisNoWorld());
+  readExtent_ = Extent;
   FileInfo = "Geographic Markup Language (GML)";
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
   elementCount_ = reader.starts;
@@ -3109,6 +3244,20 @@ struct TGIS_LayerGML::Writer {
   std::string path;
   FeatureTypes types;
   std::map<std::string, std::unique_ptr<DocumentStyle>> typeStyles;
+  // A save that writes the document's bytes as they are but for what
+  // changed (splice): where its parts lie; by feature read that changed,
+  // its text now; the features added, each with the place in the
+  // document's bytes it goes to (in the order written).
+  bool splice = false;
+  DocumentLayout layout;
+  std::map<int32_t, std::string> rewritten;
+  struct Insert {
+    int64_t at = 0;
+    std::string text;
+  };
+  std::vector<Insert> inserts;
+  // The root declares the prefix "xsi".
+  bool xsiDeclared = false;
 
   // The prefix of GML names where the document binds another one than
   // "gml" to the GML namespace ("": "gml"). The writer's GML names,
@@ -3400,14 +3549,17 @@ void TGIS_LayerGML::writeFeatureAgain(int32_t feature) {
   Writer& w = *writer_;
   const FeatureTexts::Feature& F = w.texts->features[size_t(feature)];
   const std::vector<FeatureTexts::Event>& ev = F.events;
-  w.enterWrappers(F.wrappers);
-  if (F.plural) {
+  // (A splice writes the feature's element alone: its member stays.)
+  if (w.splice) {
+  } else if (F.plural) {
+    w.enterWrappers(F.wrappers);
     if (w.openMembers != F.memberQ) {
       w.closeMembers();
       w.start(F.memberQ, {}, F.memberDecls);
       w.openMembers = F.memberQ;
     }
   } else {
+    w.enterWrappers(F.wrappers);
     w.closeMembers();
     if (!F.memberQ.empty()) w.start(F.memberQ, {}, F.memberDecls);
   }
@@ -3636,7 +3788,7 @@ void TGIS_LayerGML::writeFeatureAgain(int32_t feature) {
     }
     w.end(ev[0].q);
   }
-  if (!F.plural && !F.memberQ.empty()) w.end(F.memberQ);
+  if (!w.splice && !F.plural && !F.memberQ.empty()) w.end(F.memberQ);
 }
 
 void TGIS_LayerGML::Writer::emit(const FeatureTexts::Event& e) {
@@ -3671,7 +3823,17 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
         (!w.texts->features[size_t(f)].events.empty() || !w.original.empty())) {
       if (!w.written[size_t(f)]) {
         w.written[size_t(f)] = 1;
-        writeFeatureAgain(f);
+        if (!w.splice) {
+          writeFeatureAgain(f);
+        } else if (w.changes.count(f)) {
+          // (A splice keeps the bytes of a feature that did not change.)
+          TMemoryStream part;
+          TStream* const was = w.xml.getStream();
+          w.xml.setStream(&part);
+          writeFeatureAgain(f);
+          w.xml.setStream(was);
+          w.rewritten[f] = std::string(reinterpret_cast<const char*>(part.Memory()), size_t(part.getSize()));
+        }
       }
       return true;
     }
@@ -3684,6 +3846,20 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   const std::vector<int32_t>* attributeFields = &w.attributeFields;
   std::vector<int32_t> typeAttributeFields;
   std::vector<uint8_t> otherTypes;
+  // The element of a feature read, by its place.
+  auto featureElement = [&](int32_t f) {
+    const FeatureTexts::Feature& F = w.texts->features[size_t(f)];
+    if (!F.events.empty()) return F.events[0].q;
+    if (F.from < 0 || size_t(F.from) >= w.original.size()) return std::string();
+    const std::string_view tag = w.original.substr(size_t(F.from) + 1);
+    return std::string(tag.substr(0, tag.find_first_of(" \t\r\n/>")));
+  };
+  // A copy of a feature of the document: that feature (-1: none).
+  int32_t copied = -1;
+  if (const auto it = copiedFrom_.find(src.getUid()); it != copiedFrom_.end() && w.texts &&
+                                                      it->second >= 0 &&
+                                                      size_t(it->second) < w.texts->features.size())
+    copied = it->second;
   if (st && w.texts) {
     if (!w.types.read) {
       w.types.read = true;
@@ -3711,6 +3887,12 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
           best = k;
           bestScore = score;
         }
+      }
+      // A copy is of its source's type, whatever its values.
+      if (copied >= 0) {
+        const std::string q = featureElement(copied);
+        for (size_t k = 0; k < types.size(); ++k)
+          if (types[k].q == q) best = k;
       }
       const auto& type = types[best];
       if (type.q != st->featureQ) {
@@ -3761,6 +3943,16 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
       }
       fid.Add(a.QName, esc(value));
     }
+    // A feature of GML 3.2 has an identifier: a new one gets one of its
+    // own, of the stem of its type's.
+    if (w.ids && w.texts && w.types.read)
+      for (size_t k = 0; k < st->featureAtts.size(); ++k) {
+        const auto& a = st->featureAtts[k];
+        if (a.LocalName != "id" || !isGmlUri(a.Uri) || !fid.getValueFromQName(a.QName).empty()) continue;
+        const std::string value = freshId(a.Value, w.types.ids);
+        w.types.ids.insert(value);
+        fid.Add(a.QName, esc(value));
+      }
     // Values beside the properties are never properties of their own:
     // the feature's other attributes (those the first feature lacked) as
     // the document names them, an attribute of a property with it.
@@ -3776,18 +3968,78 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   } else {
     fid.Add("fid", "UID." + std::to_string(src.getUid()));
   }
-  // (Added features are the root's members.)
-  w.enterWrappers({});
-  if (st && st->plural) {
-    if (w.openMembers != st->memberQ) {
-      w.closeMembers();
-      w.start(st->memberQ);
-      w.openMembers = st->memberQ;
+  // Where the feature goes: a splice puts it after the last member of the
+  // collection of the feature it was copied from, else of the root's, in
+  // a member as that one is; otherwise added features are the root's
+  // members.
+  Writer::Insert insert;
+  std::string memberQ = st ? st->memberQ : "gml:featureMember";
+  std::vector<std::pair<std::string, std::string>> memberDecls;
+  bool withMember = true;
+  TMemoryStream part;
+  TStream* const was = w.xml.getStream();
+  size_t featureAt = 0;
+  if (w.splice) {
+    const DocumentLayout& lay = w.layout;
+    const std::string_view doc = w.original;
+    const int64_t collection = copied >= 0 ? lay.collections[size_t(copied)] : lay.root;
+    int64_t last = -1;
+    for (size_t g = 0; g < lay.collections.size(); ++g)
+      if (lay.collections[g] == collection) last = int64_t(g);
+    // (The root's features go after its last member that holds any, a
+    // collection's included, before WFS additional objects.)
+    if (collection == lay.root && lay.lastRootMember.first >= 0 &&
+        (last < 0 || lay.members[size_t(last)].first < lay.lastRootMember.first))
+      last = -1;
+    auto blankBefore = [&](int64_t at) {
+      int64_t k = at;
+      while (k > 0 && (doc[size_t(k - 1)] == ' ' || doc[size_t(k - 1)] == '\t' || doc[size_t(k - 1)] == '\n' ||
+                       doc[size_t(k - 1)] == '\r'))
+        --k;
+      return std::string(doc.substr(size_t(k), size_t(at - k)));
+    };
+    auto memberOf = [&](int64_t at) {
+      std::vector<T_SaxAttributes::Item> atts;
+      if (!startTagParts(startTagAt(doc, at), memberQ, atts, memberDecls)) {
+        memberQ = st->memberQ;
+        memberDecls.clear();
+      }
+    };
+    if (last >= 0) {
+      const FeatureTexts::Feature& F = w.texts->features[size_t(last)];
+      if (lay.members[size_t(last)].first >= 0 && !lay.listed[size_t(last)]) {
+        insert.at = lay.members[size_t(last)].second;
+        insert.text = blankBefore(lay.members[size_t(last)].first);
+        memberOf(lay.members[size_t(last)].first);
+      } else {
+        insert.at = F.to;
+        insert.text = blankBefore(F.from);
+        withMember = false;
+      }
+    } else if (lay.lastRootMember.first >= 0) {
+      insert.at = lay.lastRootMember.second;
+      insert.text = blankBefore(lay.lastRootMember.first);
+      memberOf(lay.lastRootMember.first);
+    } else {
+      insert.at = lay.rootEnd;
+      insert.text = "\n";
     }
+    w.xml.setStream(&part);
+    if (withMember) w.start(memberQ, {}, memberDecls);
   } else {
-    w.closeMembers();
-    w.start(st ? st->memberQ : "gml:featureMember");
+    w.enterWrappers({});
+    if (st && st->plural) {
+      if (w.openMembers != st->memberQ) {
+        w.closeMembers();
+        w.start(st->memberQ);
+        w.openMembers = st->memberQ;
+      }
+    } else {
+      w.closeMembers();
+      w.start(memberQ);
+    }
   }
+  featureAt = size_t(part.getSize());
   // (A feature's namespace that the root does not declare is declared on
   // the feature, as the document's own features do.)
   if (st && !st->rootDeclaresFeature)
@@ -3871,7 +4123,20 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   }
   if (st && st->geometryFirst) values();
   w.end(st ? st->featureQ : "g:PROPERTIES");
-  if (!(st && st->plural)) w.end(st ? st->memberQ : "gml:featureMember");
+  if (w.splice) {
+    if (withMember) w.end(memberQ);
+    w.xml.setStream(was);
+    std::string text(reinterpret_cast<const char*>(part.Memory()), size_t(part.getSize()));
+    // (A value that is none is marked with xsi:nil: declared on the
+    // feature where the root does not declare it.)
+    const size_t tag = text.find("<" + st->featureQ, featureAt);
+    if (!w.xsiDeclared && tag != std::string::npos && text.find("xsi:nil", tag) != std::string::npos)
+      text.insert(tag + 1 + st->featureQ.size(), std::string(" xmlns:xsi=\"") + kXsiNamespace + "\"");
+    insert.text += text;
+    w.inserts.push_back(std::move(insert));
+  } else if (!(st && st->plural)) {
+    w.end(memberQ);
+  }
   return true;
 }
 
@@ -3988,6 +4253,8 @@ void TGIS_LayerGML::revertShape(int32_t uid) {
   if (watchValues_)
     if (const TGIS_Shape* s = GetShape(uid)) valueChanging(*s);
   revertFromFile(uid, true, file);
+  // (A copy reverted is gone: its uid may come again for another shape.)
+  if (!GetShape(uid)) copiedFrom_.erase(uid);
 }
 
 void TGIS_LayerGML::SaveData() {
@@ -4278,9 +4545,12 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
         std::vector<std::pair<int64_t, int64_t>> parents;
         std::vector<std::vector<std::pair<int64_t, int64_t>>> around;
         int64_t count = 0;
-        bool scanned =
-            scanFeatures(original, featureStarts_, texts->keep, ranges, within, parents, around, count) &&
-            count == elementCount_;
+        bool scanned = scanFeatures(original, featureStarts_, texts->keep, ranges, within, parents, around, count,
+                                    &w.layout) &&
+                       count == elementCount_;
+        // (The document's bytes are written again as they are but for what
+        // changed where the scan found all its features and members.)
+        w.splice = scanned && w.layout.root >= 0 && w.layout.rootEnd > w.layout.root;
         // The member a feature lies in: its name and the namespaces it
         // declares (most members alike: the last one's tag is kept).
         std::string_view lastTag;
@@ -4412,6 +4682,7 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     if (!texts) {
       original.clear();
       w.changes.clear();
+      w.splice = false;
     } else {
       w.texts = texts.get();
       w.original = original;
@@ -4481,10 +4752,143 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   // The document and its schema are one set: both old or both new.
   const std::unique_ptr<cc::files::FileSetReplace> set =
       noSchema ? nullptr : GisBeginFileSet({Path, schemaPath});
+  // The document's bounds: the layer's extent (another program's bounds
+  // keep their element and coordinate system).
+  auto writeBounds = [&] {
+    const std::string boundsQ = w.style && !style.boundsQ.empty() ? style.boundsQ : "gml:boundedBy";
+    const std::string boundsSrsName = !w.style                  ? std::string()
+                                      : !style.srsName.empty() ? style.srsName
+                                                               : style.boundsSrsName;
+    w.start(boundsQ);
+    if (w.gml3) {
+      T_SaxAttributes a;
+      if (!boundsSrsName.empty()) a.Add("srsName", esc(boundsSrsName));
+      w.start("gml:Envelope", a);
+      auto corner = [&](const char* q, double x, double y) {
+        w.text(q, w.swap ? num(y) + " " + num(x) : num(x) + " " + num(y));
+      };
+      corner("gml:lowerCorner", bounds.XMin, bounds.YMin);
+      corner("gml:upperCorner", bounds.XMax, bounds.YMax);
+      w.end("gml:Envelope");
+    } else {
+      T_SaxAttributes a;
+      if (w.style && !style.boundsSrsName.empty()) a.Add("srsName", esc(style.boundsSrsName));
+      w.start("gml:Box", a);
+      w.coords({{bounds.XMin, bounds.YMin}, {bounds.XMax, bounds.YMax}});
+      w.end("gml:Box");
+    }
+    w.end(boundsQ);
+  };
   // The document is made in memory: a failed read after the save reads
   // it from there (see GisReadAgainAfterSave).
   TMemoryStream doc;
-  {
+  if (w.splice) {
+    // Another program's document as it is but for what changed: the
+    // features that changed in place of theirs, those deleted gone with
+    // their members, those added after the last member of their
+    // collection; the bounds written again only where the extent is no
+    // longer the one read. Everything else (the collections' own
+    // elements, comments, whatever the features lie among) stays as it
+    // was, byte for byte.
+    for (const auto& d : style.rootDecls) w.xsiDeclared = w.xsiDeclared || d.first == "xsi";
+    TMemoryStream scratch;
+    w.xml.setStream(&scratch);
+    if (!importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}))) {
+      w.xml.setStream(nullptr);
+      return;
+    }
+    struct Edit {
+      int64_t from = 0, to = 0;
+      std::string text;
+    };
+    std::vector<Edit> edits;
+    const std::string_view bytes = original;
+    const DocumentLayout& lay = w.layout;
+    auto blankFrom = [&](int64_t at) {
+      while (at > 0 && (bytes[size_t(at - 1)] == ' ' || bytes[size_t(at - 1)] == '\t' ||
+                        bytes[size_t(at - 1)] == '\n' || bytes[size_t(at - 1)] == '\r'))
+        --at;
+      return at;
+    };
+    for (size_t f = 0; f < w.texts->features.size(); ++f) {
+      const FeatureTexts::Feature& F = w.texts->features[f];
+      if (!w.written[f]) {
+        // (A member of a list of features stays with the others.)
+        if (lay.members[f].first >= 0 && !lay.listed[f])
+          edits.push_back({blankFrom(lay.members[f].first), lay.members[f].second, {}});
+        else edits.push_back({blankFrom(F.from), F.to, {}});
+      } else if (const auto it = w.rewritten.find(int32_t(f)); it != w.rewritten.end()) {
+        edits.push_back({F.from, F.to, std::move(it->second)});
+      }
+    }
+    if (lay.bounds.first >= 0 && lay.bounds.second > lay.bounds.first && lay.boundsQ == style.boundsQ &&
+        !GisIsSameExtent(bounds, readExtent_)) {
+      TMemoryStream part;
+      w.xml.setStream(&part);
+      w.swap = !style.srsName.empty() ? GisGmlSwapAxes(style.srsName) : w.documentSwap;
+      writeBounds();
+      edits.push_back({lay.bounds.first, lay.bounds.second,
+                       std::string(reinterpret_cast<const char*>(part.Memory()), size_t(part.getSize()))});
+    }
+    w.xml.setStream(nullptr);
+    // A collection's numbers of features (where they are numbers) follow
+    // the features deleted from it and added to it.
+    for (const DocumentLayout::Counted& c : lay.counted) {
+      if (c.to < 0) continue;
+      int64_t delta = 0;
+      for (size_t f = 0; f < w.texts->features.size(); ++f) {
+        const FeatureTexts::Feature& F = w.texts->features[f];
+        if (!w.written[f] && F.from > c.from && F.to <= c.to) --delta;
+      }
+      for (const Writer::Insert& in : w.inserts)
+        if (in.at >= c.tagEnd && in.at < c.to) ++delta;
+      if (delta == 0) continue;
+      const std::string_view tag = bytes.substr(size_t(c.from), size_t(c.tagEnd - c.from));
+      for (const std::string_view name : {std::string_view("numberMatched"), std::string_view("numberReturned")}) {
+        for (size_t k = tag.find(name); k != std::string_view::npos; k = tag.find(name, k + 1)) {
+          // (The attribute of that name: a blank before, '=' and a quote
+          // after.)
+          const char before = tag[k - 1];
+          if (before != ' ' && before != '\t' && before != '\n' && before != '\r') continue;
+          size_t v = k + name.size();
+          while (v < tag.size() && (tag[v] == ' ' || tag[v] == '\t' || tag[v] == '\n' || tag[v] == '\r')) ++v;
+          if (v >= tag.size() || tag[v] != '=') continue;
+          ++v;
+          while (v < tag.size() && (tag[v] == ' ' || tag[v] == '\t' || tag[v] == '\n' || tag[v] == '\r')) ++v;
+          if (v >= tag.size() || (tag[v] != '"' && tag[v] != '\'')) continue;
+          const size_t close = tag.find(tag[v], v + 1);
+          if (close == std::string_view::npos) break;
+          const std::string_view value = tag.substr(v + 1, close - v - 1);
+          uint64_t n = 0;
+          const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+          if (value.empty() || ec != std::errc() || end != value.data() + value.size() || n > (uint64_t(1) << 62))
+            break;
+          const int64_t now = std::max<int64_t>(0, int64_t(n) + delta);
+          edits.push_back({c.from + int64_t(v) + 1, c.from + int64_t(close), std::to_string(now)});
+          break;
+        }
+      }
+    }
+    for (Writer::Insert& in : w.inserts) edits.push_back({in.at, in.at, std::move(in.text)});
+    // (In the order of the bytes; what goes in at a place before what
+    // goes from there.)
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+      if (a.from != b.from) return a.from < b.from;
+      return (a.to == a.from) > (b.to == b.from);
+    });
+    int64_t at = 0;
+    for (const Edit& e : edits) {
+      if (e.from > at) doc.WriteBuffer(bytes.data() + at, e.from - at);
+      if (!e.text.empty()) doc.WriteBuffer(e.text.data(), int64_t(e.text.size()));
+      at = std::max(at, e.to);
+    }
+    if (size_t(at) < bytes.size()) doc.WriteBuffer(bytes.data() + at, int64_t(bytes.size()) - at);
+    if (set) {
+      TGIS_BufferedFileStream file(set->TemporaryPath(0), true);
+      file.WriteBuffer(doc.Memory(), doc.getSize());
+      file.FlushBuffer();
+    }
+  } else {
     w.xml.setStream(&doc);
     w.xml.StartDocument();
     T_SaxAttributes rootAtts;
@@ -4510,30 +4914,7 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       w.text("gml:description", esc(collection.description.value_or(source->FileInfo)));
       w.text("gml:name", esc(collection.name.value_or(source->Name)));
     }
-    // (Another program's bounds keep their element and coordinate system.)
-    const std::string boundsQ = w.style && !style.boundsQ.empty() ? style.boundsQ : "gml:boundedBy";
-    const std::string boundsSrsName = !w.style                  ? std::string()
-                                      : !style.srsName.empty() ? style.srsName
-                                                               : style.boundsSrsName;
-    w.start(boundsQ);
-    if (w.gml3) {
-      T_SaxAttributes a;
-      if (!boundsSrsName.empty()) a.Add("srsName", esc(boundsSrsName));
-      w.start("gml:Envelope", a);
-      auto corner = [&](const char* q, double x, double y) {
-        w.text(q, w.swap ? num(y) + " " + num(x) : num(x) + " " + num(y));
-      };
-      corner("gml:lowerCorner", bounds.XMin, bounds.YMin);
-      corner("gml:upperCorner", bounds.XMax, bounds.YMax);
-      w.end("gml:Envelope");
-    } else {
-      T_SaxAttributes a;
-      if (w.style && !style.boundsSrsName.empty()) a.Add("srsName", esc(style.boundsSrsName));
-      w.start("gml:Box", a);
-      w.coords({{bounds.XMin, bounds.YMin}, {bounds.XMax, bounds.YMax}});
-      w.end("gml:Box");
-    }
-    w.end(boundsQ);
+    writeBounds();
     if (!importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}))) {
       // Cancelled: the temporary files go, the old ones stay.
       w.xml.setStream(nullptr);

@@ -143,6 +143,14 @@ private:
   std::vector<std::string> printNames_;
   std::unordered_map<int32_t, std::vector<uint64_t>> valuePrints_;
   void valueChanging(const TGIS_Shape& shape) override;
+  // By uid of a shape added since the open as a copy of a shape of a
+  // feature read (or of such a copy): that feature. A save writes the copy
+  // as a feature of its type, in its collection.
+  std::unordered_map<int32_t, int32_t> copiedFrom_;
+  void shapeCopied(const TGIS_Shape& copy, const TGIS_Shape& source) override;
+  // The extent the last open read: a save that keeps the document's bytes
+  // keeps its bounds while the layer's extent is still this one.
+  TGIS_Extent readExtent_{};
   // The print of the bytes the last open read (see GisBytePrint) and
   // whether it holds (a read from a source that gave none: not).
   uint64_t bytesPrint_ = 0;

@@ -177,14 +177,22 @@ TEST(GmlNested, EditsAreSavedInPlaceInsideTheirCollections) {
          s->AddPoint({20, 30});
          l.SetField(s, "name", TGIS_Variant(std::string("added")));
        },
-       {"layer road count 4"},
-       {"layer road count 5", "road 4 geometry POINT (20 30)", "road 4 style None",
-        "road 4 field gml_id (String) = None", "road 4 field name (String) = 'added'"},
+       // (The root's last member holding features is the collection of
+       // points: the new road comes after it, before the additional
+       // objects, with an identifier of its own.)
+       {"layer road count 4", "road 3 geometry POINT (8 8)", "road 3 field gml_id (String) = 'r9'",
+        "road 3 field name (String) = 'nine'"},
+       {"layer road count 5", "road 3 geometry POINT (20 30)", "road 3 field gml_id (String) = 'r10'",
+        "road 3 field name (String) = 'added'", "road 4 geometry POINT (8 8)", "road 4 style None",
+        "road 4 field gml_id (String) = 'r9'", "road 4 field name (String) = 'nine'"},
        lake("l2", "7", "4 4")},
+      // (The copy goes into its source's collection, after its last member.)
       {"three_copied", threeLevels(), [](TGIS_LayerGML& l) { ASSERT_NE(l.AddShape(l.GetShape(5), true), nullptr); },
-       {"layer road count 4"},
-       {"layer road count 5", "road 4 geometry POINT (5 5)", "road 4 style None",
-        "road 4 field gml_id (String) = 'r10'", "road 4 field name (String) = 'three'"},
+       {"layer road count 4", "road 3 geometry POINT (8 8)", "road 3 field gml_id (String) = 'r9'",
+        "road 3 field name (String) = 'nine'"},
+       {"layer road count 5", "road 3 geometry POINT (5 5)", "road 3 field gml_id (String) = 'r10'",
+        "road 3 field name (String) = 'three'", "road 4 geometry POINT (8 8)", "road 4 style None",
+        "road 4 field gml_id (String) = 'r9'", "road 4 field name (String) = 'nine'"},
        road("a:", "r3", "three", "5 5")},
   };
   for (const auto& c : cases) {
