@@ -2267,6 +2267,24 @@ bool isMemberName(std::string_view local) {
   return local == "featureMember" || local == "member" || local == "featureMembers";
 }
 
+// The start tag that begins at place at of doc (to its '>' outside
+// quoted values; "" when it does not end).
+std::string_view startTagAt(std::string_view doc, int64_t at) {
+  if (at < 0 || size_t(at) >= doc.size()) return {};
+  char quote = 0;
+  for (size_t j = size_t(at) + 1; j < doc.size(); ++j) {
+    const char c = doc[j];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return doc.substr(size_t(at), j + 1 - size_t(at));
+    }
+  }
+  return {};
+}
+
 bool scanFeatures(std::string_view doc, const std::vector<int64_t>& starts, const std::vector<uint8_t>& keep,
                   std::vector<std::pair<int64_t, int64_t>>& ranges,
                   std::vector<std::vector<std::pair<int64_t, int64_t>>>& within,
@@ -2360,19 +2378,9 @@ bool scanFeatures(std::string_view doc, const std::vector<int64_t>& starts, cons
       continue;
     }
     // A start tag: to its '>' outside quoted values.
-    size_t j = i + 1;
-    char quote = 0;
-    for (; j < n; ++j) {
-      const char c = doc[j];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        break;
-      }
-    }
-    if (j >= n) return false;
+    const std::string_view tag = startTagAt(doc, int64_t(i));
+    if (tag.empty()) return false;
+    const size_t j = i + tag.size() - 1;
     const bool empty = doc[j - 1] == '/';
     ++count;
     if (next < starts.size() && count == starts[next]) {
@@ -2461,24 +2469,6 @@ bool startTagParts(std::string_view tag, std::string& q, std::vector<T_SaxAttrib
     }
     k = close + 1;
   }
-}
-
-// The start tag that begins at place at of doc (to its '>' outside
-// quoted values; "" when it does not end).
-std::string_view startTagAt(std::string_view doc, int64_t at) {
-  if (at < 0 || size_t(at) >= doc.size()) return {};
-  char quote = 0;
-  for (size_t j = size_t(at) + 1; j < doc.size(); ++j) {
-    const char c = doc[j];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return doc.substr(size_t(at), j + 1 - size_t(at));
-    }
-  }
-  return {};
 }
 
 // A value's print: none; a text or a flag by its text; a number by its
@@ -4486,6 +4476,9 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   // them that changed (compared with the document read again): the others
   // are written as they were.
   std::unique_ptr<FeatureTexts> texts;
+  // A field given different values in two parts of one feature (the
+  // shapes a multi-geometry feature is read as): the document holds one.
+  std::string partsDiffer;
   // (The fields the open made, each still in its place under its name:
   // the values of a feature none of whose values was set since are as
   // read.)
@@ -4525,10 +4518,13 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
             for (size_t i = 0; i < fields.size(); ++i) {
               const TGIS_Variant v = fields[i].Deleted ? TGIS_Variant::Null() : GetFieldEx(now, fields[i].Name);
               const uint64_t old = i < was->second.size() ? was->second[i] : none;
-              if (valuePrint(v) != old && !c.values.count(i)) {
-                c.values[i] = v;
-                changed = true;
+              if (valuePrint(v) == old) continue;
+              if (const auto set = c.values.find(i); set != c.values.end()) {
+                if (valuePrint(set->second) != valuePrint(v)) partsDiffer = fields[i].Name;
+                continue;
               }
+              c.values[i] = v;
+              changed = true;
             }
           }
           if (changed) {
@@ -4720,10 +4716,13 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
             const TGIS_Variant v = fields[i].Deleted ? TGIS_Variant::Null() : GetFieldEx(now, fields[i].Name);
             const TGIS_Variant old =
                 beforeField[i] >= 0 ? before.GetFieldEx(was, fields[i].Name) : TGIS_Variant::Null();
-            if (!sameValue(v, old) && !c.values.count(i)) {
-              c.values[i] = v;
-              changed = true;
+            if (sameValue(v, old)) continue;
+            if (const auto set = c.values.find(i); set != c.values.end()) {
+              if (!sameValue(set->second, v)) partsDiffer = fields[i].Name;
+              continue;
             }
+            c.values[i] = v;
+            changed = true;
           }
         }
         if (changed) w.changes[int32_t(f)] = std::move(c);
@@ -4739,6 +4738,10 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       w.changes.clear();
     }
   }
+  if (!partsDiffer.empty())
+    throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, 0,
+                         "; two parts of one feature were given different values of the field " + partsDiffer +
+                             ", which the document keeps once a feature: give its parts the same value");
   if (w.style) {
     w.gml3 = style.gml3;
     w.documentSwap = !style.boundsSrsName.empty() && GisGmlSwapAxes(style.boundsSrsName);

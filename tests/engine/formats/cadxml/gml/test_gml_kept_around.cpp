@@ -334,3 +334,58 @@ TEST(GmlKeptAround, CollectionsKeepTheirFeaturesAndNumbers) {
     EXPECT_NE(facts.find("layer road count " + std::to_string(c.roads) + "\n"), std::string::npos) << facts;
   }
 }
+
+// A feature of several geometries is read as several shapes, each with the
+// feature's values. A value set on one of them is saved; the same value set
+// on both too; two different values set on its parts are refused by the
+// save, which names the field and writes nothing (the document holds one
+// value a feature: one of the two would be lost).
+TEST(GmlKeptAround, PartsOfOneFeatureGivenDifferentValuesAreRefused) {
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<c:C xmlns:c=\"urn:c\" xmlns:gml=\"http://www.opengis.net/gml\">\n"
+      "  <gml:featureMember><c:f fid=\"1\"><c:name>multi</c:name><c:g><gml:MultiGeometry><gml:geometryMember>"
+      "<gml:Point><gml:coordinates>1,1</gml:coordinates></gml:Point></gml:geometryMember><gml:geometryMember>"
+      "<gml:LineString><gml:coordinates>0,0 5,5</gml:coordinates></gml:LineString></gml:geometryMember>"
+      "</gml:MultiGeometry></c:g></c:f></gml:featureMember>\n"
+      "  <gml:featureMember><c:f fid=\"2\"><c:name>plain</c:name><c:g><gml:Point><gml:coordinates>2,2"
+      "</gml:coordinates></gml:Point></c:g></c:f></gml:featureMember>\n"
+      "</c:C>\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int32_t, const char*>> sets;  // shape, name
+    const char* saved;                                  // the first feature's name after the save; "" refused
+  };
+  const std::vector<Case> cases = {
+      {"first_part", {{1, "A"}}, "A"},
+      {"second_part", {{2, "B"}}, "B"},
+      {"both_alike", {{1, "A"}, {2, "A"}}, "A"},
+      {"both_apart", {{1, "A"}, {2, "B"}}, ""},
+      {"both_apart_other_order", {{2, "B"}, {1, "A"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dirFor(std::string("parts_") + c.name);
+    std::ofstream(path, std::ios::binary) << doc;
+    {
+      std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
+      ASSERT_EQ(l->GetLastUid(), 3);
+      for (const auto& [uid, value] : c.sets)
+        l->SetField(l->GetShape(uid)->MakeEditable(), "name", TGIS_Variant(std::string(value)));
+      if (*c.saved == 0) {
+        try {
+          l->SaveData();
+          ADD_FAILURE() << "saved";
+        } catch (const EGIS_Exception& e) {
+          EXPECT_NE(std::string(e.what()).find("different values of the field name"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(exchange_test::ReadText(path), doc);
+        continue;
+      }
+      ASSERT_NO_THROW(l->SaveData());
+    }
+    std::unique_ptr<TGIS_LayerGML> back = OpenGml(path);
+    for (const int32_t uid : {1, 2}) EXPECT_EQ(back->GetField(uid, "name").AsString(), c.saved);
+    EXPECT_EQ(back->GetField(3, "name").AsString(), "plain");
+  }
+}
