@@ -2255,7 +2255,8 @@ struct DocumentLayout {
   std::string boundsQ;
   std::pair<int64_t, int64_t> lastRootMember{-1, -1};
   // The elements whose start tag gives a number of features (a WFS
-  // collection's numberMatched, numberReturned): from their start tag's
+  // collection's numberMatched, numberReturned, or WFS 1.1's
+  // numberOfFeatures): from their start tag's
   // first byte, to its end, to their end tag's end.
   struct Counted {
     int64_t from = -1, tagEnd = -1, to = -1;
@@ -2418,7 +2419,8 @@ bool scanFeatures(std::string_view doc, const std::vector<int64_t>& starts, cons
       const std::string_view tag = doc.substr(i, j + 1 - i);
       if (countedAt.size() <= open.size()) countedAt.resize(open.size() + 1, -1);
       countedAt[open.size()] = -1;
-      if (tag.find("numberMatched") != std::string_view::npos || tag.find("numberReturned") != std::string_view::npos) {
+      if (tag.find("numberMatched") != std::string_view::npos || tag.find("numberReturned") != std::string_view::npos ||
+          tag.find("numberOfFeatures") != std::string_view::npos) {
         countedAt[open.size()] = int64_t(layout->counted.size());
         layout->counted.push_back({int64_t(i), int64_t(j + 1), -1});
       }
@@ -4847,7 +4849,8 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
         if (in.at >= c.tagEnd && in.at < c.to) ++delta;
       if (delta == 0) continue;
       const std::string_view tag = bytes.substr(size_t(c.from), size_t(c.tagEnd - c.from));
-      for (const std::string_view name : {std::string_view("numberMatched"), std::string_view("numberReturned")}) {
+      for (const std::string_view name : {std::string_view("numberMatched"), std::string_view("numberReturned"),
+                                          std::string_view("numberOfFeatures")}) {
         for (size_t k = tag.find(name); k != std::string_view::npos; k = tag.find(name, k + 1)) {
           // (The attribute of that name: a blank before, '=' and a quote
           // after.)

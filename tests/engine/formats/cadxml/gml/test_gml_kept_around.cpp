@@ -389,3 +389,39 @@ TEST(GmlKeptAround, PartsOfOneFeatureGivenDifferentValuesAreRefused) {
     EXPECT_EQ(back->GetField(3, "name").AsString(), "plain");
   }
 }
+
+// A WFS 1.1 answer states its number of features in numberOfFeatures,
+// which follows a delete and an add as the later answers' numbers do.
+TEST(GmlKeptAround, AnOlderAnswersNumberOfFeaturesFollows) {
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<wfs:FeatureCollection xmlns:wfs=\"http://www.opengis.net/wfs\" xmlns:gml=\"http://www.opengis.net/gml\" "
+      "xmlns:c=\"urn:c\" numberOfFeatures=\"2\">\n"
+      "  <gml:featureMember><c:f gml:id=\"f1\"><c:name>one</c:name><c:g><gml:Point><gml:pos>1 1</gml:pos>"
+      "</gml:Point></c:g></c:f></gml:featureMember>\n"
+      "  <gml:featureMember><c:f gml:id=\"f2\"><c:name>two</c:name><c:g><gml:Point><gml:pos>2 2</gml:pos>"
+      "</gml:Point></c:g></c:f></gml:featureMember>\n"
+      "</wfs:FeatureCollection>\n";
+  struct Case {
+    const char* name;
+    std::function<void(TGIS_LayerGML&)> edit;
+    const char* number;
+  };
+  const std::vector<Case> cases = {
+      {"deleted", [](TGIS_LayerGML& l) { l.GetShape(1)->MakeEditable()->Delete(); }, "numberOfFeatures=\"1\""},
+      {"copied", [](TGIS_LayerGML& l) { ASSERT_NE(l.AddShape(l.GetShape(2), true), nullptr); },
+       "numberOfFeatures=\"3\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dirFor(std::string("wfs11_") + c.name);
+    std::ofstream(path, std::ios::binary) << doc;
+    {
+      std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
+      c.edit(*l);
+      ASSERT_NO_THROW(l->SaveData());
+    }
+    const std::string saved = exchange_test::ReadText(path);
+    EXPECT_NE(saved.find(c.number), std::string::npos) << saved;
+  }
+}
