@@ -1216,6 +1216,22 @@ constexpr size_t kDroppedLines = 4096;
 // save are shorter).
 constexpr size_t kLineRoom = 48;
 
+// Writes a line's parts a, b, c (in double quotes when quote is set) and
+// d at p, which has room for them; the place after them.
+[[gnu::always_inline]] inline char* putLine(char* p, std::string_view a, char b, std::string_view c, char d,
+                                            bool quote) {
+  // An empty part may have no bytes to point at: nothing is copied.
+  if (!a.empty()) std::memcpy(p, a.data(), a.size());
+  p += a.size();
+  if (b) *p++ = b;
+  if (quote) *p++ = '"';
+  if (!c.empty()) std::memcpy(p, c.data(), c.size());
+  p += c.size();
+  if (quote) *p++ = '"';
+  if (d) *p++ = d;
+  return p;
+}
+
 struct LinesSink {
   TGIS_Strings& lines;
   size_t end;  // lines from here on are replaced, their strings reused
@@ -1244,16 +1260,7 @@ struct LinesSink {
     if (l.capacity() < kLineRoom) l.reserve(std::max(n, kLineRoom));
     // Every byte is written below: the old ones need no clearing first.
     l.resize(n);
-    char* p = l.data();
-    // An empty part may have no bytes to point at: nothing is copied.
-    if (!a.empty()) std::memcpy(p, a.data(), a.size());
-    p += a.size();
-    if (b) *p++ = b;
-    if (quote) *p++ = '"';
-    if (!c.empty()) std::memcpy(p, c.data(), c.size());
-    p += c.size();
-    if (quote) *p++ = '"';
-    if (d) *p = d;
+    putLine(l.data(), a, b, c, d, quote);
   }
   // Ends the lines after the last one written.
   void finish() {
@@ -1279,15 +1286,7 @@ struct TextSink {
                                    bool quote = false) {
     // The line's bytes written through one pointer into the room made.
     char* const start = text.data() + end;
-    char* p = start;
-    if (!a.empty()) std::memcpy(p, a.data(), a.size());
-    p += a.size();
-    if (b) *p++ = b;
-    if (quote) *p++ = '"';
-    if (!c.empty()) std::memcpy(p, c.data(), c.size());
-    p += c.size();
-    if (quote) *p++ = '"';
-    if (d) *p++ = d;
+    char* const p = putLine(start, a, b, c, d, quote);
     p[0] = '\r';
     p[1] = '\n';
     end += size_t(p + 2 - start);
