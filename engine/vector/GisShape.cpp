@@ -66,8 +66,8 @@ static_assert(alignof(TGIS_ShapePoint) <= 8 && alignof(TGIS_ShapeMultiPoint) <= 
 // pointer, the serial and the three words, then the members packed from
 // the room after the words. Each 8 bytes more cost a layer of a million
 // shapes 8 MB more, which the kernel zeroes as the layer is read.
-static_assert(sizeof(TGIS_ShapePoint) <= 104 && sizeof(TGIS_ShapeMultiPoint) <= 104 &&
-              sizeof(TGIS_ShapeArc) <= 104 && sizeof(TGIS_ShapePolygon) <= 104);
+static_assert(sizeof(TGIS_ShapePoint) <= 96 && sizeof(TGIS_ShapeMultiPoint) <= 96 &&
+              sizeof(TGIS_ShapeArc) <= 96 && sizeof(TGIS_ShapePolygon) <= 96);
 
 // ============================================================ construction
 
@@ -78,6 +78,8 @@ TGIS_Shape::TGIS_Shape(const TGIS_Shape* source, TGIS_ShapeRecord record, bool m
 
 TGIS_Shape::~TGIS_Shape() {
   if (!ownsInPlace()) freeHeap(own_.Heap);
+  if (HasSide_) delete ext_.Side;
+  else ext_.Params.~TGIS_ShapeParamsRef();
 }
 
 // ============================================================ owned buffers
@@ -242,9 +244,9 @@ void TGIS_Shape::Recreate(const TGIS_Shape* source, TGIS_ShapeRecord record, boo
   // The source's own parameters go with it, as a copy (ours stay when the
   // source is this shape); a shape made anew has none.
   TGIS_ShapeParamsRef params;
-  if (source == this) params = std::move(LocalParams_);
-  else if (source && source->LocalParams_) params = TGIS_ShapeParamsRef(GisParamsCopy(*source->LocalParams_));
-  LocalParams_ = std::move(params);
+  if (source == this) params = std::move(localParams());
+  else if (source && source->localParams()) params = TGIS_ShapeParamsRef(GisParamsCopy(*source->localParams()));
+  localParams() = std::move(params);
   InIndex_ = false;
   // The source's buffers (ours too, when the source is this shape) stay
   // alive until the copy below is made.
@@ -475,11 +477,11 @@ void TGIS_Shape::reallocGeometry() {
 // ============================================================ parameters
 
 TGIS_ParamsSectionVector* TGIS_Shape::getParamsEx() const {
-  if (LocalParams_ && !(Layer_ && Layer_->getDrawingIgnoreShapeParams())) return LocalParams_.get();
+  if (localParams() && !(Layer_ && Layer_->getDrawingIgnoreShapeParams())) return localParams().get();
   if (Layer_) {
     if (TGIS_ParamsSectionVector* s = Layer_->getShapeParams()) return s;
   }
-  if (LocalParams_) return LocalParams_.get();
+  if (localParams()) return localParams().get();
   SideData& side = this->side();
   if (!side.DefaultParams) side.DefaultParams = std::make_unique<TGIS_ParamsSectionVector>();
   return side.DefaultParams.get();
@@ -503,7 +505,7 @@ void TGIS_Shape::setLocalParams(bool local) {
     RevertParams();
     return;
   }
-  if (LocalParams_) {
+  if (localParams()) {
     unshareParams();
     return;
   }
@@ -529,21 +531,21 @@ void TGIS_ShapeParamsRef::reset() noexcept {
 }
 
 void TGIS_Shape::SetParamsInternal(std::unique_ptr<TGIS_ParamsSectionVector> section) {
-  LocalParams_ = TGIS_ShapeParamsRef(std::move(section));
+  localParams() = TGIS_ShapeParamsRef(std::move(section));
 }
 
 void TGIS_Shape::SetParamsShared(TGIS_ShapeParamsRef section) {
-  LocalParams_ = std::move(section);
+  localParams() = std::move(section);
 }
 
 void TGIS_Shape::unshareParams() {
-  if (!LocalParams_ || LocalParams_.use_count() == 1) return;
-  std::unique_ptr<TGIS_ParamsSectionVector> own = GisParamsCopy(*LocalParams_);
+  if (!localParams() || localParams().use_count() == 1) return;
+  std::unique_ptr<TGIS_ParamsSectionVector> own = GisParamsCopy(*localParams());
   own->Shape = this;
-  LocalParams_ = TGIS_ShapeParamsRef(std::move(own));
+  localParams() = TGIS_ShapeParamsRef(std::move(own));
 }
 
-void TGIS_Shape::RevertParams() { LocalParams_.reset(); }
+void TGIS_Shape::RevertParams() { localParams().reset(); }
 
 void TGIS_Shape::Assign(const TGIS_Shape& shape) {
   if (shape.ShapeType_ != ShapeType_)
@@ -1046,7 +1048,7 @@ void TGIS_Shape::touchIndex() {
 void TGIS_Shape::setIndexedExtent(const TGIS_Extent& e) {
   IndexedIsExtent_ = false;
   // The two extents a shape without side data can read need none.
-  if (!Side_) {
+  if (!HasSide_) {
     const TGIS_Extent empty{}, none = GisNoWorld();
     if (std::memcmp(&e, &empty, sizeof e) == 0 || std::memcmp(&e, &none, sizeof e) == 0) {
       IndexedNoWorld_ = std::memcmp(&e, &none, sizeof e) == 0;

@@ -200,7 +200,7 @@ public:
   bool getChangedWhileLocked() const { return ChangedWhileLocked_; }
   TGIS_Extent getIndexedExtent() const {
     if (IndexedIsExtent_) return getExtent();
-    if (Side_) return Side_->IndexedExtent;
+    if (HasSide_) return ext_.Side->IndexedExtent;
     return IndexedNoWorld_ ? GisNoWorld() : TGIS_Extent{};
   }
   bool getDeleted() const { return Deleted_; }
@@ -237,7 +237,7 @@ public:
   TGIS_ParamsSectionVector* getParamsEx() const;
   // The shape takes a copy of the section as its own.
   void setParams(const TGIS_ParamsSectionVector& section);
-  bool getLocalParams() const override { return bool(LocalParams_); }
+  bool getLocalParams() const override { return bool(localParams()); }
   // True: a section of its own copied from the layer's current one (the
   // defaults without a layer), unless it has one; false: as RevertParams.
   void setLocalParams(bool local);
@@ -252,8 +252,8 @@ public:
   // Takes other's own section as its own too, shared (the same rules).
   void ShareParams(const TGIS_Shape& other) {
     // A shared section is linked to no one shape.
-    if (other.LocalParams_) other.LocalParams_->Shape = nullptr;
-    SetParamsShared(other.LocalParams_);
+    if (const TGIS_ShapeParamsRef& p = other.localParams()) p->Shape = nullptr;
+    SetParamsShared(other.localParams());
   }
   // Frees the shape's own section: the layer's applies again.
   virtual void RevertParams();
@@ -541,10 +541,11 @@ protected:
   // side data for it); pinIndexedExtent makes it a value of its own before
   // the geometry changes.
   bool IndexedIsExtent_ : 1 = false;
+  // The shape has side data (see ext_).
+  mutable bool HasSide_ : 1 = false;
   TGIS_LayerVectorContract* Layer_ = nullptr;
   uint8_t* Header_ = nullptr;
   uint8_t* Points_ = nullptr;
-  TGIS_ShapeParamsRef LocalParams_;
   // What few shapes of a large layer need, kept aside so that the others
   // do not carry it: the extent under which the shape was last entered in
   // its layer's index, and the section of a shape without a layer, made on
@@ -558,15 +559,32 @@ protected:
     static void operator delete(void* block, size_t bytes) noexcept { GisStoreBlockPut(block, bytes); }
     TGIS_Extent IndexedExtent{};
     std::unique_ptr<TGIS_ParamsSectionVector> DefaultParams;
+    // The shape's own section, once the shape has side data.
+    TGIS_ShapeParamsRef Params;
   };
-  mutable std::unique_ptr<SideData> Side_;
+  // The shape's own section (LocalParams) and its side data share one
+  // word: the section's handle while the shape has no side data (most
+  // shapes, a reader's shapes with a look of their own included), the side
+  // data, which then holds the handle, once it has (HasSide_). The side
+  // data stays until the shape goes.
+  union ParamsOrSide {
+    ParamsOrSide() noexcept : Params() {}
+    ~ParamsOrSide() {}
+    TGIS_ShapeParamsRef Params;
+    SideData* Side;
+  };
+  mutable ParamsOrSide ext_;
+  TGIS_ShapeParamsRef& localParams() const { return HasSide_ ? ext_.Side->Params : ext_.Params; }
   SideData& side() const {
-    if (!Side_) {
-      const TGIS_Extent indexed = getIndexedExtent();
-      Side_ = std::make_unique<SideData>();
-      Side_->IndexedExtent = indexed;
+    if (!HasSide_) {
+      auto made = std::make_unique<SideData>();
+      made->IndexedExtent = getIndexedExtent();
+      made->Params = std::move(ext_.Params);
+      ext_.Params.~TGIS_ShapeParamsRef();
+      ext_.Side = made.release();
+      HasSide_ = true;
     }
-    return *Side_;
+    return *ext_.Side;
   }
   void setIndexedExtent(const TGIS_Extent& e);
   // The extent the shape has now becomes its indexed extent (as the

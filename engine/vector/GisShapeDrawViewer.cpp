@@ -256,7 +256,7 @@ void TGIS_Shape::Flash(int32_t times, int32_t delay) {
   // colours never reach the shape or its layer.
   std::unique_ptr<TGIS_Shape> c = CreateCopy();
   c->setParams(*getParamsEx());
-  TGIS_ParamsSectionVector& p = *c->LocalParams_;
+  TGIS_ParamsSectionVector& p = *c->localParams();
   auto phase = [&](int32_t n) {
     const TGIS_FlashPhase f = GisFlashPhase(n);
     TGIS_ParamsLine& line = *p.getLine();

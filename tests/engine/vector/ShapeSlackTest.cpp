@@ -366,6 +366,88 @@ TEST(ShapeSideData, StoredExtentStaysThroughEveryChange) {
   }
 }
 
+// A shape's own section and its side data live in one place: the section
+// stays the shape's (the same one, shared as it was) when the side data
+// comes, whichever comes first, and each goes without taking the other.
+TEST(ShapeSideData, OwnSectionAndSideDataKeepEachOther) {
+  enum class Own { None, Own, Shared };
+  enum class Side { None, Indexed, DefaultFirst };
+  struct Case {
+    const char* name;
+    Own own;
+    Side side;
+  };
+  const Case cases[] = {
+      {"own section, no side data", Own::Own, Side::None},
+      {"shared section, no side data", Own::Shared, Side::None},
+      {"own section, then indexed", Own::Own, Side::Indexed},
+      {"shared section, then indexed", Own::Shared, Side::Indexed},
+      {"indexed, no section", Own::None, Side::Indexed},
+      {"default section made, then own", Own::Own, Side::DefaultFirst},
+      {"default section made, then shared", Own::Shared, Side::DefaultFirst},
+  };
+  for (const Case& c : cases) {
+    TestLayer layer;
+    const bool withLayer = c.side != Side::DefaultFirst;
+    std::unique_ptr<TGIS_Shape> made =
+        GisCreateShape(gisShapeTypeArc, nullptr, {}, false, 1, withLayer ? &layer : nullptr);
+    TGIS_Shape* s = made.get();
+    if (withLayer) {
+      s = TGIS_Shape::StoreAsEditable(std::move(made));
+      ASSERT_NE(s, nullptr) << c.name;
+    }
+    TGIS_ParamsSectionVector* defaults = nullptr;
+    if (c.side == Side::DefaultFirst) defaults = s->getParamsEx();
+    // Another shape holds the shared section too.
+    TGIS_ShapePoint holder;
+    TGIS_ParamsSectionVector* own = nullptr;
+    if (c.own == Own::Own) {
+      s->setLocalParams(true);
+      own = s->getParamsEx();
+      own->getLine()->setWidth(7);
+    } else if (c.own == Own::Shared) {
+      auto section = std::make_unique<TGIS_ParamsSectionVector>();
+      section->getLine()->setWidth(9);
+      own = section.get();
+      TGIS_ShapeParamsRef ref(std::move(section));
+      holder.SetParamsShared(ref);
+      s->SetParamsShared(ref);
+    }
+    const TGIS_Extent indexed{10, 20, 30, 40};
+    if (c.side == Side::Indexed) {
+      layer.Tree = std::make_unique<TGIS_RTree>("");
+      layer.UseRTree = true;
+      s->AddPart();
+      s->AddPoint({10, 20});
+      s->AddPoint({30, 40});
+      EXPECT_TRUE(sameExtent(s->getIndexedExtent(), indexed)) << c.name;
+    }
+    EXPECT_EQ(s->getLocalParams(), c.own != Own::None) << c.name;
+    if (own) {
+      EXPECT_EQ(s->getParamsEx(), own) << c.name;
+      EXPECT_EQ(s->getParamsEx()->getLine()->getWidth(), c.own == Own::Own ? 7 : 9) << c.name;
+    }
+    if (c.own == Own::Shared) EXPECT_EQ(holder.getParamsEx(), own) << c.name;
+    // The section goes; the side data stays with what it holds.
+    s->RevertParams();
+    EXPECT_FALSE(s->getLocalParams()) << c.name;
+    if (c.side == Side::Indexed) EXPECT_TRUE(sameExtent(s->getIndexedExtent(), indexed)) << c.name;
+    if (c.side == Side::DefaultFirst) EXPECT_EQ(s->getParamsEx(), defaults) << c.name;
+    if (c.own == Own::Shared) {
+      EXPECT_EQ(holder.getParamsEx(), own) << c.name;
+      EXPECT_EQ(holder.getParamsEx()->getLine()->getWidth(), 9) << c.name;
+    }
+    // A copy made now carries the section the shape has again.
+    s->setLocalParams(true);
+    s->getParams()->getLine()->setWidth(11);
+    const std::unique_ptr<TGIS_Shape> copy = s->CreateCopy();
+    ASSERT_TRUE(copy->getLocalParams()) << c.name;
+    EXPECT_NE(copy->getParamsEx(), s->getParamsEx()) << c.name;
+    EXPECT_EQ(copy->getParamsEx()->getLine()->getWidth(), 11) << c.name;
+    if (c.side == Side::Indexed) EXPECT_TRUE(sameExtent(s->getIndexedExtent(), indexed)) << c.name;
+  }
+}
+
 // A run of points appended at once gives the shape AddPoint3D gives point
 // by point: the same parts, points, heights, emptiness, extent and layer
 // mark, for every kind, 2-D and 3-D, locked and not, on a layer that
