@@ -726,9 +726,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   void noteFeature(const TGIS_Shape* s, bool inFeature) {
     const int32_t uid = s->getUid();
     if (uid < 0) return;
-    if (L.shapeFeatures_.size() <= size_t(uid)) L.shapeFeatures_.resize(size_t(uid) + 1, -1);
-    L.shapeFeatures_[size_t(uid)] =
-        inFeature && propertiesDepth >= 0 ? int32_t(L.featureStarts_.size()) - 1 : -1;
+    L.shapeFeatures_.set(size_t(uid), inFeature && propertiesDepth >= 0 ? int32_t(L.featureStarts_.size()) - 1 : -1);
   }
   // A shape is complete (no more is added to it): unlocked, its extent
   // joins the extent of the shapes read.
@@ -1841,6 +1839,13 @@ public:
 int64_t GisGmlParseAheadBytes = int64_t(8) << 20;
 
 namespace {
+// From this size on a document's tables by feature and by shape get their
+// room before the read, a place for every kGmlFeatureBytes bytes.
+constexpr uint64_t kGmlTablesFromSize = uint64_t(1) << 20;
+constexpr uint64_t kGmlFeatureBytes = 128;
+}  // namespace
+
+namespace {
 
 // The parse of a large document on a thread of its own, ahead of the
 // reading. The parsing thread records the events the layer's reader takes
@@ -2286,7 +2291,7 @@ std::string_view startTagAt(std::string_view doc, int64_t at) {
   return {};
 }
 
-bool scanFeatures(std::string_view doc, const std::vector<int64_t>& starts, const std::vector<uint8_t>& keep,
+bool scanFeatures(std::string_view doc, const TGIS_StoreVector<int64_t>& starts, const std::vector<uint8_t>& keep,
                   std::vector<std::pair<int64_t, int64_t>>& ranges,
                   std::vector<std::vector<std::pair<int64_t, int64_t>>>& within,
                   std::vector<std::pair<int64_t, int64_t>>& parents,
@@ -2514,6 +2519,46 @@ void TGIS_LayerGML::valueChanging(const TGIS_Shape& shape) {
   for (const std::string& name : printNames_) at->second.push_back(valuePrint(GetFieldEx(&shape, name)));
 }
 
+void TGIS_GmlShapeFeatures::set(size_t uid, int32_t feature) {
+  if (!spread_) {
+    // More uids of no feature before the first that has one.
+    if (uid >= size_ && first_ == size_ && feature < 0) {
+      first_ = size_ = uid + 1;
+      return;
+    }
+    // The first uid of a feature starts the run.
+    if (uid >= size_ && first_ == size_) {
+      first_ = size_ = uid;
+      shift_ = int64_t(uid) - feature;
+    }
+    if (uid == size_ && feature >= 0 && int64_t(uid) - feature == shift_) {
+      ++size_;
+      return;
+    }
+    spread();
+  }
+  if (table_.size() <= uid) {
+    if (table_.capacity() <= uid) table_.reserve(std::max({uid + 1, 2 * table_.capacity(), room_}));
+    table_.resize(uid + 1, -1);
+  }
+  table_[uid] = feature;
+  size_ = table_.size();
+}
+
+void TGIS_GmlShapeFeatures::spread() {
+  table_.reserve(std::max(size_, room_));
+  for (size_t uid = 0; uid < size_; ++uid) table_.push_back((*this)[uid]);
+  spread_ = true;
+}
+
+void TGIS_GmlShapeFeatures::clear() {
+  TGIS_StoreVector<int32_t>().swap(table_);
+  size_ = first_ = 0;
+  shift_ = 0;
+  spread_ = false;
+  room_ = 0;
+}
+
 TGIS_LayerGML::TGIS_LayerGML() = default;
 TGIS_LayerGML::~TGIS_LayerGML() = default;
 
@@ -2526,7 +2571,7 @@ void TGIS_LayerGML::setUp() {
   schemaFields_.clear();
   featureNames_.clear();
   besideValues_.clear();
-  featureStarts_.clear();
+  TGIS_StoreVector<int64_t>().swap(featureStarts_);
   shapeFeatures_.clear();
   printNames_.clear();
   valuePrints_.clear();
@@ -2608,6 +2653,14 @@ void TGIS_LayerGML::setUp() {
     }
   }
 
+  // Room for the tables by feature and by shape from the document's size
+  // (a feature takes a hundred bytes and more): a large document fills them
+  // without a copy, and the room it does not use is never touched; one of
+  // smaller features grows them as it goes.
+  if (file.Size() >= kGmlTablesFromSize) {
+    featureStarts_.reserve(size_t(file.Size() / kGmlFeatureBytes));
+    shapeFeatures_.reserve(size_t(file.Size() / kGmlFeatureBytes));
+  }
   T_saxHandlerGML reader(*this, info->Path());
   reader.total = root.count;
   {
@@ -3060,7 +3113,7 @@ struct TGIS_LayerGML::FeatureTexts : public T_SaxHandler {
   // qualified names of its element and of the attribute, as met first.
   std::map<std::string, std::pair<std::string, std::string>> attributeNames;
 
-  explicit FeatureTexts(const std::vector<int64_t>& starts) : starts_(starts) { features.resize(starts.size()); }
+  explicit FeatureTexts(const TGIS_StoreVector<int64_t>& starts) : starts_(starts) { features.resize(starts.size()); }
 
   void StartPrefixMapping(const std::string& p, const std::string& uri) override { decls_.emplace_back(p, uri); }
   void StartElement(const std::string& uri, const std::string& local, const std::string& q,
@@ -3149,7 +3202,7 @@ private:
     int64_t number = 0;
     std::vector<T_SaxAttributes::Item> atts;
   };
-  const std::vector<int64_t>& starts_;
+  const TGIS_StoreVector<int64_t>& starts_;
   std::vector<std::pair<std::string, std::string>> decls_;
   std::vector<Open> open_;
   std::vector<size_t> stack_;
@@ -4614,7 +4667,7 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
             ends += "</" + std::string(tag.substr(0, tag.find_first_of(" \t\r\n/>"))) + ">";
           }
           pieces.push_back(ends);
-          const std::vector<int64_t> at = {int64_t(within[f].size()) + 1};
+          const TGIS_StoreVector<int64_t> at = {int64_t(within[f].size()) + 1};
           FeatureTexts one(at);
           FeatureBytes bytes(one);
           cc::xml::Reader xml;

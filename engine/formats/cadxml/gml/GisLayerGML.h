@@ -46,6 +46,37 @@ using TOnAfterAddingMember = std::function<void(
 
 class T_SaxHandler;
 
+// By uid, the feature of the document a shape came from (-1: none), as
+// the GML layer keeps it. A document of one shape a feature (most) needs no
+// table: while the uids past those of no feature each map to the uid less
+// one constant, only the constant and the counts are kept; the first uid
+// that breaks the rule spreads them into a table.
+class TGIS_GmlShapeFeatures {
+public:
+  // Uids below size() have an entry.
+  size_t size() const { return size_; }
+  // The entry of a uid below size().
+  int32_t operator[](size_t uid) const {
+    if (spread_) return table_[uid];
+    return uid < first_ ? -1 : int32_t(int64_t(uid) - shift_);
+  }
+  // Sets the entry of uid; the uids between the last entry and it get -1.
+  void set(size_t uid, int32_t feature);
+  void clear();
+  // Room for n entries once they are spread.
+  void reserve(size_t n) { room_ = n; }
+
+private:
+  void spread();
+  size_t size_ = 0;
+  // Uids below first_ map to -1; from first_ on, uid - shift_.
+  size_t first_ = 0;
+  int64_t shift_ = 0;
+  bool spread_ = false;
+  size_t room_ = 0;
+  TGIS_StoreVector<int32_t> table_;
+};
+
 class TGIS_LayerGML : public TGIS_LayerVector {
 public:
   TGIS_LayerGML();
@@ -132,8 +163,11 @@ private:
   // shape came from (-1: geometry outside any feature). A save of another
   // program's document writes a feature none of whose shapes changed as
   // the document holds it.
-  std::vector<int64_t> featureStarts_;
-  std::vector<int32_t> shapeFeatures_;
+  // (The first in the store's long arrays, with room made from the
+  // document's size before the read: a large document's table grows on
+  // whole huge pages, not through copies on the heap.)
+  TGIS_StoreVector<int64_t> featureStarts_;
+  TGIS_GmlShapeFeatures shapeFeatures_;
   // For a save that tells the features that changed without reading the
   // document again: the fields as the last open made them (names, by
   // place), and by uid of a shape of a feature whose values were set since

@@ -277,3 +277,43 @@ TEST(GmlShapes, OrientableCurves) {
             "{\"geometry\": \"MULTILINESTRING ((8 8, 7 7))\", \"attributes\": [null]}\n"
             "]}\n");
 }
+
+// The table of the feature each shape came from answers as a plain table
+// filled the same way would: shapes before any feature, one shape a
+// feature, several shapes of one feature, shapes outside features in
+// between, uids skipped and an entry set again.
+TEST(GmlShapes, FeatureOfEachShapeAsSet) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, int32_t>> sets;  // (uid, feature)
+  };
+  const Case cases[] = {
+      {"one shape a feature", {{1, 0}, {2, 1}, {3, 2}, {4, 3}}},
+      {"shapes of no feature first", {{1, -1}, {2, -1}, {3, 0}, {4, 1}}},
+      {"uids skipped before the first feature", {{3, -1}, {7, 0}, {8, 1}}},
+      {"a feature of two shapes", {{1, 0}, {2, 1}, {3, 1}, {4, 2}}},
+      {"a shape outside the features between", {{1, 0}, {2, 1}, {3, -1}, {4, 2}}},
+      {"a uid skipped in the run", {{1, 0}, {2, 1}, {4, 3}, {5, 4}}},
+      {"a later uid that follows on", {{1, 0}, {2, 1}, {3, 2}, {4, 4}}},
+      {"an entry set again", {{1, 0}, {2, 1}, {3, 2}, {2, -1}, {4, 3}}},
+      {"features not from the first", {{0, 5}, {1, 6}, {2, 7}}},
+      {"no feature at all", {{1, -1}, {2, -1}}},
+  };
+  for (const Case& c : cases) {
+    TGIS_GmlShapeFeatures table;
+    table.reserve(3);
+    std::vector<int32_t> plain;
+    for (const auto& [uid, feature] : c.sets) {
+      table.set(uid, feature);
+      if (plain.size() <= uid) plain.resize(uid + 1, -1);
+      plain[uid] = feature;
+      ASSERT_EQ(table.size(), plain.size()) << c.name << " uid " << uid;
+      for (size_t u = 0; u < plain.size(); ++u) EXPECT_EQ(table[u], plain[u]) << c.name << " uid " << u;
+    }
+    table.clear();
+    EXPECT_EQ(table.size(), 0u) << c.name;
+    table.set(2, 0);
+    EXPECT_EQ(table[1], -1) << c.name;
+    EXPECT_EQ(table[2], 0) << c.name;
+  }
+}
