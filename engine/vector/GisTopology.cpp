@@ -1446,6 +1446,7 @@ struct NestScratch {
   std::vector<NestEdge> Edges;  // every ring's sorted edges, one after the other
   std::vector<const NestEdge*> ActiveA, ActiveB;
   std::vector<NestTouch> Touches;
+  std::vector<double> Cuts;
   std::vector<uint64_t> ContentAt;
   // The rings by address with their places, and their depths.
   std::vector<std::pair<const T_ContourPart*, int32_t>> Places;
@@ -1460,6 +1461,7 @@ struct NestScratch {
     reset(ActiveA);
     reset(ActiveB);
     reset(Touches);
+    reset(Cuts);
     reset(ContentAt);
     reset(Places);
     reset(Depths);
@@ -1509,6 +1511,99 @@ bool inRing(const TGIS_Point& p, std::span<const NestEdge> edges) {
         p.X < e.A.X + (p.Y - e.A.Y) * (e.B.X - e.A.X) / (e.B.Y - e.A.Y))
       in = !in;
   return in;
+}
+
+// Squared distance from p to edge e, with the place along e (0 .. 1) of
+// the nearest point.
+double edgeDist2(const TGIS_Point& p, const NestEdge& e, double& t) {
+  const double dx = e.B.X - e.A.X, dy = e.B.Y - e.A.Y;
+  const double l2 = dx * dx + dy * dy;
+  t = l2 > 0 ? ((p.X - e.A.X) * dx + (p.Y - e.A.Y) * dy) / l2 : 0;
+  t = t < 0 ? 0 : (t > 1 ? 1 : t);
+  const double qx = e.A.X + t * dx - p.X, qy = e.A.Y + t * dy - p.Y;
+  return qx * qx + qy * qy;
+}
+
+// Where the boundary of ring x lies against ring y, counted in pieces
+// inside and outside y. Each edge of x is cut where a vertex of y lies on
+// it; a piece then meets y's boundary at most at its ends, or runs along
+// it all the way, and its middle point tells which: on y's boundary
+// (within `on`, which the overlay's noding joins to it) or inside or
+// outside y by more than the margin. False where that does not hold: a
+// vertex of either ring near an edge of the other (within the margin) but
+// not on it, an edge of x crossing one of y away from their vertices, or a
+// middle point near y's boundary but not on it.
+bool boundarySides(std::span<const NestEdge> x, std::span<const NestEdge> y, double m, double on,
+                   std::vector<double>& cuts, int32_t& in, int32_t& out, bool& exact) {
+  const double m2 = m * m, on2 = on * on;
+  double t;
+  for (const NestEdge& e : x) {
+    cuts.assign({0.0, 1.0});
+    for (const NestEdge& f : y) {
+      if (f.XMin - m > e.XMax || e.XMin - m > f.XMax || f.YMin - m > e.YMax || e.YMin - m > f.YMax) continue;
+      bool touched = false;
+      for (const TGIS_Point& q : {f.A, f.B}) {
+        const double d2 = edgeDist2(q, e, t);
+        if (d2 > m2) continue;
+        if (!(d2 <= on2)) return false;
+        cuts.push_back(t);
+        exact = exact && d2 == 0;
+        touched = true;
+      }
+      for (const TGIS_Point& q : {e.A, e.B}) {
+        const double d2 = edgeDist2(q, f, t);
+        if (d2 > m2) continue;
+        if (!(d2 <= on2)) return false;
+        exact = exact && d2 == 0;
+        touched = true;
+      }
+      // Two edges that meet where no vertex of either lies on the other
+      // cross there.
+      TGIS_Point c;
+      if (!touched && SegmentCrossing(e.A, e.B, f.A, f.B, c)) return false;
+    }
+    std::sort(cuts.begin(), cuts.end());
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+      if (!(cuts[k + 1] > cuts[k])) continue;
+      const double h = (cuts[k] + cuts[k + 1]) / 2;
+      const TGIS_Point p{e.A.X + h * (e.B.X - e.A.X), e.A.Y + h * (e.B.Y - e.A.Y)};
+      double d2 = std::numeric_limits<double>::infinity();
+      for (const NestEdge& f : y) {
+        if (f.XMin - m > p.X || p.X > f.XMax + m || f.YMin - m > p.Y || p.Y > f.YMax + m) continue;
+        const double d = edgeDist2(p, f, t);
+        if (std::isnan(d)) return false;
+        d2 = std::min(d2, d);
+      }
+      if (d2 <= on2) {
+        exact = exact && d2 == 0;
+        continue;
+      }
+      if (!(d2 > m2)) return false;
+      ++(inRing(p, y) ? in : out);
+    }
+  }
+  return true;
+}
+
+// The verdict on rings p and c (c no larger) where they meet only at
+// vertices lying on the other's boundary and along stretches of boundary
+// both follow (rings cut out of one ring at its crossings, and the pieces
+// the overlay leaves of partly overlapping rings, meet so): c is inside p
+// when its boundary lies inside p or on p's, apart when each boundary lies
+// outside the other ring or on its boundary. Neither (0) where the pieces
+// of a boundary say both, or a ring has no piece off the other's boundary
+// (equal rings), or the rings meet in another way: the overlay decides.
+uint8_t judgeByBoundaries(std::span<const NestEdge> pe, std::span<const NestEdge> ce, double m, double on,
+                          std::vector<double>& cuts) {
+  int32_t cin = 0, cout = 0, pin = 0, pout = 0;
+  bool exact = true;
+  if (!boundarySides(ce, pe, m, on, cuts, cin, cout, exact) ||
+      !boundarySides(pe, ce, m, on, cuts, pin, pout, exact))
+    return 0;
+  if (pin > 0 || pout == 0) return 0;
+  if (cin > 0 && cout == 0 && exact) return 1;
+  if (cout > 0 && cin == 0) return 2;
+  return 0;
 }
 
 // ------------------------------------------------------------ nesting by rays
@@ -1842,6 +1937,9 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
   // groups and descriptors) instead of making it anew.
   TGIS_Topology t;
   t.setTolerance(Tolerance);
+  // A vertex this near an edge of the other ring lies on it: the overlay's
+  // noding joins it to the edge (it does so up to its vertex tolerance).
+  const double onBoundary = t.VertexTolerance / 4;
   std::unique_ptr<T_Contour> pairP, pairC;
 restart:
   sortByArea();
@@ -1900,6 +1998,31 @@ restart:
               judged.set(key, NEST_APART);
               continue;
             }
+          }
+        }
+      }
+      if (quick && cr->Count >= 3 && pr->Count >= 3 && std::fabs(cr->Area) > 2 * Tolerance) {
+        // Rings that come near each other without crossing (they meet at
+        // vertices and along shared stretches): the pieces of each boundary
+        // off the other's decide, where they all say the same.
+        const double scale = std::max({std::fabs(pr->Extent.XMin), std::fabs(pr->Extent.XMax),
+                                       std::fabs(pr->Extent.YMin), std::fabs(pr->Extent.YMax),
+                                       std::fabs(cr->Extent.XMin), std::fabs(cr->Extent.XMax),
+                                       std::fabs(cr->Extent.YMin), std::fabs(cr->Extent.YMax)});
+        const double m = margin + 1e-9 * scale;
+        if (std::isfinite(m)) {
+          const size_t peAt = edgesAt(pr), ceAt = edgesAt(cr);
+          const std::span<const NestEdge> pe(edgePool.data() + peAt, static_cast<size_t>(pr->Count));
+          const std::span<const NestEdge> ce(edgePool.data() + ceAt, static_cast<size_t>(cr->Count));
+          const uint8_t v = judgeByBoundaries(pe, ce, m, onBoundary, scratch.Cuts);
+          if (v == 1) {
+            cr->Parent = pr;  // later, smaller rings overwrite: smallest wins
+            if (remember) judged.set(key, NEST_INSIDE);
+            continue;
+          }
+          if (v == 2) {
+            if (remember) judged.set(key, NEST_APART);
+            continue;
           }
         }
       }
