@@ -1589,8 +1589,12 @@ bool boundarySides(std::span<const NestEdge> x, std::span<const NestEdge> y, dou
 // vertices lying on the other's boundary and along stretches of boundary
 // both follow (rings cut out of one ring at its crossings, and the pieces
 // the overlay leaves of partly overlapping rings, meet so): c is inside p
-// when its boundary lies inside p or on p's, apart when each boundary lies
-// outside the other ring or on its boundary. Neither (0) where the pieces
+// when its boundary lies inside p or on p's, every vertex met lying on the
+// other's boundary exactly (the overlay's area of a ring inside another
+// that only comes within its tolerance of the other's boundary may differ
+// from the ring's by more than its bound, and its verdict with it); apart
+// when each boundary lies outside the other ring or on its boundary (1
+// inside, 2 apart). Neither (0) where the pieces
 // of a boundary say both, or a ring has no piece off the other's boundary
 // (equal rings), or the rings meet in another way: the overlay decides.
 uint8_t judgeByBoundaries(std::span<const NestEdge> pe, std::span<const NestEdge> ce, double m, double on,
