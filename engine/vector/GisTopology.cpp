@@ -1441,12 +1441,20 @@ template <class V> void resetKept(V& v) {
     v.clear();
 }
 
+// A place along an edge (0 .. 1) where a vertex of the other ring lies on
+// it, by the edge's place in its ring.
+struct NestCut {
+  int32_t Edge;
+  double At;
+  bool operator<(const NestCut& o) const { return Edge != o.Edge ? Edge < o.Edge : At < o.At; }
+};
+
 struct NestScratch {
   bool Busy = false;
   std::vector<NestEdge> Edges;  // every ring's sorted edges, one after the other
   std::vector<const NestEdge*> ActiveA, ActiveB;
   std::vector<NestTouch> Touches;
-  std::vector<double> Cuts;
+  std::vector<NestCut> CutsP, CutsC;
   std::vector<uint64_t> ContentAt;
   // The rings by address with their places, and their depths.
   std::vector<std::pair<const T_ContourPart*, int32_t>> Places;
@@ -1461,7 +1469,8 @@ struct NestScratch {
     reset(ActiveA);
     reset(ActiveB);
     reset(Touches);
-    reset(Cuts);
+    reset(CutsP);
+    reset(CutsC);
     reset(ContentAt);
     reset(Places);
     reset(Depths);
@@ -1524,52 +1533,83 @@ double edgeDist2(const TGIS_Point& p, const NestEdge& e, double& t) {
   return qx * qx + qy * qy;
 }
 
-// Where the boundary of ring x lies against ring y, counted in pieces
-// inside and outside y. Each edge of x is cut where a vertex of y lies on
-// it; a piece then meets y's boundary at most at its ends, or runs along
-// it all the way, and its middle point tells which: on y's boundary
-// (within `on`, which the overlay's noding joins to it) or inside or
-// outside y by more than the margin. False where that does not hold: a
-// vertex of either ring near an edge of the other (within the margin) but
-// not on it, an edge of x crossing one of y away from their vertices, or a
-// middle point near y's boundary but not on it.
-bool boundarySides(std::span<const NestEdge> x, std::span<const NestEdge> y, double m, double on,
-                   std::vector<double>& cuts, int32_t& in, int32_t& out, bool& exact) {
+// Whether q lies within m of edge e by their boxes alone.
+inline bool pointNearBox(const TGIS_Point& q, const NestEdge& e, double m) {
+  return !(q.X < e.XMin - m || q.X > e.XMax + m || q.Y < e.YMin - m || q.Y > e.YMax + m);
+}
+
+// Where the boundaries of rings a and b meet: every vertex of one within
+// the margin of an edge of the other lies on it (within `on`, which the
+// overlay's noding joins to the edge) and cuts the edge there (in cutsA and
+// cutsB), and no two edges meet other than at such a vertex (edges that do
+// cross). False where that does not hold. exact stays true while every
+// vertex met lies on the other's edge exactly.
+bool boundaryContacts(std::span<const NestEdge> a, std::span<const NestEdge> b, double m, double on,
+                      std::vector<NestCut>& cutsA, std::vector<NestCut>& cutsB, bool& exact) {
   const double m2 = m * m, on2 = on * on;
   double t;
-  for (const NestEdge& e : x) {
-    cuts.assign({0.0, 1.0});
-    for (const NestEdge& f : y) {
-      if (f.XMin - m > e.XMax || e.XMin - m > f.XMax || f.YMin - m > e.YMax || e.YMin - m > f.YMax) continue;
-      bool touched = false;
-      for (const TGIS_Point& q : {f.A, f.B}) {
-        const double d2 = edgeDist2(q, e, t);
-        if (d2 > m2) continue;
-        if (!(d2 <= on2)) return false;
-        cuts.push_back(t);
-        exact = exact && d2 == 0;
-        touched = true;
-      }
-      for (const TGIS_Point& q : {e.A, e.B}) {
-        const double d2 = edgeDist2(q, f, t);
-        if (d2 > m2) continue;
-        if (!(d2 <= on2)) return false;
-        exact = exact && d2 == 0;
-        touched = true;
-      }
+  cutsA.clear();
+  cutsB.clear();
+  // The vertex q of one ring against edge e of the other: -1 where it is
+  // near but not on e, 1 where on it (cut kept), 0 where away.
+  auto vertexOn = [&](const TGIS_Point& q, const NestEdge& e, int32_t edge, std::vector<NestCut>& cuts) {
+    if (!pointNearBox(q, e, m)) return 0;
+    const double d2 = edgeDist2(q, e, t);
+    if (d2 > m2) return 0;
+    if (!(d2 <= on2)) return -1;
+    exact = exact && d2 == 0;
+    cuts.push_back({edge, t});
+    return 1;
+  };
+  for (size_t i = 0; i < a.size(); ++i) {
+    const NestEdge& e = a[i];
+    for (size_t j = 0; j < b.size(); ++j) {
+      const NestEdge& f = b[j];
+      if (f.XMin - m > e.XMax) break;  // b's edges come by their left ends
+      if (e.XMin - m > f.XMax || f.YMin - m > e.YMax || e.YMin - m > f.YMax) continue;
+      const int r0 = vertexOn(f.A, e, static_cast<int32_t>(i), cutsA);
+      const int r1 = vertexOn(f.B, e, static_cast<int32_t>(i), cutsA);
+      const int r2 = vertexOn(e.A, f, static_cast<int32_t>(j), cutsB);
+      const int r3 = vertexOn(e.B, f, static_cast<int32_t>(j), cutsB);
+      if (r0 < 0 || r1 < 0 || r2 < 0 || r3 < 0) return false;
       // Two edges that meet where no vertex of either lies on the other
       // cross there.
       TGIS_Point c;
-      if (!touched && SegmentCrossing(e.A, e.B, f.A, f.B, c)) return false;
+      if ((r0 | r1 | r2 | r3) == 0 && SegmentCrossing(e.A, e.B, f.A, f.B, c)) return false;
     }
-    std::sort(cuts.begin(), cuts.end());
-    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
-      if (!(cuts[k + 1] > cuts[k])) continue;
-      const double h = (cuts[k] + cuts[k + 1]) / 2;
+  }
+  return true;
+}
+
+// Where the boundary of ring x lies against ring y, counted in pieces
+// inside and outside y. Each edge of x is cut where a vertex of y lies on
+// it (cuts, from boundaryContacts): a piece then meets y's boundary at most
+// at its ends, or runs along it all the way, and its middle point tells
+// which: on y's boundary, or inside or outside y by more than the margin.
+// False where a middle point lies near y's boundary but not on it.
+bool boundarySides(std::span<const NestEdge> x, std::span<const NestEdge> y, double m, double on,
+                   std::vector<NestCut>& cuts, int32_t& in, int32_t& out, bool& exact) {
+  const double m2 = m * m, on2 = on * on;
+  double t;
+  std::sort(cuts.begin(), cuts.end());
+  size_t c = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const NestEdge& e = x[i];
+    double from = 0;
+    for (bool last = false; !last;) {
+      double to = 1;
+      if (c < cuts.size() && cuts[c].Edge == static_cast<int32_t>(i))
+        to = cuts[c++].At;
+      else
+        last = true;
+      if (!(to > from)) continue;
+      const double h = (from + to) / 2;
+      from = to;
       const TGIS_Point p{e.A.X + h * (e.B.X - e.A.X), e.A.Y + h * (e.B.Y - e.A.Y)};
       double d2 = std::numeric_limits<double>::infinity();
       for (const NestEdge& f : y) {
-        if (f.XMin - m > p.X || p.X > f.XMax + m || f.YMin - m > p.Y || p.Y > f.YMax + m) continue;
+        if (f.XMin - m > p.X) break;
+        if (!pointNearBox(p, f, m)) continue;
         const double d = edgeDist2(p, f, t);
         if (std::isnan(d)) return false;
         d2 = std::min(d2, d);
@@ -1594,15 +1634,21 @@ bool boundarySides(std::span<const NestEdge> x, std::span<const NestEdge> y, dou
 // that only comes within its tolerance of the other's boundary may differ
 // from the ring's by more than its bound, and its verdict with it); apart
 // when each boundary lies outside the other ring or on its boundary (1
-// inside, 2 apart). Neither (0) where the pieces
-// of a boundary say both, or a ring has no piece off the other's boundary
-// (equal rings), or the rings meet in another way: the overlay decides.
+// inside, 2 apart). Neither (0) where the pieces of a boundary say both,
+// or a ring has no piece off the other's boundary (equal rings), or the
+// rings meet in another way: the overlay decides.
 uint8_t judgeByBoundaries(std::span<const NestEdge> pe, std::span<const NestEdge> ce, double m, double on,
-                          std::vector<double>& cuts) {
-  int32_t cin = 0, cout = 0, pin = 0, pout = 0;
+                          std::vector<NestCut>& cutsP, std::vector<NestCut>& cutsC) {
+  // The sweeps go by the edges' left ends, in order only where every
+  // coordinate is a number.
+  for (const auto* ring : {&pe, &ce})
+    for (const NestEdge& e : *ring)
+      if (!std::isfinite(e.A.X) || !std::isfinite(e.A.Y)) return 0;
   bool exact = true;
-  if (!boundarySides(ce, pe, m, on, cuts, cin, cout, exact) ||
-      !boundarySides(pe, ce, m, on, cuts, pin, pout, exact))
+  if (!boundaryContacts(ce, pe, m, on, cutsC, cutsP, exact)) return 0;
+  int32_t cin = 0, cout = 0, pin = 0, pout = 0;
+  if (!boundarySides(ce, pe, m, on, cutsC, cin, cout, exact) || (cin > 0 && cout > 0) ||
+      !boundarySides(pe, ce, m, on, cutsP, pin, pout, exact))
     return 0;
   if (pin > 0 || pout == 0) return 0;
   if (cin > 0 && cout == 0 && exact) return 1;
@@ -2018,7 +2064,7 @@ restart:
           const size_t peAt = edgesAt(pr), ceAt = edgesAt(cr);
           const std::span<const NestEdge> pe(edgePool.data() + peAt, static_cast<size_t>(pr->Count));
           const std::span<const NestEdge> ce(edgePool.data() + ceAt, static_cast<size_t>(cr->Count));
-          const uint8_t v = judgeByBoundaries(pe, ce, m, onBoundary, scratch.Cuts);
+          const uint8_t v = judgeByBoundaries(pe, ce, m, onBoundary, scratch.CutsP, scratch.CutsC);
           if (v == 1) {
             cr->Parent = pr;  // later, smaller rings overwrite: smallest wins
             if (remember) judged.set(key, NEST_INSIDE);
