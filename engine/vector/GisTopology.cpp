@@ -1542,10 +1542,10 @@ inline bool pointNearBox(const TGIS_Point& q, const NestEdge& e, double m) {
 // the margin of an edge of the other lies on it (within `on`, which the
 // overlay's noding joins to the edge) and cuts the edge there (in cutsA and
 // cutsB), and no two edges meet other than at such a vertex (edges that do
-// cross). False where that does not hold. exact stays true while every
-// vertex met lies on the other's edge exactly.
+// cross). False where that does not hold. onMost grows to the largest
+// square distance of a vertex met from the edge it lies on.
 bool boundaryContacts(std::span<const NestEdge> a, std::span<const NestEdge> b, double m, double on,
-                      std::vector<NestCut>& cutsA, std::vector<NestCut>& cutsB, bool& exact) {
+                      std::vector<NestCut>& cutsA, std::vector<NestCut>& cutsB, double& onMost) {
   const double m2 = m * m, on2 = on * on;
   double t;
   cutsA.clear();
@@ -1557,7 +1557,7 @@ bool boundaryContacts(std::span<const NestEdge> a, std::span<const NestEdge> b, 
     const double d2 = edgeDist2(q, e, t);
     if (d2 > m2) return 0;
     if (!(d2 <= on2)) return -1;
-    exact = exact && d2 == 0;
+    onMost = std::max(onMost, d2);
     cuts.push_back({edge, t});
     return 1;
   };
@@ -1588,7 +1588,7 @@ bool boundaryContacts(std::span<const NestEdge> a, std::span<const NestEdge> b, 
 // which: on y's boundary, or inside or outside y by more than the margin.
 // False where a middle point lies near y's boundary but not on it.
 bool boundarySides(std::span<const NestEdge> x, std::span<const NestEdge> y, double m, double on,
-                   std::vector<NestCut>& cuts, int32_t& in, int32_t& out, bool& exact) {
+                   std::vector<NestCut>& cuts, int32_t& in, int32_t& out, double& onMost) {
   const double m2 = m * m, on2 = on * on;
   double t;
   std::sort(cuts.begin(), cuts.end());
@@ -1615,7 +1615,7 @@ bool boundarySides(std::span<const NestEdge> x, std::span<const NestEdge> y, dou
         d2 = std::min(d2, d);
       }
       if (d2 <= on2) {
-        exact = exact && d2 == 0;
+        onMost = std::max(onMost, d2);
         continue;
       }
       if (!(d2 > m2)) return false;
@@ -1625,35 +1625,62 @@ bool boundarySides(std::span<const NestEdge> x, std::span<const NestEdge> y, dou
   return true;
 }
 
+// Whether the ring's vertices stand where they were read (the overlay
+// measures its rings by where their vertices were read).
+bool standsAsRead(const T_ContourPart& r) {
+  for (const T_Vertex* v : r.walk())
+    if (v->Pos.X != v->Origin.X || v->Pos.Y != v->Origin.Y) return false;
+  return true;
+}
+
+// The ring's length.
+double ringLength(std::span<const NestEdge> edges) {
+  double l = 0;
+  for (const NestEdge& e : edges) l += std::hypot(e.B.X - e.A.X, e.B.Y - e.A.Y);
+  return l;
+}
+
 // The verdict on rings p and c (c no larger) where they meet only at
 // vertices lying on the other's boundary and along stretches of boundary
 // both follow (rings cut out of one ring at its crossings, and the pieces
 // the overlay leaves of partly overlapping rings, meet so): c is inside p
-// when its boundary lies inside p or on p's, every vertex met lying on the
-// other's boundary exactly (the overlay's area of a ring inside another
-// that only comes within its tolerance of the other's boundary may differ
-// from the ring's by more than its bound, and its verdict with it); apart
-// when each boundary lies outside the other ring or on its boundary (1
-// inside, 2 apart). Neither (0) where the pieces of a boundary say both,
-// or a ring has no piece off the other's boundary (equal rings), or the
-// rings meet in another way: the overlay decides.
-uint8_t judgeByBoundaries(std::span<const NestEdge> pe, std::span<const NestEdge> ce, double m, double on,
+// when its boundary lies inside p or on p's, apart when each boundary lies
+// outside the other ring or on its boundary (1 inside, 2 apart). Neither
+// (0) where the pieces of a boundary say both, or a ring has no piece off
+// the other's boundary (equal rings), or the rings meet in another way:
+// the overlay decides.
+//
+// The overlay finds c inside p when its intersection, measured, has c's
+// area within `slack`. Where the rings meet at vertices that lie on the
+// other's boundary only to within `on`, the overlay joins them and may
+// measure the intersection with the other ring's vertex in place of c's:
+// then c is called inside only where the area that can move so, and the
+// difference between c's area as kept and as its vertices stand, are well
+// within the slack, and the vertices of both stand where they were read.
+uint8_t judgeByBoundaries(const T_ContourPart& pr, const T_ContourPart& cr, std::span<const NestEdge> pe,
+                          std::span<const NestEdge> ce, double m, double on, double slack,
                           std::vector<NestCut>& cutsP, std::vector<NestCut>& cutsC) {
   // The sweeps go by the edges' left ends, in order only where every
   // coordinate is a number.
   for (const auto* ring : {&pe, &ce})
     for (const NestEdge& e : *ring)
       if (!std::isfinite(e.A.X) || !std::isfinite(e.A.Y)) return 0;
-  bool exact = true;
-  if (!boundaryContacts(ce, pe, m, on, cutsC, cutsP, exact)) return 0;
+  double onMost = 0;
+  if (!boundaryContacts(ce, pe, m, on, cutsC, cutsP, onMost)) return 0;
   int32_t cin = 0, cout = 0, pin = 0, pout = 0;
-  if (!boundarySides(ce, pe, m, on, cutsC, cin, cout, exact) || (cin > 0 && cout > 0) ||
-      !boundarySides(pe, ce, m, on, cutsP, pin, pout, exact))
+  if (!boundarySides(ce, pe, m, on, cutsC, cin, cout, onMost) || (cin > 0 && cout > 0) ||
+      !boundarySides(pe, ce, m, on, cutsP, pin, pout, onMost))
     return 0;
   if (pin > 0 || pout == 0) return 0;
-  if (cin > 0 && cout == 0 && exact) return 1;
   if (cout > 0 && cin == 0) return 2;
-  return 0;
+  if (!(cin > 0 && cout == 0)) return 0;
+  if (onMost == 0) return 1;
+  if (!(std::sqrt(onMost) * (ringLength(pe) + ringLength(ce)) <= slack / 4)) return 0;
+  if (!standsAsRead(cr) || !standsAsRead(pr)) return 0;
+  double area = 0;
+  const TGIS_Point o = cr.First->Pos;
+  for (const T_Vertex* v : cr.walk()) area += crossAbout(o, v->Pos, v->Next->Pos);
+  return std::fabs(std::fabs(area) - std::fabs(cr.Area)) <= slack / 4 ? 1 : 0;
 }
 
 // ------------------------------------------------------------ nesting by rays
@@ -2064,7 +2091,9 @@ restart:
           const size_t peAt = edgesAt(pr), ceAt = edgesAt(cr);
           const std::span<const NestEdge> pe(edgePool.data() + peAt, static_cast<size_t>(pr->Count));
           const std::span<const NestEdge> ce(edgePool.data() + ceAt, static_cast<size_t>(cr->Count));
-          const uint8_t v = judgeByBoundaries(pe, ce, m, onBoundary, scratch.CutsP, scratch.CutsC);
+          const double cArea = std::fabs(cr->Area);
+          const uint8_t v = judgeByBoundaries(*pr, *cr, pe, ce, m, onBoundary, c.BoundaryTolerance + 1e-12 * cArea,
+                                              scratch.CutsP, scratch.CutsC);
           if (v == 1) {
             cr->Parent = pr;  // later, smaller rings overwrite: smallest wins
             if (remember) judged.set(key, NEST_INSIDE);
