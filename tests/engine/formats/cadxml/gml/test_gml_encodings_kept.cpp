@@ -170,3 +170,52 @@ TEST(GmlEncodingsKept, EverythingButTheEditStaysInItsEncoding) {
     EXPECT_EQ(changed, 1) << saved;
   }
 }
+
+// What cannot be saved in the document's own form is refused, naming why,
+// and the document stays as it was: a new field's name the encoding cannot
+// hold (an element's name cannot be a reference), an entity of the
+// document type declaration that stands for elements.
+TEST(GmlEncodingsKept, WhatCannotBeWrittenAsItIsIsRefused) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::function<void(TGIS_LayerGML&)> edit;
+    std::string reason;
+  } cases[] = {
+      {"latin1_field_name", converted(document("ISO-8859-1"), "ISO-8859-1"),
+       [](TGIS_LayerGML& l) {
+         l.AddField("Łąka", gisFieldTypeString, 10, 0);
+         l.SetField(l.GetShape(2)->MakeEditable(), "Łąka", TGIS_Variant(std::string("x")));
+       },
+       "cannot be written in the document's encoding ISO-8859-1"},
+      {"entity_elements",
+       document("UTF-8", "<!DOCTYPE ogr:FeatureCollection [\n  <!ENTITY m \"<ogr:place>here</ogr:place>\">\n]>\n",
+                "&m;"),
+       [](TGIS_LayerGML& l) {
+         l.SetField(l.GetShape(2)->MakeEditable(), "name", TGIS_Variant(std::string("edited")));
+       },
+       "entities that hold elements"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    const std::string path = dirFor(c.name);
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
+    ASSERT_TRUE(l->GetShape(2));
+    c.edit(*l);
+    std::string message;
+    try {
+      l->SaveData();
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    EXPECT_EQ(exchange_test::ReadText(path), c.bytes);
+    // (Nothing written beside it.)
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"s.gml"});
+  }
+}
