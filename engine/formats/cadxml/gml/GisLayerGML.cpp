@@ -2268,7 +2268,8 @@ uint32_t codePointAt(std::string_view text, size_t i, size_t& len) {
 }
 
 // The document's bytes in UTF-8 as above; false where it is in UTF-8
-// already, or in an encoding this does not write back byte for byte.
+// already (as it declares, or declaring none), or in an encoding this
+// does not write back byte for byte.
 bool decodeDocument(std::string_view doc, DocumentEncoding& e, std::string& utf8) {
   e = DocumentEncoding();
   const auto at = [&](size_t k) { return k < doc.size() ? uint8_t(doc[k]) : 0x100; };
@@ -2324,9 +2325,7 @@ bool decodeDocument(std::string_view doc, DocumentEncoding& e, std::string& utf8
   }
   if (!wide) {
     const std::string lower = lowerAscii(e.name);
-    if (lower == "utf-8" || lower == "utf8" || lower == "us-ascii" || lower == "ascii" ||
-        lower.compare(0, 6, "utf-16") == 0)
-      return false;
+    if (lower == "utf-8" || lower == "utf8" || lower.compare(0, 6, "utf-16") == 0) return false;
     iconv_t cd = iconv_open("UTF-32LE", e.name.c_str());
     if (cd == iconv_t(-1)) return false;
     bool singleByte = true;
@@ -4764,7 +4763,8 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
           (in.Open(Path, cc::limits::MaxLayerFileBytes) && in.ReadAll(original) && in.Size() == original.size())) {
         DocumentEncoding e;
         std::string decoded;
-        if (!copiesAsWritten(original) && decodeDocument(original, e, decoded)) {
+        // (US-ASCII too: a letter beyond it is written as a reference.)
+        if (decodeDocument(original, e, decoded)) {
           original = std::move(decoded);
           encoding = std::move(e);
         }

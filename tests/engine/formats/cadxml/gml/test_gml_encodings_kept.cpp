@@ -128,6 +128,7 @@ TEST(GmlEncodingsKept, EverythingButTheEditStaysInItsEncoding) {
   } cases[] = {
       {"latin1", document("ISO-8859-1"), "ISO-8859-1", "", "Größe", "Größe", "", ""},
       {"latin1_reference", document("ISO-8859-1"), "ISO-8859-1", "", "Łódź", "&#321;ód&#378;", "", ""},
+      {"ascii", document("US-ASCII"), "US-ASCII//TRANSLIT", "", "Größe", "Gr&#246;&#223;e", "", ""},
       {"cp1252", document("windows-1252"), "WINDOWS-1252", "", "5 € œuvre Ω", "5 € œuvre &#937;", "", ""},
       {"utf16le_bom", document("UTF-16"), "UTF-16LE", kBom16le, "日本 𝄞", "日本 𝄞", "", ""},
       {"utf16be_bom", document("UTF-16"), "UTF-16BE", kBom16be, "Größe", "Größe", "", ""},
