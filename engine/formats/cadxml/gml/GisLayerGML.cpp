@@ -475,6 +475,13 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
 
   explicit T_saxHandlerGML(TGIS_LayerGML& layer, std::string p) : L(layer), path(std::move(p)) {}
 
+  // The line of the text being read, for its errors: as the parse ahead
+  // recorded it with the text (-1: the parse is this thread's own).
+  int64_t aheadLine = -1;
+  int32_t textLine() const {
+    return int32_t(std::min<int64_t>(aheadLine >= 0 ? aheadLine : cc::xml::CurrentLine(), INT32_MAX));
+  }
+
   // ---- state
   bool insideFeature = false, insideGeometry = false;
   // Open multigeometries, nested ones each counted, and by nesting whether
@@ -1067,7 +1074,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (!any && text.find(',') == std::string_view::npos) return false;
     if (!shape) return true;
     if (shape->getIsEmpty() && shape->GetNumParts() == 0) shape->AddPart();
-    if (bad) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; bad coordinate");
+    if (bad) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, textLine(), "; bad coordinate");
     // Tuples of a "coordinates" text with two or three numbers each; any
     // with three makes the geometry 3-D (the others at height 0).
     bool tupleHeights = false;
@@ -1078,7 +1085,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
                          : qtag == Tag::pos && srsDimension == 2 && v.size() == 3 ? 3
                                                                              : 2;
     const std::vector<double>& xy = tuples ? tupleXY : v;
-    if (xy.size() % group != 0) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; incomplete coordinates");
+    if (xy.size() % group != 0)
+      throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, textLine(), "; incomplete coordinates");
     if ((tuples ? tupleHeights : group >= 3) && !shape->getIs3D()) shape->setIs3D(true);
     if (arcKind != ArcKind::None || reversing) {
       for (size_t k = 0; k + group <= xy.size(); k += group) {
@@ -1950,6 +1958,7 @@ public:
   }
   void Characters(const std::string& text) override {
     putByte('C');
+    putNumber(uint64_t(cc::xml::CurrentLine()));
     putText(text);
     handIfFull();
   }
@@ -2159,6 +2168,7 @@ private:
             break;
           }
           default:  // 'C'
+            reader.aheadLine = int64_t(getNumber(p));
             reader.charactersView(getText(p));
             break;
         }
