@@ -165,6 +165,16 @@ TEST(GmlEncodingsKept, EverythingButTheEditStaysInItsEncoding) {
     while (head < saved.size() && head < expected.size() && saved[head] == expected[head]) ++head;
     EXPECT_EQ(saved, expected) << "first difference at byte " << head;
     EXPECT_EQ(gpx_test::LayerFacts(*OpenGml(path)), edited);
+    // The value given back in a second save: the document read, byte for
+    // byte (where the edit wrote nothing else anew).
+    if (c.was.empty()) {
+      std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
+      l->SetField(l->GetShape(2)->MakeEditable(), "name", TGIS_Variant(std::string("two")));
+      ASSERT_NO_THROW(l->SaveData());
+      EXPECT_EQ(exchange_test::ReadText(path), bytes);
+      l.reset();
+      std::ofstream(path, std::ios::binary) << saved;
+    }
     if (before.empty()) continue;
     int changed = 0;
     EXPECT_EQ(gpx_test::OtherFactChanges(before, ogrFacts(path, c.iconvName, c.bom.size()), c.value, changed), "") << saved;
