@@ -460,7 +460,7 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
   // its size is known only now): the query is weighed before the rest is
   // asked for.
   if (walkPagesRead_ == 1 && walk_ && walkPaged_ && !walkStreaming_ && walkWeighTo_ > 0)
-    weighQuery(walkPageRows_, walkPageRows_ == walkPageLimit_ ? walkLastUid_ : walkWeighTo_);
+    weighQuery(walkPageRows_, walkPageRows_ == walkPageLimit_ ? walkLastUid_ : walkWeighTo_, true);
   else if (walkPagesRead_ == 1 && walk_ && walkPaged_ && !walkStreaming_ && walkPageRows_ == walkPageLimit_)
     weighQuery(walkPageRows_, walkLastUid_);
   walkWeighTo_ = 0;
@@ -563,11 +563,11 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
     // next page starts does not depend on it.
     int64_t nextAfter = 0, nextLimit = 0;
     if (boundedShort) {
-      if (walkPagesRead_ == 1) weighQuery(walk_->Size(), walkWeighTo_);
+      if (walkPagesRead_ == 1) weighQuery(walk_->Size(), walkWeighTo_, true);
       nextAfter = walkWeighTo_;
       nextLimit = pageRows();
     } else {
-      if (walkPagesRead_ == 1) weighQuery(walk_->Size(), AsInt(last, afterUid));
+      if (walkPagesRead_ == 1) weighQuery(walk_->Size(), AsInt(last, afterUid), walkWeighTo_ > 0);
       pageAfterFull(afterUid + 1, AsInt(last, afterUid), nextAfter, nextLimit);
     }
     // The first full page: the rest may come by streams, which start now,
@@ -587,13 +587,14 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
   }
 }
 
-void TGIS_LayerSqlFamily::weighQuery(int64_t rows, int64_t lastUid) {
-  // Fewer rows tell too little of the share. Where a shape stands in
-  // several rows, the rows do not count the uids: the query stays.
+void TGIS_LayerSqlFamily::weighQuery(int64_t rows, int64_t lastUid, bool ranged) {
+  // Fewer rows tell too little of the share (a page bounded by its uids:
+  // fewer uids). Where a shape stands in several rows, the rows do not
+  // count the uids: the query stays.
   constexpr int64_t kLeastRows = 50;
   if (walkQueryWeighed_) return;
   walkQueryWeighed_ = true;
-  if (shapeSpansRows() || rows < kLeastRows || lastUid <= 0 || !walkQuerySent()) return;
+  if (shapeSpansRows() || (ranged ? lastUid : rows) < kLeastRows || lastUid <= 0 || !walkQuerySent()) return;
   // Uids no row bears (shapes deleted) count as rejected: the share only
   // seems lower, and the query stays, as without the weighing.
   double kept = double(rows) / double(lastUid);

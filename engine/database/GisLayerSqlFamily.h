@@ -630,7 +630,9 @@ private:
   // After the walk's first page, full (rows of the uids from the first up
   // to lastUid), once: where it kept more than CursorQueryKeptAtMost of
   // those uids, the rest of the walk goes without the query's part.
-  void weighQuery(int64_t rows, int64_t lastUid);
+  // ranged: the page was bounded by its uids (weighingBound), which are
+  // then the sample, not the rows it kept.
+  void weighQuery(int64_t rows, int64_t lastUid, bool ranged = false);
   // The share of the uids after lastUid the query keeps, counted by the
   // database on a few short runs of uids spread evenly up to the greatest
   // uid; false where it cannot tell (too few uids after lastUid, a
