@@ -11,17 +11,20 @@
 # (CursorPageSize, 10,000), so our peak memory does not grow with the
 # layer. BIN=path runs another build of bench_database_layer (to compare
 # with an earlier one). The script starts its own PostgreSQL on 127.0.0.1
-# and stops it on exit.
+# and stops it on exit; ENGINES=sqlite runs the SQLite layers alone
+# (no server started).
 #   bash bench/database_families.sh [points]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init bench_database_layer
 bin=${BIN:-$bin}
 N=${1:-200000}
+ENGINES=${ENGINES:-sqlite pg}
 bench_tmp
 gcc -O2 -o "$tmp/ogr_read" bench/exchange_shp_ogr.c $(gdal-config --cflags) $(gdal-config --libs)
 "$BUILD_DIR/bench/bench_exchange_shp" make points "$N" "$tmp/points"
-bench_postgres
+pg=no
+case " $ENGINES " in *" pg "*) pg=yes; bench_postgres ;; esac
 
 # The connection file of a family's layer on an engine.
 kvzls() {  # storage engine
@@ -37,30 +40,36 @@ kvzls() {  # storage engine
 
 
 ogr2ogr -f GPKG "$tmp/ogr.gpkg" "$tmp/points.shp"
-ogr2ogr -overwrite -f PostgreSQL PG:"$PGC" "$tmp/points.shp" -nln ogr_points
-for engine in sqlite pg; do
+[ $pg = no ] || ogr2ogr -overwrite -f PostgreSQL PG:"$PGC" "$tmp/points.shp" -nln ogr_points
+for engine in $ENGINES; do
   for storage in OpenGisBlob OpenGisNormalized Geomedia; do
     f=$(kvzls "$storage" "$engine")
     "$bin" import "$tmp/points.shp" "$f" >/dev/null
   done
 done
-psql "$PGC" -q -c "VACUUM ANALYZE" >/dev/null
+[ $pg = no ] || psql "$PGC" -q -c "VACUUM ANALYZE" >/dev/null
 # Ours and OGR's read one after the other, RUNS pairs (five by default),
 # so that a change of the machine's load meets both sides of a pair alike:
 # each side's fastest run with the ranges, then the ratio of the fastest,
 # the pairs' ratios with their range and median, and the median of the
 # pairs' ratios of processor seconds (user and system, every thread of the
-# program). The same program runs at two speeds from run to run on a
+# program; then of the timed part alone, the figure to set beside the
+# time's). The same program runs at two speeds from run to run on a
 # shared machine (a loop of fixed work takes 0.2 s or 0.4 s of processor
 # time alike), so a single pair's ratio can be off by that much either
 # way: the median of the pairs is the figure to read, the fastest beside
 # it.
 RUNS=${RUNS:-5}
-# A command's line (its errors left out) with its processor seconds after it.
+# A command's line (its errors left out) with its processor seconds after it
+# (the whole process's), then those of its timed part alone (CC_BENCH_CPU:
+# each program tells them; OGR's process loads GDAL and its libraries
+# before main, about a tenth of a second of processor time outside its
+# timed part, which the whole process's seconds count against it).
 with_cpu() {
-  local TIMEFORMAT='%3U %3S' cpu
-  cpu=$( { time "$@" >"$tmp/line" 2>/dev/null; } 2>&1 )
-  echo "$(cat "$tmp/line") $(awk '{ printf "%.3f", $1 + $2 }' <<<"$cpu")"
+  local TIMEFORMAT='%3U %3S' cpu part
+  cpu=$( { time CC_BENCH_CPU=1 "$@" >"$tmp/line" 2>"$tmp/err"; } 2>&1 )
+  part=$(sed -n 's/^processor seconds: //p' "$tmp/err" | tail -n 1)
+  echo "$(cat "$tmp/line") $(awk '{ printf "%.3f", $1 + $2 }' <<<"$cpu") ${part:-0}"
 }
 pair_runs() {  # name ours-command... -- ogr-command...
   local name=$1 i o g ours=() ogr=()
@@ -84,12 +93,14 @@ pair_runs() {  # name ours-command... -- ogr-command...
       for (i = 2; i <= k; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
       return k % 2 ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
     }
-    { r = $1 / ($7 > 0 ? $7 : 0.001); w[NR] = r; c[NR] = $6 / ($12 > 0 ? $12 : 0.001)
+    { r = $1 / ($8 > 0 ? $8 : 0.001); w[NR] = r; c[NR] = $6 / ($13 > 0 ? $13 : 0.001)
+      if ($7 > 0 && $14 > 0) p[++np] = $7 / $14
       if (NR == 1 || r < r0) r0 = r; if (NR == 1 || r > r1) r1 = r; v = v sprintf(" %.2f", r) }
-    END { split(best, b, " "); printf "%s ratio ours/OGR: time %.2f (pairs%s; %.2f-%.2f; median %.2f) (target <= 1.2), processor time median %.2f, peak memory %.2f\n", n,
-          b[1] / (b[3] > 0 ? b[3] : 0.001), v, r0, r1, median(w, NR), median(c, NR), b[2] / (b[4] > 0 ? b[4] : 1) }'
+    END { split(best, b, " "); printf "%s ratio ours/OGR: time %.2f (pairs%s; %.2f-%.2f; median %.2f) (target <= 1.2), processor time median %.2f (timed part %s), peak memory %.2f\n", n,
+          b[1] / (b[3] > 0 ? b[3] : 0.001), v, r0, r1, median(w, NR), median(c, NR),
+          np ? sprintf("%.2f", median(p, np)) : "-", b[2] / (b[4] > 0 ? b[4] : 1) }'
 }
-for engine in sqlite pg; do
+for engine in $ENGINES; do
   if [ $engine = sqlite ]; then src="$tmp/ogr.gpkg"; else src="PG:$PGC tables=ogr_points"; fi
   for storage in OpenGisBlob OpenGisNormalized Geomedia; do
     pair_runs "read $engine $storage" "$bin" read "$tmp/$storage-$engine.kvzls" -- "$tmp/ogr_read" "$src"

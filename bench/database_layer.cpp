@@ -30,6 +30,13 @@ long peakKb() {
   return u.ru_maxrss;
 }
 
+// Processor seconds (user and system) of the process so far.
+double processorSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -60,6 +67,7 @@ int importLayer(const std::string& shp, const std::string& kvzls) {
 
 int readLayer(const std::string& kvzls) {
   const auto t0 = std::chrono::steady_clock::now();
+  const double cpu0 = processorSeconds();
   auto l = GisCreateLayer("", kvzls);
   if (!l) return 1;
   l->Open();
@@ -78,6 +86,11 @@ int readLayer(const std::string& kvzls) {
   if (auto* ogis = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(layer); ogis && std::getenv("CC_BENCH_LEAN") &&
                                                                       std::string(std::getenv("CC_BENCH_LEAN")) == "0")
     ogis->CursorLeanPages = false;
+  // CC_BENCH_ROW_ORDER=0: normalized pages read by the key's index alone,
+  // never in the geometry table's stored order.
+  if (auto* ogis = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(layer);
+      ogis && std::getenv("CC_BENCH_ROW_ORDER") && std::string(std::getenv("CC_BENCH_ROW_ORDER")) == "0")
+    ogis->CursorRowOrder = false;
   // The fields bound once and read by their binding per shape, as OGR's
   // reader reads them by index (CC_BENCH_BY_NAME=1: by name per shape).
   const bool byName = std::getenv("CC_BENCH_BY_NAME") != nullptr;
@@ -146,12 +159,21 @@ int readLayer(const std::string& kvzls) {
   }
   if (dump) std::fclose(dump);
   std::printf("%.3f %lld %lld %.6g %ld\n", since(t0), count, vertices, sum, peakKb());
+  // CC_BENCH_CPU=1: the processor seconds of the timed part alone (the
+  // process's start and the registration of the formats left out), to
+  // tell time spent waiting from time spent working.
+  if (std::getenv("CC_BENCH_CPU")) std::fprintf(stderr, "processor seconds: %.3f\n", processorSeconds() - cpu0);
   if (openTold)
     std::fprintf(stderr, "extent opened %.17g %.17g %.17g %.17g, walked %.17g %.17g %.17g %.17g\n", opened.XMin,
                  opened.YMin, opened.XMax, opened.YMax, walked.XMin, walked.YMin, walked.XMax, walked.YMax);
-  if (std::getenv("CC_BENCH_STREAMED"))
+  if (std::getenv("CC_BENCH_STREAMED")) {
     if (auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer))
       std::fprintf(stderr, "rows read beside the pages: %lld\n", static_cast<long long>(sql->CursorStreamedRows()));
+    if (auto* ogis = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(layer))
+      std::fprintf(stderr, "pages read lean: %lld, in stored order: %lld\n",
+                   static_cast<long long>(ogis->CursorLeanPagesRead()),
+                   static_cast<long long>(ogis->CursorRowOrderPagesRead()));
+  }
   return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "engine/core/GisSqlDialect.h"
@@ -47,6 +48,10 @@ int walk(const std::string& kvzls, const std::string& query, bool inTransaction 
     dbx->ExternalConnection = &own;
   }
   l->Open();
+  // CC_BENCH_KEPT: the share of rows above which the walk leaves its query
+  // to the layer (CursorQueryKeptAtMost; 1: always sent).
+  if (const char* k = std::getenv("CC_BENCH_KEPT"); k && *k)
+    if (auto* family = dynamic_cast<TGIS_LayerSqlFamily*>(l.get())) family->CursorQueryKeptAtMost = std::atof(k);
   auto* layer = dynamic_cast<TGIS_LayerVector*>(l.get());
   long long count = 0;
   double sum = 0;
@@ -55,6 +60,12 @@ int walk(const std::string& kvzls, const std::string& query, bool inTransaction 
     sum += layer->Shape()->getUid();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // CC_BENCH_WALK=1: how the walk went, on the error stream.
+  if (const char* w = std::getenv("CC_BENCH_WALK"); w && *w == '1')
+    if (auto* family = dynamic_cast<TGIS_LayerSqlFamily*>(l.get()))
+      std::fprintf(stderr, "walk: statements %lld, rows streamed %lld, query left to the layer %s\n",
+                   (long long)family->CursorPagesRead(), (long long)family->CursorStreamedRows(),
+                   family->CursorQueryLeftToLayer() ? "yes" : "no");
   l.reset();
   if (inTransaction) {
     own.Rollback(desc);

@@ -14,6 +14,8 @@
 int main(int argc, char** argv) {
   struct timespec t0, t1;
   clock_gettime(CLOCK_MONOTONIC, &t0);
+  struct rusage r0;
+  getrusage(RUSAGE_SELF, &r0);
   GDALAllRegister();
   GDALDatasetH ds = GDALOpenEx(argv[1], GDAL_OF_VECTOR, NULL, NULL, NULL);
   if (!ds) return 1;
@@ -46,6 +48,12 @@ int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &t1);
   struct rusage u;
   getrusage(RUSAGE_SELF, &u);
+  /* CC_BENCH_CPU=1: the processor seconds of the timed part alone (the
+     loading of the libraries before main left out), on the error output. */
+  if (getenv("CC_BENCH_CPU"))
+    fprintf(stderr, "processor seconds: %.3f\n",
+            (double)(u.ru_utime.tv_sec - r0.ru_utime.tv_sec + u.ru_stime.tv_sec - r0.ru_stime.tv_sec) +
+                (double)(u.ru_utime.tv_usec - r0.ru_utime.tv_usec + u.ru_stime.tv_usec - r0.ru_stime.tv_usec) / 1e6);
   printf("%.3f %lld %lld %.6g %ld\n", (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9,
          count, vertices, sum, u.ru_maxrss);
   return 0;

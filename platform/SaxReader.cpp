@@ -87,12 +87,17 @@ void swapAttribute(Attribute& a, Attribute& b) noexcept {
 // whose events up to that point are those already handed over (skip of
 // them), so that its events and errors from there on are the namespace
 // mode's own.
+// The parser of the innermost session on this thread (see CurrentLine).
+thread_local XML_Parser tCurrentParser = nullptr;
+
 class Session {
 public:
   Session(Handler& h, uint64_t maxText, bool plainNames = false, uint64_t skip = 0)
       : handler_(h), maxText_(maxText), plain_(plainNames), skip_(skip) {
     parser_ = plain_ ? XML_ParserCreate(nullptr) : XML_ParserCreateNS(nullptr, kSep);
     if (!parser_) throw std::runtime_error("cannot create the XML parser");
+    outer_ = tCurrentParser;
+    tCurrentParser = parser_;
     handler_.parsing = parser_;
     XML_SetUserData(parser_, this);
     if (plain_) {
@@ -116,6 +121,7 @@ public:
   }
   ~Session() {
     handler_.parsing = nullptr;
+    tCurrentParser = outer_;
     XML_ParserFree(parser_);
   }
   Session(const Session&) = delete;
@@ -459,6 +465,7 @@ private:
   }
 
   XML_Parser parser_ = nullptr;
+  XML_Parser outer_ = nullptr;
   Handler& handler_;
   uint64_t maxText_;
   std::string text_;
@@ -612,6 +619,8 @@ Reader::Reader()
     : maxText_(limits::MaxXmlTextBytes),
       httpTimeout_(limits::HttpTimeoutSeconds),
       httpMax_(limits::MaxHttpBodyBytes) {}
+
+int64_t CurrentLine() { return tCurrentParser ? int64_t(XML_GetCurrentLineNumber(tCurrentParser)) : 0; }
 
 int64_t Handler::markupOffset() const {
   return parsing ? int64_t(XML_GetCurrentByteIndex(static_cast<XML_Parser>(parsing))) : -1;

@@ -75,6 +75,11 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// The line (1-based) where the innermost parse under way on this thread
+// is, 0 when none is: for a handler's own error about what it was just
+// given (a text reaches the handler joined, at the markup after it).
+int64_t CurrentLine();
+
 class Reader {
 public:
   Reader();

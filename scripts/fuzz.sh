@@ -28,8 +28,14 @@ max_seed_bytes=1048576
 # all (2.6 MB, over a corpus grown in a minute); the default of 256 MB
 # made every input of an allocating target take memory never touched
 # before, and a first touch of a page costs tens of microseconds here.
+# allocator_release_to_os_interval_ms=-1: the allocator otherwise hands
+# the free pages of its size classes back to the system every few seconds
+# as memory is freed (an madvise, and a flush of every processor's address
+# cache, in the middle of a run); the next inputs touch them afresh. Over
+# a layer formats' run that was a fifth of the processor time, most of it
+# in the kernel. The bound on the process's memory is still checked.
 # Options set by the caller come after and win.
-export ASAN_OPTIONS="quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export ASAN_OPTIONS="quarantine_size_mb=16:allocator_release_to_os_interval_ms=-1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 rates=()
 # Processor time (user and system, in clock ticks) of the children this
 # shell has waited for: a target's run is the difference around it.

@@ -262,6 +262,7 @@ void TGIS_LayerSqlFamily::dropWalk() {
   walkSpanPage_ = -1;
   walkAhead_ = false;
   walkReread_ = false;
+  walkWeighTo_ = 0;
   walkKey_ = -1;
   walkFields_.clear();
   walkNames_.clear();
@@ -458,8 +459,11 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
   // The first page read through and full (where the engine steps its rows,
   // its size is known only now): the query is weighed before the rest is
   // asked for.
-  if (walkPagesRead_ == 1 && walk_ && walkPaged_ && !walkStreaming_ && walkPageRows_ == walkPageLimit_)
+  if (walkPagesRead_ == 1 && walk_ && walkPaged_ && !walkStreaming_ && walkWeighTo_ > 0)
+    weighQuery(walkPageRows_, walkPageRows_ == walkPageLimit_ ? walkLastUid_ : walkWeighTo_, true);
+  else if (walkPagesRead_ == 1 && walk_ && walkPaged_ && !walkStreaming_ && walkPageRows_ == walkPageLimit_)
     weighQuery(walkPageRows_, walkLastUid_);
+  walkWeighTo_ = 0;
   walkPageRows_ = 0;
   walkPageFirstUid_ = -1;
   walkWrites_ = sqlWrites();
@@ -490,7 +494,16 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
   const auto readPage = [&] {
     try {
       walkLimit_ = walkPageLimit_ = limit;
-      const WalkPage page = walkPage(afterUid);
+      walkBefore_ = weighingBound(afterUid, limit);
+      WalkPage page;
+      try {
+        page = walkPage(afterUid);
+      } catch (...) {
+        walkBefore_ = 0;
+        throw;
+      }
+      walkWeighTo_ = page.paged ? walkBefore_ : 0;
+      walkBefore_ = 0;
       walkPaged_ = page.paged;
       walkWhole_ = page.whole;
       bool read = false;
@@ -539,14 +552,24 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
   walkPageOpened();
   // A full page answered whole: the next one is asked for now.
   cc::db::DbValue last;
-  if (walkPaged_ && walkKey_ >= 0 && walk_->Size() == walkPageLimit_ && walk_->LastValue(walkKey_, last)) {
+  // A page bounded for its weighing that came short of its rows ended at
+  // its bound: the walk goes on after it.
+  const bool boundedShort = walkPaged_ && walkWeighTo_ > 0 && walk_->Size() >= 0 &&
+                            walk_->Size() < walkPageLimit_;
+  if (boundedShort || (walkPaged_ && walkKey_ >= 0 && walk_->Size() == walkPageLimit_ && walk_->LastValue(walkKey_, last))) {
     // Where a shape spans rows, the next page depends on the uid of the
     // page's first row, not read yet: the uid after afterUid stands for it
     // (an early query that turns out another is dropped unused). Where the
     // next page starts does not depend on it.
     int64_t nextAfter = 0, nextLimit = 0;
-    if (walkPagesRead_ == 1) weighQuery(walk_->Size(), AsInt(last, afterUid));
-    pageAfterFull(afterUid + 1, AsInt(last, afterUid), nextAfter, nextLimit);
+    if (boundedShort) {
+      if (walkPagesRead_ == 1) weighQuery(walk_->Size(), walkWeighTo_, true);
+      nextAfter = walkWeighTo_;
+      nextLimit = pageRows();
+    } else {
+      if (walkPagesRead_ == 1) weighQuery(walk_->Size(), AsInt(last, afterUid), walkWeighTo_ > 0);
+      pageAfterFull(afterUid + 1, AsInt(last, afterUid), nextAfter, nextLimit);
+    }
     // The first full page: the rest may come by streams, which start now,
     // so the server works on them while the walk reads this page.
     if (nextStreamFrom_ < 0 && CursorStreams) {
@@ -564,13 +587,14 @@ void TGIS_LayerSqlFamily::fetchPage(int64_t afterUid, int64_t limit) {
   }
 }
 
-void TGIS_LayerSqlFamily::weighQuery(int64_t rows, int64_t lastUid) {
-  // Fewer rows tell too little of the share. Where a shape stands in
-  // several rows, the rows do not count the uids: the query stays.
+void TGIS_LayerSqlFamily::weighQuery(int64_t rows, int64_t lastUid, bool ranged) {
+  // Fewer rows tell too little of the share (a page bounded by its uids:
+  // fewer uids). Where a shape stands in several rows, the rows do not
+  // count the uids: the query stays.
   constexpr int64_t kLeastRows = 50;
   if (walkQueryWeighed_) return;
   walkQueryWeighed_ = true;
-  if (shapeSpansRows() || rows < kLeastRows || lastUid <= 0 || !walkQuerySent()) return;
+  if (shapeSpansRows() || (ranged ? lastUid : rows) < kLeastRows || lastUid <= 0 || !walkQuerySent()) return;
   // Uids no row bears (shapes deleted) count as rejected: the share only
   // seems lower, and the query stays, as without the weighing.
   double kept = double(rows) / double(lastUid);
@@ -581,6 +605,30 @@ void TGIS_LayerSqlFamily::weighQuery(int64_t rows, int64_t lastUid) {
   double rest = 0;
   if (kept <= CursorQueryKeptAtMost && weighRest(lastUid, rest)) kept = rest;
   if (kept > CursorQueryKeptAtMost && walkWithoutQuery()) walkQueryLeft_ = true;
+}
+
+int64_t TGIS_LayerSqlFamily::weighingBound(int64_t afterUid, int64_t limit) const {
+  // PostgreSQL: the first page that sends part of the query ranges over
+  // the uids the page without it would (the same merge of the two keys'
+  // indexes, the condition tested on each of its rows), not over as many
+  // more as it rejects: those were read by index, where the rest of the
+  // walk left to the layer reads them by the streams' plain scans (a
+  // query keeping half the rows doubled the page's rows and about its
+  // time). What the page keeps of its uids is then the share it is weighed
+  // by; the rest is weighed on its own where that share would keep the
+  // query (weighRest), so a page unlike the rest does not decide alone.
+  // Uids that no row bears (shapes deleted) count as rejected, as in any
+  // weighing: the query then rather stays. Where the page keeps every uid
+  // it ranges over it is full, as before. SQLite reads such a page in the
+  // process by the rows' numbers, the rejected rows costing the test
+  // alone, and weighs by the page (its rest is not counted): its first
+  // page is bounded by its rows only.
+  if (walkPagesRead_ != 0 || walkQueryWeighed_ || walkBefore_ > 0 || CursorQueryKeptAtMost >= 1 ||
+      shapeSpansRows() || limit <= 0 || afterUid < 0 || afterUid > INT32_MAX)
+    return 0;
+  const cc::db::DbSession* s = session();
+  if (!s || s->Driver() != cc::db::DbDriver::Postgres || !walkQuerySent()) return 0;
+  return afterUid + limit;
 }
 
 bool TGIS_LayerSqlFamily::weighRest(int64_t lastUid, double& kept) {
@@ -681,7 +729,12 @@ bool TGIS_LayerSqlFamily::walkStep() {
       }
       continue;
     }
-    // A full page may have more after it (found by the uid of its rows).
+    // A page bounded for its weighing goes on after its bound; a full page
+    // may have more after it (found by the uid of its rows).
+    if (walkPaged_ && walkWeighTo_ > 0 && walkPageRows_ < walkPageLimit_) {
+      fetchPage(walkWeighTo_, pageRows());
+      continue;
+    }
     if (!walkPaged_ || walkPageRows_ != walkPageLimit_ || walkKey_ < 0) {
       walk_.reset();
       return false;

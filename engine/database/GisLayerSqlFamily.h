@@ -630,7 +630,9 @@ private:
   // After the walk's first page, full (rows of the uids from the first up
   // to lastUid), once: where it kept more than CursorQueryKeptAtMost of
   // those uids, the rest of the walk goes without the query's part.
-  void weighQuery(int64_t rows, int64_t lastUid);
+  // ranged: the page was bounded by its uids (weighingBound), which are
+  // then the sample, not the rows it kept.
+  void weighQuery(int64_t rows, int64_t lastUid, bool ranged = false);
   // The share of the uids after lastUid the query keeps, counted by the
   // database on a few short runs of uids spread evenly up to the greatest
   // uid; false where it cannot tell (too few uids after lastUid, a
@@ -638,6 +640,12 @@ private:
   bool weighRest(int64_t lastUid, double& kept);
   bool walkQueryLeft_ = false, walkQueryWeighed_ = false;
   int64_t walkBefore_ = 0;  // while weighing: the last uid of the run counted
+  // The first page of a walk that sends part of its query, where it is to
+  // be weighed: the uids it ranges over, bounded to those the walk without
+  // the query would read in its first page (afterUid + limit; 0: not so
+  // bounded). See weighingBound.
+  int64_t weighingBound(int64_t afterUid, int64_t limit) const;
+  int64_t walkWeighTo_ = 0;  // the bound of the page the walk reads now (0: none)
   uint64_t walkWrites_ = 0;
   int64_t walkLimit_ = 0;          // the rows the page read now is asked for
   int64_t walkPageLimit_ = 0;      // those the walk's page was asked for

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -793,6 +794,9 @@ void TGIS_LayerSqlOgisAbstract::walkPrepare() {
   leanSide_.reset();
   leanSideRefused_ = false;
   leanFoldSorted_ = false;
+  rowOrderRefused_ = false;
+  rowOrderPlanned_ = 0;
+  rowOrderPagesRead_ = 0;
 }
 
 TGIS_SqlPushDown TGIS_LayerSqlOgisAbstract::cursorFilterOf(const std::string& _query,
@@ -1003,6 +1007,11 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLean(const WalkPa
       leanSide_ = openBeside(s);
       if (!leanSide_) leanSideRefused_ = true;
     }
+    if (leanSide_ && CursorRowOrder && !rowOrderRefused_ && mark >= 0) {
+      bool stands = false;
+      std::unique_ptr<cc::db::DbRows> rows = readRowOrder(page, full, features, width, mark, stands);
+      if (stands) return rows;
+    }
     if (leanSide_) {
       bool failed = false;
       std::unique_ptr<cc::db::DbRows> rows = readLeanPage(page, leanSide_.get(), full, features, width, mark, &failed);
@@ -1017,7 +1026,8 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLean(const WalkPa
 std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLeanPage(const WalkPage& page, cc::db::DbSession* s,
                                                                         const std::vector<DbColumn>& full,
                                                                         size_t features, size_t width, int32_t mark,
-                                                                        bool* failed) {
+                                                                        bool* failed, const LeanAccept& accept,
+                                                                        bool* rejected) {
   static const std::string star = "SELECT * FROM ";
   const bool sqlite = s->Driver() == cc::db::DbDriver::Sqlite;
   const bool blob = mark < 0;
@@ -1178,9 +1188,153 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readLeanPage(const Wa
       leanRefused_ = true;
     return giveUp();
   }
+  if (accept && !accept(*values, count)) {
+    if (rejected) *rejected = true;
+    return giveUp();
+  }
   ++leanPagesRead_;
   leanLastPg_ = !sqlite;
   return std::make_unique<LeanPageRows>(std::move(columns), values, count, bytes);
+}
+
+std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlOgisAbstract::readRowOrder(const WalkPage& page,
+                                                                        const std::vector<DbColumn>& full,
+                                                                        size_t features, size_t width, int32_t mark,
+                                                                        bool& stands) {
+  stands = false;
+  static const std::string star = "SELECT * FROM ";
+  // The whole of both tables from a uid on: no condition sent but the
+  // page's start (two values, the uid after which it starts), the features
+  // their table.
+  const size_t limitAt = page.sql.rfind(" LIMIT ");
+  if (!cursorFilter_.empty() || page.params.size() != 2 || limitAt == std::string::npos ||
+      !GisSameText(cmds_.getViewFeatures(), cmds_.getTableFeatures())) {
+    rowOrderRefused_ = true;
+    return nullptr;
+  }
+  int64_t limit = 0;
+  {
+    const std::string digits = page.sql.substr(limitAt + 7);
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), limit);
+    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size() || limit < 1) {
+      rowOrderRefused_ = true;
+      return nullptr;
+    }
+  }
+  if (page.params[0].Type != DbType::Integer) {
+    rowOrderRefused_ = true;
+    return nullptr;
+  }
+  const int64_t after = page.params[0].Int;
+  const std::string geo = cmds_.getTableGeometry(), fea = cmds_.getTableFeatures(), key = cmds_.Key();
+  const std::string g = cmds_.getCmd(70), f = cmds_.FeatureAlias();
+  const std::string eseq = cmds_.getCmd(80), seq = cmds_.getCmd(82);
+  // The rows after the last of the uids up to the page's start (found by
+  // the key's index), in their stored order, each joined to its feature by
+  // its key. Where the stored order is the key's, these are the page's
+  // rows; anything else the checks below find.
+  WalkPage rows = page;
+  rows.sql = star + geo + " " + g + " CROSS JOIN " + fea + " " + f + " WHERE (" + g + "." + key + "=" + f + "." +
+             key + ") AND " + g + ".rowid>coalesce((SELECT rowid FROM " + geo + " WHERE " + key + "<=? ORDER BY " +
+             key + " DESC," + eseq + " DESC," + seq + " DESC LIMIT 1),-9223372036854775807-1) ORDER BY " + g +
+             ".rowid LIMIT " + std::to_string(limit);
+  rows.params = {cc::db::DbInt(after)};
+  const std::string count = "SELECT count(*) FROM " + geo + " WHERE " + key + ">? AND " + key + "<=?";
+  cc::db::DbSession& side = *leanSide_;
+  // Once a walk: the engine reads each statement by the tables' rows'
+  // numbers and the key's index, and sorts nothing (else the stored order
+  // costs more than the key's).
+  if (rowOrderPlanned_ == 0) {
+    rowOrderPlanned_ = -1;
+    try {
+      bool planned = true;
+      for (const std::string& sql : {rows.sql, count}) {
+        const DbResult plan =
+            side.Query("EXPLAIN QUERY PLAN " + sql, sql == count ? std::vector<DbValue>{cc::db::DbInt(after),
+                                                                                        cc::db::DbInt(after)}
+                                                                 : rows.params);
+        const int32_t detail = plan.ColumnIndex("detail");
+        planned = planned && detail >= 0 && !plan.Rows.empty();
+        for (const auto& row : plan.Rows) {
+          if (!planned) break;
+          const std::string d = GisUpperCase(AsText(row[size_t(detail)]));
+          planned = d.compare(0, 5, "SCAN ") != 0 && d.find("TEMP B-TREE") == std::string::npos;
+        }
+      }
+      if (planned) rowOrderPlanned_ = 1;
+    } catch (const std::exception&) {
+      rowOrderPlanned_ = -1;
+    }
+  }
+  if (rowOrderPlanned_ < 0) {
+    rowOrderRefused_ = true;
+    return nullptr;
+  }
+  // The rows' keys (key, ESEQ, SEQ: integers) strictly rising from above
+  // the page's start, and as many rows of the key's index among the uids
+  // the page completes (all after its start where it is not full: the
+  // walk ends with it; up to the one before its last uid where it is: the
+  // walk reads that uid again from the next page) as the page holds.
+  const size_t k = features;
+  auto accept = [&](const LeanRows& values, size_t n) {
+    int64_t before[3] = {after, INT64_MAX, INT64_MAX};
+    for (size_t i = 0; i < n; ++i) {
+      const std::vector<DbValue>& row = values[i];
+      if (row.size() < k + 4) return false;
+      const DbValue* v[3] = {&row[k], &row[k + 1], &row[k + 3]};
+      for (const DbValue* x : v)
+        if (x->Type != DbType::Integer) return false;
+      const int64_t now[3] = {v[0]->Int, v[1]->Int, v[2]->Int};
+      if (i == 0 ? now[0] <= after : !std::lexicographical_compare(before, before + 3, now, now + 3)) return false;
+      std::copy(now, now + 3, before);
+    }
+    const bool fullPage = int64_t(n) == limit;
+    const int64_t upTo = fullPage ? before[0] - 1 : INT64_MAX;
+    int64_t held = 0;
+    for (size_t i = 0; i < n && values[i][k].Int <= upTo; ++i) ++held;
+    DbResult c;
+    try {
+      c = side.Query(count, {cc::db::DbInt(after), cc::db::DbInt(upTo)});
+    } catch (const std::exception&) {
+      return false;
+    }
+    return c.Rows.size() == 1 && !c.Rows[0].empty() && c.Rows[0][0].Type == DbType::Integer &&
+           c.Rows[0][0].Int == held;
+  };
+  // The rows and the count in one read transaction: another program's
+  // writes fall before or after both.
+  bool rejected = false, failed = false;
+  std::unique_ptr<cc::db::DbRows> read;
+  try {
+    side.Execute("BEGIN");  // deferred: a read transaction, no writer held off
+  } catch (const std::exception&) {
+    rowOrderRefused_ = true;
+    return nullptr;
+  }
+  try {
+    read = readLeanPage(rows, &side, full, features, width, mark, &failed, accept, &rejected);
+  } catch (...) {
+    try {
+      if (side.InTransaction()) side.Execute("ROLLBACK");
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  try {
+    side.Execute("COMMIT");
+  } catch (const std::exception&) {
+    read.reset();
+    failed = true;
+  }
+  if (rejected || failed) {
+    // Not the stored order, or a statement the engine refused: by the
+    // key from here on.
+    rowOrderRefused_ = true;
+    return nullptr;
+  }
+  stands = true;  // read, or given to the page's statement as a lean read would be
+  if (read) ++rowOrderPagesRead_;
+  return read;
 }
 
 void TGIS_LayerSqlOgisAbstract::walkPrefetch(const WalkPage& next) {

@@ -90,6 +90,12 @@ public:
   bool CursorLeanPages = true;
   // Pages the last walk read lean.
   int64_t CursorLeanPagesRead() const { return leanPagesRead_; }
+  // Whether a walk over normalized rows on SQLite may read its later lean
+  // pages in the geometry table's stored order (readRowOrder); off: always
+  // through the key's index.
+  bool CursorRowOrder = true;
+  // Pages the last walk read in stored order (and kept).
+  int64_t CursorRowOrderPagesRead() const { return rowOrderPagesRead_; }
   // Rows read lean, kept from page to page with their values' room.
   using LeanRows = std::vector<std::vector<cc::db::DbValue>>;
   // Whether a blob row's 2-D point of little-endian WKB is read straight
@@ -238,9 +244,13 @@ private:
   // rows, none marked). None: the page's statement reads the page.
   // failed: where given, set instead of refusing the lean pages when the
   // statement fails (the caller reads the page again elsewhere).
+  // accept, where given, sees the rows read before they are handed out:
+  // false drops them (none, the lean pages not refused; *rejected set).
+  using LeanAccept = std::function<bool(const LeanRows& rows, size_t count)>;
   std::unique_ptr<cc::db::DbRows> readLeanPage(const WalkPage& page, cc::db::DbSession* s,
                                                const std::vector<cc::db::DbColumn>& full, size_t features,
-                                               size_t width, int32_t mark, bool* failed);
+                                               size_t width, int32_t mark, bool* failed,
+                                               const LeanAccept& accept = {}, bool* rejected = nullptr);
   // readLeanPage on the connection beside the layer's (leanSide_) where it
   // may read, else on s.
   std::unique_ptr<cc::db::DbRows> readLean(const WalkPage& page, cc::db::DbSession* s,
@@ -251,6 +261,21 @@ private:
   // whether the walk reads on without it.
   std::unique_ptr<cc::db::DbSession> leanSide_;
   bool leanSideRefused_ = false;
+  // SQLite, on leanSide_: the page's rows read in the geometry table's
+  // stored order (its rows' numbers, each joined to its feature), kept
+  // only where the same read transaction shows them to be the rows the
+  // page's statement gives in the same order (their keys strictly rising,
+  // each above the page's start, and the key's index counting no other row
+  // among the uids the page completes); none where they are not (the
+  // page is then read by the key, and so is the rest of the walk), or
+  // where the engine would not read the statement that way. stands: the
+  // answer is the lean read's (rows, or none where that read gives the
+  // page to its statement); else the page is to be read by the key.
+  std::unique_ptr<cc::db::DbRows> readRowOrder(const WalkPage& page, const std::vector<cc::db::DbColumn>& full,
+                                               size_t features, size_t width, int32_t mark, bool& stands);
+  bool rowOrderRefused_ = false;
+  int32_t rowOrderPlanned_ = 0;  // 1: the engine reads the statements as meant; -1: it does not; 0: not asked
+  int64_t rowOrderPagesRead_ = 0;
 
   // Columns of the feature table of a real boolean type and of no width
   // (memo), as the last structure read found them.

@@ -2339,6 +2339,126 @@ TEST_F(LayerSqlOgisPeers, WkbWrittenByGdalReadsBack) {
                     (dir_ / "ours.txt").string() + "' 2>&1"));
 }
 
+// Normalized rows of one pair on SQLite, written by another program, walked
+// in small pages in the geometry table's stored order where it is the
+// key's (the later pages, read beside the layer's connection) and through
+// the key's index otherwise: every walk gives what the walk by the key
+// alone gives, shape for shape, also where rows were stored out of order,
+// a shape's rows stored backwards, a row's uid changed, rows without
+// features, the key's index dropped, or rows moved and added under the
+// walk between two pages.
+TEST_P(LayerSqlOgis, StoredOrderPagesGiveTheKeysOrder) {
+  if (GetParam().blob || GetParam().engine != Engine::Sqlite)
+    GTEST_SKIP() << "normalized rows on SQLite";
+  auto points = [](int32_t from, int32_t to) {
+    std::vector<std::string> rows;
+    for (int32_t i = from; from <= to ? i <= to : i >= to; i += from <= to ? 1 : -1)
+      rows.push_back(std::to_string(i) + ",1,1,1," + std::to_string(i) + ".25," + std::to_string(-i) + ".5");
+    return rows;
+  };
+  auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;     // GID,ESEQ,ETYPE,SEQ,X1,Y1 in the order stored
+    std::vector<std::string> after;    // statements run once the rows are stored
+    bool stored;                       // pages of 4 rows are read in stored order
+    std::vector<std::string> between;  // statements run after the walk's 6th shape
+  };
+  const std::vector<Case> cases = {
+      {"rows in the key's order", points(1, 30), {}, true, {}},
+      {"rows stored out of order", plus(points(16, 30), points(1, 15)), {}, false, {}},
+      {"rows stored backwards", points(30, 1), {}, false, {}},
+      {"a shape's rows stored backwards",
+       plus(points(1, 9), plus({"10,3,1,1,3,3", "10,2,1,1,2,2", "10,1,1,1,1,1"}, points(11, 30))),
+       {},
+       false,
+       {}},
+      {"a shape's rows in order", plus(points(1, 9), plus({"10,1,1,1,1,1", "10,2,1,1,2,2"}, points(11, 30))), {}, true,
+       {}},
+      {"a row deleted and stored again", points(1, 30),
+       {"DELETE FROM %T WHERE GID = 12", "INSERT INTO %T (GID,ESEQ,ETYPE,SEQ,X1,Y1) VALUES (12,1,1,1,7,7)"}, false, {}},
+      {"a row whose uid changed", points(1, 30), {"UPDATE %T SET GID = 31 WHERE GID = 3",
+                                                  "UPDATE %T SET GID = 3 WHERE GID = 25",
+                                                  "UPDATE %T SET GID = 25 WHERE GID = 31"},
+       false, {}},
+      {"a row stored at a number below the others, in the key's order", points(2, 30),
+       {"INSERT INTO %T (rowid,GID,ESEQ,ETYPE,SEQ,X1,Y1) VALUES (-5,1,1,1,1,9,9)"}, true, {}},
+      {"a row stored at a number below the others", points(1, 30),
+       {"DELETE FROM %T WHERE GID = 15", "INSERT INTO %T (rowid,GID,ESEQ,ETYPE,SEQ,X1,Y1) VALUES (-5,15,1,1,1,9,9)"},
+       false, {}},
+      {"geometry rows without a feature", points(1, 30), {"DELETE FROM %T_FEA WHERE GID IN (9, 21)"}, false, {}},
+      {"the key's index dropped", points(1, 30), {"DROP INDEX %T_IDX_NRM"}, false, {}},
+      {"rows moved, deleted and added between two pages", points(1, 30), {}, true,
+       {"UPDATE %T SET X1 = 99.5 WHERE GID = 20", "DELETE FROM %T WHERE GID = 27",
+        "INSERT INTO %T (GID,ESEQ,ETYPE,SEQ,X1,Y1) VALUES (31,1,1,1,0.5,0.25)",
+        "INSERT INTO %T_FEA (GID, NAME) VALUES (31, 'added')"}},
+      {"rows stored out of order between two pages", points(1, 30), {}, false,
+       {"DELETE FROM %T WHERE GID = 17", "INSERT INTO %T (GID,ESEQ,ETYPE,SEQ,X1,Y1) VALUES (17,1,1,1,8,8)",
+        "UPDATE %T SET GID = 32 WHERE GID = 24", "UPDATE %T SET GID = 24 WHERE GID = 28",
+        "UPDATE %T SET GID = 28 WHERE GID = 32"}},
+  };
+  auto fill = [](std::string sql, const std::string& table) {
+    for (size_t at = sql.find("%T"); at != std::string::npos; at = sql.find("%T", at + table.size()))
+      sql.replace(at, 2, table);
+    return sql;
+  };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got[2];
+    int64_t stored = 0, lean = 0;
+    for (int32_t order = 0; order < 2; ++order) {
+      const std::string table = Table("SO" + std::to_string(n) + "_" + std::to_string(order));
+      {
+        TGIS_LayerSqlOgisAbstract b;
+        b.Build(Kvzls(table), GisWholeWorld(), gisShapeTypePoint);
+      }
+      auto other = Other();
+      other->Execute("ALTER TABLE " + table + "_FEA ADD COLUMN NAME TEXT");
+      std::set<std::string> uids;
+      for (const std::string& r : c.rows) {
+        other->Execute("INSERT INTO " + table + " (GID,ESEQ,ETYPE,SEQ,X1,Y1) VALUES (" + r + ")");
+        uids.insert(r.substr(0, r.find(',')));
+      }
+      for (const std::string& u : uids)
+        other->Execute("INSERT INTO " + table + "_FEA (GID, NAME) VALUES (" + u + ", 'n' || " + u + ")");
+      for (const std::string& sql : c.after) other->Execute(fill(sql, table));
+      auto layer = Open(Kvzls(table));
+      ASSERT_TRUE(layer);
+      layer->CursorPageSize = 4;
+      layer->CursorRowOrder = order == 1;
+      char b[96];
+      for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+        if (got[order].size() == 6)
+          for (const std::string& sql : c.between) other->Execute(fill(sql, table));
+        const TGIS_Shape* s = layer->Shape();
+        std::string o = std::to_string(s->getUid()) + ":";
+        for (int32_t k = 0; k < s->GetNumPoints(); ++k) {
+          std::snprintf(b, sizeof b, " %a,%a", s->GetPoint(0, k).X, s->GetPoint(0, k).Y);
+          o += b;
+        }
+        got[order].push_back(o + " " + layer->GetField(s, "NAME").AsString());
+      }
+      EXPECT_GT(layer->CursorLeanPagesRead(), 3);
+      if (order == 0) {
+        EXPECT_EQ(0, layer->CursorRowOrderPagesRead());
+      } else {
+        stored = layer->CursorRowOrderPagesRead();
+        lean = layer->CursorLeanPagesRead();
+      }
+    }
+    EXPECT_FALSE(got[0].empty());
+    EXPECT_EQ(got[0], got[1]);
+    // Every page but the first (read on the layer's connection) in stored
+    // order, or the walk gone back to the key's order on the way.
+    if (c.stored) EXPECT_EQ(lean - 1, stored);
+    else EXPECT_LT(stored, lean - 1);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, LayerSqlOgis,
                          testing::Values(Setup{Engine::Sqlite, false, true}, Setup{Engine::Sqlite, true, true},
                                          Setup{Engine::Sqlite, false, false}, Setup{Engine::Sqlite, true, false},

@@ -407,6 +407,34 @@ TEST_P(WeighedLayer, AConditionKeepingMostRowsIsSentForTheFirstPageOnly) {
   EXPECT_FALSE(Family(*layer).CursorQueryLeftToLayer());
 }
 
+// PostgreSQL: a condition that keeps most rows costs the walk no more than
+// the database's test of it on the rows of the first page: that page ranges
+// over the uids the walk without it reads first (not over as many more as
+// the condition rejects), and the rest is read as that walk reads it, by
+// the same streams or pages from the same uid on.
+TEST_P(WeighedLayer, AConditionLeftAfterTheFirstPageReadsTheRestAsTheWalkWithoutIt) {
+  if (GetParam().engine != SqlEngine::Postgres) GTEST_SKIP() << "SQLite bounds its first page by its rows";
+  auto layer = Made();
+  ASSERT_TRUE(layer);
+  TGIS_LayerSqlFamily& f = Family(*layer);
+  // The share kept: of the first page's uids, of all.
+  const char* const queries[] = {
+      "NOT S LIKE '%7'",          // nine tenths, nine tenths
+      "I >= 5",                   // nearly all
+      "S LIKE 's%'",              // both cases: all but the empty and Null
+      "I > 400 OR S LIKE '%1'",   // a tenth, then most (the rest weighed)
+  };
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    const std::string alone = WalkAlone(*layer, q);
+    const int64_t streamed = f.CursorStreamedRows(), pages = f.CursorPagesRead();
+    EXPECT_EQ(alone, Walk(*layer, q));
+    EXPECT_TRUE(f.CursorQueryLeftToLayer());
+    EXPECT_EQ(streamed, f.CursorStreamedRows());
+    EXPECT_EQ(pages, f.CursorPagesRead());
+  }
+}
+
 // Few, half and most rows: the same rows whether the condition goes all
 // the walk long, for the first page alone, or as the first page decides;
 // texts of both cases, empty and Null, under NOT too.

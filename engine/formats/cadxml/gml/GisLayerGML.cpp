@@ -1,8 +1,12 @@
 #include "engine/formats/cadxml/gml/GisLayerGML.h"
 
+#include <iconv.h>
+
 #include <unordered_set>
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -34,6 +38,7 @@
 #include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "platform/CodePage.h"
 #include "platform/DecimalText.h"
 #include "platform/FileRead.h"
 #include "platform/FileSetReplace.h"
@@ -469,6 +474,13 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   std::string path;
 
   explicit T_saxHandlerGML(TGIS_LayerGML& layer, std::string p) : L(layer), path(std::move(p)) {}
+
+  // The line of the text being read, for its errors: as the parse ahead
+  // recorded it with the text (-1: the parse is this thread's own).
+  int64_t aheadLine = -1;
+  int32_t textLine() const {
+    return int32_t(std::min<int64_t>(aheadLine >= 0 ? aheadLine : cc::xml::CurrentLine(), INT32_MAX));
+  }
 
   // ---- state
   bool insideFeature = false, insideGeometry = false;
@@ -1060,7 +1072,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (!any && text.find(',') == std::string_view::npos) return false;
     if (!shape) return true;
     if (shape->getIsEmpty() && shape->GetNumParts() == 0) shape->AddPart();
-    if (bad) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; bad coordinate");
+    if (bad) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, textLine(), "; bad coordinate");
     // Tuples of a "coordinates" text with two or three numbers each; any
     // with three makes the geometry 3-D (the others at height 0).
     bool tupleHeights = false;
@@ -1071,7 +1083,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
                          : qtag == Tag::pos && srsDimension == 2 && v.size() == 3 ? 3
                                                                              : 2;
     const std::vector<double>& xy = tuples ? tupleXY : v;
-    if (xy.size() % group != 0) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; incomplete coordinates");
+    if (xy.size() % group != 0)
+      throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, textLine(), "; incomplete coordinates");
     if ((tuples ? tupleHeights : group >= 3) && !shape->getIs3D()) shape->setIs3D(true);
     if (arcKind != ArcKind::None || reversing) {
       for (size_t k = 0; k + group <= xy.size(); k += group) {
@@ -1950,6 +1963,7 @@ public:
   }
   void Characters(const std::string& text) override {
     putByte('C');
+    putNumber(uint64_t(cc::xml::CurrentLine()));
     putText(text);
     handIfFull();
   }
@@ -2159,6 +2173,7 @@ private:
             break;
           }
           default:  // 'C'
+            reader.aheadLine = int64_t(getNumber(p));
             reader.charactersView(getText(p));
             break;
         }
@@ -2230,6 +2245,233 @@ bool copiesAsWritten(std::string_view doc) {
   if (j == std::string_view::npos) return false;
   const std::string name = lowerAscii(std::string(decl.substr(i + 1, j - i - 1)));
   return name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii";
+}
+
+// A document in another encoding than UTF-8 (a single-byte one the reader
+// decodes, or UTF-16 of either byte order) as a save that keeps its bytes
+// works on it: in UTF-8, one character for each of the document's, its
+// declaration's encoding blanked out (the same number of characters: the
+// text then declares none, so UTF-8, and reads as the document did); and
+// back, every character the same bytes as before, the declaration as it
+// was.
+struct DocumentEncoding {
+  enum Kind { single, utf16le, utf16be } kind = single;
+  // The name the document declares.
+  std::string name;
+  // Single-byte: by byte its code point (-1: undefined), and back.
+  std::array<int32_t, 256> map{};
+  std::unordered_map<uint32_t, uint8_t> back;
+  // Where the declaration's encoding lies in the UTF-8 text (a BOM and
+  // ASCII before it, as in any text a save makes of it) and its text.
+  size_t declAt = 0;
+  std::string declText;
+  bool holds(uint32_t cp) const { return kind != single || back.count(cp) != 0; }
+};
+
+// The code point at text[i] (UTF-8; a byte that starts none: itself) and
+// its length.
+uint32_t codePointAt(std::string_view text, size_t i, size_t& len) {
+  const uint8_t b = uint8_t(text[i]);
+  len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (len == 1 || i + len > text.size()) {
+    len = 1;
+    return b;
+  }
+  uint32_t cp = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (uint8_t(text[i + k]) & 0x3F);
+  return cp;
+}
+
+// The document's bytes in UTF-8 as above; false where it is in UTF-8
+// already (as it declares, or declaring none), or in an encoding this
+// does not write back byte for byte.
+bool decodeDocument(std::string_view doc, DocumentEncoding& e, std::string& utf8) {
+  e = DocumentEncoding();
+  const auto at = [&](size_t k) { return k < doc.size() ? uint8_t(doc[k]) : 0x100; };
+  bool wide = true;
+  if (at(0) == 0xFF && at(1) == 0xFE) e.kind = DocumentEncoding::utf16le;
+  else if (at(0) == 0xFE && at(1) == 0xFF) e.kind = DocumentEncoding::utf16be;
+  else if (at(0) == '<' && at(1) == 0 && at(2) == '?' && at(3) == 0) e.kind = DocumentEncoding::utf16le;
+  else if (at(0) == 0 && at(1) == '<' && at(2) == 0 && at(3) == '?') e.kind = DocumentEncoding::utf16be;
+  else wide = false;
+  if (wide) {
+    e.name = "UTF-16";
+    if (doc.size() % 2 != 0) return false;
+    const bool le = e.kind == DocumentEncoding::utf16le;
+    utf8.clear();
+    utf8.reserve(doc.size());
+    for (size_t k = 0; k < doc.size(); k += 2) {
+      uint32_t u = le ? (at(k) | (at(k + 1) << 8)) : ((at(k) << 8) | at(k + 1));
+      if (u >= 0xDC00 && u < 0xE000) return false;
+      if (u >= 0xD800 && u < 0xDC00) {
+        k += 2;
+        if (k + 1 >= doc.size()) return false;
+        const uint32_t lo = le ? (at(k) | (at(k + 1) << 8)) : ((at(k) << 8) | at(k + 1));
+        if (lo < 0xDC00 || lo >= 0xE000) return false;
+        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+      }
+      AppendUtf8(utf8, u);
+    }
+  } else {
+    if (doc.substr(0, 5) != "<?xml") return false;
+  }
+  // The declaration's encoding (ASCII in either form).
+  const std::string_view text = wide ? std::string_view(utf8) : doc;
+  const size_t lead = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  if (text.substr(lead, 5) != "<?xml" || (lead && !wide)) return false;
+  const size_t declEnd = text.find("?>", lead);
+  if (declEnd == std::string_view::npos) return false;
+  size_t enc = text.find("encoding", lead);
+  if (enc == std::string_view::npos || enc > declEnd) {
+    if (!wide) return false;  // (UTF-8.)
+    e.declAt = std::string_view::npos;
+  } else {
+    size_t from = enc;
+    while (from > lead && (text[from - 1] == ' ' || text[from - 1] == '\t' || text[from - 1] == '\r' ||
+                           text[from - 1] == '\n'))
+      --from;
+    const size_t q = text.find_first_of("\"'", enc);
+    if (q == std::string_view::npos || q > declEnd) return false;
+    const size_t q2 = text.find(text[q], q + 1);
+    if (q2 == std::string_view::npos || q2 > declEnd) return false;
+    e.name = std::string(text.substr(q + 1, q2 - q - 1));
+    e.declAt = from;
+    e.declText = std::string(text.substr(from, q2 + 1 - from));
+  }
+  if (!wide) {
+    const std::string lower = lowerAscii(e.name);
+    if (lower == "utf-8" || lower == "utf8" || lower.compare(0, 6, "utf-16") == 0) return false;
+    iconv_t cd = iconv_open("UTF-32LE", e.name.c_str());
+    if (cd == iconv_t(-1)) return false;
+    bool singleByte = true;
+    for (int b = 0; b < 256 && singleByte; ++b) {
+      char in = char(b);
+      uint32_t out = 0;
+      char* ip = &in;
+      char* op = reinterpret_cast<char*>(&out);
+      size_t il = 1, ol = 4;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || ol != 0) {
+        if (errno == EINVAL) singleByte = false;
+        e.map[size_t(b)] = -1;
+      } else {
+        e.map[size_t(b)] = int32_t(out);
+        // (Two bytes of one character would not come back as they were.)
+        if (!e.back.emplace(out, uint8_t(b)).second) singleByte = false;
+      }
+    }
+    iconv_close(cd);
+    if (!singleByte) return false;
+    utf8.clear();
+    utf8.reserve(doc.size() + doc.size() / 8);
+    for (const char c : doc) {
+      const int32_t cp = e.map[uint8_t(c)];
+      if (cp < 0) return false;
+      AppendUtf8(utf8, uint32_t(cp));
+    }
+  }
+  if (e.declAt != std::string_view::npos)
+    std::fill(utf8.begin() + ptrdiff_t(e.declAt), utf8.begin() + ptrdiff_t(e.declAt + e.declText.size()), ' ');
+  return true;
+}
+
+// Text written for a document of encoding e (UTF-8, a piece of content:
+// elements with their texts): each character the encoding cannot hold, in
+// a text or an attribute's value, as a character reference; one in a name
+// (or anywhere else) refused, naming it.
+std::string withReferences(std::string_view text, const DocumentEncoding& e, const std::string& path) {
+  enum { content, tag, quoted, comment, instruction, cdata, declaration } state = content;
+  char quote = 0;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    size_t len = 1;
+    const uint32_t cp = uint8_t(c) < 0x80 ? uint8_t(c) : codePointAt(text, i, len);
+    if (cp >= 0x80 && !e.holds(cp)) {
+      if (state == content || state == quoted) {
+        out += "&#" + std::to_string(cp) + ";";
+        i += len;
+        continue;
+      }
+      size_t from = i, to = i + len;
+      const char* stops = " \t\r\n<>/=\"'";
+      while (from > 0 && !std::strchr(stops, text[from - 1])) --from;
+      while (to < text.size() && !std::strchr(stops, text[to])) ++to;
+      throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, path, 0,
+                           "; the name " + std::string(text.substr(from, to - from)) +
+                               " cannot be written in the document's encoding " + e.name +
+                               ": give it a name of the characters that encoding holds");
+    }
+    switch (state) {
+      case content:
+        if (c == '<') {
+          const std::string_view rest = text.substr(i);
+          state = rest.substr(0, 4) == "<!--"        ? comment
+                  : rest.substr(0, 9) == "<![CDATA[" ? cdata
+                  : rest.substr(0, 2) == "<?"        ? instruction
+                  : rest.substr(0, 2) == "<!"        ? declaration
+                                                     : tag;
+        }
+        break;
+      case tag:
+        if (c == '"' || c == '\'') state = quoted, quote = c;
+        else if (c == '>') state = content;
+        break;
+      case quoted:
+        if (c == quote) state = tag;
+        break;
+      case comment:
+        if (text.substr(i, 3) == "-->") state = content, len = 3;
+        break;
+      case instruction:
+        if (text.substr(i, 2) == "?>") state = content, len = 2;
+        break;
+      case cdata:
+        if (text.substr(i, 3) == "]]>") state = content, len = 3;
+        break;
+      case declaration:
+        if (c == '>') state = content;
+        break;
+    }
+    out.append(text.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+// The text a save made (UTF-8, of the document decoded by decodeDocument)
+// in the document's encoding, its declaration as it was.
+std::string encodeDocument(std::string_view utf8, const DocumentEncoding& e, const std::string& path) {
+  std::string text(utf8);
+  if (e.declAt != std::string_view::npos && e.declAt + e.declText.size() <= text.size())
+    text.replace(e.declAt, e.declText.size(), e.declText);
+  std::string out;
+  out.reserve(e.kind == DocumentEncoding::single ? text.size() : text.size() * 2);
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 1;
+    const uint32_t cp = codePointAt(text, i, len);
+    i += len;
+    if (e.kind == DocumentEncoding::single) {
+      const auto it = e.back.find(cp);
+      if (it == e.back.end())
+        throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, path, 0,
+                             "; a character cannot be written in the document's encoding " + e.name);
+      out += char(it->second);
+      continue;
+    }
+    auto unit = [&](uint32_t u) {
+      if (e.kind == DocumentEncoding::utf16le) out += char(u & 0xFF), out += char(u >> 8);
+      else out += char(u >> 8), out += char(u & 0xFF);
+    };
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
 }
 
 // Where the features of a document lie in its bytes, found without a
@@ -2348,6 +2590,38 @@ bool scanFeatures(std::string_view doc, const TGIS_StoreVector<int64_t>& starts,
     }
     if (rest.substr(0, 2) == "<?") {
       if (!skipTo("?>", i + 2)) return false;
+      continue;
+    }
+    // The document type declaration before the root, its internal subset
+    // with it (quoted literals, comments and instructions in it may hold
+    // any of its delimiters).
+    if (rest.substr(0, 9) == "<!DOCTYPE" && open.empty() && count == 0) {
+      size_t j = i + 9;
+      int depth = 0;
+      bool closed = false;
+      while (j < n && !closed) {
+        const char c = doc[j];
+        if (c == '"' || c == '\'') {
+          const size_t q = doc.find(c, j + 1);
+          if (q == std::string_view::npos) return false;
+          j = q + 1;
+        } else if (depth > 0 && doc.substr(j, 4) == "<!--") {
+          const size_t q = doc.find("-->", j + 4);
+          if (q == std::string_view::npos) return false;
+          j = q + 3;
+        } else if (depth > 0 && doc.substr(j, 2) == "<?") {
+          const size_t q = doc.find("?>", j + 2);
+          if (q == std::string_view::npos) return false;
+          j = q + 2;
+        } else {
+          if (c == '[') ++depth;
+          else if (c == ']') --depth;
+          else if (c == '>' && depth == 0) closed = true;
+          ++j;
+        }
+      }
+      if (!closed) return false;
+      i = j;
       continue;
     }
     if (rest.substr(0, 2) == "<!") return false;
@@ -4541,12 +4815,36 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   for (size_t i = 0; fieldsAsRead && i < printNames_.size(); ++i)
     fieldsAsRead = !fields[i].Deleted && fields[i].Name == printNames_[i];
   if (!(w.style && !featureStarts_.empty() && fieldsAsRead && !ReadFiles_.empty())) std::string().swap(original);
+  // A document in another encoding is worked on in UTF-8 (see
+  // decodeDocument) and written back in its own.
+  std::optional<DocumentEncoding> encoding;
+  bool doctype = false;
   if (w.style && !featureStarts_.empty() && fieldsAsRead && !ReadFiles_.empty()) {
     try {
       cc::files::InputFile in;
-      if ((!original.empty() ||
-           (in.Open(Path, cc::limits::MaxLayerFileBytes) && in.ReadAll(original) && in.Size() == original.size())) &&
-          copiesAsWritten(original)) {
+      if (!original.empty() ||
+          (in.Open(Path, cc::limits::MaxLayerFileBytes) && in.ReadAll(original) && in.Size() == original.size())) {
+        DocumentEncoding e;
+        std::string decoded;
+        // (US-ASCII too: a letter beyond it is written as a reference.)
+        if (decodeDocument(original, e, decoded)) {
+          original = std::move(decoded);
+          encoding = std::move(e);
+        }
+      }
+      if (!original.empty() && copiesAsWritten(original)) {
+        // (Before the root: past the declaration, comments and
+        // instructions.)
+        for (size_t at = original.find('<'); at != std::string::npos; at = original.find('<', at + 1)) {
+          const std::string_view rest = std::string_view(original).substr(at);
+          if (rest.substr(0, 4) == "<!--") at = original.find("-->", at);
+          else if (rest.substr(0, 2) == "<?") at = original.find("?>", at);
+          else {
+            doctype = rest.substr(0, 9) == "<!DOCTYPE";
+            break;
+          }
+          if (at == std::string::npos) break;
+        }
         // What changed: a shape touched since the open, deleted or gone,
         // and the values of a feature set since that differ from their
         // prints taken before the first was.
@@ -4723,13 +5021,20 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
           const FeatureTexts::Feature& F = texts->features[f];
           whole = F.from >= 0 && F.to > F.from && size_t(F.to) <= original.size();
         }
-        // (Entities a document type declares mean nothing without it.)
-        if (whole && original.find("<!DOCTYPE") < size_t(texts->features[0].from)) whole = false;
         if (!whole) texts.reset();
       }
     } catch (const std::exception&) {
       texts.reset();
     }
+    // (A document with a type declaration is saved only as it is but for
+    // what changed: entities it declares mean nothing in a document made
+    // anew. Where its features were not found in its bytes, an entity
+    // stands for markup of its own.)
+    if (doctype && !(texts && w.splice))
+      throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, 0,
+                           "; its document type declaration defines entities that hold elements: the document "
+                           "cannot be saved in its own form (a save under another name writes it in this "
+                           "program's form)");
     if (!texts) {
       original.clear();
       w.changes.clear();
@@ -4938,10 +5243,23 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     int64_t at = 0;
     for (const Edit& e : edits) {
       if (e.from > at) doc.WriteBuffer(bytes.data() + at, e.from - at);
-      if (!e.text.empty()) doc.WriteBuffer(e.text.data(), int64_t(e.text.size()));
+      if (!e.text.empty()) {
+        if (encoding) {
+          const std::string text = withReferences(e.text, *encoding, Path);
+          doc.WriteBuffer(text.data(), int64_t(text.size()));
+        } else {
+          doc.WriteBuffer(e.text.data(), int64_t(e.text.size()));
+        }
+      }
       at = std::max(at, e.to);
     }
     if (size_t(at) < bytes.size()) doc.WriteBuffer(bytes.data() + at, int64_t(bytes.size()) - at);
+    if (encoding) {
+      const std::string text = encodeDocument(
+          std::string_view(reinterpret_cast<const char*>(doc.Memory()), size_t(doc.getSize())), *encoding, Path);
+      doc.Clear();
+      doc.WriteBuffer(text.data(), int64_t(text.size()));
+    }
     if (set) {
       TGIS_BufferedFileStream file(set->TemporaryPath(0), true);
       file.WriteBuffer(doc.Memory(), doc.getSize());

@@ -21,7 +21,13 @@
 // without a schema is saved so too, and alone (no schema of ours is added,
 // which would type its values otherwise than its readers do). Any other
 // document, and any other change of a schema's fields, is written in our
-// own style with a schema of ours (reals declared as doubles).
+// own style with a schema of ours (reals declared as doubles). Such a save
+// writes the document's bytes as they are but for the features that
+// changed, whatever its encoding (a single-byte one or UTF-16: the text
+// written for a feature is in the document's encoding, a character it
+// cannot hold as a character reference, a name of one refused) and with
+// its document type declaration (an entity standing for elements makes
+// the save refused).
 //
 // Reading never touches anything outside the document and its schema: no
 // DTD or external entity is loaded, entity expansion is bounded (see

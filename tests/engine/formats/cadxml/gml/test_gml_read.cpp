@@ -625,6 +625,40 @@ TEST(GmlRead, ParsedAheadReadsAlike) {
   }
 }
 
+// A coordinate the reader refuses (not a number; a last position short of
+// its dimension) is reported with the line it is on, whether the document
+// is parsed on the reading thread or ahead.
+TEST(GmlRead, CoordinateErrorsGiveTheirLine) {
+  const std::string point =
+      "<gml:featureMember><g:F><gml:Point><gml:coordinates>1,2</gml:coordinates></gml:Point></g:F>"
+      "</gml:featureMember>\n";
+  const struct {
+    const char* name;
+    std::string bad;
+    const char* reason;
+  } cases[] = {
+      {"line_bad_coordinate",
+       "<gml:featureMember><g:F><gml:LineString><gml:coordinates>0,0 1,x</gml:coordinates></gml:LineString></g:F>"
+       "</gml:featureMember>\n",
+       "; bad coordinate"},
+      {"line_incomplete",
+       "<gml:featureMember><g:F><gml:LineString><gml:posList srsDimension=\"3\">0 0 1 2 2</gml:posList>"
+       "</gml:LineString></g:F></gml:featureMember>\n",
+       "; incomplete coordinates"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // (The head is two lines: the bad feature is on line 6.)
+    const AheadCase one{c.name, doc(point + point + point + c.bad + point), true};
+    const auto alone = ExpectParsedAheadAlike(one, [](const std::string& path) {
+      auto l = Open(path);
+      return exchange_dump::Layer(*l);
+    });
+    EXPECT_NE(alone.second.find(c.reason), std::string::npos) << alone.second;
+    EXPECT_NE(alone.second.find("line 6;"), std::string::npos) << alone.second;
+  }
+}
+
 // The edges of the parse ahead, each read once on the reading thread and
 // once through the second thread: failures at the very start and the very
 // end of the document, names and attribute values longer than a block of
