@@ -1441,20 +1441,11 @@ template <class V> void resetKept(V& v) {
     v.clear();
 }
 
-// A place along an edge (0 .. 1) where a vertex of the other ring lies on
-// it, by the edge's place in its ring.
-struct NestCut {
-  int32_t Edge;
-  double At;
-  bool operator<(const NestCut& o) const { return Edge != o.Edge ? Edge < o.Edge : At < o.At; }
-};
-
 struct NestScratch {
   bool Busy = false;
   std::vector<NestEdge> Edges;  // every ring's sorted edges, one after the other
   std::vector<const NestEdge*> ActiveA, ActiveB;
   std::vector<NestTouch> Touches;
-  std::vector<NestCut> CutsP, CutsC;
   std::vector<uint64_t> ContentAt;
   // The rings by address with their places, and their depths.
   std::vector<std::pair<const T_ContourPart*, int32_t>> Places;
@@ -1469,8 +1460,6 @@ struct NestScratch {
     reset(ActiveA);
     reset(ActiveB);
     reset(Touches);
-    reset(CutsP);
-    reset(CutsC);
     reset(ContentAt);
     reset(Places);
     reset(Depths);
@@ -1520,167 +1509,6 @@ bool inRing(const TGIS_Point& p, std::span<const NestEdge> edges) {
         p.X < e.A.X + (p.Y - e.A.Y) * (e.B.X - e.A.X) / (e.B.Y - e.A.Y))
       in = !in;
   return in;
-}
-
-// Squared distance from p to edge e, with the place along e (0 .. 1) of
-// the nearest point.
-double edgeDist2(const TGIS_Point& p, const NestEdge& e, double& t) {
-  const double dx = e.B.X - e.A.X, dy = e.B.Y - e.A.Y;
-  const double l2 = dx * dx + dy * dy;
-  t = l2 > 0 ? ((p.X - e.A.X) * dx + (p.Y - e.A.Y) * dy) / l2 : 0;
-  t = t < 0 ? 0 : (t > 1 ? 1 : t);
-  const double qx = e.A.X + t * dx - p.X, qy = e.A.Y + t * dy - p.Y;
-  return qx * qx + qy * qy;
-}
-
-// Whether q lies within m of edge e by their boxes alone.
-inline bool pointNearBox(const TGIS_Point& q, const NestEdge& e, double m) {
-  return !(q.X < e.XMin - m || q.X > e.XMax + m || q.Y < e.YMin - m || q.Y > e.YMax + m);
-}
-
-// Where the boundaries of rings a and b meet: every vertex of one within
-// the margin of an edge of the other lies on it (within `on`, which the
-// overlay's noding joins to the edge) and cuts the edge there (in cutsA and
-// cutsB), and no two edges meet other than at such a vertex (edges that do
-// cross). False where that does not hold. onMost grows to the largest
-// square distance of a vertex met from the edge it lies on.
-bool boundaryContacts(std::span<const NestEdge> a, std::span<const NestEdge> b, double m, double on,
-                      std::vector<NestCut>& cutsA, std::vector<NestCut>& cutsB, double& onMost) {
-  const double m2 = m * m, on2 = on * on;
-  double t;
-  cutsA.clear();
-  cutsB.clear();
-  // The vertex q of one ring against edge e of the other: -1 where it is
-  // near but not on e, 1 where on it (cut kept), 0 where away.
-  auto vertexOn = [&](const TGIS_Point& q, const NestEdge& e, int32_t edge, std::vector<NestCut>& cuts) {
-    if (!pointNearBox(q, e, m)) return 0;
-    const double d2 = edgeDist2(q, e, t);
-    if (d2 > m2) return 0;
-    if (!(d2 <= on2)) return -1;
-    onMost = std::max(onMost, d2);
-    cuts.push_back({edge, t});
-    return 1;
-  };
-  for (size_t i = 0; i < a.size(); ++i) {
-    const NestEdge& e = a[i];
-    for (size_t j = 0; j < b.size(); ++j) {
-      const NestEdge& f = b[j];
-      if (f.XMin - m > e.XMax) break;  // b's edges come by their left ends
-      if (e.XMin - m > f.XMax || f.YMin - m > e.YMax || e.YMin - m > f.YMax) continue;
-      const int r0 = vertexOn(f.A, e, static_cast<int32_t>(i), cutsA);
-      const int r1 = vertexOn(f.B, e, static_cast<int32_t>(i), cutsA);
-      const int r2 = vertexOn(e.A, f, static_cast<int32_t>(j), cutsB);
-      const int r3 = vertexOn(e.B, f, static_cast<int32_t>(j), cutsB);
-      if (r0 < 0 || r1 < 0 || r2 < 0 || r3 < 0) return false;
-      // Two edges that meet where no vertex of either lies on the other
-      // cross there.
-      TGIS_Point c;
-      if ((r0 | r1 | r2 | r3) == 0 && SegmentCrossing(e.A, e.B, f.A, f.B, c)) return false;
-    }
-  }
-  return true;
-}
-
-// Where the boundary of ring x lies against ring y, counted in pieces
-// inside and outside y. Each edge of x is cut where a vertex of y lies on
-// it (cuts, from boundaryContacts): a piece then meets y's boundary at most
-// at its ends, or runs along it all the way, and its middle point tells
-// which: on y's boundary, or inside or outside y by more than the margin.
-// False where a middle point lies near y's boundary but not on it.
-bool boundarySides(std::span<const NestEdge> x, std::span<const NestEdge> y, double m, double on,
-                   std::vector<NestCut>& cuts, int32_t& in, int32_t& out, double& onMost) {
-  const double m2 = m * m, on2 = on * on;
-  double t;
-  std::sort(cuts.begin(), cuts.end());
-  size_t c = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    const NestEdge& e = x[i];
-    double from = 0;
-    for (bool last = false; !last;) {
-      double to = 1;
-      if (c < cuts.size() && cuts[c].Edge == static_cast<int32_t>(i))
-        to = cuts[c++].At;
-      else
-        last = true;
-      if (!(to > from)) continue;
-      const double h = (from + to) / 2;
-      from = to;
-      const TGIS_Point p{e.A.X + h * (e.B.X - e.A.X), e.A.Y + h * (e.B.Y - e.A.Y)};
-      double d2 = std::numeric_limits<double>::infinity();
-      for (const NestEdge& f : y) {
-        if (f.XMin - m > p.X) break;
-        if (!pointNearBox(p, f, m)) continue;
-        const double d = edgeDist2(p, f, t);
-        if (std::isnan(d)) return false;
-        d2 = std::min(d2, d);
-      }
-      if (d2 <= on2) {
-        onMost = std::max(onMost, d2);
-        continue;
-      }
-      if (!(d2 > m2)) return false;
-      ++(inRing(p, y) ? in : out);
-    }
-  }
-  return true;
-}
-
-// Whether the ring's vertices stand where they were read (the overlay
-// measures its rings by where their vertices were read).
-bool standsAsRead(const T_ContourPart& r) {
-  for (const T_Vertex* v : r.walk())
-    if (v->Pos.X != v->Origin.X || v->Pos.Y != v->Origin.Y) return false;
-  return true;
-}
-
-// The ring's length.
-double ringLength(std::span<const NestEdge> edges) {
-  double l = 0;
-  for (const NestEdge& e : edges) l += std::hypot(e.B.X - e.A.X, e.B.Y - e.A.Y);
-  return l;
-}
-
-// The verdict on rings p and c (c no larger) where they meet only at
-// vertices lying on the other's boundary and along stretches of boundary
-// both follow (rings cut out of one ring at its crossings, and the pieces
-// the overlay leaves of partly overlapping rings, meet so): c is inside p
-// when its boundary lies inside p or on p's, apart when each boundary lies
-// outside the other ring or on its boundary (1 inside, 2 apart). Neither
-// (0) where the pieces of a boundary say both, or a ring has no piece off
-// the other's boundary (equal rings), or the rings meet in another way:
-// the overlay decides.
-//
-// The overlay finds c inside p when its intersection, measured, has c's
-// area within `slack`. Where the rings meet at vertices that lie on the
-// other's boundary only to within `on`, the overlay joins them and may
-// measure the intersection with the other ring's vertex in place of c's:
-// then c is called inside only where the area that can move so, and the
-// difference between c's area as kept and as its vertices stand, are well
-// within the slack, and the vertices of both stand where they were read.
-uint8_t judgeByBoundaries(const T_ContourPart& pr, const T_ContourPart& cr, std::span<const NestEdge> pe,
-                          std::span<const NestEdge> ce, double m, double on, double slack,
-                          std::vector<NestCut>& cutsP, std::vector<NestCut>& cutsC) {
-  // The sweeps go by the edges' left ends, in order only where every
-  // coordinate is a number.
-  for (const auto* ring : {&pe, &ce})
-    for (const NestEdge& e : *ring)
-      if (!std::isfinite(e.A.X) || !std::isfinite(e.A.Y)) return 0;
-  double onMost = 0;
-  if (!boundaryContacts(ce, pe, m, on, cutsC, cutsP, onMost)) return 0;
-  int32_t cin = 0, cout = 0, pin = 0, pout = 0;
-  if (!boundarySides(ce, pe, m, on, cutsC, cin, cout, onMost) || (cin > 0 && cout > 0) ||
-      !boundarySides(pe, ce, m, on, cutsP, pin, pout, onMost))
-    return 0;
-  if (pin > 0 || pout == 0) return 0;
-  if (cout > 0 && cin == 0) return 2;
-  if (!(cin > 0 && cout == 0)) return 0;
-  if (onMost == 0) return 1;
-  if (!(std::sqrt(onMost) * (ringLength(pe) + ringLength(ce)) <= slack / 4)) return 0;
-  if (!standsAsRead(cr) || !standsAsRead(pr)) return 0;
-  double area = 0;
-  const TGIS_Point o = cr.First->Pos;
-  for (const T_Vertex* v : cr.walk()) area += crossAbout(o, v->Pos, v->Next->Pos);
-  return std::fabs(std::fabs(area) - std::fabs(cr.Area)) <= slack / 4 ? 1 : 0;
 }
 
 // ------------------------------------------------------------ nesting by rays
@@ -2014,9 +1842,6 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
   // groups and descriptors) instead of making it anew.
   TGIS_Topology t;
   t.setTolerance(Tolerance);
-  // A vertex this near an edge of the other ring lies on it: the overlay's
-  // noding joins it to the edge (it does so up to its vertex tolerance).
-  const double onBoundary = t.VertexTolerance / 4;
   std::unique_ptr<T_Contour> pairP, pairC;
 restart:
   sortByArea();
@@ -2075,33 +1900,6 @@ restart:
               judged.set(key, NEST_APART);
               continue;
             }
-          }
-        }
-      }
-      if (quick && cr->Count >= 3 && pr->Count >= 3 && std::fabs(cr->Area) > 2 * Tolerance) {
-        // Rings that come near each other without crossing (they meet at
-        // vertices and along shared stretches): the pieces of each boundary
-        // off the other's decide, where they all say the same.
-        const double scale = std::max({std::fabs(pr->Extent.XMin), std::fabs(pr->Extent.XMax),
-                                       std::fabs(pr->Extent.YMin), std::fabs(pr->Extent.YMax),
-                                       std::fabs(cr->Extent.XMin), std::fabs(cr->Extent.XMax),
-                                       std::fabs(cr->Extent.YMin), std::fabs(cr->Extent.YMax)});
-        const double m = margin + 1e-9 * scale;
-        if (std::isfinite(m)) {
-          const size_t peAt = edgesAt(pr), ceAt = edgesAt(cr);
-          const std::span<const NestEdge> pe(edgePool.data() + peAt, static_cast<size_t>(pr->Count));
-          const std::span<const NestEdge> ce(edgePool.data() + ceAt, static_cast<size_t>(cr->Count));
-          const double cArea = std::fabs(cr->Area);
-          const uint8_t v = judgeByBoundaries(*pr, *cr, pe, ce, m, onBoundary, c.BoundaryTolerance + 1e-12 * cArea,
-                                              scratch.CutsP, scratch.CutsC);
-          if (v == 1) {
-            cr->Parent = pr;  // later, smaller rings overwrite: smallest wins
-            if (remember) judged.set(key, NEST_INSIDE);
-            continue;
-          }
-          if (v == 2) {
-            if (remember) judged.set(key, NEST_APART);
-            continue;
           }
         }
       }

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "engine/core/GisDefs.h"
-#include "engine/vector/GisGeometryFactory.h"
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/vector/GisTopologyModel.h"
@@ -1310,59 +1309,6 @@ TEST(Topology, QuickNestingAgreesWithTheOverlayOfEveryPair) {
     }
     EXPECT_EQ(differ, 0) << k.name;
     EXPECT_GT(rings, 40) << k.name << ": half the repairs made rings";
-  }
-}
-
-namespace {
-void repairByOverlay(TGIS_Shape& s) {
-  TGIS_Topology t;
-  t.NestByOverlay = true;
-  t.FixShape(&s, false);
-}
-}  // namespace
-
-// A multi-polygon read from text is repaired on reading, its copy again
-// when written as GDO, and the GDO read back once more. Rings that run
-// back and forth between a few far points overlap over and over: the
-// pieces of each restart meet the other rings along stretches and at
-// vertices lying on their edges to within rounding, where a ring inside
-// another may lose a sliver in the overlay. The nesting, which judges such
-// pairs without an overlay where it can, repairs each step of that chain
-// as the overlay of every pair does (the same points, or the same refusal).
-TEST(Topology, NestingOfPiecesMeetingOnEdgesAgreesWithTheOverlay) {
-  const char* const texts[] = {
-      "MULTIPOLYGON(((0 0, 0  20 ,2 11,221 21, 20 2034, 11  10, 1010 5,0 2, 2 11, 221 20 ,2 11, 221 21, 20 2560, "
-      "11  20, 1010 5,0  20 <2 11, 221 2202034, 11 10, 1010 5,0 20 ,2 121, 21 21, 20 20)))",
-      "MULTIPOLYGON(((0 0, 0  20 ,2 11,221 21, 20 2034, 11  10, 1010 5,0 2, 2 11, 221 20 ,2 11, 221 21, 20 2034, "
-      "11 0, 1010 5,0  20 <2 11, 221 2202034, 11 10, 1010 5,0 20 ,2 121, 21 21, 20 20)))",
-      "MULTIPOLYGON(((1 0, 0  20 ,2 11,221 21, 20 2034, 11  10, 1010 5,0 2, 2 11, 221 20 ,2 11, 221 21, 20 2034, "
-      "11  20, 1010 5,0    20 ,2 11,221 21, 20 2034, 11  10, 1010 5, 2 2034, 111 0, 2 0, 1010 5,0 20 ,2 121, "
-      "1010 5,0 20 ,2 121, 21 21, 20 201, 20 2034, 11 10, 1010 5,0 20 ,2 121, 21 21, 20 20)))",
-  };
-  auto geometry = [](const TGIS_Shape& s) {
-    const std::vector<uint8_t> g = s.getGeometry();
-    return std::string(g.begin(), g.end());
-  };
-  auto chain = [&](const std::string& wkt) {
-    std::string out;
-    try {
-      auto s = GisCreateShapeFromWKT(wkt, TGIS_ShapeOrigin{});
-      out += "read " + geometry(*s);
-      const std::vector<uint8_t> gdo = GisExportToGDO(*s);
-      out += " gdo " + std::string(gdo.begin(), gdo.end());
-      auto back = GisCreateShapeFromGDO(gdo);
-      if (back) out += " back " + geometry(*back);
-    } catch (const EGIS_Exception& e) {
-      out += " error " + e.Message();
-    }
-    return out;
-  };
-  for (const char* text : texts) {
-    const std::string quick = chain(text);
-    GisSetFixShapeHook(repairByOverlay);
-    const std::string slow = chain(text);
-    GisSetFixShapeHook(nullptr);
-    EXPECT_TRUE(quick == slow) << text;
   }
 }
 
