@@ -600,10 +600,14 @@ void TGIS_LayerSqlFamily::weighQuery(int64_t rows, int64_t lastUid, bool ranged)
   double kept = double(rows) / double(lastUid);
   // The first page alone may not be like the rest (values that grow along
   // the uids): where it would keep the query, the rest is weighed where it
-  // can be, and decides. (One that leaves the query to the layer is never
-  // slower than the layer alone: the rest is not weighed for it.)
+  // can be, and decides. A page read by its rows that would leave the query
+  // to the layer is never slower than the layer alone: the rest is not
+  // weighed for it. A page bounded by its uids is weighed either way: a
+  // query keeping the first uids and none after (I < 3001) would
+  // otherwise read every row of the table where the walk sending it ends
+  // after a page.
   double rest = 0;
-  if (kept <= CursorQueryKeptAtMost && weighRest(lastUid, rest)) kept = rest;
+  if ((kept <= CursorQueryKeptAtMost || ranged) && weighRest(lastUid, rest)) kept = rest;
   if (kept > CursorQueryKeptAtMost && walkWithoutQuery()) walkQueryLeft_ = true;
 }
 

@@ -382,10 +382,14 @@ TEST_P(WeighedLayer, AConditionKeepingMostRowsIsSentForTheFirstPageOnly) {
       // PostgreSQL; on SQLite the first page decides)
       {"I > 700 OR S LIKE '%1'", false, true},
       {"I > 400 OR S LIKE '%1'", false, true},
-      // the first page all, the rest a tenth or a fifth: left after the
-      // first page (never slower than the layer alone), the rest unweighed
-      {"I < 60 OR S LIKE '%1'", false},
-      {"I < 150 OR I > 900", false},
+      // the first page all, the rest a tenth or a fifth: on PostgreSQL the
+      // rest is weighed (the first page bounded by its uids) and keeps it;
+      // on SQLite left after the first page (never slower than the layer
+      // alone), the rest unweighed
+      {"I < 60 OR S LIKE '%1'", true, false},
+      {"I < 150 OR I > 900", true, false},
+      // the first uids only: kept, the walk ending without reading the rest
+      {"I < 100", true, false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.query);
