@@ -2318,7 +2318,13 @@ bool decodeDocument(std::string_view doc, DocumentEncoding& e, std::string& utf8
   // The declaration's encoding (ASCII in either form).
   const std::string_view text = wide ? std::string_view(utf8) : doc;
   const size_t lead = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-  if (text.substr(lead, 5) != "<?xml" || (lead && !wide)) return false;
+  if (lead && !wide) return false;
+  if (text.substr(lead, 5) != "<?xml") {
+    // (UTF-16 told by its byte order mark alone: no declaration to blank.)
+    if (!wide || !lead) return false;
+    e.declAt = std::string_view::npos;
+    return true;
+  }
   const size_t declEnd = text.find("?>", lead);
   if (declEnd == std::string_view::npos) return false;
   size_t enc = text.find("encoding", lead);
@@ -2472,6 +2478,112 @@ std::string encodeDocument(std::string_view utf8, const DocumentEncoding& e, con
     }
   }
   return out;
+}
+
+// Where the document type declaration of a document (UTF-8 text) starts
+// (npos: none before its root).
+size_t doctypeAt(std::string_view text) {
+  for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    const std::string_view rest = text.substr(at);
+    if (rest.substr(0, 4) == "<!--") at = text.find("-->", at);
+    else if (rest.substr(0, 2) == "<?") at = text.find("?>", at);
+    else return rest.substr(0, 9) == "<!DOCTYPE" ? at : std::string_view::npos;
+    if (at == std::string_view::npos) break;
+  }
+  return std::string_view::npos;
+}
+
+// From text[at] (past the quoted literals it holds) to the '>' that ends a
+// markup declaration, or to the first of stops outside quotes.
+size_t declarationEnd(std::string_view text, size_t at, const char* stops = ">") {
+  for (char quote = 0; at < text.size(); ++at) {
+    if (quote) {
+      if (text[at] == quote) quote = 0;
+    } else if (text[at] == '"' || text[at] == '\'') {
+      quote = text[at];
+    } else if (std::strchr(stops, text[at])) {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The general entities the internal subset of the document type
+// declaration at text[at] declares with a value of their own (the reader
+// expands those), with their values. Those declared after a reference to a
+// parameter entity are left out (the reader does not read it, nor what
+// follows it), as are external ones (never fetched).
+std::map<std::string, std::string, std::less<>> internalEntities(std::string_view text, size_t at) {
+  std::map<std::string, std::string, std::less<>> out;
+  size_t i = declarationEnd(text, at, "[>");
+  if (i == std::string_view::npos || text[i] != '[') return out;
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  for (++i; i < text.size();) {
+    const std::string_view rest = text.substr(i);
+    if (space(text[i])) {
+      ++i;
+    } else if (text[i] == ']' || text[i] == '%') {
+      break;
+    } else if (rest.substr(0, 4) == "<!--") {
+      i = text.find("-->", i);
+      if (i == std::string_view::npos) break;
+      i += 3;
+    } else if (rest.substr(0, 2) == "<?") {
+      i = text.find("?>", i);
+      if (i == std::string_view::npos) break;
+      i += 2;
+    } else if (rest.substr(0, 2) == "<!") {
+      const size_t end = declarationEnd(text, i);
+      if (end == std::string_view::npos) break;
+      if (rest.substr(0, 8) == "<!ENTITY") {
+        size_t k = i + 8;
+        while (k < end && space(text[k])) ++k;
+        if (k < end && text[k] != '%') {
+          const size_t nameEnd = k;
+          size_t n = nameEnd;
+          while (n < end && !space(text[n])) ++n;
+          size_t v = n;
+          while (v < end && space(text[v])) ++v;
+          if (v < end && (text[v] == '"' || text[v] == '\'')) {
+            const size_t close = text.find(text[v], v + 1);
+            if (close != std::string_view::npos && close < end)
+              out.emplace(std::string(text.substr(k, n - k)), std::string(text.substr(v + 1, close - v - 1)));
+          }
+        }
+      }
+      i = end + 1;
+    } else {
+      break;
+    }
+  }
+  return out;
+}
+
+// The first entity referred to in text (markup or an entity's value, UTF-8)
+// that the reader does not expand (it passes over it): neither predefined
+// nor one of entities, nor expanding to such ones only; "" for none.
+std::string unexpandedEntity(std::string_view text, const std::map<std::string, std::string, std::less<>>& entities,
+                             std::set<std::string, std::less<>>& sound, int depth = 0) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const std::string_view rest = text.substr(i);
+    if (rest.substr(0, 4) == "<!--") i = text.find("-->", i);
+    else if (rest.substr(0, 9) == "<![CDATA[") i = text.find("]]>", i);
+    else if (rest.substr(0, 2) == "<?") i = text.find("?>", i);
+    if (i == std::string_view::npos) break;
+    if (text[i] != '&' || (i + 1 < text.size() && text[i + 1] == '#')) continue;
+    const size_t end = text.find(';', i);
+    if (end == std::string_view::npos) break;
+    const std::string_view name = text.substr(i + 1, end - i - 1);
+    i = end;
+    if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos" || sound.count(name))
+      continue;
+    const auto it = entities.find(name);
+    if (it == entities.end() || depth > 16) return std::string(name);
+    std::string inner = unexpandedEntity(it->second, entities, sound, depth + 1);
+    if (!inner.empty()) return inner;
+    sound.emplace(name);
+  }
+  return "";
 }
 
 // Where the features of a document lie in its bytes, found without a
@@ -4793,11 +4905,31 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
                                                               : "string";
       addedElements.emplace_back(xmlName(f.Name), type);
     }
-    if (!addedElements.empty() && !withOptionalElements(keptSchema, featureNames_, localOf(style.rootQ), addedElements))
-      throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, 0,
-                           "; its schema " + docSchema +
-                               " does not show where a new field's element goes: the document cannot be saved in "
-                               "its own form with it (a save under another name writes it in this program's form)");
+    if (!addedElements.empty()) {
+      // (A schema in another encoding is worked on in UTF-8 as the
+      // document is, and written back in its own.)
+      DocumentEncoding schemaEncoding;
+      std::string decoded;
+      const bool other = decodeDocument(keptSchema, schemaEncoding, decoded);
+      if (other)
+        for (const auto& [name, type] : addedElements)
+          for (size_t i = 0; i < name.size();) {
+            size_t len = 1;
+            if (!schemaEncoding.holds(codePointAt(name, i, len)))
+              throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, 0,
+                                   "; the name " + name + " cannot be written in the encoding " +
+                                       schemaEncoding.name + " of its schema " + docSchema +
+                                       ": give it a name of the characters that encoding holds");
+            i += len;
+          }
+      if (!withOptionalElements(other ? decoded : keptSchema, featureNames_, localOf(style.rootQ), addedElements))
+        throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, 0,
+                             "; its schema " + docSchema +
+                                 " does not show where a new field's element goes: the document cannot be saved "
+                                 "in its own form with it (a save under another name writes it in this program's "
+                                 "form)");
+      if (other) keptSchema = encodeDocument(decoded, schemaEncoding, docSchema);
+    }
     if (same || noSchema) w.style = &style;
     if (same) schemaPath = docSchema;
   }
@@ -4814,11 +4946,39 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   bool fieldsAsRead = watchValues_ && printNames_.size() <= fields.size();
   for (size_t i = 0; fieldsAsRead && i < printNames_.size(); ++i)
     fieldsAsRead = !fields[i].Deleted && fields[i].Name == printNames_[i];
+  // Whether the document read has a type declaration (its entities mean
+  // nothing in a document made anew: it is saved only as it is but for
+  // what changed).
+  bool typed = false;
+  if (source == this && !ReadFiles_.empty()) {
+    // (Its first MB: the declaration lies before the root.)
+    constexpr size_t kHead = size_t(1) << 20;
+    std::string head;
+    if (original.empty()) {
+      cc::files::InputFile in;
+      if (in.Open(Path, cc::limits::MaxLayerFileBytes)) {
+        head.resize(size_t(std::min<uint64_t>(in.Size(), kHead)));
+        const int64_t n = in.ReadAt(0, head.data(), head.size());
+        head.resize(n > 0 ? size_t(n) : 0);
+      }
+    } else {
+      head = original.substr(0, kHead);
+    }
+    DocumentEncoding e;
+    std::string decoded;
+    // (A head cut within a UTF-16 character: without it.)
+    const bool cut = head.size() == kHead;
+    bool ok = decodeDocument(head, e, decoded);
+    for (size_t less = 1; !ok && cut && less <= 3; ++less)
+      ok = decodeDocument(std::string_view(head).substr(0, head.size() - less), e, decoded);
+    typed = doctypeAt(ok ? decoded : head) != std::string_view::npos;
+  }
   if (!(w.style && !featureStarts_.empty() && fieldsAsRead && !ReadFiles_.empty())) std::string().swap(original);
   // A document in another encoding is worked on in UTF-8 (see
   // decodeDocument) and written back in its own.
   std::optional<DocumentEncoding> encoding;
   bool doctype = false;
+  std::string skipped;
   if (w.style && !featureStarts_.empty() && fieldsAsRead && !ReadFiles_.empty()) {
     try {
       cc::files::InputFile in;
@@ -4835,16 +4995,8 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       if (!original.empty() && copiesAsWritten(original)) {
         // (Before the root: past the declaration, comments and
         // instructions.)
-        for (size_t at = original.find('<'); at != std::string::npos; at = original.find('<', at + 1)) {
-          const std::string_view rest = std::string_view(original).substr(at);
-          if (rest.substr(0, 4) == "<!--") at = original.find("-->", at);
-          else if (rest.substr(0, 2) == "<?") at = original.find("?>", at);
-          else {
-            doctype = rest.substr(0, 9) == "<!DOCTYPE";
-            break;
-          }
-          if (at == std::string::npos) break;
-        }
+        const size_t doctypeFrom = doctypeAt(original);
+        doctype = doctypeFrom != std::string::npos;
         // What changed: a shape touched since the open, deleted or gone,
         // and the values of a feature set since that differ from their
         // prints taken before the first was.
@@ -5022,10 +5174,29 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
           whole = F.from >= 0 && F.to > F.from && size_t(F.to) <= original.size();
         }
         if (!whole) texts.reset();
+        // (A feature written again from its events loses a reference to
+        // an entity the reader passed over: declared outside the document,
+        // or not at all.)
+        if (texts && doctype) {
+          const auto entities = internalEntities(original, doctypeFrom);
+          std::set<std::string, std::less<>> sound;
+          for (const auto& [f, c] : w.changes) {
+            if (c.records.empty() || size_t(f) >= texts->features.size()) continue;
+            const FeatureTexts::Feature& F = texts->features[size_t(f)];
+            skipped = unexpandedEntity(std::string_view(original).substr(size_t(F.from), size_t(F.to - F.from)),
+                                       entities, sound);
+            if (!skipped.empty()) break;
+          }
+        }
       }
     } catch (const std::exception&) {
       texts.reset();
     }
+    if (!skipped.empty())
+      throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, 0,
+                           "; the entity &" + skipped +
+                               "; of a changed feature is not one this reader expands (declared outside the "
+                               "document or not at all): the feature cannot be written again without losing it");
     // (A document with a type declaration is saved only as it is but for
     // what changed: entities it declares mean nothing in a document made
     // anew. Where its features were not found in its bytes, an entity
@@ -5045,6 +5216,14 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       w.written.assign(texts->features.size(), 0);
     }
   }
+  // (Nor where the save was not to take the path that keeps its bytes: a
+  // schema beside it that no longer lists the fields read, an entity that
+  // stands for elements there too, fields changed.)
+  if (typed && !(texts && w.splice))
+    throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, 0,
+                         "; it has a document type declaration, which this save cannot keep (its entities may "
+                         "stand for elements, or its fields changed): the document cannot be saved in its own "
+                         "form (a save under another name writes it in this program's form)");
   if (w.style && !featureStarts_.empty() && !texts) {
     try {
       TGIS_LayerGML before;

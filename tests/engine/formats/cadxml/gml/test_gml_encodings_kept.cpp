@@ -8,6 +8,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -107,6 +108,47 @@ std::vector<std::string> ogrFacts(const std::string& path, const std::string& en
 
 const std::string kBom16le = "\xFF\xFE", kBom16be = "\xFE\xFF";
 
+// The document without its XML declaration (its first line).
+std::string undeclared(const std::string& doc) { return doc.substr(doc.find('\n') + 1); }
+
+// A schema of the documents above in the form OGR writes (declaring
+// encoding), with a comment of letters beyond ASCII.
+std::string schema(const std::string& encoding) {
+  return "<?xml version=\"1.0\" encoding=\"" + encoding +
+         "\"?>\n"
+         "<xs:schema targetNamespace=\"http://ogr.maptools.org/\" xmlns:ogr=\"http://ogr.maptools.org/\" "
+         "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:gml=\"http://www.opengis.net/gml\" "
+         "elementFormDefault=\"qualified\" version=\"1.0\">\n"
+         "<!-- schéma écrit à la main -->\n"
+         "<xs:import namespace=\"http://www.opengis.net/gml\" "
+         "schemaLocation=\"http://schemas.opengis.net/gml/2.1.2/feature.xsd\"/>\n"
+         "<xs:element name=\"FeatureCollection\" type=\"ogr:FeatureCollectionType\" "
+         "substitutionGroup=\"gml:_FeatureCollection\"/>\n"
+         "<xs:complexType name=\"FeatureCollectionType\">\n"
+         "  <xs:complexContent>\n"
+         "    <xs:extension base=\"gml:AbstractFeatureCollectionType\">\n"
+         "      <xs:attribute name=\"lockId\" type=\"xs:string\" use=\"optional\"/>\n"
+         "      <xs:attribute name=\"scope\" type=\"xs:string\" use=\"optional\"/>\n"
+         "    </xs:extension>\n"
+         "  </xs:complexContent>\n"
+         "</xs:complexType>\n"
+         "<xs:element name=\"pts\" type=\"ogr:pts_Type\" substitutionGroup=\"gml:_Feature\"/>\n"
+         "<xs:complexType name=\"pts_Type\">\n"
+         "  <xs:complexContent>\n"
+         "    <xs:extension base=\"gml:AbstractFeatureType\">\n"
+         "      <xs:sequence>\n"
+         "        <xs:element name=\"geometryProperty\" type=\"gml:PointPropertyType\" nillable=\"true\" "
+         "minOccurs=\"0\" maxOccurs=\"1\"/>\n"
+         "        <xs:element name=\"name\" nillable=\"true\" minOccurs=\"0\" maxOccurs=\"1\">\n"
+         "          <xs:simpleType><xs:restriction base=\"xs:string\"></xs:restriction></xs:simpleType>\n"
+         "        </xs:element>\n"
+         "      </xs:sequence>\n"
+         "    </xs:extension>\n"
+         "  </xs:complexContent>\n"
+         "</xs:complexType>\n"
+         "</xs:schema>\n";
+}
+
 }  // namespace
 
 // One value of the second feature edited and saved: the document is the
@@ -133,6 +175,7 @@ TEST(GmlEncodingsKept, EverythingButTheEditStaysInItsEncoding) {
       {"utf16le_bom", document("UTF-16"), "UTF-16LE", kBom16le, "日本 𝄞", "日本 𝄞", "", ""},
       {"utf16be_bom", document("UTF-16"), "UTF-16BE", kBom16be, "Größe", "Größe", "", ""},
       {"utf16le", document("UTF-16LE"), "UTF-16LE", "", "Größe", "Größe", "", ""},
+      {"utf16le_bom_undeclared", undeclared(document("UTF-16")), "UTF-16LE", kBom16le, "Größe", "Größe", "", ""},
       {"doctype", document("UTF-8", "<!DOCTYPE ogr:FeatureCollection>\n"), "UTF-8", "", "edited", "edited", "", ""},
       {"doctype_entity", document("UTF-8", entity, "<ogr:place>&city;</ogr:place>"), "UTF-8", "", "edited",
        "edited", "<ogr:place>&city;</ogr:place>", "<ogr:place>Zürich</ogr:place>"},
@@ -144,7 +187,9 @@ TEST(GmlEncodingsKept, EverythingButTheEditStaysInItsEncoding) {
     const std::string path = dirFor(c.name);
     std::ofstream(path, std::ios::binary) << bytes;
     const std::vector<std::string> before = haveOgr() ? ogrFacts(path, c.iconvName, c.bom.size()) : std::vector<std::string>();
-    if (haveOgr()) {
+    // (OGR reads none of UTF-16 but through a copy made from its
+    // declaration.)
+    if (haveOgr() && c.doc.compare(0, 5, "<?xml") == 0) {
       EXPECT_FALSE(before.empty()) << "OGR did not read the document";
     }
     std::string edited;
@@ -192,26 +237,65 @@ TEST(GmlEncodingsKept, WhatCannotBeWrittenAsItIsIsRefused) {
     std::string bytes;
     std::function<void(TGIS_LayerGML&)> edit;
     std::string reason;
+    // The schema beside it (s.xsd; "" none).
+    std::string schema;
   } cases[] = {
       {"latin1_field_name", converted(document("ISO-8859-1"), "ISO-8859-1"),
        [](TGIS_LayerGML& l) {
          l.AddField("Łąka", gisFieldTypeString, 10, 0);
          l.SetField(l.GetShape(2)->MakeEditable(), "Łąka", TGIS_Variant(std::string("x")));
        },
-       "cannot be written in the document's encoding ISO-8859-1"},
+       "cannot be written in the document's encoding ISO-8859-1", ""},
       {"entity_elements",
        document("UTF-8", "<!DOCTYPE ogr:FeatureCollection [\n  <!ENTITY m \"<ogr:place>here</ogr:place>\">\n]>\n",
                 "&m;"),
        [](TGIS_LayerGML& l) {
          l.SetField(l.GetShape(2)->MakeEditable(), "name", TGIS_Variant(std::string("edited")));
        },
-       "entities that hold elements"},
+       "entities that hold elements", ""},
+      // (With the schema beside it, as OGR writes one: the element the
+      // entity brings in is a field the schema does not list.)
+      {"entity_elements_schema",
+       document("UTF-8", "<!DOCTYPE ogr:FeatureCollection [\n  <!ENTITY m \"<ogr:place>here</ogr:place>\">\n]>\n",
+                "&m;"),
+       [](TGIS_LayerGML& l) {
+         l.SetField(l.GetShape(2)->MakeEditable(), "name", TGIS_Variant(std::string("edited")));
+       },
+       "document type declaration", schema("UTF-8")},
+      // An entity the reader passes over (declared in a subset it does not
+      // read, or outside the document) in the feature written again.
+      {"entity_external_subset",
+       document("UTF-8", "<!DOCTYPE ogr:FeatureCollection SYSTEM \"x.dtd\">\n",
+                "<ogr:note>plain &ext; end</ogr:note>"),
+       [](TGIS_LayerGML& l) {
+         l.SetField(l.GetShape(2)->MakeEditable(), "name", TGIS_Variant(std::string("edited")));
+       },
+       "&ext;", ""},
+      {"entity_system",
+       converted(document("ISO-8859-1",
+                          "<!DOCTYPE ogr:FeatureCollection [\n  <!ENTITY f \"fine\">\n"
+                          "  <!ENTITY e SYSTEM \"secret.txt\">\n]>\n",
+                          "<ogr:note>plain &f;|&e; end</ogr:note>"),
+                 "ISO-8859-1"),
+       [](TGIS_LayerGML& l) {
+         l.SetField(l.GetShape(2)->MakeEditable(), "name", TGIS_Variant(std::string("edited")));
+       },
+       "&e;", ""},
+      // A new field's name the schema's encoding cannot hold.
+      {"schema_field_name", document("UTF-8"),
+       [](TGIS_LayerGML& l) {
+         l.AddField("Łąka", gisFieldTypeString, 10, 0);
+         l.SetField(l.GetShape(2)->MakeEditable(), "Łąka", TGIS_Variant(std::string("x")));
+       },
+       "cannot be written in the encoding ISO-8859-1 of its schema", converted(schema("ISO-8859-1"), "ISO-8859-1")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.bytes.empty());
     const std::string path = dirFor(c.name);
     std::ofstream(path, std::ios::binary) << c.bytes;
+    const std::string xsd = (fs::path(path).parent_path() / "s.xsd").string();
+    if (!c.schema.empty()) std::ofstream(xsd, std::ios::binary) << c.schema;
     std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
     ASSERT_TRUE(l->GetShape(2));
     c.edit(*l);
@@ -223,10 +307,65 @@ TEST(GmlEncodingsKept, WhatCannotBeWrittenAsItIsIsRefused) {
     }
     EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     EXPECT_EQ(exchange_test::ReadText(path), c.bytes);
+    if (!c.schema.empty()) {
+      EXPECT_EQ(exchange_test::ReadText(xsd), c.schema);
+    }
     // (Nothing written beside it.)
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
       names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"s.gml"});
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected =
+        c.schema.empty() ? std::vector<std::string>{"s.gml"} : std::vector<std::string>{"s.gml", "s.xsd"};
+    EXPECT_EQ(names, expected);
+  }
+}
+
+// A field added to a document whose schema is in another encoding: the
+// schema lists it in its own encoding (the name as that encoding writes
+// it), all else in it as it was; the document read again has the field
+// once, with its value.
+TEST(GmlEncodingsKept, ANewFieldGoesIntoTheSchemaInItsEncoding) {
+  const struct {
+    const char* name;
+    std::string doc;
+    const char* docIconvName;
+    std::string schema;
+    const char* schemaIconvName;
+    std::string bom;
+  } cases[] = {
+      {"latin1", document("ISO-8859-1"), "ISO-8859-1", schema("ISO-8859-1"), "ISO-8859-1", ""},
+      {"utf16", document("UTF-8"), "UTF-8", schema("UTF-16"), "UTF-16LE", kBom16le},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dirFor(c.name);
+    const std::string xsd = (fs::path(path).parent_path() / "s.xsd").string();
+    std::ofstream(path, std::ios::binary) << converted(c.doc, c.docIconvName);
+    std::ofstream(xsd, std::ios::binary) << c.bom + converted(c.schema, c.schemaIconvName);
+    {
+      std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
+      ASSERT_TRUE(l->GetShape(2));
+      l->AddField("Größe", gisFieldTypeString, 10, 0);
+      l->SetField(l->GetShape(2)->MakeEditable(), "Größe", TGIS_Variant(std::string("weiß")));
+      ASSERT_NO_THROW(l->SaveData());
+    }
+    const std::string saved = exchange_test::ReadText(xsd);
+    ASSERT_EQ(saved.substr(0, c.bom.size()), c.bom);
+    const std::string text = converted(saved.substr(c.bom.size()), "UTF-8", c.schemaIconvName);
+    ASSERT_FALSE(text.empty()) << "the schema is not in its encoding any more";
+    // (Its own text with the new element among the feature's.)
+    size_t at = text.find("<xs:element name=\"Größe\"");
+    ASSERT_NE(at, std::string::npos) << text;
+    at = text.rfind('\n', at);
+    EXPECT_EQ(text.substr(0, at), c.schema.substr(0, at));
+    const std::string tail = "      </xs:sequence>";
+    EXPECT_EQ(text.substr(text.find(tail)), c.schema.substr(c.schema.find(tail)));
+    std::unique_ptr<TGIS_LayerGML> l = OpenGml(path);
+    std::vector<std::string> names;
+    for (const TGIS_FieldInfo& f : l->getFields())
+      if (!f.Deleted) names.push_back(f.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"name", "Größe", "pts_fid"}));
+    EXPECT_EQ(l->GetFieldEx(l->GetShape(2), "Größe").AsString(), "weiß");
   }
 }
