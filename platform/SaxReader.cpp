@@ -438,26 +438,9 @@ private:
 
   // Single-byte encodings the C library knows: a table of 256 code points.
   static int XMLCALL onUnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
-    iconv_t cd = iconv_open("UTF-32LE", name);
-    if (cd == iconv_t(-1)) return XML_STATUS_ERROR;
-    for (int b = 0; b < 256; ++b) {
-      char in = char(b);
-      uint32_t out = 0;
-      char* ip = &in;
-      char* op = reinterpret_cast<char*>(&out);
-      size_t il = 1, ol = 4;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || ol != 0) {
-        if (errno == EINVAL) {  // a lead byte of a multi-byte encoding
-          iconv_close(cd);
-          return XML_STATUS_ERROR;
-        }
-        info->map[b] = -1;  // undefined byte
-      } else {
-        info->map[b] = int(out);
-      }
-    }
-    iconv_close(cd);
+    std::array<int32_t, 256> map{};
+    if (!SingleByteTable(name, map)) return XML_STATUS_ERROR;
+    for (int b = 0; b < 256; ++b) info->map[b] = int(map[size_t(b)]);
     info->data = nullptr;
     info->convert = nullptr;
     info->release = nullptr;
@@ -619,6 +602,28 @@ Reader::Reader()
     : maxText_(limits::MaxXmlTextBytes),
       httpTimeout_(limits::HttpTimeoutSeconds),
       httpMax_(limits::MaxHttpBodyBytes) {}
+
+bool SingleByteTable(const char* name, std::array<int32_t, 256>& map) {
+  iconv_t cd = iconv_open("UTF-32LE", name);
+  if (cd == iconv_t(-1)) return false;
+  bool single = true;
+  for (int b = 0; b < 256 && single; ++b) {
+    char in = char(b);
+    uint32_t out = 0;
+    char* ip = &in;
+    char* op = reinterpret_cast<char*>(&out);
+    size_t il = 1, ol = 4;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || ol != 0) {
+      if (errno == EINVAL) single = false;  // a lead byte of a multi-byte encoding
+      map[size_t(b)] = -1;                  // (else an undefined byte)
+    } else {
+      map[size_t(b)] = int32_t(out);
+    }
+  }
+  iconv_close(cd);
+  return single;
+}
 
 int64_t CurrentLine() { return tCurrentParser ? int64_t(XML_GetCurrentLineNumber(tCurrentParser)) : 0; }
 

@@ -14,6 +14,7 @@
 // parse and is raised again by the parse call, never across expat.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -79,6 +80,12 @@ public:
 // is, 0 when none is: for a handler's own error about what it was just
 // given (a text reaches the handler joined, at the markup after it).
 int64_t CurrentLine();
+
+// The code point of each byte of the single-byte encoding of that name the
+// C library knows (-1: a byte it leaves undefined). False where it knows
+// no such encoding or the encoding has characters of several bytes (some
+// byte then starts one).
+bool SingleByteTable(const char* name, std::array<int32_t, 256>& map);
 
 class Reader {
 public:

@@ -1,12 +1,10 @@
 #include "engine/formats/cadxml/gml/GisLayerGML.h"
 
-#include <iconv.h>
 
 #include <unordered_set>
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -2347,26 +2345,11 @@ bool decodeDocument(std::string_view doc, DocumentEncoding& e, std::string& utf8
   if (!wide) {
     const std::string lower = lowerAscii(e.name);
     if (lower == "utf-8" || lower == "utf8" || lower.compare(0, 6, "utf-16") == 0) return false;
-    iconv_t cd = iconv_open("UTF-32LE", e.name.c_str());
-    if (cd == iconv_t(-1)) return false;
+    if (!cc::xml::SingleByteTable(e.name.c_str(), e.map)) return false;
     bool singleByte = true;
-    for (int b = 0; b < 256 && singleByte; ++b) {
-      char in = char(b);
-      uint32_t out = 0;
-      char* ip = &in;
-      char* op = reinterpret_cast<char*>(&out);
-      size_t il = 1, ol = 4;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || ol != 0) {
-        if (errno == EINVAL) singleByte = false;
-        e.map[size_t(b)] = -1;
-      } else {
-        e.map[size_t(b)] = int32_t(out);
-        // (Two bytes of one character would not come back as they were.)
-        if (!e.back.emplace(out, uint8_t(b)).second) singleByte = false;
-      }
-    }
-    iconv_close(cd);
+    for (int b = 0; b < 256 && singleByte; ++b)
+      // (Two bytes of one character would not come back as they were.)
+      if (e.map[size_t(b)] >= 0 && !e.back.emplace(uint32_t(e.map[size_t(b)]), uint8_t(b)).second) singleByte = false;
     if (!singleByte) return false;
     utf8.clear();
     utf8.reserve(doc.size() + doc.size() / 8);
