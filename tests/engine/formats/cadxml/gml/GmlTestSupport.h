@@ -43,6 +43,14 @@ inline std::string Write(const std::string& name, const std::string& text) {
 inline std::unique_ptr<TGIS_LayerVector> Open(const std::string& path) { return exchange_dump::OpenLayer(path); }
 
 // Runs a shell command, its output dropped; true where it succeeded.
+// text with the first what in it replaced by with (a failure where none is).
+inline std::string Replaced(std::string text, const std::string& what, const std::string& with) {
+  const size_t at = text.find(what);
+  EXPECT_NE(at, std::string::npos) << what;
+  if (at != std::string::npos) text.replace(at, what.size(), with);
+  return text;
+}
+
 inline bool RunQuiet(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
 
 // The GML layer itself on path, opened without a configuration file.

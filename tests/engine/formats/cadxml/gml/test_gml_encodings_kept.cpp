@@ -79,13 +79,6 @@ std::string document(const std::string& encoding, const std::string& prolog = ""
          "</ogr:FeatureCollection>\n";
 }
 
-std::string replaced(std::string text, const std::string& what, const std::string& with) {
-  const size_t at = text.find(what);
-  EXPECT_NE(at, std::string::npos) << what;
-  if (at != std::string::npos) text.replace(at, what.size(), with);
-  return text;
-}
-
 std::string dirFor(const std::string& name) {
   const fs::path dir = fs::path(exchange_test::TempDir()) / ("gml_encodings_kept_" + name);
   fs::remove_all(dir);
@@ -202,7 +195,7 @@ TEST(GmlEncodingsKept, EverythingButTheEditStaysInItsEncoding) {
       ASSERT_NO_THROW(l->SaveData());
     }
     std::string expected =
-        replaced(c.doc, "<ogr:name>two</ogr:name>" + c.was, "<ogr:name>" + c.written + "</ogr:name>" + c.now);
+        gml_test::Replaced(c.doc, "<ogr:name>two</ogr:name>" + c.was, "<ogr:name>" + c.written + "</ogr:name>" + c.now);
     expected = c.bom + converted(expected, c.iconvName);
     const std::string saved = exchange_test::ReadText(path);
     // (Where they differ: the bytes before and after.)

@@ -30,14 +30,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using gml_test::OpenGml;
+using gml_test::Replaced;
 using gml_test::RunQuiet;
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from << " in\n" << text;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 // A feature collection of the given features (GeoJSON texts).
 std::string collection(const std::vector<std::string>& features) {
@@ -166,10 +160,10 @@ TEST(GmlForeignEdit, EachFeatureKeepsItsOwnAttributes) {
        {"R_kind", "owner_href"}},
       // (The first feature's identifier removed.)
       {"first_without_id", "", source, "-dsco FORMAT=GML3", false,
-       [](std::string t) { return replaced(t, "<ogr:s gml:id=\"s.0\">", "<ogr:s>"); }, 2,
+       [](std::string t) { return Replaced(t, "<ogr:s gml:id=\"s.0\">", "<ogr:s>"); }, 2,
        {"gml:id=\"s.1\"", "gml:id=\"s.2\""}, {"s_id"}},
       {"first_without_id_gml2", "", source, "-dsco FORMAT=GML2", false,
-       [](std::string t) { return replaced(t, "<ogr:s fid=\"s.0\">", "<ogr:s>"); }, 3,
+       [](std::string t) { return Replaced(t, "<ogr:s fid=\"s.0\">", "<ogr:s>"); }, 3,
        {"fid=\"s.1\"", "fid=\"s.2\""}, {"s_fid"}},
   };
   for (const Case& c : cases) checkCase(c);
@@ -290,9 +284,9 @@ TEST(GmlForeignEdit, NumbersBeyondIntegersOpenAndStay) {
                                          feature(kPolygon2, R"("label":"b","s_id":18,"r":2.5)"),
                                          feature(kPolygon, R"("label":"c","s_id":19,"r":-0.5)")});
   auto huge = [](std::string t) {
-    t = replaced(t, "<ogr:s_id>17</ogr:s_id>", "<ogr:s_id>123456789012345678901</ogr:s_id>");
-    t = replaced(t, "<ogr:s_id>18</ogr:s_id>", "<ogr:s_id>9223372036854775808</ogr:s_id>");
-    return replaced(t, "<ogr:r>1.5</ogr:r>", "<ogr:r>1e300</ogr:r>");
+    t = Replaced(t, "<ogr:s_id>17</ogr:s_id>", "<ogr:s_id>123456789012345678901</ogr:s_id>");
+    t = Replaced(t, "<ogr:s_id>18</ogr:s_id>", "<ogr:s_id>9223372036854775808</ogr:s_id>");
+    return Replaced(t, "<ogr:r>1.5</ogr:r>", "<ogr:r>1e300</ogr:r>");
   };
   const Case cases[] = {
       {"huge_gml3", "", source, "-dsco FORMAT=GML3", true, huge, 3,
@@ -516,7 +510,7 @@ TEST(GmlForeignEdit, UntouchedFeaturesKeepTheirBytes) {
   const std::string source = collection({feature(kPolygon, kValues[0]), feature(kPolygon2, kValues[1]),
                                          feature(kPolygon, kValues[2])});
   auto crlf = [](std::string t) {
-    t = replaced(t, "<ogr:label>a</ogr:label>", "<ogr:label><![CDATA[a]]></ogr:label>");
+    t = Replaced(t, "<ogr:label>a</ogr:label>", "<ogr:label><![CDATA[a]]></ogr:label>");
     std::string out;
     for (char ch : t) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     return out;
@@ -563,16 +557,16 @@ TEST(GmlForeignEdit, ADocumentChangedSinceTheOpenIsNotSavedOver) {
   // makes): the first two features' labels swapped, the edit of the
   // second would land on the first.
   const std::string swapped =
-      replaced(replaced(read, "<ogr:label>a</ogr:label>", "<ogr:label>@</ogr:label>"), "<ogr:label>b</ogr:label>",
+      Replaced(Replaced(read, "<ogr:label>a</ogr:label>", "<ogr:label>@</ogr:label>"), "<ogr:label>b</ogr:label>",
                "<ogr:label>a</ogr:label>");
   const struct {
     const char* name;
     std::string other;
     bool keepTime;
   } changes[] = {
-      {"another save", replaced(read, "<ogr:label>a</ogr:label>", "<ogr:label>theirs</ogr:label> "), false},
+      {"another save", Replaced(read, "<ogr:label>a</ogr:label>", "<ogr:label>theirs</ogr:label> "), false},
       {"cut short", read.substr(0, 300), false},
-      {"same size, time kept", replaced(swapped, "<ogr:label>@</ogr:label>", "<ogr:label>b</ogr:label>"), true},
+      {"same size, time kept", Replaced(swapped, "<ogr:label>@</ogr:label>", "<ogr:label>b</ogr:label>"), true},
   };
   for (const auto& [name, other, keepTime] : changes) {
     SCOPED_TRACE(name);
@@ -625,7 +619,7 @@ TEST(GmlForeignEdit, ASchemaOfAnotherNameStays) {
                                     feature(kPolygon, kValues[2])});
   ASSERT_TRUE(RunQuiet("ogr2ogr -f GML -dsco FORMAT=GML3.2 '" + path + "' '" + src + "'"));
   fs::rename(dir / "s.xsd", dir / "types.xsd");
-  const std::string text = replaced(exchange_test::ReadText(path), " s.xsd", " types.xsd");
+  const std::string text = Replaced(exchange_test::ReadText(path), " s.xsd", " types.xsd");
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   const std::string types = exchange_test::ReadText((dir / "types.xsd").string());
   const std::vector<std::string> before = gpx_test::OgrFacts(path);
@@ -820,7 +814,7 @@ TEST(GmlForeignEdit, TheGmlNamespaceUnderAnyPrefix) {
   };
   auto renamed = [](std::string t) {
     for (size_t k = t.find("gml:"); k != std::string::npos; k = t.find("gml:", k + 6)) t.replace(k, 4, "gml32:");
-    return replaced(t, "xmlns:gml=", "xmlns:gml32=");
+    return Replaced(t, "xmlns:gml=", "xmlns:gml32=");
   };
   const struct {
     const char* name;
@@ -849,7 +843,7 @@ TEST(GmlForeignEdit, TheGmlNamespaceUnderAnyPrefix) {
     ASSERT_TRUE(RunQuiet("ogr2ogr -f GML -dsco FORMAT=" + std::string(c.format) + " '" + plain + "' '" + src + "'"));
     const std::string text = c.post(exchange_test::ReadText(plain));
     ASSERT_EQ(text.find("<gml:Point"), std::string::npos) << text;
-    std::ofstream(other, std::ios::binary) << replaced(text, "plain.xsd", "other.xsd");
+    std::ofstream(other, std::ios::binary) << Replaced(text, "plain.xsd", "other.xsd");
     if (c.schemaToo) {
       const std::string xsd = renamed(exchange_test::ReadText((dir / "plain.xsd").string()));
       ASSERT_NE(xsd.find("gml32:"), std::string::npos) << xsd;

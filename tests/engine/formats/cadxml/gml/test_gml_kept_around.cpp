@@ -98,13 +98,6 @@ std::string ogrDocument() {
          "</ogr:FeatureCollection>\n";
 }
 
-std::string replaced(std::string text, const std::string& what, const std::string& with) {
-  const size_t at = text.find(what);
-  EXPECT_NE(at, std::string::npos) << what;
-  if (at != std::string::npos) text.replace(at, what.size(), with);
-  return text;
-}
-
 size_t occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -143,26 +136,26 @@ TEST(GmlKeptAround, EverythingButTheEditStaysInPlace) {
   } cases[] = {
       {"wfs_value", wfsAnswer(),
        [](TGIS_LayerGML& l) { l.SetField(l.GetShape(2)->MakeEditable(), "name", TGIS_Variant(std::string("edited"))); },
-       [](const std::string& d) { return replaced(d, "<a:name>two</a:name>", "<a:name>edited</a:name>"); }, "edited",
+       [](const std::string& d) { return gml_test::Replaced(d, "<a:name>two</a:name>", "<a:name>edited</a:name>"); }, "edited",
        1},
       {"wfs_value_root", wfsAnswer(),
        [](TGIS_LayerGML& l) { l.SetField(l.GetShape(1)->MakeEditable(), "name", TGIS_Variant(std::string("edited"))); },
-       [](const std::string& d) { return replaced(d, "<a:name>one</a:name>", "<a:name>edited</a:name>"); }, "edited",
+       [](const std::string& d) { return gml_test::Replaced(d, "<a:name>one</a:name>", "<a:name>edited</a:name>"); }, "edited",
        1},
       {"wfs_delete", wfsAnswer(), [](TGIS_LayerGML& l) { l.GetShape(3)->MakeEditable()->Delete(); },
        [](const std::string& d) {
-         std::string t = replaced(d, "\n      <wfs:member>" + road("r3", "three", "3 3") + "</wfs:member>", "");
-         t = replaced(t, "numberMatched=\"2\" numberReturned=\"2\"", "numberMatched=\"1\" numberReturned=\"1\"");
-         return replaced(t, "numberMatched=\"3\" numberReturned=\"3\"", "numberMatched=\"2\" numberReturned=\"2\"");
+         std::string t = gml_test::Replaced(d, "\n      <wfs:member>" + road("r3", "three", "3 3") + "</wfs:member>", "");
+         t = gml_test::Replaced(t, "numberMatched=\"2\" numberReturned=\"2\"", "numberMatched=\"1\" numberReturned=\"1\"");
+         return gml_test::Replaced(t, "numberMatched=\"3\" numberReturned=\"3\"", "numberMatched=\"2\" numberReturned=\"2\"");
        },
        "", -1},
       {"ogr_value", ogrDocument(),
        [](TGIS_LayerGML& l) { l.SetField(l.GetShape(2)->MakeEditable(), "name", TGIS_Variant(std::string("edited"))); },
-       [](const std::string& d) { return replaced(d, "<ogr:name>two</ogr:name>", "<ogr:name>edited</ogr:name>"); },
+       [](const std::string& d) { return gml_test::Replaced(d, "<ogr:name>two</ogr:name>", "<ogr:name>edited</ogr:name>"); },
        "edited", 1},
       {"ogr_delete", ogrDocument(), [](TGIS_LayerGML& l) { l.GetShape(1)->MakeEditable()->Delete(); },
        [](const std::string& d) {
-         return replaced(d, "\n  <gml:featureMember>\n    " + pts("pts.0", "one", "1,1") + "\n  </gml:featureMember>",
+         return gml_test::Replaced(d, "\n  <gml:featureMember>\n    " + pts("pts.0", "one", "1,1") + "\n  </gml:featureMember>",
                          "");
        },
        "", -1},
