@@ -26,8 +26,16 @@ RecordedOp& RecorderBackend::record(const char* name, const Point* pts, size_t c
   if (Ops.size() >= MaxOps) {
     // Past the cap the points are still mapped (and go into a path), into
     // the one scratch operation, which nobody reads: nothing else is made.
-    mapAll(pts, count, dropped_.Points);
-    if (inPath_) pathPoints_.insert(pathPoints_.end(), dropped_.Points.begin(), dropped_.Points.end());
+    // Its list only grows and the points take its first places, copied
+    // at once without a world transform.
+    std::vector<Point>& scratch = dropped_.Points;
+    if (scratch.size() < count) scratch.resize(count);
+    Point* out = scratch.data();
+    if (xform_ == XForm{})
+      std::copy_n(pts, count, out);
+    else
+      for (size_t i = 0; i < count; ++i) out[i] = map(pts[i]);
+    if (inPath_) pathPoints_.insert(pathPoints_.end(), out, out + count);
     return dropped_;
   }
   // A small cap is taken at once (operations are large to move).

@@ -893,6 +893,32 @@ void TGIS_SymbolCGM::ClearCache() {
 
 void GisCgmKeepTurnedFigures(bool on) { g_cgmKeepTurned = on; }
 
+namespace {
+
+// Points moved by (dx, dy) in sums of 32-bit unsigned arithmetic, which wrap
+// instead of overflowing: where no sum leaves the 32-bit range they are the
+// plain sums. Four points at a time go through one value of the compiler's
+// vector type (copied in and out whole), then the rest one by one: a
+// symbol drawn at thousands of anchors moves all its points at each, and
+// a step and a check per coordinate cost most of that.
+void moveWrapping(const TPoint* from, gdi::Point* to, size_t n, int32_t dx, int32_t dy) {
+  static_assert(sizeof(TPoint) == 2 * sizeof(uint32_t) && sizeof(gdi::Point) == sizeof(TPoint));
+  using Four = uint32_t __attribute__((vector_size(8 * sizeof(uint32_t))));
+  const uint32_t ux = uint32_t(dx), uy = uint32_t(dy);
+  const Four by = {ux, uy, ux, uy, ux, uy, ux, uy};
+  const size_t whole = n / 4 * 4;
+  for (size_t i = 0; i < whole; i += 4) {
+    Four v;
+    std::memcpy(&v, from + i, sizeof v);
+    v += by;
+    std::memcpy(static_cast<void*>(to + i), &v, sizeof v);
+  }
+  for (size_t i = whole; i < n; ++i)
+    to[i] = gdi::Point{int32_t(uint32_t(from[i].X) + ux), int32_t(uint32_t(from[i].Y) + uy)};
+}
+
+}  // namespace
+
 void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
   if (PixelSize < 1 || !GDI) return;
   try {
@@ -969,11 +995,13 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
       at += n;
       if (n == 0) continue;
       if (keep) {
-        // Moved straight into the points the backend takes.
-        Moved.resize(n);
+        // Moved straight into the points the backend takes. The list only
+        // grows: a figure takes its first n points, so figures of
+        // different sizes in turn do not fill its end again each time.
+        if (Moved.size() < n) Moved.resize(n);
         gdi::Point* to = Moved.data();
         if (inRange) {
-          for (size_t i = 0; i < n; ++i) to[i] = gdi::Point{from[i].X + dx, from[i].Y + dy};
+          moveWrapping(from, to, n, dx, dy);
         } else {
           for (size_t i = 0; i < n; ++i)
             to[i] = gdi::Point{GisAddSat(from[i].X, dx), GisAddSat(from[i].Y, dy)};
@@ -988,9 +1016,9 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
           continue;
         }
         if (call == 1)
-          g.PolylinePoints(Moved);
+          g.PolylinePoints({to, n});
         else
-          g.PolygonPoints(Moved);
+          g.PolygonPoints({to, n});
         lastCall = call;
         continue;
       }
