@@ -251,6 +251,9 @@ private:
   // Every figure's points scaled and turned (not yet moved to the anchor),
   // for the turning and scale they were made with, and their box.
   std::vector<TPoint> Turned;
+  // Per figure: 1 where its colours, width and styles are those of the
+  // figure before it (made with Turned, from the same figures).
+  std::vector<uint8_t> StyledAsBefore;
   bool TurnedValid = false;
   double TurnedSin = 0, TurnedCos = 1, TurnedScale = 1;
   int32_t TurnedBox[4] = {0, 0, 0, 0};  // least X and Y, greatest X and Y

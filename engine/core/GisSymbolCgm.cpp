@@ -17,11 +17,13 @@
 #include "platform/OpenInfo.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -303,59 +305,72 @@ double CgmReader::realValue(uint32_t precision) {
 // ---- clear text
 
 namespace {
-bool isBlank(uint8_t c) {
-  return c == 7 || c == 9 || c == 10 || c == 13 || c == 32 || c == '(' || c == ')';
+
+// Classes of the bytes of clear text, one table lookup a byte.
+constexpr uint8_t kBlank = 1;  // separates values: BEL, tab, line ends, space, brackets
+constexpr uint8_t kComma = 2;
+constexpr uint8_t kStop = 4;  // ends a run of plain characters: blanks, ',', ';', quotes
+
+constexpr std::array<uint8_t, 256> makeTextClasses() {
+  std::array<uint8_t, 256> t{};
+  for (const int c : {7, 9, 10, 13, 32, int('('), int(')')}) t[c] = kBlank | kStop;
+  t[','] = kComma | kStop;
+  for (const char c : {';', '"', '\''}) t[uint8_t(c)] = kStop;
+  return t;
 }
+
+constexpr std::array<uint8_t, 256> kTextClass = makeTextClasses();
+
 }  // namespace
 
 std::string CgmReader::token() {
-  while (pos_ < d_.size() && isBlank(d_[pos_])) ++pos_;
-  if (pos_ >= d_.size()) {
+  const uint8_t* const b = d_.data();
+  const size_t size = d_.size();
+  while (pos_ < size && (kTextClass[b[pos_]] & kBlank)) ++pos_;
+  if (pos_ >= size) {
     paramEnd_ = fileEnd_ = true;
     return {};
   }
   std::string t;
-  while (pos_ < d_.size()) {
-    const uint8_t c = d_[pos_];
+  while (pos_ < size) {
+    const uint8_t c = b[pos_];
     if (c == '"' || c == '\'') {
       // A quoted string is one piece of the token, separators and all
       // (a doubled quote stands for itself).
       ++pos_;
       t.push_back(char(c));
-      while (pos_ < d_.size()) {
-        const uint8_t q = d_[pos_++];
-        t.push_back(char(q));
-        if (q == c) {
-          if (pos_ < d_.size() && d_[pos_] == c) {
-            ++pos_;
-            continue;
-          }
-          break;
+      while (pos_ < size) {
+        // Up to and with the next quote of the same kind, at once.
+        const void* q = std::memchr(b + pos_, c, size - pos_);
+        const size_t stop = q ? size_t(static_cast<const uint8_t*>(q) - b) + 1 : size;
+        t.append(reinterpret_cast<const char*>(b + pos_), stop - pos_);
+        pos_ = stop;
+        if (!q) break;
+        if (pos_ < size && b[pos_] == c) {
+          ++pos_;
+          continue;
         }
+        break;
       }
       continue;
     }
-    if (isBlank(c) || c == ',' || c == ';') break;
+    if (kTextClass[c] & (kBlank | kComma) || c == ';') break;
     // A run of plain characters goes in at once.
     size_t e = pos_ + 1;
-    while (e < d_.size()) {
-      const uint8_t x = d_[e];
-      if (x == '"' || x == '\'' || isBlank(x) || x == ',' || x == ';') break;
-      ++e;
-    }
-    t.append(reinterpret_cast<const char*>(d_.data() + pos_), e - pos_);
+    while (e < size && !(kTextClass[b[e]] & kStop)) ++e;
+    t.append(reinterpret_cast<const char*>(b + pos_), e - pos_);
     pos_ = e;
   }
-  if (pos_ >= d_.size()) {
+  if (pos_ >= size) {
     paramEnd_ = fileEnd_ = true;
     return t;
   }
-  if (d_[pos_] == ';') {
+  if (b[pos_] == ';') {
     ++pos_;
     paramEnd_ = true;
     return t;
   }
-  if (d_[pos_] == ',') ++pos_;
+  if (b[pos_] == ',') ++pos_;
   lookAheadEnd();
   return t;
 }
@@ -363,12 +378,14 @@ std::string CgmReader::token() {
 // After a value, blanks, brackets and a comma may stand before the ';' that
 // ends the command: the command then has no more values.
 void CgmReader::lookAheadEnd() {
+  const uint8_t* const b = d_.data();
+  const size_t size = d_.size();
   size_t p = pos_;
-  while (p < d_.size() && (isBlank(d_[p]) || d_[p] == ',')) ++p;
-  if (p >= d_.size()) {
+  while (p < size && (kTextClass[b[p]] & (kBlank | kComma))) ++p;
+  if (p >= size) {
     pos_ = p;
     paramEnd_ = fileEnd_ = true;
-  } else if (d_[p] == ';') {
+  } else if (b[p] == ';') {
     pos_ = p + 1;
     paramEnd_ = true;
   }
@@ -381,23 +398,28 @@ void CgmReader::skipToEnd() {
 int32_t CgmReader::textCommand() {
   const std::string t = GisUpperCase(token());
   if (t.empty() && fileEnd_) return kEnd;
-  static const struct {
-    const char* Key;
+  // Sorted by their bytes, searched by halves.
+  struct Keyword {
+    std::string_view Key;
     int32_t Code;
-  } kKeywords[] = {
-      {"VDCTYPE", 103},     {"INTEGERPREC", 104}, {"REALPREC", 105},
-      {"SCALEMODE", 201},
-      {"COLRMODE", 202},    {"LINEWIDTHMODE", 203}, {"EDGEWIDTHMODE", 205},
-      {"VDCEXT", 206},      {"VDCINTEGERPREC", 301}, {"VDCREALPREC", 302},
-      {"LINEWIDTH", 503},   {"LINECOLR", 504},      {"INTSTYLE", 522},
-      {"FILLCOLR", 523},    {"EDGEWIDTH", 528},     {"EDGECOLR", 529},
-      {"EDGEVIS", 530},     {"COLRTABLE", 534},     {"LINE", 401},
-      {"POLYGON", 407},     {"RECTANGLE", 411},     {"RECT", 411},
-      {"CIRCLE", 412},      {"ARCCTR", 415},        {"ELLIPSE", 417},
-      {"ELLIPARC", 418},
   };
-  for (const auto& k : kKeywords)
-    if (t == k.Key) return k.Code;
+  static constexpr Keyword kKeywords[] = {
+      {"ARCCTR", 415},         {"CIRCLE", 412},        {"COLRMODE", 202},
+      {"COLRTABLE", 534},      {"EDGECOLR", 529},      {"EDGEVIS", 530},
+      {"EDGEWIDTH", 528},      {"EDGEWIDTHMODE", 205}, {"ELLIPARC", 418},
+      {"ELLIPSE", 417},        {"FILLCOLR", 523},      {"INTEGERPREC", 104},
+      {"INTSTYLE", 522},       {"LINE", 401},          {"LINECOLR", 504},
+      {"LINEWIDTH", 503},      {"LINEWIDTHMODE", 203}, {"POLYGON", 407},
+      {"REALPREC", 105},       {"RECT", 411},          {"RECTANGLE", 411},
+      {"SCALEMODE", 201},      {"VDCEXT", 206},        {"VDCINTEGERPREC", 301},
+      {"VDCREALPREC", 302},    {"VDCTYPE", 103},
+  };
+  static_assert(std::is_sorted(std::begin(kKeywords), std::end(kKeywords),
+                               [](const Keyword& a, const Keyword& b) { return a.Key < b.Key; }));
+  const std::string_view key(t);
+  const Keyword* k = std::lower_bound(std::begin(kKeywords), std::end(kKeywords), key,
+                                      [](const Keyword& a, std::string_view b) { return a.Key < b; });
+  if (k != std::end(kKeywords) && k->Key == key) return k->Code;
   return 0;
 }
 
@@ -889,6 +911,8 @@ void TGIS_SymbolCGM::ClearCache() {
   TurnedValid = false;
   Turned.clear();
   Turned.shrink_to_fit();
+  StyledAsBefore.clear();
+  StyledAsBefore.shrink_to_fit();
 }
 
 void GisCgmKeepTurnedFigures(bool on) { g_cgmKeepTurned = on; }
@@ -941,9 +965,16 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
         total += p.Points.size();
       }
       Turned.reserve(total);
+      StyledAsBefore.clear();
       int32_t box[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+      const TGIS_CgmPrimitive* before = nullptr;
       for (const TGIS_CgmPrimitive& p : *Primitives) {
         if (p.Kind == 0) break;
+        StyledAsBefore.push_back(before && p.FillColour == before->FillColour &&
+                                 p.BrushStyle == before->BrushStyle &&
+                                 p.PenWidth == before->PenWidth && p.PenStyle == before->PenStyle &&
+                                 p.PenColour == before->PenColour);
+        before = &p;
         for (const TPoint& pt : p.Points) {
           const TPoint t = scaleAndRotate(pt);
           box[0] = std::min(box[0], t.X);
@@ -973,13 +1004,14 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
     // nothing, and selecting them again selects the same ones), so it goes
     // straight to the backend. Most symbols draw all their figures alike.
     // (The plain path sets and selects them for every figure.)
-    const TGIS_CgmPrimitive* styled = nullptr;  // whose pen and brush are set
+    // A figure styled as the one before it is styled as the last one whose
+    // style was set (the same colours, width and styles all along): which
+    // figures these are is found once, with the turned figures.
+    size_t figure = 0;
     int lastCall = 0;  // the call that selected them: 1 polyline, 2 polygon
     for (const TGIS_CgmPrimitive& p : *Primitives) {
       if (p.Kind == 0) break;
-      const bool same = keep && styled && p.FillColour == styled->FillColour &&
-                        p.BrushStyle == styled->BrushStyle && p.PenWidth == styled->PenWidth &&
-                        p.PenStyle == styled->PenStyle && p.PenColour == styled->PenColour;
+      const bool same = keep && StyledAsBefore[figure++] != 0;
       if (!same) {
         g.Brush.setColor(realizeColor1(p.FillColour));
         g.Brush.setStyle(TBrushStyle(p.BrushStyle));
@@ -987,7 +1019,6 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
         g.Pen.setStyle(TPenStyle(p.PenStyle));
         if (p.PenStyle != psClear) g.Pen.setColor(realizeColor2(p.PenColour));
         if (p.BrushStyle == bsClear) g.Pen.setColor(realizeColor1(p.PenColour));
-        styled = &p;
         lastCall = 0;
       }
       const size_t n = p.Points.size();

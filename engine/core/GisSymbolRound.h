@@ -22,7 +22,11 @@ inline int32_t GisTruncSat(double v) {
   return int32_t(v);
 }
 
+// The sum, or the bound it passes: only a positive b passes the upper one.
+// The overflow is the processor's flag, not two comparisons of a 64-bit sum
+// (this runs for every point of a symbol drawn at every anchor).
 inline int32_t GisAddSat(int32_t a, int32_t b) {
-  const int64_t s = int64_t(a) + b;
-  return s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : int32_t(s);
+  int32_t s;
+  if (__builtin_add_overflow(a, b, &s)) return b > 0 ? INT32_MAX : INT32_MIN;
+  return s;
 }
