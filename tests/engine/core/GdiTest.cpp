@@ -724,6 +724,18 @@ TEST(GdiRegions, RecorderPastItsCapStillShapesPaths) {
     EXPECT_EQ(rec.Ops[1].Text, "x");
     EXPECT_EQ(rec.Ops[1].Points, (std::vector<gdi::Point>{{30, 30}}));
     EXPECT_TRUE(rec.Ops[1].InPath);
+    // A figure of more points drawn outside a path leaves none of them to
+    // the next path, past the cap as before it.
+    const gdi::Point far[] = {{500, 500}, {600, 600}, {700, 700}, {800, 800}};
+    rec.Polyline(far, 4);
+    rec.BeginPath();
+    rec.Polyline(a, 2);
+    rec.EndPath();
+    const gdi::Rect again = rec.PathToRegion().Box();
+    EXPECT_EQ(again.Left, 11) << cap;
+    EXPECT_EQ(again.Top, 2) << cap;
+    EXPECT_EQ(again.Right, 13) << cap;
+    EXPECT_EQ(again.Bottom, 4) << cap;
   }
 }
 
