@@ -1007,11 +1007,11 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
     // A figure styled as the one before it is styled as the last one whose
     // style was set (the same colours, width and styles all along): which
     // figures these are is found once, with the turned figures.
-    size_t figure = 0;
+    const uint8_t* styledAsBefore = StyledAsBefore.data();
     int lastCall = 0;  // the call that selected them: 1 polyline, 2 polygon
     for (const TGIS_CgmPrimitive& p : *Primitives) {
       if (p.Kind == 0) break;
-      const bool same = keep && StyledAsBefore[figure++] != 0;
+      const bool same = keep && *styledAsBefore++ != 0;
       if (!same) {
         g.Brush.setColor(realizeColor1(p.FillColour));
         g.Brush.setStyle(TBrushStyle(p.BrushStyle));
