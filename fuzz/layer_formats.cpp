@@ -48,21 +48,14 @@ namespace {
 constexpr std::string_view kMarker("\0FILE:", 6);
 constexpr int kMostShapes = 1000;
 
-// The first marker at or after pos (npos: none). Binary files are full of
-// NUL bytes; at each the rest of the marker is compared byte by byte, where
-// a find through memcmp paid the sanitizer's and the fuzzer's hooks on
-// every one of them (some twentieth of a run).
+// The first marker at or after pos (npos: none), found with memmem in one
+// pass: binary files are full of NUL bytes, and a find that compared the
+// rest of the marker at each (through memcmp, with the sanitizer's and
+// the fuzzer's hooks on every call) took some twentieth of a run.
 size_t findMarker(std::string_view input, size_t pos) {
-  const char* const begin = input.data();
-  const char* const end = begin + input.size();
-  for (const char* p = begin + std::min(pos, input.size());
-       (p = static_cast<const char*>(std::memchr(p, 0, size_t(end - p)))) != nullptr; ++p) {
-    if (size_t(end - p) < kMarker.size()) break;
-    size_t i = 1;
-    while (i < kMarker.size() && p[i] == kMarker[i]) ++i;
-    if (i == kMarker.size()) return size_t(p - begin);
-  }
-  return std::string_view::npos;
+  if (pos >= input.size()) return std::string_view::npos;
+  const void* at = memmem(input.data() + pos, input.size() - pos, kMarker.data(), kMarker.size());
+  return at ? size_t(static_cast<const char*>(at) - input.data()) : std::string_view::npos;
 }
 
 // The formats the first byte picks from: the registry is filled once and

@@ -297,11 +297,11 @@ bool nextRow(const std::string& t, size_t end, size_t& at, char delimiter, std::
 
 // Words a MIF file may start with: a header statement or an object. A file
 // that starts with anything else is no MIF file.
-bool isFirstStatement(const std::string& t) {
+bool isFirstStatement(std::string_view t) {
   for (const char* k : {"VERSION", "CHARSET", "DELIMITER", "UNIQUE", "INDEX", "COORDSYS", "TRANSFORM",
                         "COLUMNS", "DATA", "REGION", "PLINE", "LINE", "POINT", "TEXT", "ARC", "RECT",
                         "ROUNDRECT", "ELLIPSE", "MULTIPOINT", "COLLECTION", "NONE"})
-    if (t == k) return true;
+    if (t == std::string_view(k)) return true;
   return false;
 }
 
@@ -310,7 +310,7 @@ bool isFirstStatement(const std::string& t) {
 // parenthesis, a keyword with its arguments, or a number line (a point or
 // a count, whose cut cannot be told). Anything else is a keyword or clause
 // the text was cut in.
-bool isWholeLastStatement(const std::string& line, const std::vector<std::string>& t, const std::string& first) {
+bool isWholeLastStatement(const std::string& line, const std::vector<std::string>& t, std::string_view first) {
   auto numeric = [&](size_t i) {
     double v;
     return i < t.size() && DotTryStrToFloat(t[i], v);
@@ -343,9 +343,9 @@ bool isWholeLastStatement(const std::string& line, const std::vector<std::string
 
 // Kinds of object that are not read but own a .mid row (the statement's
 // word in upper case).
-bool isUnreadObject(const std::string& upper) {
+bool isUnreadObject(std::string_view upper) {
   for (const char* k : {"ARC", "RECT", "ROUNDRECT", "ELLIPSE", "MULTIPOINT", "COLLECTION", "NONE"})
-    if (upper == k) return true;
+    if (upper == std::string_view(k)) return true;
   return false;
 }
 
@@ -709,7 +709,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   std::string line;
   // A style clause's line in upper case and without its blanks, kept for
   // the next one.
-  std::string upperLine, clause;
+  std::string upperLine, clause, firstWord;
   bool started = false;
   bool sawData = false;
   while (mif.Next(line)) {
@@ -718,7 +718,12 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     std::string_view tokens[5];
     const size_t count = splitAtBlanks(line, tokens, 5);
     if (count == 0 || (count == 1 && tokens[0].empty())) continue;
-    const std::string first = GisUpperCase(tokens[0]);
+    // The statement's word in upper case, compared as a view (its length
+    // first, where a compare with a C text takes every time).
+    firstWord.assign(tokens[0]);
+    for (char& c : firstWord)
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
+    const std::string_view first = firstWord;
     if (!started && !isFirstStatement(first)) GisRaiseBadFormat(mifPath);
     started = true;
     // The text ends inside a keyword or a style clause: cut there, and the
