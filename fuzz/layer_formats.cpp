@@ -28,11 +28,14 @@
 // piece; the CADRG frame is the frame target's 31 KB one; the JPEG 2000 picture is
 // compressed with loss (4 KB, where the lossless fixture is 73 KB and took
 // tens of milliseconds a run to decode).
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/raster/GisLayerPixel.h"
@@ -44,6 +47,29 @@ namespace {
 
 constexpr std::string_view kMarker("\0FILE:", 6);
 constexpr int kMostShapes = 1000;
+
+// The first marker at or after pos (npos: none), found with memmem in one
+// pass: binary files are full of NUL bytes, and a find that compared the
+// rest of the marker at each (through memcmp, with the sanitizer's and
+// the fuzzer's hooks on every call) took some twentieth of a run.
+size_t findMarker(std::string_view input, size_t pos) {
+  if (pos >= input.size()) return std::string_view::npos;
+  const void* at = memmem(input.data() + pos, input.size() - pos, kMarker.data(), kMarker.size());
+  return at ? size_t(static_cast<const char*>(at) - input.data()) : std::string_view::npos;
+}
+
+// The formats the first byte picks from: the registry is filled once and
+// only read afterwards.
+const std::vector<const TGIS_LayerFormat*>& fuzzedFormats() {
+  static const std::vector<const TGIS_LayerFormat*> formats = [] {
+    GisRegisterLayerFormats();
+    std::vector<const TGIS_LayerFormat*> list;
+    for (const TGIS_LayerFormat& f : GisLayerFormats().Entries())
+      if (f.create && !f.serverPaths && !f.extensions.empty()) list.push_back(&f);
+    return list;
+  }();
+  return formats;
+}
 
 // A pixel layer: values at a few points and a few whole rows through its
 // row reader, as the dump and the drawing take them.
@@ -76,12 +102,8 @@ void walk(TGIS_LayerAbstract& layer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool registered = (GisRegisterLayerFormats(), true);
-  (void)registered;
+  const std::vector<const TGIS_LayerFormat*>& formats = fuzzedFormats();
   if (size < 1) return 0;
-  std::vector<const TGIS_LayerFormat*> formats;
-  for (const TGIS_LayerFormat& f : GisLayerFormats().Entries())
-    if (f.create && !f.serverPaths && !f.extensions.empty()) formats.push_back(&f);
   if (formats.empty()) return 0;
   const TGIS_LayerFormat& format = *formats[data[0] % formats.size()];
 
@@ -91,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t pos = 0;
   bool first = true;
   while (pos <= input.size()) {
-    size_t end = input.find(kMarker, pos);
+    size_t end = findMarker(input, pos);
     if (end == std::string_view::npos) end = input.size();
     std::string_view piece = input.substr(pos, end - pos);
     std::string name = main;

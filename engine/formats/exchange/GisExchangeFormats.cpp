@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -28,9 +29,12 @@ cc::FormatMatch GisIdentifySHP(cc::ByteView head) {
 }
 
 cc::FormatMatch GisIdentifyMIF(cc::ByteView head) {
-  const std::string w = firstWord(head);
+  // Compared as views: their lengths first, where a compare with a C text
+  // compares the bytes every time.
+  const std::string word = firstWord(head);
+  const std::string_view w = word;
   if (w == "VERSION") return cc::FormatMatch::Yes;
-  for (const char* k : {"CHARSET", "DELIMITER", "COORDSYS", "COLUMNS", "INDEX", "UNIQUE"})
+  for (const std::string_view k : {"CHARSET", "DELIMITER", "COORDSYS", "COLUMNS", "INDEX", "UNIQUE"})
     if (w == k) return cc::FormatMatch::Maybe;
   return cc::FormatMatch::No;
 }

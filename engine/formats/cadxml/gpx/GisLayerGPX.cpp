@@ -1562,12 +1562,23 @@ std::string GisXmlRootName(cc::ByteView head) {
   auto skipBlanks = [&] {
     while (p < e && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
   };
+  // Past the next marker: its first byte found with memchr, the rest
+  // compared in place (a compare at every byte of a long prolog or comment
+  // was most of an identify).
   auto skipPast = [&](const char* marker) {
     const size_t m = std::strlen(marker);
-    while (p + m <= e && std::memcmp(p, marker, m) != 0) ++p;
-    if (p + m > e) return false;
-    p += m;
-    return true;
+    while (p + m <= e) {
+      const char* q = static_cast<const char*>(std::memchr(p, marker[0], size_t(e - p) - m + 1));
+      if (!q) return false;
+      size_t i = 1;
+      while (i < m && q[i] == marker[i]) ++i;
+      if (i == m) {
+        p = q + m;
+        return true;
+      }
+      p = q + 1;
+    }
+    return false;
   };
   bool any = false;
   while (true) {

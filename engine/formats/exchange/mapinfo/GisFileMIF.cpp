@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -99,11 +100,25 @@ public:
     if (at(pos_) < 0) return false;
     lastStart_ = pos_;
     line.clear();
+    // The line is taken a run of held bytes at a time: its end (LF, NUL,
+    // or Ctrl-Z, which ends the text) found with memchr, its bytes but
+    // for CRs appended at once.
     size_t i = pos_;
-    int c;
-    while ((c = at(i)) >= 0 && c != '\n' && c != '\0') {
-      if (c != '\r') line += char(c);
-      ++i;
+    int c = -1;
+    while (i < end_) {
+      size_t n = 0;
+      const char* run = heldFrom(i, n);
+      size_t k = n;
+      if (const void* lf = std::memchr(run, '\n', k)) k = size_t(static_cast<const char*>(lf) - run);
+      if (const void* nul = std::memchr(run, '\0', k)) k = size_t(static_cast<const char*>(nul) - run);
+      if (const void* z = std::memchr(run, 0x1A, k)) k = size_t(static_cast<const char*>(z) - run);
+      appendWithoutCR(line, run, k);
+      i += k;
+      if (k < n) {
+        if (run[k] == 0x1A) end_ = i;
+        else c = uint8_t(run[k]);
+        break;
+      }
     }
     pos_ = c >= 0 ? i + 1 : i;
     lastUnterminated_ = c < 0;
@@ -152,6 +167,27 @@ private:
       return -1;
     }
     return c;
+  }
+  // The bytes held from offset i (before the end) on, up to the end or
+  // the end of the window: their start, and their count in n.
+  const char* heldFrom(size_t i, size_t& n) {
+    if (whole_) {
+      n = end_ - i;
+      return whole_->data() + i;
+    }
+    if (i < base_ || i >= base_ + window_.size()) fill(i);
+    n = std::min(end_, base_ + window_.size()) - i;
+    return window_.data() + (i - base_);
+  }
+  static void appendWithoutCR(std::string& line, const char* p, size_t n) {
+    while (n > 0) {
+      const void* cr = std::memchr(p, '\r', n);
+      const size_t k = cr ? size_t(static_cast<const char*>(cr) - p) : n;
+      line.append(p, k);
+      if (!cr) return;
+      p += k + 1;
+      n -= k + 1;
+    }
   }
   int byteAt(size_t i) {
     if (whole_) return uint8_t((*whole_)[i]);
@@ -261,11 +297,11 @@ bool nextRow(const std::string& t, size_t end, size_t& at, char delimiter, std::
 
 // Words a MIF file may start with: a header statement or an object. A file
 // that starts with anything else is no MIF file.
-bool isFirstStatement(const std::string& t) {
+bool isFirstStatement(std::string_view t) {
   for (const char* k : {"VERSION", "CHARSET", "DELIMITER", "UNIQUE", "INDEX", "COORDSYS", "TRANSFORM",
                         "COLUMNS", "DATA", "REGION", "PLINE", "LINE", "POINT", "TEXT", "ARC", "RECT",
                         "ROUNDRECT", "ELLIPSE", "MULTIPOINT", "COLLECTION", "NONE"})
-    if (t == k) return true;
+    if (t == std::string_view(k)) return true;
   return false;
 }
 
@@ -274,7 +310,7 @@ bool isFirstStatement(const std::string& t) {
 // parenthesis, a keyword with its arguments, or a number line (a point or
 // a count, whose cut cannot be told). Anything else is a keyword or clause
 // the text was cut in.
-bool isWholeLastStatement(const std::string& line, const std::vector<std::string>& t, const std::string& first) {
+bool isWholeLastStatement(const std::string& line, const std::vector<std::string>& t, std::string_view first) {
   auto numeric = [&](size_t i) {
     double v;
     return i < t.size() && DotTryStrToFloat(t[i], v);
@@ -307,21 +343,48 @@ bool isWholeLastStatement(const std::string& line, const std::vector<std::string
 
 // Kinds of object that are not read but own a .mid row (the statement's
 // word in upper case).
-bool isUnreadObject(const std::string& upper) {
+bool isUnreadObject(std::string_view upper) {
   for (const char* k : {"ARC", "RECT", "ROUNDRECT", "ELLIPSE", "MULTIPOINT", "COLLECTION", "NONE"})
-    if (upper == k) return true;
+    if (upper == std::string_view(k)) return true;
   return false;
 }
 
-std::vector<std::string> clauseArgs(const std::string& line, size_t keywordLength) {
-  std::string s;
+// The arguments of a style clause: the line without its blanks and tabs,
+// less the keyword with its parenthesis and the last character, split at
+// commas outside double quotes as TGIS_Tokenizer's Execute(text, ",",
+// true) splits it. The first `most` go to out, as views into scratch
+// (which holds the line without blanks); answers how many there are.
+size_t clauseArgs(const std::string& line, size_t keywordLength, std::string& scratch, std::string_view* out,
+                  size_t most) {
+  scratch.clear();
   for (char c : line)
-    if (c != ' ' && c != '\t') s += c;
-  if (s.size() <= keywordLength + 1) return {};
-  s = s.substr(keywordLength, s.size() - keywordLength - 1);
-  TGIS_Tokenizer t;
-  t.Execute(s, ",", true);
-  return t.Result;
+    if (c != ' ' && c != '\t') scratch += c;
+  if (scratch.size() <= keywordLength + 1) return 0;
+  const std::string_view t = trimmed(std::string_view(scratch).substr(keywordLength, scratch.size() - keywordLength - 1));
+  size_t n = 0, start = 0;
+  bool pending = false, prevSep = false, inQuotes = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '"') inQuotes = !inQuotes;
+    if (t[i] == ',' && !inQuotes) {
+      if (prevSep) {
+        start = i + 1;
+        continue;
+      }
+      if (n < most) out[n] = unquoted(t.substr(start, i - start));
+      ++n;
+      start = i + 1;
+      pending = false;
+      prevSep = true;
+      continue;
+    }
+    prevSep = false;
+    pending = true;
+  }
+  if (pending) {
+    if (n < most) out[n] = unquoted(t.substr(start));
+    ++n;
+  }
+  return n;
 }
 
 }  // namespace
@@ -644,6 +707,9 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   };
 
   std::string line;
+  // A style clause's line in upper case and without its blanks, kept for
+  // the next one.
+  std::string upperLine, clause, firstWord;
   bool started = false;
   bool sawData = false;
   while (mif.Next(line)) {
@@ -652,7 +718,12 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     std::string_view tokens[5];
     const size_t count = splitAtBlanks(line, tokens, 5);
     if (count == 0 || (count == 1 && tokens[0].empty())) continue;
-    const std::string first = GisUpperCase(tokens[0]);
+    // The statement's word in upper case, compared as a view (its length
+    // first, where a compare with a C text takes every time).
+    firstWord.assign(tokens[0]);
+    for (char& c : firstWord)
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
+    const std::string_view first = firstWord;
     if (!started && !isFirstStatement(first)) GisRaiseBadFormat(mifPath);
     started = true;
     // The text ends inside a keyword or a style clause: cut there, and the
@@ -732,25 +803,28 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
       // A style clause of the object read last; any other line is passed.
       if (Objects.empty()) continue;
       TGIS_MifObject* current = &Objects.back();
-      const std::string up = GisUpperCase(line);
-      if (up.find("BRUSH") != std::string::npos) {
-        const auto a = clauseArgs(line, 6);
+      upperLine.assign(line);
+      for (char& c : upperLine)
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+      std::string_view a[3];
+      if (upperLine.find("BRUSH") != std::string::npos) {
+        const size_t n = clauseArgs(line, 6, clause, a, 3);
         current->HasBrush = true;
-        current->BrushPattern = a.size() > 0 ? toInt(a[0]) : 0;
-        current->BrushForeColor = a.size() > 1 ? uint32_t(toInt(a[1])) : 0;
-        current->BrushBackColor = a.size() > 2 ? uint32_t(toInt(a[2])) : 0;
-      } else if (up.find("SYMBOL") != std::string::npos) {
-        const auto a = clauseArgs(line, 7);
+        current->BrushPattern = n > 0 ? toInt(a[0]) : 0;
+        current->BrushForeColor = n > 1 ? uint32_t(toInt(a[1])) : 0;
+        current->BrushBackColor = n > 2 ? uint32_t(toInt(a[2])) : 0;
+      } else if (upperLine.find("SYMBOL") != std::string::npos) {
+        const size_t n = clauseArgs(line, 7, clause, a, 3);
         current->HasSymbol = true;
-        current->SymbolShape = a.size() > 0 ? toInt(a[0]) : 0;
-        current->SymbolColor = a.size() > 1 ? uint32_t(toInt(a[1])) : 0;
-        current->SymbolSize = a.size() > 2 ? toInt(a[2]) : 1;
-      } else if (up.find("PEN") != std::string::npos) {
-        const auto a = clauseArgs(line, 4);
+        current->SymbolShape = n > 0 ? toInt(a[0]) : 0;
+        current->SymbolColor = n > 1 ? uint32_t(toInt(a[1])) : 0;
+        current->SymbolSize = n > 2 ? toInt(a[2]) : 1;
+      } else if (upperLine.find("PEN") != std::string::npos) {
+        const size_t n = clauseArgs(line, 4, clause, a, 3);
         current->HasPen = true;
-        current->PenWidth = a.size() > 0 ? toInt(a[0]) : 1;
-        current->PenPattern = a.size() > 1 ? toInt(a[1]) : 2;
-        current->PenColor = a.size() > 2 ? uint32_t(toInt(a[2])) : 0;
+        current->PenWidth = n > 0 ? toInt(a[0]) : 1;
+        current->PenPattern = n > 1 ? toInt(a[1]) : 2;
+        current->PenColor = n > 2 ? uint32_t(toInt(a[2])) : 0;
       }
       continue;
     }

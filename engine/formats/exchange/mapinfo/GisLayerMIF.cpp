@@ -99,6 +99,8 @@ void TGIS_LayerMIF::setUp() {
   // held (a save reads the pair again).
   f.KeepTexts = false;
   bool fieldsMade = false;
+  // The style fields' places, looked up once for every object.
+  int32_t lineField = -1, symbolField = -1, labelField = -1;
   auto makeFields = [&]() {
     fieldsMade = true;
     for (const TGIS_MifColumn& c : f.Columns)
@@ -106,6 +108,9 @@ void TGIS_LayerMIF::setUp() {
     if (FindField("MIF_LINE") < 0) AddFieldInternal("MIF_LINE", gisFieldTypeNumber, 5, 0, false, 0);
     if (FindField("MIF_SYMBOL") < 0) AddFieldInternal("MIF_SYMBOL", gisFieldTypeNumber, 5, 0, false, 0);
     if (FindField("MIF_LABEL") < 0) AddFieldInternal("MIF_LABEL", gisFieldTypeString, 5, 0, false, 0);
+    lineField = FindField("MIF_LINE");
+    symbolField = FindField("MIF_SYMBOL");
+    labelField = FindField("MIF_LABEL");
     // The texts of the pair are in the code page its Charset names.
     CodePage = f.CodePage;
   };
@@ -137,9 +142,13 @@ void TGIS_LayerMIF::setUp() {
     readUids_[k] = s->getUid();
     for (size_t i = 0; i < o.Values.size() && i < f.Columns.size(); ++i)
       if (!o.Values[i].IsEmptyOrNull()) SetFieldAt(s, columnFields[i], o.Values[i]);
-    if (o.HasPen) SetField(s, "MIF_LINE", TGIS_Variant(o.PenPattern));
-    if (o.HasSymbol) SetField(s, "MIF_SYMBOL", TGIS_Variant(o.SymbolShape));
-    if (o.IsText) SetField(s, "MIF_LABEL", TGIS_Variant(o.Label));
+    auto setStyle = [&](int32_t at, const char* name, const TGIS_Variant& value) {
+      if (at >= 0) SetFieldAt(s, at, value);
+      else SetField(s, name, value);
+    };
+    if (o.HasPen) setStyle(lineField, "MIF_LINE", TGIS_Variant(o.PenPattern));
+    if (o.HasSymbol) setStyle(symbolField, "MIF_SYMBOL", TGIS_Variant(o.SymbolShape));
+    if (o.IsText) setStyle(labelField, "MIF_LABEL", TGIS_Variant(o.Label));
     // Objects whose clauses are alike share one drawing section.
     if (o.HasPen || o.HasBrush || o.HasSymbol || o.IsText) {
       const std::array<int64_t, 11> key = {o.IsText,       o.HasPen,    o.PenWidth,       o.PenPattern,
