@@ -1234,6 +1234,13 @@ struct KeyOrders {
   size_t next = 0;
 };
 
+// One for both sinks: a text kept by a save as one text serves a save as
+// lines.
+KeyOrders& keyOrders() {
+  thread_local KeyOrders memo;
+  return memo;
+}
+
 }  // namespace
 
 namespace {
@@ -1305,15 +1312,10 @@ struct LinesSink {
       b = e + 2;
     }
   }
-  // The lines from the mark on, each followed by CR LF, in scratch.
-  std::string_view since(size_t m, std::string& scratch) const {
-    scratch.clear();
-    for (size_t i = m; i < end; ++i) {
-      scratch += lines[i];
-      scratch += "\r\n";
-    }
-    return scratch;
-  }
+  // Lines are not joined to be kept: a save as one text keeps its text
+  // (one copy), which a later save as lines takes.
+  static constexpr bool keeps = false;
+  std::string_view since(size_t, std::string&) const { return {}; }
   // Ends the lines after the last one written.
   void finish() {
     TGIS_Strings& dropped = droppedLines();
@@ -1347,6 +1349,7 @@ struct TextSink {
     std::memcpy(text.data() + end, from.data(), from.size());
     end += from.size();
   }
+  static constexpr bool keeps = true;
   std::string_view since(size_t m, std::string&) const { return std::string_view(text).substr(m, end - m); }
   void finish() { text.resize(end); }
 };
@@ -1369,7 +1372,7 @@ bool TGIS_IniLines::GetText(std::string& text, bool firstHeader) const {
 
 template <class Sink>
 bool TGIS_IniLines::writeOut(Sink& out, bool firstHeader) const {
-  thread_local KeyOrders memo;
+  KeyOrders& memo = keyOrders();
   const size_t start = out.mark();
   size_t count = 0, bytes = 0;
   for (size_t si = 0; si < used_; ++si) {
@@ -1456,7 +1459,7 @@ bool TGIS_IniLines::writeOut(Sink& out, bool firstHeader) const {
       out.line(std::string_view(keyText + kb, e[0] - kb), '=', value, 0, needsQuotes(value));
     }
     out.line({});
-    if (lone && found) {
+    if (Sink::keeps && lone && found) {
       thread_local std::string scratch;
       found->keep(s.name, s.values, ends, n, firstHeader, out.since(from, scratch));
     }

@@ -703,7 +703,7 @@ TEST(IniFile, QuotedValuesOfEarlierFilesReadAsBefore) {
 // before gives that text again; any other write of the same keys (values
 // split at another place, another section name, without the header, a value
 // in quotes) gives its own. Every write is checked against the file's text,
-// as lines and as one text after others.
+// as one text after others and then as lines.
 TEST(IniFile, LoneSectionWrittenAgainGivesItsOwnText) {
   struct Write {
     const char* what;
@@ -723,8 +723,8 @@ TEST(IniFile, LoneSectionWrittenAgainGivesItsOwnText) {
       {"the first once more", "S", {"1", "2", "3"}, true},
   };
   const std::vector<std::string> keys = {"Line.Width", "a", "B"};
-  for (const bool text : {false, true})
-    for (const Write& w : writes) {
+  for (const Write& w : writes)
+    for (const bool text : {true, false}) {
       SCOPED_TRACE(std::string(w.what) + (text ? ", as text" : ", as lines"));
       TGIS_IniFile file;
       TGIS_IniLines lines;
