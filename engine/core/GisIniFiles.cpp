@@ -1189,6 +1189,41 @@ struct KeyOrder {
   std::string keys;
   std::vector<uint32_t> ends;  // key ends only
   std::vector<uint32_t> order;
+  // The last written form of a lone section with these keys, and what it
+  // was written from: a save that writes the same again (most saves of
+  // parameters write their defaults) copies it.
+  bool written = false;
+  bool header = false;
+  std::string name, values;
+  std::vector<uint32_t> valueEnds;
+  std::string text;  // the lines, each followed by CR LF
+  std::vector<uint32_t> lineEnds;  // where each line ends in the text, before its CR LF
+  // The same lone section as the one written last.
+  bool sameWrite(const std::string& n, const std::string& v, const uint32_t* ends, size_t count,
+                 bool firstHeader) const {
+    if (!written || header != firstHeader || valueEnds.size() != count || v != values || n != name) return false;
+    const uint32_t* e = ends + 1;
+    for (const uint32_t *a = valueEnds.data(), *end = a + count; a != end; ++a, e += 2)
+      if (*a != *e) return false;
+    return true;
+  }
+  // Keeps the written text (from) of the section, unless a value broke a
+  // line (then nothing is kept).
+  void keep(const std::string& n, const std::string& v, const uint32_t* ends, size_t count, bool firstHeader,
+            std::string_view from) {
+    written = false;
+    lineEnds.clear();
+    for (size_t at = from.find("\r\n"); at != std::string_view::npos; at = from.find("\r\n", at + 2))
+      lineEnds.push_back(uint32_t(at));
+    if (lineEnds.size() != count + 1 + firstHeader) return;
+    text.assign(from);
+    name = n;
+    values = v;
+    header = firstHeader;
+    valueEnds.resize(count);
+    for (size_t i = 0; i < count; ++i) valueEnds[i] = ends[2 * i + 1];
+    written = true;
+  }
 };
 
 constexpr size_t kKeyOrders = 8;
@@ -1198,6 +1233,13 @@ struct KeyOrders {
   std::vector<KeyOrder> kept;
   size_t next = 0;
 };
+
+// One for both sinks: a text kept by a save as one text serves a save as
+// lines.
+KeyOrders& keyOrders() {
+  thread_local KeyOrders memo;
+  return memo;
+}
 
 }  // namespace
 
@@ -1262,6 +1304,18 @@ struct LinesSink {
     l.resize(n);
     putLine(l.data(), a, b, c, d, quote);
   }
+  // The lines of a text, each followed by CR LF, ending at the ends.
+  void copy(const std::string& text, const std::vector<uint32_t>& ends) {
+    size_t b = 0;
+    for (const uint32_t e : ends) {
+      line(std::string_view(text.data() + b, e - b));
+      b = e + 2;
+    }
+  }
+  // Lines are not joined to be kept: a save as one text keeps its text
+  // (one copy), which a later save as lines takes.
+  static constexpr bool keeps = false;
+  std::string_view since(size_t, std::string&) const { return {}; }
   // Ends the lines after the last one written.
   void finish() {
     TGIS_Strings& dropped = droppedLines();
@@ -1291,6 +1345,12 @@ struct TextSink {
     p[1] = '\n';
     end += size_t(p + 2 - start);
   }
+  void copy(const std::string& from, const std::vector<uint32_t>&) {
+    std::memcpy(text.data() + end, from.data(), from.size());
+    end += from.size();
+  }
+  static constexpr bool keeps = true;
+  std::string_view since(size_t m, std::string&) const { return std::string_view(text).substr(m, end - m); }
   void finish() { text.resize(end); }
 };
 
@@ -1312,7 +1372,7 @@ bool TGIS_IniLines::GetText(std::string& text, bool firstHeader) const {
 
 template <class Sink>
 bool TGIS_IniLines::writeOut(Sink& out, bool firstHeader) const {
-  thread_local KeyOrders memo;
+  KeyOrders& memo = keyOrders();
   const size_t start = out.mark();
   size_t count = 0, bytes = 0;
   for (size_t si = 0; si < used_; ++si) {
@@ -1334,11 +1394,19 @@ bool TGIS_IniLines::writeOut(Sink& out, bool firstHeader) const {
       return true;
     };
     const std::vector<uint32_t>* order = nullptr;
-    for (const KeyOrder& k : memo.kept)
+    KeyOrder* found = nullptr;
+    for (KeyOrder& k : memo.kept)
       if (sameKeys(k)) {
         order = &k.order;
+        found = &k;
         break;
       }
+    // A lone section written as the last time: its text again.
+    const bool lone = used_ == 1;
+    if (lone && found && found->sameWrite(s.name, s.values, ends, n, firstHeader)) {
+      out.copy(found->text, found->lineEnds);
+      return true;
+    }
     // The ends are the places in the texts, in order: views made directly.
     auto keyAt = [&s, ends](size_t i) {
       const size_t b = i == 0 ? 0 : ends[2 * i - 2];
@@ -1373,9 +1441,12 @@ bool TGIS_IniLines::writeOut(Sink& out, bool firstHeader) const {
         k->ends.resize(n);
         for (size_t i = 0; i < n; ++i) k->ends[i] = s.ends[2 * i];
         k->order = made;
+        k->written = false;
+        found = k;
       }
       order = &made;
     }
+    const size_t from = out.mark();
     if (si > 0 || firstHeader) out.line("[", 0, s.name, ']');
     // Each line's key and value found from its two ends and the two before.
     const char* const keyText = s.keys.data();
@@ -1388,6 +1459,10 @@ bool TGIS_IniLines::writeOut(Sink& out, bool firstHeader) const {
       out.line(std::string_view(keyText + kb, e[0] - kb), '=', value, 0, needsQuotes(value));
     }
     out.line({});
+    if (Sink::keeps && lone && found) {
+      thread_local std::string scratch;
+      found->keep(s.name, s.values, ends, n, firstHeader, out.since(from, scratch));
+    }
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <type_traits>
+#include <typeinfo>
 
 #include "engine/core/GisKeptScratch.h"
 #include "engine/core/GisSqlQuery.h"
@@ -1431,6 +1432,22 @@ namespace {
 constexpr size_t kQueryRow = kSectionBase + std::size(kSectionNames);
 }  // namespace
 
+bool TGIS_ParamsSectionVector::isAsMade() const {
+  if (!TGIS_ParamsSection::isAsMade()) return false;
+  for (const auto& g : groups_)
+    if (g) return false;
+  return true;
+}
+
+void TGIS_ParamsSectionVector::makeGroups() {
+  getRender();
+  getLine();
+  getArea();
+  getMarker();
+  getLabels();
+  getChart();
+}
+
 void TGIS_ParamsSectionVector::LoadFromIni(TGIS_Ini& ini) {
   // The section's keys are walked once for the section and all its groups.
   TGIS_Ini::KnownKeys known(ini, knownKeys());
@@ -1537,6 +1554,35 @@ const TGIS_IniFile::KeyTable& knownKeys() {
 
 // ============================================================ section list
 
+// The lines a list of one new section of class S saves (each line its own
+// string), and whether loading them into such a list leaves the section as
+// it was made but for its groups: checked once, by such a load.
+template <class S>
+struct GisParamsMadeLines {
+  TGIS_Strings lines;
+  bool loadsAsMade = false;
+  GisParamsMadeLines() {
+    TGIS_ParamsList made;
+    made.SetUp(std::make_unique<S>());
+    made.SaveToStrings(lines);
+    TGIS_ParamsList loaded;
+    loaded.SetUp(std::make_unique<S>());
+    try {
+      loaded.loadLines(lines);
+    } catch (const EGIS_Exception&) {
+      return;
+    }
+    // A change of the section or of any group touches the section.
+    TGIS_Strings again;
+    loaded.SaveToStrings(again);
+    loadsAsMade = loaded.getCount() == 1 && loaded.items_[0]->Serial == 1 && again == lines;
+  }
+  static const GisParamsMadeLines& of() {
+    static const GisParamsMadeLines m;
+    return m;
+  }
+};
+
 TGIS_ParamsList::TGIS_ParamsList(TGIS_ParamsSection** slot) : slot_(slot) {}
 
 TGIS_ParamsList::~TGIS_ParamsList() = default;
@@ -1623,7 +1669,31 @@ void TGIS_ParamsList::SaveToIni(TGIS_Ini& ini) const {
   }
 }
 
+bool TGIS_ParamsList::loadAsMade(const TGIS_Strings& lines) {
+  if (!usesSavedDefaults() || items_.size() != 1) return false;
+  TGIS_ParamsSection& section = *items_[0];
+  const std::type_info& type = typeid(section);
+  const TGIS_Strings* made;
+  if (type == typeid(TGIS_ParamsSectionVector)) {
+    const auto& m = GisParamsMadeLines<TGIS_ParamsSectionVector>::of();
+    made = m.loadsAsMade ? &m.lines : nullptr;
+  } else if (type == typeid(TGIS_ParamsSectionPixel)) {
+    const auto& m = GisParamsMadeLines<TGIS_ParamsSectionPixel>::of();
+    made = m.loadsAsMade ? &m.lines : nullptr;
+  } else {
+    return false;
+  }
+  if (!made || lines.size() != made->size() || !section.isAsMade() || lines != *made) return false;
+  setSelected(0);
+  section.makeGroups();
+  return true;
+}
+
 void TGIS_ParamsList::LoadFromStrings(const TGIS_Strings& lines) {
+  if (!loadAsMade(lines)) loadLines(lines);
+}
+
+void TGIS_ParamsList::loadLines(const TGIS_Strings& lines) {
   static const std::string header = std::string("[") + kLayerSection + "]";
   bool found = false;
   for (const std::string& line : lines) {

@@ -47,6 +47,8 @@ void GisParamsSavedDefaults(bool on);
 // hold the texts of the values the group is made with while the group
 // still holds those values.
 struct GisParamsRows;
+template <class S>
+struct GisParamsMadeLines;
 #define GIS_PARAMS_ROWS(Class)                     \
   friend struct GisParamsRows;                     \
   void saveRows(TGIS_Ini& ini) const;              \
@@ -667,6 +669,13 @@ public:
   const std::string& getLegend() const { return legend_; }
   void setLegend(const std::string& v);
 
+  // True while the section holds what it was made with: nothing has
+  // touched it (a copy is touched by its assignment), it is no shape's,
+  // and it has made none of its groups.
+  virtual bool isAsMade() const { return Serial == 1 && !Shape; }
+  // Makes the groups a load of parameters makes; their values stay.
+  virtual void makeGroups() {}
+
 protected:
   std::unique_ptr<TGIS_ParamsAbstract> NewInstance() const override;
 
@@ -710,6 +719,8 @@ public:
   TGIS_ParamsChart* getChart();
   // Whether a group exists yet, without making it.
   bool hasRender() const { return groups_[0] != nullptr; }
+  bool isAsMade() const override;
+  void makeGroups() override;
 
 protected:
   std::unique_ptr<TGIS_ParamsAbstract> NewInstance() const override;
@@ -733,6 +744,8 @@ public:
   void SaveToIni(TGIS_Ini& ini) const override;
 
   TGIS_ParamsPixel* getPixel();
+  bool isAsMade() const override { return TGIS_ParamsSection::isAsMade() && !pixel_; }
+  void makeGroups() override { getPixel(); }
 
 protected:
   std::unique_ptr<TGIS_ParamsAbstract> NewInstance() const override;
@@ -797,7 +810,15 @@ public:
   void SaveToText(std::string& text) const;
 
 private:
+  template <class S>
+  friend struct GisParamsMadeLines;
   size_t checkIndex(int32_t index) const;
+  // Loads the lines through an in-memory configuration.
+  void loadLines(const TGIS_Strings& lines);
+  // Where the list holds one section as it was made and the lines are
+  // those such a list saves, leaves the list as loading them would (which
+  // only makes the section's groups) and answers true.
+  bool loadAsMade(const TGIS_Strings& lines);
 
   int32_t selected_ = 0;
   std::vector<std::unique_ptr<TGIS_ParamsSection>> items_;

@@ -699,6 +699,56 @@ TEST(IniFile, QuotedValuesOfEarlierFilesReadAsBefore) {
   EXPECT_EQ(ini.ReadString("S", "k", ""), "\" pad \"");
 }
 
+// A lone section written with the keys and values of the section written
+// before gives that text again; any other write of the same keys (values
+// split at another place, another section name, without the header, a value
+// in quotes) gives its own. Every write is checked against the file's text,
+// as one text after others and then as lines.
+TEST(IniFile, LoneSectionWrittenAgainGivesItsOwnText) {
+  struct Write {
+    const char* what;
+    std::string section;
+    std::vector<std::string> values;  // of keys Line.Width, a, B
+    bool header;
+  };
+  const std::vector<Write> writes = {
+      {"first", "S", {"1", "2", "3"}, true},
+      {"the same", "S", {"1", "2", "3"}, true},
+      {"the same bytes split elsewhere", "S", {"12", "", "3"}, true},
+      {"the first again", "S", {"1", "2", "3"}, true},
+      {"another section name", "T", {"1", "2", "3"}, true},
+      {"the section in another case", "s", {"1", "2", "3"}, true},
+      {"without the header", "S", {"1", "2", "3"}, false},
+      {"a value in quotes", "S", {"1", " 2", "3"}, true},
+      {"the first once more", "S", {"1", "2", "3"}, true},
+  };
+  const std::vector<std::string> keys = {"Line.Width", "a", "B"};
+  for (const Write& w : writes)
+    for (const bool text : {true, false}) {
+      SCOPED_TRACE(std::string(w.what) + (text ? ", as text" : ", as lines"));
+      TGIS_IniFile file;
+      TGIS_IniLines lines;
+      for (size_t i = 0; i < keys.size(); ++i) {
+        file.WriteString(w.section, keys[i], w.values[i]);
+        lines.Write(w.section, keys[i], w.values[i]);
+      }
+      TGIS_Strings expected;
+      file.GetStrings(expected);
+      if (!w.header) expected.erase(expected.begin());
+      if (text) {
+        std::string joined = "before\r\n", got = "before\r\n";
+        for (const std::string& l : expected) joined += l + "\r\n";
+        ASSERT_TRUE(lines.GetText(got, w.header));
+        EXPECT_EQ(got, joined);
+      } else {
+        TGIS_Strings got = {"before"};
+        ASSERT_TRUE(lines.GetStrings(got, w.header));
+        expected.insert(expected.begin(), "before");
+        EXPECT_EQ(got, expected);
+      }
+    }
+}
+
 // A line read keeps its key and value, whatever lies around the '=' (blanks,
 // quotes the read takes off), through later writes over the values (longer,
 // shorter, taken from the content itself) and deletions, also once wide

@@ -1847,3 +1847,81 @@ TEST(Params, TextsWithOuterBlanksComeBackWhole) {
     check(p3, v3);
   }
 }
+
+// The text a new list saves, loaded into lists in any state (new, changed,
+// changed and changed back, with groups made, with a second section),
+// leaves the same saved text, serial, count and groups as loading every key
+// on its own does.
+TEST(Params, MadeTextLoadsAsEveryKeyWould) {
+  using Change = std::function<void(TGIS_ParamsList&)>;
+  auto vec = [](TGIS_ParamsList& l) { return static_cast<TGIS_ParamsSectionVector*>(l.getItem(0)); };
+  auto pix = [](TGIS_ParamsList& l) { return static_cast<TGIS_ParamsSectionPixel*>(l.getItem(0)); };
+  struct Case {
+    const char* what;
+    bool pixel;
+    Change change;
+  };
+  const std::vector<Case> cases = {
+      {"new vector", false, [](TGIS_ParamsList&) {}},
+      {"new pixel", true, [](TGIS_ParamsList&) {}},
+      {"hidden", false, [&](TGIS_ParamsList& l) { vec(l)->setVisible(false); }},
+      {"zoom limits", true, [&](TGIS_ParamsList& l) { pix(l)->setMinZoom(2); }},
+      {"style set", false, [&](TGIS_ParamsList& l) { vec(l)->setStyle("s"); }},
+      {"style set and set back", false,
+       [&](TGIS_ParamsList& l) {
+         vec(l)->setStyle("s");
+         vec(l)->setStyle("");
+       }},
+      {"a group made", false, [&](TGIS_ParamsList& l) { vec(l)->getArea(); }},
+      {"a group changed", false, [&](TGIS_ParamsList& l) { vec(l)->getArea()->setColor(TColor(0x123456)); }},
+      {"a filter", false, [&](TGIS_ParamsList& l) { vec(l)->setQuery("A > 1"); }},
+      {"a copy of a changed section", false,
+       [&](TGIS_ParamsList& l) {
+         TGIS_ParamsSectionVector other;
+         other.getLine()->setWidth(9);
+         l.setItem(0, other);
+       }},
+      {"a second section", false, [](TGIS_ParamsList& l) { l.Add(); }},
+      {"pixel changed", true, [&](TGIS_ParamsList& l) { pix(l)->getPixel()->setRed(20); }},
+      {"pixel zone", true, [&](TGIS_ParamsList& l) { pix(l)->getPixel()->getTransparentZones().Add("1,2,3"); }},
+  };
+  struct Result {
+    std::string text;
+    int32_t serial = 0, count = 0;
+    bool groups = false;
+  };
+  auto run = [&](const Case& c, int loads) {
+    auto make = [&] {
+      auto l = std::make_unique<TGIS_ParamsList>();
+      if (c.pixel)
+        l->SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
+      else
+        l->SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+      return l;
+    };
+    TGIS_Strings made;
+    make()->SaveToStrings(made);
+    auto list = make();
+    c.change(*list);
+    for (int i = 0; i < loads; ++i) list->LoadFromStrings(made);
+    Result r;
+    list->SaveToText(r.text);
+    r.serial = list->getSerial();
+    r.count = list->getCount();
+    r.groups = c.pixel ? true : vec(*list)->hasRender();
+    return r;
+  };
+  for (const Case& c : cases)
+    for (int loads = 1; loads <= 2; ++loads) {
+      SCOPED_TRACE(std::string(c.what) + ", loads " + std::to_string(loads));
+      const Result kept = run(c, loads);
+      GisParamsSavedDefaults(false);
+      const Result each = run(c, loads);
+      GisParamsSavedDefaults(true);
+      EXPECT_EQ(kept.text, each.text);
+      EXPECT_EQ(kept.serial, each.serial);
+      EXPECT_EQ(kept.count, each.count);
+      EXPECT_EQ(kept.groups, each.groups);
+      EXPECT_TRUE(kept.groups);
+    }
+}
