@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -31,8 +32,10 @@ void codecs(const uint8_t* data, size_t size) {
   static std::vector<uint8_t> rgb(32 * 32 * 3);
   // Cleared for every input, so that what one input decodes depends on its
   // bytes alone and a finding reproduces from its single input.
-  std::fill(out.begin(), out.end(), 0);
-  std::fill(rgb.begin(), rgb.end(), 0);
+  // (memset: a fill with an int zero is a loop of checked byte stores in
+  // the instrumented build.)
+  std::memset(out.data(), 0, out.size());
+  std::memset(rgb.data(), 0, rgb.size());
   bool corrupt = false;
   GisTIFFDecodeLZW(data, size, out.data(), out.size(), corrupt);
   // An output of a few bytes, exactly sized, so that strings cut at its end
