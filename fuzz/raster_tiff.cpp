@@ -64,6 +64,7 @@ void layer(const std::shared_ptr<const cc::files::FileSource>& files) {
   const int32_t pages = std::max(l.PageCount, l.LevelCount);
   std::vector<uint8_t> buf;
   std::vector<float> values(64);
+  std::vector<double> v;  // one vector for every point asked
   for (int32_t p = 1; p <= pages; ++p) {
     try {
       if (l.LevelCount > 1) l.setPageInternal(l.LevelPages[size_t(p - 1)]);
@@ -75,7 +76,7 @@ void layer(const std::shared_ptr<const cc::files::FileSource>& files) {
         if (l.IsGridTIFF) l.getGridLine(buf.data(), r, 0, int32_t(buf.size() / 3 * 3));
         else l.getLine(buf.data(), r, 0, int32_t(buf.size()));
         l.getNativeLine(values, r, 0, 16);
-        std::vector<double> v;
+        v.clear();
         l.getNativeValue(TPoint{w / 2, r}, v);
       }
     } catch (const EGIS_Exception&) {

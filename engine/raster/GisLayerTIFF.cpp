@@ -309,15 +309,42 @@ std::vector<uint64_t> TGIS_LayerTIFF::unsignedValues(uint16_t type,
   return out;
 }
 
+// The first value of an entry, read where it lies (tagValues(index, 1)
+// without the vectors: a page asks for a dozen of these).
 uint64_t TGIS_LayerTIFF::tagValue(uint16_t tag, uint64_t fallback) const {
-  const auto v = tagValues(getTagTiff(tag), 1);
-  return v.empty() ? fallback : v[0];
+  const int32_t index = getTagTiff(tag);
+  if (index < 0) return fallback;
+  const TGIS_FileTIFF_Tag& t = Tags[size_t(index)];
+  if (t.Type != 1 && t.Type != 3 && t.Type != 4 && t.Type != 7) return fallback;
+  const size_t es = typeSize(t.Type);
+  if (t.Count == 0) return fallback;
+  uint8_t b[4] = {};
+  if (uint64_t(t.Count) * es <= 4) {
+    std::memcpy(b, rawValues_[size_t(index)].data(), es);
+  } else {
+    const int64_t size = stream().getSize();
+    uint32_t raw;
+    std::memcpy(&raw, rawValues_[size_t(index)].data(), 4);
+    const uint64_t at = swap32(raw);
+    if (at >= uint64_t(size) || uint64_t(size) - at < es) return fallback;
+    readFully(at, b, es);
+  }
+  if (es == 1) return b[0];
+  if (es == 2) {
+    uint16_t v;
+    std::memcpy(&v, b, 2);
+    return swap16(v);
+  }
+  uint32_t v;
+  std::memcpy(&v, b, 4);
+  return swap32(v);
 }
 
 std::vector<double> TGIS_LayerTIFF::tagDoubles(int32_t index, size_t limit) const {
   std::vector<double> out;
   if (index < 0 || Tags[size_t(index)].Type != 12) return out;
   const std::vector<uint8_t> b = tagBytes(index, limit);
+  out.reserve(b.size() / 8);
   for (size_t i = 0; i + 8 <= b.size(); i += 8) {
     uint64_t v;
     std::memcpy(&v, &b[i], 8);
