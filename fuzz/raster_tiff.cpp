@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -31,8 +32,10 @@ void codecs(const uint8_t* data, size_t size) {
   static std::vector<uint8_t> rgb(32 * 32 * 3);
   // Cleared for every input, so that what one input decodes depends on its
   // bytes alone and a finding reproduces from its single input.
-  std::fill(out.begin(), out.end(), 0);
-  std::fill(rgb.begin(), rgb.end(), 0);
+  // (memset: a fill with an int zero is a loop of checked byte stores in
+  // the instrumented build.)
+  std::memset(out.data(), 0, out.size());
+  std::memset(rgb.data(), 0, rgb.size());
   bool corrupt = false;
   GisTIFFDecodeLZW(data, size, out.data(), out.size(), corrupt);
   // An output of a few bytes, exactly sized, so that strings cut at its end
@@ -61,6 +64,7 @@ void layer(const std::shared_ptr<const cc::files::FileSource>& files) {
   const int32_t pages = std::max(l.PageCount, l.LevelCount);
   std::vector<uint8_t> buf;
   std::vector<float> values(64);
+  std::vector<double> v;  // one vector for every point asked
   for (int32_t p = 1; p <= pages; ++p) {
     try {
       if (l.LevelCount > 1) l.setPageInternal(l.LevelPages[size_t(p - 1)]);
@@ -72,7 +76,7 @@ void layer(const std::shared_ptr<const cc::files::FileSource>& files) {
         if (l.IsGridTIFF) l.getGridLine(buf.data(), r, 0, int32_t(buf.size() / 3 * 3));
         else l.getLine(buf.data(), r, 0, int32_t(buf.size()));
         l.getNativeLine(values, r, 0, 16);
-        std::vector<double> v;
+        v.clear();
         l.getNativeValue(TPoint{w / 2, r}, v);
       }
     } catch (const EGIS_Exception&) {

@@ -309,15 +309,42 @@ std::vector<uint64_t> TGIS_LayerTIFF::unsignedValues(uint16_t type,
   return out;
 }
 
+// The first value of an entry, read where it lies (tagValues(index, 1)
+// without the vectors: a page asks for a dozen of these).
 uint64_t TGIS_LayerTIFF::tagValue(uint16_t tag, uint64_t fallback) const {
-  const auto v = tagValues(getTagTiff(tag), 1);
-  return v.empty() ? fallback : v[0];
+  const int32_t index = getTagTiff(tag);
+  if (index < 0) return fallback;
+  const TGIS_FileTIFF_Tag& t = Tags[size_t(index)];
+  if (t.Type != 1 && t.Type != 3 && t.Type != 4 && t.Type != 7) return fallback;
+  const size_t es = typeSize(t.Type);
+  if (t.Count == 0) return fallback;
+  uint8_t b[4] = {};
+  if (uint64_t(t.Count) * es <= 4) {
+    std::memcpy(b, rawValues_[size_t(index)].data(), es);
+  } else {
+    const int64_t size = stream().getSize();
+    uint32_t raw;
+    std::memcpy(&raw, rawValues_[size_t(index)].data(), 4);
+    const uint64_t at = swap32(raw);
+    if (at >= uint64_t(size) || uint64_t(size) - at < es) return fallback;
+    readFully(at, b, es);
+  }
+  if (es == 1) return b[0];
+  if (es == 2) {
+    uint16_t v;
+    std::memcpy(&v, b, 2);
+    return swap16(v);
+  }
+  uint32_t v;
+  std::memcpy(&v, b, 4);
+  return swap32(v);
 }
 
 std::vector<double> TGIS_LayerTIFF::tagDoubles(int32_t index, size_t limit) const {
   std::vector<double> out;
   if (index < 0 || Tags[size_t(index)].Type != 12) return out;
   const std::vector<uint8_t> b = tagBytes(index, limit);
+  out.reserve(b.size() / 8);
   for (size_t i = 0; i + 8 <= b.size(); i += 8) {
     uint64_t v;
     std::memcpy(&v, &b[i], 8);
@@ -1840,6 +1867,45 @@ bool TGIS_LayerTIFF::rangeInParallel(const std::vector<int32_t>& rows, float sta
   const cc::files::InputFile* file = FileStream ? FileStream->File() : nullptr;
   if (Decoders.empty() || !file) return false;
 
+  // The pieces: each strip or tile holding sampled rows. What they store
+  // decides the threads before any piece is made (a small file takes the
+  // ordered pass at once).
+  uint64_t storedBytes = 0;
+  size_t pieceCount = 0;
+  for (size_t i = 0; i < rows.size();) {
+    const int32_t tileRow = rows[i] / RowsPerStrip;
+    size_t j = i + 1;
+    while (j < rows.size() && rows[j] / RowsPerStrip == tileRow) ++j;
+    for (int32_t c = 0; c < TilesAcross; ++c) {
+      const int32_t tile = tileRow * TilesAcross + c;
+      if (tile >= 0 && size_t(tile) < Strips.size()) storedBytes += Strips[size_t(tile)].Bytes;
+    }
+    pieceCount += size_t(TilesAcross);
+    i = j;
+  }
+  // The work is the bytes the file holds: stated counts past its end (a
+  // damaged header) would start threads for nothing.
+  storedBytes = std::min<uint64_t>(storedBytes, file->Size());
+  const bool bounded = RangeThreads <= 1;
+  if (bounded && storedBytes / RangeBytesPerWorker + 1 < 2) return false;
+  // Never more threads than processors, nor (left to the layer) than the
+  // work needs, nor many more than the idle processors: threads on
+  // processors that are busy already take more work and hardly less time.
+  // Two still gain on a busy machine, whose scheduler shares processors
+  // between sessions rather than threads.
+  uint64_t threads = std::min<uint64_t>(cc::sys::Processors(), pieceCount);
+  if (!bounded) {
+    threads = std::min<uint64_t>(threads, uint64_t(RangeThreads));
+  } else {
+    threads = std::min<uint64_t>(threads, storedBytes / RangeBytesPerWorker + 1);
+    threads = std::min<uint64_t>(threads, std::max(RangeThreadsWhenBusy, cc::sys::IdleProcessors()));
+  }
+  // Each thread's decoder holds a whole decoded strip or tile: together
+  // they hold no more than a single decoder may.
+  const uint64_t pieceBytes = uint64_t(std::max(Decoders[0]->State.RowBytes, 1)) * uint64_t(RowsPerStrip);
+  threads = std::min<uint64_t>(threads, std::max<uint64_t>(1, uint64_t(GisTIFFStripCacheBytes) / pieceBytes));
+  if (threads < 2) return false;
+
   // Its sampled rows are rows[first ..], and `parts` their ranges.
   struct Piece {
     int32_t tile = 0, column = 0;
@@ -1847,8 +1913,8 @@ bool TGIS_LayerTIFF::rangeInParallel(const std::vector<int32_t>& rows, float sta
     std::vector<CellRange> parts;
   };
   std::vector<Piece> pieces;
-  uint64_t storedBytes = 0;
   try {
+    pieces.reserve(pieceCount);
     for (size_t i = 0; i < rows.size();) {
       const int32_t tileRow = rows[i] / RowsPerStrip;
       size_t j = i + 1;
@@ -1860,8 +1926,6 @@ bool TGIS_LayerTIFF::rangeInParallel(const std::vector<int32_t>& rows, float sta
         p.first = i;
         p.count = j - i;
         p.parts.resize(p.count);
-        if (p.tile >= 0 && size_t(p.tile) < Strips.size())
-          storedBytes += Strips[size_t(p.tile)].Bytes;
         pieces.push_back(std::move(p));
       }
       i = j;
@@ -1869,26 +1933,6 @@ bool TGIS_LayerTIFF::rangeInParallel(const std::vector<int32_t>& rows, float sta
   } catch (const std::bad_alloc&) {
     return false;
   }
-  // The work is the bytes the file holds: stated counts past its end (a
-  // damaged header) would start threads for nothing.
-  storedBytes = std::min<uint64_t>(storedBytes, file->Size());
-  // Never more threads than processors, nor (left to the layer) than the
-  // work needs, nor many more than the idle processors: threads on
-  // processors that are busy already take more work and hardly less time.
-  // Two still gain on a busy machine, whose scheduler shares processors
-  // between sessions rather than threads.
-  uint64_t threads = std::min<uint64_t>(cc::sys::Processors(), pieces.size());
-  if (RangeThreads > 1) {
-    threads = std::min<uint64_t>(threads, uint64_t(RangeThreads));
-  } else {
-    threads = std::min<uint64_t>(threads, storedBytes / RangeBytesPerWorker + 1);
-    threads = std::min<uint64_t>(threads, std::max(RangeThreadsWhenBusy, cc::sys::IdleProcessors()));
-  }
-  // Each thread's decoder holds a whole decoded strip or tile: together
-  // they hold no more than a single decoder may.
-  const uint64_t pieceBytes = uint64_t(std::max(Decoders[0]->State.RowBytes, 1)) * uint64_t(RowsPerStrip);
-  threads = std::min<uint64_t>(threads, std::max<uint64_t>(1, uint64_t(GisTIFFStripCacheBytes) / pieceBytes));
-  if (threads < 2) return false;
 
   // A decoder per thread, set as the layer's, reading through the file.
   std::vector<std::unique_ptr<TGIS_FileTIFFDecoder>> decoders;

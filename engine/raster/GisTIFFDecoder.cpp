@@ -260,115 +260,135 @@ size_t GisTIFFDecodePackBits(const uint8_t* in, size_t n, uint8_t* out, size_t c
 
 // ------------------------------------------------------------ predictor
 
-#if defined(__SSE2__)
 namespace {
 
-// Running sums (modulo 2^16) of the little-endian 16-bit samples of a row,
-// eight at a time: within a block by three shifted additions, then the
-// block's last sum carried into the next. Answers the samples done (whole
-// blocks; at least 1, the first sample being its own sum).
-size_t prefixSum16(uint8_t* row, size_t count) {
-  __m128i carry = _mm_setzero_si128();
-  size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i));
-    x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
-    x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
-    x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
-    x = _mm_add_epi16(x, carry);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * i), x);
-    // The last sum in every lane.
-    carry = _mm_shufflehi_epi16(x, 0xFF);
-    carry = _mm_unpackhi_epi64(carry, carry);
-  }
-  return std::max<size_t>(i, 1);
+template <typename T>
+inline T swapBytes(T v) {
+  if constexpr (sizeof(T) == 2) return T(__builtin_bswap16(v));
+  else if constexpr (sizeof(T) == 4) return T(__builtin_bswap32(v));
+  else return T(__builtin_bswap64(v));
 }
 
-// The same for bytes (modulo 256), sixteen at a time.
-size_t prefixSum8(uint8_t* row, size_t count) {
+// Sums along a row of samples of T (stored in the given byte order), each
+// sample taking the one `s` samples before it, from sample `from` on.
+template <typename T, bool BigEndian>
+void runningSums(uint8_t* row, size_t from, size_t count, size_t s) {
+  for (size_t i = from; i < count; ++i) {
+    T a, b;
+    std::memcpy(&a, row + i * sizeof(T), sizeof(T));
+    std::memcpy(&b, row + (i - s) * sizeof(T), sizeof(T));
+    if constexpr (BigEndian && sizeof(T) > 1) {
+      a = swapBytes(a);
+      b = swapBytes(b);
+    }
+    T v = T(a + b);
+    if constexpr (BigEndian && sizeof(T) > 1) v = swapBytes(v);
+    std::memcpy(row + i * sizeof(T), &v, sizeof(T));
+  }
+}
+
+#if defined(__SSE2__)
+// The same sixteen bytes at a time, where a pixel (`Stride` bytes of
+// samples of `Lane` bytes) divides them: within a block by shifted
+// additions (each sample gathering those of its own place in the pixels
+// before it), then the block's last pixel carried into the next. Answers
+// the samples done (whole blocks).
+template <int Lane>
+inline __m128i addLanes(__m128i a, __m128i b) {
+  if constexpr (Lane == 1) return _mm_add_epi8(a, b);
+  else if constexpr (Lane == 2) return _mm_add_epi16(a, b);
+  else if constexpr (Lane == 4) return _mm_add_epi32(a, b);
+  else return _mm_add_epi64(a, b);
+}
+
+// Each sample's bytes reversed (samples of 2, 4 or 8 bytes).
+template <int Lane>
+inline __m128i swapLanes(__m128i x) {
+  if constexpr (Lane >= 4) {
+    x = _mm_shufflelo_epi16(x, Lane == 4 ? 0xB1 : 0x1B);
+    x = _mm_shufflehi_epi16(x, Lane == 4 ? 0xB1 : 0x1B);
+  }
+  return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+}
+
+template <int Lane, int Stride>
+inline __m128i sumsInBlock(__m128i x) {
+  x = addLanes<Lane>(x, _mm_slli_si128(x, Stride));
+  if constexpr (2 * Stride < 16) x = addLanes<Lane>(x, _mm_slli_si128(x, 2 * Stride));
+  if constexpr (4 * Stride < 16) x = addLanes<Lane>(x, _mm_slli_si128(x, 4 * Stride));
+  if constexpr (8 * Stride < 16) x = addLanes<Lane>(x, _mm_slli_si128(x, 8 * Stride));
+  return x;
+}
+
+// The block's last `Stride` bytes in every place of the block.
+template <int Stride>
+inline __m128i lastPixel(__m128i x) {
+  if constexpr (Stride == 1) {
+    x = _mm_unpackhi_epi8(x, x);
+    x = _mm_shufflehi_epi16(x, 0xFF);
+    return _mm_unpackhi_epi64(x, x);
+  } else if constexpr (Stride == 2) {
+    x = _mm_shufflehi_epi16(x, 0xFF);
+    return _mm_unpackhi_epi64(x, x);
+  } else if constexpr (Stride == 4) {
+    return _mm_shuffle_epi32(x, 0xFF);
+  } else {
+    return _mm_unpackhi_epi64(x, x);
+  }
+}
+
+template <int Lane, int Stride, bool BigEndian>
+size_t blockSums(uint8_t* row, size_t count) {
+  constexpr size_t perBlock = 16 / Lane;
   __m128i carry = _mm_setzero_si128();
   size_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-    x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
-    x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
-    x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
-    x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
-    x = _mm_add_epi8(x, carry);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), x);
-    carry = _mm_set1_epi8(char(row[i + 15]));
+  for (; i + perBlock <= count; i += perBlock) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + Lane * i));
+    if constexpr (BigEndian && Lane > 1) x = swapLanes<Lane>(x);
+    x = addLanes<Lane>(sumsInBlock<Lane, Stride>(x), carry);
+    carry = lastPixel<Stride>(x);
+    if constexpr (BigEndian && Lane > 1) x = swapLanes<Lane>(x);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + Lane * i), x);
   }
-  return std::max<size_t>(i, 1);
+  return i;
+}
+#endif
+
+template <typename T, bool BigEndian>
+void undoPredictor(uint8_t* row, size_t count, size_t s) {
+  size_t done = 0;
+#if defined(__SSE2__)
+  constexpr int Lane = int(sizeof(T));
+  switch (s * sizeof(T)) {
+    case 1: if constexpr (Lane <= 1) done = blockSums<Lane, 1, BigEndian>(row, count); break;
+    case 2: if constexpr (Lane <= 2) done = blockSums<Lane, 2, BigEndian>(row, count); break;
+    case 4: if constexpr (Lane <= 4) done = blockSums<Lane, 4, BigEndian>(row, count); break;
+    case 8: done = blockSums<Lane, 8, BigEndian>(row, count); break;
+    default: break;
+  }
+#endif
+  runningSums<T, BigEndian>(row, std::max(done, s), count, s);
+}
+
+template <typename T>
+void undoPredictor(uint8_t* row, size_t count, size_t s, bool bigEndian) {
+  if (bigEndian) undoPredictor<T, true>(row, count, s);
+  else undoPredictor<T, false>(row, count, s);
 }
 
 }  // namespace
-#endif
 
 void GisTIFFUndoPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits,
                           bool bigEndian) {
   if (width <= 1 || spp <= 0) return;
   const size_t count = size_t(width) * size_t(spp);
   const size_t s = size_t(spp);
-  if (bits == 8) {
-    size_t i = s;
-#if defined(__SSE2__)
-    // One sample a pixel: running sums of sixteen bytes at a time.
-    if (s == 1) i = prefixSum8(row, count);
-#endif
-    for (; i < count; ++i) row[i] = uint8_t(row[i] + row[i - s]);
-  } else if (bits == 16) {
-    auto get = [&](size_t i) -> uint16_t {
-      const uint8_t* p = row + 2 * i;
-      return bigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
-    };
-    auto put = [&](size_t i, uint16_t v) {
-      uint8_t* p = row + 2 * i;
-      if (bigEndian) {
-        p[0] = uint8_t(v >> 8);
-        p[1] = uint8_t(v);
-      } else {
-        p[0] = uint8_t(v);
-        p[1] = uint8_t(v >> 8);
-      }
-    };
-    if (!bigEndian && spp == 1) {
-      // The common case of elevation grids, kept tight.
-      size_t i = 1;
-#if defined(__SSE2__)
-      i = prefixSum16(row, count);
-#endif
-      uint16_t prev = uint16_t(row[2 * (i - 1)] | row[2 * (i - 1) + 1] << 8);
-      for (; i < count; ++i) {
-        prev = uint16_t(prev + uint16_t(row[2 * i] | row[2 * i + 1] << 8));
-        row[2 * i] = uint8_t(prev);
-        row[2 * i + 1] = uint8_t(prev >> 8);
-      }
-      return;
-    }
-    for (size_t i = s; i < count; ++i) put(i, uint16_t(get(i) + get(i - s)));
-  } else if (bits == 32) {
-    auto get = [&](size_t i) -> uint32_t {
-      const uint8_t* p = row + 4 * i;
-      return bigEndian ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
-                       : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-    };
-    auto put = [&](size_t i, uint32_t v) {
-      uint8_t* p = row + 4 * i;
-      for (int k = 0; k < 4; ++k) p[bigEndian ? 3 - k : k] = uint8_t(v >> (8 * k));
-    };
-    for (size_t i = s; i < count; ++i) put(i, get(i) + get(i - s));
-  } else if (bits == 64) {
-    auto get = [&](size_t i) -> uint64_t {
-      const uint8_t* p = row + 8 * i;
-      uint64_t v = 0;
-      for (int k = 0; k < 8; ++k) v |= uint64_t(p[bigEndian ? 7 - k : k]) << (8 * k);
-      return v;
-    };
-    auto put = [&](size_t i, uint64_t v) {
-      uint8_t* p = row + 8 * i;
-      for (int k = 0; k < 8; ++k) p[bigEndian ? 7 - k : k] = uint8_t(v >> (8 * k));
-    };
-    for (size_t i = s; i < count; ++i) put(i, get(i) + get(i - s));
+  switch (bits) {
+    case 8: undoPredictor<uint8_t, false>(row, count, s); break;
+    case 16: undoPredictor<uint16_t>(row, count, s, bigEndian); break;
+    case 32: undoPredictor<uint32_t>(row, count, s, bigEndian); break;
+    case 64: undoPredictor<uint64_t>(row, count, s, bigEndian); break;
+    default: break;
   }
 }
 
@@ -660,6 +680,19 @@ int64_t TGIS_FileTIFFDecoder::decodedBound(uint64_t n) const {
   }
 }
 
+uint8_t* TGIS_FileTIFFDecoder::stripOf(size_t bytes) {
+  if (bytes > stripRoom_) {
+    const size_t room = std::max(bytes, 2 * stripBytes_);
+    strip_.reset();
+    stripRoom_ = 0;
+    stripBytes_ = 0;
+    strip_.reset(new uint8_t[room]);
+    stripRoom_ = room;
+  }
+  stripBytes_ = bytes;
+  return strip_.get();
+}
+
 void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   auto& s = State;
   const int64_t fullRows = s.RowsPerStrip;
@@ -694,8 +727,7 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   stride_ = 0;
   heldRows_ = 0;
   if (!jpeg) {
-    strip_.resize(size_t(rows * s.RowBytes));
-    rows_ = strip_.data();
+    rows_ = stripOf(size_t(rows * s.RowBytes));
     stride_ = size_t(s.RowBytes);
     heldRows_ = rows;
   }
@@ -708,7 +740,7 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   valid_ = 0;
   const uint8_t* in = read_.data();
   const size_t n = read_.size();
-  uint8_t* out = strip_.data();
+  uint8_t* out = strip_.get();
   // The strip's bytes, held or not.
   const size_t cap = size_t(rows * s.RowBytes);
   bool bad = false;
@@ -745,7 +777,7 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
     case gisCompressionTypeCCITTHuffmanRLE:
     case gisCompressionTypeCCITTFaxGroup4:
     {
-      std::fill(strip_.begin(), strip_.end(), 0);
+      if (cap > 0) std::memset(out, 0, cap);
       // The last strip of an image holds only the rows left.
       int64_t want = rows;
       if (!s.Tiled && s.Height > 0)
@@ -767,9 +799,11 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   const int64_t reached =
       cut ? std::min<int64_t>(rows, (int64_t(std::min(produced, cap)) + rowBytes - 1) / rowBytes) : rows;
   if (!jpeg && s.Compression != gisCompressionTypeCCITTHuffmanRLE &&
-      s.Compression != gisCompressionTypeCCITTFaxGroup4)
-    std::fill(strip_.begin() + long(std::min(produced, cap)),
-              strip_.begin() + long(std::min<int64_t>(int64_t(cap), reached * rowBytes)), 0);
+      s.Compression != gisCompressionTypeCCITTFaxGroup4) {
+    const size_t from = std::min(produced, cap);
+    const size_t to = size_t(std::min<int64_t>(int64_t(cap), reached * rowBytes));
+    if (from < to) std::memset(out + from, 0, to - from);
+  }
   // The read buffer is kept for the next strip while it is no larger than
   // a decoded strip: a decoder per tile column holds little beyond its
   // decoded tile, whatever byte counts the file claims.
@@ -801,7 +835,7 @@ int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
   if (row >= heldRows_) have = 0;
   have = std::min(have, stride_);
   if (have > 0) std::memcpy(s.Row.data(), rows_ + size_t(row) * stride_, have);
-  std::fill(s.Row.begin() + long(have), s.Row.end(), 0);
+  if (have < s.Row.size()) std::memset(s.Row.data() + have, 0, s.Row.size() - have);
   s.LastRow = row;
   s.LastStrip = strip;
   return corrupt_ || !whole ? 0 : 1;
@@ -816,7 +850,7 @@ int32_t TGIS_FileTIFFDecoder::readRowInPlace(int32_t row, int32_t strip) {
   s.LastRow = row;
   s.LastStrip = strip;
   corrupt_ = true;
-  std::fill(s.Row.begin(), s.Row.end(), 0);
+  if (!s.Row.empty()) std::memset(s.Row.data(), 0, s.Row.size());
   if (!s.Stream) throw std::runtime_error("no stream");
   if (strip < 0 || size_t(strip) >= strips.size() || s.RowBytes <= 0) return 0;
   const TGIS_FileTIFFStrip& st = strips[size_t(strip)];

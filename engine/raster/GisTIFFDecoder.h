@@ -131,7 +131,7 @@ public:
   // Whether the strip held came out whole.
   bool StripCorrupt() const { return corrupt_; }
   // Bytes the decoder keeps for decoded rows (its strip, or a JPEG frame).
-  size_t HeldBytes() const { return strip_.capacity() + frame_.capacity(); }
+  size_t HeldBytes() const { return stripRoom_ + frame_.capacity(); }
 
 private:
   void loadStrip(int32_t strip);
@@ -142,15 +142,14 @@ private:
   void finishRows(uint8_t* out, int64_t rows);
 
   std::vector<uint8_t> read_;    // the read buffer: a strip's bytes as stored
-  // Bytes whose growth leaves them as they come (a value-initialising
-  // vector would clear each strip once more before the codec writes it).
-  struct UninitBytes : std::allocator<uint8_t> {
-    template <class U> struct rebind { using other = UninitBytes; };
-    void construct(uint8_t* p) noexcept { (void)p; }
-    void construct(uint8_t* p, uint8_t v) noexcept { *p = v; }
-  };
-  // The strip decoded: the codec's bytes (valid_ of them).
-  std::vector<uint8_t, UninitBytes> strip_;
+  // The strip decoded: the codec's bytes (valid_ of them), in room that is
+  // not cleared beforehand (the codec writes it; clearing, or a vector's
+  // element-wise growth, would go over each strip once more). stripBytes_
+  // of it are the strip's; the room grows as a vector's would.
+  std::unique_ptr<uint8_t[]> strip_;
+  size_t stripBytes_ = 0;
+  size_t stripRoom_ = 0;
+  uint8_t* stripOf(size_t bytes);
   // A JPEG strip or tile: its frame alone, at the frame's own width and
   // rows (a file may declare tiles far larger than the frame it holds);
   // the rest of the strip is zeros, never held.

@@ -89,22 +89,21 @@ constexpr Code ModeCodes[] = {
 constexpr int MaxCodeBits = 13;
 constexpr int16_t None = -1;
 
-// [length][code] -> value, or None.
+// (length, code) -> value, or None: one flat table, the codes of length l
+// at 2^l + code (a code of l bits is below 2^l).
 struct Table {
-  std::vector<std::vector<int16_t>> byLength;
+  std::array<int16_t, size_t(2) << MaxCodeBits> byLengthAndCode;
+  static size_t at(int len, int code) { return (size_t(1) << len) + size_t(code); }
   template <size_t N>
   void add(const Code (&codes)[N]) {
     for (const Code& c : codes) {
       const int len = int(std::strlen(c.bits));
       int v = 0;
       for (int i = 0; i < len; ++i) v = v * 2 + (c.bits[i] - '0');
-      byLength[size_t(len)][size_t(v)] = c.run;
+      byLengthAndCode[at(len, v)] = c.run;
     }
   }
-  Table() {
-    byLength.resize(MaxCodeBits + 1);
-    for (int l = 0; l <= MaxCodeBits; ++l) byLength[size_t(l)].assign(size_t(1) << l, None);
-  }
+  Table() { byLengthAndCode.fill(None); }
 };
 
 const Table& whiteTable() {
@@ -162,7 +161,7 @@ int lookup(BitReader& r, const Table& t) {
     const int b = r.bit();
     if (b < 0) return -3;
     v = v * 2 + b;
-    const int16_t e = t.byLength[size_t(len)][size_t(v)];
+    const int16_t e = t.byLengthAndCode[Table::at(len, v)];
     if (e != None) return e;
   }
   return None;

@@ -1907,31 +1907,37 @@ TEST(TiffLayer, FloatRangeLeavesVoidCellsOut) {
 namespace {
 
 // Horizontal differencing undone on rows of every length around the blocks
-// the running sums take at once (and far beyond), for bytes and 16-bit
-// samples, one or three samples a pixel: each sample is the sum, modulo its
-// size, of its difference and the sample a pixel before.
+// the running sums take at once (and far beyond), for samples of every size
+// in either byte order, with pixels of one to eight samples (those that
+// divide a block and those that do not): each sample is the sum, modulo
+// its size, of its difference and the sample a pixel before.
 TEST(TiffDecoder, PredictorRunningSumsOnRowsOfAnyLength) {
   uint32_t seed = 99;
   auto rnd = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
-  for (const int32_t bits : {8, 16}) {
-    for (const int32_t spp : {1, 3}) {
-      for (const int32_t width : {2, 7, 8, 9, 15, 16, 17, 31, 33, 8195}) {
-        const size_t count = size_t(width) * size_t(spp), bytes = count * size_t(bits / 8);
-        std::vector<uint8_t> row(bytes);
-        for (uint8_t& b : row) b = rnd();
-        std::vector<uint8_t> want = row;
-        if (bits == 8) {
-          for (size_t i = size_t(spp); i < count; ++i) want[i] = uint8_t(want[i] + want[i - size_t(spp)]);
-        } else {
-          for (size_t i = size_t(spp); i < count; ++i) {
-            const size_t a = 2 * i, b = 2 * (i - size_t(spp));
-            const uint16_t v = uint16_t((want[a] | want[a + 1] << 8) + (want[b] | want[b + 1] << 8));
-            want[a] = uint8_t(v);
-            want[a + 1] = uint8_t(v >> 8);
-          }
+  for (const int32_t bits : {8, 16, 32, 64}) {
+    const size_t sb = size_t(bits / 8);
+    for (const bool be : {false, true}) {
+      if (bits == 8 && be) continue;
+      auto get = [&](const std::vector<uint8_t>& r, size_t i) {
+        uint64_t v = 0;
+        for (size_t k = 0; k < sb; ++k) v |= uint64_t(r[i * sb + (be ? sb - 1 - k : k)]) << (8 * k);
+        return v;
+      };
+      auto put = [&](std::vector<uint8_t>& r, size_t i, uint64_t v) {
+        for (size_t k = 0; k < sb; ++k) r[i * sb + (be ? sb - 1 - k : k)] = uint8_t(v >> (8 * k));
+      };
+      for (const int32_t spp : {1, 2, 3, 4, 5, 8}) {
+        for (const int32_t width : {2, 7, 8, 9, 15, 16, 17, 31, 33, 8195}) {
+          const size_t count = size_t(width) * size_t(spp), bytes = count * sb;
+          std::vector<uint8_t> row(bytes);
+          for (uint8_t& b : row) b = rnd();
+          std::vector<uint8_t> want = row;
+          for (size_t i = size_t(spp); i < count; ++i)
+            put(want, i, get(want, i) + get(want, i - size_t(spp)));
+          GisTIFFUndoPredictor(row.data(), width, spp, bits, be);
+          EXPECT_EQ(row, want) << bits << " bits, " << (be ? "big" : "little") << "-endian, "
+                               << spp << " samples, width " << width;
         }
-        GisTIFFUndoPredictor(row.data(), width, spp, bits, false);
-        EXPECT_EQ(row, want) << bits << " bits, " << spp << " samples, width " << width;
       }
     }
   }
