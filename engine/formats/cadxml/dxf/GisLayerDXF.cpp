@@ -2127,6 +2127,14 @@ struct TGIS_LayerDXF::Reader {
     while (more && br.Value != "ENDBLK" && br.Value != "EOF") more = dispatch(br, be, inner);
   }
 
+  // One more entity of a kind the layer does not read (its name made only
+  // the first time: a block drawn a thousand times names it each time).
+  void countUnread(std::string_view kind) {
+    auto it = L.unreadKinds_.find(kind);
+    if (it != L.unreadKinds_.end()) ++it->second;
+    else L.unreadKinds_.emplace(std::string(kind), 1);
+  }
+
   // Reads the entity at r's current group 0 and makes its shapes; answers
   // whether a group 0 is current afterwards.
   bool dispatch(TGIS_DxfGroupReader& r, Entity& cur, Ctx& ctx) {
@@ -2142,7 +2150,7 @@ struct TGIS_LayerDXF::Reader {
       // part of its drawing), would be lost by a save.
       if (t == "VIEWPORT" && ctx.depth == 0) keepRaw = true;
       else if (t != "VIEWPORT" && t != "SEQEND" && t != "VERTEX" && (ctx.depth == 0 || t != "ATTDEF"))
-        ++L.unreadKinds_[std::string(t)];
+        countUnread(t);
       return more;
     }
     Common c;
