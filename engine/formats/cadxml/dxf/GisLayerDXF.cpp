@@ -2264,6 +2264,16 @@ struct TGIS_LayerDXF::Reader {
           e.groups.push_back(g);
         }
       };
+      // The same walk over an entity this pass does not look into: its
+      // groups are read (and checked) but not kept.
+      auto passOne = [&]() {
+        while (true) {
+          groupStart = r.Position();
+          groupLine = r.Line();
+          if (!r.Next()) return false;
+          if (r.Code == 0) return true;
+        }
+      };
       if (type == "SECTION") {
         more = readOne();
         section.clear();
@@ -2295,7 +2305,7 @@ struct TGIS_LayerDXF::Reader {
       }
       if (section == "ENTITIES") {
         // Passed over here: read by run().
-        more = readOne();
+        more = passOne();
         continue;
       }
       if (section == "TABLES" && (type == "LAYER" || type == "LTYPE" || type == "STYLE")) {
@@ -2324,7 +2334,7 @@ struct TGIS_LayerDXF::Reader {
       if (section == "BLOCKS" && type == "ENDBLK") layoutBlock.clear();
       else if (section == "BLOCKS" && !layoutBlock.empty())
         ++L.unreadKinds_[std::string(type) + " of layout block \"" + layoutBlock + "\""];
-      more = readOne();
+      more = passOne();
     }
     for (const auto& [layer, lt] : layerLtypeName) {
       auto it = ltypes.find(lt);
