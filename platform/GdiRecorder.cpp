@@ -24,18 +24,13 @@ void RecorderBackend::mapAll(const Point* pts, size_t count, std::vector<Point>&
 
 RecordedOp& RecorderBackend::record(const char* name, const Point* pts, size_t count) {
   if (Ops.size() >= MaxOps) {
-    // Past the cap the points are still mapped (and go into a path), into
-    // the one scratch operation, which nobody reads: nothing else is made.
-    // Its list only grows and the points take its first places, copied
-    // at once without a world transform.
-    std::vector<Point>& scratch = dropped_.Points;
-    if (scratch.size() < count) scratch.resize(count);
-    Point* out = scratch.data();
-    if (xform_ == XForm{})
-      std::copy_n(pts, count, out);
-    else
-      for (size_t i = 0; i < count; ++i) out[i] = map(pts[i]);
-    if (inPath_) pathPoints_.insert(pathPoints_.end(), out, out + count);
+    // Past the cap nothing is kept: the one scratch operation, which
+    // nobody reads, stands for it. Only an open path takes the points
+    // (mapped), for its region.
+    if (inPath_) {
+      mapAll(pts, count, dropped_.Points);
+      pathPoints_.insert(pathPoints_.end(), dropped_.Points.begin(), dropped_.Points.end());
+    }
     return dropped_;
   }
   // A small cap is taken at once (operations are large to move).
@@ -70,7 +65,8 @@ void RecorderBackend::recordParts(const char* name, const Point* pts, const int3
                                   size_t parts) {
   size_t n = 0;
   for (size_t i = 0; i < parts; ++i) n += size_t(counts[i]);
-  record(name, pts, n).Parts.assign(counts, counts + parts);
+  RecordedOp& op = record(name, pts, n);
+  if (&op != &dropped_) op.Parts.assign(counts, counts + parts);
 }
 
 void RecorderBackend::PolyPolyline(const Point* pts, const int32_t* counts, size_t parts) {
@@ -129,7 +125,9 @@ void RecorderBackend::DrawPicture(const Picture&, const Rect& dst) {
 }
 
 void RecorderBackend::TextOut(int32_t x, int32_t y, const std::string& utf8) {
-  record("TextOut", {{x, y}}).Text = utf8;
+  RecordedOp& op = record("TextOut", {{x, y}});
+  // The text of an operation past the cap is not copied into the scratch.
+  if (&op != &dropped_) op.Text = utf8;
 }
 
 TextMetrics RecorderBackend::GetTextMetrics() {

@@ -82,8 +82,8 @@ public:
 
 private:
   // The operation made: a new one in Ops, or past MaxOps the one scratch
-  // operation, which only takes the mapped points (no allocation once it
-  // has grown).
+  // operation, which takes nothing but the mapped points of an open path
+  // (no allocation once it has grown).
   RecordedOp& record(const char* name, const Point* pts, size_t count);
   RecordedOp& record(const char* name, std::initializer_list<Point> pts) {
     return record(name, pts.begin(), pts.size());

@@ -244,9 +244,9 @@ TGIS_SymbolFont::TGIS_SymbolFont(const std::string& name) : TGIS_SymbolAbstract(
   } else {
     Font.setStyle(0);
   }
+  text_ = byteText(Char);
 }
 
-std::string TGIS_SymbolFont::text() const { return byteText(Char); }
 
 int32_t TGIS_SymbolFont::pointSize() {
   if (PixelSize == 0) return 0;
@@ -291,7 +291,7 @@ void TGIS_SymbolFont::Draw(int32_t x, int32_t y) {
       GisAddSat(x, GisRoundSat(double(-w / 2) * Cos - double(h / 2) * Sin)), OffsetX);
   const int32_t py = GisAddSat(
       GisAddSat(y, GisRoundSat(double(-w / 2) * Sin + double(h / 2) * Cos)), OffsetY);
-  const std::string ch = text();
+  const std::string& ch = text_;
   if (Color1 != Color2) {
     g.Font.setColor(Color2);
     g.Pen.setColor(Color2);

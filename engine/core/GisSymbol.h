@@ -163,10 +163,11 @@ public:
 private:
   // Point size for the prepared pixel size; gives it to the surface's font.
   int32_t pointSize();
-  std::string text() const;
+  const std::string& text() const { return text_; }
 
   TGIS_Font Font;
   uint8_t Char = 0;
+  std::string text_;  // the character as UTF-8, made once
 };
 
 // A picture file: "path[?transparent]", never rotated.

@@ -2127,6 +2127,14 @@ struct TGIS_LayerDXF::Reader {
     while (more && br.Value != "ENDBLK" && br.Value != "EOF") more = dispatch(br, be, inner);
   }
 
+  // One more entity of a kind the layer does not read (its name made only
+  // the first time: a block drawn a thousand times names it each time).
+  void countUnread(std::string_view kind) {
+    auto it = L.unreadKinds_.find(kind);
+    if (it != L.unreadKinds_.end()) ++it->second;
+    else L.unreadKinds_.emplace(std::string(kind), 1);
+  }
+
   // Reads the entity at r's current group 0 and makes its shapes; answers
   // whether a group 0 is current afterwards.
   bool dispatch(TGIS_DxfGroupReader& r, Entity& cur, Ctx& ctx) {
@@ -2142,7 +2150,7 @@ struct TGIS_LayerDXF::Reader {
       // part of its drawing), would be lost by a save.
       if (t == "VIEWPORT" && ctx.depth == 0) keepRaw = true;
       else if (t != "VIEWPORT" && t != "SEQEND" && t != "VERTEX" && (ctx.depth == 0 || t != "ATTDEF"))
-        ++L.unreadKinds_[std::string(t)];
+        countUnread(t);
       return more;
     }
     Common c;
@@ -2256,6 +2264,16 @@ struct TGIS_LayerDXF::Reader {
           e.groups.push_back(g);
         }
       };
+      // The same walk over an entity this pass does not look into: its
+      // groups are read (and checked) but not kept.
+      auto passOne = [&]() {
+        while (true) {
+          groupStart = r.Position();
+          groupLine = r.Line();
+          if (!r.Next()) return false;
+          if (r.Code == 0) return true;
+        }
+      };
       if (type == "SECTION") {
         more = readOne();
         section.clear();
@@ -2287,7 +2305,7 @@ struct TGIS_LayerDXF::Reader {
       }
       if (section == "ENTITIES") {
         // Passed over here: read by run().
-        more = readOne();
+        more = passOne();
         continue;
       }
       if (section == "TABLES" && (type == "LAYER" || type == "LTYPE" || type == "STYLE")) {
@@ -2316,7 +2334,7 @@ struct TGIS_LayerDXF::Reader {
       if (section == "BLOCKS" && type == "ENDBLK") layoutBlock.clear();
       else if (section == "BLOCKS" && !layoutBlock.empty())
         ++L.unreadKinds_[std::string(type) + " of layout block \"" + layoutBlock + "\""];
-      more = readOne();
+      more = passOne();
     }
     for (const auto& [layer, lt] : layerLtypeName) {
       auto it = ltypes.find(lt);

@@ -104,7 +104,7 @@ private:
   std::vector<std::pair<int32_t, uint64_t>> referenceHandles_;
   // Entities of the drawing the layer does not read (dimensions, leaders,
   // rays ...), by kind: a save over the drawing would lose them.
-  std::map<std::string, int32_t> unreadKinds_;
+  std::map<std::string, int32_t, std::less<>> unreadKinds_;
   uint64_t referenceHandle(int32_t uid) const;
   // How a TEXT or MTEXT not at the default (left, on its baseline) was
   // placed, by uid: its justification as TEXT groups 72 and 73 give it,
