@@ -55,8 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TGIS_SymbolViewer viewer;
   viewer.Canvas = &gdi;
   viewer.RotationAngle = rotation * 0.05;
-  // The points' room is taken once, not grown point by point.
-  viewer.DrawBuffer.reserve(32);
   while (in.n >= 8 && viewer.DrawBuffer.size() < 32) {
     // Mostly small coordinates, sometimes huge ones.
     int32_t x = in.get<int32_t>(), y = in.get<int32_t>();

@@ -37,9 +37,9 @@ public:
 
   std::vector<RecordedOp> Ops;
   // At most this many operations are kept in Ops (the first ones); later
-  // ones have their points mapped as usual but are not kept. Drawings that
-  // make thousands (a symbol repeated along lines, fuzzed) then cost no
-  // memory.
+  // ones are not kept, and their points are mapped only inside an open path
+  // (for its region). Drawings that make thousands (a symbol repeated along
+  // lines, fuzzed) then cost no memory.
   size_t MaxOps = SIZE_MAX;
   int32_t CharWidth = 10;
   int32_t LineHeight = 20;

@@ -1181,6 +1181,9 @@ void TGIS_IniLines::DeleteNumberedKeys(std::string_view section, std::string_vie
 
 namespace {
 
+// The largest written section a save keeps to copy when written again.
+constexpr size_t kKeptWriteBytes = 64 * 1024;
+
 // A section's key list with its written order, kept by the thread: the
 // order holds for any values when no key holds '=' and no two keys are
 // the same without regard to case (checked when the order is made), since
@@ -1213,6 +1216,13 @@ struct KeyOrder {
             std::string_view from) {
     written = false;
     lineEnds.clear();
+    // Sections of parameters are a few kilobytes; a larger one (a long
+    // legend, a text of the caller's) is not kept, nor held by the thread.
+    if (from.size() > kKeptWriteBytes) {
+      std::string().swap(text);
+      std::string().swap(values);
+      return;
+    }
     for (size_t at = from.find("\r\n"); at != std::string_view::npos; at = from.find("\r\n", at + 2))
       lineEnds.push_back(uint32_t(at));
     if (lineEnds.size() != count + 1 + firstHeader) return;

@@ -95,7 +95,10 @@ public:
   // (wrapping past the 32-bit range), so holders compare it for equality.
   int32_t Serial = 1;
 
-  void Touch() { Serial = int32_t(uint32_t(Serial) + 1u); }
+  void Touch() {
+    Serial = int32_t(uint32_t(Serial) + 1u);
+    touched_ = true;
+  }
 
   // Copies the fields of a source of the same class (or a descendant) and
   // touches; a source of another class only touches.
@@ -115,6 +118,12 @@ public:
 protected:
   // The virtual constructor: a new object of this class with its defaults.
   virtual std::unique_ptr<TGIS_ParamsAbstract> NewInstance() const = 0;
+  // Touched at least once: Serial alone cannot say so, since a holder may
+  // write back a serial it saved.
+  bool everTouched() const { return touched_; }
+
+private:
+  bool touched_ = false;
 };
 
 // CreateCopy with the source's static type.
@@ -672,7 +681,7 @@ public:
   // True while the section holds what it was made with: nothing has
   // touched it (a copy is touched by its assignment), it is no shape's,
   // and it has made none of its groups.
-  virtual bool isAsMade() const { return Serial == 1 && !Shape; }
+  virtual bool isAsMade() const { return !everTouched() && !Shape; }
   // Makes the groups a load of parameters makes; their values stay.
   virtual void makeGroups() {}
 

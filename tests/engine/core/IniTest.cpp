@@ -721,6 +721,10 @@ TEST(IniFile, LoneSectionWrittenAgainGivesItsOwnText) {
       {"without the header", "S", {"1", "2", "3"}, false},
       {"a value in quotes", "S", {"1", " 2", "3"}, true},
       {"the first once more", "S", {"1", "2", "3"}, true},
+      {"a value breaking its line", "S", {"1", "2\r\n3", "3"}, true},
+      {"the same again", "S", {"1", "2\r\n3", "3"}, true},
+      {"a value longer than a kept section", "S", {"1", std::string(100000, 'x'), "3"}, true},
+      {"the same once more", "S", {"1", std::string(100000, 'x'), "3"}, true},
   };
   const std::vector<std::string> keys = {"Line.Width", "a", "B"};
   for (const Write& w : writes)

@@ -1884,6 +1884,14 @@ TEST(Params, MadeTextLoadsAsEveryKeyWould) {
       {"a second section", false, [](TGIS_ParamsList& l) { l.Add(); }},
       {"pixel changed", true, [&](TGIS_ParamsList& l) { pix(l)->getPixel()->setRed(20); }},
       {"pixel zone", true, [&](TGIS_ParamsList& l) { pix(l)->getPixel()->getTransparentZones().Add("1,2,3"); }},
+      // A holder may write back a serial it saved: the section still holds
+      // its changes.
+      {"changed, its serial written back", false,
+       [&](TGIS_ParamsList& l) {
+         vec(l)->setVisible(false);
+         vec(l)->setMinZoom(5);
+         vec(l)->Serial = 1;
+       }},
   };
   struct Result {
     std::string text;
