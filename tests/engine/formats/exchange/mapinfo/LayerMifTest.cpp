@@ -13,6 +13,7 @@
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 #include "engine/formats/exchange/mapinfo/GisMapInfoCoordSys.h"
 #include "engine/formats/exchange/mapinfo/GisMapInfoShapes.h"
+#include "platform/FileSetReplace.h"
 
 using namespace exchange_test;
 namespace fs = std::filesystem;
@@ -534,8 +535,8 @@ TEST(LayerMIF, ASavedPairWithColumnsAmongTheObjectsReadsBackWhole) {
 // A save whose new pair would not read back (here a Delimiter statement
 // among the objects: rows before it and after it split differently) is
 // refused with the write error naming the .mif, before anything is
-// replaced: both files keep their bytes, no temporary is left beside them,
-// the layer keeps its edit, and the pair opens as before.
+// replaced: both files keep their bytes, no temporary, journal or backup is
+// left beside them, the layer keeps its edit, and the pair opens as before.
 TEST(LayerMIF, ASaveThatWouldNotReadBackLeavesThePairAsItWas) {
   const std::string mifText = "Version 300\nDelimiter \",\"\nColumns 2\n  a Integer\n  b Integer\nData\n\n"
                               "Point 1 2\nDelimiter \";\"\nPoint 3 4\n";
@@ -553,7 +554,9 @@ TEST(LayerMIF, ASaveThatWouldNotReadBackLeavesThePairAsItWas) {
   }
   EXPECT_EQ(ReadText(base + ".mif"), mifText);
   EXPECT_EQ(ReadText(base + ".mid"), midText);
-  for (const char* ext : {".mif~tmp", ".mid~tmp", ".mif~set"}) EXPECT_FALSE(fs::exists(base + ext)) << ext;
+  for (const std::string& left : {base + ".mif~tmp", base + ".mid~tmp", cc::files::FileSetJournalName(base + ".mif"),
+                                   GetBackupName(base + ".mif"), GetBackupName(base + ".mid")})
+    EXPECT_FALSE(fs::exists(left)) << left;
   EXPECT_TRUE(layer->IsModified);
   EXPECT_EQ(layer->GetField(1, "a").AsInteger(), 9);
   auto again = exchange_dump::OpenLayer(base + ".mif");
