@@ -520,6 +520,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   CodePage = codePage;
   HasCharset = false;
   HeaderEnd = ColumnsBegin = ColumnsEnd = 0;
+  LateColumns.clear();
   LineEnd = "\r\n";
   // Both texts whole when they are kept (what a later write keeps is taken
   // from them); else the .mif is read a window at a time.
@@ -755,7 +756,9 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
       continue;
     }
     if (first == "COLUMNS") {
-      ColumnsBegin = mif.LastStart();
+      // The header's statement, or one among the objects (kept apart: a
+      // pair written again states all columns once, in its header).
+      const size_t statementBegin = mif.LastStart();
       const int32_t n = toInt(t1);
       for (int32_t i = 0; i < n; ++i) {
         std::string c;
@@ -794,7 +797,12 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
         else col = {col.Name, gisFieldTypeString, 254, 0, {}};
         Columns.push_back(col);
       }
-      ColumnsEnd = mif.Pos();
+      if (haveHeaderEnd) {
+        LateColumns.emplace_back(statementBegin, mif.Pos());
+      } else {
+        ColumnsBegin = statementBegin;
+        ColumnsEnd = mif.Pos();
+      }
       continue;
     }
     const bool isObject = first == "REGION" || first == "PLINE" || first == "LINE" || first == "POINT" ||
@@ -987,22 +995,45 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
 void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath, const TGIS_Extent& bounds,
                          int32_t codePage, const TGIS_FileMIF* base, bool keepColumns) const {
   const std::unique_ptr<cc::files::FileSetReplace> set = GisBeginFileSet({mifPath, midPath});
+  size_t written = 0;
   {
     TGIS_BufferedFileStream mif(set->TemporaryPath(0), true);
     TGIS_BufferedFileStream mid(set->TemporaryPath(1), true);
-    Write(mif, mid, bounds, codePage, base, keepColumns);
+    written = Write(mif, mid, bounds, codePage, base, keepColumns);
   }
+  // The new pair must read back, object for object, before it replaces the
+  // old one: a pair that would not open again is refused here, and the
+  // files stay as they were (the temporaries go with the set).
+  std::string fault;
+  try {
+    TGIS_FileMIF check;
+    check.KeepTexts = false;
+    size_t objects = 0;
+    check.OnObject = [&](TGIS_MifObject&, size_t) { ++objects; };
+    check.Read(set->TemporaryPath(0), set->TemporaryPath(1), codePage);
+    if (objects != written) fault = fmt::format("{} objects read of {} written", objects, written);
+  } catch (const std::exception& e) {
+    fault = e.what();
+  }
+  if (!fault.empty())
+    throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, mifPath, 0, "; the pair written would not read back (" + fault + ")");
   GisCommitFileSet(*set);
 }
 
-void TGIS_FileMIF::Write(TStream& mif, TStream& mid, const TGIS_Extent& bounds, int32_t codePage,
-                         const TGIS_FileMIF* base, bool keepColumns) const {
+size_t TGIS_FileMIF::Write(TStream& mif, TStream& mid, const TGIS_Extent& bounds, int32_t codePage,
+                           const TGIS_FileMIF* base, bool keepColumns) const {
+  size_t written = 0;
   // Over a pair read before, the texts go in its code page and line ends.
   if (base) codePage = base->CodePage;
   // The name the Charset statement gives the code page; a code page
   // without a name: the texts go as UTF-8 under "Neutral".
   if (charsetName(codePage).empty()) codePage = 65001;
   const std::string eol = base ? base->LineEnd : std::string("\r\n");
+  // Columns stated again among the objects are stated once, in the header,
+  // and every row is written with all of them: a row kept as read before
+  // such a statement would hold fewer values than the header then names.
+  const bool lateColumns = base && !base->LateColumns.empty();
+  if (lateColumns) keepColumns = false;
   // A date column whose values hold a time of day is written as a
   // date-time column, so that the time is not lost.
   std::vector<std::string> typeNames(Columns.size());
@@ -1049,6 +1080,16 @@ void TGIS_FileMIF::Write(TStream& mif, TStream& mid, const TGIS_Extent& bounds, 
       if (!toUtf8) s.WriteBuffer(text.data() + from, int64_t(to - from));
       else write(s, ConvertStr2StrCP(text.substr(from, to - from), readCodePage, 65001));
     };
+    // A piece of the .mif read, without the Columns statements among the
+    // objects.
+    auto rawMif = [&](TStream& s, size_t from, size_t to) {
+      for (const auto& [begin, end] : base->LateColumns) {
+        if (end <= from || begin >= to) continue;
+        raw(s, *base->MifText, from, begin);
+        from = std::max(from, end);
+      }
+      raw(s, *base->MifText, from, to);
+    };
     auto put = [&](TStream& s, const std::string& text) { write(s, text + eol); };
     auto num = [](double v) { return DotFloatToStr(v); };
     auto columnText = [&] {
@@ -1080,6 +1121,22 @@ void TGIS_FileMIF::Write(TStream& mif, TStream& mid, const TGIS_Extent& bounds, 
       if (keepColumns || !columnsRead) {
         header = text.substr(0, base->HeaderEnd);
         if (toUtf8) header = ConvertStr2StrCP(header, readCodePage, 65001);
+        if (!keepColumns && !Columns.empty()) {
+          // A header without a Columns statement gets one, before its Data
+          // line (at its end when it has none).
+          if (!header.empty() && header.back() != '\n') header += eol;
+          size_t at = header.size();
+          for (size_t line = 0, next; line < header.size(); line = next) {
+            next = header.find('\n', line);
+            next = next == std::string::npos ? header.size() : next + 1;
+            const size_t first = header.find_first_not_of(" \t", line);
+            if (first < next && GisSameText(GisTrimBlanks(header.substr(first, next - first)), "DATA")) {
+              at = line;
+              break;
+            }
+          }
+          header.insert(at, columnText());
+        }
       } else {
         header = text.substr(0, base->ColumnsBegin);
         std::string rest = text.substr(base->ColumnsEnd, base->HeaderEnd - base->ColumnsEnd);
@@ -1239,27 +1296,28 @@ void TGIS_FileMIF::Write(TStream& mif, TStream& mid, const TGIS_Extent& bounds, 
           for (const TGIS_Point& p : part) {
             put(mif, "Point " + num(p.X) + " " + num(p.Y));
             row(o);
+            ++written;
           }
         continue;
       }
       if (read && o.KeepGeometry) {
-        raw(mif, *base->MifText, read->TextBegin, read->TextEnd);
+        rawMif(mif, read->TextBegin, read->TextEnd);
       } else if (read && read->IsText && !o.Parts.empty() && !o.Parts[0].empty()) {
         // A text moved: its statement and box, moved with its point (the
         // box's left and top), then its clauses.
-        const std::string& text = *base->MifText;
         const size_t boxStart = read->BoxBegin > read->TextBegin ? read->BoxBegin : read->GeometryEnd;
-        raw(mif, text, read->TextBegin, std::min(boxStart, read->GeometryEnd));
+        rawMif(mif, read->TextBegin, std::min(boxStart, read->GeometryEnd));
         const double dx = o.Parts[0][0].X - read->TextBox[0], dy = o.Parts[0][0].Y - read->TextBox[3];
         put(mif, "    " + num(read->TextBox[0] + dx) + " " + num(read->TextBox[1] + dy) + " " +
                      num(read->TextBox[2] + dx) + " " + num(read->TextBox[3] + dy));
-        raw(mif, text, read->GeometryEnd, read->TextEnd);
+        rawMif(mif, read->GeometryEnd, read->TextEnd);
       } else {
         geometry(o);
         // The object's style clauses stay with it.
-        if (read) raw(mif, *base->MifText, read->GeometryEnd, read->TextEnd);
+        if (read) rawMif(mif, read->GeometryEnd, read->TextEnd);
       }
-      if (read && o.KeepRow && read->RowEnd > read->RowBegin) {
+      ++written;
+      if (read && o.KeepRow && !lateColumns && read->RowEnd > read->RowBegin) {
         raw(mid, *base->MidText, read->RowBegin, read->RowEnd);
         if ((*base->MidText)[read->RowEnd - 1] != '\n') mid.WriteBuffer(eol.data(), int64_t(eol.size()));
       } else {
@@ -1267,4 +1325,5 @@ void TGIS_FileMIF::Write(TStream& mif, TStream& mid, const TGIS_Extent& bounds, 
       }
     }
   }
+  return written;
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/GisTypes.h"
@@ -89,14 +90,17 @@ public:
   // (GisBeginFileSet): header with the bounds, one object per shape (a
   // multipoint as one Point per point, each with its own row), one row per
   // object. With a pair read before (base), its header goes as read (the
-  // Columns section too when keepColumns), in its line ends and code page,
-  // and the objects taken from it (From) as their Keep flags say.
+  // Columns section too when keepColumns and the base states no columns
+  // among its objects), in its line ends and code page, and the objects
+  // taken from it (From) as their Keep flags say. A pair written that does
+  // not read back with all its objects is refused (GIS_RS_ERR_FILEWRITE
+  // naming the .mif) before it replaces anything.
   void Write(const std::string& mifPath, const std::string& midPath, const TGIS_Extent& bounds,
              int32_t codePage = 65001, const TGIS_FileMIF* base = nullptr,
              bool keepColumns = true) const;
   // The same texts into two streams (the pair's bytes only: nothing is
-  // replaced or synced).
-  void Write(TStream& mif, TStream& mid, const TGIS_Extent& bounds, int32_t codePage = 65001,
+  // replaced or synced); answers the number of objects written.
+  size_t Write(TStream& mif, TStream& mid, const TGIS_Extent& bounds, int32_t codePage = 65001,
              const TGIS_FileMIF* base = nullptr, bool keepColumns = true) const;
 
   // Reading without the texts (MifText and MidText stay empty): the .mif is
@@ -124,5 +128,9 @@ public:
   // Columns section within it, and the line end the .mif uses.
   std::shared_ptr<const std::string> MifText, MidText;
   size_t HeaderEnd = 0, ColumnsBegin = 0, ColumnsEnd = 0;
+  // Columns statements among the objects (from the statement to the end of
+  // its last definition): each adds its columns to those before, so rows
+  // before it hold fewer values than rows after it.
+  std::vector<std::pair<size_t, size_t>> LateColumns;
   std::string LineEnd = "\r\n";
 };

@@ -13,6 +13,7 @@
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 #include "engine/formats/exchange/mapinfo/GisMapInfoCoordSys.h"
 #include "engine/formats/exchange/mapinfo/GisMapInfoShapes.h"
+#include "platform/FileSetReplace.h"
 
 using namespace exchange_test;
 namespace fs = std::filesystem;
@@ -461,4 +462,104 @@ TEST(LayerMIF, ColumnsStatedAmongTheObjectsAreFieldsOfTheLaterObjects) {
   EXPECT_EQ(layer->GetField(4, "a").AsString(), "z");
   EXPECT_EQ(layer->GetField(4, "b").AsInteger(), 8);
   EXPECT_EQ(layer->GetField(4, "c").AsString(), "q");
+}
+
+// A pair whose Columns statement comes again among the objects, edited and
+// saved: the saved pair reads back with every value the layer held, in
+// every field (the style fields among them, one of them named again by the
+// later statement), whether the edited object comes before the later
+// statement or after it.
+TEST(LayerMIF, ASavedPairWithColumnsAmongTheObjectsReadsBackWhole) {
+  const struct {
+    const char* name;
+    const char* mif;
+    const char* mid;
+    int32_t uid;
+    const char* field;
+    TGIS_Variant value;
+  } kCases[] = {
+      {"late_cols_style", "Version 300\nColumns 1\n a Integer\nData\nPoint 1 1\n Pen (1,2,3)\nColumns 2\n"
+                          " MIF_LINE Char(3)\n c Integer\nPoint 2 2\n Pen (4,5,6)\nText\n \"x\"\n 1 1 2 2\n",
+       "1\n2,\"q\",3\n3,\"r\",4\n", 1, "a", TGIS_Variant(int32_t(7))},
+      {"late_cols_first", "Version 300\nCharset \"Neutral\"\nColumns 1\n  a Char(10)\nData\n\n"
+                          "Point 1 2\nPoint 3 4\nColumns 2\n  b Integer\n  c Char(5)\nPoint 5 6\nPoint 7 8\n",
+       "\"w\"\n\"x\"\n\"y\",7,\"p\"\n\"z\",8,\"q\"\n", 1, "a", TGIS_Variant(std::string("v"))},
+      {"late_cols_last", "Version 300\nCharset \"Neutral\"\nColumns 1\n  a Char(10)\nData\n\n"
+                         "Point 1 2\nPoint 3 4\nColumns 2\n  b Integer\n  c Char(5)\nPoint 5 6\nPoint 7 8\n",
+       "\"w\"\n\"x\"\n\"y\",7,\"p\"\n\"z\",8,\"q\"\n", 4, "b", TGIS_Variant(int32_t(9))},
+      {"late_cols_only", "Version 300\nData\nPoint 1 2\nColumns 1\n  b Integer\nPoint 3 4\n", "\n5\n", 2, "b",
+       TGIS_Variant(int32_t(6))},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = WritePair(c.name, c.mif, c.mid);
+    std::vector<std::string> fields;
+    std::vector<std::vector<std::string>> want;
+    {
+      auto layer = exchange_dump::OpenLayer(base + ".mif");
+      ASSERT_GE(layer->FindField(c.field), 0);
+      layer->SetField(layer->GetShape(c.uid)->MakeEditable(), c.field, c.value);
+      for (const TGIS_FieldInfo& f : layer->getFields()) fields.push_back(f.Name);
+      for (int32_t uid = 1; uid <= layer->GetLastUid(); ++uid) {
+        want.emplace_back();
+        for (const std::string& f : fields) {
+          const TGIS_Variant v = layer->GetFieldEx(layer->GetShape(uid), f);
+          want.back().push_back(v.IsEmptyOrNull() ? "<null>" : v.AsString());
+        }
+      }
+      EXPECT_EQ(want[size_t(c.uid - 1)][size_t(layer->FindField(c.field))], c.value.AsString());
+      try {
+        layer->SaveData();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "save refused: " << e.what();
+      }
+    }
+    std::unique_ptr<TGIS_LayerVector> back;
+    try {
+      back = exchange_dump::OpenLayer(base + ".mif");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the saved pair does not open: " << e.what() << "\n" << ReadText(base + ".mif");
+      continue;
+    }
+    ASSERT_EQ(back->GetLastUid(), int32_t(want.size())) << ReadText(base + ".mif") << ReadText(base + ".mid");
+    for (int32_t uid = 1; uid <= back->GetLastUid(); ++uid)
+      for (size_t i = 0; i < fields.size(); ++i) {
+        SCOPED_TRACE(fields[i] + " of " + std::to_string(uid));
+        ASSERT_GE(back->FindField(fields[i]), 0);
+        const TGIS_Variant v = back->GetFieldEx(back->GetShape(uid), fields[i]);
+        EXPECT_EQ(v.IsEmptyOrNull() ? "<null>" : v.AsString(), want[size_t(uid - 1)][i]);
+      }
+  }
+}
+
+// A save whose new pair would not read back (here a Delimiter statement
+// among the objects: rows before it and after it split differently) is
+// refused with the write error naming the .mif, before anything is
+// replaced: both files keep their bytes, no temporary, journal or backup is
+// left beside them, the layer keeps its edit, and the pair opens as before.
+TEST(LayerMIF, ASaveThatWouldNotReadBackLeavesThePairAsItWas) {
+  const std::string mifText = "Version 300\nDelimiter \",\"\nColumns 2\n  a Integer\n  b Integer\nData\n\n"
+                              "Point 1 2\nDelimiter \";\"\nPoint 3 4\n";
+  const std::string midText = "1,2\n3;4\n";
+  const std::string base = WritePair("refused_save", mifText, midText);
+  auto layer = exchange_dump::OpenLayer(base + ".mif");
+  ASSERT_EQ(layer->GetField(2, "b").AsInteger(), 4);
+  layer->SetField(layer->GetShape(1)->MakeEditable(), "a", TGIS_Variant(int32_t(9)));
+  try {
+    layer->SaveData();
+    ADD_FAILURE() << "the save went through:\n" << ReadText(base + ".mif") << ReadText(base + ".mid");
+  } catch (const EGIS_Exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("0032 ", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find(base + ".mif"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadText(base + ".mif"), mifText);
+  EXPECT_EQ(ReadText(base + ".mid"), midText);
+  for (const std::string& left : {base + ".mif~tmp", base + ".mid~tmp", cc::files::FileSetJournalName(base + ".mif"),
+                                   GetBackupName(base + ".mif"), GetBackupName(base + ".mid")})
+    EXPECT_FALSE(fs::exists(left)) << left;
+  EXPECT_TRUE(layer->IsModified);
+  EXPECT_EQ(layer->GetField(1, "a").AsInteger(), 9);
+  auto again = exchange_dump::OpenLayer(base + ".mif");
+  EXPECT_EQ(again->GetField(1, "a").AsInteger(), 1);
+  EXPECT_EQ(again->GetField(2, "b").AsInteger(), 4);
 }
