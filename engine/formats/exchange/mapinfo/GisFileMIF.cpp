@@ -49,16 +49,15 @@ std::string_view unquoted(std::string_view token) {
   return t;
 }
 
-// The tokens of a line split at blanks and tabs, as TGIS_Tokenizer's
-// Execute(line, " \t") gives them, without copying: the first `most` go
-// to out; answers how many the line holds. Coordinate lines, most of a
-// file's lines, are read so.
-size_t splitAtBlanks(std::string_view line, std::string_view* out, size_t most) {
-  const std::string_view t = trimmed(line);
+// The pieces of a text between separators (isSep, asked once for each
+// character in order), quotes taken off each; a run of separators is one.
+// The first `most` go to out; answers how many there are.
+template <class IsSep>
+size_t splitViews(std::string_view t, std::string_view* out, size_t most, IsSep isSep) {
   size_t n = 0, start = 0;
   bool pending = false, prevSep = false;
   for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == ' ' || t[i] == '\t') {
+    if (isSep(t[i])) {
       if (prevSep) {
         start = i + 1;
         continue;
@@ -78,6 +77,14 @@ size_t splitAtBlanks(std::string_view line, std::string_view* out, size_t most) 
     ++n;
   }
   return n;
+}
+
+// The tokens of a line split at blanks and tabs, as TGIS_Tokenizer's
+// Execute(line, " \t") gives them, without copying: the first `most` go
+// to out; answers how many the line holds. Coordinate lines, most of a
+// file's lines, are read so.
+size_t splitAtBlanks(std::string_view line, std::string_view* out, size_t most) {
+  return splitViews(trimmed(line), out, most, [](char c) { return c == ' ' || c == '\t'; });
 }
 
 // Lines of a text, held whole or read from its file a window at a time,
@@ -361,30 +368,11 @@ size_t clauseArgs(const std::string& line, size_t keywordLength, std::string& sc
     if (c != ' ' && c != '\t') scratch += c;
   if (scratch.size() <= keywordLength + 1) return 0;
   const std::string_view t = trimmed(std::string_view(scratch).substr(keywordLength, scratch.size() - keywordLength - 1));
-  size_t n = 0, start = 0;
-  bool pending = false, prevSep = false, inQuotes = false;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '"') inQuotes = !inQuotes;
-    if (t[i] == ',' && !inQuotes) {
-      if (prevSep) {
-        start = i + 1;
-        continue;
-      }
-      if (n < most) out[n] = unquoted(t.substr(start, i - start));
-      ++n;
-      start = i + 1;
-      pending = false;
-      prevSep = true;
-      continue;
-    }
-    prevSep = false;
-    pending = true;
-  }
-  if (pending) {
-    if (n < most) out[n] = unquoted(t.substr(start));
-    ++n;
-  }
-  return n;
+  bool inQuotes = false;
+  return splitViews(t, out, most, [&inQuotes](char c) {
+    if (c == '"') inQuotes = !inQuotes;
+    return c == ',' && !inQuotes;
+  });
 }
 
 }  // namespace
