@@ -322,3 +322,49 @@ TEST(MifFile, ObjectsCutShortAreRefused) {
     EXPECT_EQ(f.Objects[1].Values[0].AsInteger(), 2);
   }
 }
+
+// A .mif larger than the reader's window reads the same a window at a time
+// as whole: lines cut by the window's edge at every place near it (LF or
+// CR LF ends, a NUL ending a line), a line longer than the window, and a
+// Ctrl-Z ending the text with bytes after it.
+TEST(MifFile, ReadAWindowAtATimeAsWhole) {
+  struct Case {
+    const char* what;
+    const char* end;  // the line end of the objects
+    bool nulEnds, ctrlZ;
+  };
+  const Case cases[] = {
+      {"LF", "\n", false, false},
+      {"CR LF", "\r\n", false, false},
+      {"NUL ending lines", "\r\n", true, false},
+      {"Ctrl-Z ending the text", "\n", false, true},
+  };
+  for (const Case& c : cases)
+    for (int shift = 0; shift < 4; ++shift) {
+      SCOPED_TRACE(std::string(c.what) + ", shifted by " + std::to_string(shift));
+      const std::string e = c.end;
+      std::string mif = "Version 300" + e + "Charset \"Neutral\"" + e + "Columns 1" + e + "  a Integer" + e + "Data" + e;
+      mif += std::string(size_t(shift), ' ') + e;
+      std::string mid;
+      int32_t n = 0;
+      // Lines of every length from 9 to 15 bytes across the 1 MB edge.
+      while (mif.size() < (1u << 20) + 4096) {
+        mif += "Point " + std::to_string(n % 1000) + " " + std::to_string(n % 7) + (c.nulEnds && n % 5 == 0 ? std::string(1, '\0') : e);
+        mid += std::to_string(n) + e;
+        ++n;
+      }
+      // One line longer than the window.
+      mif += "Text \"" + std::string((1u << 20) + 77, 'x') + "\"" + e + "    1 2 3 4" + e;
+      mid += std::to_string(n++) + e;
+      mif += "Point 5 6" + e;
+      mid += std::to_string(n++) + e;
+      if (c.ctrlZ) mif += "\x1aPoint 7 8" + e;
+      const std::string mifPath = Save("window.mif", mif), midPath = Save("window.mid", mid);
+      TGIS_FileMIF whole, windowed;
+      windowed.KeepTexts = false;
+      whole.Read(mifPath, midPath);
+      windowed.Read(mifPath, midPath);
+      EXPECT_EQ(whole.Objects.size(), size_t(n));
+      EXPECT_EQ(exchange_dump::Mif(windowed), exchange_dump::Mif(whole));
+    }
+}
