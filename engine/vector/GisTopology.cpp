@@ -1477,6 +1477,25 @@ thread_local GisKeptList<std::unique_ptr<T_ContourPart>> threadSortRoom;
 template <class Less> void sortRingsStable(std::vector<std::unique_ptr<T_ContourPart>>& v, Less less) {
   const size_t n = v.size();
   constexpr size_t RUN = 16;
+  // After a restart the rings are those of the last pass, still in order,
+  // with the pieces of a cut after them: the pieces are sorted alone and
+  // merged in (on equal keys the earlier ring first, as a stable sort of
+  // the whole puts it).
+  size_t head = n ? 1 : 0;
+  while (head < n && !less(v[head], v[head - 1])) ++head;
+  if (head == n) return;
+  if (head > RUN && n - head <= RUN) {
+    T_StableSort(v.begin() + static_cast<std::ptrdiff_t>(head), v.end(), less);
+    GisKeptScratch<GisKeptList<std::unique_ptr<T_ContourPart>>> kept(threadSortRoom);
+    std::vector<std::unique_ptr<T_ContourPart>>& room = (*kept).Items;
+    room.resize(n);
+    size_t i = 0, j = head, k = 0;
+    while (i < head && j < n) room[k++] = std::move(less(v[j], v[i]) ? v[j++] : v[i++]);
+    while (i < head) room[k++] = std::move(v[i++]);
+    while (j < n) room[k++] = std::move(v[j++]);
+    for (k = 0; k < n; ++k) v[k] = std::move(room[k]);
+    return;
+  }
   for (size_t b = 0; b < n; b += RUN)
     T_StableSort(v.begin() + static_cast<std::ptrdiff_t>(b), v.begin() + static_cast<std::ptrdiff_t>(std::min(n, b + RUN)),
                  less);

@@ -297,6 +297,23 @@ void sortByX(std::vector<T_Vertex*>& list, std::vector<XKey>& keys, std::vector<
   for (size_t k = 0; k < n; ++k) list[k] = copy[keys[k].At];
 }
 
+// Lists of node candidates up to this long are put in order by insertion:
+// placing by Id and sorting by packed keys cost more than they save there.
+constexpr size_t SHORT_CANDIDATES = 24;
+
+// A short list sorted by less and without repeats (a vertex listed twice
+// lies next to itself once sorted: less is a total order of vertices).
+template <class Less> void sortShortUnique(std::vector<T_Vertex*>& list, Less less) {
+  const size_t n = list.size();
+  for (size_t i = 1; i < n; ++i) {
+    T_Vertex* v = list[i];
+    size_t j = i;
+    for (; j > 0 && less(v, list[j - 1]); --j) list[j] = list[j - 1];
+    list[j] = v;
+  }
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
 }  // namespace
 
 // ============================================================ node chains
@@ -651,7 +668,13 @@ void TGIS_Topology::fixCrossVertices() {
   // Where the Ids span little more than the list, a vertex goes straight to
   // the place of its Id (duplicates fall together); otherwise the list is
   // sorted.
-  const bool placedA = !T_NodingPlainOrder && placeById(va, scratch.Slots, scratch.Marks);
+  // Every way below ends in the same order, (Id, address) for A and
+  // (X, Id, address) for B, without repeats; only an X that is not a
+  // number (which orders with nothing) keeps B's list to the library's sort.
+  const bool shortA = va.size() <= SHORT_CANDIDATES;
+  if (shortA)
+    sortShortUnique(va, [](const T_Vertex* a, const T_Vertex* b) { return a->Id != b->Id ? a->Id < b->Id : a < b; });
+  const bool placedA = shortA || (!T_NodingPlainOrder && placeById(va, scratch.Slots, scratch.Marks));
   if (!placedA) {
     std::sort(va.begin(), va.end(),
               [](const T_Vertex* a, const T_Vertex* b) { return a->Id != b->Id ? a->Id < b->Id : a < b; });
@@ -662,7 +685,9 @@ void TGIS_Topology::fixCrossVertices() {
   };
   bool nanX = false;
   for (const T_Vertex* v : vb) nanX |= std::isnan(v->Pos.X);
-  if (!T_NodingPlainOrder && !nanX && placeById(vb, scratch.Slots, scratch.Marks)) {
+  if (!nanX && vb.size() <= SHORT_CANDIDATES) {
+    sortShortUnique(vb, byX);
+  } else if (!T_NodingPlainOrder && !nanX && placeById(vb, scratch.Slots, scratch.Marks)) {
     // vb in making order without repeats: by X, ties in that order, which
     // is byX's order. Sorted on packed keys (the X as an ordered integer,
     // then the place in the list), which read no vertex; a list already in
