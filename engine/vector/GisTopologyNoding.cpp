@@ -670,8 +670,9 @@ void TGIS_Topology::fixCrossVertices() {
   // sorted.
   // Every way below ends in the same order, (Id, address) for A and
   // (X, Id, address) for B, without repeats; only an X that is not a
-  // number (which orders with nothing) keeps B's list to the library's sort.
-  const bool shortA = va.size() <= SHORT_CANDIDATES;
+  // number (which orders with nothing) keeps B's list to the library's sort,
+  // and so does the plain order the others are checked against.
+  const bool shortA = !T_NodingPlainOrder && va.size() <= SHORT_CANDIDATES;
   if (shortA)
     sortShortUnique(va, [](const T_Vertex* a, const T_Vertex* b) { return a->Id != b->Id ? a->Id < b->Id : a < b; });
   const bool placedA = shortA || (!T_NodingPlainOrder && placeById(va, scratch.Slots, scratch.Marks));
@@ -685,7 +686,7 @@ void TGIS_Topology::fixCrossVertices() {
   };
   bool nanX = false;
   for (const T_Vertex* v : vb) nanX |= std::isnan(v->Pos.X);
-  if (!nanX && vb.size() <= SHORT_CANDIDATES) {
+  if (!T_NodingPlainOrder && !nanX && vb.size() <= SHORT_CANDIDATES) {
     sortShortUnique(vb, byX);
   } else if (!T_NodingPlainOrder && !nanX && placeById(vb, scratch.Slots, scratch.Marks)) {
     // vb in making order without repeats: by X, ties in that order, which
