@@ -1450,6 +1450,7 @@ struct NestScratch {
   // The rings by address with their places, and their depths.
   std::vector<std::pair<const T_ContourPart*, int32_t>> Places;
   std::vector<int32_t> Depths;
+  std::vector<TGIS_Extent> Boxes;  // the rings' boxes, by place, for one pass
   std::string Signature;
   ContentNumbers Contents;
 
@@ -1463,6 +1464,7 @@ struct NestScratch {
     reset(ContentAt);
     reset(Places);
     reset(Depths);
+    reset(Boxes);
     if (Signature.capacity() > NEST_SCRATCH_KEEP) std::string().swap(Signature);
     Contents.clear(NEST_SCRATCH_KEEP);
   }
@@ -1880,11 +1882,19 @@ restart:
       byRays = byRays && p->Count >= 3 && std::fabs(p->Area) > 2 * Tolerance;
     byRays = byRays && nestByRays(c, margin);
   }
+  // The boxes side by side: every pair is tested on them, and a pass
+  // changes no ring (a cut starts the next pass).
+  std::vector<TGIS_Extent>& ringBoxes = scratch.Boxes;
+  ringBoxes.clear();
+  if (!byRays)
+    for (const auto& p : c.Parts) ringBoxes.push_back(p->Extent);
   for (size_t ci = 1; ci < c.Parts.size() && !byRays; ++ci) {
     T_ContourPart* cr = c.Parts[ci].get();
+    const TGIS_Extent* boxes = ringBoxes.data();
+    const TGIS_Extent cb = boxes[ci];
     for (size_t pi = 0; pi < ci; ++pi) {
+      if (!boxesMeet(boxes[pi], cb)) continue;
       T_ContourPart* pr = c.Parts[pi].get();
-      if (!boxesMeet(pr->Extent, cr->Extent)) continue;
       if (++compares > compareLimit && restarts > 0) cannotBeFixed();
       const uint64_t key = remember ? contentAtPlace(pi) << 32 | contentAtPlace(ci) : 0;
       if (remember) {
