@@ -1324,9 +1324,11 @@ public:
   // The verdict of the key, or nil.
   const uint8_t* find(uint64_t key) const {
     if (keys_.empty()) return nullptr;
-    for (size_t at = slot(key);; at = (at + 1) & (keys_.size() - 1)) {
-      if (keys_[at] == key) return &values_[at];
-      if (keys_[at] == EMPTY) return nullptr;
+    const uint64_t* const keys = keys_.data();
+    const size_t mask = keys_.size() - 1;
+    for (size_t at = slot(key);; at = (at + 1) & mask) {
+      if (keys[at] == key) return values_.data() + at;
+      if (keys[at] == EMPTY) return nullptr;
     }
   }
   void set(uint64_t key, uint8_t value) {
@@ -1868,9 +1870,10 @@ restart:
   sortByArea();
   for (auto& p : c.Parts) p->Parent = nullptr;
   contentAt.assign(c.Parts.size(), NO_CONTENT);
+  uint64_t* const contentByPlace = contentAt.data();
   auto contentAtPlace = [&](size_t k) {
-    if (contentAt[k] == NO_CONTENT) contentAt[k] = contentOf(c.Parts[k].get());
-    return contentAt[k];
+    if (contentByPlace[k] == NO_CONTENT) contentByPlace[k] = contentOf(c.Parts[k].get());
+    return contentByPlace[k];
   };
   // Many rings that keep apart: each ring's parent from a ray (above), not
   // from every pair. Only before any restart: a pass after one counts its
