@@ -305,11 +305,12 @@ constexpr size_t SHORT_CANDIDATES = 24;
 // lies next to itself once sorted: less is a total order of vertices).
 template <class Less> void sortShortUnique(std::vector<T_Vertex*>& list, Less less) {
   const size_t n = list.size();
+  T_Vertex** const at = list.data();
   for (size_t i = 1; i < n; ++i) {
-    T_Vertex* v = list[i];
+    T_Vertex* v = at[i];
     size_t j = i;
-    for (; j > 0 && less(v, list[j - 1]); --j) list[j] = list[j - 1];
-    list[j] = v;
+    for (; j > 0 && less(v, at[j - 1]); --j) at[j] = at[j - 1];
+    at[j] = v;
   }
   list.erase(std::unique(list.begin(), list.end()), list.end());
 }
@@ -392,7 +393,8 @@ void TGIS_Topology::fixCrossVertices() {
   // would list its ends once a touch: each slot, by the low bits of the
   // Id, holds the last vertex listed there, so that one is not listed
   // again. Ids follow the ring, so neighbours never share a slot.
-  std::array<T_Vertex*, 64> listedA{}, listedB{};
+  T_Vertex* listedA[64] = {};
+  T_Vertex* listedB[64] = {};
   const bool once = !T_NodingListEveryTouch;
   auto listA = [&](T_Vertex* v) {
     if (once) {
@@ -554,11 +556,13 @@ void TGIS_Topology::fixCrossVertices() {
       }
       done += a.N;
       const int64_t x0 = cx(a.Box.XMin), x1 = cx(a.Box.XMax), y0 = cy(a.Box.YMin), y1 = cy(a.Box.YMax);
+      const int32_t* const starts = cellStart.data();
+      const int32_t* const items = cellItems.data();
       for (int64_t y = y0; y <= y1; ++y)
         for (int64_t x = x0; x <= x1; ++x) {
           const size_t cell = static_cast<size_t>(y * nx + x);
-          for (int32_t k = cellStart[cell]; k < cellStart[cell + 1]; ++k) {
-            Chunk& b = cb[static_cast<size_t>(cellItems[static_cast<size_t>(k)])];
+          for (int32_t k = starts[cell]; k < starts[cell + 1]; ++k) {
+            Chunk& b = cb[static_cast<size_t>(items[static_cast<size_t>(k)])];
             if (pass > 0 && !a.Dirty && !b.Dirty) continue;
             if (!boxesMeet(a.Box, b.Box)) continue;
             // Each pair of runs once: in the cell of the low corner of the
