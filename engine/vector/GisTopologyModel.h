@@ -146,26 +146,29 @@ struct T_ContourPart {
   std::vector<T_Vertex*> vertices() const;
 
   // The same walk without a copy: for (T_Vertex* v : part.walk()).
+  // Always inlined: every ring is walked through these, and a build that
+  // instruments each function (the fuzzing one) otherwise calls them for
+  // every vertex.
   struct WalkIt {
     T_Vertex* V;
     int32_t Left;
-    T_Vertex* operator*() const { return V; }
-    WalkIt& operator++() {
+    [[gnu::always_inline]] T_Vertex* operator*() const { return V; }
+    [[gnu::always_inline]] WalkIt& operator++() {
       if (--Left <= 0 || V->Next == V)
         V = nullptr;
       else
         V = V->Next;
       return *this;
     }
-    bool operator!=(const WalkIt& o) const { return V != o.V; }
+    [[gnu::always_inline]] bool operator!=(const WalkIt& o) const { return V != o.V; }
   };
   struct Walk {
     T_Vertex* First;
     int32_t Count;
-    WalkIt begin() const { return {Count > 0 ? First : nullptr, Count}; }
-    WalkIt end() const { return {nullptr, 0}; }
+    [[gnu::always_inline]] WalkIt begin() const { return {Count > 0 ? First : nullptr, Count}; }
+    [[gnu::always_inline]] WalkIt end() const { return {nullptr, 0}; }
   };
-  Walk walk() const { return {First, Count}; }
+  [[gnu::always_inline]] Walk walk() const { return {First, Count}; }
 };
 
 // A chunked store of vertices: pointers stay valid until the contour goes.
