@@ -26,27 +26,31 @@ namespace {
 // Tables beyond this alias number are not looked at.
 constexpr size_t kMostTables = 999;
 
-// The tokens of a line (at most the line's length of them).
-std::vector<std::string> tokensOf(std::string_view line) {
-  // The line without its blanks at both ends, behind one blank (the
-  // separator the cursor starts on), made in one piece.
-  size_t b = 0, e = line.size();
-  while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
-  while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+// The tokens of lines, one line at a time (at most the line's length of
+// them). The text and the list keep their room from line to line: most
+// lines of a workspace are split so.
+struct LineTokens {
   std::string text;
-  text.reserve(e - b + 1);
-  text += ' ';
-  text.append(line.substr(b, e - b));
-  TokenCursor c{text, 0};
-  std::vector<std::string> out;
-  out.reserve(8);
-  while (!c.AtEnd()) {
-    std::string t = c.Next();
-    if (t.empty() && c.AtEnd()) break;
-    out.push_back(std::move(t));
+  std::vector<std::string> tokens;
+
+  const std::vector<std::string>& Of(std::string_view line) {
+    // The line without its blanks at both ends, behind one blank (the
+    // separator the cursor starts on), made in one piece.
+    size_t b = 0, e = line.size();
+    while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+    while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+    text.assign(1, ' ');
+    text.append(line.substr(b, e - b));
+    TokenCursor c{text, 0};
+    tokens.clear();
+    while (!c.AtEnd()) {
+      std::string t = c.Next();
+      if (t.empty() && c.AtEnd()) break;
+      tokens.push_back(std::move(t));
+    }
+    return tokens;
   }
-  return out;
-}
+};
 
 bool contains(const std::string& upperLine, std::string_view what) {
   return upperLine.find(what) != std::string::npos;
@@ -300,13 +304,14 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
     std::string upperAlias;  // for the search of a name within aliases
   };
   std::vector<Table> tables;
+  LineTokens words;
   const size_t count = project.lines.size();
   size_t i = 0;
   for (; i < count; ++i) {
     const std::string_view line = project.lines[i];
     if (containsNoCase(line, "MAP FROM")) break;
     if (!containsNoCase(line, "OPEN TABLE") || tables.size() >= kMostTables) continue;
-    const std::vector<std::string> t = tokensOf(project.lines[i]);
+    const std::vector<std::string>& t = words.Of(project.lines[i]);
     if (t.size() < 3) continue;
     Table table;
     table.file = t[2];
@@ -324,7 +329,8 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
   // Layer names, top layer first.
   std::vector<std::string> names;
   if (i < count) {
-    std::vector<std::string> t = tokensOf(project.lines[i]);
+    // t is the list of the line split last.
+    const std::vector<std::string>& t = words.Of(project.lines[i]);
     size_t skip = 0;
     for (size_t k = 0; k + 1 < t.size(); ++k)
       if (GisSameText(t[k], "MAP") && GisSameText(t[k + 1], "FROM")) {
@@ -338,7 +344,7 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
         names.push_back(t[k]);
       }
       if (++i >= count || containsNoCase(project.lines[i], "POSITION")) break;
-      t = tokensOf(project.lines[i]);
+      words.Of(project.lines[i]);
       skip = 0;
     }
   }
@@ -359,7 +365,7 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
   size_t lastClause = 0, themes = 0;
   for (; i < count && setMaps == 2; ++i) {
     const std::string_view line = project.lines[i];
-    const std::vector<std::string> t = tokensOf(line);
+    const std::vector<std::string>& t = words.Of(line);
     if (t.empty()) continue;
     const std::string& key = t[0];
     if (GisSameText(key, "SET")) break;  // the next statement
