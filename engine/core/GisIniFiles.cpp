@@ -439,6 +439,9 @@ void TGIS_IniFile::LoadValues() {
 }
 
 TGIS_IniFile::Section* TGIS_IniFile::findSection(std::string_view name) const {
+  // A layer without a configuration file asks an empty one for every
+  // option it has: no name to hash then.
+  if (order_.empty()) return nullptr;
   const size_t hash = NoCaseHash()(name);
   if (sectionProbes_.empty()) {
     for (const auto& sec : order_)

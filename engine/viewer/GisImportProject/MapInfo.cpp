@@ -26,27 +26,31 @@ namespace {
 // Tables beyond this alias number are not looked at.
 constexpr size_t kMostTables = 999;
 
-// The tokens of a line (at most the line's length of them).
-std::vector<std::string> tokensOf(std::string_view line) {
-  // The line without its blanks at both ends, behind one blank (the
-  // separator the cursor starts on), made in one piece.
-  size_t b = 0, e = line.size();
-  while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
-  while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+// The tokens of lines, one line at a time (at most the line's length of
+// them). The text and the list keep their room from line to line: most
+// lines of a workspace are split so.
+struct LineTokens {
   std::string text;
-  text.reserve(e - b + 1);
-  text += ' ';
-  text.append(line.substr(b, e - b));
-  TokenCursor c{text, 0};
-  std::vector<std::string> out;
-  out.reserve(8);
-  while (!c.AtEnd()) {
-    std::string t = c.Next();
-    if (t.empty() && c.AtEnd()) break;
-    out.push_back(std::move(t));
+  std::vector<std::string> tokens;
+
+  const std::vector<std::string>& Of(std::string_view line) {
+    // The line without its blanks at both ends, behind one blank (the
+    // separator the cursor starts on), made in one piece.
+    size_t b = 0, e = line.size();
+    while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+    while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+    text.assign(1, ' ');
+    text.append(line.substr(b, e - b));
+    TokenCursor c{text, 0};
+    tokens.clear();
+    while (!c.AtEnd()) {
+      std::string t = c.Next();
+      if (t.empty() && c.AtEnd()) break;
+      tokens.push_back(std::move(t));
+    }
+    return tokens;
   }
-  return out;
-}
+};
 
 bool contains(const std::string& upperLine, std::string_view what) {
   return upperLine.find(what) != std::string::npos;
@@ -99,19 +103,22 @@ struct LayerSettings {
 // The values of "Keyword (a, b, c)" clauses of a "Global" line.
 void readGlobal(const std::vector<std::string>& t, LayerSettings& s) {
   bool pen = false;
+  // Keywords compared in place, without an upper-case copy of each token.
   for (size_t i = 1; i < t.size(); ++i) {
-    const std::string k = Upper(t[i]);
-    if (k != "SYMBOL" && k != "PEN" && k != "BRUSH" && k != "LINE") continue;
+    const std::string& k = t[i];
+    const bool symbol = GisSameText(k, "SYMBOL"), penClause = GisSameText(k, "PEN"),
+               brush = GisSameText(k, "BRUSH"), line = GisSameText(k, "LINE");
+    if (!symbol && !penClause && !brush && !line) continue;
     Triple v;
     for (size_t j = 0; j < 3 && i + 1 + j < t.size(); ++j) v.v[j] = t[i + 1 + j];
-    if (k == "SYMBOL") s.symbol = v;
-    if (k == "PEN") {
+    if (symbol) s.symbol = v;
+    if (penClause) {
       s.pen = v;
       pen = true;
     }
     // A brush is read only with a pen before it.
-    if (k == "BRUSH" && pen) s.brush = v;
-    if (k == "LINE") s.line = v;
+    if (brush && pen) s.brush = v;
+    if (line) s.line = v;
     i += 3;
   }
 }
@@ -121,10 +128,10 @@ void readGlobal(const std::vector<std::string>& t, LayerSettings& s) {
 void readLabel(const std::vector<std::string>& t, LayerSettings& s) {
   s.hasLabel = true;
   for (size_t i = 1; i < t.size(); ++i) {
-    const std::string k = Upper(t[i]);
-    if (k == "ABOVE" || k == "BELOW") s.vertical = k;
-    if (k == "LEFT" || k == "RIGHT") s.horizontal = k;
-    if (k == "FONT" && i + 3 < t.size()) {
+    const std::string& k = t[i];
+    if (GisSameText(k, "ABOVE") || GisSameText(k, "BELOW")) s.vertical = Upper(k);
+    if (GisSameText(k, "LEFT") || GisSameText(k, "RIGHT")) s.horizontal = Upper(k);
+    if (GisSameText(k, "FONT") && i + 3 < t.size()) {
       s.fontName = t[i + 1];
       s.fontStyle = ToInt(t[i + 2]);
       s.fontSize = ToInt(t[i + 3]);
@@ -294,15 +301,17 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
   // Tables: file and alias of every "Open Table" line before the map.
   struct Table {
     std::string file, alias;
+    std::string upperAlias;  // for the search of a name within aliases
   };
   std::vector<Table> tables;
+  LineTokens words;
   const size_t count = project.lines.size();
   size_t i = 0;
   for (; i < count; ++i) {
     const std::string_view line = project.lines[i];
     if (containsNoCase(line, "MAP FROM")) break;
     if (!containsNoCase(line, "OPEN TABLE") || tables.size() >= kMostTables) continue;
-    const std::vector<std::string> t = tokensOf(project.lines[i]);
+    const std::vector<std::string>& t = words.Of(project.lines[i]);
     if (t.size() < 3) continue;
     Table table;
     table.file = t[2];
@@ -312,17 +321,19 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
       table.file += FileExists(tab, *source_) ? ".tab" : ".mif";
     }
     // Without "As", MapInfo names the table after its file.
-    table.alias = t.size() >= 5 && Upper(t[3]) == "AS" ? t[4] : GetFileNameNoExt(t[2]);
+    table.alias = t.size() >= 5 && GisSameText(t[3], "AS") ? t[4] : GetFileNameNoExt(t[2]);
+    table.upperAlias = Upper(table.alias);
     tables.push_back(std::move(table));
   }
 
   // Layer names, top layer first.
   std::vector<std::string> names;
   if (i < count) {
-    std::vector<std::string> t = tokensOf(project.lines[i]);
+    // t is the list of the line split last.
+    const std::vector<std::string>& t = words.Of(project.lines[i]);
     size_t skip = 0;
     for (size_t k = 0; k + 1 < t.size(); ++k)
-      if (Upper(t[k]) == "MAP" && Upper(t[k + 1]) == "FROM") {
+      if (GisSameText(t[k], "MAP") && GisSameText(t[k + 1], "FROM")) {
         skip = k + 2;
         break;
       }
@@ -333,7 +344,7 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
         names.push_back(t[k]);
       }
       if (++i >= count || containsNoCase(project.lines[i], "POSITION")) break;
-      t = tokensOf(project.lines[i]);
+      words.Of(project.lines[i]);
       skip = 0;
     }
   }
@@ -354,10 +365,10 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
   size_t lastClause = 0, themes = 0;
   for (; i < count && setMaps == 2; ++i) {
     const std::string_view line = project.lines[i];
-    const std::vector<std::string> t = tokensOf(line);
+    const std::vector<std::string>& t = words.Of(line);
     if (t.empty()) continue;
-    const std::string key = Upper(t[0]);
-    if (key == "SET") break;  // the next statement
+    const std::string& key = t[0];
+    if (GisSameText(key, "SET")) break;  // the next statement
     if (const int64_t n = layerNumber(t, line)) {
       cur = nullptr;
       if (n < expected) continue;
@@ -369,17 +380,17 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
       continue;
     }
     if (!cur) continue;
-    if (key == "DISPLAY" && t.size() > 1) {
+    if (GisSameText(key, "DISPLAY") && t.size() > 1) {
       const std::string mode = Upper(t[1]);
       if (mode == "VALUE" && cur->display != "VALUE") ++themes;
       cur->display = mode;
-    } else if (key == "GLOBAL") {
+    } else if (GisSameText(key, "GLOBAL")) {
       readGlobal(t, *cur);
-    } else if (key == "LABEL") {
+    } else if (GisSameText(key, "LABEL")) {
       readLabel(t, *cur);
-    } else if (key == "WITH") {
+    } else if (GisSameText(key, "WITH")) {
       cur->with = withExpression(line);
-    } else if (key == "PARALLEL") {
+    } else if (GisSameText(key, "PARALLEL")) {
       for (size_t k = 0; k + 1 < t.size(); k += 2) cur->parallel[Upper(t[k])] = Upper(t[k + 1]);
     }
   }
@@ -416,7 +427,7 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
     if (!table) {
       const std::string upName = Upper(name);
       for (const Table& tb : tables)
-        if (contains(Upper(tb.alias), upName)) {
+        if (contains(tb.upperAlias, upName)) {
           table = &tb;
           break;
         }

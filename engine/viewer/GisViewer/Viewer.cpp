@@ -141,30 +141,35 @@ void TGIS_Viewer::updateWindow() {
 void TGIS_Viewer::Add(TGIS_LayerAbstract* layer) {
   if (!layer) return;
   layer->Viewer = this;
-  try {
-    if (layer->Name.empty()) {
-      std::string name;
-      if (GisFileExists(layer->Path)) {
-        name = GetFileNameNoExt(layer->Path);
-      } else {
-        name = inlineLayerParam(layer->Path);
-        if (name.empty()) {
-          name = GetFileNameNoExt(layer->Path);
-          if (name == layer->Path) name.clear();
-        }
-      }
-      if (name.empty()) name = GIS_RS_GENERAL_DEFAULT_LAYERNAME;
-      layer->setName(getUniqueLayerName(name));
+  // Until it is in the list, a failure hands the layer back to the caller
+  // detached. A guard rather than a catch and a throw again: the error goes
+  // up in one pass (a layer whose file is missing fails here, and a second
+  // search for the handler cost as much as the first).
+  struct Detach {
+    TGIS_LayerAbstract* layer;
+    ~Detach() {
+      if (layer) layer->Viewer = nullptr;
     }
-    if (OnLayerAdd) OnLayerAdd(this, layer);
-    if (!layer->IsOpened) layer->Open();
-    if (layer->Caption.empty()) layer->Caption = layer->Name;
-    if (Get(layer->Name)) throw EGIS_Exception(GIS_RS_ERR_LAYEREXIST, layer->Name, 0);
-  } catch (...) {
-    // Not in the list: the layer goes back to the caller, detached.
-    layer->Viewer = nullptr;
-    throw;
+  } detach{layer};
+  if (layer->Name.empty()) {
+    std::string name;
+    if (GisFileExists(layer->Path)) {
+      name = GetFileNameNoExt(layer->Path);
+    } else {
+      name = inlineLayerParam(layer->Path);
+      if (name.empty()) {
+        name = GetFileNameNoExt(layer->Path);
+        if (name == layer->Path) name.clear();
+      }
+    }
+    if (name.empty()) name = GIS_RS_GENERAL_DEFAULT_LAYERNAME;
+    layer->setName(getUniqueLayerName(name));
   }
+  if (OnLayerAdd) OnLayerAdd(this, layer);
+  if (!layer->IsOpened) layer->Open();
+  if (layer->Caption.empty()) layer->Caption = layer->Name;
+  if (Get(layer->Name)) throw EGIS_Exception(GIS_RS_ERR_LAYEREXIST, layer->Name, 0);
+  detach.layer = nullptr;
   Layers.push_back(layer);
   if (ProjectFile) {
     ProjectFile->SetLayer(layer);

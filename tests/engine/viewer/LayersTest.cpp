@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
 
 #include "ViewerSupport.h"
 #include "engine/core/GisResource.h"
@@ -113,6 +116,71 @@ TEST(ViewerLayers, NamesAreMadeUniqueAndLookedUpIgnoringCase) {
   EXPECT_TRUE(v.Modified);
   EXPECT_EQ(v.Layers.size(), 4u);
   EXPECT_THROW(v.Layers[0]->setName("Parcels"), EGIS_Exception);
+}
+
+namespace {
+
+// A layer that fails in its open: with the catalogue's error, or with
+// any other.
+class FailingLayer : public PatternLayer {
+public:
+  FailingLayer(const std::string& name, bool catalogueError)
+      : PatternLayer(name, GisExtent(0, 0, 1, 1)), catalogueError_(catalogueError) {}
+  void setUp() override {
+    PatternLayer::setUp();
+    if (catalogueError_) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, "gone.mif", 0);
+    throw std::runtime_error("no memory left");
+  }
+
+private:
+  bool catalogueError_;
+};
+
+}  // namespace
+
+TEST(ViewerLayers, ALayerRefusedGoesBackDetachedWithItsError) {
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<TGIS_LayerAbstract>()> make;
+    const char* message;  // the start of the error's text
+    bool addsUnderAnotherName;
+  };
+  const Case cases[] = {
+      {"name taken", [] { return std::make_unique<PatternLayer>("roads", GisExtent(0, 0, 1, 1)); }, "0080",
+       true},
+      {"open fails with the catalogue's error", [] { return std::make_unique<FailingLayer>("a", true); },
+       "0031", false},
+      {"open fails otherwise", [] { return std::make_unique<FailingLayer>("b", false); }, "no memory left",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TGIS_Viewer v;
+    v.SetBounds(100, 100);
+    v.Add(std::make_unique<PatternLayer>("ROADS", GisExtent(0, 0, 10, 10)));
+    std::unique_ptr<TGIS_LayerAbstract> layer = c.make();
+    std::string error;
+    try {
+      v.Add(layer.get());
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error.substr(0, std::strlen(c.message)), c.message);
+    EXPECT_EQ(layer->Viewer, nullptr);
+    // Opened or not, it is the caller's again.
+    if (!c.addsUnderAnotherName) EXPECT_FALSE(layer->IsOpened);
+    ASSERT_EQ(v.Layers.size(), 1u);
+    EXPECT_EQ(v.Layers[0]->Name, "ROADS");
+    EXPECT_TRUE(GisIsSameExtent(v.Extent, GisExtent(0, 0, 10, 10)));
+    // Under a free name the viewer takes it.
+    if (c.addsUnderAnotherName) {
+      layer->Name = "other";
+      v.Add(layer.get());
+      EXPECT_EQ(layer->Viewer, &v);
+      EXPECT_EQ(v.Layers.size(), 2u);
+      layer.release();
+    }
+  }
 }
 
 TEST(ViewerLayers, ExtentsFollowAddDeleteAndReorder) {

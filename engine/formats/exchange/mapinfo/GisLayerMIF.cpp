@@ -102,6 +102,9 @@ void TGIS_LayerMIF::setUp() {
   // The style fields' places, looked up once for every object.
   int32_t lineField = -1, symbolField = -1, labelField = -1;
   auto makeFields = [&]() {
+    // The pair's columns and the three style fields: room for all of them
+    // at once, where a first field otherwise takes room for many more.
+    if (!fieldsMade) ReserveFields(f.Columns.size() + 3);
     fieldsMade = true;
     for (const TGIS_MifColumn& c : f.Columns)
       if (FindField(c.Name) < 0) AddFieldInternal(c.Name, c.FieldType, c.Width, c.Decimals, false, 0);
