@@ -1141,11 +1141,23 @@ void TGIS_IniLines::Capture(TGIS_IniBlock& block) const {
 
 namespace {
 
-// Holds a digit from 1 to 9 (one test a byte, not a search of the digits).
+// Holds a digit from 1 to 9: eight bytes tested at once (every key of a
+// save is tested as it is written).
 bool holdsNumber(std::string_view key) {
-  for (const char *p = key.data(), *e = p + key.size(); p != e; ++p)
-    if (uint8_t(*p - '1') < 9) return true;
-  return false;
+  // Bit 7 of each byte from '1' to '9': a byte b of at most 0x7F with
+  // b + (0x7F - '9') below 0x80 and b + (0x80 - '1') from 0x80 up; no sum
+  // carries into the next byte.
+  auto any = [](uint64_t x) {
+    const uint64_t low7 = x & (0x7F * kOnes);
+    const uint64_t aboveNine = low7 + (0x7F - '9') * kOnes;
+    const uint64_t fromOne = low7 + (0x80 - '1') * kOnes;
+    return (fromOne & ~aboveNine & ~x & (0x80 * kOnes)) != 0;
+  };
+  const char* p = key.data();
+  size_t n = key.size();
+  for (; n >= 8; p += 8, n -= 8)
+    if (any(load8(p))) return true;
+  return n != 0 && any(wordAt(p, n));
 }
 
 }  // namespace
@@ -1170,8 +1182,11 @@ void TGIS_IniLines::DeleteNumberedKeys(std::string_view section, std::string_vie
   };
   const size_t n = s->ends.size() / 2;
   bool any = false;
-  for (size_t i = 0, k = 0; i < n && !any; k = s->ends[2 * i], ++i)
-    any = numbered(std::string_view(s->keys).substr(k, s->ends[2 * i] - k));
+  // Each key's view made from its end and the end before it.
+  const char* const keyText = s->keys.data();
+  const uint32_t* const ends = s->ends.data();
+  for (size_t i = 0, k = 0; i < n && !any; k = ends[2 * i], ++i)
+    any = numbered(std::string_view(keyText + k, ends[2 * i] - k));
   if (!any) return;
   // The keys left keep their order.
   Section kept;

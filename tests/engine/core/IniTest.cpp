@@ -310,6 +310,34 @@ TEST(IniFile, SortByHeadsGivesThePlainOrder) {
   EXPECT_EQ(fast, expected);
 }
 
+// A numbered key (a digit from 1 to 9 after the prefix) is deleted from the
+// written lines as from the file, whatever the length of the prefix and
+// wherever the digits or bytes near them ('0', ':', 0xB1) lie among the
+// keys written before it.
+TEST(IniLines, NumberedKeysGoAtEveryPlace) {
+  for (size_t length = 0; length <= 19; ++length)
+    for (const char digit : {'1', '5', '9', '0', ':', '/', '\xb1'}) {
+      SCOPED_TRACE(std::to_string(length) + " " + std::string(1, digit));
+      const std::string prefix = std::string(length, 'k');
+      // A key written before it, one byte longer, with the byte tested at
+      // its own place: a section only some of whose keys hold digits.
+      const std::string other = std::string(length + 1, 'o') + std::string(1, digit == '5' ? 'x' : digit);
+      TGIS_IniFile file;
+      TGIS_IniLines lines;
+      for (const std::string& key : {other, prefix + std::string(1, digit), prefix + "y"}) {
+        file.WriteString("S", key, "v");
+        lines.Write("S", key, "v");
+      }
+      file.DeleteNumberedKeys("S", prefix);
+      lines.DeleteNumberedKeys("S", prefix);
+      TGIS_Strings expected, got;
+      file.GetStrings(expected);
+      ASSERT_TRUE(lines.GetStrings(got));
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(file.ValueExists("S", prefix + std::string(1, digit)), !(digit >= '1' && digit <= '9'));
+    }
+}
+
 // Lines written without the file's tables give the file's own text for the
 // same writes, and refuse the writes whose text needs the file's rules. Each
 // case runs three times: the last two take the key order the thread kept
