@@ -258,12 +258,18 @@ std::string resolveAgainst(const std::string& configPath, const std::string& tex
     std::string head = text.substr(0, q);
     std::string tail = q == std::string::npos ? std::string() : text.substr(q);
     // Files written by older versions carry each separator as a run of
-    // backslashes: take any run of separators as one.
+    // backslashes: take any run of separators as one. Most names hold
+    // neither a backslash nor a run of slashes: taken as they are, without
+    // a walk byte by byte.
     std::string clean;
-    for (char c : head) {
-      char d = c == '\\' ? '/' : c;
-      if (d == '/' && !clean.empty() && clean.back() == '/') continue;
-      clean += d;
+    if (head.find('\\') == std::string::npos && head.find("//") == std::string::npos) {
+      clean = std::move(head);
+    } else {
+      for (char c : head) {
+        char d = c == '\\' ? '/' : c;
+        if (d == '/' && !clean.empty() && clean.back() == '/') continue;
+        clean += d;
+      }
     }
     if (clean.empty()) return text;
     std::string dir = configPath.empty() ? std::string() : configPath.substr(0, configPath.find_last_of('/') + 1);

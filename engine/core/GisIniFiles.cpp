@@ -919,25 +919,33 @@ bool TGIS_IniFile::FindValues(std::string_view section, const KeyTable& table,
   const Section* sec = findSection(section);
   if (!sec) return false;
   // The rows the keys of the last walks over this table had, one list for
-  // each count of keys: a section written the same way again finds each of
-  // its keys there, spelt as the table spells it, without a lookup.
+  // each count of keys and first and last key: a section written the same
+  // way again finds each of its keys there, spelt as the table spells it,
+  // without a lookup. Sections of one count with other keys (texts of
+  // several kinds of layer, read in turn) keep lists of their own.
   struct Walk {
     const KeyTable* table = nullptr;
     size_t count = 0;
+    size_t first = 0, last = 0;  // the hashes of the first and last keys
     std::vector<uint32_t> rows;
   };
-  thread_local Walk walks[4];
+  thread_local Walk walks[8];
   thread_local size_t nextWalk = 0;
   constexpr uint32_t kNoRow = UINT32_MAX;
+  const size_t count = sec->items.size();
+  const size_t first = count ? sec->items.front().hash : 0;
+  const size_t last = count ? sec->items.back().hash : 0;
   Walk* walk = nullptr;
   for (Walk& w : walks)
-    if (w.table == &table && w.count == sec->items.size()) walk = &w;
+    if (w.table == &table && w.count == count && w.first == first && w.last == last) walk = &w;
   if (!walk) {
     walk = &walks[nextWalk];
     nextWalk = (nextWalk + 1) % std::size(walks);
     walk->table = &table;
-    walk->count = sec->items.size();
-    walk->rows.assign(walk->count, kNoRow);
+    walk->count = count;
+    walk->first = first;
+    walk->last = last;
+    walk->rows.assign(count, kNoRow);
   }
   uint32_t* lastRow = walk->rows.data();
   std::string_view* const found = values.data();
@@ -1027,9 +1035,9 @@ void TGIS_IniFile::DeleteNumberedKeys(const std::string& section, std::string_vi
   // then looked at again.
   for (size_t k = 0; k < sec->items.size();) {
     const std::string_view key = sec->key(sec->items[k]);
-    if (key.size() > prefix.size() &&
-        GisSameText(std::string_view(key).substr(0, prefix.size()), prefix) &&
-        key[prefix.size()] >= '1' && key[prefix.size()] <= '9')
+    // The digit after the prefix turns most keys away before the compare.
+    if (key.size() > prefix.size() && uint8_t(key[prefix.size()] - '1') < 9 &&
+        sameNoCase(key.substr(0, prefix.size()), prefix))
       sec->removeAt(k);
     else
       ++k;
@@ -1136,11 +1144,23 @@ void TGIS_IniLines::Capture(TGIS_IniBlock& block) const {
 
 namespace {
 
-// Holds a digit from 1 to 9 (one test a byte, not a search of the digits).
+// Holds a digit from 1 to 9: eight bytes tested at once (every key of a
+// save is tested as it is written).
 bool holdsNumber(std::string_view key) {
-  for (const char *p = key.data(), *e = p + key.size(); p != e; ++p)
-    if (uint8_t(*p - '1') < 9) return true;
-  return false;
+  // Bit 7 of each byte from '1' to '9': a byte b of at most 0x7F with
+  // b + (0x7F - '9') below 0x80 and b + (0x80 - '1') from 0x80 up; no sum
+  // carries into the next byte.
+  auto any = [](uint64_t x) {
+    const uint64_t low7 = x & (0x7F * kOnes);
+    const uint64_t aboveNine = low7 + (0x7F - '9') * kOnes;
+    const uint64_t fromOne = low7 + (0x80 - '1') * kOnes;
+    return (fromOne & ~aboveNine & ~x & (0x80 * kOnes)) != 0;
+  };
+  const char* p = key.data();
+  size_t n = key.size();
+  for (; n >= 8; p += 8, n -= 8)
+    if (any(load8(p))) return true;
+  return n != 0 && any(wordAt(p, n));
 }
 
 }  // namespace
@@ -1158,14 +1178,18 @@ void TGIS_IniLines::DeleteNumberedKeys(std::string_view section, std::string_vie
   Section* s = sectionOf(section);
   // A numbered key holds a digit.
   if (!s || !s->numbered) return;
+  // The digit after the prefix turns most keys away before the compare.
   auto numbered = [prefix](std::string_view key) {
-    return key.size() > prefix.size() && GisSameText(key.substr(0, prefix.size()), prefix) &&
-           key[prefix.size()] >= '1' && key[prefix.size()] <= '9';
+    return key.size() > prefix.size() && uint8_t(key[prefix.size()] - '1') < 9 &&
+           sameNoCase(key.substr(0, prefix.size()), prefix);
   };
   const size_t n = s->ends.size() / 2;
   bool any = false;
-  for (size_t i = 0, k = 0; i < n && !any; k = s->ends[2 * i], ++i)
-    any = numbered(std::string_view(s->keys).substr(k, s->ends[2 * i] - k));
+  // Each key's view made from its end and the end before it.
+  const char* const keyText = s->keys.data();
+  const uint32_t* const ends = s->ends.data();
+  for (size_t i = 0, k = 0; i < n && !any; k = ends[2 * i], ++i)
+    any = numbered(std::string_view(keyText + k, ends[2 * i] - k));
   if (!any) return;
   // The keys left keep their order.
   Section kept;
@@ -1226,8 +1250,20 @@ struct KeyOrder {
       std::string().swap(values);
       return;
     }
-    for (size_t at = from.find("\r\n"); at != std::string_view::npos; at = from.find("\r\n", at + 2))
-      lineEnds.push_back(uint32_t(at));
+    // Each CR found by one search of the bytes; a line ends where an LF
+    // follows it.
+    const char* const b = from.data();
+    const char* const e = b + from.size();
+    for (const char* p = b; p != e;) {
+      const char* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(e - p)));
+      if (!cr) break;
+      if (cr + 1 != e && cr[1] == '\n') {
+        lineEnds.push_back(uint32_t(cr - b));
+        p = cr + 2;
+      } else {
+        p = cr + 1;
+      }
+    }
     if (lineEnds.size() != count + 1 + firstHeader) return;
     text.assign(from);
     name = n;

@@ -1,6 +1,8 @@
 // Lists, stacks, the two hash maps and the password store.
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/core/GisDefs.h"
 #include "platform/Text.h"
@@ -19,15 +21,31 @@ std::string GisLowerCase(std::string_view text) {
   return s;
 }
 
+namespace {
+
+// Eight bytes with the ASCII lower-case letters made upper-case at once
+// (bytes from 0x80 up stay): texts are compared a word at a time, not a
+// byte at a time with two tests each.
+uint64_t foldedWord(const char* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  uint64_t x = 0;
+  std::memcpy(&x, p, n);
+  const uint64_t low7 = x & (0x7F * kOnes);
+  const uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;  // bit 7 where >= 'a'
+  const uint64_t aboveZ = low7 + (0x7F - 'z') * kOnes;    // bit 7 where > 'z'
+  const uint64_t lower = atLeastA & ~aboveZ & ~x & (0x80 * kOnes);
+  return x ^ (lower >> 2);
+}
+
+}  // namespace
+
 bool GisSameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-  }
-  return true;
+  const size_t n = a.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    if (foldedWord(a.data() + i, 8) != foldedWord(b.data() + i, 8)) return false;
+  return i == n || foldedWord(a.data() + i, n - i) == foldedWord(b.data() + i, n - i);
 }
 
 std::string GisTrimBlanks(std::string_view text) { return Trim(text); }

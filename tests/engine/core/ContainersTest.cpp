@@ -44,6 +44,44 @@ TEST(Containers, ValueListsCopyAndCheckIndices) {
   EXPECT_EQ(out.AsInteger(), 2);
 }
 
+// Texts match without regard to the case of ASCII letters only, at every
+// length (a word of eight bytes at a time and the bytes after it): the
+// bytes 0x20 away from a letter that are no letter ('@' and '`', '[' and
+// '{'), bytes from 0x80 up and NUL bytes are themselves.
+TEST(Containers, SameTextFoldsAsciiLettersOnly) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"a", "A", true},
+      {"z", "Z", true},
+      {"@", "`", false},
+      {"[", "{", false},
+      {"\\", "|", false},
+      {"\xc1", "\xe1", false},
+      {"\x7f", "\x5f", false},
+      {"abc", "abcd", false},
+      {"Label.Font.Name", "LABEL.font.NAME", true},
+      {"Label.Font.Name", "Label.Font.Namf", false},
+      {"Label.Font.Name", "Lbbel.Font.Name", false},
+      {"RodadUVO Layer 12", "rodaduvo layer 12", true},
+      {"abcdefgh", "ABCDEFGH", true},
+      {"abcdefgh", "ABCDEFG@", false},
+      {"abcdefghi", "ABCDEFGH`", false},
+      {"a\0b"s, "A\0B"s, true},
+      {"a\0b"s, "A\x20" "B"s, false},
+      {"\xe4\xf6" "abc", "\xe4\xf6" "ABC", true},
+      {"\xe4\xf6" "abc", "\xc4\xd6" "ABC", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GisSameText(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(GisSameText(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
+}
+
 TEST(Containers, Stacks) {
   TGIS_Stack s;
   EXPECT_EQ(s.Pop(), nullptr);

@@ -310,6 +310,34 @@ TEST(IniFile, SortByHeadsGivesThePlainOrder) {
   EXPECT_EQ(fast, expected);
 }
 
+// A numbered key (a digit from 1 to 9 after the prefix) is deleted from the
+// written lines as from the file, whatever the length of the prefix and
+// wherever the digits or bytes near them ('0', ':', 0xB1) lie among the
+// keys written before it.
+TEST(IniLines, NumberedKeysGoAtEveryPlace) {
+  for (size_t length = 0; length <= 19; ++length)
+    for (const char digit : {'1', '5', '9', '0', ':', '/', '\xb1'}) {
+      SCOPED_TRACE(std::to_string(length) + " " + std::string(1, digit));
+      const std::string prefix = std::string(length, 'k');
+      // A key written before it, one byte longer, with the byte tested at
+      // its own place: a section only some of whose keys hold digits.
+      const std::string other = std::string(length + 1, 'o') + std::string(1, digit == '5' ? 'x' : digit);
+      TGIS_IniFile file;
+      TGIS_IniLines lines;
+      for (const std::string& key : {other, prefix + std::string(1, digit), prefix + "y"}) {
+        file.WriteString("S", key, "v");
+        lines.Write("S", key, "v");
+      }
+      file.DeleteNumberedKeys("S", prefix);
+      lines.DeleteNumberedKeys("S", prefix);
+      TGIS_Strings expected, got;
+      file.GetStrings(expected);
+      ASSERT_TRUE(lines.GetStrings(got));
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(file.ValueExists("S", prefix + std::string(1, digit)), !(digit >= '1' && digit <= '9'));
+    }
+}
+
 // Lines written without the file's tables give the file's own text for the
 // same writes, and refuse the writes whose text needs the file's rules. Each
 // case runs three times: the last two take the key order the thread kept
@@ -613,6 +641,37 @@ TEST(IniFile, KeyTableFindsWhatLookupsFind) {
   }
 }
 
+// Sections with the same count of keys but other keys, or the same keys in
+// another order, read in turn over one table (as the texts of several kinds
+// of layer are), each find every key as a lookup would, the first time and
+// every time after.
+TEST(IniFile, KeyTableWalksOfSectionsAlikeInCount) {
+  const TGIS_IniFile::KeyTable table({"A", "B", "C", "D", "Zone1", "Zone2"});
+  const std::vector<std::vector<std::string>> texts = {
+      {"[S]", "A=1", "B=2", "C=3"},
+      {"[S]", "A=4", "C=5", "B=6"},
+      {"[S]", "C=7", "B=8", "A=9"},
+      {"[S]", "a=10", "d=11", "c=12"},
+      {"[S]", "A=13", "x=14", "C=15"},
+      {"[S]", "Zone2=16", "Zone1=17", "D=18"},
+      {"[S]", "A=19", "B=20", "C=21", "D=22"},
+  };
+  for (int round = 0; round < 3; ++round)
+    for (size_t t = 0; t < texts.size(); ++t) {
+      SCOPED_TRACE(std::to_string(round) + " " + std::to_string(t));
+      TGIS_IniFile ini;
+      ini.SetStrings(texts[t]);
+      std::vector<std::string_view> values;
+      ASSERT_TRUE(ini.FindValues("S", table, values));
+      for (size_t row = 0; row < table.size(); ++row) {
+        std::string_view want;
+        const bool found = ini.FindValue("S", table.Key(row), want);
+        EXPECT_EQ(values[row].data() != nullptr, found) << table.Key(row);
+        EXPECT_EQ(values[row], want) << table.Key(row);
+      }
+    }
+}
+
 // A value with a blank at either end (which reading trims) is written in
 // double quotes and read back without them, as is a value that would read
 // as such a quoted one; the lines, the text, the file and the written lines
@@ -723,6 +782,10 @@ TEST(IniFile, LoneSectionWrittenAgainGivesItsOwnText) {
       {"the first once more", "S", {"1", "2", "3"}, true},
       {"a value breaking its line", "S", {"1", "2\r\n3", "3"}, true},
       {"the same again", "S", {"1", "2\r\n3", "3"}, true},
+      {"a value ending in a CR", "S", {"1", "2\r", "3"}, true},
+      {"the same again", "S", {"1", "2\r", "3"}, true},
+      {"a CR inside a value, an LF in another", "S", {"1\r", "\n2", "\r3"}, true},
+      {"the same again", "S", {"1\r", "\n2", "\r3"}, true},
       {"a value longer than a kept section", "S", {"1", std::string(100000, 'x'), "3"}, true},
       {"the same once more", "S", {"1", std::string(100000, 'x'), "3"}, true},
   };
