@@ -636,7 +636,9 @@ struct TGIS_LayerDXF::Reader {
     else if (codePage == 65001) o = GisIsValidUtf8(s) ? std::string(s) : Cp1252ToUtf8(s);
     else if (codePage == 1252) o = Cp1252ToUtf8(s);
     else o = ConvertStr2StrCP(std::string(s), codePage, 65001);
-    return escapes ? decodeUnicodeEscapes(std::move(o)) : o;
+    // Returned as made (a conditional of both would copy it).
+    if (escapes) return decodeUnicodeEscapes(std::move(o));
+    return o;
   }
 
   // Every vertex the drawing makes counts against its bound: arcs and
@@ -2442,8 +2444,11 @@ void TGIS_LayerDXF::setUp() {
   forgetDrawing();
   drawingCodePage_ = 0;
   if (Path.empty()) return;
+  // A layer without fields (a first open) takes them all: none is looked
+  // up before it is added (the add looks itself).
+  const bool noFields = getFields().empty();
   auto addMissing = [&](const char* name, TGIS_FieldType type, int32_t width, int32_t decimals) {
-    if (FindField(name) < 0) AddFieldInternal(name, type, width, decimals, false, 0);
+    if (noFields || FindField(name) < 0) AddFieldInternal(name, type, width, decimals, false, 0);
   };
   addMissing("DXF_HANDLE", gisFieldTypeString, 1, 0);
   addMissing("DXF_TYPE", gisFieldTypeString, 1, 0);
