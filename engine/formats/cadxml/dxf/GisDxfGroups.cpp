@@ -58,11 +58,13 @@ struct KindTable {
 };
 constexpr KindTable kKinds;
 
-}  // namespace
-
-TGIS_DxfValueKind GisDxfValueKind(int32_t code) {
+inline TGIS_DxfValueKind kindOfCode(int32_t code) {
   return code >= 0 && code < kKindCodes ? kKinds.kind[code] : TGIS_DxfValueKind::Text;
 }
+
+}  // namespace
+
+TGIS_DxfValueKind GisDxfValueKind(int32_t code) { return kindOfCode(code); }
 
 TGIS_DxfGroupReader::TGIS_DxfGroupReader(const uint8_t* data, size_t size) : data_(data), size_(size) {
   if (size_ >= kDxfBinarySentinel.size() &&
@@ -146,7 +148,7 @@ bool TGIS_DxfGroupReader::nextBinary() {
   IsNumber = true;
   Value = {};
   const uint8_t* p = data_ + pos_;
-  switch (GisDxfValueKind(code)) {
+  switch (kindOfCode(code)) {
     case TGIS_DxfValueKind::Double: {
       need(size_ - pos_, 8, at);
       std::memcpy(&number_, p, 8);  // little-endian machines only (Linux x86-64, arm64)
