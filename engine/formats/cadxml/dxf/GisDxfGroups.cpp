@@ -10,6 +10,16 @@ namespace {
 
 bool isBlankOrControl(uint8_t c) { return c <= ' '; }
 
+[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void cutShort(int32_t line) {
+  throw TGIS_DxfGroupError("binary value cut short", line);
+}
+
+// Raises the cut-short error of the group at line when fewer than n bytes
+// are left.
+inline void need(size_t left, size_t n, int32_t line) {
+  if (left < n) cutShort(line);
+}
+
 }  // namespace
 
 bool GisDxfParseNumber(std::string_view t, double& v) {
@@ -22,7 +32,13 @@ bool GisDxfParseNumber(std::string_view t, double& v) {
   return r.ec == std::errc() && r.ptr == t.data() + e;
 }
 
-TGIS_DxfValueKind GisDxfValueKind(int32_t code) {
+namespace {
+
+// The kind of each code of the table's ranges (every code past them, and
+// every negative one, is text), made once: a binary drawing asks it for
+// every group.
+constexpr int32_t kKindCodes = 1072;
+constexpr TGIS_DxfValueKind kindOf(int32_t code) {
   auto in = [code](int32_t a, int32_t b) { return code >= a && code <= b; };
   if (in(10, 59) || in(110, 149) || in(210, 239) || in(460, 469) || in(1010, 1059))
     return TGIS_DxfValueKind::Double;
@@ -34,6 +50,21 @@ TGIS_DxfValueKind GisDxfValueKind(int32_t code) {
   if (in(310, 319) || code == 1004) return TGIS_DxfValueKind::Binary;
   return TGIS_DxfValueKind::Text;
 }
+struct KindTable {
+  TGIS_DxfValueKind kind[kKindCodes];
+  constexpr KindTable() : kind() {
+    for (int32_t c = 0; c < kKindCodes; ++c) kind[c] = kindOf(c);
+  }
+};
+constexpr KindTable kKinds;
+
+inline TGIS_DxfValueKind kindOfCode(int32_t code) {
+  return code >= 0 && code < kKindCodes ? kKinds.kind[code] : TGIS_DxfValueKind::Text;
+}
+
+}  // namespace
+
+TGIS_DxfValueKind GisDxfValueKind(int32_t code) { return kindOfCode(code); }
 
 TGIS_DxfGroupReader::TGIS_DxfGroupReader(const uint8_t* data, size_t size) : data_(data), size_(size) {
   if (size_ >= kDxfBinarySentinel.size() &&
@@ -99,19 +130,16 @@ bool TGIS_DxfGroupReader::nextText() {
 bool TGIS_DxfGroupReader::nextBinary() {
   if (pos_ >= size_) return false;
   const int32_t at = line_ + 1;
-  auto need = [&](size_t n) {
-    if (size_ - pos_ < n) throw TGIS_DxfGroupError("binary value cut short", at);
-  };
   int32_t code;
   if (shortCodes_) {
     code = data_[pos_++];
     if (code == 255) {
-      need(2);
+      need(size_ - pos_, 2, at);
       code = data_[pos_] | (data_[pos_ + 1] << 8);
       pos_ += 2;
     }
   } else {
-    need(2);
+    need(size_ - pos_, 2, at);
     code = int16_t(uint16_t(data_[pos_] | (data_[pos_ + 1] << 8)));
     pos_ += 2;
   }
@@ -120,27 +148,27 @@ bool TGIS_DxfGroupReader::nextBinary() {
   IsNumber = true;
   Value = {};
   const uint8_t* p = data_ + pos_;
-  switch (GisDxfValueKind(code)) {
+  switch (kindOfCode(code)) {
     case TGIS_DxfValueKind::Double: {
-      need(8);
+      need(size_ - pos_, 8, at);
       std::memcpy(&number_, p, 8);  // little-endian machines only (Linux x86-64, arm64)
       pos_ += 8;
       break;
     }
     case TGIS_DxfValueKind::Int16: {
-      need(2);
+      need(size_ - pos_, 2, at);
       number_ = int16_t(uint16_t(p[0] | (p[1] << 8)));
       pos_ += 2;
       break;
     }
     case TGIS_DxfValueKind::Int32: {
-      need(4);
+      need(size_ - pos_, 4, at);
       number_ = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
       pos_ += 4;
       break;
     }
     case TGIS_DxfValueKind::Int64: {
-      need(8);
+      need(size_ - pos_, 8, at);
       int64_t v = 0;
       std::memcpy(&v, p, 8);
       number_ = double(v);
@@ -148,15 +176,15 @@ bool TGIS_DxfGroupReader::nextBinary() {
       break;
     }
     case TGIS_DxfValueKind::Bool: {
-      need(1);
+      need(size_ - pos_, 1, at);
       number_ = p[0];
       pos_ += 1;
       break;
     }
     case TGIS_DxfValueKind::Binary: {
-      need(1);
+      need(size_ - pos_, 1, at);
       const size_t n = p[0];
-      need(1 + n);
+      need(size_ - pos_, 1 + n, at);
       Value = {reinterpret_cast<const char*>(p + 1), n};
       IsNumber = false;
       pos_ += 1 + n;

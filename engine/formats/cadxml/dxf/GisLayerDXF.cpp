@@ -636,7 +636,9 @@ struct TGIS_LayerDXF::Reader {
     else if (codePage == 65001) o = GisIsValidUtf8(s) ? std::string(s) : Cp1252ToUtf8(s);
     else if (codePage == 1252) o = Cp1252ToUtf8(s);
     else o = ConvertStr2StrCP(std::string(s), codePage, 65001);
-    return escapes ? decodeUnicodeEscapes(std::move(o)) : o;
+    // Returned as made (a conditional of both would copy it).
+    if (escapes) return decodeUnicodeEscapes(std::move(o));
+    return o;
   }
 
   // Every vertex the drawing makes counts against its bound: arcs and
@@ -686,25 +688,36 @@ struct TGIS_LayerDXF::Reader {
     size_t vars = 0;
     for (const Group& g : e.groups) vars += g.code == 9;
     L.headerVars_.reserve(L.headerVars_.size() + vars);
-    std::string var;
+    // The variable being read: whether one is (a value before the first
+    // goes nowhere), and which of those the layer reads it is (its name
+    // compared once, not at every value).
+    enum class Var { Other, Version, CodePage, ExtMin, ExtMax };
+    bool inVar = false;
+    Var var = Var::Other;
     for (size_t k = 0; k < e.groups.size(); ++k) {
       const Group& g = e.groups[k];
       if (g.code == 999 && txt(g) == kOwnValuesComment) ownValues = true;
       if (g.code == 9) {
-        var = txt(g);
+        const std::string name = txt(g);
+        inVar = !name.empty();
+        var = name == "$ACADVER"       ? Var::Version
+              : name == "$DWGCODEPAGE" ? Var::CodePage
+              : name == "$EXTMIN"      ? Var::ExtMin
+              : name == "$EXTMAX"      ? Var::ExtMax
+                                       : Var::Other;
         size_t values = 0;
         for (size_t j = k + 1; j < e.groups.size() && e.groups[j].code != 9; ++j) values += e.groups[j].code != 999;
         L.headerVars_.emplace_back(conv(g.text, false), Groups());
         L.headerVars_.back().second.reserve(values);
         continue;
       }
-      if (!var.empty() && g.code != 999) L.headerVars_.back().second.emplace_back(g.code, g.isNumber ? txt(g) : conv(g.text, false));
-      if (var == "$ACADVER" && g.code == 1) doVersion(g);
-      else if (var == "$DWGCODEPAGE" && g.code == 3) {
+      if (inVar && g.code != 999) L.headerVars_.back().second.emplace_back(g.code, g.isNumber ? txt(g) : conv(g.text, false));
+      if (var == Var::Version && g.code == 1) doVersion(g);
+      else if (var == Var::CodePage && g.code == 3) {
         if (const int32_t cp = dxfCodePage(txt(g))) codePage = cp;
       }
-      else if (var == "$EXTMIN") doExtMin(g);
-      else if (var == "$EXTMAX") doExtMax(g);
+      else if (var == Var::ExtMin) doExtMin(g);
+      else if (var == Var::ExtMax) doExtMax(g);
     }
   }
 
@@ -1035,6 +1048,25 @@ struct TGIS_LayerDXF::Reader {
     return true;
   }
 
+  // The layer's own fields, found once: every shape sets several of them.
+  // A field that stands under another case of the name (one the layer had
+  // before it opened) is set by the name as before (its errors name it so).
+  enum OwnField { fHandle, fType, fLayer, fElevation, fColor, fWeight, fLabel, fLabelAngle, fLabelHeight, kOwnFields };
+  static constexpr const char* kOwnFieldNames[kOwnFields] = {
+      "DXF_HANDLE", "DXF_TYPE",  "DXF_LAYER",       "DXF_ELEVATION",   "DXF_COLOR",
+      "DXF_WEIGHT", "DXF_LABEL", "DXF_LABEL_ANGLE", "DXF_LABEL_HEIGHT"};
+  int32_t ownFields_[kOwnFields] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+  void findOwnFields() {
+    for (int32_t f = 0; f < kOwnFields; ++f) {
+      const int32_t i = L.FindField(kOwnFieldNames[f]);
+      ownFields_[f] = i >= 0 && L.FieldInfo(i)->Name == kOwnFieldNames[f] ? i : -1;
+    }
+  }
+  void setOwn(TGIS_Shape* s, OwnField f, const TGIS_Variant& v) {
+    if (ownFields_[f] >= 0) L.SetFieldAt(s, ownFields_[f], v);
+    else L.SetField(s, kOwnFieldNames[f], v);
+  }
+
   std::string effectiveLayer(const Common& c, const Ctx& ctx) const {
     if (ctx.depth > 0 && c.layer == "0" && !ctx.insertLayer.empty()) return ctx.insertLayer;
     return c.layer;
@@ -1051,12 +1083,12 @@ struct TGIS_LayerDXF::Reader {
     bool hidden = isHiddenShape(layer) || c.hiddenLayer || ctx.hidden;
     const int32_t aci = resolveColor(c, layer, ctx, hidden);
     s->setHidden(hidden);
-    if (!c.handle.empty()) L.SetField(s, "DXF_HANDLE", TGIS_Variant(c.handle));
-    L.SetField(s, "DXF_TYPE", TGIS_Variant(std::string(type)));
-    L.SetField(s, "DXF_LAYER", TGIS_Variant(layer));
-    L.SetField(s, "DXF_ELEVATION", TGIS_Variant(elevation));
-    if (c.hasColor) L.SetField(s, "DXF_COLOR", TGIS_Variant(c.color));
-    if (c.hasWeight) L.SetField(s, "DXF_WEIGHT", TGIS_Variant(c.weight));
+    if (!c.handle.empty()) setOwn(s, fHandle, TGIS_Variant(c.handle));
+    setOwn(s, fType, TGIS_Variant(std::string(type)));
+    setOwn(s, fLayer, TGIS_Variant(layer));
+    setOwn(s, fElevation, TGIS_Variant(elevation));
+    if (c.hasColor) setOwn(s, fColor, TGIS_Variant(c.color));
+    if (c.hasWeight) setOwn(s, fWeight, TGIS_Variant(c.weight));
     look = Look();
     look.kind = s->getShapeType();
     setShapeColor(look, aci, layer, c);
@@ -1276,9 +1308,9 @@ struct TGIS_LayerDXF::Reader {
     const bool labelInXdata =
         ownValues && std::any_of(c.xdata.begin(), c.xdata.end(),
                                  [](const std::string& x) { return x.rfind("DXF_LABEL=", 0) == 0; });
-    if (!labelInXdata) L.SetField(s, "DXF_LABEL", TGIS_Variant(text));
-    L.SetField(s, "DXF_LABEL_ANGLE", TGIS_Variant(angle));
-    L.SetField(s, "DXF_LABEL_HEIGHT", TGIS_Variant(height));
+    if (!labelInXdata) setOwn(s, fLabel, TGIS_Variant(text));
+    setOwn(s, fLabelAngle, TGIS_Variant(angle));
+    setOwn(s, fLabelHeight, TGIS_Variant(height));
     look.label = true;
     look.rotate = std::bit_cast<uint64_t>(-angle * kPi / 180);
     if (mtext && attach >= 1 && attach <= 9) {
@@ -2197,6 +2229,7 @@ struct TGIS_LayerDXF::Reader {
       for (const auto& [name, on] : L.knownLayers_) L.visibility_.emplace(name, on);
     if (!L.visibility_.empty()) L.visibility_.emplace("0", 1);
     if (!hasEntities) return;
+    findOwnFields();
     TGIS_DxfGroupReader r(data, size);
     r.Seek(pos, line);
     if (!r.Next()) return;
@@ -2238,7 +2271,10 @@ struct TGIS_LayerDXF::Reader {
         break;
       }
     }
-    std::string section;
+    // The section being passed, by its name (compared once, at its start,
+    // not at every entity).
+    enum class Section { Other, Header, Tables, Blocks, Entities };
+    Section section = Section::Other;
     EntityLease lease(*this);
     Entity& e = *lease;
     while (more) {
@@ -2276,14 +2312,19 @@ struct TGIS_LayerDXF::Reader {
       };
       if (type == "SECTION") {
         more = readOne();
-        section.clear();
+        section = Section::Other;
         for (const Group& g : e.groups)
           if (g.code == 2) {
-            section = txt(g);
+            const std::string name = txt(g);
+            section = name == "HEADER"     ? Section::Header
+                      : name == "TABLES"   ? Section::Tables
+                      : name == "BLOCKS"   ? Section::Blocks
+                      : name == "ENTITIES" ? Section::Entities
+                                           : Section::Other;
             break;
           }
-        if (section == "HEADER") readHeader(e);
-        if (section == "ENTITIES" && !found) {
+        if (section == Section::Header) readHeader(e);
+        if (section == Section::Entities && !found) {
           found = true;
           entitiesPos = more ? groupStart : size;
           entitiesLine = more ? groupLine : r.Line();
@@ -2291,29 +2332,29 @@ struct TGIS_LayerDXF::Reader {
         continue;
       }
       // The blocks references name, wherever they stand.
-      if (type == "INSERT" && (section == "ENTITIES" || section == "BLOCKS")) {
+      if (type == "INSERT" && (section == Section::Entities || section == Section::Blocks)) {
         more = readOne();
         for (const Group& g : e.groups)
           if (g.code == 2) {
             inserted.insert(conv(g.text));
             break;
           }
-        if (section == "BLOCKS" && !definedBlock.empty()) definedWithEntities.insert(definedBlock);
-        if (section == "BLOCKS" && !layoutBlock.empty())
+        if (section == Section::Blocks && !definedBlock.empty()) definedWithEntities.insert(definedBlock);
+        if (section == Section::Blocks && !layoutBlock.empty())
           ++L.unreadKinds_["INSERT of layout block \"" + layoutBlock + "\""];
         continue;
       }
-      if (section == "ENTITIES") {
+      if (section == Section::Entities) {
         // Passed over here: read by run().
         more = passOne();
         continue;
       }
-      if (section == "TABLES" && (type == "LAYER" || type == "LTYPE" || type == "STYLE")) {
+      if (section == Section::Tables && (type == "LAYER" || type == "LTYPE" || type == "STYLE")) {
         more = readOne();
         doTables(e);
         continue;
       }
-      if (section == "BLOCKS" && type == "BLOCK") {
+      if (section == Section::Blocks && type == "BLOCK") {
         more = readOne();
         doBlock(e, more ? groupStart : size, more ? groupLine : r.Line());
         layoutBlock.clear();
@@ -2327,12 +2368,12 @@ struct TGIS_LayerDXF::Reader {
           }
         continue;
       }
-      if (section == "BLOCKS" && type == "ENDBLK") definedBlock.clear();
-      else if (section == "BLOCKS" && !definedBlock.empty()) definedWithEntities.insert(definedBlock);
+      if (section == Section::Blocks && type == "ENDBLK") definedBlock.clear();
+      else if (section == Section::Blocks && !definedBlock.empty()) definedWithEntities.insert(definedBlock);
       // The entities of a layout other than the active one stand in a
       // block of their own, which a save does not write.
-      if (section == "BLOCKS" && type == "ENDBLK") layoutBlock.clear();
-      else if (section == "BLOCKS" && !layoutBlock.empty())
+      if (section == Section::Blocks && type == "ENDBLK") layoutBlock.clear();
+      else if (section == Section::Blocks && !layoutBlock.empty())
         ++L.unreadKinds_[std::string(type) + " of layout block \"" + layoutBlock + "\""];
       more = passOne();
     }
@@ -2403,8 +2444,11 @@ void TGIS_LayerDXF::setUp() {
   forgetDrawing();
   drawingCodePage_ = 0;
   if (Path.empty()) return;
+  // A layer without fields (a first open) takes them all: none is looked
+  // up before it is added (the add looks itself).
+  const bool noFields = getFields().empty();
   auto addMissing = [&](const char* name, TGIS_FieldType type, int32_t width, int32_t decimals) {
-    if (FindField(name) < 0) AddFieldInternal(name, type, width, decimals, false, 0);
+    if (noFields || FindField(name) < 0) AddFieldInternal(name, type, width, decimals, false, 0);
   };
   addMissing("DXF_HANDLE", gisFieldTypeString, 1, 0);
   addMissing("DXF_TYPE", gisFieldTypeString, 1, 0);

@@ -351,6 +351,58 @@ TEST(DxfGroups, BinaryWidthsFollowTheTypeTable) {
   }
 }
 
+// The kind of a code at each edge of the type table's ranges, and codes
+// outside them (negative ones a binary file may give, past 1071): text.
+TEST(DxfGroups, ValueKindsAtTheEdgesOfTheTypeTable) {
+  using K = TGIS_DxfValueKind;
+  const struct {
+    int32_t code;
+    K kind;
+  } cases[] = {
+      {-32768, K::Text}, {-1, K::Text},     {0, K::Text},     {9, K::Text},     {10, K::Double},   {59, K::Double},
+      {60, K::Int16},    {79, K::Int16},    {80, K::Text},    {89, K::Text},    {90, K::Int32},    {99, K::Int32},
+      {100, K::Text},    {109, K::Text},    {110, K::Double}, {149, K::Double}, {150, K::Text},    {159, K::Text},
+      {160, K::Int64},   {169, K::Int64},   {170, K::Int16},  {179, K::Int16},  {180, K::Text},    {209, K::Text},
+      {210, K::Double},  {239, K::Double},  {240, K::Text},   {269, K::Text},   {270, K::Int16},   {289, K::Int16},
+      {290, K::Bool},    {299, K::Bool},    {300, K::Text},   {309, K::Text},   {310, K::Binary},  {319, K::Binary},
+      {320, K::Text},    {369, K::Text},    {370, K::Int16},  {389, K::Int16},  {390, K::Text},    {399, K::Text},
+      {400, K::Int16},   {409, K::Int16},   {410, K::Text},   {419, K::Text},   {420, K::Int32},   {429, K::Int32},
+      {430, K::Text},    {439, K::Text},    {440, K::Int32},  {459, K::Int32},  {460, K::Double},  {469, K::Double},
+      {470, K::Text},    {999, K::Text},    {1000, K::Text},  {1003, K::Text},  {1004, K::Binary}, {1005, K::Text},
+      {1009, K::Text},   {1010, K::Double}, {1059, K::Double}, {1060, K::Int16}, {1070, K::Int16},  {1071, K::Int32},
+      {1072, K::Text},   {2000, K::Text},   {32767, K::Text}, {65535, K::Text},
+  };
+  for (const auto& c : cases) EXPECT_EQ(int(GisDxfValueKind(c.code)), int(c.kind)) << c.code;
+}
+
+// Only the header variables the layer reads give it a version or an
+// extent, whatever stands between them: a variable of another name (or of
+// none) with the same groups leaves them as they were.
+TEST(LayerDxf, HeaderVariablesReadByTheirNames) {
+  const std::string line = "0\nLINE\n8\n0\n10\n2\n20\n2\n11\n3\n21\n3\n";
+  const struct {
+    const char* header;
+    double xmin, xmax;
+    const char* version;
+  } cases[] = {
+      {"9\n$EXTMIN\n10\n-5\n20\n-5\n9\n$EXTMAX\n10\n9\n20\n9\n", -5, 9, ""},
+      {"9\n$EXTMIN\n10\n-5\n20\n-5\n9\n$EXTMAX\n10\n9\n20\n9\n9\n$OTHER\n10\n-50\n20\n-50\n", -5, 9, ""},
+      {"9\n$EXTMIN\n10\n-5\n20\n-5\n9\n\n10\n-50\n20\n-50\n9\n$EXTMAX\n10\n9\n20\n9\n", -5, 9, ""},
+      {"9\n$EXTMINX\n10\n-5\n20\n-5\n9\n$EXTMAX\n10\n9\n20\n9\n", 2, 3, ""},
+      {"9\n$ACADVER\n1\nAC1015\n9\n$EXTMAX\n1\nAC1018\n", 2, 3, "AC1015"},
+      {"9\n$ACADVE\n1\nAC1015\n", 2, 3, ""},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    auto l = openDxf(put("header" + std::to_string(k++) + ".dxf", drawing(line, "", c.header)));
+    EXPECT_EQ(l->Extent.XMin, c.xmin) << c.header;
+    EXPECT_EQ(l->Extent.XMax, c.xmax) << c.header;
+    auto* d = dynamic_cast<TGIS_LayerDXF*>(l.get());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->getVersion(), c.version) << c.header;
+  }
+}
+
 // ---------------------------------------------------------------- against OGR
 
 TEST(LayerDxf, EntitiesEqualOgr) {
