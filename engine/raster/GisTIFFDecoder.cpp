@@ -611,7 +611,9 @@ bool GisTIFFDecodeJPEGFrame(const uint8_t* tables, size_t tablesSize, const uint
 void TGIS_FileTIFFDecoder::SetUp() {
   auto& s = State;
   if (s.RowBytes < 0) s.RowBytes = 0;
-  s.Row.assign(size_t(s.RowBytes), 0);
+  // The row is sized by the first one delivered, which writes it whole: a
+  // decoder never asked for a row (a tile column not shown) holds none.
+  s.Row.clear();
   s.LastRow = -1;
   s.LastStrip = 0;
   held_ = -1;
@@ -823,8 +825,11 @@ int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
     row %= s.RowsPerStrip;
   }
   if (row >= s.RowsPerStrip) return 0;
-  if (s.Row.size() != size_t(s.RowBytes)) s.Row.assign(size_t(s.RowBytes), 0);
-  if (strip == s.LastStrip && row == s.LastRow && held_ == strip) return corrupt_ ? 0 : 1;
+  const bool sized = s.Row.size() == size_t(s.RowBytes);
+  const bool again = strip == s.LastStrip && row == s.LastRow && held_ == strip;
+  if (!sized && (again || s.Compression == gisCompressionTypeNone))
+    s.Row.assign(size_t(s.RowBytes), 0);
+  if (again) return corrupt_ ? 0 : 1;
   if (s.Compression == gisCompressionTypeNone) return readRowInPlace(row, strip);
   if (held_ != strip) loadStrip(strip);
   const size_t at = size_t(row) * size_t(s.RowBytes);
@@ -834,8 +839,16 @@ int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
   size_t have = at < valid_ ? std::min(size_t(s.RowBytes), valid_ - at) : 0;
   if (row >= heldRows_) have = 0;
   have = std::min(have, stride_);
-  if (have > 0) std::memcpy(s.Row.data(), rows_ + size_t(row) * stride_, have);
-  if (have < s.Row.size()) std::memset(s.Row.data() + have, 0, s.Row.size() - have);
+  if (sized) {
+    if (have > 0) std::memcpy(s.Row.data(), rows_ + size_t(row) * stride_, have);
+    if (have < s.Row.size()) std::memset(s.Row.data() + have, 0, s.Row.size() - have);
+  } else {
+    // The first row at this size: made of the decoded bytes and zeros, each
+    // byte written once.
+    if (have > 0) s.Row.assign(rows_ + size_t(row) * stride_, rows_ + size_t(row) * stride_ + have);
+    else s.Row.clear();
+    s.Row.resize(size_t(s.RowBytes));
+  }
   s.LastRow = row;
   s.LastStrip = strip;
   return corrupt_ || !whole ? 0 : 1;
