@@ -399,16 +399,40 @@ void GisTIFFUndoFloatPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t
   const size_t count = size_t(width) * size_t(spp);  // samples
   const size_t bytes = count * bps;
   const size_t s = size_t(spp);
-  for (size_t i = s; i < bytes; ++i) row[i] = uint8_t(row[i] + row[i - s]);
+  // The bytes differenced along the row, `spp` apart: the 8-bit
+  // predictor's sums.
+  undoPredictor<uint8_t, false>(row, bytes, s);
   // The planes are copied aside into room kept between rows (room made
   // afresh for every row cost more than the gathering), then each plane
   // goes to its byte of every sample.
   thread_local std::vector<uint8_t> planes;
   planes.assign(row, row + bytes);
+  size_t done = 0;
+#if defined(__SSE2__)
+  if (bps == 4) {
+    // Four planes interleaved sixteen samples at a time; the plane of the
+    // lowest byte first in little-endian samples.
+    const uint8_t* p[4];
+    for (size_t b = 0; b < 4; ++b) p[bigEndian ? b : 3 - b] = planes.data() + b * count;
+    for (; done + 16 <= count; done += 16) {
+      const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[0] + done));
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[1] + done));
+      const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[2] + done));
+      const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[3] + done));
+      const __m128i lo01 = _mm_unpacklo_epi8(b0, b1), hi01 = _mm_unpackhi_epi8(b0, b1);
+      const __m128i lo23 = _mm_unpacklo_epi8(b2, b3), hi23 = _mm_unpackhi_epi8(b2, b3);
+      __m128i* to = reinterpret_cast<__m128i*>(row + done * 4);
+      _mm_storeu_si128(to, _mm_unpacklo_epi16(lo01, lo23));
+      _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(lo01, lo23));
+      _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(hi01, hi23));
+      _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(hi01, hi23));
+    }
+  }
+#endif
   for (size_t b = 0; b < bps; ++b) {
     const uint8_t* from = planes.data() + b * count;
     uint8_t* to = row + (bigEndian ? b : bps - 1 - b);
-    for (size_t k = 0; k < count; ++k) to[k * bps] = from[k];
+    for (size_t k = done; k < count; ++k) to[k * bps] = from[k];
   }
   // A thread keeps the room of a usual row, not of the widest it met.
   if (planes.capacity() > (size_t(1) << 20)) std::vector<uint8_t>().swap(planes);

@@ -1964,6 +1964,35 @@ namespace {
 // in either byte order, with pixels of one to eight samples (those that
 // divide a block and those that do not): each sample is the sum, modulo
 // its size, of its difference and the sample a pixel before.
+TEST(TiffDecoder, FloatPredictorOnRowsOfAnyLength) {
+  // Rows of every length about the sixteen samples taken at a time, of
+  // several samples a pixel, in both byte orders and depths: the bytes
+  // summed `spp` apart along the row, then byte plane b becoming byte b
+  // of every sample (most significant first in the file's order).
+  uint32_t seed = 7;
+  auto rnd = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+  for (const int32_t bits : {32, 64}) {
+    const size_t sb = size_t(bits / 8);
+    for (const bool be : {false, true}) {
+      for (const int32_t spp : {1, 2, 3, 4, 5}) {
+        for (const int32_t width : {1, 2, 3, 15, 16, 17, 31, 32, 33, 100}) {
+          const size_t count = size_t(width) * size_t(spp), bytes = count * sb;
+          std::vector<uint8_t> row(bytes);
+          for (uint8_t& b : row) b = rnd();
+          std::vector<uint8_t> sums = row;
+          for (size_t i = size_t(spp); i < bytes; ++i) sums[i] = uint8_t(sums[i] + sums[i - size_t(spp)]);
+          std::vector<uint8_t> want(bytes);
+          for (size_t b = 0; b < sb; ++b)
+            for (size_t k = 0; k < count; ++k) want[k * sb + (be ? b : sb - 1 - b)] = sums[b * count + k];
+          GisTIFFUndoFloatPredictor(row.data(), width, spp, bits, be);
+          EXPECT_EQ(row, want) << bits << " bits, " << (be ? "big" : "little") << "-endian, " << spp
+                               << " samples, width " << width;
+        }
+      }
+    }
+  }
+}
+
 TEST(TiffDecoder, PredictorRunningSumsOnRowsOfAnyLength) {
   uint32_t seed = 99;
   auto rnd = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
