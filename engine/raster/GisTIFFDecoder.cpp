@@ -4,6 +4,7 @@
 #include "engine/raster/GisTIFFDecoder.h"
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -92,8 +93,14 @@ size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, b
     uint32_t length;
   };
   Entry table[TableSize + 1];
-  for (uint32_t c = 0; c < 256; ++c) table[c] = {lzwLiterals.bytes + c, 1};
-  table[Clear] = table[Eoi] = {nullptr, Control};
+  // The entries every table starts with, made once and copied in whole.
+  static const std::array<Entry, First> start = [] {
+    std::array<Entry, First> t;
+    for (uint32_t c = 0; c < 256; ++c) t[c] = {lzwLiterals.bytes + c, 1};
+    t[Clear] = t[Eoi] = {nullptr, Control};
+    return t;
+  }();
+  std::memcpy(table, start.data(), sizeof start);
   corrupt = false;
   if (cap > UINT32_MAX) cap = UINT32_MAX;
   uint32_t width = 9;
