@@ -131,7 +131,7 @@ double Least(const std::vector<double>& v) { return *std::min_element(v.begin(),
 double Most(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
 BENCHMARK(BM_TiffOpenGrid)
-    ->DenseRange(0, 2)
+    ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime()
@@ -141,7 +141,7 @@ BENCHMARK(BM_TiffOpenGrid)
     ->ComputeStatistics("most", Most);
 
 BENCHMARK(BM_TiffSampledRows)
-    ->DenseRange(0, 2)
+    ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->MeasureProcessCPUTime()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Opening an 8192 x 8192 LZW elevation grid, ours against GDAL, in Int16,
-# UInt16 and Float32. The grids (smooth relief with a little noise, as a
+# UInt16 and Float32, and Float32 with the floating-point predictor (f32p). The grids (smooth relief with a little noise, as a
 # DEM) are written by gdal_translate with COMPRESS=LZW and its default
 # layout (strips of one row at this width). Our open reads the directory
 # and takes the grid's value range from min(height, 900) rows sampled evenly
@@ -56,9 +56,16 @@ for name, t, code in (("i16", np.int16, 2), ("u16", np.uint16, 12), ("f32", np.f
                 f"file type = ENVI Standard\ndata type = {code}\ninterleave = bsq\nbyte order = 0\n")
 PY
 files=""
-for g in i16 u16 f32; do
+grids="i16 u16 f32 f32p"
+for g in $grids; do
+  [ "$g" = f32p ] && continue
   gdal_translate -q -of GTiff -co COMPRESS=LZW "$tmp/$g.raw" "$tmp/$g.tif"
+  if [ "$g" = f32 ]; then
+    gdal_translate -q -of GTiff -co COMPRESS=LZW -co PREDICTOR=3 "$tmp/$g.raw" "$tmp/f32p.tif"
+  fi
   rm -f "$tmp/$g.raw" "$tmp/$g.hdr"
+done
+for g in $grids; do
   cat "$tmp/$g.tif" >/dev/null
   files="$files:$tmp/$g.tif"
 done
@@ -85,7 +92,7 @@ line() {  # label, ours med lo hi, GDAL med lo hi
 }
 
 echo "work (rows, strips, MB stored -> MB decoded):"
-for g in i16 u16 f32; do
+for g in $grids; do
   f="$tmp/$g.tif"
   read -r orows ostrips ostored odecoded <<<"$("$bin" rows "$f")"
   "$tmp/gdal_open" "$f" "$RUNS" >"$tmp/gdal_$g.txt"
@@ -98,7 +105,7 @@ done
 echo
 printf "%-27s %26s %26s %18s\n" "$SIZE x $SIZE LZW" "ours ms: med (min-max)" "peer ms: med (min-max)" "ratio (range)"
 i=0
-for g in i16 u16 f32; do
+for g in $grids; do
   f="$tmp/$g.tif"
   read -r lm ll lh <<<"$("$tmp/libtiff_rows" "$f" "$RUNS" | awk '{ print $1 }' | stats)"
   line "$g decode our rows" "$(aggrows $i med)" "$(aggrows $i least)" "$(aggrows $i most)" "$lm" "$ll" "$lh"
@@ -107,7 +114,7 @@ done
 echo "  (the fair row: the same strips, ours against libtiff's TIFFReadEncodedStrip, one thread each,"
 echo "   processor time of the decoding alone)"
 i=0
-for g in i16 u16 f32; do
+for g in $grids; do
   f="$tmp/$g.tif"
   eval "orows=\$rows_$g grows=\$grows_$g"
   read -r gm gl gh <<<"$(awk '{ print $1 }' "$tmp/gdal_$g.txt" | stats)"
@@ -123,7 +130,7 @@ for g in i16 u16 f32; do
   echo "  (of GDAL's $cm ms, libtiff decoding its $grows strips alone takes $lm ms ($ll-$lh))"
   i=$((i + 1))
 done
-for g in i16 u16 f32; do
+for g in $grids; do
   f="$tmp/$g.tif"
   read -r om ol oh <<<"$(for _ in $(seq "$RUNS"); do ms_of "$bin" open "$f"; done | stats)"
   read -r gm gl gh <<<"$(for _ in $(seq "$RUNS"); do ms_of gdalinfo -approx_stats "$f"; done | stats)"
@@ -131,7 +138,7 @@ for g in i16 u16 f32; do
 done
 echo "  (not the same work: whole processes, ours decoding $rows_i16 rows, gdalinfo -approx_stats $grows_i16)"
 echo "value ranges (ours: rows sampled evenly; GDAL: approximate statistics):"
-for g in i16 u16 f32; do
+for g in $grids; do
   echo "  $g ours $("$bin" open "$tmp/$g.tif"), GDAL $("$tmp/gdal_open" "$tmp/$g.tif" 1 | awk '{ print "min " $3 " max " $4 }')"
 done
 echo "(RUNS=$RUNS passes each; in process: wall time and processor time of all threads, GDAL's drivers"

@@ -718,6 +718,33 @@ void TGIS_LayerPixel::readShownCells(uint8_t* line, int32_t row, int32_t offset,
 int32_t TGIS_LayerPixel::putGridRow(uint8_t* buffer, const float* values, int32_t count) {
   if (count <= 0) return 0;
   const uint8_t* mask = sampleMask_;
+  if (!ShadowActive && !(ZonesActive && !AltitudeZones.empty())) {
+    // Neither shading nor zones (a layer read outside a full paint): a
+    // cell is the no-data colour when void, else the one colour
+    // getColorRamp gives every value (mid grey, or the no-data colour for
+    // a flat grid). Only void cells move the state, as putGridColor does.
+    const uint32_t valueColor = MaxZ != MinZ ? 0x808080u : NoDataColor;
+    const float nd = NoDataValue;
+    bool voids = false;
+    float lastVoid = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      const float v = values[i];
+      const bool isVoid = v == nd;
+      if (isVoid) voids = true, lastVoid = v;
+      if (mask && !mask[i]) continue;
+      const uint32_t col = isVoid ? NoDataColor : valueColor;
+      uint8_t* px = buffer + size_t(i) * 3;
+      px[0] = uint8_t(col);
+      px[1] = uint8_t(col >> 8);
+      px[2] = uint8_t(col >> 16);
+    }
+    if (voids) {
+      TransparencyActive = true;
+      ShadowLastSlope = nd;
+      ShadowLastValue = lastVoid;
+    }
+    return count * 3;
+  }
   // The cells getColorRamp shades: those it gives a zone or the grey ramp.
   const bool shading = ShadowActive && ((ZonesActive && !AltitudeZones.empty()) || MaxZ != MinZ);
   const double nd = NoDataValue;

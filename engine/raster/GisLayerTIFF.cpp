@@ -27,6 +27,8 @@ constexpr char UnsupportedText[] = "0997 Unsupported TIFF format";
 constexpr int64_t MaxPageSide = int64_t(1) << 24;
 // Rows looked at for the Z range and for the 16-bit colour divider.
 constexpr int32_t MinMaxRows = 900;
+// Directories of at most this many entries are searched entry by entry.
+constexpr size_t LinearTagLookup = 32;
 constexpr int32_t DividerRows = 200;
 // Decoded bytes a page may claim for each byte of the file (LZW expands
 // at most about 3,600 times).
@@ -201,6 +203,7 @@ bool TGIS_LayerTIFF::loadIFD(uint32_t offset) {
   Alive();
   Tags.clear();
   rawValues_.clear();
+  tagOrder_.clear();
   uint16_t count = 0;
   readFully(offset, &count, 2);
   count = swap16(count);
@@ -234,6 +237,13 @@ bool TGIS_LayerTIFF::loadIFD(uint32_t offset) {
     }
     Tags[i] = t;
   }
+  // A page asks for some fifty tags: past a few dozen entries (damaged
+  // directories run to thousands) they are found by halving.
+  if (count > LinearTagLookup) {
+    tagOrder_.resize(count);
+    for (size_t i = 0; i < count; ++i) tagOrder_[i] = {Tags[i].Tag, int32_t(i)};
+    std::sort(tagOrder_.begin(), tagOrder_.end());
+  }
   // Tiled pages: where the tile offsets are (the tables are read by
   // choosePage).
   const int32_t ti = getTagTiff(TagTileOffsets);
@@ -242,6 +252,11 @@ bool TGIS_LayerTIFF::loadIFD(uint32_t offset) {
 }
 
 int32_t TGIS_LayerTIFF::getTagTiff(uint16_t tag) const {
+  if (!tagOrder_.empty() && tagOrder_.size() == Tags.size()) {
+    // The first entry of the tag, as the walk below finds it.
+    const auto it = std::lower_bound(tagOrder_.begin(), tagOrder_.end(), std::pair<uint16_t, int32_t>{tag, -1});
+    return it != tagOrder_.end() && it->first == tag ? it->second : -1;
+  }
   for (size_t i = 0; i < Tags.size(); ++i)
     if (Tags[i].Tag == tag) return int32_t(i);
   return -1;
@@ -942,6 +957,7 @@ void TGIS_LayerTIFF::closeCurrentPage() {
   decodersPage_ = -1;
   Tags.clear();
   rawValues_.clear();
+  tagOrder_.clear();
   Strips.clear();
   rawRowIndex_ = -1;
   GridRowIndex = -1;

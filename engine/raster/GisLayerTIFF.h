@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/raster/GisLayerPixel.h"
@@ -189,6 +190,9 @@ private:
   bool rangeInParallel(const std::vector<int32_t>& rows, float stated);
 
   std::vector<std::array<uint8_t, 4>> rawValues_;  // each entry's value bytes as stored
+  // Entries of a long directory as (tag, index), in order: a tag is looked
+  // up by halving rather than through every entry. Empty for a short one.
+  std::vector<std::pair<uint16_t, int32_t>> tagOrder_;
   float ctorNoData_ = 0;
   std::vector<uint8_t> rawRow_;
   std::vector<uint8_t> rawPlane_;

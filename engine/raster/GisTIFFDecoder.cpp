@@ -4,6 +4,7 @@
 #include "engine/raster/GisTIFFDecoder.h"
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -92,8 +93,14 @@ size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, b
     uint32_t length;
   };
   Entry table[TableSize + 1];
-  for (uint32_t c = 0; c < 256; ++c) table[c] = {lzwLiterals.bytes + c, 1};
-  table[Clear] = table[Eoi] = {nullptr, Control};
+  // The entries every table starts with, made once and copied in whole.
+  static const std::array<Entry, First> start = [] {
+    std::array<Entry, First> t;
+    for (uint32_t c = 0; c < 256; ++c) t[c] = {lzwLiterals.bytes + c, 1};
+    t[Clear] = t[Eoi] = {nullptr, Control};
+    return t;
+  }();
+  std::memcpy(table, start.data(), sizeof start);
   corrupt = false;
   if (cap > UINT32_MAX) cap = UINT32_MAX;
   uint32_t width = 9;
@@ -399,16 +406,40 @@ void GisTIFFUndoFloatPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t
   const size_t count = size_t(width) * size_t(spp);  // samples
   const size_t bytes = count * bps;
   const size_t s = size_t(spp);
-  for (size_t i = s; i < bytes; ++i) row[i] = uint8_t(row[i] + row[i - s]);
+  // The bytes differenced along the row, `spp` apart: the 8-bit
+  // predictor's sums.
+  undoPredictor<uint8_t, false>(row, bytes, s);
   // The planes are copied aside into room kept between rows (room made
   // afresh for every row cost more than the gathering), then each plane
   // goes to its byte of every sample.
   thread_local std::vector<uint8_t> planes;
   planes.assign(row, row + bytes);
+  size_t done = 0;
+#if defined(__SSE2__)
+  if (bps == 4) {
+    // Four planes interleaved sixteen samples at a time; the plane of the
+    // lowest byte first in little-endian samples.
+    const uint8_t* p[4];
+    for (size_t b = 0; b < 4; ++b) p[bigEndian ? b : 3 - b] = planes.data() + b * count;
+    for (; done + 16 <= count; done += 16) {
+      const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[0] + done));
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[1] + done));
+      const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[2] + done));
+      const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[3] + done));
+      const __m128i lo01 = _mm_unpacklo_epi8(b0, b1), hi01 = _mm_unpackhi_epi8(b0, b1);
+      const __m128i lo23 = _mm_unpacklo_epi8(b2, b3), hi23 = _mm_unpackhi_epi8(b2, b3);
+      __m128i* to = reinterpret_cast<__m128i*>(row + done * 4);
+      _mm_storeu_si128(to, _mm_unpacklo_epi16(lo01, lo23));
+      _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(lo01, lo23));
+      _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(hi01, hi23));
+      _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(hi01, hi23));
+    }
+  }
+#endif
   for (size_t b = 0; b < bps; ++b) {
     const uint8_t* from = planes.data() + b * count;
     uint8_t* to = row + (bigEndian ? b : bps - 1 - b);
-    for (size_t k = 0; k < count; ++k) to[k * bps] = from[k];
+    for (size_t k = done; k < count; ++k) to[k * bps] = from[k];
   }
   // A thread keeps the room of a usual row, not of the widest it met.
   if (planes.capacity() > (size_t(1) << 20)) std::vector<uint8_t>().swap(planes);
@@ -611,7 +642,9 @@ bool GisTIFFDecodeJPEGFrame(const uint8_t* tables, size_t tablesSize, const uint
 void TGIS_FileTIFFDecoder::SetUp() {
   auto& s = State;
   if (s.RowBytes < 0) s.RowBytes = 0;
-  s.Row.assign(size_t(s.RowBytes), 0);
+  // The row is sized by the first one delivered, which writes it whole: a
+  // decoder never asked for a row (a tile column not shown) holds none.
+  s.Row.clear();
   s.LastRow = -1;
   s.LastStrip = 0;
   held_ = -1;
@@ -823,8 +856,11 @@ int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
     row %= s.RowsPerStrip;
   }
   if (row >= s.RowsPerStrip) return 0;
-  if (s.Row.size() != size_t(s.RowBytes)) s.Row.assign(size_t(s.RowBytes), 0);
-  if (strip == s.LastStrip && row == s.LastRow && held_ == strip) return corrupt_ ? 0 : 1;
+  const bool sized = s.Row.size() == size_t(s.RowBytes);
+  const bool again = strip == s.LastStrip && row == s.LastRow && held_ == strip;
+  if (!sized && (again || s.Compression == gisCompressionTypeNone))
+    s.Row.assign(size_t(s.RowBytes), 0);
+  if (again) return corrupt_ ? 0 : 1;
   if (s.Compression == gisCompressionTypeNone) return readRowInPlace(row, strip);
   if (held_ != strip) loadStrip(strip);
   const size_t at = size_t(row) * size_t(s.RowBytes);
@@ -834,8 +870,16 @@ int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
   size_t have = at < valid_ ? std::min(size_t(s.RowBytes), valid_ - at) : 0;
   if (row >= heldRows_) have = 0;
   have = std::min(have, stride_);
-  if (have > 0) std::memcpy(s.Row.data(), rows_ + size_t(row) * stride_, have);
-  if (have < s.Row.size()) std::memset(s.Row.data() + have, 0, s.Row.size() - have);
+  if (sized) {
+    if (have > 0) std::memcpy(s.Row.data(), rows_ + size_t(row) * stride_, have);
+    if (have < s.Row.size()) std::memset(s.Row.data() + have, 0, s.Row.size() - have);
+  } else {
+    // The first row at this size: made of the decoded bytes and zeros, each
+    // byte written once.
+    if (have > 0) s.Row.assign(rows_ + size_t(row) * stride_, rows_ + size_t(row) * stride_ + have);
+    else s.Row.clear();
+    s.Row.resize(size_t(s.RowBytes));
+  }
   s.LastRow = row;
   s.LastStrip = strip;
   return corrupt_ || !whole ? 0 : 1;

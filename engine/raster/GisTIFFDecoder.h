@@ -85,7 +85,7 @@ struct TGIS_FileTIFFDecodeState {
 
   int32_t LastRow = -1;       // row (within its strip) delivered last
   int32_t LastStrip = 0;
-  std::vector<uint8_t> Row;   // the delivered row (RowBytes bytes)
+  std::vector<uint8_t> Row;   // the delivered row (RowBytes bytes; empty until the first)
   // Bytes the read buffer (a strip's bytes as stored) has room for. The
   // caller sets what SetUp gives it (the TIFF layer: the bytes of the tile
   // column's first strip), at most a decoded strip's bytes; the buffer then

@@ -209,7 +209,10 @@ int32_t GisTIFFDecodeCCITT(const uint8_t* in, size_t n, bool group4, bool lsbFir
   BitReader r(in, n, lsbFirst);
   std::vector<int32_t> ref{width, width};  // an all-white line
   std::vector<int32_t> cur;
-  cur.reserve(size_t(width) + 4);
+  // Room for a line's changes and the two ends the reference line adds:
+  // the two lines trade buffers row by row, none allocated after the first.
+  const size_t room = size_t(width) + 6;
+  cur.reserve(room);
   int32_t done = 0;
   for (int32_t y = 0; y < rows; ++y) {
     uint8_t* row = out + size_t(y) * size_t(rowBytes);
@@ -280,9 +283,10 @@ int32_t GisTIFFDecodeCCITT(const uint8_t* in, size_t n, bool group4, bool lsbFir
     }
     ++done;
     if (group4) {
-      ref = cur;
+      ref.swap(cur);
       ref.push_back(width);
       ref.push_back(width);
+      if (cur.capacity() < room) cur.reserve(room);
     }
   }
   return done;

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -927,4 +928,81 @@ TEST(PixelRender, AReadFailingMidPaintLeavesLaterPicturesWhole) {
   for (int y = 0; y < 200; ++y)
     for (int x = 0; x < 900; ++x) differ += before.ScanLine(y)[x] != after.ScanLine(y)[x];
   EXPECT_EQ(differ, 0);
+}
+
+namespace {
+
+// A pixel layer that colours a row of values given to it, through the
+// layer's row colouring (as a grid reader does) or cell by cell.
+class RowColours : public TGIS_LayerPixel {
+public:
+  using TGIS_LayerPixel::putGridColor;
+  using TGIS_LayerPixel::readShownCells;
+  int32_t colourRow(uint8_t* buffer, int32_t, int32_t, int32_t) {
+    return putGridRow(buffer, row.data(), int32_t(row.size()));
+  }
+  std::vector<float> row;
+};
+
+}  // namespace
+
+TEST(PixelRender, UnshadedRowsColourAsCellByCell) {
+  // Without shading or zones (a layer read outside a full paint) a row is
+  // coloured in one pass: each shown cell must get the colour putGridColor
+  // gives it, and the state after the row (transparency, the last void
+  // value and slope, bit for bit) must be the cell-by-cell walk's, hidden
+  // cells included.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    float minZ, maxZ, noData;
+    std::vector<float> cells;
+  } cases[] = {
+      {"a ramp with voids and NaN", 0, 100, -9999, {1, -9999, 50, nan, 100, -9999, 7}},
+      {"a flat grid", 5, 5, -9999, {5, 5, -9999, 5}},
+      {"no voids", 0, 100, -9999, {1, 2, 3, nan}},
+      {"a zero void met as minus zero", -1, 1, 0, {0.5f, -0.0f, 0.25f, 0.0f, 1}},
+      {"a void last", 0, 100, 32768, {10, 32768}},
+  };
+  enum class Shown { All, Alternate, None, LastOnly };
+  for (const Case& c : cases) {
+    for (Shown shown : {Shown::All, Shown::Alternate, Shown::None, Shown::LastOnly}) {
+      SCOPED_TRACE(std::string(c.what) + ", shown " + std::to_string(int(shown)));
+      const size_t n = c.cells.size();
+      std::vector<uint8_t> mask(n);
+      for (size_t i = 0; i < n; ++i)
+        mask[i] = shown == Shown::All || (shown == Shown::Alternate && i % 2 == 0) ||
+                  (shown == Shown::LastOnly && i + 1 == n);
+      auto prepare = [&](RowColours& l) {
+        l.MinZ = c.minZ;
+        l.MaxZ = c.maxZ;
+        l.NoDataValue = c.noData;
+        l.NoDataColor = 0x123456;
+        l.ShadowActive = false;
+        l.ShadowLastValue = 3;
+        l.ShadowLastSlope = 4;
+        l.row = c.cells;
+      };
+      RowColours fast, walk;
+      prepare(fast);
+      prepare(walk);
+      const uint8_t unset = 0xAB;
+      std::vector<uint8_t> got(n * 3, unset), want(n * 3, unset);
+      fast.LineReader = static_cast<TGIS_LayerPixel::T_GetLineFunc>(&RowColours::colourRow);
+      fast.readShownCells(got.data(), 0, 0, int32_t(n * 3), shown == Shown::All ? nullptr : mask.data());
+      for (size_t i = 0; i < n; ++i) {
+        if (mask[i]) {
+          walk.putGridColor(want.data() + i * 3, c.cells[i]);
+        } else if (c.cells[i] == walk.NoDataValue) {
+          walk.TransparencyActive = true;
+          walk.ShadowLastSlope = walk.NoDataValue;
+          walk.ShadowLastValue = c.cells[i];
+        }
+      }
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(fast.TransparencyActive, walk.TransparencyActive);
+      EXPECT_EQ(std::bit_cast<uint64_t>(fast.ShadowLastValue), std::bit_cast<uint64_t>(walk.ShadowLastValue));
+      EXPECT_EQ(std::bit_cast<uint64_t>(fast.ShadowLastSlope), std::bit_cast<uint64_t>(walk.ShadowLastSlope));
+    }
+  }
 }

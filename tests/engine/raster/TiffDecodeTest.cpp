@@ -451,6 +451,59 @@ std::vector<uint8_t> samples(std::vector<T> v, bool be = false) {
   return out;
 }
 
+TEST(TiffLayer, EveryTagIsFoundAtItsFirstEntryInShortAndLongDirectories) {
+  // Directories of a few entries and of many (damaged files carry
+  // thousands), with a tag stated twice: each tag is found at its first
+  // entry, an absent one nowhere, and the picture reads the same.
+  TempDir t;
+  std::vector<std::vector<uint8_t>> shortRows;
+  for (const int extra : {0, 20, 40, 300}) {
+    SCOPED_TRACE("private entries: " + std::to_string(extra));
+    TiffWriter w;
+    auto& p = w.page();
+    std::vector<uint8_t> data(50);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 5);
+    w.image(p, 10, 5, {8}, 1, data);
+    for (int k = 0; k < extra; ++k) w.shorts(p, uint16_t(40000 + 2 * k), {uint16_t(k)});
+    std::string path = w.write(t.path("tags" + std::to_string(extra) + ".tif"));
+    if (extra >= 4) {
+      // Two private entries, apart, made the same tag (the directory is at
+      // 8: a count, then 12 bytes an entry, sorted by tag).
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      const uint8_t dup[2] = {0x41, 0x9C};  // 40001, absent before
+      for (const int entry : {11, 11 + extra / 2}) {
+        f.seekp(8 + 2 + 12 * entry);
+        f.write(reinterpret_cast<const char*>(dup), 2);
+      }
+    }
+    auto l = open(path);
+    ASSERT_TRUE(l);
+    ASSERT_EQ(l->Tags.size(), size_t(9 + extra));
+    for (uint32_t tag = 0; tag <= 0xFFFF; ++tag) {
+      int32_t first = -1;
+      for (size_t i = 0; i < l->Tags.size() && first < 0; ++i)
+        if (l->Tags[i].Tag == tag) first = int32_t(i);
+      ASSERT_EQ(l->getTagTiff(uint16_t(tag)), first) << "tag " << tag;
+    }
+    if (extra >= 4) {
+      EXPECT_EQ(l->getTagTiff(40001), 11);
+    }
+    EXPECT_EQ(l->PageWidth, 10);
+    EXPECT_EQ(l->PageHeight, 5);
+    std::vector<std::vector<uint8_t>> rows;
+    for (int32_t r = 0; r < 5; ++r) {
+      std::vector<uint8_t> row(30);
+      l->getLine(row.data(), r, 0, int32_t(row.size()));
+      rows.push_back(row);
+    }
+    if (extra == 0) {
+      EXPECT_NE(rows[0], rows[4]);
+      shortRows = rows;
+    }
+    EXPECT_EQ(rows, shortRows);
+  }
+}
+
 TEST(TiffLayer, TiePointPlacesThePixelCorner) {
   TempDir t;
   TiffWriter w;
@@ -1911,6 +1964,35 @@ namespace {
 // in either byte order, with pixels of one to eight samples (those that
 // divide a block and those that do not): each sample is the sum, modulo
 // its size, of its difference and the sample a pixel before.
+TEST(TiffDecoder, FloatPredictorOnRowsOfAnyLength) {
+  // Rows of every length about the sixteen samples taken at a time, of
+  // several samples a pixel, in both byte orders and depths: the bytes
+  // summed `spp` apart along the row, then byte plane b becoming byte b
+  // of every sample (most significant first in the file's order).
+  uint32_t seed = 7;
+  auto rnd = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+  for (const int32_t bits : {32, 64}) {
+    const size_t sb = size_t(bits / 8);
+    for (const bool be : {false, true}) {
+      for (const int32_t spp : {1, 2, 3, 4, 5}) {
+        for (const int32_t width : {1, 2, 3, 15, 16, 17, 31, 32, 33, 100}) {
+          const size_t count = size_t(width) * size_t(spp), bytes = count * sb;
+          std::vector<uint8_t> row(bytes);
+          for (uint8_t& b : row) b = rnd();
+          std::vector<uint8_t> sums = row;
+          for (size_t i = size_t(spp); i < bytes; ++i) sums[i] = uint8_t(sums[i] + sums[i - size_t(spp)]);
+          std::vector<uint8_t> want(bytes);
+          for (size_t b = 0; b < sb; ++b)
+            for (size_t k = 0; k < count; ++k) want[k * sb + (be ? b : sb - 1 - b)] = sums[b * count + k];
+          GisTIFFUndoFloatPredictor(row.data(), width, spp, bits, be);
+          EXPECT_EQ(row, want) << bits << " bits, " << (be ? "big" : "little") << "-endian, " << spp
+                               << " samples, width " << width;
+        }
+      }
+    }
+  }
+}
+
 TEST(TiffDecoder, PredictorRunningSumsOnRowsOfAnyLength) {
   uint32_t seed = 99;
   auto rnd = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
