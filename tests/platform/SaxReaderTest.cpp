@@ -607,3 +607,99 @@ TEST(Http, RefusesOtherSchemesAndUnreachableHosts) {
 }
 
 }  // namespace
+
+// The reader keeps the parsers a thread is done with for its next
+// documents: every document reads the same (events, error, its line and
+// column) after any other as in a thread that never parsed one, whatever
+// the one before left behind (an error, a handler's exception, a stop on a
+// document type, bindings, entities, an encoding of its own).
+TEST(SaxReader, ADocumentReadsAlikeAfterAnyOther) {
+  struct Events : cc::xml::Handler {
+    std::string s;
+    bool throwOnText = false;
+    void startElement(const std::string& u, const std::string& l, const std::string& q,
+                      const std::vector<cc::xml::Attribute>& a) override {
+      s += "<" + u + "|" + l + "|" + q;
+      for (const auto& x : a) s += " " + x.uri + "|" + x.localName + "|" + x.qName + "=" + x.value;
+      s += "@" + std::to_string(cc::xml::CurrentLine()) + "\n";
+    }
+    void endElement(const std::string& u, const std::string&, const std::string& q) override {
+      s += "/" + u + "|" + q + "\n";
+    }
+    void characters(const std::string& t) override {
+      if (throwOnText) throw std::logic_error("text");
+      s += "'" + t + "\n";
+    }
+    void startPrefixMapping(const std::string& p, const std::string& u) override { s += "ns " + p + "=" + u + "\n"; }
+    void endPrefixMapping(const std::string& p) override { s += "/ns " + p + "\n"; }
+    void processingInstruction(const std::string& t, const std::string& d) override { s += "?" + t + " " + d + "\n"; }
+  };
+  std::string bomb = "<!DOCTYPE a [<!ENTITY e \"" + std::string(5000, 'x') + "\">]><a>";
+  for (int i = 0; i < 4000; ++i) bomb += "&e;";
+  bomb += "</a>";
+  const std::vector<std::string> docs = {
+      "<p:a xmlns:p=\"urn:one\" p:x=\"1\"><p:b>t</p:b><c xmlns=\"urn:d\"/></p:a>",
+      "<p:a xmlns:p=\"urn:two\"><q:b xmlns:q=\"urn:one\" q:y=\"2\"/></p:a>",
+      "<!DOCTYPE a [<!ENTITY e \"ent\">]><a>&e;<b/>\n<c/></a>",
+      "<a><b>\n\n</c></a>",
+      "<a xmlns:p=\"urn:p\"><p:b p:x=\"1\" p:x=\"2\"/></a>",
+      "<a><u:b/></a>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?><a>\xa4</a>",
+      "<?xml version=\"1.0\" encoding=\"no-such-encoding\"?><a/>",
+      "<a><?x:y data?><b/></a>",
+      "<a>text<b/>more</a>",
+      "<a>" + std::string(3000, 'x') + "<b>" + std::string(20000, 'y') + "</b></a>",
+      bomb,
+      "",
+  };
+  // (Each document as text, in pieces, and with a handler that throws on
+  // its first text.)
+  auto read = [&](size_t i, int way) {
+    cc::xml::Reader r;
+    Events h;
+    h.throwOnText = way == 2;
+    try {
+      if (way == 1) {
+        const std::string& d = docs[i];
+        const std::vector<std::string_view> pieces = {std::string_view(d).substr(0, d.size() / 3),
+                                                      std::string_view(d).substr(d.size() / 3)};
+        r.parseBytes(std::span<const std::string_view>(pieces), h);
+      } else {
+        r.parseText(docs[i], h);
+      }
+      h.s += "done";
+    } catch (const cc::xml::ParseError& e) {
+      h.s += "error " + std::string(e.what()) + " " + std::to_string(e.line()) + ":" + std::to_string(e.column());
+    } catch (const std::logic_error& e) {
+      h.s += "thrown " + std::string(e.what());
+    }
+    return h.s;
+  };
+  std::vector<std::string> fresh(docs.size() * 3);
+  for (size_t k = 0; k < fresh.size(); ++k) std::thread([&] { fresh[k] = read(k / 3, int(k % 3)); }).join();
+  // One thread reads them all, forwards and backwards, each after every
+  // other in turn.
+  std::thread([&] {
+    for (int round = 0; round < 2; ++round)
+      for (size_t n = 0; n < fresh.size(); ++n) {
+        const size_t k = round == 0 ? n : fresh.size() - 1 - n;
+        EXPECT_EQ(read(k / 3, int(k % 3)), fresh[k]) << "document " << k / 3 << " way " << k % 3;
+      }
+  }).join();
+  // And from inside a handler of another document (a parse within a parse).
+  struct Nested : cc::xml::Handler {
+    std::function<void()> inner;
+    void startElement(const std::string&, const std::string&, const std::string&,
+                      const std::vector<cc::xml::Attribute>&) override {
+      inner();
+    }
+  };
+  std::thread([&] {
+    Nested outer;
+    outer.inner = [&] {
+      for (size_t k = 0; k < fresh.size(); ++k) EXPECT_EQ(read(k / 3, int(k % 3)), fresh[k]) << "nested " << k / 3;
+    };
+    cc::xml::Reader r;
+    r.parseText("<a><b/></a>", outer);
+  }).join();
+}
