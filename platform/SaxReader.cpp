@@ -90,44 +90,11 @@ void swapAttribute(Attribute& a, Attribute& b) noexcept {
 // The parser of the innermost session on this thread (see CurrentLine).
 thread_local XML_Parser tCurrentParser = nullptr;
 
-// Parsers this thread has done with, reset, for the next session of the
-// same mode: a parser made afresh for every document allocates its tables,
-// name pools, tag stack and input buffer again (dozens of allocations for a
-// few-KB document, read several times by a layer's open). A reset parser is
-// in the state of a new one; only the memory it holds is kept. One fed more
-// than kMaxPooledBytes may hold a buffer as large, and is let go.
-constexpr size_t kMaxPooledParsers = 4;
-constexpr uint64_t kMaxPooledBytes = 1 << 20;
-struct ParserPool {
-  std::vector<XML_Parser> plain, ns;
-  ParserPool() {
-    plain.reserve(kMaxPooledParsers);
-    ns.reserve(kMaxPooledParsers);
-  }
-  ~ParserPool() {
-    for (XML_Parser p : plain) XML_ParserFree(p);
-    for (XML_Parser p : ns) XML_ParserFree(p);
-  }
-  XML_Parser take(bool plainNames) {
-    std::vector<XML_Parser>& kept = plainNames ? plain : ns;
-    if (kept.empty()) return plainNames ? XML_ParserCreate(nullptr) : XML_ParserCreateNS(nullptr, kSep);
-    XML_Parser p = kept.back();
-    kept.pop_back();
-    return p;
-  }
-  void give(XML_Parser p, bool plainNames, bool keep) {
-    std::vector<XML_Parser>& kept = plainNames ? plain : ns;
-    if (keep && kept.size() < kMaxPooledParsers && XML_ParserReset(p, nullptr) == XML_TRUE) kept.push_back(p);
-    else XML_ParserFree(p);
-  }
-};
-thread_local ParserPool tParsers;
-
 class Session {
 public:
   Session(Handler& h, uint64_t maxText, bool plainNames = false, uint64_t skip = 0)
       : handler_(h), maxText_(maxText), plain_(plainNames), skip_(skip) {
-    parser_ = tParsers.take(plain_);
+    parser_ = plain_ ? XML_ParserCreate(nullptr) : XML_ParserCreateNS(nullptr, kSep);
     if (!parser_) throw std::runtime_error("cannot create the XML parser");
     outer_ = tCurrentParser;
     tCurrentParser = parser_;
@@ -155,7 +122,7 @@ public:
   ~Session() {
     handler_.parsing = nullptr;
     tCurrentParser = outer_;
-    tParsers.give(parser_, plain_, fed_ <= kMaxPooledBytes);
+    XML_ParserFree(parser_);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -167,7 +134,6 @@ public:
 
   // Feeds a piece; the last piece has final set.
   void feed(const char* data, size_t size, bool final) {
-    fed_ += size;
     while (true) {
       const size_t n = size > kChunk ? kChunk : size;
       const bool last = final && n == size;
@@ -182,7 +148,6 @@ public:
   // through read, which answers the bytes read (0 at the end) or raises;
   // false once the last piece is parsed.
   template <class Read> bool feedFrom(Read&& read, size_t chunk = kChunk) {
-    fed_ += chunk;
     void* buffer = XML_GetBuffer(parser_, int(chunk));
     if (!buffer) fail();
     const size_t n = read(static_cast<char*>(buffer), chunk);
@@ -608,8 +573,6 @@ private:
   // a parse of plain names before).
   uint64_t delivered_ = 0;
   const uint64_t skip_;
-  // Bytes handed to the parser (the room asked for, where it reads in place).
-  uint64_t fed_ = 0;
 };
 
 // Runs a parse (begin, feeds, end of the session it is given) with plain
