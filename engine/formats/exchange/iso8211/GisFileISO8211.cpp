@@ -487,6 +487,8 @@ bool parseAt(const TGIS_FileSDTS_DDAEntry& dda, std::string_view data, size_t& p
              TGIS_FileSDTS_Occurrence& occ) {
   occ.Fields = &dda.Fields;
   occ.Raw.clear();
+  // One view a subfield: room for them all at once, not grown as they come.
+  occ.Raw.reserve(dda.Fields.size());
   for (const TGIS_FileSDTS_DDAField& f : dda.Fields) {
     std::string_view v;
     const size_t w = byteWidth(f);

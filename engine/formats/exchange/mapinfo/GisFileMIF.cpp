@@ -672,6 +672,10 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   auto readPart = [&](TGIS_MifObject& obj, int32_t n) {
     if (n <= 0) return true;
     obj.Parts.emplace_back();
+    // Room for the points counted, at once; no more than the rest of the
+    // text can hold (a point's line takes four bytes at the least), so that
+    // a count beyond a cut file's end takes no memory for it.
+    obj.Parts.back().reserve(size_t(std::min<uint64_t>(uint64_t(n), (mif.Size() - std::min(mif.Size(), mif.Pos())) / 4)));
     for (int32_t i = 0; i < n; ++i) {
       TGIS_Point p;
       if (!readPoint(p)) return false;
