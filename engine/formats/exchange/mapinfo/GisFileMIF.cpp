@@ -87,9 +87,6 @@ size_t splitAtBlanks(std::string_view line, std::string_view* out, size_t most) 
   return splitViews(trimmed(line), out, most, [](char c) { return c == ' ' || c == '\t'; });
 }
 
-// The most points a part takes room for before it is read (16 KB).
-constexpr uint64_t kMifPartRoom = 1024;
-
 // Lines of a text, held whole or read from its file a window at a time,
 // with one line of look-back, counting them and telling where each lies.
 // A line ends at LF (a CR before it is not part of it) or NUL; Ctrl-Z ends
@@ -675,12 +672,6 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   auto readPart = [&](TGIS_MifObject& obj, int32_t n) {
     if (n <= 0) return true;
     obj.Parts.emplace_back();
-    // Room for the points counted, at once, up to kMifPartRoom: no more
-    // than the rest of the text can hold either (a point's line takes four
-    // bytes at the least), so that a count beyond a cut file's end takes
-    // no memory for it. A longer part grows from there as it is read.
-    obj.Parts.back().reserve(size_t(std::min<uint64_t>(
-        {uint64_t(n), (mif.Size() - std::min(mif.Size(), mif.Pos())) / 4, kMifPartRoom})));
     for (int32_t i = 0; i < n; ++i) {
       TGIS_Point p;
       if (!readPoint(p)) return false;
