@@ -1,5 +1,7 @@
 #include "engine/core/GisTokenizer.h"
 
+#include <string_view>
+
 #include "engine/core/GisDefs.h"
 
 namespace {
@@ -7,6 +9,26 @@ namespace {
 bool isControlOrBlank(char c, char spare) {
   unsigned char u = uint8_t(c);
   return u >= 1 && u <= 32 && c != spare;
+}
+
+// The text without the blanks (any byte up to ' ') at both ends, as
+// GisTrimBlanks gives it, in place.
+std::string_view trimmedView(std::string_view t) {
+  size_t a = 0, b = t.size();
+  while (a < b && uint8_t(t[a]) <= ' ') ++a;
+  while (b > a && uint8_t(t[b - 1]) <= ' ') --b;
+  return t.substr(a, b - a);
+}
+
+// A token as trimQuotes gives it, in place.
+std::string_view unquotedView(std::string_view token) {
+  std::string_view t = trimmedView(token);
+  auto inner = [](std::string_view s) { return s.size() >= 2 ? s.substr(1, s.size() - 2) : std::string_view(); };
+  if (!t.empty() && t.back() == t.front()) {
+    if (t.front() == '\'') t = inner(t);
+    if (!t.empty() && t.front() == '"') t = inner(t);
+  }
+  return t;
 }
 
 }  // namespace
@@ -24,8 +46,25 @@ std::string TGIS_Tokenizer::trimQuotes(const std::string& token) {
 
 void TGIS_Tokenizer::Execute(const std::string& text, const std::string& separators,
                              bool quoteAware) {
-  Result.clear();
-  std::string t = GisTrimBlanks(text);
+  // The tokens are views of the text until each is written into Result,
+  // over the texts of the last split (their room reused): a line's split
+  // allocates nothing once its tokens fit. A text that is itself one of
+  // the results is split from a copy.
+  std::string copy;
+  std::string_view whole = text;
+  for (const std::string& r : Result)
+    if (&r == &text) {
+      copy = text;
+      whole = copy;
+      break;
+    }
+  const std::string_view t = trimmedView(whole);
+  size_t count = 0;
+  auto put = [&](std::string_view token) {
+    if (count < Result.size()) Result[count].assign(token.data(), token.size());
+    else Result.emplace_back(token);
+    ++count;
+  };
   bool inQuotes = false;
   size_t start = 0;
   bool pending = false;
@@ -39,7 +78,7 @@ void TGIS_Tokenizer::Execute(const std::string& text, const std::string& separat
         start = i + 1;
         continue;
       }
-      Result.push_back(trimQuotes(t.substr(start, i - start)));
+      put(unquotedView(t.substr(start, i - start)));
       start = i + 1;
       pending = false;
       prevSep = true;
@@ -48,7 +87,8 @@ void TGIS_Tokenizer::Execute(const std::string& text, const std::string& separat
     prevSep = false;
     pending = true;
   }
-  if (pending) Result.push_back(trimQuotes(t.substr(start)));
+  if (pending) put(unquotedView(t.substr(start)));
+  Result.resize(count);
 }
 
 void TGIS_Tokenizer::ExecuteEx(const std::string& text, char separator, char quote) {

@@ -8,7 +8,7 @@
 
 class TGIS_Tokenizer {
 public:
-  // Result of the last split (emptied at the start of each split).
+  // Result of the last split (each split replaces it whole).
   std::vector<std::string> Result;
 
   // Splits the trimmed text at any of the separators; a run of separators

@@ -33,6 +33,40 @@ TEST(Tokenizer, Execute) {
   }
 }
 
+// One tokenizer splitting line after line (its results' room reused) gives
+// each line's tokens as a new one does, whatever it split before: more or
+// fewer tokens, longer or shorter ones; and a split of one of its own
+// results splits that text as it was.
+TEST(Tokenizer, ExecuteAgainGivesWhatAFreshOneGives) {
+  const std::string longA(40, 'a'), longB(70, 'b');
+  struct Case { std::string text, seps; bool quotes; };
+  const std::vector<Case> lines = {
+      {longA + " " + longB + " 'quoted " + longA + "' x", " ", false},
+      {"1 2", " ", false},
+      {"", " ", false},
+      {"  \"" + longB + "\" ,  '' , " + longA + "  ", ",", false},
+      {"\"" + longA + " , " + longB + "\" , tail", ",", true},
+      {",,,", ",", false},
+      {longB, " ", false},
+  };
+  auto fresh = [](const Case& c) {
+    TGIS_Tokenizer t;
+    t.Execute(c.text, c.seps, c.quotes);
+    return t.Result;
+  };
+  TGIS_Tokenizer t;
+  for (int round = 0; round < 2; ++round)
+    for (size_t n = 0; n < lines.size(); ++n) {
+      const Case& c = lines[round == 0 ? n : lines.size() - 1 - n];
+      t.Execute(c.text, c.seps, c.quotes);
+      EXPECT_EQ(t.Result, fresh(c)) << "'" << c.text << "'";
+    }
+  t.Execute(longA + "," + longB + " " + longA, ",");
+  ASSERT_EQ(t.Result.size(), 2u);
+  t.Execute(t.Result[1], " ");
+  EXPECT_EQ(t.Result, (Tokens{longB, longA}));
+}
+
 TEST(Tokenizer, TrimQuotes) {
   EXPECT_EQ(TGIS_Tokenizer::trimQuotes(" 'abc' "), "abc");
   EXPECT_EQ(TGIS_Tokenizer::trimQuotes("\"abc\""), "abc");

@@ -296,6 +296,7 @@ void TGIS_FileSDTS_ISO8211::readDDR() {
   if (!parseDirEntries(b, LeaderBytes, size_t(base), map_, count, ddrDirectory_)) bad();
 
   // One description per field but the file control field.
+  dda_.reserve(dda_.size() + ddrDirectory_.size());
   for (size_t k = 1; k < ddrDirectory_.size(); ++k) {
     const TGIS_FileSDTS_DirEntry& d = ddrDirectory_[k];
     const std::string_view data = body(d.Data);
@@ -311,6 +312,7 @@ void TGIS_FileSDTS_ISO8211::readDDR() {
       ut = data.find(char(GisISO8211UnitTerminator), i);
       const std::string_view labels = data.substr(i, (ut == std::string_view::npos ? data.size() : ut) - i);
       size_t from = 0;
+      if (!labels.empty()) e.Fields.reserve(size_t(std::count(labels.begin(), labels.end(), '!')) + 1);
       while (!labels.empty() && from <= labels.size()) {
         size_t to = labels.find('!', from);
         if (to == std::string_view::npos) to = labels.size();
@@ -452,6 +454,7 @@ bool TGIS_FileSDTS_ISO8211::parseFormat(std::string_view controls,
   if (open == std::string_view::npos) return false;
   size_t i = open + 1;
   std::vector<std::pair<char, int32_t>> out;
+  out.reserve(fields.size());
   if (!parseGroup(controls, i, 0, fields.size(), out)) return false;
   for (size_t k = 0; k < fields.size(); ++k) {
     // Labels without a format item are delimited text.
@@ -487,6 +490,8 @@ bool parseAt(const TGIS_FileSDTS_DDAEntry& dda, std::string_view data, size_t& p
              TGIS_FileSDTS_Occurrence& occ) {
   occ.Fields = &dda.Fields;
   occ.Raw.clear();
+  // One view a subfield: room for them all at once, not grown as they come.
+  occ.Raw.reserve(dda.Fields.size());
   for (const TGIS_FileSDTS_DDAField& f : dda.Fields) {
     std::string_view v;
     const size_t w = byteWidth(f);
