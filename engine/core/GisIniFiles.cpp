@@ -2,6 +2,7 @@
 
 #include "engine/core/GisDateText.h"
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisFoldedText.h"
 #include "engine/core/GisKeptScratch.h"
 #include "engine/core/GisStreams.h"
 #include "platform/Limits.h"
@@ -86,54 +87,14 @@ std::string_view unquoted(std::string_view v) {
 
 }  // namespace
 
-namespace {
-
 // Names are hashed and compared eight bytes at a time, ASCII lower-case
-// letters made upper-case in the whole word at once: no branch per byte
-// (a key is hashed at every lookup and write).
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-
-uint64_t foldWord(uint64_t x) {
-  const uint64_t low7 = x & (0x7F * kOnes);
-  const uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;  // bit 7 where >= 'a'
-  const uint64_t aboveZ = low7 + (0x7F - 'z') * kOnes;    // bit 7 where > 'z'
-  const uint64_t lower = atLeastA & ~aboveZ & ~x & (0x80 * kOnes);
-  return x ^ (lower >> 2);
-}
-
-uint64_t load8(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-uint32_t load4(const char* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-
-// The n (at most 8) bytes at p, zeros after them, in fixed-size loads that
-// overlap rather than a copy of n bytes.
-uint64_t wordAt(const char* p, size_t n) {
-  if (n == 8) return load8(p);
-  if (n >= 4) return load4(p) | (uint64_t(load4(p + n - 4)) << (8 * (n - 4)));
-  if (n == 0) return 0;
-  return uint64_t(uint8_t(p[0])) | (uint64_t(uint8_t(p[n / 2])) << (8 * (n / 2))) |
-         (uint64_t(uint8_t(p[n - 1])) << (8 * (n - 1)));
-}
-
-// GisSameText's answer: equal without regard to ASCII case.
-bool sameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  size_t i = 0;
-  for (; i + 8 <= a.size(); i += 8)
-    if (foldWord(wordAt(a.data() + i, 8)) != foldWord(wordAt(b.data() + i, 8))) return false;
-  const size_t rest = a.size() - i;
-  return rest == 0 || foldWord(wordAt(a.data() + i, rest)) == foldWord(wordAt(b.data() + i, rest));
-}
-
-}  // namespace
+// letters made upper-case in the whole word at once (a key is hashed at
+// every lookup and write).
+using cc::folded::foldWord;
+using cc::folded::kOnes;
+using cc::folded::load8;
+using cc::folded::sameNoCase;
+using cc::folded::wordAt;
 
 size_t TGIS_IniFile::NoCaseHash::operator()(std::string_view s) const {
   uint64_t h = 14695981039346656037ull ^ s.size();

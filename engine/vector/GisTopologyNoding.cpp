@@ -672,10 +672,11 @@ void TGIS_Topology::fixCrossVertices() {
   // Where the Ids span little more than the list, a vertex goes straight to
   // the place of its Id (duplicates fall together); otherwise the list is
   // sorted.
-  // Every way below ends in the same order, (Id, address) for A and
-  // (X, Id, address) for B, without repeats; only an X that is not a
-  // number (which orders with nothing) keeps B's list to the library's sort,
-  // and so does the plain order the others are checked against.
+  // Every way below ends in the same order, (Id, address) for A and, for
+  // B, by X and ties in making order (contour, then Id), without repeats;
+  // only an X that is not a number (which orders with nothing) keeps B's
+  // list to the library's sort, and so does the plain order the others
+  // are checked against.
   const bool shortA = !T_NodingPlainOrder && va.size() <= SHORT_CANDIDATES;
   if (shortA)
     sortShortUnique(va, [](const T_Vertex* a, const T_Vertex* b) { return a->Id != b->Id ? a->Id < b->Id : a < b; });

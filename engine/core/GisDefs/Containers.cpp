@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisFoldedText.h"
 #include "platform/Text.h"
 
 std::string GisUpperCase(std::string_view text) {
@@ -21,32 +22,7 @@ std::string GisLowerCase(std::string_view text) {
   return s;
 }
 
-namespace {
-
-// Eight bytes with the ASCII lower-case letters made upper-case at once
-// (bytes from 0x80 up stay): texts are compared a word at a time, not a
-// byte at a time with two tests each.
-uint64_t foldedWord(const char* p, size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  uint64_t x = 0;
-  std::memcpy(&x, p, n);
-  const uint64_t low7 = x & (0x7F * kOnes);
-  const uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;  // bit 7 where >= 'a'
-  const uint64_t aboveZ = low7 + (0x7F - 'z') * kOnes;    // bit 7 where > 'z'
-  const uint64_t lower = atLeastA & ~aboveZ & ~x & (0x80 * kOnes);
-  return x ^ (lower >> 2);
-}
-
-}  // namespace
-
-bool GisSameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const size_t n = a.size();
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    if (foldedWord(a.data() + i, 8) != foldedWord(b.data() + i, 8)) return false;
-  return i == n || foldedWord(a.data() + i, n - i) == foldedWord(b.data() + i, n - i);
-}
+bool GisSameText(std::string_view a, std::string_view b) { return cc::folded::sameNoCase(a, b); }
 
 std::string GisTrimBlanks(std::string_view text) { return Trim(text); }
 
