@@ -1353,9 +1353,15 @@ int32_t TGIS_LayerTIFF::getLine(uint8_t* buffer, int32_t row, int32_t offset, in
           o[2] = p[0];
         }
       } else {
-        for (int32_t i = a; i < b; ++i, p += stride, o += 3) {
-          o[0] = sample(p + 2 * sb);
-          o[1] = sample(p + sb);
+        // Pixels of fewer than three samples (one deep sample, or grey
+        // and alpha) show the grey of their first: the samples of the
+        // pixels beside them, or bytes past the row, are no colour of
+        // theirs. A row shorter than its pixels stops where it ends.
+        const size_t gi = SamplesPerPixel >= 3 ? sb : 0, ri = SamplesPerPixel >= 3 ? 2 * sb : 0;
+        const int32_t held = int32_t(std::min<size_t>(rawPlane_.size() / std::max<size_t>(stride, 1), size_t(b)));
+        for (int32_t i = a; i < held; ++i, p += stride, o += 3) {
+          o[0] = sample(p + ri);
+          o[1] = sample(p + gi);
           o[2] = sample(p);
         }
       }

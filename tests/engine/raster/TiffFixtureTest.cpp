@@ -217,6 +217,24 @@ TEST(TiffPalette, PixelsTakeTheColorMap) {
   }
 }
 
+// Pages of one deep sample a pixel read as display rows: each pixel the
+// grey of its own sample, never the samples of the pixels after it (the
+// last pixels of a row had read bytes past it).
+TEST(TiffDisplayRows, OneDeepSampleGivesItsOwnGrey) {
+  auto l = raster_test::OpenTiff(std::string(CC_TEST_DATA) + "/tiffgrids/float6.tif");
+  ASSERT_TRUE(l->IsOpened);
+  const int32_t w = l->BitWidth;
+  ASSERT_GT(w, 0);
+  for (int32_t r = 0; r < l->BitHeight; ++r) {
+    std::vector<uint8_t> row(size_t(w) * 3, 0xAB);
+    l->getLine(row.data(), r, 0, w * 3);
+    for (int32_t x = 0; x < w; ++x) {
+      EXPECT_EQ(row[size_t(x) * 3], row[size_t(x) * 3 + 2]) << r << "," << x;
+      EXPECT_EQ(row[size_t(x) * 3 + 1], row[size_t(x) * 3 + 2]) << r << "," << x;
+    }
+  }
+}
+
 // CCITT data stored least significant bit first (FillOrder 2) decodes to
 // the same rows as the same data stored most significant bit first.
 TEST(TiffCCITT, BothFillOrdersGiveTheSameRows) {
