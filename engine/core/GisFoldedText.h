@@ -14,15 +14,20 @@ namespace cc::folded {
 
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 
+// Bit 7 of each byte of x from lo to hi (ASCII bytes, lo <= hi < 0x80),
+// every other bit clear: a byte b of at most 0x7F with b + (0x80 - lo)
+// from 0x80 up and b + (0x7F - hi) below it; no sum carries into the next
+// byte.
+inline uint64_t bytesWithin(uint64_t x, char lo, char hi) {
+  const uint64_t low7 = x & (0x7F * kOnes);
+  const uint64_t atLeastLo = low7 + uint64_t(0x80 - lo) * kOnes;
+  const uint64_t aboveHi = low7 + uint64_t(0x7F - hi) * kOnes;
+  return atLeastLo & ~aboveHi & ~x & (0x80 * kOnes);
+}
+
 // The word with its ASCII lower-case letters made upper-case (bytes from
 // 0x80 up stay).
-inline uint64_t foldWord(uint64_t x) {
-  const uint64_t low7 = x & (0x7F * kOnes);
-  const uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;  // bit 7 where >= 'a'
-  const uint64_t aboveZ = low7 + (0x7F - 'z') * kOnes;    // bit 7 where > 'z'
-  const uint64_t lower = atLeastA & ~aboveZ & ~x & (0x80 * kOnes);
-  return x ^ (lower >> 2);
-}
+inline uint64_t foldWord(uint64_t x) { return x ^ (bytesWithin(x, 'a', 'z') >> 2); }
 
 inline uint64_t load8(const char* p) {
   uint64_t w;

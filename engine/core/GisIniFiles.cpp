@@ -91,7 +91,6 @@ std::string_view unquoted(std::string_view v) {
 // letters made upper-case in the whole word at once (a key is hashed at
 // every lookup and write).
 using cc::folded::foldWord;
-using cc::folded::kOnes;
 using cc::folded::load8;
 using cc::folded::sameNoCase;
 using cc::folded::wordAt;
@@ -1108,15 +1107,7 @@ namespace {
 // Holds a digit from 1 to 9: eight bytes tested at once (every key of a
 // save is tested as it is written).
 bool holdsNumber(std::string_view key) {
-  // Bit 7 of each byte from '1' to '9': a byte b of at most 0x7F with
-  // b + (0x7F - '9') below 0x80 and b + (0x80 - '1') from 0x80 up; no sum
-  // carries into the next byte.
-  auto any = [](uint64_t x) {
-    const uint64_t low7 = x & (0x7F * kOnes);
-    const uint64_t aboveNine = low7 + (0x7F - '9') * kOnes;
-    const uint64_t fromOne = low7 + (0x80 - '1') * kOnes;
-    return (fromOne & ~aboveNine & ~x & (0x80 * kOnes)) != 0;
-  };
+  auto any = [](uint64_t x) { return cc::folded::bytesWithin(x, '1', '9') != 0; };
   const char* p = key.data();
   size_t n = key.size();
   for (; n >= 8; p += 8, n -= 8)

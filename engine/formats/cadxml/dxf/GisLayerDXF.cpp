@@ -2287,29 +2287,25 @@ struct TGIS_LayerDXF::Reader {
       // Other programs end some drawings after their last ENDSEC, without
       // EOF: such a drawing is whole; one that stops inside a section is cut.
       lastWasEndsec = type == "ENDSEC";
-      auto readOne = [&]() {
-        e.type = r.Value;
-        e.line = r.Line();
-        e.groups.clear();
+      // The groups of the entity up to the next group 0, kept in e or,
+      // for an entity this pass does not look into, read (and checked)
+      // but not kept.
+      auto walkOne = [&](bool keep) {
+        if (keep) {
+          e.type = r.Value;
+          e.line = r.Line();
+          e.groups.clear();
+        }
         while (true) {
           groupStart = r.Position();
           groupLine = r.Line();
           if (!r.Next()) return false;
           if (r.Code == 0) return true;
-          Group g{r.Code, r.IsNumber, r.IsNumber ? r.Double() : 0, r.Value, r.Line()};
-          e.groups.push_back(g);
+          if (keep) e.groups.push_back(Group{r.Code, r.IsNumber, r.IsNumber ? r.Double() : 0, r.Value, r.Line()});
         }
       };
-      // The same walk over an entity this pass does not look into: its
-      // groups are read (and checked) but not kept.
-      auto passOne = [&]() {
-        while (true) {
-          groupStart = r.Position();
-          groupLine = r.Line();
-          if (!r.Next()) return false;
-          if (r.Code == 0) return true;
-        }
-      };
+      auto readOne = [&]() { return walkOne(true); };
+      auto passOne = [&]() { return walkOne(false); };
       if (type == "SECTION") {
         more = readOne();
         section = Section::Other;
