@@ -84,6 +84,11 @@ for t in "${targets[@]}"; do
   # -purge_allocator_interval=-1: libFuzzer otherwise hands the allocator's
   # free memory back to the system every second, to be touched afresh by
   # the next inputs; the bound on the process's memory is still checked.
+  # -reload=0: libFuzzer otherwise lists its corpus folder every second and
+  # reads back every file written since, to take inputs that other processes
+  # fuzzing the same folder found; here one process writes that folder, so
+  # each pass only read its own new inputs again (6-7 % of a run once the
+  # folder holds a few hundred files).
   # setsid -w: the target in a session of its own. The kernel shares the
   # processors between sessions first and then between the processes of
   # each, so work started beside this script in its session (a parallel
@@ -91,7 +96,7 @@ for t in "${targets[@]}"; do
   # the target's exit status is passed through.
   ticks_before=$(waited_ticks)
   if ! setsid -w "build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 -print_funcs=0 \
-    -purge_allocator_interval=-1 "${options[@]}" \
+    -purge_allocator_interval=-1 -reload=0 "${options[@]}" \
     "fuzz/corpus-$t" "$seeds" >"$log" 2>&1; then
     tail -40 "$log"
     echo "== $t failed (the whole output: $log)" >&2
