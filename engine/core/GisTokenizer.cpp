@@ -69,10 +69,13 @@ void TGIS_Tokenizer::Execute(const std::string& text, const std::string& separat
   size_t start = 0;
   bool pending = false;
   bool prevSep = false;
+  // One separator (the common case) is compared alone, not searched for.
+  const bool one = separators.size() == 1;
+  const char only = one ? separators[0] : char(0);
   for (size_t i = 0; i < t.size(); ++i) {
     char c = t[i];
     if (quoteAware && c == '"') inQuotes = !inQuotes;
-    bool sep = separators.find(c) != std::string::npos && c != 0;
+    bool sep = c != 0 && (one ? c == only : separators.find(c) != std::string::npos);
     if (sep && !(quoteAware && inQuotes)) {
       if (prevSep) {
         start = i + 1;

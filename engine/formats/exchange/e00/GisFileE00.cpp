@@ -1,6 +1,8 @@
 #include "engine/formats/exchange/e00/GisFileE00.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 #include "engine/core/GisDefs.h"
@@ -19,20 +21,25 @@ void pad(std::string& line) {
   if (line.size() < kLineWidth) line.append(kLineWidth - line.size(), ' ');
 }
 
-// Appends decoded compressed characters to a logical line. The state
-// machine: 0 plain, 1 after "~", 2 after "~ " (a run of blanks), 3 in a
-// packed number, 4 a number digit pair above 91, 5 a "~" right after a
-// number. Answers false for input no encoder writes.
+// Decodes compressed characters into a logical line held in a buffer of
+// fixed room (out, n: the characters so far). The state machine: 0 plain,
+// 1 after "~", 2 after "~ " (a run of blanks), 3 in a packed number, 4 a
+// number digit pair above 91, 5 a "~" right after a number. Answers false
+// for input no encoder writes.
 class Decoder {
 public:
+  // Most characters one call adds to the line: a run of blanks of the
+  // highest count byte.
+  static constexpr size_t kMostAdded = 255 - 32;
+
   // Feeds one character; sets ended when the logical line is complete.
-  bool Feed(int c, std::string& line, bool& ended) {
+  bool Feed(int c, char* out, size_t& n, bool& ended) {
     ended = false;
     if (c < 32) return true;
     switch (state_) {
       case 0:
         if (c == '~') state_ = 1;
-        else line += char(c);
+        else out[n++] = char(c);
         return true;
       case 1:
         if (c == ' ') {
@@ -41,7 +48,7 @@ public:
           ended = true;
           state_ = 0;
         } else if (c == '-' || c == '~') {
-          line += char(c);
+          out[n++] = char(c);
           state_ = 0;
         } else if (c >= '!' && c <= 'z') {
           const int k = c - 33;
@@ -53,24 +60,30 @@ public:
         }
         return true;
       case 2:
-        if (c > ' ') line.append(size_t(c - 32), ' ');
+        if (c > ' ') {
+          std::memset(out + n, ' ', size_t(c - 32));
+          n += size_t(c - 32);
+        }
         state_ = 0;
         return true;
       case 3:
         if (c == ' ' || c == '~') {
           if (odd_) {
-            if (line.empty()) return false;
-            line.pop_back();
+            if (n == 0) return false;
+            --n;
           }
           if (exponent_ != 0) {
-            if (line.size() < 2) return false;
-            const std::string e = line.substr(line.size() - 2);
-            line.resize(line.size() - 2);
-            line += exponent_ == 1 ? "E+" : "E-";
-            line += e;
+            // The last two characters are the exponent's digits: its
+            // mark and sign go before them.
+            if (n < 2) return false;
+            out[n + 1] = out[n - 1];
+            out[n] = out[n - 2];
+            out[n - 2] = 'E';
+            out[n - 1] = exponent_ == 1 ? '+' : '-';
+            n += 2;
           }
           if (c == ' ') {
-            line += ' ';
+            out[n++] = ' ';
             state_ = 0;
           } else {
             state_ = 5;
@@ -81,10 +94,10 @@ public:
           state_ = 4;
           return true;
         }
-        return pair(c - 33, line);
+        return pair(c - 33, out, n);
       case 4:
         state_ = 3;
-        return pair(92 + c - 33, line);
+        return pair(92 + c - 33, out, n);
       case 5:
         if (c == ' ') {
           state_ = 2;
@@ -92,25 +105,24 @@ public:
           ended = true;
           state_ = 0;
         } else {
-          line += char(c);
+          out[n++] = char(c);
           state_ = 0;
         }
         return true;
     }
     return false;
   }
-  void Reset() { state_ = 0; }
 
 private:
-  bool pair(int v, std::string& line) {
+  bool pair(int v, char* out, size_t& n) {
     if (v < 0 || v > 99) return false;
-    digit(char('0' + v / 10), line);
-    digit(char('0' + v % 10), line);
+    digit(char('0' + v / 10), out, n);
+    digit(char('0' + v % 10), out, n);
     return true;
   }
-  void digit(char d, std::string& line) {
-    line += d;
-    if (++digits_ == decimals_) line += '.';
+  void digit(char d, char* out, size_t& n) {
+    out[n++] = d;
+    if (++digits_ == decimals_) out[n++] = '.';
   }
 
   int state_ = 0;
@@ -120,6 +132,10 @@ private:
   int digits_ = 0;
 };
 
+// The longest logical line a compressed file may decode to before it is
+// taken for garbage (no logical line is this long).
+constexpr size_t kLongestDecoded = 64 * kMaxLine;
+
 }  // namespace
 
 TGIS_E00Lines::TGIS_E00Lines(TStream& stream, std::string path)
@@ -128,22 +144,34 @@ TGIS_E00Lines::TGIS_E00Lines(TStream& stream, std::string path)
 void TGIS_E00Lines::Fail() const { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path_, lineCount_); }
 
 bool TGIS_E00Lines::readCompressed(std::string& line) {
+  // The line is decoded into a buffer of its greatest room (kept for the
+  // next lines) from the bytes read ahead, a run of them at a time.
+  if (!decoded_) decoded_.reset(new char[kLongestDecoded + Decoder::kMostAdded + 1]);
+  char* const out = decoded_.get();
+  size_t n = 0;
   Decoder d;
   bool any = false;
-  for (int c = raw_.NextByte(); c >= 0; c = raw_.NextByte()) {
+  for (std::string_view ahead = raw_.Ahead(); !ahead.empty(); ahead = raw_.Ahead()) {
     any = true;
+    const size_t size = ahead.size();
+    size_t i = 0;
     bool ended = false;
-    if (!d.Feed(c, line, ended)) Fail();
-    if (line.size() > 64 * kMaxLine) Fail();  // no logical line is this long
+    while (i < size) {
+      if (!d.Feed(uint8_t(ahead[i++]), out, n, ended)) Fail();
+      if (n > kLongestDecoded) Fail();
+      if (ended) break;
+    }
+    raw_.Skip(i);
     if (ended) {
       ++lineCount_;
-      if (line.size() > kMaxLine) line.resize(kMaxLine);
+      line.assign(out, std::min(n, kMaxLine));
       return true;
     }
   }
   // The stream ended inside a logical line: what was decoded is the line.
-  if (any && !line.empty()) {
+  if (any && n > 0) {
     ++lineCount_;
+    line.assign(out, n);
     return true;
   }
   return false;
@@ -459,6 +487,8 @@ TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path,
   lines.OnProgress = progress;
   Fields f(lines);
   TGIS_Tokenizer tok;
+  // The coverage's name in upper case, for the names of its tables.
+  std::string upperName;
   bool first = true;
   // Whether the export's end line (EOS) was met: every export ends with
   // it, so a file without it was cut short.
@@ -473,6 +503,7 @@ TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path,
       const std::string& l = f.Line();
       const size_t at = l.find(t[2]);
       cov.Name = GetFileNameNoExt(GisTrimBlanks(l.substr(at == std::string::npos ? 0 : at)));
+      upperName = GisUpperCase(cov.Name);
       cov.Compressed = t[1] == "1";
       lines.setCompressed(cov.Compressed);
       continue;
@@ -499,14 +530,15 @@ TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path,
     } else if (k == "PRJ") {
       doPrj(f, lines);
     } else if (const std::string u = GisUpperCase(k);
-               u == GisUpperCase(cov.Name) + ".AAT" || u == GisUpperCase(cov.Name) + ".PAT" ||
+               ((u.size() == upperName.size() + 4 && u.compare(0, upperName.size(), upperName) == 0) &&
+                (u.compare(upperName.size(), 4, ".AAT") == 0 || u.compare(upperName.size(), 4, ".PAT") == 0)) ||
                attributeTable(u, t)) {
       // The coverage's name is matched without case: an EXP line may name
       // the file in lower case while INFO writes its tables' names in
       // upper case. Tables of another name are read too: an export renamed
       // after it was written names another file on its EXP line.
       doAttribute(f, lines, t, u.substr(u.size() - 4), cov);
-      cov.Tables.back().Named = u.substr(0, u.size() - 4) == GisUpperCase(cov.Name);
+      cov.Tables.back().Named = u.compare(0, u.size() - 4, upperName) == 0;
     }
   }
   if (first) lines.Fail();
