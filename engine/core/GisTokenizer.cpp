@@ -94,6 +94,18 @@ void TGIS_Tokenizer::Execute(const std::string& text, const std::string& separat
   Result.resize(count);
 }
 
+bool TGIS_Tokenizer::FirstToken(std::string_view text, char separator, std::string_view& token) {
+  size_t a = 0;
+  while (a < text.size() && uint8_t(text[a]) <= ' ') ++a;
+  if (a == text.size()) return false;
+  // The token runs to the first separator (one of code 0 splits nothing)
+  // or the end; blanks after it go as the token is trimmed, so the end of
+  // the text need not be trimmed first.
+  const size_t at = separator == 0 ? std::string_view::npos : text.find(separator, a);
+  token = unquotedView(text.substr(a, at == std::string_view::npos ? at : at - a));
+  return true;
+}
+
 void TGIS_Tokenizer::ExecuteEx(const std::string& text, char separator, char quote) {
   Result.clear();
   const size_t n = text.size();

@@ -24,58 +24,84 @@ void pad(std::string& line) {
 // Decodes compressed characters into a logical line held in a buffer of
 // fixed room (out, n: the characters so far). The state machine: 0 plain,
 // 1 after "~", 2 after "~ " (a run of blanks), 3 in a packed number, 4 a
-// number digit pair above 91, 5 a "~" right after a number. Answers false
-// for input no encoder writes.
+// number digit pair above 91, 5 a "~" right after a number. Control
+// characters (line ends among them) are passed over in every state.
 class Decoder {
 public:
-  // Most characters one call adds to the line: a run of blanks of the
+  // Most characters one byte adds to the line: a run of blanks of the
   // highest count byte.
   static constexpr size_t kMostAdded = 255 - 32;
 
-  // Feeds one character; sets ended when the logical line is complete.
-  bool Feed(int c, char* out, size_t& n, bool& ended) {
+  // Feeds the bytes from p on, up to end or to the byte that completes
+  // the logical line (then ended is set); answers where it stopped, or
+  // nullptr for input no encoder writes.
+  const char* Feed(const char* p, const char* const end, char* out, size_t& n, bool& ended) {
     ended = false;
-    if (c < 32) return true;
-    switch (state_) {
-      case 0:
-        if (c == '~') state_ = 1;
-        else out[n++] = char(c);
-        return true;
-      case 1:
-        if (c == ' ') {
-          state_ = 2;
-        } else if (c == '}') {
-          ended = true;
-          state_ = 0;
-        } else if (c == '-' || c == '~') {
+    while (p != end) {
+      const int c = uint8_t(*p++);
+      if (c < 32) continue;
+      switch (state_) {
+        case 0:
+          if (c == '~') {
+            state_ = 1;
+            break;
+          }
           out[n++] = char(c);
+          // The rest of a run of plain characters, copied as they are.
+          while (p != end && kPlain.of[uint8_t(*p)]) out[n++] = *p++;
+          break;
+        case 1:
+          if (c == ' ') {
+            state_ = 2;
+          } else if (c == '}') {
+            ended = true;
+            state_ = 0;
+            return p;
+          } else if (c == '-' || c == '~') {
+            out[n++] = char(c);
+            state_ = 0;
+          } else if (c >= '!' && c <= 'z') {
+            const int k = c - 33;
+            beforePoint_ = k % 15;
+            odd_ = k >= 45;
+            exponent_ = (k / 15) % 3;
+            state_ = 3;
+          }
+          break;
+        case 2:
+          if (c > ' ') {
+            std::memset(out + n, ' ', size_t(c - 32));
+            n += size_t(c - 32);
+          }
           state_ = 0;
-        } else if (c >= '!' && c <= 'z') {
-          const int k = c - 33;
-          decimals_ = k % 15;
-          odd_ = k >= 45;
-          exponent_ = (k / 15) % 3;
-          digits_ = 0;
-          state_ = 3;
-        }
-        return true;
-      case 2:
-        if (c > ' ') {
-          std::memset(out + n, ' ', size_t(c - 32));
-          n += size_t(c - 32);
-        }
-        state_ = 0;
-        return true;
-      case 3:
-        if (c == ' ' || c == '~') {
+          break;
+        case 3: {
+          const uint8_t k = kNumber.of[c];
+          if (k < kPairs) {
+            pair(k, out, n);
+            // The rest of a run of digit pairs.
+            while (p != end) {
+              const uint8_t next = kNumber.of[uint8_t(*p)];
+              if (next >= kPairs) break;
+              ++p;
+              pair(next, out, n);
+            }
+            break;
+          }
+          if (k == kEscape) {
+            state_ = 4;
+            break;
+          }
+          if (k == kInvalid) return nullptr;
+          // A blank or "~" ends the number.
           if (odd_) {
-            if (n == 0) return false;
+            if (n == 0) return nullptr;
             --n;
           }
           if (exponent_ != 0) {
             // The last two characters are the exponent's digits: its
             // mark and sign go before them.
-            if (n < 2) return false;
+            if (n < 2) return nullptr;
             out[n + 1] = out[n - 1];
             out[n] = out[n - 2];
             out[n - 2] = 'E';
@@ -88,48 +114,75 @@ public:
           } else {
             state_ = 5;
           }
-          return true;
+          break;
         }
-        if (c - 33 == 92) {
-          state_ = 4;
-          return true;
+        case 4: {
+          // A pair above 91: 92 and up.
+          const int v = 92 + c - 33;
+          if (v < 0 || v > 99) return nullptr;
+          state_ = 3;
+          pair(uint8_t(v), out, n);
+          break;
         }
-        return pair(c - 33, out, n);
-      case 4:
-        state_ = 3;
-        return pair(92 + c - 33, out, n);
-      case 5:
-        if (c == ' ') {
-          state_ = 2;
-        } else if (c == '}') {
-          ended = true;
-          state_ = 0;
-        } else {
-          out[n++] = char(c);
-          state_ = 0;
-        }
-        return true;
+        case 5:
+          if (c == ' ') {
+            state_ = 2;
+          } else if (c == '}') {
+            ended = true;
+            state_ = 0;
+            return p;
+          } else {
+            out[n++] = char(c);
+            state_ = 0;
+          }
+          break;
+      }
     }
-    return false;
+    return p;
   }
 
 private:
-  bool pair(int v, char* out, size_t& n) {
-    if (v < 0 || v > 99) return false;
-    digit(char('0' + v / 10), out, n);
-    digit(char('0' + v % 10), out, n);
-    return true;
-  }
-  void digit(char d, char* out, size_t& n) {
-    out[n++] = d;
-    if (++digits_ == decimals_) out[n++] = '.';
+  // The bytes copied as they are in plain text: all but control
+  // characters and "~".
+  struct Bytes {
+    uint8_t of[256];
+  };
+  static constexpr Bytes kPlain = [] {
+    Bytes a{};
+    for (int c = 32; c < 256; ++c) a.of[c] = c != '~';
+    return a;
+  }();
+
+  // What a byte is within a packed number: below kPairs the digit pair
+  // it stands for, else a blank or "~" (the end), the escape to the pairs
+  // above 91, or no byte of a number.
+  static constexpr uint8_t kPairs = 100, kEnd = 100, kEscape = 101, kInvalid = 102;
+  static constexpr Bytes kNumber = [] {
+    Bytes a{};
+    for (int c = 0; c < 256; ++c) {
+      const int v = c - 33;
+      a.of[c] = c == ' ' || c == '~' ? kEnd : v == 92 ? kEscape : v >= 0 && v <= 99 ? uint8_t(v) : kInvalid;
+    }
+    return a;
+  }();
+
+  // Two digits; the decimal point after the one it follows.
+  void pair(uint8_t v, char* out, size_t& n) {
+    // 0: the point follows the first digit, 1: the second, else neither.
+    const unsigned at = unsigned(beforePoint_ - 1);
+    out[n++] = char('0' + v / 10);
+    if (at == 0) out[n++] = '.';
+    out[n++] = char('0' + v % 10);
+    if (at == 1) out[n++] = '.';
+    beforePoint_ -= 2;
   }
 
   int state_ = 0;
-  int decimals_ = 0;
+  // Digits of the number still to come before its decimal point (none
+  // when this is 0 or less).
+  int beforePoint_ = 0;
   bool odd_ = false;
   int exponent_ = 0;
-  int digits_ = 0;
 };
 
 // The longest logical line a compressed file may decode to before it is
@@ -153,15 +206,18 @@ bool TGIS_E00Lines::readCompressed(std::string& line) {
   bool any = false;
   for (std::string_view ahead = raw_.Ahead(); !ahead.empty(); ahead = raw_.Ahead()) {
     any = true;
-    const size_t size = ahead.size();
-    size_t i = 0;
+    const char* p = ahead.data();
+    const char* const end = p + ahead.size();
     bool ended = false;
-    while (i < size) {
-      if (!d.Feed(uint8_t(ahead[i++]), out, n, ended)) Fail();
-      if (n > kLongestDecoded) Fail();
-      if (ended) break;
+    while (p != end && !ended) {
+      // The line's length is checked after as many bytes as cannot take
+      // it past its bound, and after each byte near the bound.
+      const size_t safe = std::max<size_t>((kLongestDecoded - n) / Decoder::kMostAdded, 1);
+      const char* const stop = size_t(end - p) > safe ? p + safe : end;
+      p = d.Feed(p, stop, out, n, ended);
+      if (!p || n > kLongestDecoded) Fail();
     }
-    raw_.Skip(i);
+    raw_.Skip(size_t(p - ahead.data()));
     if (ended) {
       ++lineCount_;
       line.assign(out, std::min(n, kMaxLine));
@@ -478,6 +534,16 @@ bool attributeTable(const std::string& upperName, const std::vector<std::string>
   return true;
 }
 
+// Whether a line's first word is one the reading acts on: EOS, a section
+// read (ARC, LAB, PAL, PRJ) or the name of an attribute table (ending in
+// .AAT or .PAT, in any case).
+bool startsSection(std::string_view w) {
+  if (w == "EOS" || w == "ARC" || w == "LAB" || w == "PAL" || w == "PRJ") return true;
+  if (w.size() < 4 || w[w.size() - 4] != '.') return false;
+  const std::string suffix = GisUpperCase(w.substr(w.size() - 3));
+  return suffix == "AAT" || suffix == "PAT";
+}
+
 }  // namespace
 
 TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path,
@@ -494,6 +560,13 @@ TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path,
   // it, so a file without it was cut short.
   bool ended = false;
   while (f.exxReadLine()) {
+    // Past the EXP line, only lines whose first word names a section or
+    // a table (or ends the export) do anything: the others (the sections
+    // and tables not read, their records) are not split.
+    if (!first) {
+      std::string_view w;
+      if (!TGIS_Tokenizer::FirstToken(f.Line(), ' ', w) || !startsSection(w)) continue;
+    }
     tok.Execute(f.Line(), " ");
     const std::vector<std::string>& t = tok.Result;
     if (first) {
