@@ -26,6 +26,10 @@ void pad(std::string& line) {
 // 1 after "~", 2 after "~ " (a run of blanks), 3 in a packed number, 4 a
 // number digit pair above 91, 5 a "~" right after a number. Control
 // characters (line ends among them) are passed over in every state.
+//
+// Each byte is looked up in a table of its kind and the state acts on the
+// kind: one branch a byte where a chain of comparisons would take several
+// (the decoder reads every byte of a compressed file).
 class Decoder {
 public:
   // Most characters one byte adds to the line: a run of blanks of the
@@ -38,102 +42,91 @@ public:
   const char* Feed(const char* p, const char* const end, char* out, size_t& n, bool& ended) {
     ended = false;
     while (p != end) {
-      const int c = uint8_t(*p++);
-      if (c < 32) continue;
+      const uint8_t c = uint8_t(*p++);
       switch (state_) {
         case 0:
-          if (c == '~') {
-            state_ = 1;
-            break;
+          switch (kKind.of[c]) {
+            case kControl: break;
+            case kTilde: state_ = 1; break;
+            default:
+              out[n++] = char(c);
+              p = copyPlain(p, end, out, n);
           }
-          out[n++] = char(c);
-          // The rest of a run of plain characters, copied as they are.
-          while (p != end && kPlain.of[uint8_t(*p)]) out[n++] = *p++;
           break;
         case 1:
-          if (c == ' ') {
-            state_ = 2;
-          } else if (c == '}') {
-            ended = true;
-            state_ = 0;
-            return p;
-          } else if (c == '-' || c == '~') {
-            out[n++] = char(c);
-            state_ = 0;
-          } else if (c >= '!' && c <= 'z') {
-            const int k = c - 33;
-            beforePoint_ = k % 15;
-            odd_ = k >= 45;
-            exponent_ = (k / 15) % 3;
-            state_ = 3;
+          switch (kKind.of[c]) {
+            case kControl:
+            case kOther: break;
+            case kBlank: state_ = 2; break;
+            case kClose:
+              ended = true;
+              state_ = 0;
+              return p;
+            case kMinus:
+            case kTilde:
+              out[n++] = char(c);
+              state_ = 0;
+              break;
+            case kMark: {
+              const int k = c - 33;
+              pointIn_ = uint8_t(k % 15);
+              odd_ = k >= 45;
+              exponent_ = (k / 15) % 3;
+              state_ = 3;
+              break;
+            }
           }
           break;
         case 2:
-          if (c > ' ') {
-            std::memset(out + n, ' ', size_t(c - 32));
-            n += size_t(c - 32);
+          switch (kKind.of[c]) {
+            case kControl: break;
+            case kBlank: state_ = 0; break;
+            default:
+              std::memset(out + n, ' ', size_t(c - 32));
+              n += size_t(c - 32);
+              state_ = 0;
           }
-          state_ = 0;
           break;
         case 3: {
           const uint8_t k = kNumber.of[c];
-          if (k < kPairs) {
-            pair(k, out, n);
-            // The rest of a run of digit pairs.
-            while (p != end) {
-              const uint8_t next = kNumber.of[uint8_t(*p)];
-              if (next >= kPairs) break;
-              ++p;
-              pair(next, out, n);
-            }
-            break;
-          }
-          if (k == kEscape) {
-            state_ = 4;
-            break;
-          }
-          if (k == kInvalid) return nullptr;
-          // A blank or "~" ends the number.
-          if (odd_) {
-            if (n == 0) return nullptr;
-            --n;
-          }
-          if (exponent_ != 0) {
-            // The last two characters are the exponent's digits: its
-            // mark and sign go before them.
-            if (n < 2) return nullptr;
-            out[n + 1] = out[n - 1];
-            out[n] = out[n - 2];
-            out[n - 2] = 'E';
-            out[n - 1] = exponent_ == 1 ? '+' : '-';
-            n += 2;
-          }
-          if (c == ' ') {
-            out[n++] = ' ';
-            state_ = 0;
-          } else {
-            state_ = 5;
+          switch (k) {
+            case kNumberControl: break;
+            case kEscape: state_ = 4; break;
+            case kInvalid: return nullptr;
+            case kEnd:
+              // A blank or "~" ends the number.
+              if (!endNumber(out, n)) return nullptr;
+              if (c == ' ') {
+                out[n++] = ' ';
+                state_ = 0;
+              } else {
+                state_ = 5;
+              }
+              break;
+            default:
+              pair(k, out, n);
+              p = copyPairs(p, end, out, n);
           }
           break;
         }
-        case 4: {
-          // A pair above 91: 92 and up.
-          const int v = 92 + c - 33;
-          if (v < 0 || v > 99) return nullptr;
+        case 4:
+          if (c < 32) break;
+          // A pair above 91: 92 and up, so the byte is at most "(".
+          if (c > '(') return nullptr;
           state_ = 3;
-          pair(uint8_t(v), out, n);
+          pair(uint8_t(92 + c - 33), out, n);
           break;
-        }
         case 5:
-          if (c == ' ') {
-            state_ = 2;
-          } else if (c == '}') {
-            ended = true;
-            state_ = 0;
-            return p;
-          } else {
-            out[n++] = char(c);
-            state_ = 0;
+          switch (kKind.of[c]) {
+            case kControl: break;
+            case kBlank: state_ = 2; break;
+            case kClose:
+              ended = true;
+              state_ = 0;
+              return p;
+            default:
+              out[n++] = char(c);
+              state_ = 0;
           }
           break;
       }
@@ -142,45 +135,119 @@ public:
   }
 
 private:
-  // The bytes copied as they are in plain text: all but control
-  // characters and "~".
   struct Bytes {
     uint8_t of[256];
   };
-  static constexpr Bytes kPlain = [] {
+  // The kinds of bytes: control characters, the blank, "~", "}", "-", the
+  // other marks that start a packed number ("!" to "z") and the rest.
+  static constexpr uint8_t kControl = 0, kBlank = 1, kTilde = 2, kClose = 3, kMinus = 4, kMark = 5, kOther = 6;
+  static constexpr Bytes kKind = [] {
     Bytes a{};
-    for (int c = 32; c < 256; ++c) a.of[c] = c != '~';
+    for (int c = 0; c < 256; ++c)
+      a.of[c] = c < 32 ? kControl
+                : c == ' ' ? kBlank
+                : c == '~' ? kTilde
+                : c == '}' ? kClose
+                : c == '-' ? kMinus
+                : c >= '!' && c <= 'z' ? kMark
+                           : kOther;
     return a;
   }();
-
-  // What a byte is within a packed number: below kPairs the digit pair
-  // it stands for, else a blank or "~" (the end), the escape to the pairs
-  // above 91, or no byte of a number.
-  static constexpr uint8_t kPairs = 100, kEnd = 100, kEscape = 101, kInvalid = 102;
+  // What a byte is within a packed number: below 100 the digit pair it
+  // stands for, else a blank or "~" (the end), the escape to the pairs
+  // above 91, a control character, or no byte of a number.
+  static constexpr uint8_t kEnd = 100, kEscape = 101, kNumberControl = 102, kInvalid = 103;
   static constexpr Bytes kNumber = [] {
     Bytes a{};
     for (int c = 0; c < 256; ++c) {
       const int v = c - 33;
-      a.of[c] = c == ' ' || c == '~' ? kEnd : v == 92 ? kEscape : v >= 0 && v <= 99 ? uint8_t(v) : kInvalid;
+      a.of[c] = c < 32                  ? kNumberControl
+                : c == ' ' || c == '~'  ? kEnd
+                : v == 92               ? kEscape
+                : v >= 0 && v <= 99     ? uint8_t(v)
+                                        : kInvalid;
     }
     return a;
   }();
+  // Digits still to come before the point after a pair is written: none
+  // once the point is written or passed.
+  static constexpr Bytes kAfterPair = [] {
+    Bytes a{};
+    for (int k = 0; k < 256; ++k) a.of[k] = uint8_t(k > 2 ? k - 2 : 0);
+    return a;
+  }();
 
-  // Two digits; the decimal point after the one it follows.
+  // The rest of a run of plain characters, copied as they are.
+  static const char* copyPlain(const char* p, const char* const end, char* out, size_t& n) {
+    for (; p != end; ++p) {
+      switch (kKind.of[uint8_t(*p)]) {
+        case kControl:
+        case kTilde: return p;
+        default: out[n++] = *p;
+      }
+    }
+    return p;
+  }
+  // The rest of a run of digit pairs.
+  const char* copyPairs(const char* p, const char* const end, char* out, size_t& n) {
+    for (; p != end; ++p) {
+      const uint8_t k = kNumber.of[uint8_t(*p)];
+      switch (k) {
+        case kEnd:
+        case kEscape:
+        case kNumberControl:
+        case kInvalid: return p;
+        default: pair(k, out, n);
+      }
+    }
+    return p;
+  }
+  // Two digits, and the decimal point after the one it follows.
   void pair(uint8_t v, char* out, size_t& n) {
-    // 0: the point follows the first digit, 1: the second, else neither.
-    const unsigned at = unsigned(beforePoint_ - 1);
-    out[n++] = char('0' + v / 10);
-    if (at == 0) out[n++] = '.';
-    out[n++] = char('0' + v % 10);
-    if (at == 1) out[n++] = '.';
-    beforePoint_ -= 2;
+    const char tens = char('0' + v / 10), ones = char('0' + v % 10);
+    switch (pointIn_) {
+      case 1:
+        out[n] = tens;
+        out[n + 1] = '.';
+        out[n + 2] = ones;
+        n += 3;
+        break;
+      case 2:
+        out[n] = tens;
+        out[n + 1] = ones;
+        out[n + 2] = '.';
+        n += 3;
+        break;
+      default:
+        out[n] = tens;
+        out[n + 1] = ones;
+        n += 2;
+    }
+    pointIn_ = kAfterPair.of[pointIn_];
+  }
+  // The end of a packed number: the pad digit of an odd count goes, and
+  // the exponent's mark and sign go before its last two digits; false
+  // when the line is too short for them.
+  bool endNumber(char* out, size_t& n) {
+    if (odd_) {
+      if (n == 0) return false;
+      --n;
+    }
+    if (exponent_ != 0) {
+      if (n < 2) return false;
+      out[n + 1] = out[n - 1];
+      out[n] = out[n - 2];
+      out[n - 2] = 'E';
+      out[n - 1] = exponent_ == 1 ? '+' : '-';
+      n += 2;
+    }
+    return true;
   }
 
   int state_ = 0;
   // Digits of the number still to come before its decimal point (none
-  // when this is 0 or less).
-  int beforePoint_ = 0;
+  // when 0).
+  uint8_t pointIn_ = 0;
   bool odd_ = false;
   int exponent_ = 0;
 };
