@@ -496,9 +496,13 @@ void doPal(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
 
 void doPrj(Fields& f, TGIS_E00Lines& lines) {
   while (f.exxReadLine()) {
-    std::string t = GisTrimBlanks(f.Line());
-    for (char& c : t) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (t == "EOP") return;
+    // The line, trimmed, is EOP in any case (looked at in place).
+    std::string_view t = f.Line();
+    while (!t.empty() && static_cast<unsigned char>(t.front()) <= ' ') t.remove_prefix(1);
+    while (!t.empty() && static_cast<unsigned char>(t.back()) <= ' ') t.remove_suffix(1);
+    if (t.size() == 3 && std::toupper(static_cast<unsigned char>(t[0])) == 'E' &&
+        std::toupper(static_cast<unsigned char>(t[1])) == 'O' && std::toupper(static_cast<unsigned char>(t[2])) == 'P')
+      return;
   }
   lines.Fail();
 }
