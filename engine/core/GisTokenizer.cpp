@@ -69,10 +69,13 @@ void TGIS_Tokenizer::Execute(const std::string& text, const std::string& separat
   size_t start = 0;
   bool pending = false;
   bool prevSep = false;
+  // One separator (the common case) is compared alone, not searched for.
+  const bool one = separators.size() == 1;
+  const char only = one ? separators[0] : char(0);
   for (size_t i = 0; i < t.size(); ++i) {
     char c = t[i];
     if (quoteAware && c == '"') inQuotes = !inQuotes;
-    bool sep = separators.find(c) != std::string::npos && c != 0;
+    bool sep = c != 0 && (one ? c == only : separators.find(c) != std::string::npos);
     if (sep && !(quoteAware && inQuotes)) {
       if (prevSep) {
         start = i + 1;
@@ -89,6 +92,18 @@ void TGIS_Tokenizer::Execute(const std::string& text, const std::string& separat
   }
   if (pending) put(unquotedView(t.substr(start)));
   Result.resize(count);
+}
+
+bool TGIS_Tokenizer::FirstToken(std::string_view text, char separator, std::string_view& token) {
+  size_t a = 0;
+  while (a < text.size() && uint8_t(text[a]) <= ' ') ++a;
+  if (a == text.size()) return false;
+  // The token runs to the first separator (one of code 0 splits nothing)
+  // or the end; blanks after it go as the token is trimmed, so the end of
+  // the text need not be trimmed first.
+  const size_t at = separator == 0 ? std::string_view::npos : text.find(separator, a);
+  token = unquotedView(text.substr(a, at == std::string_view::npos ? at : at - a));
+  return true;
 }
 
 void TGIS_Tokenizer::ExecuteEx(const std::string& text, char separator, char quote) {

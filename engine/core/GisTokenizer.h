@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TGIS_Tokenizer {
@@ -16,6 +17,9 @@ public:
   // one no empty last token. Tokens pass through trimQuotes. Quote aware: a
   // separator between double quotes does not split.
   void Execute(const std::string& text, const std::string& separators, bool quoteAware = false);
+  // The first token Execute(text, separator) gives, without splitting the
+  // rest; false when it gives none (the text is blank).
+  static bool FirstToken(std::string_view text, char separator, std::string_view& token);
   // Splits one delimited line at the separator: leading control characters
   // and blanks are skipped, a field that starts with the quote runs to the
   // next quote (or the end of the text), empty fields are kept, and a

@@ -1097,16 +1097,17 @@ void TGIS_LayerVector::setFieldValue(TGIS_Shape& shape, int32_t i, const std::st
             break;
           }
         }
+        // A text that is no number fails as a value that cannot be read
+        // as one does (one exception, not one caught and another raised).
         double d = 0;
+        bool read = true;
         try {
-          if (v.IsString()) {
-            if (!GisTryStrToFloat(v.AsString(), '.', d)) throw EConvertError("number");
-          } else {
-            d = v.AsDouble();
-          }
+          if (v.IsString()) read = GisTryStrToFloat(v.AsString(), '.', d);
+          else d = v.AsDouble();
         } catch (...) {
-          throw EGIS_Exception(GIS_RS_ERR_WRONGFLOAT, v.AsString(), 0);
+          read = false;
         }
+        if (!read) throw EGIS_Exception(GIS_RS_ERR_WRONGFLOAT, v.AsString(), 0);
         if (f.FieldType == gisFieldTypeFloat || f.Decimal > 0) {
           stored = TGIS_Variant(d);
         } else {

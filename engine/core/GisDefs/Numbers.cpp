@@ -45,53 +45,57 @@ std::atomic<char> g_decimal{'.'};
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Strict reading of [blanks][sign]digits[sep digits][E[sign]digits][blanks]
-// with the given decimal separator.
+// with the given decimal separator. The text is checked here and read by
+// from_chars from the digits on (with a point for any other separator).
 bool parseWith(std::string_view t, char sep, double& value) {
   size_t a = 0, b = t.size();
   while (a < b && isBlank(t[a])) ++a;
   while (b > a && isBlank(t[b - 1])) --b;
   t = t.substr(a, b - a);
-  std::string norm;
-  norm.reserve(t.size());
   size_t i = 0;
   bool neg = false;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+  const size_t start = i;
   size_t digits = 0;
   while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-    norm += t[i++];
+    ++i;
     ++digits;
   }
+  size_t sepAt = std::string_view::npos;
   if (i < t.size() && t[i] == sep) {
-    norm += '.';
+    sepAt = i;
     ++i;
     while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-      norm += t[i++];
+      ++i;
       ++digits;
     }
   }
   if (digits == 0) return false;
   bool negExp = false;
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    norm += 'e';
     ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-      negExp = t[i] == '-';
-      norm += t[i++];
-    }
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negExp = t[i++] == '-';
     size_t expDigits = 0;
     while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-      norm += t[i++];
+      ++i;
       ++expDigits;
     }
     if (expDigits == 0) return false;
   }
   if (i != t.size()) return false;
+  std::string_view number = t.substr(start);
+  std::string pointed;
+  if (sepAt != std::string_view::npos && sep != '.') {
+    pointed.assign(number);
+    pointed[sepAt - start] = '.';
+    number = pointed;
+  }
   double v = 0;
-  auto r = std::from_chars(norm.data(), norm.data() + norm.size(), v);
+  auto r = std::from_chars(number.data(), number.data() + number.size(), v);
   if (r.ec == std::errc::result_out_of_range) {
     if (!negExp) return false;  // overflow
     v = 0;                      // underflow reads as zero
-  } else if (r.ec != std::errc() || r.ptr != norm.data() + norm.size()) {
+  } else if (r.ec != std::errc() || r.ptr != number.data() + number.size()) {
     return false;
   }
   value = neg ? -v : v;

@@ -67,6 +67,37 @@ TEST(Tokenizer, ExecuteAgainGivesWhatAFreshOneGives) {
   EXPECT_EQ(t.Result, (Tokens{longB, longA}));
 }
 
+// The first token alone is the first of a whole split, whatever follows
+// it: blanks and control bytes after the text, quotes, a leading separator.
+TEST(Tokenizer, FirstTokenIsTheSplitsFirst) {
+  struct Case { std::string text; char sep; };
+  const Case cases[] = {
+      {"EOS", ' '},
+      {"  ARC  2   ", ' '},
+      {"ARC\t \r\n", ' '},
+      {"ARC\t2 x", ' '},
+      {"'q r' s", ' '},
+      {"\"PAL\"  3", ' '},
+      {"'\"", ' '},
+      {",a,b", ','},
+      {"a;b", ','},
+      {std::string("x\0y z", 5), ' '},
+      {std::string("x\0y z", 5), '\0'},
+      {"", ' '},
+      {" \t\r\n ", ' '},
+  };
+  for (const Case& c : cases) {
+    TGIS_Tokenizer t;
+    t.Execute(c.text, std::string(1, c.sep));
+    std::string_view first;
+    const bool any = TGIS_Tokenizer::FirstToken(c.text, c.sep, first);
+    EXPECT_EQ(any, !t.Result.empty()) << "'" << c.text << "'";
+    if (any && !t.Result.empty()) {
+      EXPECT_EQ(std::string(first), t.Result[0]) << "'" << c.text << "'";
+    }
+  }
+}
+
 TEST(Tokenizer, TrimQuotes) {
   EXPECT_EQ(TGIS_Tokenizer::trimQuotes(" 'abc' "), "abc");
   EXPECT_EQ(TGIS_Tokenizer::trimQuotes("\"abc\""), "abc");

@@ -1,6 +1,8 @@
 #include "engine/formats/exchange/e00/GisFileE00.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 #include "engine/core/GisDefs.h"
@@ -19,106 +21,240 @@ void pad(std::string& line) {
   if (line.size() < kLineWidth) line.append(kLineWidth - line.size(), ' ');
 }
 
-// Appends decoded compressed characters to a logical line. The state
-// machine: 0 plain, 1 after "~", 2 after "~ " (a run of blanks), 3 in a
-// packed number, 4 a number digit pair above 91, 5 a "~" right after a
-// number. Answers false for input no encoder writes.
+// Decodes compressed characters into a logical line held in a buffer of
+// fixed room (out, n: the characters so far). The state machine: 0 plain,
+// 1 after "~", 2 after "~ " (a run of blanks), 3 in a packed number, 4 a
+// number digit pair above 91, 5 a "~" right after a number. Control
+// characters (line ends among them) are passed over in every state.
+//
+// Each byte is looked up in a table of its kind and the state acts on the
+// kind: one branch a byte where a chain of comparisons would take several
+// (the decoder reads every byte of a compressed file).
 class Decoder {
 public:
-  // Feeds one character; sets ended when the logical line is complete.
-  bool Feed(int c, std::string& line, bool& ended) {
+  // Most characters one byte adds to the line: a run of blanks of the
+  // highest count byte.
+  static constexpr size_t kMostAdded = 255 - 32;
+
+  // Feeds the bytes from p on, up to end or to the byte that completes
+  // the logical line (then ended is set); answers where it stopped, or
+  // nullptr for input no encoder writes.
+  const char* Feed(const char* p, const char* const end, char* out, size_t& n, bool& ended) {
     ended = false;
-    if (c < 32) return true;
-    switch (state_) {
-      case 0:
-        if (c == '~') state_ = 1;
-        else line += char(c);
-        return true;
-      case 1:
-        if (c == ' ') {
-          state_ = 2;
-        } else if (c == '}') {
-          ended = true;
-          state_ = 0;
-        } else if (c == '-' || c == '~') {
-          line += char(c);
-          state_ = 0;
-        } else if (c >= '!' && c <= 'z') {
-          const int k = c - 33;
-          decimals_ = k % 15;
-          odd_ = k >= 45;
-          exponent_ = (k / 15) % 3;
-          digits_ = 0;
+    while (p != end) {
+      const uint8_t c = uint8_t(*p++);
+      switch (state_) {
+        case 0:
+          switch (kKind.of[c]) {
+            case kControl: break;
+            case kTilde: state_ = 1; break;
+            default:
+              out[n++] = char(c);
+              p = copyPlain(p, end, out, n);
+          }
+          break;
+        case 1:
+          switch (kKind.of[c]) {
+            case kControl:
+            case kOther: break;
+            case kBlank: state_ = 2; break;
+            case kClose:
+              ended = true;
+              state_ = 0;
+              return p;
+            case kMinus:
+            case kTilde:
+              out[n++] = char(c);
+              state_ = 0;
+              break;
+            case kMark: {
+              const int k = c - 33;
+              pointIn_ = uint8_t(k % 15);
+              odd_ = k >= 45;
+              exponent_ = (k / 15) % 3;
+              state_ = 3;
+              break;
+            }
+          }
+          break;
+        case 2:
+          switch (kKind.of[c]) {
+            case kControl: break;
+            case kBlank: state_ = 0; break;
+            default:
+              std::memset(out + n, ' ', size_t(c - 32));
+              n += size_t(c - 32);
+              state_ = 0;
+          }
+          break;
+        case 3: {
+          const uint8_t k = kNumber.of[c];
+          switch (k) {
+            case kNumberControl: break;
+            case kEscape: state_ = 4; break;
+            case kInvalid: return nullptr;
+            case kEnd:
+              // A blank or "~" ends the number.
+              if (!endNumber(out, n)) return nullptr;
+              if (c == ' ') {
+                out[n++] = ' ';
+                state_ = 0;
+              } else {
+                state_ = 5;
+              }
+              break;
+            default:
+              pair(k, out, n);
+              p = copyPairs(p, end, out, n);
+          }
+          break;
+        }
+        case 4:
+          if (c < 32) break;
+          // A pair above 91: 92 and up, so the byte is at most "(".
+          if (c > '(') return nullptr;
           state_ = 3;
-        }
-        return true;
-      case 2:
-        if (c > ' ') line.append(size_t(c - 32), ' ');
-        state_ = 0;
-        return true;
-      case 3:
-        if (c == ' ' || c == '~') {
-          if (odd_) {
-            if (line.empty()) return false;
-            line.pop_back();
+          pair(uint8_t(92 + c - 33), out, n);
+          break;
+        case 5:
+          switch (kKind.of[c]) {
+            case kControl: break;
+            case kBlank: state_ = 2; break;
+            case kClose:
+              ended = true;
+              state_ = 0;
+              return p;
+            default:
+              out[n++] = char(c);
+              state_ = 0;
           }
-          if (exponent_ != 0) {
-            if (line.size() < 2) return false;
-            const std::string e = line.substr(line.size() - 2);
-            line.resize(line.size() - 2);
-            line += exponent_ == 1 ? "E+" : "E-";
-            line += e;
-          }
-          if (c == ' ') {
-            line += ' ';
-            state_ = 0;
-          } else {
-            state_ = 5;
-          }
-          return true;
-        }
-        if (c - 33 == 92) {
-          state_ = 4;
-          return true;
-        }
-        return pair(c - 33, line);
-      case 4:
-        state_ = 3;
-        return pair(92 + c - 33, line);
-      case 5:
-        if (c == ' ') {
-          state_ = 2;
-        } else if (c == '}') {
-          ended = true;
-          state_ = 0;
-        } else {
-          line += char(c);
-          state_ = 0;
-        }
-        return true;
+          break;
+      }
     }
-    return false;
+    return p;
   }
-  void Reset() { state_ = 0; }
 
 private:
-  bool pair(int v, std::string& line) {
-    if (v < 0 || v > 99) return false;
-    digit(char('0' + v / 10), line);
-    digit(char('0' + v % 10), line);
-    return true;
+  struct Bytes {
+    uint8_t of[256];
+  };
+  // The kinds of bytes: control characters, the blank, "~", "}", "-", the
+  // other marks that start a packed number ("!" to "z") and the rest.
+  static constexpr uint8_t kControl = 0, kBlank = 1, kTilde = 2, kClose = 3, kMinus = 4, kMark = 5, kOther = 6;
+  static constexpr Bytes kKind = [] {
+    Bytes a{};
+    for (int c = 0; c < 256; ++c)
+      a.of[c] = c < 32 ? kControl
+                : c == ' ' ? kBlank
+                : c == '~' ? kTilde
+                : c == '}' ? kClose
+                : c == '-' ? kMinus
+                : c >= '!' && c <= 'z' ? kMark
+                           : kOther;
+    return a;
+  }();
+  // What a byte is within a packed number: below 100 the digit pair it
+  // stands for, else a blank or "~" (the end), the escape to the pairs
+  // above 91, a control character, or no byte of a number.
+  static constexpr uint8_t kEnd = 100, kEscape = 101, kNumberControl = 102, kInvalid = 103;
+  static constexpr Bytes kNumber = [] {
+    Bytes a{};
+    for (int c = 0; c < 256; ++c) {
+      const int v = c - 33;
+      a.of[c] = c < 32                  ? kNumberControl
+                : c == ' ' || c == '~'  ? kEnd
+                : v == 92               ? kEscape
+                : v >= 0 && v <= 99     ? uint8_t(v)
+                                        : kInvalid;
+    }
+    return a;
+  }();
+  // Digits still to come before the point after a pair is written: none
+  // once the point is written or passed.
+  static constexpr Bytes kAfterPair = [] {
+    Bytes a{};
+    for (int k = 0; k < 256; ++k) a.of[k] = uint8_t(k > 2 ? k - 2 : 0);
+    return a;
+  }();
+
+  // The rest of a run of plain characters, copied as they are.
+  static const char* copyPlain(const char* p, const char* const end, char* out, size_t& n) {
+    for (; p != end; ++p) {
+      switch (kKind.of[uint8_t(*p)]) {
+        case kControl:
+        case kTilde: return p;
+        default: out[n++] = *p;
+      }
+    }
+    return p;
   }
-  void digit(char d, std::string& line) {
-    line += d;
-    if (++digits_ == decimals_) line += '.';
+  // The rest of a run of digit pairs.
+  const char* copyPairs(const char* p, const char* const end, char* out, size_t& n) {
+    for (; p != end; ++p) {
+      const uint8_t k = kNumber.of[uint8_t(*p)];
+      switch (k) {
+        case kEnd:
+        case kEscape:
+        case kNumberControl:
+        case kInvalid: return p;
+        default: pair(k, out, n);
+      }
+    }
+    return p;
+  }
+  // Two digits, and the decimal point after the one it follows.
+  void pair(uint8_t v, char* out, size_t& n) {
+    const char tens = char('0' + v / 10), ones = char('0' + v % 10);
+    switch (pointIn_) {
+      case 1:
+        out[n] = tens;
+        out[n + 1] = '.';
+        out[n + 2] = ones;
+        n += 3;
+        break;
+      case 2:
+        out[n] = tens;
+        out[n + 1] = ones;
+        out[n + 2] = '.';
+        n += 3;
+        break;
+      default:
+        out[n] = tens;
+        out[n + 1] = ones;
+        n += 2;
+    }
+    pointIn_ = kAfterPair.of[pointIn_];
+  }
+  // The end of a packed number: the pad digit of an odd count goes, and
+  // the exponent's mark and sign go before its last two digits; false
+  // when the line is too short for them.
+  bool endNumber(char* out, size_t& n) {
+    if (odd_) {
+      if (n == 0) return false;
+      --n;
+    }
+    if (exponent_ != 0) {
+      if (n < 2) return false;
+      out[n + 1] = out[n - 1];
+      out[n] = out[n - 2];
+      out[n - 2] = 'E';
+      out[n - 1] = exponent_ == 1 ? '+' : '-';
+      n += 2;
+    }
+    return true;
   }
 
   int state_ = 0;
-  int decimals_ = 0;
+  // Digits of the number still to come before its decimal point (none
+  // when 0).
+  uint8_t pointIn_ = 0;
   bool odd_ = false;
   int exponent_ = 0;
-  int digits_ = 0;
 };
+
+// The longest logical line a compressed file may decode to before it is
+// taken for garbage (no logical line is this long).
+constexpr size_t kLongestDecoded = 64 * kMaxLine;
 
 }  // namespace
 
@@ -128,22 +264,37 @@ TGIS_E00Lines::TGIS_E00Lines(TStream& stream, std::string path)
 void TGIS_E00Lines::Fail() const { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path_, lineCount_); }
 
 bool TGIS_E00Lines::readCompressed(std::string& line) {
+  // The line is decoded into a buffer of its greatest room (kept for the
+  // next lines) from the bytes read ahead, a run of them at a time.
+  if (!decoded_) decoded_.reset(new char[kLongestDecoded + Decoder::kMostAdded + 1]);
+  char* const out = decoded_.get();
+  size_t n = 0;
   Decoder d;
   bool any = false;
-  for (int c = raw_.NextByte(); c >= 0; c = raw_.NextByte()) {
+  for (std::string_view ahead = raw_.Ahead(); !ahead.empty(); ahead = raw_.Ahead()) {
     any = true;
+    const char* p = ahead.data();
+    const char* const end = p + ahead.size();
     bool ended = false;
-    if (!d.Feed(c, line, ended)) Fail();
-    if (line.size() > 64 * kMaxLine) Fail();  // no logical line is this long
+    while (p != end && !ended) {
+      // The line's length is checked after as many bytes as cannot take
+      // it past its bound, and after each byte near the bound.
+      const size_t safe = std::max<size_t>((kLongestDecoded - n) / Decoder::kMostAdded, 1);
+      const char* const stop = size_t(end - p) > safe ? p + safe : end;
+      p = d.Feed(p, stop, out, n, ended);
+      if (!p || n > kLongestDecoded) Fail();
+    }
+    raw_.Skip(size_t(p - ahead.data()));
     if (ended) {
       ++lineCount_;
-      if (line.size() > kMaxLine) line.resize(kMaxLine);
+      line.assign(out, std::min(n, kMaxLine));
       return true;
     }
   }
   // The stream ended inside a logical line: what was decoded is the line.
-  if (any && !line.empty()) {
+  if (any && n > 0) {
     ++lineCount_;
+    line.assign(out, n);
     return true;
   }
   return false;
@@ -345,9 +496,13 @@ void doPal(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
 
 void doPrj(Fields& f, TGIS_E00Lines& lines) {
   while (f.exxReadLine()) {
-    std::string t = GisTrimBlanks(f.Line());
-    for (char& c : t) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (t == "EOP") return;
+    // The line, trimmed, is EOP in any case (looked at in place).
+    std::string_view t = f.Line();
+    while (!t.empty() && static_cast<unsigned char>(t.front()) <= ' ') t.remove_prefix(1);
+    while (!t.empty() && static_cast<unsigned char>(t.back()) <= ' ') t.remove_suffix(1);
+    if (t.size() == 3 && std::toupper(static_cast<unsigned char>(t[0])) == 'E' &&
+        std::toupper(static_cast<unsigned char>(t[1])) == 'O' && std::toupper(static_cast<unsigned char>(t[2])) == 'P')
+      return;
   }
   lines.Fail();
 }
@@ -450,6 +605,16 @@ bool attributeTable(const std::string& upperName, const std::vector<std::string>
   return true;
 }
 
+// Whether a line's first word is one the reading acts on: EOS, a section
+// read (ARC, LAB, PAL, PRJ) or the name of an attribute table (ending in
+// .AAT or .PAT, in any case).
+bool startsSection(std::string_view w) {
+  if (w == "EOS" || w == "ARC" || w == "LAB" || w == "PAL" || w == "PRJ") return true;
+  if (w.size() < 4 || w[w.size() - 4] != '.') return false;
+  const std::string suffix = GisUpperCase(w.substr(w.size() - 3));
+  return suffix == "AAT" || suffix == "PAT";
+}
+
 }  // namespace
 
 TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path,
@@ -459,11 +624,20 @@ TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path,
   lines.OnProgress = progress;
   Fields f(lines);
   TGIS_Tokenizer tok;
+  // The coverage's name in upper case, for the names of its tables.
+  std::string upperName;
   bool first = true;
   // Whether the export's end line (EOS) was met: every export ends with
   // it, so a file without it was cut short.
   bool ended = false;
   while (f.exxReadLine()) {
+    // Past the EXP line, only lines whose first word names a section or
+    // a table (or ends the export) do anything: the others (the sections
+    // and tables not read, their records) are not split.
+    if (!first) {
+      std::string_view w;
+      if (!TGIS_Tokenizer::FirstToken(f.Line(), ' ', w) || !startsSection(w)) continue;
+    }
     tok.Execute(f.Line(), " ");
     const std::vector<std::string>& t = tok.Result;
     if (first) {
@@ -473,6 +647,7 @@ TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path,
       const std::string& l = f.Line();
       const size_t at = l.find(t[2]);
       cov.Name = GetFileNameNoExt(GisTrimBlanks(l.substr(at == std::string::npos ? 0 : at)));
+      upperName = GisUpperCase(cov.Name);
       cov.Compressed = t[1] == "1";
       lines.setCompressed(cov.Compressed);
       continue;
@@ -499,14 +674,15 @@ TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path,
     } else if (k == "PRJ") {
       doPrj(f, lines);
     } else if (const std::string u = GisUpperCase(k);
-               u == GisUpperCase(cov.Name) + ".AAT" || u == GisUpperCase(cov.Name) + ".PAT" ||
+               ((u.size() == upperName.size() + 4 && u.compare(0, upperName.size(), upperName) == 0) &&
+                (u.compare(upperName.size(), 4, ".AAT") == 0 || u.compare(upperName.size(), 4, ".PAT") == 0)) ||
                attributeTable(u, t)) {
       // The coverage's name is matched without case: an EXP line may name
       // the file in lower case while INFO writes its tables' names in
       // upper case. Tables of another name are read too: an export renamed
       // after it was written names another file on its EXP line.
       doAttribute(f, lines, t, u.substr(u.size() - 4), cov);
-      cov.Tables.back().Named = u.substr(0, u.size() - 4) == GisUpperCase(cov.Name);
+      cov.Tables.back().Named = u.compare(0, u.size() - 4, upperName) == 0;
     }
   }
   if (first) lines.Fail();

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,8 @@ private:
   bool readCompressed(std::string& line);
 
   TGIS_ExchangeLines raw_;
+  // Room for a compressed line being decoded (made on the first).
+  std::unique_ptr<char[]> decoded_;
   TStream& stream_;
   std::string path_;
   bool compressed_ = false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <span>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisFormat.h"
@@ -144,7 +145,8 @@ void TGIS_LayerE00::LoadCoverage(const TGIS_E00Coverage& cov) {
   // Shapes, and for each the table record it takes (-1: none).
   std::vector<TGIS_Shape*> shapes;
   std::vector<int32_t> polygonIds;  // labels: the polygon each lies in
-  auto add = [&](const std::vector<std::vector<TGIS_Point>>& parts) {
+  // The parts are seen where they lie (an arc's points are not copied).
+  auto add = [&](std::span<const std::vector<TGIS_Point>> parts) {
     TGIS_Shape* s = CreateShape(FeatureClass);
     s->Lock(gisLockProjection);
     for (const auto& part : parts) {
@@ -156,10 +158,12 @@ void TGIS_LayerE00::LoadCoverage(const TGIS_E00Coverage& cov) {
     shapes.push_back(s);
   };
   if (FeatureClass == gisShapeTypeArc) {
-    for (const TGIS_E00Arc& a : cov.Arcs) add({a.Points});
+    for (const TGIS_E00Arc& a : cov.Arcs) add(std::span(&a.Points, 1));
   } else if (FeatureClass == gisShapeTypePoint) {
+    std::vector<TGIS_Point> point(1);
     for (const TGIS_E00Label& lab : cov.Labels) {
-      add({{lab.Point}});
+      point[0] = lab.Point;
+      add(std::span(&point, 1));
       polygonIds.push_back(lab.PolygonId);
     }
   } else {

@@ -143,10 +143,52 @@ TEST(LayerE00, CompressedTextDecodesToItsLogicalLines) {
       {"a tilde after a number, then a blank run", std::string("~") + char(33) + char(33 + 12) + "~ #z~}",
        {"12   z"}},
       {"the stream ends inside a line", "abc", {"abc"}},
+      {"the point after the first digit of a later pair", std::string("~") + char(33 + 3) + char(33 + 12) + char(33 + 34) +
+       char(33 + 56) + " ~}", {"123.456 "}},
+      {"the point after the first digit", std::string("~") + char(33 + 1) + char(33 + 98) + "~}", {"9.8"}},
+      {"control bytes inside a number and a plain run", std::string("a\r\nb~") + char(33 + 1) + "\n" + char(33 + 12) +
+       "\t" + char(33 + 34) + " c~}", {"ab1.234 c"}},
+      {"a negative exponent of an odd digit count", std::string("~") + char(33 + 75) + char(33 + 10) + char(33 + 20) + "~}",
+       {"1E-02"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(TGIS_E00Lines::DecodeAll(c.compressed), c.lines);
+  }
+}
+
+// A logical line may decode to at most 64 times the longest line kept: the
+// bound holds after every byte, also where the line would shrink again (an
+// odd digit count drops a digit at the number's end) and after runs of
+// blanks that reach it.
+TEST(LayerE00, CompressedLinesStopAtTheirBound) {
+  const size_t bound = 64 * 256;
+  const std::string odd = std::string("~") + char(33 + 45) + char(33 + 12) + "~}";  // "12" less a digit: "1"
+  std::string blanks;
+  for (size_t n = 0; n + 223 <= bound; n += 223) blanks += std::string("~ ") + char(255);
+  const size_t blankCount = bound / 223 * 223;
+  struct Case {
+    const char* what;
+    std::string compressed;
+    bool fits;
+  } cases[] = {
+      {"plain characters up to the bound", std::string(bound, 'a') + "~}", true},
+      {"plain characters past it", std::string(bound + 1, 'a') + "~}", false},
+      {"a number whose last digit the bound leaves no room for", std::string(bound - 1, 'a') + odd, false},
+      {"a number within it", std::string(bound - 2, 'a') + odd, true},
+      {"runs of blanks then characters up to it", blanks + std::string(bound - blankCount, 'a') + "~}", true},
+      {"runs of blanks then characters past it", blanks + std::string(bound - blankCount + 1, 'a') + "~}", false},
+      {"a line past it the stream ends in", std::string(bound + 1, 'a'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.fits) {
+      const std::vector<std::string> lines = TGIS_E00Lines::DecodeAll(c.compressed);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].size(), 256u);  // cut to the longest kept
+    } else {
+      EXPECT_THROW(TGIS_E00Lines::DecodeAll(c.compressed), EGIS_Exception);
+    }
   }
 }
 
