@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -31,6 +32,7 @@ namespace {
 // Separates namespace URI, local name and prefix in the names expat hands
 // over; it cannot occur in a name.
 constexpr char kSep = '\x01';
+constexpr char kSepText[] = {kSep, 0};
 
 constexpr size_t kChunk = 64 * 1024;
 // The least piece read of a document whose size is known.
@@ -90,12 +92,104 @@ void swapAttribute(Attribute& a, Attribute& b) noexcept {
 // The parser of the innermost session on this thread (see CurrentLine).
 thread_local XML_Parser tCurrentParser = nullptr;
 
+// The parser's own memory for one session: its blocks (the parser, its
+// buffer, name pools, hash tables, tag stack) are taken from a piece the
+// session holds, and from the heap only once that is used up. A small
+// document otherwise costs some hundred allocations of its own, each
+// freed with the parser. A block given back is let go with the piece,
+// save the last one taken, which a free or a growth takes back in place.
+// Only the innermost session's parser runs on a thread (an outer one
+// waits in its handler), so the piece in use is that session's.
+class ParseArena {
+public:
+  static constexpr size_t kBytes = 32 * 1024;
+  static constexpr size_t kHead = 16;  // a block's size, before it; keeps 16-byte alignment
+
+  void* take(size_t n) {
+    const size_t need = kHead + ((n + 15) & ~size_t(15));
+    if (n > kBytes || kBytes - used_ < need) return nullptr;
+    unsigned char* block = bytes_ + used_;
+    std::memcpy(block, &n, sizeof n);
+    last_ = used_;
+    used_ += need;
+    return block + kHead;
+  }
+  bool holds(const void* p) const {
+    const auto* b = static_cast<const unsigned char*>(p);
+    return b >= bytes_ && b < bytes_ + kBytes;
+  }
+  static size_t sizeOf(const void* p) {
+    size_t n;
+    std::memcpy(&n, static_cast<const unsigned char*>(p) - kHead, sizeof n);
+    return n;
+  }
+  void give(void* p) {
+    if (offsetOf(p) == last_) used_ = last_;
+  }
+  // Grows or shrinks p; null where the piece has no room.
+  void* resize(void* p, size_t n) {
+    if (offsetOf(p) == last_) {
+      used_ = last_;
+      const size_t old = sizeOf(p);
+      if (void* q = take(n)) return q;  // the same place: the bytes stay
+      used_ = last_ + kHead + ((old + 15) & ~size_t(15));
+      return nullptr;
+    }
+    const size_t old = sizeOf(p);
+    if (n <= old) {
+      std::memcpy(static_cast<unsigned char*>(p) - kHead, &n, sizeof n);
+      return p;
+    }
+    void* q = take(n);
+    if (q) std::memcpy(q, p, old);
+    return q;
+  }
+
+private:
+  size_t offsetOf(const void* p) const { return size_t(static_cast<const unsigned char*>(p) - kHead - bytes_); }
+
+  alignas(16) unsigned char bytes_[kBytes];
+  size_t used_ = 0;
+  size_t last_ = size_t(-1);
+};
+
+thread_local ParseArena* tArena = nullptr;
+
+void* XMLCALL arenaMalloc(size_t n) {
+  if (tArena)
+    if (void* p = tArena->take(n)) return p;
+  return std::malloc(n);
+}
+
+void XMLCALL arenaFree(void* p) {
+  if (!p) return;
+  if (tArena && tArena->holds(p)) return tArena->give(p);
+  std::free(p);
+}
+
+void* XMLCALL arenaRealloc(void* p, size_t n) {
+  if (!p) return arenaMalloc(n);
+  if (!(tArena && tArena->holds(p))) return std::realloc(p, n);
+  if (void* q = tArena->resize(p, n)) return q;
+  void* q = std::malloc(n);
+  if (q) std::memcpy(q, p, std::min(n, ParseArena::sizeOf(p)));
+  return q;
+}
+
+const XML_Memory_Handling_Suite kArenaMemory = {&arenaMalloc, &arenaRealloc, &arenaFree};
+
 class Session {
 public:
   Session(Handler& h, uint64_t maxText, bool plainNames = false, uint64_t skip = 0)
       : handler_(h), maxText_(maxText), plain_(plainNames), skip_(skip) {
-    parser_ = plain_ ? XML_ParserCreate(nullptr) : XML_ParserCreateNS(nullptr, kSep);
-    if (!parser_) throw std::runtime_error("cannot create the XML parser");
+    outerArena_ = tArena;
+    tArena = &arena_;
+    parser_ = plain_ ? XML_ParserCreate_MM(nullptr, &kArenaMemory, nullptr)
+                     : XML_ParserCreate_MM(nullptr, &kArenaMemory, kSepText);
+    if (!parser_) {
+      tArena = outerArena_;
+      throw std::runtime_error("cannot create the XML parser");
+    }
     outer_ = tCurrentParser;
     tCurrentParser = parser_;
     handler_.parsing = parser_;
@@ -123,6 +217,7 @@ public:
     handler_.parsing = nullptr;
     tCurrentParser = outer_;
     XML_ParserFree(parser_);
+    tArena = outerArena_;
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -447,6 +542,8 @@ private:
     return XML_STATUS_OK;
   }
 
+  ParseArena arena_;
+  ParseArena* outerArena_ = nullptr;
   XML_Parser parser_ = nullptr;
   XML_Parser outer_ = nullptr;
   Handler& handler_;
