@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,7 +100,25 @@ enum TGIS_ShapeType : uint8_t {
   gisShapeTypePolygon,
   gisShapeTypeNull
 };
-using TGIS_ShapeSet = std::set<TGIS_ShapeType>;
+// A set of shape kinds, one bit a kind: a layer makes its set at every
+// construction and open, and a tree of nodes cost an allocation a kind.
+class TGIS_ShapeSet {
+public:
+  constexpr TGIS_ShapeSet() = default;
+  constexpr TGIS_ShapeSet(std::initializer_list<TGIS_ShapeType> _kinds) {
+    for (TGIS_ShapeType k : _kinds) insert(k);
+  }
+  constexpr void insert(TGIS_ShapeType _kind) { bits_[_kind >> 6] |= uint64_t(1) << (_kind & 63); }
+  constexpr void erase(TGIS_ShapeType _kind) { bits_[_kind >> 6] &= ~(uint64_t(1) << (_kind & 63)); }
+  constexpr size_t count(TGIS_ShapeType _kind) const { return size_t((bits_[_kind >> 6] >> (_kind & 63)) & 1); }
+  constexpr void clear() { *this = TGIS_ShapeSet(); }
+  constexpr bool empty() const { return *this == TGIS_ShapeSet(); }
+  friend constexpr bool operator==(const TGIS_ShapeSet&, const TGIS_ShapeSet&) = default;
+
+private:
+  // (Every value of the kind's byte has its bit.)
+  uint64_t bits_[4] = {};
+};
 
 enum TGIS_FieldType : uint8_t {
   gisFieldTypeString,

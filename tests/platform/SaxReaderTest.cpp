@@ -225,6 +225,84 @@ TEST(SaxReader, RecordsOfAlikeAndChangingFieldsKeepTheirNames) {
   }
 }
 
+// The parser's memory comes from a piece each parse holds, then from the
+// heap: documents within it, across its end and far past it (long names,
+// many attributes, deep tags, long text), each also parsed inside the
+// handler of another parse, give every name, value and text as written.
+TEST(SaxReader, ParsesOfEverySizeAndParsesWithinParsesKeepTheirEvents) {
+  struct Doc {
+    std::string text;
+    std::vector<std::string> want;
+  };
+  auto make = [](int elements, int nameLength, int attributes, int depth, size_t textBytes) {
+    Doc d;
+    d.text = "<r>";
+    d.want.push_back("<|r|r");
+    for (int i = 0; i < elements; ++i) {
+      std::string name = "e" + std::to_string(i);
+      name.resize(size_t(nameLength), char('a' + i % 26));
+      std::string open = "<" + name, event = "<|" + name + "|" + name;
+      for (int a = 0; a < attributes; ++a) {
+        const std::string an = "a" + std::to_string(a), v = std::to_string(i * 1000 + a);
+        open += " " + an + "=\"" + v + "\"";
+        event += " |" + an + "|" + an + "=" + v;
+      }
+      d.text += open + ">";
+      d.want.push_back(event);
+      for (int k = 0; k < depth; ++k) {
+        d.text += "<d>";
+        d.want.push_back("<|d|d");
+      }
+      const std::string t(textBytes, char('A' + i % 26));
+      d.text += t;
+      if (!t.empty()) d.want.push_back("'" + t);
+      for (int k = 0; k < depth; ++k) {
+        d.text += "</d>";
+        d.want.push_back("/d");
+      }
+      d.text += "</" + name + ">";
+      d.want.push_back("/" + name);
+    }
+    d.text += "</r>";
+    d.want.push_back("/r");
+    return d;
+  };
+  const Doc docs[] = {
+      make(1, 2, 0, 0, 1),           // a few hundred bytes of the parser's own
+      make(40, 30, 3, 2, 20),        // near the piece's end
+      make(300, 200, 1, 1, 10),      // names past it
+      make(3, 5, 400, 0, 0),         // an attribute list growing past it
+      make(2, 3, 0, 3000, 5),        // a tag stack past it
+      make(2, 4, 1, 0, 200 * 1024),  // a buffer past it
+  };
+  struct Nesting : Log {
+    const Doc* inner = nullptr;
+    std::vector<std::string> innerEvents;
+    void startElement(const std::string& u, const std::string& l, const std::string& q,
+                      const std::vector<cc::xml::Attribute>& a) override {
+      Log::startElement(u, l, q, a);
+      if (inner && innerEvents.empty()) {
+        Log in;
+        cc::xml::Reader().parseText(inner->text, in);
+        innerEvents = in.ev;
+      }
+    }
+  };
+  cc::xml::Reader r;
+  for (const Doc& outer : docs) {
+    Log plain;
+    r.parseText(outer.text, plain);
+    EXPECT_EQ(plain.ev, outer.want);
+    for (const Doc& inner : docs) {
+      Nesting n;
+      n.inner = &inner;
+      r.parseBytes(outer.text, n);
+      EXPECT_EQ(n.ev, outer.want);
+      EXPECT_EQ(n.innerEvents, inner.want);
+    }
+  }
+}
+
 TEST(SaxReader, HandlerErrorsAndParseErrors) {
   struct Boom : cc::xml::Handler {
     void characters(const std::string&) override { throw std::logic_error("boom"); }
