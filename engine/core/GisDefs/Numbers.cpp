@@ -45,53 +45,55 @@ std::atomic<char> g_decimal{'.'};
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Strict reading of [blanks][sign]digits[sep digits][E[sign]digits][blanks]
-// with the given decimal separator.
+// with the given decimal separator. The text is checked where it stands;
+// the number after the sign is read from it as it is when the separator is
+// '.', from a copy with '.' in its place otherwise.
 bool parseWith(std::string_view t, char sep, double& value) {
-  size_t a = 0, b = t.size();
-  while (a < b && isBlank(t[a])) ++a;
-  while (b > a && isBlank(t[b - 1])) --b;
-  t = t.substr(a, b - a);
-  std::string norm;
-  norm.reserve(t.size());
-  size_t i = 0;
+  const char* p = t.data();
+  const char* e = p + t.size();
+  while (p != e && isBlank(*p)) ++p;
+  while (e != p && isBlank(e[-1])) --e;
   bool neg = false;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
-  size_t digits = 0;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-    norm += t[i++];
-    ++digits;
-  }
-  if (i < t.size() && t[i] == sep) {
-    norm += '.';
-    ++i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-      norm += t[i++];
-      ++digits;
-    }
+  if (p != e && (*p == '+' || *p == '-')) neg = *p++ == '-';
+  const char* const from = p;
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const char* at = p;
+  while (at != e && isDigit(*at)) ++at;
+  size_t digits = size_t(at - from);
+  const char* sepAt = nullptr;
+  if (at != e && *at == sep) {
+    sepAt = at++;
+    const char* f = at;
+    while (at != e && isDigit(*at)) ++at;
+    digits += size_t(at - f);
   }
   if (digits == 0) return false;
   bool negExp = false;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    norm += 'e';
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-      negExp = t[i] == '-';
-      norm += t[i++];
-    }
-    size_t expDigits = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-      norm += t[i++];
-      ++expDigits;
-    }
-    if (expDigits == 0) return false;
+  if (at != e && (*at == 'e' || *at == 'E')) {
+    ++at;
+    if (at != e && (*at == '+' || *at == '-')) negExp = *at++ == '-';
+    const char* x = at;
+    while (at != e && isDigit(*at)) ++at;
+    if (at == x) return false;
   }
-  if (i != t.size()) return false;
+  if (at != e) return false;
+  // Only digits, one separator, an exponent mark and its sign: the same
+  // number as the text read with '.' for the separator.
+  std::string copy;
+  const char* b = from;
+  const char* end = e;
+  if (sepAt && sep != '.') {
+    copy.assign(from, size_t(e - from));
+    copy[size_t(sepAt - from)] = '.';
+    b = copy.data();
+    end = b + copy.size();
+  }
   double v = 0;
-  auto r = std::from_chars(norm.data(), norm.data() + norm.size(), v);
+  auto r = std::from_chars(b, end, v);
   if (r.ec == std::errc::result_out_of_range) {
     if (!negExp) return false;  // overflow
     v = 0;                      // underflow reads as zero
-  } else if (r.ec != std::errc() || r.ptr != norm.data() + norm.size()) {
+  } else if (r.ec != std::errc() || r.ptr != end) {
     return false;
   }
   value = neg ? -v : v;
