@@ -109,10 +109,36 @@ std::string CurrentFolder() {
 }
 
 std::string ExpandAgainst(const std::string& dir, const std::string& path) {
-  const std::string p = slashes(path);
-  if (!p.empty() && p[0] == '/') return normalizeAbsolute(p);
-  return normalizeAbsolute(slashes(dir) + "/" + p);
+  // The folder, a '/' and the path made in one text, its backslashes
+  // turned in place; most such paths are normal and are given back as made.
+  const bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\');
+  std::string full;
+  full.reserve((absolute ? 0 : dir.size() + 1) + path.size());
+  if (!absolute) {
+    full += dir;
+    full += '/';
+  }
+  full += path;
+  for (char& c : full)
+    if (c == '\\') c = '/';
+  if (isNormalAbsolute(full)) return full;
+  return normalizeAbsolute(full);
 }
+
+namespace {
+
+// Whether the text holds the word (lower-case ASCII letters) in any case.
+bool holdsNoCase(std::string_view text, std::string_view word) {
+  if (word.size() > text.size()) return false;
+  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < word.size() && (text[i + k] | 0x20) == word[k]) ++k;
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::string DecodeParamEscapes(std::string_view text) {
   std::string out;
@@ -180,13 +206,14 @@ PathName::PathName(std::string text, const std::string& folder, const FileSource
       file_ = ExpandAgainst(std::string(), given_);
     } else {
       std::lock_guard<std::recursive_mutex> g(FolderLock());
-      const std::string cwd = CurrentFolder();
+      std::string cwd = CurrentFolder();
       const std::string base = slashes(folder);
-      const std::string dir = !base.empty() && isFolder(base) ? ExpandAgainst(cwd, base) : cwd;
-      file_ = given_.empty() ? dir : ExpandAgainst(dir, given_);
+      std::string dir = !base.empty() && isFolder(base) ? ExpandAgainst(cwd, base) : std::move(cwd);
+      file_ = given_.empty() ? std::move(dir) : ExpandAgainst(dir, given_);
     }
-    // Only a text with a NAME=VALUE line can name a Storage.
-    if (text_.find('=') != std::string::npos)
+    // Only a text with a NAME=VALUE line can name a Storage (the name's
+    // letters stand in the text as they are: escapes make none).
+    if (text_.find('=') != std::string::npos && holdsNoCase(text_, "storage"))
       storage_ = Trim(ParamLineValue(SplitParamLines(DecodeParamEscapes(text_)), "Storage"));
     // A name that reads as parameters ("Storage=T.kvzls") is the file it
     // names, when there is one.
@@ -205,9 +232,14 @@ PathName::PathName(std::string text, const std::string& folder, const FileSource
   hasOptions_ = false;
 }
 
-std::string PathName::Absolute() const {
+std::string PathName::Absolute() const& {
   if (kind_ != PathKind::File) return text_;
   return hasOptions_ ? file_ + "?" + options_ : file_;
+}
+
+std::string PathName::Absolute() && {
+  if (kind_ != PathKind::File) return std::move(text_);
+  return hasOptions_ ? file_ + "?" + options_ : std::move(file_);
 }
 
 }  // namespace cc::files

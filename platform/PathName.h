@@ -64,8 +64,10 @@ public:
   const std::string& Options() const { return options_; }
   bool HasOptions() const { return hasOptions_; }
   // What the path routines answer: a file's absolute path followed by its
-  // "?" and options; any other text unchanged.
-  std::string Absolute() const;
+  // "?" and options; any other text unchanged. From a name no longer
+  // needed, the text is taken rather than copied.
+  std::string Absolute() const&;
+  std::string Absolute() &&;
   // A parameter text's Storage value, trimmed (empty for other kinds).
   const std::string& Storage() const { return storage_; }
 

@@ -87,10 +87,25 @@ TGIS_Ini::TGIS_Ini(IGIS_IniLayer* layer, const std::string& path) {
 TGIS_Ini::~TGIS_Ini() = default;
 
 void TGIS_Ini::sectionName(int32_t layerNumber, int32_t index, std::string& name) const {
-  name.clear();
-  if (layerNumber != 0 || index < 0 || index > GIS_INI_MAX_INDEX) return;
-  name = kLayerSection;
-  if (index == 0) return;
+  if (layerNumber != 0 || index < 0 || index > GIS_INI_MAX_INDEX) {
+    name.clear();
+    return;
+  }
+  // The names of the first sections, made once: every load, save and count
+  // of sections asks for them, one by one from the first.
+  static const std::vector<std::string> first = [] {
+    std::vector<std::string> names(16, std::string(kLayerSection));
+    for (int32_t i = 1; i < int32_t(names.size()); ++i) {
+      names[size_t(i)] += ' ';
+      appendNumber(names[size_t(i)], i);
+    }
+    return names;
+  }();
+  if (size_t(index) < first.size()) {
+    name.assign(first.data()[index]);
+    return;
+  }
+  name.assign(kLayerSection);
   name += ' ';
   appendNumber(name, index);
 }

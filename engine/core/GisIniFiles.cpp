@@ -203,8 +203,9 @@ uint32_t length32(size_t n) {
 
 void TGIS_IniFile::Section::put(std::string_view key, std::string_view value, bool oneSpan) {
   // A value taken from this section's own text is copied first: appending
-  // may move the text.
-  if (!text.empty() && value.data() >= text.data() && value.data() <= text.data() + text.size()) {
+  // may move the text. A line read (one span) is the caller's text, never
+  // the section's.
+  if (!oneSpan && !text.empty() && value.data() >= text.data() && value.data() <= text.data() + text.size()) {
     const std::string own(value);
     put(key, own);
     return;
@@ -465,6 +466,13 @@ void TGIS_IniFile::SetStrings(const TGIS_Strings& lines, std::string_view firstL
   bool inSection = false;
   size_t keys = 0, bytes = 0;
   auto measure = [&](std::string_view raw) {
+    // Most lines start with a key's first byte: counted whole (room is all
+    // this tells), without a trim.
+    if (!raw.empty() && uint8_t(raw[0]) > ' ' && raw[0] != '[') {
+      ++keys;
+      bytes += raw.size();
+      return;
+    }
     const std::string_view line = trimmed(raw);
     const size_t n = line.size();
     if (n >= 2 && line.data()[0] == '[' && line.data()[n - 1] == ']') {
@@ -1281,9 +1289,9 @@ struct LinesSink {
   size_t mark() const { return end; }
   void back(size_t m) { end = m; }
   void room(size_t count, size_t) { lines.reserve(end + count); }
-  // The parts a, b, c (in double quotes when quote is set) and d.
-  [[gnu::always_inline]] void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0,
-                                   bool quote = false) {
+  // The string of the next line: one kept from before, a dropped line's or
+  // a new one.
+  [[gnu::always_inline]] std::string& next() {
     if (end == lines.size()) {
       TGIS_Strings& dropped = droppedLines();
       if (dropped.empty()) {
@@ -1293,8 +1301,13 @@ struct LinesSink {
         dropped.pop_back();
       }
     }
+    return lines.data()[end++];
+  }
+  // The parts a, b, c (in double quotes when quote is set) and d.
+  [[gnu::always_inline]] void line(std::string_view a, char b = 0, std::string_view c = {}, char d = 0,
+                                   bool quote = false) {
     // The line made at once in its room, its parts copied in place.
-    std::string& l = lines.data()[end++];
+    std::string& l = next();
     const size_t n = a.size() + (b != 0) + c.size() + 2 * quote + (d != 0);
     // Every line's string has room of its own beyond the short-string
     // buffer, made with it: a dropped line is kept, and a later save finds
@@ -1305,11 +1318,16 @@ struct LinesSink {
     l.resize(n);
     putLine(l.data(), a, b, c, d, quote);
   }
-  // The lines of a text, each followed by CR LF, ending at the ends.
+  // The lines of a text, each followed by CR LF, ending at the ends: each
+  // copied whole into its string.
   void copy(const std::string& text, const std::vector<uint32_t>& ends) {
     size_t b = 0;
     for (const uint32_t e : ends) {
-      line(std::string_view(text.data() + b, e - b));
+      std::string& l = next();
+      const size_t n = e - b;
+      if (l.capacity() < kLineRoom) l.reserve(std::max(n, kLineRoom));
+      l.resize(n);
+      std::memcpy(l.data(), text.data() + b, n);
       b = e + 2;
     }
   }

@@ -1683,7 +1683,16 @@ bool TGIS_ParamsList::loadAsMade(const TGIS_Strings& lines) {
   } else {
     return false;
   }
-  if (!made || lines.size() != made->size() || !section.isAsMade() || lines != *made) return false;
+  if (!made || lines.size() != made->size() || !section.isAsMade()) return false;
+  // Lines saved from changed values mostly differ in length somewhere: the
+  // lengths are all compared before any bytes.
+  const std::string* const m = made->data();
+  const std::string* const l = lines.data();
+  const size_t n = lines.size();
+  for (size_t i = 0; i < n; ++i)
+    if (l[i].size() != m[i].size()) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (l[i] != m[i]) return false;
   setSelected(0);
   section.makeGroups();
   return true;
@@ -1700,7 +1709,7 @@ void TGIS_ParamsList::loadLines(const TGIS_Strings& lines) {
     size_t b = 0, e = line.size();
     while (b < e && uint8_t(line[b]) <= ' ') ++b;
     while (e > b && uint8_t(line[e - 1]) <= ' ') --e;
-    if (GisSameText(std::string_view(line).substr(b, e - b), header)) {
+    if (e - b == header.size() && GisSameText(std::string_view(line.data() + b, e - b), header)) {
       found = true;
       break;
     }

@@ -8,16 +8,23 @@
 
 namespace {
 
+// Keywords carry their lengths: a text is compared with the keywords of
+// its length only (every value a parameter file holds is read through
+// these tables).
 template <class T> struct Keyword {
-  const char* name;
+  std::string_view name;
   T value;
 };
+
+bool isKeyword(std::string_view text, std::string_view name) {
+  return text.size() == name.size() && GisSameText(text, name);
+}
 
 template <class T, size_t N>
 T byKeyword(const std::string& text, T def, const std::array<Keyword<T>, N>& table) {
   if (text == "nil") return def;
   for (auto& k : table)
-    if (GisSameText(text, k.name)) return k.value;
+    if (isKeyword(text, k.name)) return k.value;
   return def;
 }
 
@@ -96,9 +103,9 @@ const std::array<Keyword<uint8_t>, 19> kCharset{{
     {"THAI", 222},        {"EASTEUROPE", 238}, {"OEM", 255},
 }};
 
-const std::array<const char*, 4> kFontStyle{{"BOLD", "ITALIC", "UNDERLINE", "STRIKEOUT"}};
+const std::array<std::string_view, 4> kFontStyle{{"BOLD", "ITALIC", "UNDERLINE", "STRIKEOUT"}};
 
-const std::array<const char*, 10> kPosition{{"UPLEFT", "UPCENTER", "UPRIGHT", "MIDDLELEFT",
+const std::array<std::string_view, 10> kPosition{{"UPLEFT", "UPCENTER", "UPRIGHT", "MIDDLELEFT",
                                              "MIDDLECENTER", "MIDDLERIGHT", "DOWNLEFT",
                                              "DOWNCENTER", "DOWNRIGHT", "FLOW"}};
 
@@ -219,8 +226,8 @@ std::unique_ptr<TGIS_Bitmap> ParamBitmap(const std::string& text, const TGIS_Bit
 
 bool ParamBoolean(const std::string& text, bool def) {
   if (text == "nil") return def;
-  if (GisSameText(text, "YES") || GisSameText(text, "TRUE") || text == "1") return true;
-  if (GisSameText(text, "NO") || GisSameText(text, "FALSE") || text == "0") return false;
+  if (isKeyword(text, "YES") || isKeyword(text, "TRUE") || text == "1") return true;
+  if (isKeyword(text, "NO") || isKeyword(text, "FALSE") || text == "0") return false;
   return def;
 }
 void ConstructParamBoolean(bool value, std::string& text) { text = value ? "YES" : "NO"; }
@@ -233,7 +240,7 @@ void ConstructParamChart(TGIS_ChartStyle value, std::string& text) { keywordOf(v
 TColor ParamColor(const std::string& text, TColor def) {
   if (text == "nil") return def;
   for (auto& k : kColor)
-    if (GisSameText(text, k.name)) return GisSafeColor(k.value);
+    if (isKeyword(text, k.name)) return GisSafeColor(k.value);
   if (text.find(':') == std::string::npos) {
     int32_t v;
     if (GisTryStrToInt(GisTrimBlanks(text), v)) {
@@ -290,13 +297,13 @@ TFontStyles ParamFontStyle(const std::string& text, TFontStyles def) {
   if (text == "nil") return def;
   TFontStyles set = 0;
   forEachColonToken(text, [&](std::string_view tok) {
-    if (GisSameText(tok, "NORMAL")) {
+    if (isKeyword(tok, "NORMAL")) {
       set = 0;
       return;
     }
     bool found = false;
     for (size_t i = 0; i < kFontStyle.size(); ++i)
-      if (GisSameText(tok, kFontStyle[i])) {
+      if (isKeyword(tok, kFontStyle[i])) {
         set = TFontStyles(set | (1u << i));
         found = true;
       }
@@ -320,9 +327,14 @@ void ConstructParamFontStyle(TFontStyles value, std::string& text) {
 }
 
 uint8_t ParamFontCharset(const std::string& text, uint8_t def) {
-  for (auto& k : kCharset) {
-    if (GisSameText(text, k.name) || text == std::to_string(k.value)) return k.value;
-  }
+  // Each charset's number as a text, made once.
+  static const std::array<std::string, kCharset.size()> numbers = [] {
+    std::array<std::string, kCharset.size()> n;
+    for (size_t i = 0; i < n.size(); ++i) n[i] = std::to_string(kCharset[i].value);
+    return n;
+  }();
+  for (size_t i = 0; i < kCharset.size(); ++i)
+    if (isKeyword(text, kCharset[i].name) || text == numbers[i]) return kCharset[i].value;
   return def;
 }
 
@@ -337,7 +349,7 @@ void ConstructParamFontCharset(uint8_t value, std::string& text) {
 
 int32_t ParamInteger(const std::string& text, int32_t def) {
   if (text == "nil" || text.empty()) return def;
-  if (GisSameText(text, "RENDER")) return GIS_RENDER_SIZE;
+  if (isKeyword(text, "RENDER")) return GIS_RENDER_SIZE;
   int32_t v;
   return GisTryStrToInt(text, v) ? v : def;
 }
@@ -400,13 +412,13 @@ TGIS_LabelPositions ParamPosition(const std::string& text, TGIS_LabelPositions d
   if (text == "nil") return def;
   TGIS_LabelPositions set = 0;
   forEachColonToken(text, [&](std::string_view tok) {
-    if (GisSameText(tok, "ANY")) {
+    if (isKeyword(tok, "ANY")) {
       set = 0x1FE;
       return;
     }
     bool found = false;
     for (size_t i = 0; i < kPosition.size(); ++i)
-      if (GisSameText(tok, kPosition[i])) {
+      if (isKeyword(tok, kPosition[i])) {
         set = TGIS_LabelPositions(set | (1u << i));
         found = true;
       }
@@ -442,7 +454,7 @@ TGIS_SymbolAbstract* ParamSymbol(const std::string& text, TGIS_SymbolAbstract* d
 TGIS_Units& ParamUnits(const std::string& text, TGIS_Units& units) {
   if (text == "nil" || text.empty()) return units;
   for (auto& k : kUnits)
-    if (GisSameText(text, k.name)) {
+    if (isKeyword(text, k.name)) {
       units.setUnits(k.value);
       return units;
     }

@@ -235,6 +235,12 @@ TEST(PathName, EachTextIsDecidedOnce) {
       // is there, a parameter text when not.
       {"Storage=T.kvzls", PathKind::File, d + "/Storage=T.kvzls", nullptr, ""},
       {"Storage=U.kvzls", PathKind::Parameters, "", nullptr, "U.kvzls"},
+      // The storage's name in any case; an escape inside it breaks it.
+      {"STORAGE=Native\\nLayer=x", PathKind::Parameters, "", nullptr, "Native"},
+      {"sToRaGe=Native", PathKind::Parameters, "", nullptr, "Native"},
+      {"Stor\\nage=x", PathKind::File, d + "/Stor/nage=x", nullptr, ""},
+      {"Storag=x", PathKind::File, d + "/Storag=x", nullptr, ""},
+      {"\\data\\roads.shp", PathKind::File, "/data/roads.shp", nullptr, ""},
       {"http://maps.example/wms?LAYERS=a&FORMAT=png", PathKind::Address, "", nullptr, ""},
       {"HTTPS://maps.example/wms", PathKind::Address, "", nullptr, ""},
       {"svn+ssh://host/repo", PathKind::Address, "", nullptr, ""},
@@ -256,6 +262,7 @@ TEST(PathName, EachTextIsDecidedOnce) {
     EXPECT_EQ(n.IsEmbeddedSql(), c.kind == PathKind::Parameters && *c.storage);
     EXPECT_EQ(n.Absolute(), c.kind != PathKind::File ? std::string(c.text)
                                                      : c.file + (c.options ? std::string("?") + c.options : ""));
+    EXPECT_EQ(PathName(c.text).Absolute(), n.Absolute());
   }
 }
 

@@ -1933,3 +1933,48 @@ TEST(Params, MadeTextLoadsAsEveryKeyWould) {
       EXPECT_TRUE(kept.groups);
     }
 }
+
+// A made text with one value changed, to another of the same length or
+// not, loads that value: it loads as the same text after a comment line
+// (which no made text holds) does, for every key of both kinds.
+TEST(Params, MadeTextWithOneValueChangedLoadsIt) {
+  for (const bool pixel : {false, true}) {
+    auto make = [pixel] {
+      auto l = std::make_unique<TGIS_ParamsList>();
+      if (pixel)
+        l->SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
+      else
+        l->SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+      return l;
+    };
+    TGIS_Strings made;
+    make()->SaveToStrings(made);
+    auto loadedText = [&](const TGIS_Strings& lines) {
+      auto list = make();
+      list->LoadFromStrings(lines);
+      std::string text;
+      list->SaveToText(text);
+      return text;
+    };
+    const std::string madeText = loadedText(made);
+    bool anyChanged = false;
+    for (size_t i = 0; i < made.size(); ++i) {
+      const size_t eq = made[i].find('=');
+      if (eq == std::string::npos || eq + 1 == made[i].size()) continue;
+      for (const bool sameLength : {true, false}) {
+        TGIS_Strings lines = made;
+        std::string& value = lines[i];
+        if (sameLength)
+          value.back() = value.back() == '1' ? '2' : '1';
+        else
+          value += '1';
+        SCOPED_TRACE(value);
+        const std::string direct = loadedText(lines);
+        lines.push_back(";");
+        EXPECT_EQ(direct, loadedText(lines));
+        anyChanged = anyChanged || direct != madeText;
+      }
+    }
+    EXPECT_TRUE(anyChanged) << (pixel ? "pixel" : "vector");
+  }
+}

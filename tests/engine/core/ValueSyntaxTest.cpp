@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+#include <cctype>
 
 #include <QImage>
 
@@ -100,6 +104,55 @@ TEST(ValueSyntax, SetsAndCharsets) {
   EXPECT_EQ(t, "DEFAULT");
   ConstructParamFontCharset(99, t);
   EXPECT_EQ(t, "DEFAULT");
+}
+
+// Every kind of keyword reads in any case, and only whole: a text one
+// byte short or long, or of the keyword's length with another last byte,
+// reads as the default (or as a number, where the kind takes numbers).
+TEST(ValueSyntax, KeywordsReadOnlyWhole) {
+  struct Case {
+    const char* keyword;
+    std::function<int(const std::string&)> read;  // -1: the default
+    int value;
+  };
+  const TFontStyles italic = GisFontStyleBit(fsItalic);
+  const std::vector<Case> cases = {
+      {"FUCHSIA", [](const std::string& t) { return int(ParamColor(t, 0x123456) == 0x123456 ? -1 : ParamColor(t, 0x123456)); }, 0xFF00FF},
+      {"RENDER", [](const std::string& t) { return ParamInteger(t, -1); }, GIS_RENDER_SIZE},
+      {"TRUE", [](const std::string& t) { return ParamBoolean(t, false) == ParamBoolean(t, true) ? int(ParamBoolean(t, false)) : -1; }, 1},
+      {"FALSE", [](const std::string& t) { return ParamBoolean(t, false) == ParamBoolean(t, true) ? int(ParamBoolean(t, false)) : -1; }, 0},
+      {"TRANSPARENT", [](const std::string& t) { return ParamPattern(t, TBrushStyle(99)) == TBrushStyle(99) ? -1 : int(ParamPattern(t, bsSolid)); }, int(bsClear)},
+      {"DASHDOTDOT", [](const std::string& t) { return ParamPen(t, TPenStyle(99)) == TPenStyle(99) ? -1 : int(ParamPen(t, psSolid)); }, int(psDashDotDot)},
+      {"TRIANGLERIGHT", [](const std::string& t) { return ParamMarker(t, TGIS_MarkerStyle(99)) == TGIS_MarkerStyle(99) ? -1 : int(ParamMarker(t, gisMarkerStyleBox)); }, int(gisMarkerStyleTriangleRight)},
+      {"RIGHTJUSTIFY", [](const std::string& t) { return ParamAlignment(t, TGIS_LabelAlignment(99)) == TGIS_LabelAlignment(99) ? -1 : int(ParamAlignment(t, gisLabelAlignmentSingle)); }, int(gisLabelAlignmentRightJustify)},
+      {"EASTEUROPE", [](const std::string& t) { return ParamFontCharset(t, 99) == 99 ? -1 : int(ParamFontCharset(t, 99)); }, 238},
+      {"ITALIC", [&](const std::string& t) { return ParamFontStyle(t, 0x40) == 0x40 ? -1 : int(ParamFontStyle(t, 0x40)); }, int(italic)},
+      {"MIDDLERIGHT", [](const std::string& t) { return ParamPosition(t, 0x400) == 0x400 ? -1 : int(ParamPosition(t, 0x400)); }, 0x20},
+      {"MINUTEDECIMAL", [](const std::string& t) {
+         TGIS_Units u(gisUnitsTypeMeter);
+         ParamUnits(t, u);
+         return u.getUnits() == gisUnitsTypeMeter ? -1 : int(u.getUnits());
+       }, int(gisUnitsTypeMinuteDecimal)},
+  };
+  for (const Case& c : cases) {
+    const std::string k = c.keyword;
+    std::string lower = k;
+    for (char& ch : lower) ch = char(std::tolower(uint8_t(ch)));
+    std::string otherLast = k;
+    otherLast.back() = otherLast.back() == 'X' ? 'Y' : 'X';
+    EXPECT_EQ(c.read(k), c.value) << k;
+    EXPECT_EQ(c.read(lower), c.value) << lower;
+    EXPECT_EQ(c.read(k.substr(0, k.size() - 1)), -1) << k;
+    EXPECT_EQ(c.read(k + "S"), -1) << k;
+    EXPECT_EQ(c.read(otherLast), -1) << otherLast;
+  }
+  // Charsets read their numbers too, as written, every one.
+  for (const int n : {0, 1, 2, 77, 128, 129, 130, 134, 136, 161, 162, 163, 177, 178, 186, 204, 222, 238, 255}) {
+    EXPECT_EQ(ParamFontCharset(std::to_string(n), 99), n);
+    EXPECT_EQ(ParamFontCharset("0" + std::to_string(n), 99), 99);
+    EXPECT_EQ(ParamFontCharset(std::to_string(n) + " ", 99), 99);
+  }
+  EXPECT_EQ(ParamFontCharset("3", 99), 99);
 }
 
 TEST(ValueSyntax, FloatsUnitsAndStrings) {
