@@ -653,18 +653,24 @@ TEST(LayerMIF, APairInMemoryOpenedAgainReadsAsOnTheDisk) {
   }
 }
 
-// A pair held in memory takes no date from a file of the same path on the
-// disk.
-TEST(LayerMIF, APairInMemoryHasNoDateFromTheDisk) {
+// A pair held in memory takes nothing from the disk at its paths: neither
+// the date of a file there nor the configuration file beside it.
+TEST(LayerMIF, APairInMemoryTakesNothingFromTheDisk) {
   const std::string base = WritePair("memory_dated", kThreeRegions, "1\n2\n3\n");
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
   fs::last_write_time(base + ".mif", old);
+  const std::string ini = "[RodadUVO Layer]\nArea.Color=RGB(1:2:3)\n";
+  WriteBytes(base + ".mif.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
   auto onDisk = exchange_dump::OpenLayer(base + ".mif");
   auto files = std::make_shared<cc::files::MemoryFiles>();
   files->Add(base + ".mif", std::vector<uint8_t>(kThreeRegions, kThreeRegions + strlen(kThreeRegions)));
   std::unique_ptr<TGIS_LayerMIF> inMemory;
   OpenedThrough(base + ".mif", files, &inMemory);
   ASSERT_TRUE(inMemory);
-  EXPECT_NE(inMemory->OpenTime, onDisk->OpenTime);
   EXPECT_GT(inMemory->OpenTime, onDisk->OpenTime + 300);
+  // The configuration each layer holds.
+  auto configured = [](TGIS_LayerMIF& l) { return l.ConfigFile ? l.ConfigFile->getIniFile().GetText() : ""; };
+  EXPECT_NE(configured(*static_cast<TGIS_LayerMIF*>(onDisk.get())).find("RGB(1:2:3)"), std::string::npos);
+  EXPECT_EQ(configured(*inMemory).find("RGB(1:2:3)"), std::string::npos);
+  fs::remove(base + ".mif.ini");
 }
