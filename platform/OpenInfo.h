@@ -36,6 +36,9 @@ public:
   virtual std::vector<std::string> List(const std::string& folder) const = 0;
   // True when a regular file stands at path (the default opens it).
   virtual bool IsFile(const std::string& path) const;
+  // True when the files are held by the source itself and have no place on
+  // the disk: no date, no journal and no file beside them there to look at.
+  virtual bool InMemory() const { return false; }
 };
 
 // The disk, through InputFile.
@@ -52,6 +55,7 @@ public:
   ReadOutcome Open(const std::string& path, uint64_t maxBytes, InputFile& out) const override;
   std::vector<std::string> List(const std::string& folder) const override;
   bool IsFile(const std::string& path) const override;
+  bool InMemory() const override { return true; }
 
 private:
   struct Entry {

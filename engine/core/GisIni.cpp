@@ -78,9 +78,11 @@ void GisSetSymbolNameHook(TGIS_SymbolNameHook hook) { symbolNameHook() = std::mo
 
 // ------------------------------------------------------------ TGIS_Ini
 
-TGIS_Ini::TGIS_Ini(IGIS_IniLayer* layer, const std::string& path) {
+TGIS_Ini::TGIS_Ini(IGIS_IniLayer* layer, const std::string& path) : TGIS_Ini(layer, path, true) {}
+
+TGIS_Ini::TGIS_Ini(IGIS_IniLayer* layer, const std::string& path, bool readFile) : readFile_(readFile) {
   path_ = GetPathAbsolute("", path);
-  ini_ = std::make_unique<TGIS_IniFile>(path_);
+  ini_ = std::make_unique<TGIS_IniFile>(path_, readFile_);
   SetLayer(layer);
 }
 
@@ -172,7 +174,7 @@ void TGIS_Ini::ClearSections() {
 
 void TGIS_Ini::Reread() {
   known_ = nullptr;
-  ini_ = std::make_unique<TGIS_IniFile>(path_);
+  ini_ = std::make_unique<TGIS_IniFile>(path_, readFile_);
 }
 
 void TGIS_Ini::Save() {

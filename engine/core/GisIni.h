@@ -59,6 +59,10 @@ public:
   // an empty path an in-memory one) and selects the layer's sections.
   // A file that holds a section twice raises EGIS_Exception.
   TGIS_Ini(IGIS_IniLayer* layer, const std::string& path);
+  // readFile false: the content starts empty and Reread leaves it so (the
+  // configuration of a layer whose files are not on the disk); a save
+  // still writes the path.
+  TGIS_Ini(IGIS_IniLayer* layer, const std::string& path, bool readFile);
   ~TGIS_Ini() override;
 
   void SetLayer(IGIS_IniLayer* layer);
@@ -233,6 +237,7 @@ protected:
   bool modified_ = false;
   bool relativePaths_ = true;
   std::string path_;
+  bool readFile_ = true;
   int32_t sectionsCount_ = 0;
   int32_t sectionIndex_ = 0;
   int32_t layerNumber_ = 0;

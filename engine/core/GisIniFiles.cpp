@@ -283,6 +283,10 @@ bool TGIS_IniFile::Section::remove(std::string_view key) {
 
 TGIS_IniFile::TGIS_IniFile(const std::string& fileName) : fileName_(fileName) { LoadValues(); }
 
+TGIS_IniFile::TGIS_IniFile(const std::string& fileName, bool load) : fileName_(fileName) {
+  if (load) LoadValues();
+}
+
 TGIS_IniFile::~TGIS_IniFile() { Clear(); }
 
 void TGIS_IniFile::Clear() {

@@ -26,6 +26,8 @@ public:
   // Stores the name and loads the file as LoadValues does. A file that holds
   // one section twice fails with an EGIS_Exception naming file and line.
   explicit TGIS_IniFile(const std::string& fileName = std::string());
+  // The name only: the content starts empty, whatever the file holds.
+  TGIS_IniFile(const std::string& fileName, bool load);
   virtual ~TGIS_IniFile();
   TGIS_IniFile(const TGIS_IniFile&) = delete;
   TGIS_IniFile& operator=(const TGIS_IniFile&) = delete;

@@ -265,8 +265,10 @@ void TGIS_LayerAbstract::setConfigName(const std::string& name) {
   ConfigFile.reset();
   ConfigName = trimmed;
   if (ConfigName.empty() && IsPersistent()) ConfigName = "_DUMMY";
+  // A layer whose files are held in memory has no configuration file
+  // beside them on the disk.
   if (!ConfigName.empty())
-    ConfigFile = std::make_unique<TGIS_Ini>(this, ConfigName + ".ini");
+    ConfigFile = std::make_unique<TGIS_Ini>(this, ConfigName + ".ini", !(FileSource && FileSource->InMemory()));
   else
     ConfigFile = std::make_unique<TGIS_Ini>(this, std::string());
 }

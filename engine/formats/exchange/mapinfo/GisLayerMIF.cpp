@@ -1,8 +1,11 @@
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
+#include <span>
+#include <typeinfo>
 
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
@@ -61,6 +64,43 @@ bool sameParts(const std::vector<std::vector<TGIS_Point>>& a, const std::vector<
   return true;
 }
 
+// A streaming read of a pair held in memory, kept for the next open of the
+// same pair: a workspace names one table under several layers, and each of
+// them reads it. Kept: the objects in the order they were handed over, with
+// the columns and the code page the reader held at each (all that the
+// layer's handler reads of it besides the object), the reader at the end,
+// and the error that ended the read. An open of the same bytes under the
+// same paths and code page is given the same calls and the same end
+// without parsing them again; each layer builds its own shapes from its
+// own copy of every object, so layers read so stay independent.
+struct MifReplay {
+  struct Handed {
+    TGIS_MifObject object;
+    size_t index = 0;
+    size_t columns = 0;
+    int32_t codePage = 0;
+  };
+  std::string mifPath, midPath;
+  int32_t codePage = 0;
+  bool haveMid = false;
+  std::vector<uint8_t> mif, mid;
+  std::vector<Handed> handed;
+  TGIS_FileMIF end;
+  std::optional<EGIS_Exception> error;
+
+  bool Holds(const std::string& mifAt, std::span<const uint8_t> mifBytes, const std::string& midAt,
+             bool withMid, std::span<const uint8_t> midBytes, int32_t cp) const {
+    return codePage == cp && haveMid == withMid && mifPath == mifAt && midPath == midAt &&
+           std::equal(mif.begin(), mif.end(), mifBytes.begin(), mifBytes.end()) &&
+           std::equal(mid.begin(), mid.end(), midBytes.begin(), midBytes.end());
+  }
+};
+
+// Pairs of at most this many bytes in all are kept (the last one read on
+// the thread).
+constexpr size_t kMostReplayBytes = 64 * 1024;
+thread_local std::unique_ptr<MifReplay> lastMifRead;
+
 }  // namespace
 
 // The pair a save or an export builds, and where the values come from.
@@ -90,9 +130,12 @@ void TGIS_LayerMIF::setUp() {
   readPair_ = false;
   readUids_.clear();
   if (Path.empty()) return;
+  // A pair held in memory has no journal, and no date, on the disk: the
+  // disk is not asked about its paths.
+  const bool inMemory = FileSource && FileSource->InMemory();
   // A save killed half way: the old pair is put back first, and what was
   // opened before that is opened afresh.
-  if (cc::files::FileSetJournalPresent(Path) && GisRecoverFileSet({Path, getPathMID()}))
+  if (!inMemory && cc::files::FileSetJournalPresent(Path) && GisRecoverFileSet({Path, getPathMID()}))
     OpenInfo.reset();
   TGIS_FileMIF f;
   // Objects go into the store as they are read: the pair's texts are not
@@ -168,21 +211,21 @@ void TGIS_LayerMIF::setUp() {
     }
   };
   std::string mifPath, midPath;
-  readPair(f, mifPath, midPath);
+  readPair(f, mifPath, midPath, true);
   if (!fieldsMade) makeFields();
   coordSys_ = f.CoordSys;
   setExtent(extent);
   // The layer's date is its .mif file's.
-  if (const double age = GisFileAge(mifPath); age >= 0) OpenTime = age;
+  if (const double age = inMemory ? -1 : GisFileAge(mifPath); age >= 0) OpenTime = age;
   readLastUid_ = GetLastUid();
   readMidPath_ = midPath;
-  readMidAge_ = GisFileAge(midPath);
+  readMidAge_ = inMemory ? -1 : GisFileAge(midPath);
   readPair_ = true;
   // What was read is the layer's content, not an edit.
   IsModified = false;
 }
 
-void TGIS_LayerMIF::readPair(TGIS_FileMIF& f, std::string& mifPath, std::string& midPath) {
+void TGIS_LayerMIF::readPair(TGIS_FileMIF& f, std::string& mifPath, std::string& midPath, bool replay) {
   // Both files through the open-info record: the .mif as the factory opened
   // it, the .mid found beside it without regard to case (none: no values).
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
@@ -191,7 +234,68 @@ void TGIS_LayerMIF::readPair(TGIS_FileMIF& f, std::string& mifPath, std::string&
   cc::files::InputFile mid;
   GisOpenSibling(*info, getFileExtMID(), cc::limits::MaxLayerFileBytes, midPath, mid);
   mifPath = info->Path();
-  f.Read(mifPath, std::move(mif), midPath, std::move(mid), kMifCodePage);
+  const bool haveMid = mid.IsOpen();
+  // Only a streaming read of a small pair held in memory is kept or
+  // replayed: its bytes are at hand to compare, and cannot change under it.
+  if (!replay || f.KeepTexts || !f.OnObject || !mif.InMemory() || (haveMid && !mid.InMemory()) ||
+      mif.Size() + mid.Size() > kMostReplayBytes) {
+    f.Read(mifPath, std::move(mif), midPath, std::move(mid), kMifCodePage);
+    return;
+  }
+  const std::span<const uint8_t> mifBytes = mif.Bytes();
+  const std::span<const uint8_t> midBytes = haveMid ? mid.Bytes() : std::span<const uint8_t>();
+  const auto handler = std::move(f.OnObject);
+  f.OnObject = nullptr;
+  if (const MifReplay* r = lastMifRead.get();
+      r && r->Holds(mifPath, mifBytes, midPath, haveMid, midBytes, kMifCodePage)) {
+    // Columns only grow during a read: the columns held at each hand-over
+    // are the first ones of those at the end.
+    for (const MifReplay::Handed& h : r->handed) {
+      f.Columns.assign(r->end.Columns.begin(), r->end.Columns.begin() + ptrdiff_t(h.columns));
+      f.CodePage = h.codePage;
+      TGIS_MifObject o = h.object;
+      handler(o, h.index);
+    }
+    f = r->end;
+    f.OnObject = handler;
+    if (r->error) throw *r->error;
+    return;
+  }
+  auto kept = std::make_unique<MifReplay>();
+  kept->mifPath = mifPath;
+  kept->midPath = midPath;
+  kept->codePage = kMifCodePage;
+  kept->haveMid = haveMid;
+  kept->mif.assign(mifBytes.begin(), mifBytes.end());
+  kept->mid.assign(midBytes.begin(), midBytes.end());
+  // An error of the handler itself ends the read unkept.
+  bool inHandler = false;
+  f.OnObject = [&](TGIS_MifObject& o, size_t k) {
+    kept->handed.push_back({o, k, f.Columns.size(), f.CodePage});
+    inHandler = true;
+    handler(o, k);
+    inHandler = false;
+  };
+  auto keep = [&]() {
+    f.OnObject = nullptr;
+    kept->end = f;
+    lastMifRead = std::move(kept);
+  };
+  try {
+    f.Read(mifPath, std::move(mif), midPath, std::move(mid), kMifCodePage);
+  } catch (const EGIS_Exception& e) {
+    if (!inHandler && typeid(e) == typeid(EGIS_Exception)) {
+      kept->error = e;
+      keep();
+    }
+    f.OnObject = handler;
+    throw;
+  } catch (...) {
+    f.OnObject = handler;
+    throw;
+  }
+  keep();
+  f.OnObject = handler;
 }
 
 void TGIS_LayerMIF::setShapeParams(TGIS_Shape& s, const TGIS_MifObject& o) {

@@ -563,3 +563,114 @@ TEST(LayerMIF, ASaveThatWouldNotReadBackLeavesThePairAsItWas) {
   EXPECT_EQ(again->GetField(1, "a").AsInteger(), 1);
   EXPECT_EQ(again->GetField(2, "b").AsInteger(), 4);
 }
+
+namespace {
+
+// What an open MIF layer holds: the dump, the fields in their order with
+// their kinds, the code page, the extent, the coordinate system and each
+// shape's own drawing parameters.
+std::string Described(TGIS_LayerMIF& layer) {
+  std::string out = exchange_dump::Layer(layer);
+  for (const TGIS_FieldInfo& f : layer.getFields())
+    out += fmt::format("field {} {} {} {}\n", f.Name, int(f.FieldType), f.Width, f.Decimal);
+  const TGIS_Extent& e = layer.Extent;
+  out += fmt::format("cp {} extent {} {} {} {} coordsys {}\n", layer.CodePage, e.XMin, e.YMin, e.XMax, e.YMax,
+                     layer.getCoordSys());
+  for (int32_t uid = 1; uid <= layer.GetLastUid(); ++uid) {
+    const TGIS_Shape* s = layer.GetShape(uid);
+    if (!s || !s->getLocalParams()) continue;
+    TGIS_ParamsSectionVector* p = s->getParamsEx();
+    out += fmt::format("shape {} area {} line {} {} marker {} {}\n", uid, p->getArea()->getColor(),
+                       p->getLine()->getColor(), p->getLine()->getWidth(), p->getMarker()->getColor(),
+                       p->getMarker()->getSize());
+  }
+  return out;
+}
+
+// The layer of path read through source, or the message of the error its
+// open raises.
+std::string OpenedThrough(const std::string& path, std::shared_ptr<const cc::files::FileSource> source,
+                          std::unique_ptr<TGIS_LayerMIF>* kept = nullptr) {
+  GisRegisterLayerFormats();
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path, std::move(source));
+  auto* mif = dynamic_cast<TGIS_LayerMIF*>(l.get());
+  if (!mif) return "no MIF layer";
+  std::unique_ptr<TGIS_LayerMIF> layer(mif);
+  l.release();
+  try {
+    layer->Open();
+  } catch (const EGIS_Exception& e) {
+    return std::string("error: ") + e.what();
+  }
+  std::string out = Described(*layer);
+  if (kept) *kept = std::move(layer);
+  return out;
+}
+
+}  // namespace
+
+// A pair held in memory, opened again and again (as a workspace naming one
+// table under several layers does), reads each time as the same bytes read
+// from the disk: values, fields in their order (a Columns statement among
+// the objects, a pair without Charset), styles, and errors with their
+// texts; an edit of one layer read so is not seen by the next one.
+TEST(LayerMIF, APairInMemoryOpenedAgainReadsAsOnTheDisk) {
+  // The later columns come after the style fields where the objects are
+  // handed over as read (a Charset statement), with the others without one.
+  const std::string late =
+      "Version 300\nCharset \"Neutral\"\nDelimiter \",\"\nColumns 1\n  a Char(10)\nData\n\n"
+      "Point 1 2\n    Symbol (35,255,12)\nPoint 3 4\nColumns 2\n  b Integer\n  c Char(5)\n"
+      "Pline 2\n5 6\n7 8\n    Pen (2,2,65280)\nRegion 1\n  4\n0 0\n1 0\n1 1\n0 0\n    Brush (2,255,0)\n";
+  const struct {
+    const char* name;
+    std::string mif, mid;
+  } cases[] = {
+      {"late_columns", late, "\"w\"\n\"x\"\n\"y\",7,\"p\"\n\"z\",8,\"q\"\n"},
+      {"latin1_texts", "Version 300\n" + late.substr(late.find("Delimiter")), "\"\xe9t\xe9\"\n\"x\"\n\"y\",7,\"\xfc\"\n\"z\",8,\"q\"\n"},
+      {"three_regions", kThreeRegions, "1\n2\n3\n"},
+      // A row that is no number, a cut row and a cut object: the open fails
+      // after some objects were read.
+      {"bad_row", kThreeRegions, "1\nx\n3\n"},
+      {"cut_row", late, "\"w\"\n\"x\"\n\"y\",7"},
+      {"cut_object", std::string(kThreeRegions).substr(0, 150), "1\n2\n3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = WritePair(std::string("memory_") + c.name, c.mif, c.mid);
+    const std::string onDisk = OpenedThrough(base + ".mif", nullptr);
+    auto files = std::make_shared<cc::files::MemoryFiles>();
+    files->Add(base + ".mif", std::vector<uint8_t>(c.mif.begin(), c.mif.end()));
+    files->Add(base + ".mid", std::vector<uint8_t>(c.mid.begin(), c.mid.end()));
+    std::unique_ptr<TGIS_LayerMIF> first;
+    EXPECT_EQ(OpenedThrough(base + ".mif", files, &first), onDisk);
+    if (first && first->GetShape(1)) {
+      first->SetField(first->GetShape(1), first->getFields()[0].Name, TGIS_Variant(std::string("77")));
+      first->GetShape(1)->getParamsEx()->getArea()->setColor(0x123456);
+      first->Delete(2);
+    }
+    EXPECT_EQ(OpenedThrough(base + ".mif", files), onDisk);
+    EXPECT_EQ(OpenedThrough(base + ".mif", files), onDisk);
+  }
+}
+
+// A pair held in memory takes nothing from the disk at its paths: neither
+// the date of a file there nor the configuration file beside it.
+TEST(LayerMIF, APairInMemoryTakesNothingFromTheDisk) {
+  const std::string base = WritePair("memory_dated", kThreeRegions, "1\n2\n3\n");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(base + ".mif", old);
+  const std::string ini = "[RodadUVO Layer]\nArea.Color=RGB(1:2:3)\n";
+  WriteBytes(base + ".mif.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
+  auto onDisk = exchange_dump::OpenLayer(base + ".mif");
+  auto files = std::make_shared<cc::files::MemoryFiles>();
+  files->Add(base + ".mif", std::vector<uint8_t>(kThreeRegions, kThreeRegions + strlen(kThreeRegions)));
+  std::unique_ptr<TGIS_LayerMIF> inMemory;
+  OpenedThrough(base + ".mif", files, &inMemory);
+  ASSERT_TRUE(inMemory);
+  EXPECT_GT(inMemory->OpenTime, onDisk->OpenTime + 300);
+  // The configuration each layer holds.
+  auto configured = [](TGIS_LayerMIF& l) { return l.ConfigFile ? l.ConfigFile->getIniFile().GetText() : ""; };
+  EXPECT_NE(configured(*static_cast<TGIS_LayerMIF*>(onDisk.get())).find("RGB(1:2:3)"), std::string::npos);
+  EXPECT_EQ(configured(*inMemory).find("RGB(1:2:3)"), std::string::npos);
+  fs::remove(base + ".mif.ini");
+}
