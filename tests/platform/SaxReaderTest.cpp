@@ -225,10 +225,9 @@ TEST(SaxReader, RecordsOfAlikeAndChangingFieldsKeepTheirNames) {
   }
 }
 
-// The parser's memory comes from a piece each parse holds, then from the
-// heap: documents within it, across its end and far past it (long names,
-// many attributes, deep tags, long text), each also parsed inside the
-// handler of another parse, give every name, value and text as written.
+// Documents small and large (long names, many attributes, deep tags, long
+// text), each also parsed inside the handler of another parse, give every
+// name, value and text as written.
 TEST(SaxReader, ParsesOfEverySizeAndParsesWithinParsesKeepTheirEvents) {
   struct Doc {
     std::string text;
