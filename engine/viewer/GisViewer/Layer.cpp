@@ -266,9 +266,11 @@ void TGIS_LayerAbstract::setConfigName(const std::string& name) {
   ConfigName = trimmed;
   if (ConfigName.empty() && IsPersistent()) ConfigName = "_DUMMY";
   // A layer whose files are held in memory has no configuration file
-  // beside them on the disk.
+  // beside them on the disk: the one named after its own path is not read
+  // there. One named apart (a shared style file) is a file of the disk.
+  const bool besideMemoryFiles = FileSource && FileSource->InMemory() && ConfigName == GisTrimBlanks(Path);
   if (!ConfigName.empty())
-    ConfigFile = std::make_unique<TGIS_Ini>(this, ConfigName + ".ini", !(FileSource && FileSource->InMemory()));
+    ConfigFile = std::make_unique<TGIS_Ini>(this, ConfigName + ".ini", !besideMemoryFiles);
   else
     ConfigFile = std::make_unique<TGIS_Ini>(this, std::string());
 }

@@ -1,11 +1,8 @@
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 
-#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
-#include <span>
-#include <typeinfo>
 
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
@@ -63,43 +60,6 @@ bool sameParts(const std::vector<std::vector<TGIS_Point>>& a, const std::vector<
   }
   return true;
 }
-
-// A streaming read of a pair held in memory, kept for the next open of the
-// same pair: a workspace names one table under several layers, and each of
-// them reads it. Kept: the objects in the order they were handed over, with
-// the columns and the code page the reader held at each (all that the
-// layer's handler reads of it besides the object), the reader at the end,
-// and the error that ended the read. An open of the same bytes under the
-// same paths and code page is given the same calls and the same end
-// without parsing them again; each layer builds its own shapes from its
-// own copy of every object, so layers read so stay independent.
-struct MifReplay {
-  struct Handed {
-    TGIS_MifObject object;
-    size_t index = 0;
-    size_t columns = 0;
-    int32_t codePage = 0;
-  };
-  std::string mifPath, midPath;
-  int32_t codePage = 0;
-  bool haveMid = false;
-  std::vector<uint8_t> mif, mid;
-  std::vector<Handed> handed;
-  TGIS_FileMIF end;
-  std::optional<EGIS_Exception> error;
-
-  bool Holds(const std::string& mifAt, std::span<const uint8_t> mifBytes, const std::string& midAt,
-             bool withMid, std::span<const uint8_t> midBytes, int32_t cp) const {
-    return codePage == cp && haveMid == withMid && mifPath == mifAt && midPath == midAt &&
-           std::equal(mif.begin(), mif.end(), mifBytes.begin(), mifBytes.end()) &&
-           std::equal(mid.begin(), mid.end(), midBytes.begin(), midBytes.end());
-  }
-};
-
-// Pairs of at most this many bytes in all are kept (the last one read on
-// the thread).
-constexpr size_t kMostReplayBytes = 64 * 1024;
-thread_local std::unique_ptr<MifReplay> lastMifRead;
 
 }  // namespace
 
@@ -211,7 +171,7 @@ void TGIS_LayerMIF::setUp() {
     }
   };
   std::string mifPath, midPath;
-  readPair(f, mifPath, midPath, true);
+  readPair(f, mifPath, midPath);
   if (!fieldsMade) makeFields();
   coordSys_ = f.CoordSys;
   setExtent(extent);
@@ -225,7 +185,7 @@ void TGIS_LayerMIF::setUp() {
   IsModified = false;
 }
 
-void TGIS_LayerMIF::readPair(TGIS_FileMIF& f, std::string& mifPath, std::string& midPath, bool replay) {
+void TGIS_LayerMIF::readPair(TGIS_FileMIF& f, std::string& mifPath, std::string& midPath) {
   // Both files through the open-info record: the .mif as the factory opened
   // it, the .mid found beside it without regard to case (none: no values).
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
@@ -234,68 +194,7 @@ void TGIS_LayerMIF::readPair(TGIS_FileMIF& f, std::string& mifPath, std::string&
   cc::files::InputFile mid;
   GisOpenSibling(*info, getFileExtMID(), cc::limits::MaxLayerFileBytes, midPath, mid);
   mifPath = info->Path();
-  const bool haveMid = mid.IsOpen();
-  // Only a streaming read of a small pair held in memory is kept or
-  // replayed: its bytes are at hand to compare, and cannot change under it.
-  if (!replay || f.KeepTexts || !f.OnObject || !mif.InMemory() || (haveMid && !mid.InMemory()) ||
-      mif.Size() + mid.Size() > kMostReplayBytes) {
-    f.Read(mifPath, std::move(mif), midPath, std::move(mid), kMifCodePage);
-    return;
-  }
-  const std::span<const uint8_t> mifBytes = mif.Bytes();
-  const std::span<const uint8_t> midBytes = haveMid ? mid.Bytes() : std::span<const uint8_t>();
-  const auto handler = std::move(f.OnObject);
-  f.OnObject = nullptr;
-  if (const MifReplay* r = lastMifRead.get();
-      r && r->Holds(mifPath, mifBytes, midPath, haveMid, midBytes, kMifCodePage)) {
-    // Columns only grow during a read: the columns held at each hand-over
-    // are the first ones of those at the end.
-    for (const MifReplay::Handed& h : r->handed) {
-      f.Columns.assign(r->end.Columns.begin(), r->end.Columns.begin() + ptrdiff_t(h.columns));
-      f.CodePage = h.codePage;
-      TGIS_MifObject o = h.object;
-      handler(o, h.index);
-    }
-    f = r->end;
-    f.OnObject = handler;
-    if (r->error) throw *r->error;
-    return;
-  }
-  auto kept = std::make_unique<MifReplay>();
-  kept->mifPath = mifPath;
-  kept->midPath = midPath;
-  kept->codePage = kMifCodePage;
-  kept->haveMid = haveMid;
-  kept->mif.assign(mifBytes.begin(), mifBytes.end());
-  kept->mid.assign(midBytes.begin(), midBytes.end());
-  // An error of the handler itself ends the read unkept.
-  bool inHandler = false;
-  f.OnObject = [&](TGIS_MifObject& o, size_t k) {
-    kept->handed.push_back({o, k, f.Columns.size(), f.CodePage});
-    inHandler = true;
-    handler(o, k);
-    inHandler = false;
-  };
-  auto keep = [&]() {
-    f.OnObject = nullptr;
-    kept->end = f;
-    lastMifRead = std::move(kept);
-  };
-  try {
-    f.Read(mifPath, std::move(mif), midPath, std::move(mid), kMifCodePage);
-  } catch (const EGIS_Exception& e) {
-    if (!inHandler && typeid(e) == typeid(EGIS_Exception)) {
-      kept->error = e;
-      keep();
-    }
-    f.OnObject = handler;
-    throw;
-  } catch (...) {
-    f.OnObject = handler;
-    throw;
-  }
-  keep();
-  f.OnObject = handler;
+  f.Read(mifPath, std::move(mif), midPath, std::move(mid), kMifCodePage);
 }
 
 void TGIS_LayerMIF::setShapeParams(TGIS_Shape& s, const TGIS_MifObject& o) {

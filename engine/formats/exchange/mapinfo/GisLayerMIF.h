@@ -56,10 +56,8 @@ private:
   std::unique_ptr<Writer> writer_;
   std::string coordSys_;
   // Reads the pair through the layer's open-info record (the paths of the
-  // .mif read and of the .mid looked for in mifPath and midPath). replay:
-  // a streaming read of a small pair held in memory may be given as the
-  // last such read of the same bytes was, without parsing them again.
-  void readPair(TGIS_FileMIF& f, std::string& mifPath, std::string& midPath, bool replay = false);
+  // .mif read and of the .mid looked for in mifPath and midPath).
+  void readPair(TGIS_FileMIF& f, std::string& mifPath, std::string& midPath);
   // Whether a pair was read, and the uid each of its objects became (0: an
   // object that is not read).
   bool readPair_ = false;

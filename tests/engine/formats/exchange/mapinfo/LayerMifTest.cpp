@@ -672,5 +672,12 @@ TEST(LayerMIF, APairInMemoryTakesNothingFromTheDisk) {
   auto configured = [](TGIS_LayerMIF& l) { return l.ConfigFile ? l.ConfigFile->getIniFile().GetText() : ""; };
   EXPECT_NE(configured(*static_cast<TGIS_LayerMIF*>(onDisk.get())).find("RGB(1:2:3)"), std::string::npos);
   EXPECT_EQ(configured(*inMemory).find("RGB(1:2:3)"), std::string::npos);
+  // A settings file named apart from the layer's path (a shared style) is a
+  // file of the disk: the layer in memory reads it.
+  const std::string style = "[RodadUVO Layer]\nArea.Color=RGB(4:5:6)\n";
+  WriteBytes(base + "_style.ini", std::vector<uint8_t>(style.begin(), style.end()));
+  inMemory->setConfigName(base + "_style");
+  EXPECT_NE(configured(*inMemory).find("RGB(4:5:6)"), std::string::npos);
   fs::remove(base + ".mif.ini");
+  fs::remove(base + "_style.ini");
 }
