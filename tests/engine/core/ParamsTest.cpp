@@ -53,6 +53,16 @@ public:
   int made = 0;
 };
 
+// A parameter list of either kind, as a layer sets it up.
+std::unique_ptr<TGIS_ParamsList> listOfKind(bool pixel) {
+  auto list = std::make_unique<TGIS_ParamsList>();
+  if (pixel)
+    list->SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
+  else
+    list->SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+  return list;
+}
+
 }  // namespace
 
 // ============================================================ saved text
@@ -1418,14 +1428,7 @@ TEST(Params, BadValuesGiveTheDefault) {
       "Label.Rotate",        "Pixel.GridNoValue",   "MinZoom",             "MaxZoom",
       "MinScale",            "MaxScale"};
   for (bool pixel : {false, true}) {
-    auto make = [pixel] {
-      auto list = std::make_unique<TGIS_ParamsList>();
-      if (pixel)
-        list->SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
-      else
-        list->SetUp(std::make_unique<TGIS_ParamsSectionVector>());
-      return list;
-    };
+    auto make = [pixel] { return listOfKind(pixel); };
     TGIS_Strings defaults;
     make()->SaveToStrings(defaults);
     for (const std::string& line : defaults) {
@@ -1899,14 +1902,7 @@ TEST(Params, MadeTextLoadsAsEveryKeyWould) {
     bool groups = false;
   };
   auto run = [&](const Case& c, int loads) {
-    auto make = [&] {
-      auto l = std::make_unique<TGIS_ParamsList>();
-      if (c.pixel)
-        l->SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
-      else
-        l->SetUp(std::make_unique<TGIS_ParamsSectionVector>());
-      return l;
-    };
+    auto make = [&] { return listOfKind(c.pixel); };
     TGIS_Strings made;
     make()->SaveToStrings(made);
     auto list = make();
@@ -1939,14 +1935,7 @@ TEST(Params, MadeTextLoadsAsEveryKeyWould) {
 // (which no made text holds) does, for every key of both kinds.
 TEST(Params, MadeTextWithOneValueChangedLoadsIt) {
   for (const bool pixel : {false, true}) {
-    auto make = [pixel] {
-      auto l = std::make_unique<TGIS_ParamsList>();
-      if (pixel)
-        l->SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
-      else
-        l->SetUp(std::make_unique<TGIS_ParamsSectionVector>());
-      return l;
-    };
+    auto make = [pixel] { return listOfKind(pixel); };
     TGIS_Strings made;
     make()->SaveToStrings(made);
     auto loadedText = [&](const TGIS_Strings& lines) {
