@@ -539,10 +539,15 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   auto structError = [&]() { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, mifPath, mif.Count()); };
   // Gives the first object held to OnObject, in the order read.
   size_t handedOver = 0;
+  // The values of the object handed over last: their room takes the next
+  // object's row (a table of thousands of columns otherwise took and gave
+  // back a block of that size for every object).
+  std::vector<TGIS_Variant> spareValues;
   auto handOver = [&]() {
     TGIS_MifObject o = std::move(Objects.front());
     Objects.erase(Objects.begin());
     OnObject(o, handedOver++);
+    spareValues = std::move(o.Values);
   };
   // A number of a .mif object line; anything else is a structure error.
   auto number = [&](std::string_view t) {
@@ -568,6 +573,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   std::vector<std::string> row;
   std::vector<char> quoted;
   auto readRow = [&](TGIS_MifObject& obj) {
+    if (obj.Values.empty()) obj.Values.swap(spareValues);
     obj.Values.assign(Columns.size(), TGIS_Variant::Null());
     obj.RowBegin = obj.RowEnd = midAt;
     const int32_t firstLine = midLines + 1;
