@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -108,6 +109,22 @@ void params(const TGIS_Strings& lines) {
   // The second save as one text: the same lines, each ended by CR LF.
   thread_local std::string twice;
   again.SaveToText(twice);
+  // Mostly the text is the lines joined, and no line holds a CR: then
+  // the walk below would pass, and one comparison of the whole text tells
+  // it. Anything else is walked line by line.
+  thread_local std::string joined;
+  joined.clear();
+  for (const std::string& line : saved) {
+    joined += line;
+    joined += "\r\n";
+  }
+  if (twice == joined) {
+    size_t crs = 0;
+    const char* const end = twice.data() + twice.size();
+    for (const char* p = twice.data(); (p = static_cast<const char*>(std::memchr(p, '\r', size_t(end - p)))); ++p)
+      ++crs;
+    if (crs == saved.size()) return;
+  }
   std::string_view rest(twice);
   for (const std::string& line : saved) {
     const size_t end = rest.find("\r\n");
