@@ -248,7 +248,7 @@ void TGIS_Ini::writeText(std::string_view key, const std::string& text) {
 }
 
 void TGIS_Ini::WriteBlock(const TGIS_IniBlock& block) {
-  if (block.ends.empty()) return;
+  if (block.keyEnds.empty()) return;
   absentPrefix_ = {};
   known_ = nullptr;
   if (section_.empty()) return;

@@ -1025,7 +1025,8 @@ void hideLines(const S& s) {
   hideRoom(s.name, 1);
   hideRoom(s.keys, 1);
   hideRoom(s.values, 1);
-  hideRoom(s.ends, 0);
+  hideRoom(s.keyEnds, 0);
+  hideRoom(s.valueEnds, 0);
 }
 
 template <class S>
@@ -1033,7 +1034,8 @@ void showLines(const S& s) {
   showRoom(s.name, 1);
   showRoom(s.keys, 1);
   showRoom(s.values, 1);
-  showRoom(s.ends, 0);
+  showRoom(s.keyEnds, 0);
+  showRoom(s.valueEnds, 0);
 }
 
 }  // namespace
@@ -1048,7 +1050,8 @@ void TGIS_IniLines::Clear() {
     s.name.clear();
     s.keys.clear();
     s.values.clear();
-    s.ends.clear();
+    s.keyEnds.clear();
+    s.valueEnds.clear();
     s.numbered = false;
     hideLines(s);
   }
@@ -1082,12 +1085,13 @@ TGIS_IniLines::Section* TGIS_IniLines::sectionFor(std::string_view name) {
   s->name = name;
   s->keys.reserve(newKeyBytes_);
   s->values.reserve(newValueBytes_);
-  s->ends.reserve(2 * newCount_);
+  s->keyEnds.reserve(newCount_);
+  s->valueEnds.reserve(newCount_);
   return s;
 }
 
 void TGIS_IniLines::Append(std::string_view section, const TGIS_IniBlock& block) {
-  if (block.ends.empty()) return;
+  if (block.keyEnds.empty()) return;
   Section* s = sectionFor(section);
   s->numbered = s->numbered || block.numbered;
   const uint32_t k = length32(s->keys.size()), v = length32(s->values.size());
@@ -1095,13 +1099,16 @@ void TGIS_IniLines::Append(std::string_view section, const TGIS_IniBlock& block)
   s->values.append(block.values);
   length32(s->keys.size());
   length32(s->values.size());
-  const size_t at = s->ends.size();
-  s->ends.resize(at + block.ends.size());
-  uint32_t* to = s->ends.data() + at;
-  for (const uint32_t *from = block.ends.data(), *end = from + block.ends.size(); from != end; from += 2, to += 2) {
-    to[0] = k + from[0];
-    to[1] = v + from[1];
-  }
+  // The block's ends moved past the bytes before it; into an empty
+  // section (the first block of a save) as they are.
+  auto add = [](std::vector<uint32_t>& to, const std::vector<uint32_t>& from, uint32_t by) {
+    const size_t at = to.size();
+    to.insert(to.end(), from.begin(), from.end());
+    if (by == 0) return;
+    for (uint32_t *p = to.data() + at, *end = to.data() + to.size(); p != end; ++p) *p += by;
+  };
+  add(s->keyEnds, block.keyEnds, k);
+  add(s->valueEnds, block.valueEnds, v);
 }
 
 void TGIS_IniLines::Capture(TGIS_IniBlock& block) const {
@@ -1110,7 +1117,8 @@ void TGIS_IniLines::Capture(TGIS_IniBlock& block) const {
   const Section& s = sections_[0];
   block.keys = s.keys;
   block.values = s.values;
-  block.ends = s.ends;
+  block.keyEnds = s.keyEnds;
+  block.valueEnds = s.valueEnds;
   block.numbered = block.keys.find_first_of("123456789") != std::string::npos;
 }
 
@@ -1134,8 +1142,8 @@ void TGIS_IniLines::Write(std::string_view section, std::string_view key, std::s
   if (!s->numbered) s->numbered = holdsNumber(key);
   s->keys.append(key);
   s->values.append(value);
-  s->ends.push_back(length32(s->keys.size()));
-  s->ends.push_back(length32(s->values.size()));
+  s->keyEnds.push_back(length32(s->keys.size()));
+  s->valueEnds.push_back(length32(s->values.size()));
 }
 
 void TGIS_IniLines::DeleteNumberedKeys(std::string_view section, std::string_view prefix) {
@@ -1147,25 +1155,25 @@ void TGIS_IniLines::DeleteNumberedKeys(std::string_view section, std::string_vie
     return key.size() > prefix.size() && uint8_t(key[prefix.size()] - '1') < 9 &&
            sameNoCase(key.substr(0, prefix.size()), prefix);
   };
-  const size_t n = s->ends.size() / 2;
+  const size_t n = s->keyEnds.size();
   bool any = false;
   // Each key's view made from its end and the end before it.
   const char* const keyText = s->keys.data();
-  const uint32_t* const ends = s->ends.data();
-  for (size_t i = 0, k = 0; i < n && !any; k = ends[2 * i], ++i)
-    any = numbered(std::string_view(keyText + k, ends[2 * i] - k));
+  const uint32_t* const ends = s->keyEnds.data();
+  for (size_t i = 0, k = 0; i < n && !any; k = ends[i], ++i)
+    any = numbered(std::string_view(keyText + k, ends[i] - k));
   if (!any) return;
   // The keys left keep their order.
   Section kept;
   kept.name = s->name;
   kept.numbered = true;
-  for (size_t i = 0, k = 0, v = 0; i < n; k = s->ends[2 * i], v = s->ends[2 * i + 1], ++i) {
-    const std::string_view key = std::string_view(s->keys).substr(k, s->ends[2 * i] - k);
+  for (size_t i = 0, k = 0, v = 0; i < n; k = s->keyEnds[i], v = s->valueEnds[i], ++i) {
+    const std::string_view key = std::string_view(s->keys).substr(k, s->keyEnds[i] - k);
     if (numbered(key)) continue;
     kept.keys.append(key);
-    kept.values.append(std::string_view(s->values).substr(v, s->ends[2 * i + 1] - v));
-    kept.ends.push_back(uint32_t(kept.keys.size()));
-    kept.ends.push_back(uint32_t(kept.values.size()));
+    kept.values.append(std::string_view(s->values).substr(v, s->valueEnds[i] - v));
+    kept.keyEnds.push_back(uint32_t(kept.keys.size()));
+    kept.valueEnds.push_back(uint32_t(kept.values.size()));
   }
   *s = std::move(kept);
 }
@@ -1193,18 +1201,15 @@ struct KeyOrder {
   std::string text;  // the lines, each followed by CR LF
   std::vector<uint32_t> lineEnds;  // where each line ends in the text, before its CR LF
   // The same lone section as the one written last.
-  bool sameWrite(const std::string& n, const std::string& v, const uint32_t* ends, size_t count,
+  bool sameWrite(const std::string& n, const std::string& v, const std::vector<uint32_t>& ends,
                  bool firstHeader) const {
-    if (!written || header != firstHeader || valueEnds.size() != count || v != values || n != name) return false;
-    const uint32_t* e = ends + 1;
-    for (const uint32_t *a = valueEnds.data(), *end = a + count; a != end; ++a, e += 2)
-      if (*a != *e) return false;
-    return true;
+    return written && header == firstHeader && v == values && n == name && ends == valueEnds;
   }
   // Keeps the written text (from) of the section, unless a value broke a
   // line (then nothing is kept).
-  void keep(const std::string& n, const std::string& v, const uint32_t* ends, size_t count, bool firstHeader,
+  void keep(const std::string& n, const std::string& v, const std::vector<uint32_t>& ends, bool firstHeader,
             std::string_view from) {
+    const size_t count = ends.size();
     written = false;
     lineEnds.clear();
     // Sections of parameters are a few kilobytes; a larger one (a long
@@ -1233,8 +1238,7 @@ struct KeyOrder {
     name = n;
     values = v;
     header = firstHeader;
-    valueEnds.resize(count);
-    for (size_t i = 0; i < count; ++i) valueEnds[i] = ends[2 * i + 1];
+    valueEnds = ends;
     written = true;
   }
 };
@@ -1400,22 +1404,17 @@ bool TGIS_IniLines::writeOut(Sink& out, bool firstHeader) const {
   size_t count = 0, bytes = 0;
   for (size_t si = 0; si < used_; ++si) {
     const Section& s = sections_[si];
-    count += s.ends.size() / 2 + 2;
+    count += s.keyEnds.size() + 2;
     bytes += s.name.size() + s.keys.size() + s.values.size();
   }
   out.room(count, bytes);
   std::vector<SortKey> sorted;
   for (size_t si = 0; si < used_; ++si) {
     const Section& s = sections_[si];
-    const size_t n = s.ends.size() / 2;
-    const uint32_t* const ends = s.ends.data();
-    auto sameKeys = [&s, n, ends](const KeyOrder& k) {
-      if (k.ends.size() != n || k.keys != s.keys) return false;
-      const uint32_t* e = ends;
-      for (const uint32_t *a = k.ends.data(), *end = a + n; a != end; ++a, e += 2)
-        if (*a != *e) return false;
-      return true;
-    };
+    const size_t n = s.keyEnds.size();
+    const uint32_t* const keyEnds = s.keyEnds.data();
+    const uint32_t* const valueEnds = s.valueEnds.data();
+    auto sameKeys = [&s](const KeyOrder& k) { return k.ends == s.keyEnds && k.keys == s.keys; };
     const std::vector<uint32_t>* order = nullptr;
     KeyOrder* found = nullptr;
     for (KeyOrder& k : memo.kept)
@@ -1426,18 +1425,18 @@ bool TGIS_IniLines::writeOut(Sink& out, bool firstHeader) const {
       }
     // A lone section written as the last time: its text again.
     const bool lone = used_ == 1;
-    if (lone && found && found->sameWrite(s.name, s.values, ends, n, firstHeader)) {
+    if (lone && found && found->sameWrite(s.name, s.values, s.valueEnds, firstHeader)) {
       out.copy(found->text, found->lineEnds);
       return true;
     }
     // The ends are the places in the texts, in order: views made directly.
-    auto keyAt = [&s, ends](size_t i) {
-      const size_t b = i == 0 ? 0 : ends[2 * i - 2];
-      return std::string_view(s.keys.data() + b, ends[2 * i] - b);
+    auto keyAt = [&s, keyEnds](size_t i) {
+      const size_t b = i == 0 ? 0 : keyEnds[i - 1];
+      return std::string_view(s.keys.data() + b, keyEnds[i] - b);
     };
-    auto valueAt = [&s, ends](size_t i) {
-      const size_t b = i == 0 ? 0 : ends[2 * i - 1];
-      return std::string_view(s.values.data() + b, ends[2 * i + 1] - b);
+    auto valueAt = [&s, valueEnds](size_t i) {
+      const size_t b = i == 0 ? 0 : valueEnds[i - 1];
+      return std::string_view(s.values.data() + b, valueEnds[i] - b);
     };
     std::vector<uint32_t> made;
     if (!order) {
@@ -1461,8 +1460,7 @@ bool TGIS_IniLines::writeOut(Sink& out, bool firstHeader) const {
           memo.next = (memo.next + 1) % kKeyOrders;
         }
         k->keys = s.keys;
-        k->ends.resize(n);
-        for (size_t i = 0; i < n; ++i) k->ends[i] = s.ends[2 * i];
+        k->ends = s.keyEnds;
         k->order = made;
         k->written = false;
         found = k;
@@ -1471,20 +1469,19 @@ bool TGIS_IniLines::writeOut(Sink& out, bool firstHeader) const {
     }
     const size_t from = out.mark();
     if (si > 0 || firstHeader) out.line("[", 0, s.name, ']');
-    // Each line's key and value found from its two ends and the two before.
+    // Each line's key and value found from their ends and the ends before.
     const char* const keyText = s.keys.data();
     const char* const valueText = s.values.data();
     for (const uint32_t i : *order) {
-      const uint32_t* const e = ends + 2 * size_t(i);
-      const uint32_t kb = i == 0 ? 0 : e[-2];
-      const uint32_t vb = i == 0 ? 0 : e[-1];
-      const std::string_view value(valueText + vb, e[1] - vb);
-      out.line(std::string_view(keyText + kb, e[0] - kb), '=', value, 0, needsQuotes(value));
+      const uint32_t kb = i == 0 ? 0 : keyEnds[i - 1];
+      const uint32_t vb = i == 0 ? 0 : valueEnds[i - 1];
+      const std::string_view value(valueText + vb, valueEnds[i] - vb);
+      out.line(std::string_view(keyText + kb, keyEnds[i] - kb), '=', value, 0, needsQuotes(value));
     }
     out.line({});
     if (Sink::keeps && lone && found) {
       thread_local std::string scratch;
-      found->keep(s.name, s.values, ends, n, firstHeader, out.since(from, scratch));
+      found->keep(s.name, s.values, s.valueEnds, firstHeader, out.since(from, scratch));
     }
   }
   return true;

@@ -244,16 +244,17 @@ private:
 // writes for values it holds the same every time is made once.
 struct TGIS_IniBlock {
   std::string keys, values;  // one after another
-  std::vector<uint32_t> ends;  // where each key ends in keys, its value in values
+  // Where each key ends in keys, and each value in values.
+  std::vector<uint32_t> keyEnds, valueEnds;
   bool numbered = false;  // some key holds a digit from 1 to 9
-  size_t size() const { return ends.size() / 2; }
+  size_t size() const { return keyEnds.size(); }
   std::string_view key(size_t i) const {
-    const size_t b = i == 0 ? 0 : ends[2 * i - 2];
-    return std::string_view(keys).substr(b, ends[2 * i] - b);
+    const size_t b = i == 0 ? 0 : keyEnds[i - 1];
+    return std::string_view(keys).substr(b, keyEnds[i] - b);
   }
   std::string_view value(size_t i) const {
-    const size_t b = i == 0 ? 0 : ends[2 * i - 1];
-    return std::string_view(values).substr(b, ends[2 * i + 1] - b);
+    const size_t b = i == 0 ? 0 : valueEnds[i - 1];
+    return std::string_view(values).substr(b, valueEnds[i] - b);
   }
 };
 
@@ -305,7 +306,10 @@ private:
   struct Section {
     std::string name;
     std::string keys, values;  // the keys and the values, one after another
-    std::vector<uint32_t> ends;  // where each key ends in keys, its value in values
+    // Where each key ends in keys, and each value in values: apart, so
+    // that a save's key list and values are compared with the last ones
+    // as whole arrays.
+    std::vector<uint32_t> keyEnds, valueEnds;
     bool numbered = false;  // some key holds a digit from 1 to 9
   };
   Section* sectionOf(std::string_view name);

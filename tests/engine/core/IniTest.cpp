@@ -338,6 +338,68 @@ TEST(IniLines, NumberedKeysGoAtEveryPlace) {
     }
 }
 
+// Blocks of writes (captured once, appended as a whole) give the text the
+// same writes one by one give the file, wherever they land: alone, after
+// other writes and blocks (their places moved past the bytes before), in a
+// second section, and with numbered keys deleted after them.
+TEST(IniLines, AppendedBlocksGiveTheFilesText) {
+  struct Op {
+    std::string section;
+    int block;  // the block of that number, or a single write when -1
+    std::string key, value;  // of a single write; "erase" deletes numbered keys
+  };
+  const std::vector<std::vector<std::pair<std::string, std::string>>> blocks = {
+      {{"Line.Width", "1"}, {"Line.Color", "RED"}, {"Area.Zone2", ""}, {"b", " 7 "}},
+      {{"Label.Font", "Arial"}, {"a", "xyz"}, {"Zone1", "q"}},
+  };
+  struct Case {
+    const char* what;
+    std::vector<Op> ops;
+  };
+  const std::vector<Case> cases = {
+      {"one block", {{"S", 0, "", ""}}},
+      {"a write, then a block", {{"S", -1, "Pixel.Red", "12"}, {"S", 0, "", ""}}},
+      {"a block, then a write", {{"S", 1, "", ""}, {"S", -1, "Pixel.Red", "12"}}},
+      {"two blocks and writes between", {{"S", -1, "c", "3"}, {"S", 0, "", ""}, {"S", -1, "d", "44"}, {"S", 1, "", ""}}},
+      {"blocks in two sections", {{"S", 0, "", ""}, {"T", -1, "e", "5"}, {"T", 1, "", ""}, {"S", -1, "f", ""}}},
+      {"numbered keys deleted after blocks",
+       {{"S", -1, "Zone3", "w"}, {"S", 1, "", ""}, {"S", 0, "", ""}, {"S", -1, "Zone", "erase"}, {"S", -1, "g", "1"}}},
+  };
+  std::vector<TGIS_IniBlock> made(blocks.size());
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    TGIS_IniLines capture;
+    for (const auto& [key, value] : blocks[b]) capture.Write("Any", key, value);
+    capture.Capture(made[b]);
+    ASSERT_EQ(made[b].size(), blocks[b].size());
+  }
+  for (const Case& c : cases)
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(run));
+      TGIS_IniFile file;
+      TGIS_IniLines lines;
+      for (const Op& op : c.ops) {
+        if (op.value == "erase") {
+          file.DeleteNumberedKeys(op.section, op.key);
+          lines.DeleteNumberedKeys(op.section, op.key);
+        } else if (op.block < 0) {
+          file.WriteString(op.section, op.key, op.value);
+          lines.Write(op.section, op.key, op.value);
+        } else {
+          for (const auto& [key, value] : blocks[size_t(op.block)]) file.WriteString(op.section, key, value);
+          lines.Append(op.section, made[size_t(op.block)]);
+        }
+      }
+      TGIS_Strings expected, got;
+      file.GetStrings(expected);
+      ASSERT_TRUE(lines.GetStrings(got));
+      EXPECT_EQ(got, expected);
+      std::string text, joined;
+      for (const std::string& l : expected) joined += l + "\r\n";
+      ASSERT_TRUE(lines.GetText(text));
+      EXPECT_EQ(text, joined);
+    }
+}
+
 // Lines written without the file's tables give the file's own text for the
 // same writes, and refuse the writes whose text needs the file's rules. Each
 // case runs three times: the last two take the key order the thread kept
