@@ -645,6 +645,9 @@ void TGIS_FileTIFFDecoder::SetUp() {
   // The row is sized by the first one delivered, which writes it whole: a
   // decoder never asked for a row (a tile column not shown) holds none.
   s.Row.clear();
+  rowAt_ = nullptr;
+  rowSize_ = 0;
+  rowZeroFrom_ = 0;
   s.LastRow = -1;
   s.LastStrip = 0;
   held_ = -1;
@@ -858,8 +861,10 @@ int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
   if (row >= s.RowsPerStrip) return 0;
   const bool sized = s.Row.size() == size_t(s.RowBytes);
   const bool again = strip == s.LastStrip && row == s.LastRow && held_ == strip;
-  if (!sized && (again || s.Compression == gisCompressionTypeNone))
+  if (!sized && (again || s.Compression == gisCompressionTypeNone)) {
     s.Row.assign(size_t(s.RowBytes), 0);
+    noteRow(0);
+  }
   if (again) return corrupt_ ? 0 : 1;
   if (s.Compression == gisCompressionTypeNone) return readRowInPlace(row, strip);
   if (held_ != strip) loadStrip(strip);
@@ -871,8 +876,10 @@ int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
   if (row >= heldRows_) have = 0;
   have = std::min(have, stride_);
   if (sized) {
+    // Past the decoded bytes, only what the row held before is cleared.
+    const size_t dirty = rowDirtyBytes();
     if (have > 0) std::memcpy(s.Row.data(), rows_ + size_t(row) * stride_, have);
-    if (have < s.Row.size()) std::memset(s.Row.data() + have, 0, s.Row.size() - have);
+    if (have < dirty) std::memset(s.Row.data() + have, 0, dirty - have);
   } else {
     // The first row at this size: made of the decoded bytes and zeros, each
     // byte written once.
@@ -880,6 +887,7 @@ int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
     else s.Row.clear();
     s.Row.resize(size_t(s.RowBytes));
   }
+  noteRow(have);
   s.LastRow = row;
   s.LastStrip = strip;
   return corrupt_ || !whole ? 0 : 1;
@@ -894,7 +902,8 @@ int32_t TGIS_FileTIFFDecoder::readRowInPlace(int32_t row, int32_t strip) {
   s.LastRow = row;
   s.LastStrip = strip;
   corrupt_ = true;
-  if (!s.Row.empty()) std::memset(s.Row.data(), 0, s.Row.size());
+  if (const size_t dirty = rowDirtyBytes(); dirty > 0) std::memset(s.Row.data(), 0, dirty);
+  noteRow(0);
   if (!s.Stream) throw std::runtime_error("no stream");
   if (strip < 0 || size_t(strip) >= strips.size() || s.RowBytes <= 0) return 0;
   const TGIS_FileTIFFStrip& st = strips[size_t(strip)];
@@ -903,12 +912,27 @@ int32_t TGIS_FileTIFFDecoder::readRowInPlace(int32_t row, int32_t strip) {
   if (at + uint64_t(s.RowBytes) > st.Bytes) return 0;
   const uint64_t pos = st.Offset + at;
   if (pos + uint64_t(s.RowBytes) > uint64_t(s.Stream->getSize())) return 0;
+  noteRow(s.Row.size());  // a read cut short leaves what it got
   if (s.Stream->Seek(int64_t(pos), soBeginning) != int64_t(pos) ||
       s.Stream->Read(s.Row.data(), s.RowBytes) != s.RowBytes)
     return 0;
   finishRows(s.Row.data(), 1);
   corrupt_ = false;
   return 1;
+}
+
+// Bytes of State.Row that may be other than zero: all of it unless the
+// decoder wrote it last, at its present room and size.
+size_t TGIS_FileTIFFDecoder::rowDirtyBytes() const {
+  const auto& r = State.Row;
+  if (r.data() != rowAt_ || r.size() != rowSize_) return r.size();
+  return std::min(rowZeroFrom_, r.size());
+}
+
+void TGIS_FileTIFFDecoder::noteRow(size_t zeroFrom) {
+  rowAt_ = State.Row.data();
+  rowSize_ = State.Row.size();
+  rowZeroFrom_ = zeroFrom;
 }
 
 // The predictor and the colour order, on decoded rows.

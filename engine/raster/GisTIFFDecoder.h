@@ -85,7 +85,9 @@ struct TGIS_FileTIFFDecodeState {
 
   int32_t LastRow = -1;       // row (within its strip) delivered last
   int32_t LastStrip = 0;
-  std::vector<uint8_t> Row;   // the delivered row (RowBytes bytes; empty until the first)
+  // The delivered row (RowBytes bytes; empty until the first). The decoder
+  // alone writes it; its owner reads it.
+  std::vector<uint8_t> Row;
   // Bytes the read buffer (a strip's bytes as stored) has room for. The
   // caller sets what SetUp gives it (the TIFF layer: the bytes of the tile
   // column's first strip), at most a decoded strip's bytes; the buffer then
@@ -140,6 +142,8 @@ private:
   void readStrip(const TGIS_FileTIFFStrip& s, std::vector<uint8_t>& out) const;
   int32_t readRowInPlace(int32_t row, int32_t strip);
   void finishRows(uint8_t* out, int64_t rows);
+  size_t rowDirtyBytes() const;
+  void noteRow(size_t zeroFrom);
 
   std::vector<uint8_t> read_;    // the read buffer: a strip's bytes as stored
   // The strip decoded: the codec's bytes (valid_ of them), in room that is
@@ -158,6 +162,14 @@ private:
   size_t stride_ = 0;              // bytes from one row held to the next
   int64_t heldRows_ = 0;           // rows held; those after them are zeros
   int32_t held_ = -1;            // strip held
+  // State.Row as this decoder last left it: the bytes from rowZeroFrom_ on
+  // were zeros (a row the data does not reach, or reaches in part, need not
+  // be cleared again where it already is; a row of a damaged tile may run
+  // to megabytes and be asked for row after row). Trusted only while the
+  // row is the same room of the same size (rowAt_, rowSize_).
+  const uint8_t* rowAt_ = nullptr;
+  size_t rowSize_ = 0;
+  size_t rowZeroFrom_ = 0;
   size_t valid_ = 0;             // bytes of the strip the data reached
   bool corrupt_ = false;
 };
