@@ -240,9 +240,19 @@ bool TGIS_LayerTIFF::loadIFD(uint32_t offset) {
   // A page asks for some fifty tags: past a few dozen entries (damaged
   // directories run to thousands) they are found by halving.
   if (count > LinearTagLookup) {
+    // By tag, entries of one tag in the file's order: two stable counting
+    // passes over the tag's bytes, low then high (no comparisons; a
+    // damaged page is loaded again for each page switch).
+    std::vector<std::pair<uint16_t, int32_t>> low(count);
     tagOrder_.resize(count);
-    for (size_t i = 0; i < count; ++i) tagOrder_[i] = {Tags[i].Tag, int32_t(i)};
-    std::sort(tagOrder_.begin(), tagOrder_.end());
+    std::array<uint32_t, 257> at{};
+    for (size_t i = 0; i < count; ++i) ++at[size_t(Tags[i].Tag & 0xFF) + 1];
+    for (size_t b = 1; b < at.size(); ++b) at[b] += at[b - 1];
+    for (size_t i = 0; i < count; ++i) low[at[Tags[i].Tag & 0xFF]++] = {Tags[i].Tag, int32_t(i)};
+    at.fill(0);
+    for (const auto& e : low) ++at[size_t(e.first >> 8) + 1];
+    for (size_t b = 1; b < at.size(); ++b) at[b] += at[b - 1];
+    for (const auto& e : low) tagOrder_[at[e.first >> 8]++] = e;
   }
   // Tiled pages: where the tile offsets are (the tables are read by
   // choosePage).
