@@ -834,10 +834,21 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   const int64_t rowBytes = std::max(s.RowBytes, 1);
   const int64_t reached =
       cut ? std::min<int64_t>(rows, (int64_t(std::min(produced, cap)) + rowBytes - 1) / rowBytes) : rows;
+  int64_t wholeRows = reached;  // rows finished whole
+  int32_t tailPixels = 0;       // pixels finished of the row the data ended in
   if (!jpeg && s.Compression != gisCompressionTypeCCITTHuffmanRLE &&
       s.Compression != gisCompressionTypeCCITTFaxGroup4) {
     const size_t from = std::min(produced, cap);
-    const size_t to = size_t(std::min<int64_t>(int64_t(cap), reached * rowBytes));
+    size_t to = size_t(std::min<int64_t>(int64_t(cap), reached * rowBytes));
+    if (cut && from < to) {
+      // The row the data ended in: only its decoded bytes are delivered,
+      // so it is cleared and finished no further than the predictor and
+      // the colour order read along with them (a damaged tile's row may
+      // run to megabytes past a few decoded bytes).
+      const size_t rowStart = size_t(reached - 1) * size_t(rowBytes);
+      to = std::min(to, rowStart + tailBytes(from - rowStart, tailPixels));
+      wholeRows = reached - 1;
+    }
     if (from < to) std::memset(out + from, 0, to - from);
   }
   // The read buffer is kept for the next strip while it is no larger than
@@ -846,7 +857,8 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   if (int64_t(read_.capacity()) > keptReadBytes()) read_ = std::vector<uint8_t>();
   s.ReadBufferSize = int32_t(read_.capacity());
   // Only the rows the codec reached (the last one in part) are finished.
-  finishRows(out, reached);
+  finishRows(out, wholeRows);
+  if (tailPixels > 0) finishRows(out + wholeRows * rowBytes, 1, tailPixels);
   corrupt_ = bad;
   valid_ = cut ? std::min(produced, cap) : cap;
 }
@@ -935,23 +947,52 @@ void TGIS_FileTIFFDecoder::noteRow(size_t zeroFrom) {
   rowZeroFrom_ = zeroFrom;
 }
 
-// The predictor and the colour order, on decoded rows.
-void TGIS_FileTIFFDecoder::finishRows(uint8_t* out, int64_t rows) {
+// Bytes of a row of which `decoded` came from the data that finishing its
+// first `pixels` reads, and those pixels: the floating-point predictor
+// gathers bytes from the whole row; the horizontal predictor and the colour
+// order go pixel by pixel, each pixel from those before it (its bytes past
+// the data read as zeros); without either, nothing past the data.
+size_t TGIS_FileTIFFDecoder::tailBytes(size_t decoded, int32_t& pixels) const {
+  const auto& s = State;
+  const size_t rowBytes = size_t(std::max(s.RowBytes, 0));
+  pixels = 0;
+  if (s.Compression == gisCompressionTypeJPEG) return decoded;
+  if (s.FloatPredictor) {
+    pixels = s.Width;
+    return rowBytes;
+  }
+  const int32_t bits = s.BitsPerSample;
+  const bool predictor = s.Predictor && s.Width > 1 && s.SamplesPerPixel > 0 &&
+                         (bits == 8 || bits == 16 || bits == 32 || bits == 64);
+  const bool swap = s.SwapRGB && s.SamplesPerPixel == 3 && bits == 8 &&
+                    int64_t(s.Width) * 3 <= s.RowBytes;
+  if (!predictor && !swap) return decoded;
+  const size_t pixelBytes = size_t(s.SamplesPerPixel) * size_t(bits / 8);
+  const size_t px = std::min<size_t>(size_t(std::max(s.Width, 0)),
+                                     (decoded + pixelBytes - 1) / pixelBytes);
+  pixels = int32_t(px);
+  return std::min(rowBytes, std::max(decoded, px * pixelBytes));
+}
+
+// The predictor and the colour order, on decoded rows (their first `width`
+// pixels; all of them when negative).
+void TGIS_FileTIFFDecoder::finishRows(uint8_t* out, int64_t rows, int32_t width) {
   auto& s = State;
   if (s.Compression == gisCompressionTypeJPEG) return;
+  if (width < 0) width = s.Width;
   if (s.Predictor)
     for (int64_t r = 0; r < rows; ++r)
-      GisTIFFUndoPredictor(out + r * s.RowBytes, s.Width, s.SamplesPerPixel, s.BitsPerSample,
+      GisTIFFUndoPredictor(out + r * s.RowBytes, width, s.SamplesPerPixel, s.BitsPerSample,
                            s.BigEndian);
   if (s.FloatPredictor)
     for (int64_t r = 0; r < rows; ++r)
-      GisTIFFUndoFloatPredictor(out + r * s.RowBytes, s.Width, s.SamplesPerPixel,
+      GisTIFFUndoFloatPredictor(out + r * s.RowBytes, width, s.SamplesPerPixel,
                                 s.BitsPerSample, s.BigEndian);
   if (s.SwapRGB && s.SamplesPerPixel == 3 && s.BitsPerSample == 8 &&
       int64_t(s.Width) * 3 <= s.RowBytes)
     for (int64_t r = 0; r < rows; ++r) {
       uint8_t* p = out + r * s.RowBytes;
-      for (int32_t i = 0; i < s.Width; ++i, p += 3) std::swap(p[0], p[2]);
+      for (int32_t i = 0; i < width; ++i, p += 3) std::swap(p[0], p[2]);
     }
 }
 

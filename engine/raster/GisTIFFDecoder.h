@@ -141,7 +141,8 @@ private:
   int64_t keptReadBytes() const;
   void readStrip(const TGIS_FileTIFFStrip& s, std::vector<uint8_t>& out) const;
   int32_t readRowInPlace(int32_t row, int32_t strip);
-  void finishRows(uint8_t* out, int64_t rows);
+  void finishRows(uint8_t* out, int64_t rows, int32_t width = -1);
+  size_t tailBytes(size_t decoded, int32_t& pixels) const;
   size_t rowDirtyBytes() const;
   void noteRow(size_t zeroFrom);
 
