@@ -1075,6 +1075,11 @@ void TGIS_LayerTIFF::initDecoder() {
     s.SharedStrips = &Strips;
     s.RowsPerStrip = RowsPerStrip;
     s.RowBytes = int32_t(rowBytes);
+    // readRawRow takes of a tile row the bytes of its pixels within the
+    // page (column 0's are the most, for the decoders of the side-by-side
+    // range pass, which start from its state).
+    const int64_t px = std::clamp<int64_t>(int64_t(PageWidth) - int64_t(i) * TileWidth, 0, TileWidth);
+    s.RowDelivered = rowBytes > 0 ? int32_t(std::clamp<int64_t>((px * spp * BitsPerSample + 7) / 8, 1, rowBytes)) : 0;
     s.Width = TileWidth;
     s.Height = PageHeight;
     s.Tiled = IsTiled;

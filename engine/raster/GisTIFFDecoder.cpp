@@ -871,10 +871,11 @@ int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
     row %= s.RowsPerStrip;
   }
   if (row >= s.RowsPerStrip) return 0;
-  const bool sized = s.Row.size() == size_t(s.RowBytes);
+  const size_t out = rowOut();
+  const bool sized = s.Row.size() == out;
   const bool again = strip == s.LastStrip && row == s.LastRow && held_ == strip;
   if (!sized && (again || s.Compression == gisCompressionTypeNone)) {
-    s.Row.assign(size_t(s.RowBytes), 0);
+    s.Row.assign(out, 0);
     noteRow(0);
   }
   if (again) return corrupt_ ? 0 : 1;
@@ -886,7 +887,7 @@ int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
   // What was decoded of the row (and is held), the rest zero.
   size_t have = at < valid_ ? std::min(size_t(s.RowBytes), valid_ - at) : 0;
   if (row >= heldRows_) have = 0;
-  have = std::min(have, stride_);
+  have = std::min({have, stride_, out});
   if (sized) {
     // Past the decoded bytes, only what the row held before is cleared.
     const size_t dirty = rowDirtyBytes();
@@ -897,7 +898,7 @@ int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
     // byte written once.
     if (have > 0) s.Row.assign(rows_ + size_t(row) * stride_, rows_ + size_t(row) * stride_ + have);
     else s.Row.clear();
-    s.Row.resize(size_t(s.RowBytes));
+    s.Row.resize(out);
   }
   noteRow(have);
   s.LastRow = row;
@@ -931,6 +932,15 @@ int32_t TGIS_FileTIFFDecoder::readRowInPlace(int32_t row, int32_t strip) {
   finishRows(s.Row.data(), 1);
   corrupt_ = false;
   return 1;
+}
+
+// Bytes of the row delivered: uncompressed rows, read in place and
+// finished there, are delivered whole.
+size_t TGIS_FileTIFFDecoder::rowOut() const {
+  const auto& s = State;
+  const size_t all = size_t(std::max(s.RowBytes, 0));
+  if (s.Compression == gisCompressionTypeNone || s.RowDelivered <= 0) return all;
+  return std::min(all, size_t(s.RowDelivered));
 }
 
 // Bytes of State.Row that may be other than zero: all of it unless the

@@ -58,6 +58,12 @@ struct TGIS_FileTIFFDecodeState {
   // When set, used instead of Strips: the layer's one table shared by the
   // decoders of all tile columns.
   const std::vector<TGIS_FileTIFFStrip>* SharedStrips = nullptr;
+  // Bytes of each compressed row delivered into Row, from its start: 0 for
+  // all RowBytes. The TIFF layer asks a tile column for the bytes of its
+  // pixels within the page (a damaged file may declare tiles far wider than
+  // the page; their rows were made and cleared whole for a few pixels).
+  // Whether a row is whole still counts all RowBytes.
+  int32_t RowDelivered = 0;
   int32_t RowsPerStrip = 0;   // the tile length for tiles
   int32_t Height = 0;         // rows of the image
   bool Tiled = false;         // tiles are whole; the last strip may be short
@@ -85,7 +91,8 @@ struct TGIS_FileTIFFDecodeState {
 
   int32_t LastRow = -1;       // row (within its strip) delivered last
   int32_t LastStrip = 0;
-  // The delivered row (RowBytes bytes; empty until the first). The decoder
+  // The delivered row (RowBytes bytes, or RowDelivered; empty until the
+  // first). The decoder
   // alone writes it; its owner reads it.
   std::vector<uint8_t> Row;
   // Bytes the read buffer (a strip's bytes as stored) has room for. The
@@ -144,6 +151,7 @@ private:
   void finishRows(uint8_t* out, int64_t rows, int32_t width = -1);
   size_t tailBytes(size_t decoded, int32_t& pixels) const;
   size_t rowDirtyBytes() const;
+  size_t rowOut() const;
   void noteRow(size_t zeroFrom);
 
   std::vector<uint8_t> read_;    // the read buffer: a strip's bytes as stored
