@@ -240,9 +240,19 @@ bool TGIS_LayerTIFF::loadIFD(uint32_t offset) {
   // A page asks for some fifty tags: past a few dozen entries (damaged
   // directories run to thousands) they are found by halving.
   if (count > LinearTagLookup) {
+    // By tag, entries of one tag in the file's order: two stable counting
+    // passes over the tag's bytes, low then high (no comparisons; a
+    // damaged page is loaded again for each page switch).
+    std::vector<std::pair<uint16_t, int32_t>> low(count);
     tagOrder_.resize(count);
-    for (size_t i = 0; i < count; ++i) tagOrder_[i] = {Tags[i].Tag, int32_t(i)};
-    std::sort(tagOrder_.begin(), tagOrder_.end());
+    std::array<uint32_t, 257> at{};
+    for (size_t i = 0; i < count; ++i) ++at[size_t(Tags[i].Tag & 0xFF) + 1];
+    for (size_t b = 1; b < at.size(); ++b) at[b] += at[b - 1];
+    for (size_t i = 0; i < count; ++i) low[at[Tags[i].Tag & 0xFF]++] = {Tags[i].Tag, int32_t(i)};
+    at.fill(0);
+    for (const auto& e : low) ++at[size_t(e.first >> 8) + 1];
+    for (size_t b = 1; b < at.size(); ++b) at[b] += at[b - 1];
+    for (const auto& e : low) tagOrder_[at[e.first >> 8]++] = e;
   }
   // Tiled pages: where the tile offsets are (the tables are read by
   // choosePage).
@@ -1065,6 +1075,11 @@ void TGIS_LayerTIFF::initDecoder() {
     s.SharedStrips = &Strips;
     s.RowsPerStrip = RowsPerStrip;
     s.RowBytes = int32_t(rowBytes);
+    // readRawRow takes of a tile row the bytes of its pixels within the
+    // page (column 0's are the most, for the decoders of the side-by-side
+    // range pass, which start from its state).
+    const int64_t px = std::clamp<int64_t>(int64_t(PageWidth) - int64_t(i) * TileWidth, 0, TileWidth);
+    s.RowDelivered = rowBytes > 0 ? int32_t(std::clamp<int64_t>((px * spp * BitsPerSample + 7) / 8, 1, rowBytes)) : 0;
     s.Width = TileWidth;
     s.Height = PageHeight;
     s.Tiled = IsTiled;

@@ -645,6 +645,9 @@ void TGIS_FileTIFFDecoder::SetUp() {
   // The row is sized by the first one delivered, which writes it whole: a
   // decoder never asked for a row (a tile column not shown) holds none.
   s.Row.clear();
+  rowAt_ = nullptr;
+  rowSize_ = 0;
+  rowZeroFrom_ = 0;
   s.LastRow = -1;
   s.LastStrip = 0;
   held_ = -1;
@@ -831,10 +834,21 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   const int64_t rowBytes = std::max(s.RowBytes, 1);
   const int64_t reached =
       cut ? std::min<int64_t>(rows, (int64_t(std::min(produced, cap)) + rowBytes - 1) / rowBytes) : rows;
+  int64_t wholeRows = reached;  // rows finished whole
+  int32_t tailPixels = 0;       // pixels finished of the row the data ended in
   if (!jpeg && s.Compression != gisCompressionTypeCCITTHuffmanRLE &&
       s.Compression != gisCompressionTypeCCITTFaxGroup4) {
     const size_t from = std::min(produced, cap);
-    const size_t to = size_t(std::min<int64_t>(int64_t(cap), reached * rowBytes));
+    size_t to = size_t(std::min<int64_t>(int64_t(cap), reached * rowBytes));
+    if (cut && from < to) {
+      // The row the data ended in: only its decoded bytes are delivered,
+      // so it is cleared and finished no further than the predictor and
+      // the colour order read along with them (a damaged tile's row may
+      // run to megabytes past a few decoded bytes).
+      const size_t rowStart = size_t(reached - 1) * size_t(rowBytes);
+      to = std::min(to, rowStart + tailBytes(from - rowStart, tailPixels));
+      wholeRows = reached - 1;
+    }
     if (from < to) std::memset(out + from, 0, to - from);
   }
   // The read buffer is kept for the next strip while it is no larger than
@@ -843,7 +857,8 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   if (int64_t(read_.capacity()) > keptReadBytes()) read_ = std::vector<uint8_t>();
   s.ReadBufferSize = int32_t(read_.capacity());
   // Only the rows the codec reached (the last one in part) are finished.
-  finishRows(out, reached);
+  finishRows(out, wholeRows);
+  if (tailPixels > 0) finishRows(out + wholeRows * rowBytes, 1, tailPixels);
   corrupt_ = bad;
   valid_ = cut ? std::min(produced, cap) : cap;
 }
@@ -856,10 +871,13 @@ int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
     row %= s.RowsPerStrip;
   }
   if (row >= s.RowsPerStrip) return 0;
-  const bool sized = s.Row.size() == size_t(s.RowBytes);
+  const size_t out = rowOut();
+  const bool sized = s.Row.size() == out;
   const bool again = strip == s.LastStrip && row == s.LastRow && held_ == strip;
-  if (!sized && (again || s.Compression == gisCompressionTypeNone))
-    s.Row.assign(size_t(s.RowBytes), 0);
+  if (!sized && (again || s.Compression == gisCompressionTypeNone)) {
+    s.Row.assign(out, 0);
+    noteRow(0);
+  }
   if (again) return corrupt_ ? 0 : 1;
   if (s.Compression == gisCompressionTypeNone) return readRowInPlace(row, strip);
   if (held_ != strip) loadStrip(strip);
@@ -869,17 +887,20 @@ int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
   // What was decoded of the row (and is held), the rest zero.
   size_t have = at < valid_ ? std::min(size_t(s.RowBytes), valid_ - at) : 0;
   if (row >= heldRows_) have = 0;
-  have = std::min(have, stride_);
+  have = std::min({have, stride_, out});
   if (sized) {
+    // Past the decoded bytes, only what the row held before is cleared.
+    const size_t dirty = rowDirtyBytes();
     if (have > 0) std::memcpy(s.Row.data(), rows_ + size_t(row) * stride_, have);
-    if (have < s.Row.size()) std::memset(s.Row.data() + have, 0, s.Row.size() - have);
+    if (have < dirty) std::memset(s.Row.data() + have, 0, dirty - have);
   } else {
     // The first row at this size: made of the decoded bytes and zeros, each
     // byte written once.
     if (have > 0) s.Row.assign(rows_ + size_t(row) * stride_, rows_ + size_t(row) * stride_ + have);
     else s.Row.clear();
-    s.Row.resize(size_t(s.RowBytes));
+    s.Row.resize(out);
   }
+  noteRow(have);
   s.LastRow = row;
   s.LastStrip = strip;
   return corrupt_ || !whole ? 0 : 1;
@@ -894,7 +915,8 @@ int32_t TGIS_FileTIFFDecoder::readRowInPlace(int32_t row, int32_t strip) {
   s.LastRow = row;
   s.LastStrip = strip;
   corrupt_ = true;
-  if (!s.Row.empty()) std::memset(s.Row.data(), 0, s.Row.size());
+  if (const size_t dirty = rowDirtyBytes(); dirty > 0) std::memset(s.Row.data(), 0, dirty);
+  noteRow(0);
   if (!s.Stream) throw std::runtime_error("no stream");
   if (strip < 0 || size_t(strip) >= strips.size() || s.RowBytes <= 0) return 0;
   const TGIS_FileTIFFStrip& st = strips[size_t(strip)];
@@ -903,6 +925,7 @@ int32_t TGIS_FileTIFFDecoder::readRowInPlace(int32_t row, int32_t strip) {
   if (at + uint64_t(s.RowBytes) > st.Bytes) return 0;
   const uint64_t pos = st.Offset + at;
   if (pos + uint64_t(s.RowBytes) > uint64_t(s.Stream->getSize())) return 0;
+  noteRow(s.Row.size());  // a read cut short leaves what it got
   if (s.Stream->Seek(int64_t(pos), soBeginning) != int64_t(pos) ||
       s.Stream->Read(s.Row.data(), s.RowBytes) != s.RowBytes)
     return 0;
@@ -911,23 +934,75 @@ int32_t TGIS_FileTIFFDecoder::readRowInPlace(int32_t row, int32_t strip) {
   return 1;
 }
 
-// The predictor and the colour order, on decoded rows.
-void TGIS_FileTIFFDecoder::finishRows(uint8_t* out, int64_t rows) {
+// Bytes of the row delivered: uncompressed rows, read in place and
+// finished there, are delivered whole.
+size_t TGIS_FileTIFFDecoder::rowOut() const {
+  const auto& s = State;
+  const size_t all = size_t(std::max(s.RowBytes, 0));
+  if (s.Compression == gisCompressionTypeNone || s.RowDelivered <= 0) return all;
+  return std::min(all, size_t(s.RowDelivered));
+}
+
+// Bytes of State.Row that may be other than zero: all of it unless the
+// decoder wrote it last, at its present room and size.
+size_t TGIS_FileTIFFDecoder::rowDirtyBytes() const {
+  const auto& r = State.Row;
+  if (r.data() != rowAt_ || r.size() != rowSize_) return r.size();
+  return std::min(rowZeroFrom_, r.size());
+}
+
+void TGIS_FileTIFFDecoder::noteRow(size_t zeroFrom) {
+  rowAt_ = State.Row.data();
+  rowSize_ = State.Row.size();
+  rowZeroFrom_ = zeroFrom;
+}
+
+// Bytes of a row of which `decoded` came from the data that finishing its
+// first `pixels` reads, and those pixels: the floating-point predictor
+// gathers bytes from the whole row; the horizontal predictor and the colour
+// order go pixel by pixel, each pixel from those before it (its bytes past
+// the data read as zeros); without either, nothing past the data.
+size_t TGIS_FileTIFFDecoder::tailBytes(size_t decoded, int32_t& pixels) const {
+  const auto& s = State;
+  const size_t rowBytes = size_t(std::max(s.RowBytes, 0));
+  pixels = 0;
+  if (s.Compression == gisCompressionTypeJPEG) return decoded;
+  if (s.FloatPredictor) {
+    pixels = s.Width;
+    return rowBytes;
+  }
+  const int32_t bits = s.BitsPerSample;
+  const bool predictor = s.Predictor && s.Width > 1 && s.SamplesPerPixel > 0 &&
+                         (bits == 8 || bits == 16 || bits == 32 || bits == 64);
+  const bool swap = s.SwapRGB && s.SamplesPerPixel == 3 && bits == 8 &&
+                    int64_t(s.Width) * 3 <= s.RowBytes;
+  if (!predictor && !swap) return decoded;
+  const size_t pixelBytes = size_t(s.SamplesPerPixel) * size_t(bits / 8);
+  const size_t px = std::min<size_t>(size_t(std::max(s.Width, 0)),
+                                     (decoded + pixelBytes - 1) / pixelBytes);
+  pixels = int32_t(px);
+  return std::min(rowBytes, std::max(decoded, px * pixelBytes));
+}
+
+// The predictor and the colour order, on decoded rows (their first `width`
+// pixels; all of them when negative).
+void TGIS_FileTIFFDecoder::finishRows(uint8_t* out, int64_t rows, int32_t width) {
   auto& s = State;
   if (s.Compression == gisCompressionTypeJPEG) return;
+  if (width < 0) width = s.Width;
   if (s.Predictor)
     for (int64_t r = 0; r < rows; ++r)
-      GisTIFFUndoPredictor(out + r * s.RowBytes, s.Width, s.SamplesPerPixel, s.BitsPerSample,
+      GisTIFFUndoPredictor(out + r * s.RowBytes, width, s.SamplesPerPixel, s.BitsPerSample,
                            s.BigEndian);
   if (s.FloatPredictor)
     for (int64_t r = 0; r < rows; ++r)
-      GisTIFFUndoFloatPredictor(out + r * s.RowBytes, s.Width, s.SamplesPerPixel,
+      GisTIFFUndoFloatPredictor(out + r * s.RowBytes, width, s.SamplesPerPixel,
                                 s.BitsPerSample, s.BigEndian);
   if (s.SwapRGB && s.SamplesPerPixel == 3 && s.BitsPerSample == 8 &&
       int64_t(s.Width) * 3 <= s.RowBytes)
     for (int64_t r = 0; r < rows; ++r) {
       uint8_t* p = out + r * s.RowBytes;
-      for (int32_t i = 0; i < s.Width; ++i, p += 3) std::swap(p[0], p[2]);
+      for (int32_t i = 0; i < width; ++i, p += 3) std::swap(p[0], p[2]);
     }
 }
 

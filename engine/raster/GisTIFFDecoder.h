@@ -58,6 +58,12 @@ struct TGIS_FileTIFFDecodeState {
   // When set, used instead of Strips: the layer's one table shared by the
   // decoders of all tile columns.
   const std::vector<TGIS_FileTIFFStrip>* SharedStrips = nullptr;
+  // Bytes of each compressed row delivered into Row, from its start: 0 for
+  // all RowBytes. The TIFF layer asks a tile column for the bytes of its
+  // pixels within the page (a damaged file may declare tiles far wider than
+  // the page; their rows were made and cleared whole for a few pixels).
+  // Whether a row is whole still counts all RowBytes.
+  int32_t RowDelivered = 0;
   int32_t RowsPerStrip = 0;   // the tile length for tiles
   int32_t Height = 0;         // rows of the image
   bool Tiled = false;         // tiles are whole; the last strip may be short
@@ -85,7 +91,10 @@ struct TGIS_FileTIFFDecodeState {
 
   int32_t LastRow = -1;       // row (within its strip) delivered last
   int32_t LastStrip = 0;
-  std::vector<uint8_t> Row;   // the delivered row (RowBytes bytes; empty until the first)
+  // The delivered row (RowBytes bytes, or RowDelivered; empty until the
+  // first). The decoder
+  // alone writes it; its owner reads it.
+  std::vector<uint8_t> Row;
   // Bytes the read buffer (a strip's bytes as stored) has room for. The
   // caller sets what SetUp gives it (the TIFF layer: the bytes of the tile
   // column's first strip), at most a decoded strip's bytes; the buffer then
@@ -139,7 +148,11 @@ private:
   int64_t keptReadBytes() const;
   void readStrip(const TGIS_FileTIFFStrip& s, std::vector<uint8_t>& out) const;
   int32_t readRowInPlace(int32_t row, int32_t strip);
-  void finishRows(uint8_t* out, int64_t rows);
+  void finishRows(uint8_t* out, int64_t rows, int32_t width = -1);
+  size_t tailBytes(size_t decoded, int32_t& pixels) const;
+  size_t rowDirtyBytes() const;
+  size_t rowOut() const;
+  void noteRow(size_t zeroFrom);
 
   std::vector<uint8_t> read_;    // the read buffer: a strip's bytes as stored
   // The strip decoded: the codec's bytes (valid_ of them), in room that is
@@ -158,6 +171,14 @@ private:
   size_t stride_ = 0;              // bytes from one row held to the next
   int64_t heldRows_ = 0;           // rows held; those after them are zeros
   int32_t held_ = -1;            // strip held
+  // State.Row as this decoder last left it: the bytes from rowZeroFrom_ on
+  // were zeros (a row the data does not reach, or reaches in part, need not
+  // be cleared again where it already is; a row of a damaged tile may run
+  // to megabytes and be asked for row after row). Trusted only while the
+  // row is the same room of the same size (rowAt_, rowSize_).
+  const uint8_t* rowAt_ = nullptr;
+  size_t rowSize_ = 0;
+  size_t rowZeroFrom_ = 0;
   size_t valid_ = 0;             // bytes of the strip the data reached
   bool corrupt_ = false;
 };

@@ -277,6 +277,151 @@ TEST(TiffDecoder, AStripThatCannotBeReadIsNeverServedFromThePreviousOne) {
   EXPECT_EQ(s.Row, (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
+// An LZW strip ending within its second row, for every layout the
+// finishing steps treat apart: the row the data ends in delivers its
+// decoded bytes as they come out of the whole row padded with zeros and
+// finished (horizontal or floating-point predictor, blue-green-red order),
+// and zeros after them.
+TEST(TiffDecoder, TheRowADamagedStripEndsInIsFinishedAsIfPaddedWithZeros) {
+  struct Case {
+    int32_t bits, spp;
+    bool predictor, floatPredictor, be, swap;
+  };
+  const Case cases[] = {
+      {8, 1, true, false, false, false},  {8, 3, true, false, false, true},
+      {8, 3, false, false, false, true},  {8, 4, true, false, false, false},
+      {16, 1, true, false, false, false}, {16, 1, true, false, true, false},
+      {16, 3, true, false, true, false},  {32, 2, true, false, true, false},
+      {64, 1, true, false, false, false}, {32, 1, false, true, false, false},
+      {32, 2, false, true, true, false},  {16, 1, false, false, false, false},
+  };
+  const int32_t width = 5;
+  uint32_t seed = 3;
+  auto rnd = [&seed] { return seed = seed * 1103515245u + 12345u, int(uint8_t(seed >> 16)); };
+  for (const Case& c : cases) {
+    const size_t pixelBytes = size_t(c.spp) * size_t(c.bits / 8);
+    const size_t rowBytes = pixelBytes * width;
+    for (size_t k : {size_t(1), pixelBytes - 1, pixelBytes, pixelBytes + 1, 2 * pixelBytes + 1,
+                     rowBytes - 1}) {
+      if (k == 0 || k >= rowBytes) continue;
+      SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.spp) + " samples, " +
+                   std::to_string(k) + " bytes of the second row");
+      std::vector<int> codes{256};
+      std::vector<uint8_t> data;
+      for (size_t i = 0; i < rowBytes + k; ++i) {
+        data.push_back(uint8_t(rnd()));
+        codes.push_back(data.back());
+      }
+      codes.push_back(257);
+      const auto strip = lzwCodes(codes);
+      TMemoryStream file;
+      file.Write(strip.data(), int64_t(strip.size()));
+      TGIS_FileTIFFDecoder d;
+      auto& s = d.State;
+      s.Compression = gisCompressionTypeLZW;
+      s.Width = width;
+      s.RowBytes = int32_t(rowBytes);
+      s.RowsPerStrip = 3;
+      s.Height = 3;
+      s.SamplesPerPixel = c.spp;
+      s.BitsPerSample = c.bits;
+      s.Predictor = c.predictor;
+      s.FloatPredictor = c.floatPredictor;
+      s.BigEndian = c.be;
+      s.SwapRGB = c.swap;
+      s.Stream = &file;
+      s.Strips = {{0, strip.size()}};
+      d.SetUp();
+      // Each row as stored, padded with zeros, finished whole.
+      auto finished = [&](size_t from, size_t n) {
+        std::vector<uint8_t> row(rowBytes, 0);
+        std::copy(data.begin() + std::ptrdiff_t(from), data.begin() + std::ptrdiff_t(from + n), row.begin());
+        if (c.predictor) GisTIFFUndoPredictor(row.data(), width, c.spp, c.bits, c.be);
+        if (c.floatPredictor) GisTIFFUndoFloatPredictor(row.data(), width, c.spp, c.bits, c.be);
+        if (c.swap && c.spp == 3 && c.bits == 8)
+          for (size_t i = 0; i + 2 < rowBytes; i += 3) std::swap(row[i], row[i + 2]);
+        std::fill(row.begin() + std::ptrdiff_t(n), row.end(), uint8_t(0));
+        return row;
+      };
+      EXPECT_EQ(d.DecodeLine(1, 0), 0);
+      EXPECT_EQ(s.Row, finished(rowBytes, k));
+      EXPECT_EQ(d.DecodeLine(0, 0), 1);
+      EXPECT_EQ(s.Row, finished(0, rowBytes));
+      EXPECT_EQ(d.DecodeLine(2, 0), 0);
+      EXPECT_EQ(s.Row, std::vector<uint8_t>(rowBytes, 0));
+    }
+  }
+}
+
+// The row delivered is the row asked for, whatever the one before held: a
+// whole row, then rows a damaged strip reaches in part or not at all, in
+// every order (the bytes past a row's data are zeros each time).
+TEST(TiffDecoder, EachRowDeliveredIsWholeWhateverTheRowBeforeHeld) {
+  TMemoryStream file;
+  std::vector<int> full{256};
+  for (int i = 1; i <= 8; ++i) full.push_back(10 * i);
+  full.push_back(257);
+  const auto whole = lzwCodes(full);
+  const auto cut = lzwCodes({256, 1, 2, 3, 4, 5, 6, 257});
+  file.Write(whole.data(), int64_t(whole.size()));
+  file.Write(cut.data(), int64_t(cut.size()));
+  TGIS_FileTIFFDecoder d;
+  auto& s = d.State;
+  setUpLzwGray(d, file, 4, 3, 6, {{0, whole.size()}, {whole.size(), cut.size()}});
+  const std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> rows{
+      {{0, 0}, {10, 20, 30, 40}}, {{0, 1}, {50, 60, 70, 80}}, {{0, 2}, {0, 0, 0, 0}},
+      {{1, 0}, {1, 2, 3, 4}},     {{1, 1}, {5, 6, 0, 0}},     {{1, 2}, {0, 0, 0, 0}}};
+  const std::vector<std::pair<int32_t, int32_t>> order{
+      {0, 0}, {1, 1}, {1, 2}, {0, 1}, {1, 2}, {1, 1}, {0, 0}, {1, 0}, {1, 1},
+      {0, 2}, {0, 1}, {1, 1}, {1, 0}, {1, 2}, {0, 0}, {1, 1}, {1, 1}};
+  for (const auto& [strip, row] : order) {
+    d.DecodeLine(row, strip);
+    EXPECT_EQ(s.Row, rows.at({strip, row})) << "strip " << strip << " row " << row;
+  }
+}
+
+// A decoder asked for the first bytes of each row delivers those of the
+// whole row, and answers as for the whole row (a row is whole when all its
+// bytes came from the data); uncompressed rows come whole.
+TEST(TiffDecoder, RowsCutToTheBytesAskedForAreTheStartOfTheWholeRows) {
+  TMemoryStream file;
+  std::vector<int> codes{256};
+  for (int i = 1; i <= 14; ++i) codes.push_back(7 * i);
+  codes.push_back(257);
+  const auto strip = lzwCodes(codes);
+  file.Write(strip.data(), int64_t(strip.size()));
+  auto rows = [&](TGIS_CompressionType compression, int32_t delivered) {
+    TGIS_FileTIFFDecoder d;
+    auto& s = d.State;
+    s.Predictor = true;
+    s.RowDelivered = delivered;
+    setUpLzwGray(d, file, 6, 3, 3, {{0, strip.size()}});
+    s.Compression = compression;
+    d.SetUp();
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> got;
+    for (int32_t r : {0, 2, 1, 2, 0}) {
+      const int32_t ok = d.DecodeLine(r, 0);
+      got.push_back({ok, s.Row});
+    }
+    return got;
+  };
+  for (auto compression : {gisCompressionTypeLZW, gisCompressionTypeNone}) {
+    const auto whole = rows(compression, 0);
+    for (const int32_t delivered : {1, 2, 5, 6, 9}) {
+      const size_t n = compression == gisCompressionTypeNone ? 6 : size_t(std::min(delivered, 6));
+      const auto cut = rows(compression, delivered);
+      ASSERT_EQ(cut.size(), whole.size());
+      for (size_t i = 0; i < cut.size(); ++i) {
+        SCOPED_TRACE("compression " + std::to_string(int(compression)) + ", " +
+                     std::to_string(delivered) + " bytes, read " + std::to_string(i));
+        EXPECT_EQ(cut[i].first, whole[i].first);
+        EXPECT_EQ(cut[i].second, std::vector<uint8_t>(whole[i].second.begin(),
+                                                       whole[i].second.begin() + std::ptrdiff_t(n)));
+      }
+    }
+  }
+}
+
 TEST(TiffDecoder, PredictorOnSixteenBitSamplesInBothOrders) {
   for (bool be : {false, true}) {
     // Differences 1000, +5, -3 of 16-bit samples.
@@ -453,19 +598,22 @@ std::vector<uint8_t> samples(std::vector<T> v, bool be = false) {
 
 TEST(TiffLayer, EveryTagIsFoundAtItsFirstEntryInShortAndLongDirectories) {
   // Directories of a few entries and of many (damaged files carry
-  // thousands), with a tag stated twice: each tag is found at its first
-  // entry, an absent one nowhere, and the picture reads the same.
+  // thousands), with a tag stated twice, in the order of their tags or the
+  // private entries reversed: each tag is found at its first entry, an
+  // absent one nowhere, and the picture reads the same.
   TempDir t;
   std::vector<std::vector<uint8_t>> shortRows;
-  for (const int extra : {0, 20, 40, 300}) {
-    SCOPED_TRACE("private entries: " + std::to_string(extra));
+  const std::pair<int, bool> layouts[] = {{0, false}, {20, false}, {40, false}, {300, false},
+                                          {40, true}, {300, true}};
+  for (const auto& [extra, reversed] : layouts) {
+    SCOPED_TRACE("private entries: " + std::to_string(extra) + (reversed ? ", reversed" : ""));
     TiffWriter w;
     auto& p = w.page();
     std::vector<uint8_t> data(50);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 5);
     w.image(p, 10, 5, {8}, 1, data);
     for (int k = 0; k < extra; ++k) w.shorts(p, uint16_t(40000 + 2 * k), {uint16_t(k)});
-    std::string path = w.write(t.path("tags" + std::to_string(extra) + ".tif"));
+    std::string path = w.write(t.path("tags" + std::to_string(extra) + (reversed ? "r" : "") + ".tif"));
     if (extra >= 4) {
       // Two private entries, apart, made the same tag (the directory is at
       // 8: a count, then 12 bytes an entry, sorted by tag).
@@ -474,6 +622,16 @@ TEST(TiffLayer, EveryTagIsFoundAtItsFirstEntryInShortAndLongDirectories) {
       for (const int entry : {11, 11 + extra / 2}) {
         f.seekp(8 + 2 + 12 * entry);
         f.write(reinterpret_cast<const char*>(dup), 2);
+      }
+      if (reversed) {
+        // The private entries (after the picture's nine) end to start.
+        std::vector<char> e(size_t(12 * extra));
+        f.seekg(8 + 2 + 12 * 9);
+        f.read(e.data(), std::streamsize(e.size()));
+        for (int a = 0, b = extra - 1; a < b; ++a, --b)
+          std::swap_ranges(e.begin() + 12 * a, e.begin() + 12 * a + 12, e.begin() + 12 * b);
+        f.seekp(8 + 2 + 12 * 9);
+        f.write(e.data(), std::streamsize(e.size()));
       }
     }
     auto l = open(path);
@@ -485,7 +643,7 @@ TEST(TiffLayer, EveryTagIsFoundAtItsFirstEntryInShortAndLongDirectories) {
         if (l->Tags[i].Tag == tag) first = int32_t(i);
       ASSERT_EQ(l->getTagTiff(uint16_t(tag)), first) << "tag " << tag;
     }
-    if (extra >= 4) {
+    if (extra >= 4 && !reversed) {
       EXPECT_EQ(l->getTagTiff(40001), 11);
     }
     EXPECT_EQ(l->PageWidth, 10);
