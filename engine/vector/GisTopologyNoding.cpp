@@ -914,102 +914,17 @@ void TGIS_Topology::addCrossVrtxDesc(T_Contour& contour) {
   }
 }
 
-namespace {
-
-// The angle of a way out of a node, in [0, 2 pi]: what its group is
-// sorted by.
-double wayAngle(double dx, double dy) {
-  if (dx != 0) {
-    const double a = std::atan2(dy, dx);
-    return a < 0 ? a + 2 * std::numbers::pi : a;
-  }
-  return dy > 0 ? std::numbers::pi / 2 : dy < 0 ? 3 * std::numbers::pi / 2 : 0;
-}
-
-// Ways out of one node sorted without their angles where the node has at
-// most this many.
-constexpr size_t WAYS_BY_TURN = 16;
-// Two ways whose directions are further apart than about this (in radians,
-// the sine of their angle) are in the order of their angles whatever the
-// rounding of those: the angles are then computed only for ways closer.
-constexpr double WAYS_APART = 0x1p-20;
-// Components of a way this small or large leave the tests of the turn from
-// one to the other to the angles (no product of two of them underflows or
-// overflows).
-constexpr double WAY_LEAST = 0x1p-300, WAY_MOST = 0x1p300;
-
-struct Way {
-  double Dx, Dy;
-  double Angle;
-  bool Upper;  // the angle in [0, pi): dy > 0, or dy = 0 and dx > 0
-  bool Known;  // Angle computed
-};
-
-bool wayInRange(double v) {
-  const double a = std::fabs(v);
-  return a == 0 || (a >= WAY_LEAST && a <= WAY_MOST);
-}
-
-}  // namespace
-
 void TGIS_Topology::computeEdgesAngles(T_NodeGroup& group) {
-  auto direction = [](const T_CrossVertexDescriptor* d, double& dx, double& dy) {
+  for (T_CrossVertexDescriptor* d : group.Items) {
     const T_Vertex* w = d->Vertex;
     const T_Vertex* z = d->Forward ? w->Next : w->Prev;
-    dx = z->Pos.X - w->Pos.X;
-    dy = z->Pos.Y - w->Pos.Y;
-  };
-  // Most nodes join a few ways whose directions differ plainly: they are
-  // put in order by the turn from one to the other, which orders them as
-  // their angles do, and the angles (atan2) are computed only for ways
-  // too close for that. The order is the stable sort by angle in every
-  // case: two ways compare as their angles compare.
-  const size_t n = group.Items.size();
-  std::array<Way, WAYS_BY_TURN> ways;
-  bool byTurn = n <= WAYS_BY_TURN;
-  for (size_t k = 0; k < n && byTurn; ++k) {
-    Way& w = ways[k];
-    direction(group.Items[k], w.Dx, w.Dy);
-    w.Known = false;
-    w.Upper = w.Dy > 0 || (w.Dy == 0 && w.Dx > 0);
-    byTurn = std::isfinite(w.Dx) && std::isfinite(w.Dy) && (w.Dx != 0 || w.Dy != 0) && wayInRange(w.Dx) &&
-             wayInRange(w.Dy);
-  }
-  if (byTurn) {
-    std::array<uint8_t, WAYS_BY_TURN> order;
-    std::array<T_CrossVertexDescriptor*, WAYS_BY_TURN> items;
-    for (size_t k = 0; k < n; ++k) {
-      order[k] = static_cast<uint8_t>(k);
-      items[k] = group.Items[k];
+    const double dx = z->Pos.X - w->Pos.X, dy = z->Pos.Y - w->Pos.Y;
+    if (dx != 0) {
+      d->Angle = std::atan2(dy, dx);
+      if (d->Angle < 0) d->Angle += 2 * std::numbers::pi;
+    } else {
+      d->Angle = dy > 0 ? std::numbers::pi / 2 : dy < 0 ? 3 * std::numbers::pi / 2 : 0;
     }
-    auto angle = [&ways](uint8_t k) {
-      Way& w = ways[k];
-      if (!w.Known) {
-        w.Angle = wayAngle(w.Dx, w.Dy);
-        w.Known = true;
-      }
-      return w.Angle;
-    };
-    T_StableSort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), [&](uint8_t i, uint8_t j) {
-      const Way& a = ways[i];
-      const Way& b = ways[j];
-      // The sine of the angle from a to b, times at least |a| |b|: its
-      // rounding is far below WAYS_APART, so its sign is that of the sine.
-      const double turn = a.Dx * b.Dy - a.Dy * b.Dx;
-      const double scale = (std::fabs(a.Dx) + std::fabs(a.Dy)) * (std::fabs(b.Dx) + std::fabs(b.Dy));
-      if (!(std::fabs(turn) > WAYS_APART * scale)) return angle(i) < angle(j);
-      // Apart: an upper way comes before a lower one; two on one side are
-      // less than pi apart, and b is after a where it turns left of it.
-      if (a.Upper != b.Upper) return a.Upper;
-      return turn > 0;
-    });
-    for (size_t k = 0; k < n; ++k) group.Items[k] = items[order[k]];
-    return;
-  }
-  for (T_CrossVertexDescriptor* d : group.Items) {
-    double dx, dy;
-    direction(d, dx, dy);
-    d->Angle = wayAngle(dx, dy);
   }
   T_StableSort(group.Items.begin(), group.Items.end(),
                    [](const T_CrossVertexDescriptor* a, const T_CrossVertexDescriptor* b) {
