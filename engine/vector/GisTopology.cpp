@@ -25,6 +25,7 @@
 
 bool GisTopologyForceShapeFixing = false;
 bool T_NestByPairs = false;
+bool T_NestVerdictsForget = false;
 
 namespace {
 
@@ -469,6 +470,36 @@ T_ContourPart* T_Contour::AppendCopy(const T_ContourPart& src, bool reversed) {
     part->First->Prev = prev;
   }
   part->SourceIndex = src.SourceIndex;
+  part->RecomputeArea();
+  T_ContourPart* r = part.get();
+  AppendPart(std::move(part));
+  return r;
+}
+
+T_ContourPart* T_Contour::AppendRing(const TGIS_Point* points, size_t count, bool reversed, int32_t sourceIndex) {
+  // AppendCopy's steps, vertex by vertex, from the listed ring.
+  auto part = std::make_unique<T_ContourPart>();
+  T_Vertex* prev = nullptr;
+  for (size_t k = 0; k < count; ++k) {
+    const size_t at = 2 * (reversed ? count - 1 - k : k);
+    T_Vertex* v = NewVertex(points[at], points[at + 1]);
+    if (!prev) {
+      part->First = v;
+      part->Extent = pointBox(v->Pos);
+      part->Count = 1;
+    } else {
+      prev->Next = v;
+      v->Prev = prev;
+      grow(part->Extent, v->Pos);
+      ++part->Count;
+    }
+    prev = v;
+  }
+  if (prev && IsPolygon) {
+    prev->Next = part->First;
+    part->First->Prev = prev;
+  }
+  part->SourceIndex = sourceIndex;
   part->RecomputeArea();
   T_ContourPart* r = part.get();
   AppendPart(std::move(part));
@@ -1322,7 +1353,7 @@ class NestVerdicts {
 public:
   static constexpr uint64_t EMPTY = ~uint64_t{0};
   // The verdict of the key, or nil.
-  const uint8_t* find(uint64_t key) const {
+  const uint32_t* find(uint64_t key) const {
     if (keys_.empty()) return nullptr;
     const uint64_t* const keys = keys_.data();
     const size_t mask = keys_.size() - 1;
@@ -1331,7 +1362,18 @@ public:
       if (keys[at] == EMPTY) return nullptr;
     }
   }
-  void set(uint64_t key, uint8_t value) {
+  size_t size() const { return used_; }
+  // Forgets every verdict, giving back the room of a table past keepBytes.
+  void clear(size_t keepBytes) {
+    if (keys_.size() * (sizeof(uint64_t) + sizeof(uint32_t)) > keepBytes) {
+      std::vector<uint64_t>().swap(keys_);
+      std::vector<uint32_t>().swap(values_);
+    } else {
+      std::fill(keys_.begin(), keys_.end(), EMPTY);
+    }
+    used_ = 0;
+  }
+  void set(uint64_t key, uint32_t value) {
     if (2 * (used_ + 1) > keys_.size()) grow();
     size_t at = slot(key);
     while (keys_[at] != EMPTY && keys_[at] != key) at = (at + 1) & (keys_.size() - 1);
@@ -1342,7 +1384,7 @@ public:
 
 private:
   std::vector<uint64_t> keys_;
-  std::vector<uint8_t> values_;
+  std::vector<uint32_t> values_;
   size_t used_ = 0;
   size_t slot(uint64_t key) const {
     key ^= key >> 29;
@@ -1352,7 +1394,7 @@ private:
   }
   void grow() {
     std::vector<uint64_t> oldKeys = std::move(keys_);
-    std::vector<uint8_t> oldValues = std::move(values_);
+    std::vector<uint32_t> oldValues = std::move(values_);
     keys_.assign(std::max<size_t>(64, 2 * oldKeys.size()), EMPTY);
     values_.assign(keys_.size(), 0);
     used_ = 0;
@@ -1380,6 +1422,8 @@ public:
     else
       bytes_.clear();
   }
+  uint64_t size() const { return count_; }
+  size_t bytes() const { return bytes_.size(); }
   uint64_t numberOf(std::string_view sig) {
     if (2 * (count_ + 1) > slots_.size()) grow();
     const uint64_t h = hash(sig);
@@ -1454,7 +1498,6 @@ struct NestScratch {
   std::vector<int32_t> Depths;
   std::vector<TGIS_Extent> Boxes;  // the rings' boxes, by place, for one pass
   std::string Signature;
-  ContentNumbers Contents;
 
   template <class V> static void reset(V& v) { resetKept(v); }
   void release() {
@@ -1468,11 +1511,91 @@ struct NestScratch {
     reset(Depths);
     reset(Boxes);
     if (Signature.capacity() > NEST_SCRATCH_KEEP) std::string().swap(Signature);
-    Contents.clear(NEST_SCRATCH_KEEP);
   }
 };
 
 thread_local NestScratch threadNestScratch;
+
+// What the nestings of a thread found of pairs of rings (nested or apart),
+// kept from one nesting to the next: a ring's content (what the verdict of
+// a pair reads of it, with the settings the verdict reads) has a number,
+// and a pair of numbers its verdict. A repair of a polygon close to one
+// repaired before (the same polygon read back from what was written, or
+// edited at one vertex) meets most of its pairs of rings again. The
+// numbers and verdicts are forgotten, between two nestings, once they pass
+// these bounds.
+constexpr uint64_t KEPT_VERDICT_RINGS = uint64_t{1} << 15;
+constexpr size_t KEPT_VERDICT_BYTES = size_t{4} << 20;
+constexpr size_t KEPT_VERDICTS = size_t{1} << 17;
+// A pair that overlaps partly is kept with the pieces its cut left, while
+// the pieces kept hold no more vertices than this.
+constexpr int64_t KEPT_CUT_VERTICES = int64_t{1} << 15;
+// The room the lists keep when they forget (a table grown past it in one
+// nesting is given back).
+constexpr size_t KEPT_VERDICT_ROOM = size_t{8} << 20;
+
+// A pair's verdict: apart, nested, or cut (NEST_CUT + the cut's place).
+enum : uint32_t { NEST_APART, NEST_INSIDE, NEST_CUT };
+
+struct KeptVerdicts {
+  bool Busy = false;
+  ContentNumbers Contents;
+  NestVerdicts Judged;
+  // The pieces of each cut, in the order the cut appends them (those
+  // outside, then those inside): each ring's vertices in ring order, as
+  // position and origin one after the other, in one list for all (lists
+  // that grow by doubling: keeping a cut seldom asks for memory).
+  struct Cut {
+    size_t Outside, OutsideCount, Inside, InsideCount;
+  };
+  struct Ring {
+    size_t At, Count;
+    int32_t SourceIndex;
+  };
+  std::vector<Cut> Cuts;
+  std::vector<Ring> Rings;
+  std::vector<TGIS_Point> Points;
+  // Forgets everything past the bounds, keeping the room; called before a
+  // nesting.
+  void bound() {
+    if (Contents.size() > KEPT_VERDICT_RINGS || Contents.bytes() > KEPT_VERDICT_BYTES ||
+        Judged.size() > KEPT_VERDICTS || Points.size() > 2 * KEPT_CUT_VERTICES) {
+      Contents.clear(KEPT_VERDICT_ROOM);
+      Judged.clear(KEPT_VERDICT_ROOM);
+      Cuts.clear();
+      Rings.clear();
+      Points.clear();
+    }
+  }
+  // Keeps the cut of a pair (the pieces outside and inside the larger
+  // ring), unless its pieces would pass the bound.
+  void keepCut(uint64_t key, const T_Contour* outside, const T_Contour& inside) {
+    const int64_t n = inside.VertexTotal() + (outside ? outside->VertexTotal() : 0);
+    if (static_cast<int64_t>(Points.size() / 2) + n > KEPT_CUT_VERTICES) return;
+    auto keep = [this](const T_ContourPart& q) {
+      const size_t at = Points.size();
+      for (const T_Vertex* v : q.walk()) {
+        Points.push_back(v->Pos);
+        Points.push_back(v->Origin);
+      }
+      Rings.push_back({at, (Points.size() - at) / 2, q.SourceIndex});
+    };
+    Cut k{Rings.size(), outside ? outside->Parts.size() : 0, 0, inside.Parts.size()};
+    if (outside)
+      for (const auto& q : outside->Parts) keep(*q);
+    k.Inside = Rings.size();
+    for (const auto& q : inside.Parts) keep(*q);
+    Judged.set(key, NEST_CUT + static_cast<uint32_t>(Cuts.size()));
+    Cuts.push_back(k);
+  }
+  // Appends kept ring k to c as AppendCopy appends the ring it was kept from.
+  T_ContourPart* append(T_Contour& c, size_t k, bool reversed) const {
+    const Ring& r = Rings[k];
+    return c.AppendRing(Points.data() + r.At, r.Count, reversed, r.SourceIndex);
+  }
+};
+
+thread_local KeptVerdicts threadVerdicts;
 
 // A stable sort of a contour's rings (the order of std::stable_sort) in
 // room the thread keeps: the nesting sorts them again at every restart.
@@ -1820,8 +1943,22 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
   // (a cut ring goes, its pieces come as new rings) under which its edges
   // are sorted once, and a pair judged once is looked up by the rings'
   // contents (below). A restart then costs the pairs of the new pieces,
-  // not all pairs again.
+  // not all pairs again. The verdicts are the thread's, kept for its next
+  // nestings (above); a nesting started inside another one, or with
+  // T_NestVerdictsForget set, keeps its own for itself.
   const bool remember = !NestByOverlay;
+  std::unique_ptr<KeptVerdicts> ownVerdicts;
+  KeptVerdicts* verdicts = &threadVerdicts;
+  if (verdicts->Busy || T_NestVerdictsForget) {
+    ownVerdicts = std::make_unique<KeptVerdicts>();
+    verdicts = ownVerdicts.get();
+  }
+  verdicts->bound();
+  verdicts->Busy = true;
+  struct VerdictsInUse {
+    KeptVerdicts* v;
+    ~VerdictsInUse() { v->Busy = false; }
+  } verdictsInUse{verdicts};
   // A ring's notes (its content number, where its edges lie) hold for this
   // nesting only: a ring cut goes with its notes, its pieces come without.
   for (auto& p : c.Parts) p->NestContent = p->NestEdgesAt = T_ContourPart::NEST_NONE;
@@ -1834,28 +1971,56 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
     return p->NestEdgesAt;
   };
   // A pair is judged by what the two rings hold (their vertices, box and
-  // area), which alone decides the point test and the overlay: rings of the
-  // same content share a number, so the repeated rings of a self-crossing
-  // ring that runs its course several times, and the equal pieces their
-  // cuts leave, are judged once against each other ring.
-  ContentNumbers& contentNumbers = scratch.Contents;
+  // area) and the settings of the nesting (the tolerances of the quick
+  // test and of the overlay, whether the quick test is made, the noding's
+  // switches), which alone decide the point test and the overlay: rings of
+  // the same content share a number, so the repeated rings of a
+  // self-crossing ring that runs its course several times, and the equal
+  // pieces their cuts leave, are judged once against each other ring.
+  ContentNumbers& contentNumbers = verdicts->Contents;
   std::string& signature = scratch.Signature;
+  char settings[3 * sizeof(double) + 3];
+  static_assert(std::is_same_v<decltype(Tolerance), double> && std::is_same_v<decltype(c.Tolerance), double> &&
+                std::is_same_v<decltype(c.BoundaryTolerance), double> &&
+                std::is_same_v<decltype(T_NodingPlainOrder), bool> && std::is_same_v<decltype(T_NodingListEveryTouch), bool>);
+  {
+    char* at = settings;
+    auto put = [&at](const auto& v) {
+      std::memcpy(at, &v, sizeof v);
+      at += sizeof v;
+    };
+    put(Tolerance);
+    put(c.Tolerance);
+    put(c.BoundaryTolerance);
+    put(quick);
+    put(T_NodingPlainOrder);
+    put(T_NodingListEveryTouch);
+  }
+  // The signature: the settings, the count, area and box, then each
+  // vertex's position and origin in ring order.
+  constexpr size_t VERTEX_BYTES = 2 * sizeof(TGIS_Point);
   auto contentOf = [&](T_ContourPart* p) {
     if (p->NestContent != T_ContourPart::NEST_NONE) return p->NestContent;
-    signature.clear();
-    auto put = [&](const auto& v) { signature.append(reinterpret_cast<const char*>(&v), sizeof v); };
-    put(p->Count);
-    put(p->Area);
-    put(p->Extent);
+    const size_t head = sizeof settings + sizeof p->Count + sizeof p->Area + sizeof p->Extent;
+    signature.resize(head + static_cast<size_t>(std::max(p->Count, 0)) * VERTEX_BYTES);
+    char* const out = signature.data();
+    std::memcpy(out, settings, sizeof settings);
+    std::memcpy(out + sizeof settings, &p->Count, sizeof p->Count);
+    std::memcpy(out + sizeof settings + sizeof p->Count, &p->Area, sizeof p->Area);
+    std::memcpy(out + sizeof settings + sizeof p->Count + sizeof p->Area, &p->Extent, sizeof p->Extent);
+    size_t at = head;
     for (const T_Vertex* v : p->walk()) {
-      put(v->Pos);
-      put(v->Origin);
+      if (signature.size() < at + VERTEX_BYTES) signature.resize(2 * (at + VERTEX_BYTES));
+      char* const w = signature.data() + at;
+      std::memcpy(w, &v->Pos, sizeof v->Pos);
+      std::memcpy(w + sizeof v->Pos, &v->Origin, sizeof v->Origin);
+      at += VERTEX_BYTES;
     }
+    signature.resize(at);
     p->NestContent = contentNumbers.numberOf(signature);
     return p->NestContent;
   };
-  enum : uint8_t { NEST_APART, NEST_INSIDE };
-  NestVerdicts judged;
+  NestVerdicts& judged = verdicts->Judged;
   // The content numbers of this pass's rings, by place, made when first
   // asked (NO_CONTENT until then).
   constexpr uint64_t NO_CONTENT = ~uint64_t{0};
@@ -1899,11 +2064,26 @@ restart:
       if (!boxesMeet(boxes[pi], cb)) continue;
       T_ContourPart* pr = c.Parts[pi].get();
       if (++compares > compareLimit && restarts > 0) cannotBeFixed();
-      const uint64_t key = remember ? contentAtPlace(pi) << 32 | contentAtPlace(ci) : 0;
+      uint64_t key = 0;
       if (remember) {
-        if (const uint8_t* verdict = judged.find(key)) {
+        const uint64_t pk = contentByPlace[pi] != NO_CONTENT ? contentByPlace[pi] : contentAtPlace(pi);
+        const uint64_t ck = contentByPlace[ci] != NO_CONTENT ? contentByPlace[ci] : contentAtPlace(ci);
+        key = pk << 32 | ck;
+      }
+      if (remember) {
+        if (const uint32_t* verdict = judged.find(key)) {
           if (*verdict == NEST_INSIDE) cr->Parent = pr;
-          continue;
+          if (*verdict < NEST_CUT) continue;
+          // The cut this pair had (below), from its kept pieces.
+          const KeptVerdicts::Cut& k = verdicts->Cuts[*verdict - NEST_CUT];
+          if (++restarts > NestRestartLimit) cannotBeFixed();
+          const int32_t source = cr->SourceIndex;
+          c.Parts.erase(c.Parts.begin() + static_cast<std::ptrdiff_t>(ci));
+          for (size_t q = k.Outside; q < k.Outside + k.OutsideCount; ++q)
+            verdicts->append(c, q, false)->SourceIndex = source;
+          for (size_t q = k.Inside; q < k.Inside + k.InsideCount; ++q)
+            verdicts->append(c, q, true)->SourceIndex = source;
+          goto restart;
         }
       }
       if (quick && cr->Count >= 3 && pr->Count >= 3 && std::fabs(cr->Area) > 2 * Tolerance) {
@@ -1923,13 +2103,13 @@ restart:
           if (cv && pv) {
             if (inRing(cv->Pos, pe)) {
               cr->Parent = pr;  // later, smaller rings overwrite: smallest wins
-              judged.set(key, NEST_INSIDE);
+              if (remember) judged.set(key, NEST_INSIDE);
               continue;
             }
             // The larger ring inside the smaller (by area, on rings of
             // equal area) goes through the overlay, as before.
             if (!inRing(pv->Pos, ce)) {
-              judged.set(key, NEST_APART);
+              if (remember) judged.set(key, NEST_APART);
               continue;
             }
           }
@@ -1949,7 +2129,7 @@ restart:
         k->Extent = q->Extent;
         return k.get();
       };
-      auto verdict = [&](uint8_t v) {
+      auto verdict = [&](uint32_t v) {
         if (remember) judged.set(key, v);
       };
       T_Contour* kp = one(pairP, *pr);
@@ -1982,6 +2162,7 @@ restart:
       if (outside)
         for (auto& q : outside->Parts) c.AppendCopy(*q, false)->SourceIndex = source;
       for (auto& q : inter->Parts) c.AppendCopy(*q, true)->SourceIndex = source;
+      if (remember) verdicts->keepCut(key, outside.get(), *inter);
       goto restart;
     }
   }

@@ -291,6 +291,9 @@ public:
   static void Merge(const T_Contour& a, const T_Contour& b, T_MergedContour& into);
   // Appends a copy of a ring or chain of another contour (or this one).
   T_ContourPart* AppendCopy(const T_ContourPart& part, bool reversed);
+  // The same from a ring listed as position and origin of each vertex, in
+  // turn, in ring order (reversed: from the last).
+  T_ContourPart* AppendRing(const TGIS_Point* points, size_t count, bool reversed, int32_t sourceIndex);
   void WriteToShape(class TGIS_Shape* shape) const;
   // What WriteToShape writes: the points of every part with vertices laid
   // end to end, and their counts; and the writing of such lists (nothing
@@ -382,6 +385,12 @@ extern bool T_NodingListEveryTouch;
 // along rays from their vertices; set, it compares every pair of rings as
 // it used to (the plain path the rays are checked against).
 extern bool T_NestByPairs;
+
+// A thread keeps what its nestings found of pairs of rings (nested or
+// apart), under the rings' contents and the settings the verdict reads, for
+// its next nestings; set, each nesting keeps its verdicts for itself (the
+// plain path the kept ones are checked against).
+extern bool T_NestVerdictsForget;
 
 // Crossing point of two closed segments by the engine's rule: parallel or
 // collinear segments give none, both ends count.

@@ -337,6 +337,22 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCPolygons(T_Contour* a, T_Conto
     return nullptr;
   }
   Operation = operation;
+  // The walk starts only from an edge the operation takes: where there is
+  // none the result is empty, and the node descriptors and their angles,
+  // which only steer the walk, are not made (two rings apart, asked for
+  // their intersection by the nesting, end here).
+  bool taken = false;
+  for (const T_Edge& e : overlay_->Edges) {
+    bool fwd;
+    if (edgeRule(&e, fwd)) {
+      taken = true;
+      break;
+    }
+  }
+  if (!taken) {
+    freeOverlay();
+    return nullptr;
+  }
   addCrossVrtxDesc(*a);
   addCrossVrtxDesc(*b);
   for (size_t k = 0; k < overlay_->GroupCount; ++k) computeEdgesAngles(overlay_->Groups[k]);

@@ -1506,6 +1506,87 @@ TEST(Topology, RepairsOneAfterAnotherAgreeWithEachAlone) {
   T_RepairMemoOff = memoWas;
 }
 
+// A thread keeps what its nestings found of pairs of rings (nested, apart,
+// or cut into pieces) for the nestings after: a polygon edited one vertex at
+// a time, a polygon repaired again under another tolerance, and the same
+// rings given again must be repaired, and their parts' status found, ring
+// for ring and point for point as by a nesting that keeps nothing from the
+// ones before; on self-crossing scribbles on a small grid (many partial
+// overlaps, cut again and again), overlapping squares and long scribbles.
+TEST(Topology, KeptNestingVerdictsAgreeWithEachNestingAlone) {
+  const bool memoWas = T_RepairMemoOff;
+  T_RepairMemoOff = true;
+  std::mt19937_64 rng(5077);
+  auto scribble = [&](int parts, int points, int grid) {
+    std::vector<Ring> rings;
+    for (int p = 0; p < parts; ++p) {
+      Ring ring;
+      for (int i = 0; i < points; ++i) ring.push_back({double(rng() % grid), double(rng() % grid)});
+      rings.push_back(ring);
+    }
+    return rings;
+  };
+  auto squares = [&](int count, int grid) {
+    std::vector<Ring> rings;
+    for (int k = 0; k < count; ++k) {
+      const double x = double(rng() % grid), y = double(rng() % grid), w = 1 + double(rng() % grid);
+      rings.push_back(k % 2 ? rect(x, y, x + w, y + w) : reversed(rect(x, y, x + w, y + w)));
+    }
+    return rings;
+  };
+  struct Start {
+    const char* name;
+    std::vector<Ring> rings;
+    int grid;
+  };
+  std::vector<Start> starts;
+  for (int k = 0; k < 6; ++k) starts.push_back({"small grid", scribble(1 + k % 3, 8 + k, 5), 5});
+  for (int k = 0; k < 3; ++k) starts.push_back({"long scribble", scribble(1, 40, 8), 8});
+  for (int k = 0; k < 3; ++k) starts.push_back({"squares", squares(4 + k, 6), 6});
+  auto status = [](const TGIS_Shape& s) {
+    std::vector<int32_t> out;
+    TGIS_Topology t;
+    t.ForceFix = true;
+    for (int32_t p = 0; p < s.GetNumParts(); ++p) {
+      int32_t enclosing = -2;
+      try {
+        out.push_back(t.PartStatus(&s, p, enclosing));
+        out.push_back(enclosing);
+      } catch (const EGIS_Exception&) {
+        out.push_back(-9);
+      }
+    }
+    return out;
+  };
+  struct Forget {
+    Forget() { T_NestVerdictsForget = true; }
+    ~Forget() { T_NestVerdictsForget = false; }
+  };
+  for (const Start& st : starts) {
+    std::vector<Ring> rings = st.rings;
+    for (int edit = 0; edit < 12; ++edit) {
+      SCOPED_TRACE(std::string(st.name) + ", edit " + std::to_string(edit));
+      auto s = poly(rings);
+      const double tolerance = edit % 4 == 3 ? 0.01 : 0;
+      const double* tol = tolerance > 0 ? &tolerance : nullptr;
+      // Kept verdicts first (from the shapes before), again (from this
+      // one's own), then alone.
+      const std::vector<double> kept = RepairedOutline(*s, false, tol);
+      const std::vector<double> again = RepairedOutline(*s, false, tol);
+      const std::vector<int32_t> keptStatus = status(*s);
+      Forget forget;
+      EXPECT_EQ(kept, RepairedOutline(*s, false, tol));
+      EXPECT_EQ(again, kept);
+      EXPECT_EQ(keptStatus, status(*s));
+      // One vertex moved a step of the grid.
+      Ring& r = rings[rng() % rings.size()];
+      TGIS_Point& q = r[rng() % r.size()];
+      (rng() % 2 ? q.X : q.Y) += rng() % 2 ? 1 : -1;
+    }
+  }
+  T_RepairMemoOff = memoWas;
+}
+
 // The nesting of many rings that keep apart goes by a ray from each ring's
 // first vertex; it must give what comparing every pair gives, ring for ring
 // and point for point: nested squares given either way round, islands in
