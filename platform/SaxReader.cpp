@@ -95,6 +95,7 @@ public:
     outer_ = tCurrentParser;
     tCurrentParser = parser_;
     handler_.parsing = parser_;
+    handler_.stopRequested_ = false;
     XML_SetUserData(parser_, this);
     if (plain_) {
       XML_SetElementHandler(parser_, &Session::onStartPlain, &Session::onEndPlain);
@@ -131,7 +132,7 @@ public:
   // Feeds a piece; the last piece has final set. Nothing once the parse
   // is in doubt.
   void feed(const char* data, size_t size, bool final) {
-    if (doubt_) return;
+    if (doubt_ || halted_) return;
     while (true) {
       const size_t n = size > kChunk ? kChunk : size;
       const bool last = final && n == size;
@@ -146,7 +147,7 @@ public:
   // through read, which answers the bytes read (0 at the end) or raises;
   // false once the last piece is parsed, or the parse is in doubt.
   template <class Read> bool feedFrom(Read&& read, size_t chunk = kChunk) {
-    if (doubt_) return false;
+    if (doubt_ || halted_) return false;
     void* buffer = XML_GetBuffer(parser_, int(chunk));
     if (!buffer) return fail(), false;
     const size_t n = read(static_cast<char*>(buffer), chunk);
@@ -155,7 +156,7 @@ public:
   }
 
   void end() {
-    if (doubt_) return;
+    if (doubt_ || halted_) return;
     guard([&] { handler_.endDocument(); });
     rethrow();
   }
@@ -170,10 +171,15 @@ public:
   // dear.)
   bool inDoubt() const { return doubt_; }
 
+  // The handler asked to stop (stopParse): the parse is over, without
+  // an error.
+  bool halted() const { return halted_; }
+
   // Raises whatever stopped the parser; a parse of plain names is put in
   // doubt instead.
   void fail() {
     rethrow();
+    if (halted_) return;
     if (plain_) {
       doubt_ = true;
       return;
@@ -203,6 +209,11 @@ private:
       f();
     } catch (...) {
       pending_ = std::current_exception();
+      stop();
+      return;
+    }
+    if (handler_.stopRequested_) {
+      halted_ = true;
       stop();
     }
   }
@@ -585,6 +596,7 @@ private:
   uint64_t delivered_ = 0;
   const uint64_t skip_;
   bool doubt_ = false;
+  bool halted_ = false;
 };
 
 // Runs a parse (begin, feeds, end of the session it is given) with plain
@@ -729,7 +741,7 @@ void Reader::parseUrl(const std::string& url, Handler& handler) {
       [&](const char* d, size_t n) {
         try {
           s.feed(d, n, false);
-          return true;
+          return !s.halted();
         } catch (...) {
           failure = std::current_exception();
           return false;
@@ -737,6 +749,7 @@ void Reader::parseUrl(const std::string& url, Handler& handler) {
       },
       opt);
   if (failure) std::rethrow_exception(failure);
+  if (s.halted()) return;
   if (!r.ok) throw SourceError(url + ": " + r.error);
   s.feed(nullptr, 0, true);
   s.end();

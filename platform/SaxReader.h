@@ -11,7 +11,8 @@
 // Nothing outside the document is ever read: no external DTD, no external
 // entity. Entity expansion is bounded by expat's amplification limit, and
 // one run of character data by a cap. A handler's exception stops the
-// parse and is raised again by the parse call, never across expat.
+// parse and is raised again by the parse call, never across expat; a
+// handler's stopParse ends it without an error.
 #pragma once
 
 #include <array>
@@ -54,6 +55,16 @@ public:
   int64_t markupBytes() const;
   // (The parse under way; set by the reader.)
   void* parsing = nullptr;
+
+  // Within an event: ends the parse after it, quietly. The parse call
+  // returns as at the end of the document but without endDocument and
+  // without reading further (a look at the head of a long document). An
+  // exception would do the same at the cost of a throw, dear where it
+  // ends every look.
+  void stopParse() { stopRequested_ = true; }
+  bool stopRequested() const { return stopRequested_; }
+  // (Cleared by the reader as a parse starts.)
+  bool stopRequested_ = false;
 };
 
 // A document that is not well-formed (or too large): the parser's message

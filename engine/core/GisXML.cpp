@@ -442,9 +442,12 @@ namespace {
 // Hands the platform reader's events to a T_SaxHandler.
 class Bridge : public cc::xml::Handler {
 public:
-  explicit Bridge(T_SaxHandler* h) : h_(h) {}
+  explicit Bridge(T_SaxHandler* h) : h_(h) {
+    if (h_) h_->ClearParseStop();
+  }
   void startDocument() override {
     if (h_) h_->StartDocument();
+    passStop();
   }
   void endDocument() override {
     if (h_) h_->EndDocument();
@@ -452,10 +455,12 @@ public:
   void startPrefixMapping(const std::string& p, const std::string& u) override {
     if (hideXsi_ && depth_ == 0 && p == "xsi") return;
     if (h_) h_->StartPrefixMapping(p, u);
+    passStop();
   }
   void endPrefixMapping(const std::string& p) override {
     if (hideXsi_ && depth_ == 0 && p == "xsi") return;
     if (h_) h_->EndPrefixMapping(p);
+    passStop();
   }
   void startElement(const std::string& u, const std::string& l, const std::string& q,
                     const std::vector<cc::xml::Attribute>& atts) override {
@@ -464,22 +469,31 @@ public:
     // Most elements have no attributes, as had the one before.
     if (!atts.empty() || atts_.getLength() != 0) atts_.assignFrom(atts);
     h_->StartElement(u, l, q, atts_);
+    passStop();
   }
   void endElement(const std::string& u, const std::string& l, const std::string& q) override {
     --depth_;
     if (h_) h_->EndElement(u, l, q);
+    passStop();
   }
   // The root's declaration of "xsi" was put in by the reading: its
   // events are not the document's.
   void hideXsi() { hideXsi_ = true; }
   void characters(const std::string& t) override {
     if (h_) h_->Characters(t);
+    passStop();
   }
   void processingInstruction(const std::string& t, const std::string& d) override {
     if (h_) h_->ProcessingInstruction(t, d);
+    passStop();
   }
 
 private:
+  // The handler's StopParse ends the reader's parse.
+  void passStop() {
+    if (h_ && h_->ParseStopAsked()) stopParse();
+  }
+
   T_SaxHandler* h_;
   // The attributes of the current start tag, one list for all.
   T_SaxAttributes atts_;

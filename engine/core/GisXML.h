@@ -82,6 +82,15 @@ public:
   virtual void ProcessingInstruction(const std::string& /*_target*/, const std::string& /*_data*/) {}
   virtual void SkippedEntity(const std::string& /*_name*/) {}
 
+  // Within an event: ends the parse after it. The parse returns as at the
+  // end of the document, without EndDocument and without an error (a
+  // reader that wants only the head of a document stops there without
+  // the cost of an exception).
+  void StopParse() { stopParse_ = true; }
+  // (Asked since the parse started; cleared as a parse starts.)
+  bool ParseStopAsked() const { return stopParse_; }
+  void ClearParseStop() { stopParse_ = false; }
+
   // "&" "<" ">" "'" and the double quote as entities; other control
   // characters than TAB, LF and CR dropped; a byte of no well-formed UTF-8
   // character XML 1.0 can hold (a broken sequence, a surrogate, U+FFFE,
@@ -89,6 +98,9 @@ public:
   static std::string escape_text(const std::string& _text);
   // Bytes below 32 dropped, TAB and LF becoming blanks.
   static std::string remove_whites_fast(const std::string& _text);
+
+private:
+  bool stopParse_ = false;
 };
 
 std::string escape_text(const std::string& _text);
