@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -131,7 +132,14 @@ public:
   void parseStream(const std::function<int64_t(char* buffer, size_t size)>& read, const std::string& name,
                    Handler& handler, uint64_t sizeHint = 0, const std::function<void()>& rewind = {});
 
+  // Where given, a document that is not well-formed puts its ParseError
+  // there and the parse call returns, instead of raising it (a reader of
+  // many malformed documents, each a throw the dearer for being caught and
+  // raised again as its own error). Other failures raise as ever.
+  void setErrorOut(std::optional<ParseError>* out) { errorOut_ = out; }
+
 private:
+  std::optional<ParseError>* errorOut_ = nullptr;
   uint64_t maxText_;
   long httpTimeout_;
   uint64_t httpMax_;

@@ -2968,11 +2968,16 @@ void TGIS_LayerGML::setUp() {
   root.wholeDocument = Viewer != nullptr;
   {
     TGIS_XML xml(&root);
+    bool wellFormed = false;
     try {
-      xml.ParseFile(file, info->Path());
+      wellFormed = xml.TryParseFile(file, info->Path());
     } catch (const EGIS_XmlError& e) {
       IsModified = false;
       xml.RaiseParseError(info->Path(), e);
+    }
+    if (!wellFormed) {
+      IsModified = false;
+      xml.RaiseParseError(info->Path());
     }
   }
   schemaLocation_ = root.schemaLocation;
@@ -3071,13 +3076,18 @@ void TGIS_LayerGML::setUp() {
     xml.setBytesPrint(&print);
     // The parser whose error is reported.
     TGIS_XML* used = ahead ? &aheadXml : &xml;
+    // (A document read here that is not well-formed is told without an
+    // exception: most malformed documents end so.)
+    bool wellFormed = true;
     try {
       if (!ahead || !pipe.Run(aheadXml, file, info->Path(), reader)) {
         used = &xml;
-        xml.ParseFile(file, info->Path());
+        wellFormed = xml.TryParseFile(file, info->Path());
       }
-      bytesPrint_ = print.Value();
-      hasBytesPrint_ = true;
+      if (wellFormed) {
+        bytesPrint_ = print.Value();
+        hasBytesPrint_ = true;
+      }
     } catch (const EGIS_XmlError& e) {
       if (reader.shape) reader.shape->Unlock();
       IsModified = false;
@@ -3086,6 +3096,11 @@ void TGIS_LayerGML::setUp() {
       if (reader.shape) reader.shape->Unlock();
       IsModified = false;
       throw;
+    }
+    if (!wellFormed) {
+      if (reader.shape) reader.shape->Unlock();
+      IsModified = false;
+      xml.RaiseParseError(info->Path());
     }
   }
   if (reader.shape) reader.finish(reader.shape);
