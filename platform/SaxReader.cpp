@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -88,13 +89,15 @@ thread_local XML_Parser tCurrentParser = nullptr;
 
 class Session {
 public:
-  Session(Handler& h, uint64_t maxText, bool plainNames = false, uint64_t skip = 0)
-      : handler_(h), maxText_(maxText), plain_(plainNames), skip_(skip) {
+  Session(Handler& h, uint64_t maxText, std::optional<ParseError>* errorOut, bool plainNames = false,
+          uint64_t skip = 0)
+      : handler_(h), maxText_(maxText), errorOut_(errorOut), plain_(plainNames), skip_(skip) {
     parser_ = plain_ ? XML_ParserCreate(nullptr) : XML_ParserCreateNS(nullptr, kSep);
     if (!parser_) throw std::runtime_error("cannot create the XML parser");
     outer_ = tCurrentParser;
     tCurrentParser = parser_;
     handler_.parsing = parser_;
+    handler_.stopRequested_ = false;
     XML_SetUserData(parser_, this);
     if (plain_) {
       XML_SetElementHandler(parser_, &Session::onStartPlain, &Session::onEndPlain);
@@ -131,7 +134,7 @@ public:
   // Feeds a piece; the last piece has final set. Nothing once the parse
   // is in doubt.
   void feed(const char* data, size_t size, bool final) {
-    if (doubt_) return;
+    if (doubt_ || halted_ || failed_) return;
     while (true) {
       const size_t n = size > kChunk ? kChunk : size;
       const bool last = final && n == size;
@@ -146,7 +149,7 @@ public:
   // through read, which answers the bytes read (0 at the end) or raises;
   // false once the last piece is parsed, or the parse is in doubt.
   template <class Read> bool feedFrom(Read&& read, size_t chunk = kChunk) {
-    if (doubt_) return false;
+    if (doubt_ || halted_ || failed_) return false;
     void* buffer = XML_GetBuffer(parser_, int(chunk));
     if (!buffer) return fail(), false;
     const size_t n = read(static_cast<char*>(buffer), chunk);
@@ -155,7 +158,7 @@ public:
   }
 
   void end() {
-    if (doubt_) return;
+    if (doubt_ || halted_ || failed_) return;
     guard([&] { handler_.endDocument(); });
     rethrow();
   }
@@ -170,20 +173,31 @@ public:
   // dear.)
   bool inDoubt() const { return doubt_; }
 
+  // The handler asked to stop (stopParse): the parse is over, without
+  // an error.
+  bool halted() const { return halted_; }
+  // The document is not well-formed, its error put where the reader was
+  // told (nothing more is parsed).
+  bool failed() const { return failed_; }
+
   // Raises whatever stopped the parser; a parse of plain names is put in
   // doubt instead.
   void fail() {
     rethrow();
+    if (halted_) return;
     if (plain_) {
       doubt_ = true;
       return;
     }
     const int64_t line = int64_t(XML_GetCurrentLineNumber(parser_));
     const int64_t col = int64_t(XML_GetCurrentColumnNumber(parser_)) + 1;
-    if (textTooLong_)
-      throw ParseError("character data longer than " + std::to_string(maxText_) + " bytes", line, col);
     const char* msg = XML_ErrorString(XML_GetErrorCode(parser_));
-    throw ParseError(msg ? msg : "XML parse error", line, col);
+    ParseError error =
+        textTooLong_ ? ParseError("character data longer than " + std::to_string(maxText_) + " bytes", line, col)
+                     : ParseError(msg ? msg : "XML parse error", line, col);
+    if (!errorOut_) throw error;
+    errorOut_->emplace(std::move(error));
+    failed_ = true;
   }
 
 private:
@@ -203,6 +217,11 @@ private:
       f();
     } catch (...) {
       pending_ = std::current_exception();
+      stop();
+      return;
+    }
+    if (handler_.stopRequested_) {
+      halted_ = true;
       stop();
     }
   }
@@ -335,7 +354,7 @@ private:
     for (size_t i = bindings_.size(); i-- > 0;)
       if (bindings_[i].prefix == prefix) return &bindings_[i].uri;
     if (prefix.empty()) return &empty_;
-    if (prefix == "xml") return &xmlUri_;
+    if (prefix == "xml") return &xmlUri();
     return nullptr;
   }
 
@@ -462,6 +481,7 @@ private:
   XML_Parser outer_ = nullptr;
   Handler& handler_;
   uint64_t maxText_;
+  std::optional<ParseError>* errorOut_;
   std::string text_;
   // The names of the open elements, one entry per depth. A name is split
   // once and kept (up to a bound of names; past it each depth has a name of
@@ -483,10 +503,10 @@ private:
   const Name& push(const char* raw) {
     if (depth_ == open_.size()) {
       open_.push_back(nullptr);
-      own_.emplace_back();
+      made(own_).emplace_back();
     }
     const Name*& slot = open_[depth_];
-    Name& own = own_[depth_++];
+    Name& own = (*own_)[depth_++];
     // One pass over the name (no length first).
     const Name* const before = slot;
     if (before) {
@@ -499,7 +519,7 @@ private:
       found = it->second;
     } else {
       Name* n = &own;
-      if (kept_.size() < kMaxKeptNames) n = &keptNames_.emplace_back();
+      if (kept_.size() < kMaxKeptNames) n = &made(keptNames_).emplace_back();
       n->raw.assign(key);
       n->follow = nullptr;
       splitName(raw, n->uri, n->local, n->qname);
@@ -518,10 +538,10 @@ private:
   const Name* pushPlain(const char* raw) {
     if (depth_ == open_.size()) {
       open_.push_back(nullptr);
-      own_.emplace_back();
+      made(own_).emplace_back();
     }
     const Name*& slot = open_[depth_];
-    Name& own = own_[depth_++];
+    Name& own = (*own_)[depth_++];
     const Name* const before = slot;
     if (before) {
       if (before->gen == gen_ && std::strcmp(before->qname.c_str(), raw) == 0) return before;
@@ -542,7 +562,7 @@ private:
       found = it->second;
     } else {
       Name* n = &own;
-      if (kept_.size() < kMaxKeptNames) n = &keptNames_.emplace_back();
+      if (kept_.size() < kMaxKeptNames) n = &made(keptNames_).emplace_back();
       n->raw.assign(key_);
       n->follow = nullptr;
       n->uri.assign(*uri);
@@ -564,13 +584,25 @@ private:
   std::vector<uint32_t> declared_;
   uint64_t gen_ = 1;
   std::string key_;
-  const std::string empty_, xmlUri_ = "http://www.w3.org/XML/1998/namespace";
+  const std::string empty_;
+  // (One for all sessions: a session makes nothing it may not need.)
+  static const std::string& xmlUri() {
+    static const std::string uri = "http://www.w3.org/XML/1998/namespace";
+    return uri;
+  }
+  // The deques are made at their first name: an empty deque takes two
+  // blocks, and a document that fails before its first element (as most
+  // damaged ones do) needs neither.
+  template <class T> static std::deque<T>& made(std::optional<std::deque<T>>& d) {
+    if (!d) d.emplace();
+    return *d;
+  }
   // Names kept (their texts do not move: a deque's items stay in place).
-  std::deque<Name> keptNames_;
+  std::optional<std::deque<Name>> keptNames_;
   std::unordered_map<std::string_view, const Name*> kept_;
   // By depth: the open element's name, and a name of the depth's own.
   std::vector<const Name*> open_;
-  std::deque<Name> own_;
+  std::optional<std::deque<Name>> own_;
   size_t depth_ = 0;
   // The attributes of the current element, reused, and the name each slot
   // was split from.
@@ -585,6 +617,8 @@ private:
   uint64_t delivered_ = 0;
   const uint64_t skip_;
   bool doubt_ = false;
+  bool halted_ = false;
+  bool failed_ = false;
 };
 
 // Runs a parse (begin, feeds, end of the session it is given) with plain
@@ -592,16 +626,17 @@ private:
 // rewind, where given, brings the source back to its start (without it the
 // namespace mode reads it at once).
 template <class Parse>
-void parseTwoWays(Handler& handler, uint64_t maxText, const std::function<void()>& rewind, Parse&& parse) {
+void parseTwoWays(Handler& handler, uint64_t maxText, std::optional<ParseError>* errorOut,
+                  const std::function<void()>& rewind, Parse&& parse) {
   uint64_t skip = 0;
   if (rewind) {
-    Session s(handler, maxText, true);
+    Session s(handler, maxText, errorOut, true);
     parse(s);
     if (!s.inDoubt()) return;
     skip = s.delivered();
     rewind();
   }
-  Session s(handler, maxText, false, skip);
+  Session s(handler, maxText, errorOut, false, skip);
   parse(s);
 }
 
@@ -645,7 +680,7 @@ int64_t Handler::markupBytes() const {
 }
 
 void Reader::parseText(const std::string& text, Handler& handler) {
-  parseTwoWays(handler, maxText_, [] {}, [&](Session& s) {
+  parseTwoWays(handler, maxText_, errorOut_, [] {}, [&](Session& s) {
     s.begin();
     s.feed(text.data(), text.size(), true);
     s.end();
@@ -657,7 +692,7 @@ void Reader::parseBytes(std::string_view bytes, Handler& handler) {
 }
 
 void Reader::parseBytes(std::span<const std::string_view> pieces, Handler& handler) {
-  parseTwoWays(handler, maxText_, [] {}, [&](Session& s) {
+  parseTwoWays(handler, maxText_, errorOut_, [] {}, [&](Session& s) {
     s.begin();
     // Each piece goes to the parser as it lies, in parts of at most
     // kChunk: the parser copies each into a buffer of its own that the
@@ -681,7 +716,7 @@ void Reader::parseFile(const std::string& path, Handler& handler) {
     rewind = [&] {
       if (::lseek(fd, 0, SEEK_SET) != 0) throw SourceError(path + ": " + std::strerror(errno));
     };
-  parseTwoWays(handler, maxText_, rewind, [&](Session& s) {
+  parseTwoWays(handler, maxText_, errorOut_, rewind, [&](Session& s) {
     s.begin();
     while (s.feedFrom([&](char* buffer, size_t size) {
       while (true) {
@@ -702,7 +737,7 @@ void Reader::parseStream(const std::function<int64_t(char*, size_t)>& read, cons
   const size_t chunk = sizeHint == 0 || sizeHint >= kChunk
                            ? kChunk
                            : std::max(kSmallChunk, size_t(sizeHint) + 1);
-  parseTwoWays(handler, maxText_, rewind, [&](Session& s) {
+  parseTwoWays(handler, maxText_, errorOut_, rewind, [&](Session& s) {
     s.begin();
     while (s.feedFrom(
         [&](char* buffer, size_t size) {
@@ -717,7 +752,7 @@ void Reader::parseStream(const std::function<int64_t(char*, size_t)>& read, cons
 }
 
 void Reader::parseUrl(const std::string& url, Handler& handler) {
-  Session s(handler, maxText_);
+  Session s(handler, maxText_, errorOut_);
   s.begin();
   // Parse errors inside the transfer are kept and raised after it.
   std::exception_ptr failure;
@@ -729,7 +764,7 @@ void Reader::parseUrl(const std::string& url, Handler& handler) {
       [&](const char* d, size_t n) {
         try {
           s.feed(d, n, false);
-          return true;
+          return !s.halted() && !s.failed();
         } catch (...) {
           failure = std::current_exception();
           return false;
@@ -737,6 +772,7 @@ void Reader::parseUrl(const std::string& url, Handler& handler) {
       },
       opt);
   if (failure) std::rethrow_exception(failure);
+  if (s.halted() || s.failed()) return;
   if (!r.ok) throw SourceError(url + ": " + r.error);
   s.feed(nullptr, 0, true);
   s.end();

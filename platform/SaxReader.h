@@ -11,12 +11,14 @@
 // Nothing outside the document is ever read: no external DTD, no external
 // entity. Entity expansion is bounded by expat's amplification limit, and
 // one run of character data by a cap. A handler's exception stops the
-// parse and is raised again by the parse call, never across expat.
+// parse and is raised again by the parse call, never across expat; a
+// handler's stopParse ends it without an error.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -54,6 +56,16 @@ public:
   int64_t markupBytes() const;
   // (The parse under way; set by the reader.)
   void* parsing = nullptr;
+
+  // Within an event: ends the parse after it, quietly. The parse call
+  // returns as at the end of the document but without endDocument and
+  // without reading further (a look at the head of a long document). An
+  // exception would do the same at the cost of a throw, dear where it
+  // ends every look.
+  void stopParse() { stopRequested_ = true; }
+  bool stopRequested() const { return stopRequested_; }
+  // (Cleared by the reader as a parse starts.)
+  bool stopRequested_ = false;
 };
 
 // A document that is not well-formed (or too large): the parser's message
@@ -120,7 +132,14 @@ public:
   void parseStream(const std::function<int64_t(char* buffer, size_t size)>& read, const std::string& name,
                    Handler& handler, uint64_t sizeHint = 0, const std::function<void()>& rewind = {});
 
+  // Where given, a document that is not well-formed puts its ParseError
+  // there and the parse call returns, instead of raising it (a reader of
+  // many malformed documents, each a throw the dearer for being caught and
+  // raised again as its own error). Other failures raise as ever.
+  void setErrorOut(std::optional<ParseError>* out) { errorOut_ = out; }
+
 private:
+  std::optional<ParseError>* errorOut_ = nullptr;
   uint64_t maxText_;
   long httpTimeout_;
   uint64_t httpMax_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -442,9 +443,12 @@ namespace {
 // Hands the platform reader's events to a T_SaxHandler.
 class Bridge : public cc::xml::Handler {
 public:
-  explicit Bridge(T_SaxHandler* h) : h_(h) {}
+  explicit Bridge(T_SaxHandler* h) : h_(h) {
+    if (h_) h_->ClearParseStop();
+  }
   void startDocument() override {
     if (h_) h_->StartDocument();
+    passStop();
   }
   void endDocument() override {
     if (h_) h_->EndDocument();
@@ -452,10 +456,12 @@ public:
   void startPrefixMapping(const std::string& p, const std::string& u) override {
     if (hideXsi_ && depth_ == 0 && p == "xsi") return;
     if (h_) h_->StartPrefixMapping(p, u);
+    passStop();
   }
   void endPrefixMapping(const std::string& p) override {
     if (hideXsi_ && depth_ == 0 && p == "xsi") return;
     if (h_) h_->EndPrefixMapping(p);
+    passStop();
   }
   void startElement(const std::string& u, const std::string& l, const std::string& q,
                     const std::vector<cc::xml::Attribute>& atts) override {
@@ -464,22 +470,31 @@ public:
     // Most elements have no attributes, as had the one before.
     if (!atts.empty() || atts_.getLength() != 0) atts_.assignFrom(atts);
     h_->StartElement(u, l, q, atts_);
+    passStop();
   }
   void endElement(const std::string& u, const std::string& l, const std::string& q) override {
     --depth_;
     if (h_) h_->EndElement(u, l, q);
+    passStop();
   }
   // The root's declaration of "xsi" was put in by the reading: its
   // events are not the document's.
   void hideXsi() { hideXsi_ = true; }
   void characters(const std::string& t) override {
     if (h_) h_->Characters(t);
+    passStop();
   }
   void processingInstruction(const std::string& t, const std::string& d) override {
     if (h_) h_->ProcessingInstruction(t, d);
+    passStop();
   }
 
 private:
+  // The handler's StopParse ends the reader's parse.
+  void passStop() {
+    if (h_ && h_->ParseStopAsked()) stopParse();
+  }
+
   T_SaxHandler* h_;
   // The attributes of the current start tag, one list for all.
   T_SaxAttributes atts_;
@@ -587,24 +602,35 @@ void TGIS_XML::setHttpLimits(long _timeoutSeconds, uint64_t _maxBytes) {
   httpMax_ = _maxBytes;
 }
 
-template <class F> void TGIS_XML::run(F&& parse) {
+std::string TGIS_XML::keepError(const std::string& _message, int64_t _line) {
+  std::string msg = _message;
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
+  errorMessage_ = msg;
+  errorLine_ = int32_t(std::min<int64_t>(_line, INT32_MAX));
+  return msg + " (line " + std::to_string(errorLine_) + ")";
+}
+
+// A quiet parse answers false for a document that is not well-formed
+// (its error kept) where a loud one raises EGIS_XmlError.
+template <class F> bool TGIS_XML::run(F&& parse, bool _quiet) {
   errorMessage_.clear();
   errorLine_ = 0;
   cc::xml::Reader reader;
   reader.setMaxTextBytes(maxText_);
   reader.setHttpLimits(httpTimeout_, httpMax_);
+  std::optional<cc::xml::ParseError> failure;
+  if (_quiet) reader.setErrorOut(&failure);
   Bridge bridge(handler_);
   try {
     parse(reader, bridge);
   } catch (const cc::xml::ParseError& e) {
-    std::string msg = e.what();
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
-    errorMessage_ = msg;
-    errorLine_ = int32_t(std::min<int64_t>(e.line(), INT32_MAX));
-    throw EGIS_XmlError(msg + " (line " + std::to_string(errorLine_) + ")");
+    throw EGIS_XmlError(keepError(e.what(), e.line()));
   } catch (const cc::xml::SourceError& e) {
     throw EGIS_XmlError(e.what());
   }
+  if (!failure) return true;
+  keepError(failure->what(), failure->line());
+  return false;
 }
 
 void TGIS_XML::Parse(const std::string& _path) {
@@ -620,6 +646,14 @@ void TGIS_XML::ParseText(const std::string& _text) {
 }
 
 void TGIS_XML::ParseFile(const cc::files::InputFile& _file, const std::string& _name) {
+  parseFile(_file, _name, false);
+}
+
+bool TGIS_XML::TryParseFile(const cc::files::InputFile& _file, const std::string& _name) {
+  return parseFile(_file, _name, true);
+}
+
+bool TGIS_XML::parseFile(const cc::files::InputFile& _file, const std::string& _name, bool _quiet) {
   // A document in memory is handed to the parser as it lies, the
   // declaration of "xsi" between its head and the rest where it goes (see
   // xsiDeclarationAt), without a copy of its head.
@@ -631,13 +665,14 @@ void TGIS_XML::ParseFile(const cc::files::InputFile& _file, const std::string& _
       bytesPrint_->Reset();
       bytesPrint_->Add(whole);
     }
-    run([&](cc::xml::Reader& r, Bridge& b) {
-      if (place == std::string_view::npos) return r.parseBytes(whole, b);
-      b.hideXsi();
-      const std::string_view pieces[] = {whole.substr(0, place), kXsiDeclaration, whole.substr(place)};
-      r.parseBytes(pieces, b);
-    });
-    return;
+    return run(
+        [&](cc::xml::Reader& r, Bridge& b) {
+          if (place == std::string_view::npos) return r.parseBytes(whole, b);
+          b.hideXsi();
+          const std::string_view pieces[] = {whole.substr(0, place), kXsiDeclaration, whole.substr(place)};
+          r.parseBytes(pieces, b);
+        },
+        _quiet);
   }
   // The head of the document goes first, the root's declaration of "xsi"
   // put in where it has none (see xsiDeclarationAt).
@@ -655,7 +690,7 @@ void TGIS_XML::ParseFile(const cc::files::InputFile& _file, const std::string& _
   const size_t place = xsiDeclarationAt(head);
   if (place != std::string_view::npos) head.insert(place, kXsiDeclaration);
   size_t served = 0;
-  run([&](cc::xml::Reader& r, Bridge& b) {
+  return run([&](cc::xml::Reader& r, Bridge& b) {
     if (place != std::string_view::npos) b.hideXsi();
     r.parseStream(
         [&](char* buffer, size_t size) -> int64_t {
@@ -677,7 +712,14 @@ void TGIS_XML::ParseFile(const cc::files::InputFile& _file, const std::string& _
           at = start;
           if (bytesPrint_) *bytesPrint_ = headPrint;
         });
-  });
+  }, _quiet);
+}
+
+void TGIS_XML::RaiseParseError(const std::string& _path) const {
+  if (errorMessage_.empty())
+    throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, _path, 0,
+                         ";  (line " + std::to_string(errorLine_) + ")");
+  throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, _path, errorLine_, "; " + errorMessage_);
 }
 
 void TGIS_XML::RaiseParseError(const std::string& _path, const std::exception& _failure) const {

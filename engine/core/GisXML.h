@@ -82,6 +82,15 @@ public:
   virtual void ProcessingInstruction(const std::string& /*_target*/, const std::string& /*_data*/) {}
   virtual void SkippedEntity(const std::string& /*_name*/) {}
 
+  // Within an event: ends the parse after it. The parse returns as at the
+  // end of the document, without EndDocument and without an error (a
+  // reader that wants only the head of a document stops there without
+  // the cost of an exception).
+  void StopParse() { stopParse_ = true; }
+  // (Asked since the parse started; cleared as a parse starts.)
+  bool ParseStopAsked() const { return stopParse_; }
+  void ClearParseStop() { stopParse_ = false; }
+
   // "&" "<" ">" "'" and the double quote as entities; other control
   // characters than TAB, LF and CR dropped; a byte of no well-formed UTF-8
   // character XML 1.0 can hold (a broken sequence, a surrogate, U+FFFE,
@@ -89,6 +98,9 @@ public:
   static std::string escape_text(const std::string& _text);
   // Bytes below 32 dropped, TAB and LF becoming blanks.
   static std::string remove_whites_fast(const std::string& _text);
+
+private:
+  bool stopParse_ = false;
 };
 
 std::string escape_text(const std::string& _text);
@@ -272,6 +284,11 @@ public:
   // The document in a file already open (the engine's one way to read);
   // _name names it in messages.
   void ParseFile(const cc::files::InputFile& _file, const std::string& _name);
+  // As ParseFile, but a document that is not well-formed answers false,
+  // its message and line kept as ParseFile keeps them, instead of raising
+  // EGIS_XmlError (RaiseParseError(_path) then raises what the reader
+  // would have for it); everything else raises as from ParseFile.
+  bool TryParseFile(const cc::files::InputFile& _file, const std::string& _name);
   // ParseFile takes the print of the file's bytes into _print as it reads
   // them (null: none), the bytes as the file holds them.
   void setBytesPrint(GisBytePrint* _print) { bytesPrint_ = _print; }
@@ -283,6 +300,8 @@ public:
   // GIS_RS_ERR_TXTFILESTRUCT with the stored message and line when the
   // parser stored one, else GIS_RS_ERR_FILEBADFORMAT with the failure's text.
   [[noreturn]] void RaiseParseError(const std::string& _path, const std::exception& _failure) const;
+  // The same for the document TryParseFile found not well-formed.
+  [[noreturn]] void RaiseParseError(const std::string& _path) const;
 
   // Caps, for tests and special callers.
   void setMaxTextBytes(uint64_t _bytes);
@@ -292,7 +311,11 @@ public:
   std::unique_ptr<T_SAXContentWriter> ContentWriter;
 
 private:
-  template <class F> void run(F&& parse);
+  template <class F> bool run(F&& parse, bool _quiet = false);
+  bool parseFile(const cc::files::InputFile& _file, const std::string& _name, bool _quiet);
+  // Keeps a parse error's message and line; answers the text of the
+  // EGIS_XmlError that reports it.
+  std::string keepError(const std::string& _message, int64_t _line);
 
   T_SaxHandler* handler_;
   GisBytePrint* bytesPrint_ = nullptr;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -319,6 +320,91 @@ TEST(SaxReader, HandlerErrorsAndParseErrors) {
   EXPECT_THROW(r.parseFile("/no/such.xml", log), cc::xml::SourceError);
 }
 
+// A handler that stops the parse within an event gets no later event (nor
+// endDocument) and the parse returns without an error, whatever follows
+// in the document (more markup, a namespace the reader reads again in the
+// parser's own mode, a fault), from every kind of source; the next parse
+// with the same handler runs whole.
+TEST(SaxReader, AHandlerStopsTheParseQuietly) {
+  struct Stopper : cc::xml::Handler {
+    std::string s;
+    int stopAt = 0;  // the event (1: the first) after which to stop; 0 never
+    int seen = 0;
+    void event(const std::string& e) {
+      s += e + "\n";
+      if (++seen == stopAt) stopParse();
+    }
+    void startDocument() override { event("doc"); }
+    void endDocument() override { event("end doc"); }
+    void startElement(const std::string& u, const std::string& l, const std::string&,
+                      const std::vector<cc::xml::Attribute>&) override {
+      event("<" + u + "|" + l);
+    }
+    void endElement(const std::string&, const std::string& l, const std::string&) override { event("/" + l); }
+    void characters(const std::string& t) override { event("'" + t); }
+    void startPrefixMapping(const std::string& p, const std::string&) override { event("ns " + p); }
+  };
+  struct Case {
+    const char* name;
+    const char* doc;
+    int stopAt;
+    const char* events;
+  };
+  const Case cases[] = {
+      {"at the root", "<a><b/>x</a>", 2, "doc\n<|a\n"},
+      {"at the first document event", "<a><b/></a>", 1, "doc\n"},
+      {"in text, a fault after", "<a>t<b></a>", 3, "doc\n<|a\n't\n"},
+      {"at an end, unbound prefix after", "<a><b/><p:c/></a>", 4, "doc\n<|a\n<|b\n/b\n"},
+      {"after a prefix, a doctype before", "<!DOCTYPE a><a xmlns:p=\"urn:p\"><p:b/></a>", 2, "doc\nns p\n"},
+      {"past the unbound prefix (the namespace mode's error)", "<a><p:c/></a>", 3, "doc\n<|a\n"
+                                                                                  "error\n"},
+      {"never", "<a>t</a>", 0, "doc\n<|a\n't\n/a\nend doc\n"},
+  };
+  auto run = [](Stopper& h, const std::function<void()>& parse) {
+    h.s.clear();
+    h.seen = 0;
+    try {
+      parse();
+    } catch (const cc::xml::ParseError&) {
+      h.s += "error\n";
+    }
+    return h.s;
+  };
+  const auto file = std::filesystem::temp_directory_path() / ("cc-sax-stop-" + std::to_string(::getpid()) + ".xml");
+  cc::xml::Reader r;
+  for (const Case& c : cases) {
+    const std::string doc = c.doc;
+    Stopper h;
+    h.stopAt = c.stopAt;
+    EXPECT_EQ(run(h, [&] { r.parseText(doc, h); }), c.events) << c.name;
+    const std::string_view all(doc), pieces[] = {all.substr(0, 3), all.substr(3)};
+    EXPECT_EQ(run(h, [&] { r.parseBytes(pieces, h); }), c.events) << c.name << " (pieces)";
+    std::ofstream(file, std::ios::binary) << doc;
+    EXPECT_EQ(run(h, [&] { r.parseFile(file.string(), h); }), c.events) << c.name << " (file)";
+    size_t at = 0, read = 0;
+    EXPECT_EQ(run(h,
+                  [&] {
+                    r.parseStream(
+                        [&](char* buffer, size_t size) {
+                          const size_t n = std::min({size, size_t(2), doc.size() - at});
+                          std::memcpy(buffer, doc.data() + at, n);
+                          at += n;
+                          read = std::max(read, at);
+                          return int64_t(n);
+                        },
+                        "doc.xml", h, 0, [&] { at = 0; });
+                  }),
+              c.events)
+        << c.name << " (stream)";
+    // Stopped early in a stream of small pieces: the rest is not read.
+    if (c.stopAt == 2 && std::string_view(c.name) == "at the root") EXPECT_LT(read, doc.size());
+    // The same handler, told not to stop, reads the whole document.
+    h.stopAt = 0;
+    EXPECT_EQ(run(h, [&] { r.parseText("<z/>", h); }), "doc\n<|z\n/z\nend doc\n") << c.name;
+  }
+  std::filesystem::remove(file);
+}
+
 // Prefixes, their declarations and every namespace error: the events up
 // to the error and the error with its line and column are the same read
 // from a text, from bytes in pieces, from a file, and from a stream that
@@ -602,12 +688,35 @@ TEST(SaxReader, NamespacesAndTheirErrorsAnswerAlikeEveryWay) {
     }
     return e.s;
   };
+  // A reader told where to put its parse error returns with it there
+  // instead: the same error, after the same events.
+  std::optional<cc::xml::ParseError> kept;
+  cc::xml::Reader quiet;
+  quiet.setErrorOut(&kept);
+  auto runQuiet = [&](const std::function<void(cc::xml::Handler&)>& parse) {
+    kept.reset();
+    Events e;
+    try {
+      parse(e);
+    } catch (const std::exception& x) {
+      return e.s + "raised: " + std::string(x.what()) + "\n";
+    }
+    if (!kept) return e.s + "ok\n";
+    return e.s + "error " + std::string(kept->what()) + " at " + std::to_string(kept->line()) + ":" +
+           std::to_string(kept->column()) + "\n";
+  };
   const auto file = std::filesystem::temp_directory_path() / "cc-sax-namespaces.xml";
   const auto fifo = std::filesystem::temp_directory_path() / ("cc-sax-namespaces-" + std::to_string(::getpid()) + ".fifo");
   cc::xml::Reader r;
   for (const Case& c : cases) {
     const std::string doc = c.doc;
     EXPECT_EQ(run([&](cc::xml::Handler& h) { r.parseText(doc, h); }), c.events) << c.name;
+    EXPECT_EQ(runQuiet([&](cc::xml::Handler& h) { quiet.parseText(doc, h); }), c.events) << c.name << " (kept)";
+    {
+      const std::string_view all(doc), pieces[] = {all.substr(0, doc.size() / 2), all.substr(doc.size() / 2)};
+      EXPECT_EQ(runQuiet([&](cc::xml::Handler& h) { quiet.parseBytes(pieces, h); }), c.events)
+          << c.name << " (kept, pieces)";
+    }
     // In pieces cut inside the names.
     for (size_t cut : {size_t(1), size_t(5), doc.size() / 2}) {
       if (cut >= doc.size()) continue;
@@ -616,6 +725,8 @@ TEST(SaxReader, NamespacesAndTheirErrorsAnswerAlikeEveryWay) {
     }
     std::ofstream(file, std::ios::binary) << doc;
     EXPECT_EQ(run([&](cc::xml::Handler& h) { r.parseFile(file.string(), h); }), c.events) << c.name;
+    EXPECT_EQ(runQuiet([&](cc::xml::Handler& h) { quiet.parseFile(file.string(), h); }), c.events)
+        << c.name << " (kept, file)";
     // A file that cannot be read again from its start (a pipe) reads the
     // same (the documents are far smaller than a pipe holds).
     std::filesystem::remove(fifo);

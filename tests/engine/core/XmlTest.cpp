@@ -253,6 +253,32 @@ TEST(Xml, ParseFileFromMemoryAgreesWithTheDisk) {
     dropTextBeforeError(fromDisk.lines);
     EXPECT_EQ(fromMemory.lines, fromDisk.lines);
     EXPECT_FALSE(fromDisk.lines.empty());
+    // Told without an exception: false for the document ParseFile raised
+    // for, after the same events, with the same error kept and reported.
+    for (cc::files::InputFile* f : {&memory, &disk}) {
+      Recorder quiet;
+      TGIS_XML xml(&quiet);
+      const bool wellFormed = xml.TryParseFile(*f, "doc.xml");
+      EXPECT_EQ(wellFormed, errDisk == "none");
+      EXPECT_EQ(xml.getErrorLine(), xmlDisk.getErrorLine());
+      EXPECT_EQ(xml.getErrorMessage(), xmlDisk.getErrorMessage());
+      dropTextBeforeError(quiet.lines);
+      EXPECT_EQ(quiet.lines, fromDisk.lines);
+      if (wellFormed) continue;
+      std::string loud, told;
+      try {
+        xmlDisk.RaiseParseError("/d/doc.gml", EGIS_XmlError(errDisk));
+      } catch (const EGIS_Exception& e) {
+        loud = e.Message();
+      }
+      try {
+        xml.RaiseParseError("/d/doc.gml");
+      } catch (const EGIS_Exception& e) {
+        told = e.Message();
+      }
+      EXPECT_EQ(told, loud);
+      EXPECT_NE(told, "");
+    }
   }
   // The xsi declaration put in is not seen, and a stop at the root leaves
   // the rest unread the same way.
@@ -276,6 +302,27 @@ TEST(Xml, ParseFileFromMemoryAgreesWithTheDisk) {
   for (const std::string& l : fromMemory.lines) EXPECT_NE(l.rfind("startPrefixMapping\txsi\t", 0), 0u) << l;
   EXPECT_NE(fromMemory.lines.back().find("XMLSchema-instance|schemaLocation"), std::string::npos)
       << fromMemory.lines.back();
+  // A handler that asks the parse to stop there gets the same events, and
+  // the parse returns (from memory or the disk; the next parse runs whole).
+  struct QuietStopAtRoot : Recorder {
+    bool stop = true;
+    void StartElement(const std::string& u, const std::string& l, const std::string& q,
+                      const T_SaxAttributes& a) override {
+      Recorder::StartElement(u, l, q, a);
+      if (stop) StopParse();
+    }
+  };
+  for (cc::files::InputFile* f : {&memory, &disk}) {
+    QuietStopAtRoot quiet;
+    TGIS_XML xml(&quiet);
+    EXPECT_NO_THROW(xml.ParseFile(*f, "doc.xml"));
+    EXPECT_EQ(quiet.lines, fromMemory.lines);
+    EXPECT_EQ(xml.getErrorMessage(), "");
+    quiet.lines.clear();
+    quiet.stop = false;
+    xml.ParseFile(*f, "doc.xml");
+    EXPECT_GT(quiet.lines.size(), fromMemory.lines.size() + 2);
+  }
 }
 
 TEST(Xml, ErrorsClearedPerParseAndReported) {

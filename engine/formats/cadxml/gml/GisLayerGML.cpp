@@ -1795,9 +1795,6 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
 
 namespace {
 
-// Stops a parse once the root element was seen (the schema location).
-struct StopParse {};
-
 // Parses the document at path with handler until the handler stops it
 // (StopParse); false when it is not well-formed before that. A document
 // that is gone or cannot be read gives the handler nothing.
@@ -1807,7 +1804,6 @@ bool parseHead(T_SaxHandler& handler, const std::string& path) {
   TGIS_XML xml(&handler);
   try {
     xml.ParseFile(file, path);
-  } catch (const StopParse&) {
   } catch (const std::exception&) {
     return false;
   }
@@ -1829,7 +1825,7 @@ public:
       found = true;
       for (const auto& a : atts.items())
         if (a.LocalName == "schemaLocation") schemaLocation = a.Value;
-      if (!wholeDocument) throw StopParse();
+      if (!wholeDocument) StopParse();
     }
   }
   void EndElement(const std::string& uri, const std::string& local, const std::string& q) override {
@@ -2972,12 +2968,16 @@ void TGIS_LayerGML::setUp() {
   root.wholeDocument = Viewer != nullptr;
   {
     TGIS_XML xml(&root);
+    bool wellFormed = false;
     try {
-      xml.ParseFile(file, info->Path());
-    } catch (const StopParse&) {
+      wellFormed = xml.TryParseFile(file, info->Path());
     } catch (const EGIS_XmlError& e) {
       IsModified = false;
       xml.RaiseParseError(info->Path(), e);
+    }
+    if (!wellFormed) {
+      IsModified = false;
+      xml.RaiseParseError(info->Path());
     }
   }
   schemaLocation_ = root.schemaLocation;
@@ -3076,13 +3076,18 @@ void TGIS_LayerGML::setUp() {
     xml.setBytesPrint(&print);
     // The parser whose error is reported.
     TGIS_XML* used = ahead ? &aheadXml : &xml;
+    // (A document read here that is not well-formed is told without an
+    // exception: most malformed documents end so.)
+    bool wellFormed = true;
     try {
       if (!ahead || !pipe.Run(aheadXml, file, info->Path(), reader)) {
         used = &xml;
-        xml.ParseFile(file, info->Path());
+        wellFormed = xml.TryParseFile(file, info->Path());
       }
-      bytesPrint_ = print.Value();
-      hasBytesPrint_ = true;
+      if (wellFormed) {
+        bytesPrint_ = print.Value();
+        hasBytesPrint_ = true;
+      }
     } catch (const EGIS_XmlError& e) {
       if (reader.shape) reader.shape->Unlock();
       IsModified = false;
@@ -3091,6 +3096,11 @@ void TGIS_LayerGML::setUp() {
       if (reader.shape) reader.shape->Unlock();
       IsModified = false;
       throw;
+    }
+    if (!wellFormed) {
+      if (reader.shape) reader.shape->Unlock();
+      IsModified = false;
+      xml.RaiseParseError(info->Path());
     }
   }
   if (reader.shape) reader.finish(reader.shape);
@@ -3218,7 +3228,7 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
                     const T_SaxAttributes& atts) override {
     ++depth_;
     if (depth_ == 1) {
-      if (uri == kEngineNamespace) throw StopParse();
+      if (uri == kEngineNamespace) return StopParse();
       rootQ = q;
       rootAtts = atts.items();
     } else if (depth_ == membersAt_) {
@@ -3303,7 +3313,7 @@ struct TGIS_LayerGML::DocumentStyle : public T_SaxHandler {
     // The first feature with a geometry tells the rest.
     if (depth_ == membersAt_ + 1 && inMember_ && (!geometryQ.empty() || bare)) {
       found = true;
-      throw StopParse();
+      return StopParse();
     }
     if (depth_ == membersAt_) inMember_ = inBounds_ = inHolder_ = false;
     // (A collection in a member ends: the members are those around it.)
@@ -4699,7 +4709,7 @@ public:
     else if (gml && local == "name" && !name) current_ = &name;
     else if (!(gml && (local == "description" || local == "name" || local == "boundedBy" ||
                        local == "metaDataProperty")))
-      throw StopParse();
+      return StopParse();
     text_.clear();
   }
   void EndElement(const std::string&, const std::string&, const std::string&) override {

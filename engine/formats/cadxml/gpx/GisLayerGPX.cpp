@@ -697,13 +697,15 @@ TGIS_LayerGPX::~TGIS_LayerGPX() = default;
 
 void TGIS_LayerGPX::parse(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& path, bool counting) {
   read_->counting = counting;
+  bool wellFormed = false;
   try {
-    xml.ParseFile(file, path);
+    wellFormed = xml.TryParseFile(file, path);
   } catch (const EGIS_Exception&) {
     throw;
   } catch (const std::exception& e) {
     xml.RaiseParseError(path, e);
   }
+  if (!wellFormed) xml.RaiseParseError(path);
 }
 
 void TGIS_LayerGPX::setUp() {
