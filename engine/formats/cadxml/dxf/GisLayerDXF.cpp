@@ -142,37 +142,9 @@ struct Group {
   int32_t line;
 };
 
-double num(const Group& g) {
-  if (g.isNumber) return g.number;
-  double v = 0;
-  if (GisDxfParseNumber(g.text, v)) return v;
-  try {
-    return DotStrToFloat(g.text);
-  } catch (const EConvertError&) {
-    throw TGIS_DxfGroupError("value is no number", g.line);
-  }
-}
-
-int32_t inum(const Group& g) {
-  const double v = num(g);
-  if (!(v >= -2147483648.0 && v <= 2147483647.0) || v != std::floor(v))
-    throw TGIS_DxfGroupError("value is no integer", g.line);
-  return int32_t(v);
-}
-
 std::string txt(const Group& g) { return g.isNumber ? DotFloatToStr(g.number) : std::string(g.text); }
 
 std::string mtextUnescape(const std::string& s);
-
-// Takes a coordinate group of the point whose X code is x (x, x + 10,
-// x + 20); false for any other group.
-bool coord(const Group& g, int32_t x, TGIS_Point3D& p) {
-  if (g.code == x) p.X = num(g);
-  else if (g.code == x + 10) p.Y = num(g);
-  else if (g.code == x + 20) p.Z = num(g);
-  else return false;
-  return true;
-}
 
 bool isBlank(const Group& g) {
   if (g.isNumber) return false;
@@ -660,6 +632,47 @@ struct TGIS_LayerDXF::Reader {
     throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, line);
   }
 
+  // Bad groups: a code or value the group reader cannot read, a value that
+  // is no number where one is wanted. Raised as the structure error at
+  // once (not as the group reader's error, caught and raised again: a
+  // raise costs more than reading a small drawing); the layer then counts
+  // as unmodified (see setUp).
+  bool groupFailed = false;
+  [[noreturn]] void groupError(int32_t line) {
+    groupFailed = true;
+    structureError(line);
+  }
+  static void raiseGroupError(void* reader, int32_t line) { static_cast<Reader*>(reader)->groupError(line); }
+  // A group reader over the drawing that raises its errors so.
+  TGIS_DxfGroupReader groupReader() {
+    TGIS_DxfGroupReader r(data, size);
+    r.RaiseErrorsWith(&raiseGroupError, this);
+    return r;
+  }
+
+  // A group's value as a number: a text one with '.' (or ',') as decimal
+  // separator.
+  double num(const Group& g) {
+    if (g.isNumber) return g.number;
+    double v = 0;
+    if (GisDxfParseNumber(g.text, v) || DotTryStrToFloat(g.text, v)) return v;
+    groupError(g.line);
+  }
+  int32_t inum(const Group& g) {
+    const double v = num(g);
+    if (!(v >= -2147483648.0 && v <= 2147483647.0) || v != std::floor(v)) groupError(g.line);
+    return int32_t(v);
+  }
+  // Takes a coordinate group of the point whose X code is x (x, x + 10,
+  // x + 20); false for any other group.
+  bool coord(const Group& g, int32_t x, TGIS_Point3D& p) {
+    if (g.code == x) p.X = num(g);
+    else if (g.code == x + 10) p.Y = num(g);
+    else if (g.code == x + 20) p.Z = num(g);
+    else return false;
+    return true;
+  }
+
   // ------------------------------------------------------------ layers
 
   bool isVisibleLayer(const std::string& name) {
@@ -835,7 +848,7 @@ struct TGIS_LayerDXF::Reader {
   void keep(size_t from, int32_t line, size_t to) {
     KeptEntity k;
     k.anchor = L.GetLastUid() + 1;
-    TGIS_DxfGroupReader r(data, size);
+    TGIS_DxfGroupReader r = groupReader();
     r.Seek(from, line);
     int32_t inGroup = 0;  // inside a 102 "{..." pointer group
     while (r.Position() < to && r.Next()) {
@@ -1945,7 +1958,7 @@ struct TGIS_LayerDXF::Reader {
     if (costing.size() >= size_t(cc::limits::MaxDxfBlockNesting)) structureError(line);
     costing.push_back(name);
     Cost cost;
-    TGIS_DxfGroupReader r(data, size);
+    TGIS_DxfGroupReader r = groupReader();
     r.Seek(b->second.pos, b->second.line);
     bool more = r.Next() && r.Code == 0;
     EntityLease lease(*this);
@@ -2150,7 +2163,7 @@ struct TGIS_LayerDXF::Reader {
       const auto r = std::from_chars(c.handle.data(), c.handle.data() + c.handle.size(), h, 16);
       inner.reference = !c.handle.empty() && r.ec == std::errc() && r.ptr == c.handle.data() + c.handle.size() ? h : 0;
     }
-    TGIS_DxfGroupReader br(data, size);
+    TGIS_DxfGroupReader br = groupReader();
     br.Seek(block.pos, block.line);
     if (!br.Next()) return;
     EntityLease lease(*this);
@@ -2230,7 +2243,7 @@ struct TGIS_LayerDXF::Reader {
     if (!L.visibility_.empty()) L.visibility_.emplace("0", 1);
     if (!hasEntities) return;
     findOwnFields();
-    TGIS_DxfGroupReader r(data, size);
+    TGIS_DxfGroupReader r = groupReader();
     r.Seek(pos, line);
     if (!r.Next()) return;
     Ctx top;
@@ -2255,7 +2268,7 @@ struct TGIS_LayerDXF::Reader {
   // positions taken at each definition's first entity.
   bool firstPass(size_t& entitiesPos, int32_t& entitiesLine) {
     bool found = false;
-    TGIS_DxfGroupReader r(data, size);
+    TGIS_DxfGroupReader r = groupReader();
     // A drawing that declares no code page is read in the layer's (set on
     // the layer or its viewer), else in 1252.
     if (L.CodePage > 0 && GisCodePageIsKnown(L.CodePage)) codePage = L.CodePage;
@@ -2491,11 +2504,17 @@ void TGIS_LayerDXF::setUp() {
   } else if (background_) {
     reader.background = *background_;
   }
+  // A bad group leaves the layer unmodified (the reader raises the
+  // structure error itself).
+  struct GroupFailed {
+    TGIS_LayerDXF* l;
+    const Reader& r;
+    ~GroupFailed() {
+      if (r.groupFailed) l->IsModified = false;
+    }
+  } groupFailed{this, reader};
   try {
     reader.run();
-  } catch (const TGIS_DxfGroupError& e) {
-    IsModified = false;
-    throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, info->Path(), e.Line);
   } catch (const EConvertError&) {
     IsModified = false;
     throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, info->Path(), 0);
