@@ -107,7 +107,7 @@ bool TGIS_DxfGroupReader::Next() {
     startLine_ = line_;
   }
   if (!(binary_ ? nextBinary() : nextText())) return false;
-  if (tape_ && taped_ == tape_->groups_.size() && (!tape_->room_ || *tape_->room_ > 0)) {
+  if (tape_ && (!tape_->room_ || *tape_->room_ > 0)) {
     if (tape_->room_) --*tape_->room_;
     tape_->groups_.push_back({Code, IsNumber, number_, Value, start_, pos_, startLine_, line_});
     ++taped_;

@@ -461,10 +461,17 @@ struct TGIS_LayerDXF::Reader {
   bool sawEof = false;
   bool lastWasEndsec = false;
 
+  // The groups all block tapes may take: a block's tape ends where its
+  // readers stop (at its ENDBLK), but one without an end runs on to the
+  // end of the drawing, and many such blocks would each hold most of it.
+  size_t tapeRoom = size / 32 + (1 << 14);
   struct Block {
     size_t pos = 0;  // the group 0 of its first entity
     int32_t line = 0;
     TGIS_Point3D base;
+    // Its groups as its first reading gave them: every reference to it
+    // reads them again from here.
+    std::shared_ptr<TGIS_DxfGroupTape> tape;
   };
   std::unordered_map<std::string, Block> blocks;
   std::unordered_map<std::string, int32_t> layerColor;
@@ -836,7 +843,10 @@ struct TGIS_LayerDXF::Reader {
     }
     b.pos = pos;
     b.line = line;
-    if (!name.empty()) blocks.emplace(name, b);
+    if (!name.empty() && !blocks.count(name)) {
+      b.tape = std::make_shared<TGIS_DxfGroupTape>(&tapeRoom);
+      blocks.emplace(name, b);
+    }
   }
 
   // The entity the walk just read is kept as read (see dispatch).
@@ -1960,6 +1970,7 @@ struct TGIS_LayerDXF::Reader {
     Cost cost;
     TGIS_DxfGroupReader r = groupReader();
     r.Seek(b->second.pos, b->second.line);
+    r.Replay(b->second.tape.get());
     bool more = r.Next() && r.Code == 0;
     EntityLease lease(*this);
     Entity& e = *lease;
@@ -2165,6 +2176,7 @@ struct TGIS_LayerDXF::Reader {
     }
     TGIS_DxfGroupReader br = groupReader();
     br.Seek(block.pos, block.line);
+    br.Replay(block.tape.get());
     if (!br.Next()) return;
     EntityLease lease(*this);
     Entity& be = *lease;
