@@ -102,10 +102,9 @@ bool TGIS_DxfGroupReader::Next() {
       return true;
     }
   }
-  if (pos_ < size_) {
-    start_ = pos_;
-    startLine_ = line_;
-  }
+  if (pos_ >= size_) return false;
+  start_ = pos_;
+  startLine_ = line_;
   if (!(binary_ ? nextBinary() : nextText())) return false;
   if (tape_ && (!tape_->room_ || *tape_->room_ > 0)) {
     if (tape_->room_) --*tape_->room_;
@@ -127,7 +126,6 @@ std::string_view TGIS_DxfGroupReader::textLine() {
 }
 
 bool TGIS_DxfGroupReader::nextText() {
-  if (pos_ >= size_) return false;
   const std::string_view codeLine = textLine();
   size_t b = 0;
   while (b < codeLine.size() && (codeLine[b] == ' ' || codeLine[b] == '\t')) ++b;
@@ -144,7 +142,6 @@ bool TGIS_DxfGroupReader::nextText() {
 }
 
 bool TGIS_DxfGroupReader::nextBinary() {
-  if (pos_ >= size_) return false;
   const int32_t at = line_ + 1;
   int32_t code;
   if (shortCodes_) {

@@ -123,14 +123,15 @@ public:
   size_t Size() const { return size_; }
 
 private:
+  // The group at the current position (there is one).
   bool nextText();
+  bool nextBinary();
   [[noreturn]] [[gnu::cold]] [[gnu::noinline]] void fail(const char* what, int32_t line) const;
   // Raises the cut-short error of the group at line when fewer than n
   // bytes are left.
   void need(size_t n, int32_t line) const {
     if (size_ - pos_ < n) fail("binary value cut short", line);
   }
-  bool nextBinary();
   std::string_view textLine();
 
   const uint8_t* data_;

@@ -1021,8 +1021,10 @@ struct TGIS_LayerDXF::Reader {
 
   // ------------------------------------------------------------ shapes
 
-  // Reads the common groups; false when the entity's layer is not visible.
-  bool common(const Entity& e, Common& c) {
+  // Reads the common groups (textKind: of a TEXT or MTEXT, whose style,
+  // width and obliquing angle are kept); false when the entity's layer is
+  // not visible.
+  bool common(const Entity& e, bool textKind, Common& c) {
     bool inAde = false, inForeign = false;
     for (const Group& g : e.groups) {
       // Other applications' extended data is kept as read.
@@ -1031,7 +1033,6 @@ struct TGIS_LayerDXF::Reader {
         c.foreignXdata.emplace_back(g.code, g.isNumber ? txt(g) : conv(g.text, false));
         continue;
       }
-      const bool textKind = e.type == "TEXT" || e.type == "MTEXT";
       if (g.code == 48 || g.code == 39 || (textKind && (g.code == 7 || g.code == 41 || g.code == 51)))
         c.drawn.emplace_back(g.code, g.isNumber ? txt(g) : conv(g.text, false));
       switch (g.code) {
@@ -2186,10 +2187,63 @@ struct TGIS_LayerDXF::Reader {
 
   // One more entity of a kind the layer does not read (its name made only
   // the first time: a block drawn a thousand times names it each time).
+  // The count is found by where the name stands in the drawing (a block
+  // read again names its entities at the same bytes) before it is looked
+  // up by name.
   void countUnread(std::string_view kind) {
+    UnreadSeen& seen = unreadSeen_[(reinterpret_cast<uintptr_t>(kind.data()) ^ kind.size()) % kUnreadSeen];
+    if (seen.count && seen.name.data() == kind.data() && seen.name.size() == kind.size()) {
+      ++*seen.count;
+      return;
+    }
     auto it = L.unreadKinds_.find(kind);
     if (it != L.unreadKinds_.end()) ++it->second;
-    else L.unreadKinds_.emplace(std::string(kind), 1);
+    else it = L.unreadKinds_.emplace(std::string(kind), 1).first;
+    seen = {kind, &it->second};
+  }
+  struct UnreadSeen {
+    std::string_view name;
+    int32_t* count = nullptr;
+  };
+  static constexpr size_t kUnreadSeen = 16;
+  UnreadSeen unreadSeen_[kUnreadSeen];
+
+  // The kinds of entity the layer reads, told by their name's length and
+  // first letter before the name is compared (one comparison a name, not
+  // one for each kind: a block drawn a thousand times names its entities
+  // each time).
+  enum class Kind : uint8_t {
+    Other, Point, Text, MText, Attrib, Insert, Solid, Face3D, Spline, Line, Arc, Ellipse, Circle, Polyline,
+    LwPolyline, MPolygon, Hatch
+  };
+  static Kind kindOf(std::string_view t) {
+    auto is = [t](std::string_view name, Kind k) { return t == name ? k : Kind::Other; };
+    if (t.empty()) return Kind::Other;
+    switch (t.size()) {
+      case 3: return is("ARC", Kind::Arc);
+      case 4: return t[0] == 'T' ? is("TEXT", Kind::Text) : is("LINE", Kind::Line);
+      case 5:
+        switch (t[0]) {
+          case 'P': return is("POINT", Kind::Point);
+          case 'M': return is("MTEXT", Kind::MText);
+          case 'S': return is("SOLID", Kind::Solid);
+          case 'H': return is("HATCH", Kind::Hatch);
+          default: return Kind::Other;
+        }
+      case 6:
+        switch (t[0]) {
+          case 'A': return is("ATTRIB", Kind::Attrib);
+          case 'I': return is("INSERT", Kind::Insert);
+          case '3': return is("3DFACE", Kind::Face3D);
+          case 'S': return is("SPLINE", Kind::Spline);
+          case 'C': return is("CIRCLE", Kind::Circle);
+          default: return Kind::Other;
+        }
+      case 7: return is("ELLIPSE", Kind::Ellipse);
+      case 8: return t[0] == 'P' ? is("POLYLINE", Kind::Polyline) : is("MPOLYGON", Kind::MPolygon);
+      case 10: return is("LWPOLYLINE", Kind::LwPolyline);
+      default: return Kind::Other;
+    }
   }
 
   // Reads the entity at r's current group 0 and makes its shapes; answers
@@ -2199,19 +2253,20 @@ struct TGIS_LayerDXF::Reader {
     bool more = readEntity(r, cur);
     entityLine = cur.line;
     const std::string_view t = cur.type;
-    if (!(t == "POINT" || t == "TEXT" || t == "MTEXT" || t == "ATTRIB" || t == "INSERT" || t == "SOLID" ||
-          t == "3DFACE" || t == "SPLINE" || t == "LINE" || t == "ARC" || t == "ELLIPSE" || t == "CIRCLE" ||
-          t == "POLYLINE" || t == "LWPOLYLINE" || t == "MPOLYGON" || t == "HATCH")) {
+    const Kind kind = kindOf(t);
+    if (kind == Kind::Other) {
       // A view of paper space is kept as read; other kinds, in the drawing
       // or in a block it draws (a block's attribute definitions are no
       // part of its drawing), would be lost by a save.
-      if (t == "VIEWPORT" && ctx.depth == 0) keepRaw = true;
-      else if (t != "VIEWPORT" && t != "SEQEND" && t != "VERTEX" && (ctx.depth == 0 || t != "ATTDEF"))
+      if (t == "VIEWPORT") {
+        if (ctx.depth == 0) keepRaw = true;
+      } else if (t != "SEQEND" && t != "VERTEX" && (ctx.depth == 0 || t != "ATTDEF")) {
         countUnread(t);
+      }
       return more;
     }
     Common c;
-    common(cur, c);
+    common(cur, kind == Kind::Text || kind == Kind::MText, c);
     if (!isVisibleLayer(effectiveLayer(c, ctx))) {
       c.dropped = !cur.groups.empty() && cur.groups[0].code == 8;
       c.hiddenLayer = true;
@@ -2221,24 +2276,30 @@ struct TGIS_LayerDXF::Reader {
     // an entity of a block (the save writes a block's entities where
     // they are drawn): a save would lose those.
     if (c.dropped) {
-      if (ctx.depth == 0 && t != "INSERT") keepRaw = true;
+      if (ctx.depth == 0 && kind != Kind::Insert) keepRaw = true;
       else ++L.unreadKinds_[std::string(t) + " on frozen layer \"" + c.layer + "\"" + (ctx.depth ? " in a block" : "")];
     }
-    if (t == "POLYLINE") return doPolyline(r, cur, c, ctx, more);
+    if (kind == Kind::Polyline) return doPolyline(r, cur, c, ctx, more);
     if (c.dropped) return more;
-    if (t == "POINT") doPoint(cur, c, ctx);
-    else if (t == "TEXT" || t == "MTEXT" || t == "ATTRIB") doText(cur, c, ctx);
-    else if (t == "INSERT") doInsert(cur, c, ctx);
-    else if (t == "SOLID") doSolid(cur, c, ctx);
-    else if (t == "3DFACE") do3DFace(cur, c, ctx);
-    else if (t == "SPLINE") doSpline(cur, c, ctx);
-    else if (t == "LINE") doLine(cur, c, ctx);
-    else if (t == "ARC") doArc(cur, c, ctx);
-    else if (t == "CIRCLE") doCircle(cur, c, ctx);
-    else if (t == "ELLIPSE") doEllipse(cur, c, ctx);
-    else if (t == "LWPOLYLINE") doLwPolyline(cur, c, ctx);
-    else if (t == "MPOLYGON") doMPolygon(cur, c, ctx);
-    else if (t == "HATCH") doHatch(cur, c, ctx);
+    switch (kind) {
+      case Kind::Point: doPoint(cur, c, ctx); break;
+      case Kind::Text:
+      case Kind::MText:
+      case Kind::Attrib: doText(cur, c, ctx); break;
+      case Kind::Insert: doInsert(cur, c, ctx); break;
+      case Kind::Solid: doSolid(cur, c, ctx); break;
+      case Kind::Face3D: do3DFace(cur, c, ctx); break;
+      case Kind::Spline: doSpline(cur, c, ctx); break;
+      case Kind::Line: doLine(cur, c, ctx); break;
+      case Kind::Arc: doArc(cur, c, ctx); break;
+      case Kind::Circle: doCircle(cur, c, ctx); break;
+      case Kind::Ellipse: doEllipse(cur, c, ctx); break;
+      case Kind::LwPolyline: doLwPolyline(cur, c, ctx); break;
+      case Kind::MPolygon: doMPolygon(cur, c, ctx); break;
+      case Kind::Hatch: doHatch(cur, c, ctx); break;
+      case Kind::Polyline:
+      case Kind::Other: break;
+    }
     return more;
   }
 
@@ -2353,7 +2414,7 @@ struct TGIS_LayerDXF::Reader {
         continue;
       }
       // The blocks references name, wherever they stand.
-      if (type == "INSERT" && (section == Section::Entities || section == Section::Blocks)) {
+      if ((section == Section::Entities || section == Section::Blocks) && type == "INSERT") {
         more = readOne();
         for (const Group& g : e.groups)
           if (g.code == 2) {
