@@ -2187,26 +2187,21 @@ struct TGIS_LayerDXF::Reader {
 
   // One more entity of a kind the layer does not read (its name made only
   // the first time: a block drawn a thousand times names it each time).
-  // The count is found by where the name stands in the drawing (a block
-  // read again names its entities at the same bytes) before it is looked
-  // up by name.
+  // The count is found by the name's hash (the sorted list of kinds,
+  // which a save reports, compares names at every step of its search).
   void countUnread(std::string_view kind) {
-    UnreadSeen& seen = unreadSeen_[(reinterpret_cast<uintptr_t>(kind.data()) ^ kind.size()) % kUnreadSeen];
-    if (seen.count && seen.name.data() == kind.data() && seen.name.size() == kind.size()) {
-      ++*seen.count;
+    auto seen = unreadSeen_.find(kind);
+    if (seen != unreadSeen_.end()) {
+      ++*seen->second;
       return;
     }
     auto it = L.unreadKinds_.find(kind);
     if (it != L.unreadKinds_.end()) ++it->second;
     else it = L.unreadKinds_.emplace(std::string(kind), 1).first;
-    seen = {kind, &it->second};
+    unreadSeen_.emplace(std::string_view(it->first), &it->second);
   }
-  struct UnreadSeen {
-    std::string_view name;
-    int32_t* count = nullptr;
-  };
-  static constexpr size_t kUnreadSeen = 16;
-  UnreadSeen unreadSeen_[kUnreadSeen];
+  // By name (viewing the list's own), each kind's count in the list.
+  std::unordered_map<std::string_view, int32_t*> unreadSeen_;
 
   // The kinds of entity the layer reads, told by their name's length and
   // first letter before the name is compared (one comparison a name, not
@@ -2337,6 +2332,32 @@ struct TGIS_LayerDXF::Reader {
     }
   }
 
+  // The names the first pass tells apart (LAYER, LTYPE and STYLE: the
+  // table records it reads), each compared once.
+  enum class PassKind : uint8_t { Other, Eof, Endsec, Section, Insert, Record, Block, Endblk };
+  static PassKind passKindOf(std::string_view t) {
+    auto is = [t](std::string_view name, PassKind k) { return t == name ? k : PassKind::Other; };
+    if (t.empty()) return PassKind::Other;
+    switch (t.size()) {
+      case 3: return is("EOF", PassKind::Eof);
+      case 5:
+        switch (t[0]) {
+          case 'L': return t == "LAYER" || t == "LTYPE" ? PassKind::Record : PassKind::Other;
+          case 'S': return is("STYLE", PassKind::Record);
+          case 'B': return is("BLOCK", PassKind::Block);
+          default: return PassKind::Other;
+        }
+      case 6:
+        switch (t[0]) {
+          case 'I': return is("INSERT", PassKind::Insert);
+          case 'E': return t[3] == 'S' ? is("ENDSEC", PassKind::Endsec) : is("ENDBLK", PassKind::Endblk);
+          default: return PassKind::Other;
+        }
+      case 7: return is("SECTION", PassKind::Section);
+      default: return PassKind::Other;
+    }
+  }
+
   // The header, tables and blocks (the first pass proper), with block
   // positions taken at each definition's first entity.
   bool firstPass(size_t& entitiesPos, int32_t& entitiesLine) {
@@ -2366,13 +2387,14 @@ struct TGIS_LayerDXF::Reader {
     while (more) {
       if (r.IsNumber) structureError(r.Line());
       const std::string_view type = r.Value;
-      if (type == "EOF") {
+      const PassKind kind = passKindOf(type);
+      if (kind == PassKind::Eof) {
         sawEof = true;
         break;
       }
       // Other programs end some drawings after their last ENDSEC, without
       // EOF: such a drawing is whole; one that stops inside a section is cut.
-      lastWasEndsec = type == "ENDSEC";
+      lastWasEndsec = kind == PassKind::Endsec;
       // The groups of the entity up to the next group 0, kept in e or,
       // for an entity this pass does not look into, read (and checked)
       // but not kept.
@@ -2392,7 +2414,7 @@ struct TGIS_LayerDXF::Reader {
       };
       auto readOne = [&]() { return walkOne(true); };
       auto passOne = [&]() { return walkOne(false); };
-      if (type == "SECTION") {
+      if (kind == PassKind::Section) {
         more = readOne();
         section = Section::Other;
         for (const Group& g : e.groups)
@@ -2414,7 +2436,7 @@ struct TGIS_LayerDXF::Reader {
         continue;
       }
       // The blocks references name, wherever they stand.
-      if ((section == Section::Entities || section == Section::Blocks) && type == "INSERT") {
+      if ((section == Section::Entities || section == Section::Blocks) && kind == PassKind::Insert) {
         more = readOne();
         for (const Group& g : e.groups)
           if (g.code == 2) {
@@ -2431,12 +2453,12 @@ struct TGIS_LayerDXF::Reader {
         more = passOne();
         continue;
       }
-      if (section == Section::Tables && (type == "LAYER" || type == "LTYPE" || type == "STYLE")) {
+      if (section == Section::Tables && kind == PassKind::Record) {
         more = readOne();
         doTables(e);
         continue;
       }
-      if (section == Section::Blocks && type == "BLOCK") {
+      if (section == Section::Blocks && kind == PassKind::Block) {
         more = readOne();
         doBlock(e, more ? groupStart : size, more ? groupLine : r.Line());
         layoutBlock.clear();
@@ -2450,11 +2472,11 @@ struct TGIS_LayerDXF::Reader {
           }
         continue;
       }
-      if (section == Section::Blocks && type == "ENDBLK") definedBlock.clear();
+      if (section == Section::Blocks && kind == PassKind::Endblk) definedBlock.clear();
       else if (section == Section::Blocks && !definedBlock.empty()) definedWithEntities.insert(definedBlock);
       // The entities of a layout other than the active one stand in a
       // block of their own, which a save does not write.
-      if (section == Section::Blocks && type == "ENDBLK") layoutBlock.clear();
+      if (section == Section::Blocks && kind == PassKind::Endblk) layoutBlock.clear();
       else if (section == Section::Blocks && !layoutBlock.empty())
         ++L.unreadKinds_[std::string(type) + " of layout block \"" + layoutBlock + "\""];
       more = passOne();
