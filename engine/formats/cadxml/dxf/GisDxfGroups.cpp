@@ -54,7 +54,7 @@ struct KindTable {
 constexpr KindTable kKinds;
 
 inline TGIS_DxfValueKind kindOfCode(int32_t code) {
-  return code >= 0 && code < kKindCodes ? kKinds.kind[code] : TGIS_DxfValueKind::Text;
+  return uint32_t(code) < uint32_t(kKindCodes) ? kKinds.kind[code] : TGIS_DxfValueKind::Text;
 }
 
 }  // namespace
@@ -88,24 +88,23 @@ void TGIS_DxfGroupReader::Seek(size_t pos, int32_t line) {
 }
 
 bool TGIS_DxfGroupReader::Next() {
-  if (tape_) {
-    if (taped_ < tape_->groups_.size()) {
-      const TGIS_DxfGroupTape::Group& g = tape_->groups_[taped_++];
-      Code = g.code;
-      IsNumber = g.isNumber;
-      number_ = g.number;
-      Value = g.value;
-      start_ = g.start;
-      startLine_ = g.startLine;
-      pos_ = g.pos;
-      line_ = g.line;
-      return true;
-    }
+  if (tape_ && taped_ < tape_->groups_.size()) {
+    const TGIS_DxfGroupTape::Group& g = tape_->groups_[taped_++];
+    Code = g.code;
+    IsNumber = g.isNumber;
+    number_ = g.number;
+    Value = g.value;
+    start_ = g.start;
+    startLine_ = g.startLine;
+    pos_ = g.pos;
+    line_ = g.line;
+    return true;
   }
   if (pos_ >= size_) return false;
   start_ = pos_;
   startLine_ = line_;
-  if (!(binary_ ? nextBinary() : nextText())) return false;
+  if (binary_) nextBinary();
+  else nextText();
   if (tape_ && (!tape_->room_ || *tape_->room_ > 0)) {
     if (tape_->room_) --*tape_->room_;
     tape_->groups_.push_back({Code, IsNumber, number_, Value, start_, pos_, startLine_, line_});
@@ -125,7 +124,7 @@ std::string_view TGIS_DxfGroupReader::textLine() {
   return {reinterpret_cast<const char*>(start), e};
 }
 
-bool TGIS_DxfGroupReader::nextText() {
+void TGIS_DxfGroupReader::nextText() {
   const std::string_view codeLine = textLine();
   size_t b = 0;
   while (b < codeLine.size() && (codeLine[b] == ' ' || codeLine[b] == '\t')) ++b;
@@ -138,10 +137,9 @@ bool TGIS_DxfGroupReader::nextText() {
   IsNumber = false;
   // A code on the last line has an empty value.
   Value = pos_ < size_ ? textLine() : std::string_view();
-  return true;
 }
 
-bool TGIS_DxfGroupReader::nextBinary() {
+void TGIS_DxfGroupReader::nextBinary() {
   const int32_t at = line_ + 1;
   int32_t code;
   if (shortCodes_) {
@@ -213,11 +211,9 @@ bool TGIS_DxfGroupReader::nextBinary() {
       break;
     }
   }
-  return true;
 }
 
-double TGIS_DxfGroupReader::Double() const {
-  if (IsNumber) return number_;
+double TGIS_DxfGroupReader::textDouble() const {
   double v = 0;
   if (GisDxfParseNumber(Value, v)) return v;
   return DotStrToFloat(Value);  // a ',' separator, else EConvertError

@@ -83,7 +83,7 @@ public:
   // Whether the value was read as a number (binary form only).
   bool IsNumber = false;
   // The value as a number; EConvertError (GisDefs) when it is none.
-  double Double() const;
+  double Double() const { return IsNumber ? number_ : textDouble(); }
   int32_t Int() const;
   // The value as text, numbers included ('.' as decimal separator).
   std::string Text() const;
@@ -123,9 +123,10 @@ public:
   size_t Size() const { return size_; }
 
 private:
-  // The group at the current position (there is one).
-  bool nextText();
-  bool nextBinary();
+  double textDouble() const;
+  // Read the group at the current position (there is one).
+  void nextText();
+  void nextBinary();
   [[noreturn]] [[gnu::cold]] [[gnu::noinline]] void fail(const char* what, int32_t line) const;
   // Raises the cut-short error of the group at line when fewer than n
   // bytes are left.
