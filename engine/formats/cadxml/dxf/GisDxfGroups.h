@@ -44,10 +44,13 @@ class TGIS_DxfGroupTape {
 public:
   // room: the groups all tapes that share it may still take (none when
   // null); a tape that may take no more is read on from the bytes.
-  explicit TGIS_DxfGroupTape(size_t* room = nullptr) : room_(room) {}
+  explicit TGIS_DxfGroupTape(size_t* room = nullptr) : room_(room) { groups_.reserve(kFirstRoom); }
 
 private:
   friend class TGIS_DxfGroupReader;
+  // Groups a tape has room for from the start (a block of a few entities
+  // without growing step by step).
+  static constexpr size_t kFirstRoom = 64;
   struct Group {
     int32_t code;
     bool isNumber;

@@ -469,9 +469,14 @@ struct TGIS_LayerDXF::Reader {
     size_t pos = 0;  // the group 0 of its first entity
     int32_t line = 0;
     TGIS_Point3D base;
-    // Its groups as its first reading gave them: every reference to it
-    // reads them again from here.
-    std::shared_ptr<TGIS_DxfGroupTape> tape;
+    // Its groups as its first reading gave them (made then: most blocks
+    // of a drawing are drawn by nothing): every reference to it reads
+    // them again from here.
+    std::unique_ptr<TGIS_DxfGroupTape> tape;
+    TGIS_DxfGroupTape* taped(size_t& room) {
+      if (!tape) tape = std::make_unique<TGIS_DxfGroupTape>(&room);
+      return tape.get();
+    }
   };
   std::unordered_map<std::string, Block> blocks;
   std::unordered_map<std::string, int32_t> layerColor;
@@ -843,10 +848,7 @@ struct TGIS_LayerDXF::Reader {
     }
     b.pos = pos;
     b.line = line;
-    if (!name.empty() && !blocks.count(name)) {
-      b.tape = std::make_shared<TGIS_DxfGroupTape>(&tapeRoom);
-      blocks.emplace(name, b);
-    }
+    if (!name.empty()) blocks.emplace(name, std::move(b));
   }
 
   // The entity the walk just read is kept as read (see dispatch).
@@ -1971,7 +1973,7 @@ struct TGIS_LayerDXF::Reader {
     Cost cost;
     TGIS_DxfGroupReader r = groupReader();
     r.Seek(b->second.pos, b->second.line);
-    r.Replay(b->second.tape.get());
+    r.Replay(b->second.taped(tapeRoom));
     bool more = r.Next() && r.Code == 0;
     EntityLease lease(*this);
     Entity& e = *lease;
@@ -2156,7 +2158,7 @@ struct TGIS_LayerDXF::Reader {
     }
   }
 
-  void expandBlock(const Block& block, const std::string& name, const Common& c, Ctx& ctx,
+  void expandBlock(Block& block, const std::string& name, const Common& c, Ctx& ctx,
                    const TGIS_Point3D& scale, const TGIS_Point3D& ins, double rotation) {
     Ctx inner;
     inner.insert = prepareMatrixInsert(c.extrusion, scale, ins, rotation, block.base, ctx);
@@ -2177,7 +2179,7 @@ struct TGIS_LayerDXF::Reader {
     }
     TGIS_DxfGroupReader br = groupReader();
     br.Seek(block.pos, block.line);
-    br.Replay(block.tape.get());
+    br.Replay(block.taped(tapeRoom));
     if (!br.Next()) return;
     EntityLease lease(*this);
     Entity& be = *lease;
@@ -2187,21 +2189,11 @@ struct TGIS_LayerDXF::Reader {
 
   // One more entity of a kind the layer does not read (its name made only
   // the first time: a block drawn a thousand times names it each time).
-  // The count is found by the name's hash (the sorted list of kinds,
-  // which a save reports, compares names at every step of its search).
   void countUnread(std::string_view kind) {
-    auto seen = unreadSeen_.find(kind);
-    if (seen != unreadSeen_.end()) {
-      ++*seen->second;
-      return;
-    }
     auto it = L.unreadKinds_.find(kind);
     if (it != L.unreadKinds_.end()) ++it->second;
-    else it = L.unreadKinds_.emplace(std::string(kind), 1).first;
-    unreadSeen_.emplace(std::string_view(it->first), &it->second);
+    else L.unreadKinds_.emplace(std::string(kind), 1);
   }
-  // By name (viewing the list's own), each kind's count in the list.
-  std::unordered_map<std::string_view, int32_t*> unreadSeen_;
 
   // The kinds of entity the layer reads, told by their name's length and
   // first letter before the name is compared (one comparison a name, not
