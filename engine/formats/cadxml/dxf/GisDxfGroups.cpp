@@ -10,17 +10,12 @@ namespace {
 
 bool isBlankOrControl(uint8_t c) { return c <= ' '; }
 
-[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void cutShort(int32_t line) {
-  throw TGIS_DxfGroupError("binary value cut short", line);
-}
-
-// Raises the cut-short error of the group at line when fewer than n bytes
-// are left.
-inline void need(size_t left, size_t n, int32_t line) {
-  if (left < n) cutShort(line);
-}
-
 }  // namespace
+
+void TGIS_DxfGroupReader::fail(const char* what, int32_t line) const {
+  if (raise_) raise_(raiseContext_, line);
+  throw TGIS_DxfGroupError(what, line);
+}
 
 bool GisDxfParseNumber(std::string_view t, double& v) {
   size_t b = 0, e = t.size();
@@ -59,7 +54,7 @@ struct KindTable {
 constexpr KindTable kKinds;
 
 inline TGIS_DxfValueKind kindOfCode(int32_t code) {
-  return code >= 0 && code < kKindCodes ? kKinds.kind[code] : TGIS_DxfValueKind::Text;
+  return uint32_t(code) < uint32_t(kKindCodes) ? kKinds.kind[code] : TGIS_DxfValueKind::Text;
 }
 
 }  // namespace
@@ -89,14 +84,33 @@ void TGIS_DxfGroupReader::Seek(size_t pos, int32_t line) {
   Code = -1;
   Value = {};
   IsNumber = false;
+  tape_ = nullptr;
 }
 
 bool TGIS_DxfGroupReader::Next() {
-  if (pos_ < size_) {
-    start_ = pos_;
-    startLine_ = line_;
+  if (tape_ && taped_ < tape_->groups_.size()) {
+    const TGIS_DxfGroupTape::Group& g = tape_->groups_[taped_++];
+    Code = g.code;
+    IsNumber = g.isNumber;
+    number_ = g.number;
+    Value = g.value;
+    start_ = g.start;
+    startLine_ = g.startLine;
+    pos_ = g.pos;
+    line_ = g.line;
+    return true;
   }
-  return binary_ ? nextBinary() : nextText();
+  if (pos_ >= size_) return false;
+  start_ = pos_;
+  startLine_ = line_;
+  if (binary_) nextBinary();
+  else nextText();
+  if (tape_ && (!tape_->room_ || *tape_->room_ > 0)) {
+    if (tape_->room_) --*tape_->room_;
+    tape_->groups_.push_back({Code, IsNumber, number_, Value, start_, pos_, startLine_, line_});
+    ++taped_;
+  }
+  return true;
 }
 
 std::string_view TGIS_DxfGroupReader::textLine() {
@@ -110,8 +124,7 @@ std::string_view TGIS_DxfGroupReader::textLine() {
   return {reinterpret_cast<const char*>(start), e};
 }
 
-bool TGIS_DxfGroupReader::nextText() {
-  if (pos_ >= size_) return false;
+void TGIS_DxfGroupReader::nextText() {
   const std::string_view codeLine = textLine();
   size_t b = 0;
   while (b < codeLine.size() && (codeLine[b] == ' ' || codeLine[b] == '\t')) ++b;
@@ -119,27 +132,25 @@ bool TGIS_DxfGroupReader::nextText() {
   int32_t code = 0;
   const auto r = std::from_chars(codeLine.data() + b, codeLine.data() + codeLine.size(), code);
   if (b == codeLine.size() || r.ec != std::errc() || r.ptr != codeLine.data() + codeLine.size())
-    throw TGIS_DxfGroupError("group code is no integer", line_);
+    fail("group code is no integer", line_);
   Code = code;
   IsNumber = false;
   // A code on the last line has an empty value.
   Value = pos_ < size_ ? textLine() : std::string_view();
-  return true;
 }
 
-bool TGIS_DxfGroupReader::nextBinary() {
-  if (pos_ >= size_) return false;
+void TGIS_DxfGroupReader::nextBinary() {
   const int32_t at = line_ + 1;
   int32_t code;
   if (shortCodes_) {
     code = data_[pos_++];
     if (code == 255) {
-      need(size_ - pos_, 2, at);
+      need(2, at);
       code = data_[pos_] | (data_[pos_ + 1] << 8);
       pos_ += 2;
     }
   } else {
-    need(size_ - pos_, 2, at);
+    need(2, at);
     code = int16_t(uint16_t(data_[pos_] | (data_[pos_ + 1] << 8)));
     pos_ += 2;
   }
@@ -150,25 +161,25 @@ bool TGIS_DxfGroupReader::nextBinary() {
   const uint8_t* p = data_ + pos_;
   switch (kindOfCode(code)) {
     case TGIS_DxfValueKind::Double: {
-      need(size_ - pos_, 8, at);
+      need(8, at);
       std::memcpy(&number_, p, 8);  // little-endian machines only (Linux x86-64, arm64)
       pos_ += 8;
       break;
     }
     case TGIS_DxfValueKind::Int16: {
-      need(size_ - pos_, 2, at);
+      need(2, at);
       number_ = int16_t(uint16_t(p[0] | (p[1] << 8)));
       pos_ += 2;
       break;
     }
     case TGIS_DxfValueKind::Int32: {
-      need(size_ - pos_, 4, at);
+      need(4, at);
       number_ = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
       pos_ += 4;
       break;
     }
     case TGIS_DxfValueKind::Int64: {
-      need(size_ - pos_, 8, at);
+      need(8, at);
       int64_t v = 0;
       std::memcpy(&v, p, 8);
       number_ = double(v);
@@ -176,15 +187,15 @@ bool TGIS_DxfGroupReader::nextBinary() {
       break;
     }
     case TGIS_DxfValueKind::Bool: {
-      need(size_ - pos_, 1, at);
+      need(1, at);
       number_ = p[0];
       pos_ += 1;
       break;
     }
     case TGIS_DxfValueKind::Binary: {
-      need(size_ - pos_, 1, at);
+      need(1, at);
       const size_t n = p[0];
-      need(size_ - pos_, 1 + n, at);
+      need(1 + n, at);
       Value = {reinterpret_cast<const char*>(p + 1), n};
       IsNumber = false;
       pos_ += 1 + n;
@@ -192,7 +203,7 @@ bool TGIS_DxfGroupReader::nextBinary() {
     }
     case TGIS_DxfValueKind::Text: {
       const void* z = std::memchr(p, 0, size_ - pos_);
-      if (!z) throw TGIS_DxfGroupError("binary text without its end", at);
+      if (!z) fail("binary text without its end", at);
       const size_t n = size_t(static_cast<const uint8_t*>(z) - p);
       Value = {reinterpret_cast<const char*>(p), n};
       IsNumber = false;
@@ -200,11 +211,9 @@ bool TGIS_DxfGroupReader::nextBinary() {
       break;
     }
   }
-  return true;
 }
 
-double TGIS_DxfGroupReader::Double() const {
-  if (IsNumber) return number_;
+double TGIS_DxfGroupReader::textDouble() const {
   double v = 0;
   if (GisDxfParseNumber(Value, v)) return v;
   return DotStrToFloat(Value);  // a ',' separator, else EConvertError

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The kind of value a group code carries (the group-code type table of the
 // format): the binary form stores each kind with its own width.
@@ -34,6 +35,33 @@ public:
 
 // The byte-order mark some programs put before a text file in UTF-8.
 inline constexpr std::string_view kDxfUtf8Bom("\xEF\xBB\xBF", 3);
+
+// The groups of a stretch of a drawing as a reader gave them, so that the
+// stretch is read again without tokenizing it again (a block drawn by
+// every reference to it). Filled by the readers that replay it, in order:
+// a reader that reaches its end reads on and appends what it reads.
+class TGIS_DxfGroupTape {
+public:
+  // room: the groups all tapes that share it may still take (none when
+  // null); a tape that may take no more is read on from the bytes.
+  explicit TGIS_DxfGroupTape(size_t* room = nullptr) : room_(room) { groups_.reserve(kFirstRoom); }
+
+private:
+  friend class TGIS_DxfGroupReader;
+  // Groups a tape has room for from the start (a block of a few entities
+  // without growing step by step).
+  static constexpr size_t kFirstRoom = 64;
+  struct Group {
+    int32_t code;
+    bool isNumber;
+    double number;
+    std::string_view value;
+    size_t start, pos;
+    int32_t startLine, line;
+  };
+  std::vector<Group> groups_;
+  size_t* room_;
+};
 
 // The sentinel that opens a binary file.
 inline constexpr std::string_view kDxfBinarySentinel("AutoCAD Binary DXF\r\n\x1a\0", 22);
@@ -58,7 +86,7 @@ public:
   // Whether the value was read as a number (binary form only).
   bool IsNumber = false;
   // The value as a number; EConvertError (GisDefs) when it is none.
-  double Double() const;
+  double Double() const { return IsNumber ? number_ : textDouble(); }
   int32_t Int() const;
   // The value as text, numbers included ('.' as decimal separator).
   std::string Text() const;
@@ -75,14 +103,39 @@ public:
   int32_t StartLine() const { return startLine_; }
   int32_t Line() const { return line_; }
   // Goes to a position taken from Position (with its line count); the
-  // current group becomes none.
+  // current group becomes none (and no tape is replayed).
   void Seek(size_t pos, int32_t line);
+  // Replays the tape of the stretch that starts at the current position
+  // (every reader of one stretch must start it there), reading on where
+  // it ends: the groups, positions and errors are those read from the
+  // bytes.
+  void Replay(TGIS_DxfGroupTape* tape) {
+    tape_ = tape;
+    taped_ = 0;
+  }
+  // What a bad group raises, when not TGIS_DxfGroupError: raise is called
+  // with context and the line (text) or group number (binary) and must not
+  // return; a caller that reports bad structure in its own error raises it
+  // once, instead of catching this reader's and raising its own.
+  using Raiser = void (*)(void* context, int32_t line);
+  void RaiseErrorsWith(Raiser raise, void* context) {
+    raise_ = raise;
+    raiseContext_ = context;
+  }
   bool AtEnd() const { return pos_ >= size_; }
   size_t Size() const { return size_; }
 
 private:
-  bool nextText();
-  bool nextBinary();
+  double textDouble() const;
+  // Read the group at the current position (there is one).
+  void nextText();
+  void nextBinary();
+  [[noreturn]] [[gnu::cold]] [[gnu::noinline]] void fail(const char* what, int32_t line) const;
+  // Raises the cut-short error of the group at line when fewer than n
+  // bytes are left.
+  void need(size_t n, int32_t line) const {
+    if (size_ - pos_ < n) fail("binary value cut short", line);
+  }
   std::string_view textLine();
 
   const uint8_t* data_;
@@ -95,4 +148,8 @@ private:
   bool bom_ = false;
   bool shortCodes_ = false;  // binary R12: one-byte codes (255: two follow)
   double number_ = 0;
+  TGIS_DxfGroupTape* tape_ = nullptr;
+  size_t taped_ = 0;  // groups of the tape replayed
+  Raiser raise_ = nullptr;
+  void* raiseContext_ = nullptr;
 };

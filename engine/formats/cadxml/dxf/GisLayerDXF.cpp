@@ -142,37 +142,9 @@ struct Group {
   int32_t line;
 };
 
-double num(const Group& g) {
-  if (g.isNumber) return g.number;
-  double v = 0;
-  if (GisDxfParseNumber(g.text, v)) return v;
-  try {
-    return DotStrToFloat(g.text);
-  } catch (const EConvertError&) {
-    throw TGIS_DxfGroupError("value is no number", g.line);
-  }
-}
-
-int32_t inum(const Group& g) {
-  const double v = num(g);
-  if (!(v >= -2147483648.0 && v <= 2147483647.0) || v != std::floor(v))
-    throw TGIS_DxfGroupError("value is no integer", g.line);
-  return int32_t(v);
-}
-
 std::string txt(const Group& g) { return g.isNumber ? DotFloatToStr(g.number) : std::string(g.text); }
 
 std::string mtextUnescape(const std::string& s);
-
-// Takes a coordinate group of the point whose X code is x (x, x + 10,
-// x + 20); false for any other group.
-bool coord(const Group& g, int32_t x, TGIS_Point3D& p) {
-  if (g.code == x) p.X = num(g);
-  else if (g.code == x + 10) p.Y = num(g);
-  else if (g.code == x + 20) p.Z = num(g);
-  else return false;
-  return true;
-}
 
 bool isBlank(const Group& g) {
   if (g.isNumber) return false;
@@ -489,10 +461,22 @@ struct TGIS_LayerDXF::Reader {
   bool sawEof = false;
   bool lastWasEndsec = false;
 
+  // The groups all block tapes may take: a block's tape ends where its
+  // readers stop (at its ENDBLK), but one without an end runs on to the
+  // end of the drawing, and many such blocks would each hold most of it.
+  size_t tapeRoom = size / 32 + (1 << 14);
   struct Block {
     size_t pos = 0;  // the group 0 of its first entity
     int32_t line = 0;
     TGIS_Point3D base;
+    // Its groups as its first reading gave them (made then: most blocks
+    // of a drawing are drawn by nothing): every reference to it reads
+    // them again from here.
+    std::unique_ptr<TGIS_DxfGroupTape> tape;
+    TGIS_DxfGroupTape* taped(size_t& room) {
+      if (!tape) tape = std::make_unique<TGIS_DxfGroupTape>(&room);
+      return tape.get();
+    }
   };
   std::unordered_map<std::string, Block> blocks;
   std::unordered_map<std::string, int32_t> layerColor;
@@ -660,6 +644,47 @@ struct TGIS_LayerDXF::Reader {
     throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, line);
   }
 
+  // Bad groups: a code or value the group reader cannot read, a value that
+  // is no number where one is wanted. Raised as the structure error at
+  // once (not as the group reader's error, caught and raised again: a
+  // raise costs more than reading a small drawing); the layer then counts
+  // as unmodified (see setUp).
+  bool groupFailed = false;
+  [[noreturn]] void groupError(int32_t line) {
+    groupFailed = true;
+    structureError(line);
+  }
+  static void raiseGroupError(void* reader, int32_t line) { static_cast<Reader*>(reader)->groupError(line); }
+  // A group reader over the drawing that raises its errors so.
+  TGIS_DxfGroupReader groupReader() {
+    TGIS_DxfGroupReader r(data, size);
+    r.RaiseErrorsWith(&raiseGroupError, this);
+    return r;
+  }
+
+  // A group's value as a number: a text one with '.' (or ',') as decimal
+  // separator.
+  double num(const Group& g) {
+    if (g.isNumber) return g.number;
+    double v = 0;
+    if (GisDxfParseNumber(g.text, v) || DotTryStrToFloat(g.text, v)) return v;
+    groupError(g.line);
+  }
+  int32_t inum(const Group& g) {
+    const double v = num(g);
+    if (!(v >= -2147483648.0 && v <= 2147483647.0) || v != std::floor(v)) groupError(g.line);
+    return int32_t(v);
+  }
+  // Takes a coordinate group of the point whose X code is x (x, x + 10,
+  // x + 20); false for any other group.
+  bool coord(const Group& g, int32_t x, TGIS_Point3D& p) {
+    if (g.code == x) p.X = num(g);
+    else if (g.code == x + 10) p.Y = num(g);
+    else if (g.code == x + 20) p.Z = num(g);
+    else return false;
+    return true;
+  }
+
   // ------------------------------------------------------------ layers
 
   bool isVisibleLayer(const std::string& name) {
@@ -823,7 +848,7 @@ struct TGIS_LayerDXF::Reader {
     }
     b.pos = pos;
     b.line = line;
-    if (!name.empty()) blocks.emplace(name, b);
+    if (!name.empty()) blocks.emplace(name, std::move(b));
   }
 
   // The entity the walk just read is kept as read (see dispatch).
@@ -835,7 +860,7 @@ struct TGIS_LayerDXF::Reader {
   void keep(size_t from, int32_t line, size_t to) {
     KeptEntity k;
     k.anchor = L.GetLastUid() + 1;
-    TGIS_DxfGroupReader r(data, size);
+    TGIS_DxfGroupReader r = groupReader();
     r.Seek(from, line);
     int32_t inGroup = 0;  // inside a 102 "{..." pointer group
     while (r.Position() < to && r.Next()) {
@@ -998,8 +1023,10 @@ struct TGIS_LayerDXF::Reader {
 
   // ------------------------------------------------------------ shapes
 
-  // Reads the common groups; false when the entity's layer is not visible.
-  bool common(const Entity& e, Common& c) {
+  // Reads the common groups (textKind: of a TEXT or MTEXT, whose style,
+  // width and obliquing angle are kept); false when the entity's layer is
+  // not visible.
+  bool common(const Entity& e, bool textKind, Common& c) {
     bool inAde = false, inForeign = false;
     for (const Group& g : e.groups) {
       // Other applications' extended data is kept as read.
@@ -1008,7 +1035,6 @@ struct TGIS_LayerDXF::Reader {
         c.foreignXdata.emplace_back(g.code, g.isNumber ? txt(g) : conv(g.text, false));
         continue;
       }
-      const bool textKind = e.type == "TEXT" || e.type == "MTEXT";
       if (g.code == 48 || g.code == 39 || (textKind && (g.code == 7 || g.code == 41 || g.code == 51)))
         c.drawn.emplace_back(g.code, g.isNumber ? txt(g) : conv(g.text, false));
       switch (g.code) {
@@ -1945,8 +1971,9 @@ struct TGIS_LayerDXF::Reader {
     if (costing.size() >= size_t(cc::limits::MaxDxfBlockNesting)) structureError(line);
     costing.push_back(name);
     Cost cost;
-    TGIS_DxfGroupReader r(data, size);
+    TGIS_DxfGroupReader r = groupReader();
     r.Seek(b->second.pos, b->second.line);
+    r.Replay(b->second.taped(tapeRoom));
     bool more = r.Next() && r.Code == 0;
     EntityLease lease(*this);
     Entity& e = *lease;
@@ -2131,7 +2158,7 @@ struct TGIS_LayerDXF::Reader {
     }
   }
 
-  void expandBlock(const Block& block, const std::string& name, const Common& c, Ctx& ctx,
+  void expandBlock(Block& block, const std::string& name, const Common& c, Ctx& ctx,
                    const TGIS_Point3D& scale, const TGIS_Point3D& ins, double rotation) {
     Ctx inner;
     inner.insert = prepareMatrixInsert(c.extrusion, scale, ins, rotation, block.base, ctx);
@@ -2150,8 +2177,9 @@ struct TGIS_LayerDXF::Reader {
       const auto r = std::from_chars(c.handle.data(), c.handle.data() + c.handle.size(), h, 16);
       inner.reference = !c.handle.empty() && r.ec == std::errc() && r.ptr == c.handle.data() + c.handle.size() ? h : 0;
     }
-    TGIS_DxfGroupReader br(data, size);
+    TGIS_DxfGroupReader br = groupReader();
     br.Seek(block.pos, block.line);
+    br.Replay(block.taped(tapeRoom));
     if (!br.Next()) return;
     EntityLease lease(*this);
     Entity& be = *lease;
@@ -2167,6 +2195,44 @@ struct TGIS_LayerDXF::Reader {
     else L.unreadKinds_.emplace(std::string(kind), 1);
   }
 
+  // The kinds of entity the layer reads, told by their name's length and
+  // first letter before the name is compared (one comparison a name, not
+  // one for each kind: a block drawn a thousand times names its entities
+  // each time).
+  enum class Kind : uint8_t {
+    Other, Point, Text, MText, Attrib, Insert, Solid, Face3D, Spline, Line, Arc, Ellipse, Circle, Polyline,
+    LwPolyline, MPolygon, Hatch
+  };
+  static Kind kindOf(std::string_view t) {
+    auto is = [t](std::string_view name, Kind k) { return t == name ? k : Kind::Other; };
+    if (t.empty()) return Kind::Other;
+    switch (t.size()) {
+      case 3: return is("ARC", Kind::Arc);
+      case 4: return t[0] == 'T' ? is("TEXT", Kind::Text) : is("LINE", Kind::Line);
+      case 5:
+        switch (t[0]) {
+          case 'P': return is("POINT", Kind::Point);
+          case 'M': return is("MTEXT", Kind::MText);
+          case 'S': return is("SOLID", Kind::Solid);
+          case 'H': return is("HATCH", Kind::Hatch);
+          default: return Kind::Other;
+        }
+      case 6:
+        switch (t[0]) {
+          case 'A': return is("ATTRIB", Kind::Attrib);
+          case 'I': return is("INSERT", Kind::Insert);
+          case '3': return is("3DFACE", Kind::Face3D);
+          case 'S': return is("SPLINE", Kind::Spline);
+          case 'C': return is("CIRCLE", Kind::Circle);
+          default: return Kind::Other;
+        }
+      case 7: return is("ELLIPSE", Kind::Ellipse);
+      case 8: return t[0] == 'P' ? is("POLYLINE", Kind::Polyline) : is("MPOLYGON", Kind::MPolygon);
+      case 10: return is("LWPOLYLINE", Kind::LwPolyline);
+      default: return Kind::Other;
+    }
+  }
+
   // Reads the entity at r's current group 0 and makes its shapes; answers
   // whether a group 0 is current afterwards.
   bool dispatch(TGIS_DxfGroupReader& r, Entity& cur, Ctx& ctx) {
@@ -2174,19 +2240,20 @@ struct TGIS_LayerDXF::Reader {
     bool more = readEntity(r, cur);
     entityLine = cur.line;
     const std::string_view t = cur.type;
-    if (!(t == "POINT" || t == "TEXT" || t == "MTEXT" || t == "ATTRIB" || t == "INSERT" || t == "SOLID" ||
-          t == "3DFACE" || t == "SPLINE" || t == "LINE" || t == "ARC" || t == "ELLIPSE" || t == "CIRCLE" ||
-          t == "POLYLINE" || t == "LWPOLYLINE" || t == "MPOLYGON" || t == "HATCH")) {
+    const Kind kind = kindOf(t);
+    if (kind == Kind::Other) {
       // A view of paper space is kept as read; other kinds, in the drawing
       // or in a block it draws (a block's attribute definitions are no
       // part of its drawing), would be lost by a save.
-      if (t == "VIEWPORT" && ctx.depth == 0) keepRaw = true;
-      else if (t != "VIEWPORT" && t != "SEQEND" && t != "VERTEX" && (ctx.depth == 0 || t != "ATTDEF"))
+      if (t == "VIEWPORT") {
+        if (ctx.depth == 0) keepRaw = true;
+      } else if (t != "SEQEND" && t != "VERTEX" && (ctx.depth == 0 || t != "ATTDEF")) {
         countUnread(t);
+      }
       return more;
     }
     Common c;
-    common(cur, c);
+    common(cur, kind == Kind::Text || kind == Kind::MText, c);
     if (!isVisibleLayer(effectiveLayer(c, ctx))) {
       c.dropped = !cur.groups.empty() && cur.groups[0].code == 8;
       c.hiddenLayer = true;
@@ -2196,24 +2263,30 @@ struct TGIS_LayerDXF::Reader {
     // an entity of a block (the save writes a block's entities where
     // they are drawn): a save would lose those.
     if (c.dropped) {
-      if (ctx.depth == 0 && t != "INSERT") keepRaw = true;
+      if (ctx.depth == 0 && kind != Kind::Insert) keepRaw = true;
       else ++L.unreadKinds_[std::string(t) + " on frozen layer \"" + c.layer + "\"" + (ctx.depth ? " in a block" : "")];
     }
-    if (t == "POLYLINE") return doPolyline(r, cur, c, ctx, more);
+    if (kind == Kind::Polyline) return doPolyline(r, cur, c, ctx, more);
     if (c.dropped) return more;
-    if (t == "POINT") doPoint(cur, c, ctx);
-    else if (t == "TEXT" || t == "MTEXT" || t == "ATTRIB") doText(cur, c, ctx);
-    else if (t == "INSERT") doInsert(cur, c, ctx);
-    else if (t == "SOLID") doSolid(cur, c, ctx);
-    else if (t == "3DFACE") do3DFace(cur, c, ctx);
-    else if (t == "SPLINE") doSpline(cur, c, ctx);
-    else if (t == "LINE") doLine(cur, c, ctx);
-    else if (t == "ARC") doArc(cur, c, ctx);
-    else if (t == "CIRCLE") doCircle(cur, c, ctx);
-    else if (t == "ELLIPSE") doEllipse(cur, c, ctx);
-    else if (t == "LWPOLYLINE") doLwPolyline(cur, c, ctx);
-    else if (t == "MPOLYGON") doMPolygon(cur, c, ctx);
-    else if (t == "HATCH") doHatch(cur, c, ctx);
+    switch (kind) {
+      case Kind::Point: doPoint(cur, c, ctx); break;
+      case Kind::Text:
+      case Kind::MText:
+      case Kind::Attrib: doText(cur, c, ctx); break;
+      case Kind::Insert: doInsert(cur, c, ctx); break;
+      case Kind::Solid: doSolid(cur, c, ctx); break;
+      case Kind::Face3D: do3DFace(cur, c, ctx); break;
+      case Kind::Spline: doSpline(cur, c, ctx); break;
+      case Kind::Line: doLine(cur, c, ctx); break;
+      case Kind::Arc: doArc(cur, c, ctx); break;
+      case Kind::Circle: doCircle(cur, c, ctx); break;
+      case Kind::Ellipse: doEllipse(cur, c, ctx); break;
+      case Kind::LwPolyline: doLwPolyline(cur, c, ctx); break;
+      case Kind::MPolygon: doMPolygon(cur, c, ctx); break;
+      case Kind::Hatch: doHatch(cur, c, ctx); break;
+      case Kind::Polyline:
+      case Kind::Other: break;
+    }
     return more;
   }
 
@@ -2230,7 +2303,7 @@ struct TGIS_LayerDXF::Reader {
     if (!L.visibility_.empty()) L.visibility_.emplace("0", 1);
     if (!hasEntities) return;
     findOwnFields();
-    TGIS_DxfGroupReader r(data, size);
+    TGIS_DxfGroupReader r = groupReader();
     r.Seek(pos, line);
     if (!r.Next()) return;
     Ctx top;
@@ -2251,11 +2324,37 @@ struct TGIS_LayerDXF::Reader {
     }
   }
 
+  // The names the first pass tells apart (LAYER, LTYPE and STYLE: the
+  // table records it reads), each compared once.
+  enum class PassKind : uint8_t { Other, Eof, Endsec, Section, Insert, Record, Block, Endblk };
+  static PassKind passKindOf(std::string_view t) {
+    auto is = [t](std::string_view name, PassKind k) { return t == name ? k : PassKind::Other; };
+    if (t.empty()) return PassKind::Other;
+    switch (t.size()) {
+      case 3: return is("EOF", PassKind::Eof);
+      case 5:
+        switch (t[0]) {
+          case 'L': return t == "LAYER" || t == "LTYPE" ? PassKind::Record : PassKind::Other;
+          case 'S': return is("STYLE", PassKind::Record);
+          case 'B': return is("BLOCK", PassKind::Block);
+          default: return PassKind::Other;
+        }
+      case 6:
+        switch (t[0]) {
+          case 'I': return is("INSERT", PassKind::Insert);
+          case 'E': return t[3] == 'S' ? is("ENDSEC", PassKind::Endsec) : is("ENDBLK", PassKind::Endblk);
+          default: return PassKind::Other;
+        }
+      case 7: return is("SECTION", PassKind::Section);
+      default: return PassKind::Other;
+    }
+  }
+
   // The header, tables and blocks (the first pass proper), with block
   // positions taken at each definition's first entity.
   bool firstPass(size_t& entitiesPos, int32_t& entitiesLine) {
     bool found = false;
-    TGIS_DxfGroupReader r(data, size);
+    TGIS_DxfGroupReader r = groupReader();
     // A drawing that declares no code page is read in the layer's (set on
     // the layer or its viewer), else in 1252.
     if (L.CodePage > 0 && GisCodePageIsKnown(L.CodePage)) codePage = L.CodePage;
@@ -2280,13 +2379,14 @@ struct TGIS_LayerDXF::Reader {
     while (more) {
       if (r.IsNumber) structureError(r.Line());
       const std::string_view type = r.Value;
-      if (type == "EOF") {
+      const PassKind kind = passKindOf(type);
+      if (kind == PassKind::Eof) {
         sawEof = true;
         break;
       }
       // Other programs end some drawings after their last ENDSEC, without
       // EOF: such a drawing is whole; one that stops inside a section is cut.
-      lastWasEndsec = type == "ENDSEC";
+      lastWasEndsec = kind == PassKind::Endsec;
       // The groups of the entity up to the next group 0, kept in e or,
       // for an entity this pass does not look into, read (and checked)
       // but not kept.
@@ -2306,7 +2406,7 @@ struct TGIS_LayerDXF::Reader {
       };
       auto readOne = [&]() { return walkOne(true); };
       auto passOne = [&]() { return walkOne(false); };
-      if (type == "SECTION") {
+      if (kind == PassKind::Section) {
         more = readOne();
         section = Section::Other;
         for (const Group& g : e.groups)
@@ -2328,7 +2428,7 @@ struct TGIS_LayerDXF::Reader {
         continue;
       }
       // The blocks references name, wherever they stand.
-      if (type == "INSERT" && (section == Section::Entities || section == Section::Blocks)) {
+      if ((section == Section::Entities || section == Section::Blocks) && kind == PassKind::Insert) {
         more = readOne();
         for (const Group& g : e.groups)
           if (g.code == 2) {
@@ -2345,12 +2445,12 @@ struct TGIS_LayerDXF::Reader {
         more = passOne();
         continue;
       }
-      if (section == Section::Tables && (type == "LAYER" || type == "LTYPE" || type == "STYLE")) {
+      if (section == Section::Tables && kind == PassKind::Record) {
         more = readOne();
         doTables(e);
         continue;
       }
-      if (section == Section::Blocks && type == "BLOCK") {
+      if (section == Section::Blocks && kind == PassKind::Block) {
         more = readOne();
         doBlock(e, more ? groupStart : size, more ? groupLine : r.Line());
         layoutBlock.clear();
@@ -2364,11 +2464,11 @@ struct TGIS_LayerDXF::Reader {
           }
         continue;
       }
-      if (section == Section::Blocks && type == "ENDBLK") definedBlock.clear();
+      if (section == Section::Blocks && kind == PassKind::Endblk) definedBlock.clear();
       else if (section == Section::Blocks && !definedBlock.empty()) definedWithEntities.insert(definedBlock);
       // The entities of a layout other than the active one stand in a
       // block of their own, which a save does not write.
-      if (section == Section::Blocks && type == "ENDBLK") layoutBlock.clear();
+      if (section == Section::Blocks && kind == PassKind::Endblk) layoutBlock.clear();
       else if (section == Section::Blocks && !layoutBlock.empty())
         ++L.unreadKinds_[std::string(type) + " of layout block \"" + layoutBlock + "\""];
       more = passOne();
@@ -2491,11 +2591,17 @@ void TGIS_LayerDXF::setUp() {
   } else if (background_) {
     reader.background = *background_;
   }
+  // A bad group leaves the layer unmodified (the reader raises the
+  // structure error itself).
+  struct GroupFailed {
+    TGIS_LayerDXF* l;
+    const Reader& r;
+    ~GroupFailed() {
+      if (r.groupFailed) l->IsModified = false;
+    }
+  } groupFailed{this, reader};
   try {
     reader.run();
-  } catch (const TGIS_DxfGroupError& e) {
-    IsModified = false;
-    throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, info->Path(), e.Line);
   } catch (const EConvertError&) {
     IsModified = false;
     throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, info->Path(), 0);

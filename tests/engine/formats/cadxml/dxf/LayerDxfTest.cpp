@@ -351,6 +351,117 @@ TEST(DxfGroups, BinaryWidthsFollowTheTypeTable) {
   }
 }
 
+// A stretch read again from its tape gives what a reading of its bytes
+// gives: every group with its value, start, position and line, the end or
+// the error (at its line) where the bytes give it, whether readers of one
+// tape take turns (one that stopped part way goes on after another filled
+// the tape further) and whether the tape may take every group, some or
+// none. A raiser set on the reader gets the error's line.
+TEST(DxfGroups, TapesReplayTheBytes) {
+  std::string binary(kDxfBinarySentinel);
+  auto group = [&](int c, std::string_view value) {
+    binary += char(c & 0xFF);
+    binary += char((c >> 8) & 0xFF);
+    binary += value;
+  };
+  group(0, std::string("SECTION") + '\0');
+  group(0, std::string("LINE") + '\0');
+  const double x = -1.5;
+  group(10, std::string(reinterpret_cast<const char*>(&x), 8));
+  group(62, std::string("\x05\x00", 2));
+  group(1, std::string("label") + '\0');
+  group(0, std::string("ENDBLK") + '\0');
+  const std::string cut = binary + std::string("\x0a\x00\x01\x02", 4);  // a double cut short
+  const std::string text = "0\nSECTION\n0\nLINE\n 10\n1.25 \n62\n5\n1\nlabel\n0\nENDBLK\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool fails;
+  } streams[] = {
+      {"text", text, false},
+      {"text_last_code_alone", text + "8", false},
+      {"text_bad_code", text + "1x\nA\n", true},
+      {"binary", binary, false},
+      {"binary_cut", cut, true},
+  };
+  struct Seen {
+    int32_t code;
+    bool number;
+    std::string value;
+    double dbl;
+    size_t start, position;
+    int32_t startLine, line;
+    bool operator==(const Seen&) const = default;
+  };
+  auto see = [](const TGIS_DxfGroupReader& r) {
+    return Seen{r.Code, r.IsNumber, std::string(r.Value), r.IsNumber ? r.Double() : 0, r.Start(), r.Position(),
+                r.StartLine(), r.Line()};
+  };
+  // Groups read from the stretch's first group on, and the error's line
+  // (0: it ends); at most limit groups.
+  auto read = [&](TGIS_DxfGroupReader& r, std::vector<Seen>& out, int32_t& error, size_t limit) {
+    try {
+      while (out.size() < limit && r.Next()) out.push_back(see(r));
+    } catch (const TGIS_DxfGroupError& e) {
+      error = e.Line;
+    }
+  };
+  for (const auto& s : streams) {
+    const auto* data = reinterpret_cast<const uint8_t*>(s.bytes.data());
+    // The stretch starts at the second group.
+    TGIS_DxfGroupReader first(data, s.bytes.size());
+    ASSERT_TRUE(first.Next());
+    const size_t from = first.Position();
+    const int32_t fromLine = first.Line();
+    std::vector<Seen> want;
+    int32_t wantError = 0;
+    {
+      TGIS_DxfGroupReader r(data, s.bytes.size());
+      r.Seek(from, fromLine);
+      read(r, want, wantError, SIZE_MAX);
+    }
+    ASSERT_EQ(wantError != 0, s.fails) << s.name;
+    for (const size_t room : {size_t(0), size_t(2), size_t(1000)}) {
+      size_t left = room;
+      TGIS_DxfGroupTape tape(&left);
+      auto reader = [&] {
+        TGIS_DxfGroupReader r(data, s.bytes.size());
+        r.Seek(from, fromLine);
+        r.Replay(&tape);
+        return r;
+      };
+      // a stops after two groups, b reads the whole stretch, a goes on,
+      // c reads it all from the tape.
+      TGIS_DxfGroupReader a = reader(), b = reader();
+      std::vector<Seen> ga, gb, gc;
+      int32_t ea = 0, eb = 0, ec = 0;
+      read(a, ga, ea, 2);
+      read(b, gb, eb, SIZE_MAX);
+      read(a, ga, ea, SIZE_MAX);
+      TGIS_DxfGroupReader c = reader();
+      read(c, gc, ec, SIZE_MAX);
+      for (const auto* g : {&ga, &gb, &gc}) EXPECT_TRUE(*g == want) << s.name << " room " << room;
+      for (const int32_t e : {ea, eb, ec}) EXPECT_EQ(e, wantError) << s.name << " room " << room;
+      EXPECT_LE(room - left, want.size()) << s.name;
+    }
+    // The raiser set gets the error's line instead.
+    if (s.fails) {
+      struct Raised {
+        int32_t line;
+      };
+      TGIS_DxfGroupReader r(data, s.bytes.size());
+      r.RaiseErrorsWith([](void*, int32_t line) { throw Raised{line}; }, nullptr);
+      try {
+        while (r.Next()) {
+        }
+        ADD_FAILURE() << s.name << ": no error";
+      } catch (const Raised& e) {
+        EXPECT_EQ(e.line, wantError) << s.name;
+      }
+    }
+  }
+}
+
 // The kind of a code at each edge of the type table's ranges, and codes
 // outside them (negative ones a binary file may give, past 1071): text.
 TEST(DxfGroups, ValueKindsAtTheEdgesOfTheTypeTable) {
