@@ -97,7 +97,7 @@ void TGIS_LayerVector::setUp2() {
   takeReadFiles();
   // An index file beside the layer is used; otherwise the viewer decides.
   const std::string rtree = getPathRTree();
-  if (!rtree.empty() && GisFileAge(rtree) >= 0) setUseRTree(true);
+  if (!rtree.empty() && fileAge(rtree) >= 0) setUseRTree(true);
   else if (Viewer) setUseRTree(Viewer->UseRTree);
 }
 

@@ -9,7 +9,9 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisSqlQuery.h"
+#include "engine/core/GisStreams.h"
 #include "engine/viewer/GisViewer.h"
+#include "platform/FileSetReplace.h"
 
 namespace {
 
@@ -233,6 +235,18 @@ std::shared_ptr<cc::files::OpenInfo> TGIS_LayerAbstract::takeOpenInfo(uint64_t m
                                                FileSource ? FileSource : info ? info->Source() : nullptr);
 }
 
+bool TGIS_LayerAbstract::filesInMemory() const { return FileSource && FileSource->InMemory(); }
+
+bool TGIS_LayerAbstract::recoverFileSet(const std::function<std::vector<std::string>()>& paths) {
+  if (filesInMemory() || !cc::files::FileSetJournalPresent(Path) || !GisRecoverFileSet(paths())) return false;
+  OpenInfo.reset();
+  return true;
+}
+
+double TGIS_LayerAbstract::fileAge(const std::string& path) const {
+  return filesInMemory() ? -1 : GisFileAge(path);
+}
+
 void TGIS_LayerAbstract::Open() {
   if (IsOpened) return;
   Path = GetPathAbsolute("", Path);
@@ -268,7 +282,7 @@ void TGIS_LayerAbstract::setConfigName(const std::string& name) {
   // A layer whose files are held in memory has no configuration file
   // beside them on the disk: the one named after its own path is not read
   // there. One named apart (a shared style file) is a file of the disk.
-  const bool besideMemoryFiles = FileSource && FileSource->InMemory() && ConfigName == GisTrimBlanks(Path);
+  const bool besideMemoryFiles = filesInMemory() && ConfigName == GisTrimBlanks(Path);
   if (!ConfigName.empty())
     ConfigFile = std::make_unique<TGIS_Ini>(this, ConfigName + ".ini", !besideMemoryFiles);
   else
