@@ -229,7 +229,9 @@ std::shared_ptr<cc::files::OpenInfo> TGIS_LayerAbstract::takeOpenInfo(uint64_t m
   OpenInfo.reset();
   // The factory's record is taken when it holds the file of this path; one
   // made before the file existed (a target being written) is read afresh.
-  if (info && info->HasFile() && GetPathAbsolute("", info->Path()) == GetPathAbsolute("", Path))
+  // (The same text is the same path: made absolute only when they differ.)
+  if (info && info->HasFile() &&
+      (info->Path() == Path || GetPathAbsolute("", info->Path()) == GetPathAbsolute("", Path)))
     return info;
   return std::make_shared<cc::files::OpenInfo>(Path, maxBytes, cc::files::Access::Read,
                                                FileSource ? FileSource : info ? info->Source() : nullptr);

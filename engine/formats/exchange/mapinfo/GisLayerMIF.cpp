@@ -121,7 +121,7 @@ void TGIS_LayerMIF::setUp() {
   std::vector<uint8_t> scratch;
   std::vector<int32_t> columnFields;
   std::map<std::array<int64_t, 11>, TGIS_Shape*> styles;
-  f.OnObject = [&](TGIS_MifObject& o, size_t k) {
+  auto onObject = [&](TGIS_MifObject& o, size_t k) {
     // A Columns statement among the objects adds columns to those read
     // before: the later objects' rows hold their values too.
     if (!fieldsMade || columnFields.size() < f.Columns.size()) {
@@ -166,6 +166,9 @@ void TGIS_LayerMIF::setUp() {
       first = false;
     }
   };
+  // (Handed over by reference: a copy of the lambda's many references
+  // took an allocation for every layer.)
+  f.OnObject = std::ref(onObject);
   std::string mifPath, midPath;
   readPair(f, mifPath, midPath);
   if (!fieldsMade) makeFields();
