@@ -43,6 +43,15 @@ bool FileSource::IsFile(const std::string& path) const {
   return bool(Open(path, UINT64_MAX, f));
 }
 
+std::optional<std::string> FileSource::FindEntry(const std::string& folder, std::string_view name,
+                                             bool (*same)(std::string_view, std::string_view)) const {
+  const std::vector<std::string> names = List(folder);
+  if (std::find(names.begin(), names.end(), name) != names.end()) return std::string(name);
+  for (const std::string& n : names)
+    if (same(n, name)) return n;
+  return std::nullopt;
+}
+
 const std::shared_ptr<const FileSource>& DiskFiles() {
   static const std::shared_ptr<const FileSource> disk = std::make_shared<Disk>();
   return disk;
@@ -80,6 +89,31 @@ std::vector<std::string> MemoryFiles::List(const std::string& folder) const {
         path.find('/', folder.size()) == std::string::npos)
       names.push_back(path.substr(folder.size()));
   return names;
+}
+
+std::optional<std::string> MemoryFiles::FindEntry(const std::string& folder, std::string_view name,
+                                              bool (*same)(std::string_view, std::string_view)) const {
+  // The entries List gives, looked at in place: the paths that begin with
+  // the folder's text and hold no '/' after it, in the order of the map.
+  if (!folder.empty() && folder.back() != '/') return std::nullopt;
+  const auto inFolder = [&](const std::string& path) {
+    return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path.find('/', folder.size()) == std::string::npos;
+  };
+  if (name.find('/') == std::string_view::npos) {
+    std::string path;
+    path.reserve(folder.size() + name.size());
+    path.append(folder).append(name);
+    if (files_.count(path)) return std::string(name);
+  }
+  for (auto it = files_.lower_bound(std::string_view(folder)); it != files_.end(); ++it) {
+    const std::string& path = it->first;
+    if (path.compare(0, folder.size(), folder) != 0) break;
+    if (!inFolder(path)) continue;
+    const std::string_view n = std::string_view(path).substr(folder.size());
+    if (same(n, name)) return std::string(n);
+  }
+  return std::nullopt;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -151,8 +185,15 @@ const std::vector<std::string>& OpenInfo::FolderNames() const {
 }
 
 std::optional<std::string> OpenInfo::InFolder(std::string_view name) const {
-  const std::vector<std::string>& names = FolderNames();
   const std::string folder = FolderOf(path_);
+  // Files in memory are looked up by name; a folder of the disk is listed
+  // once for every name asked about.
+  if (!names_ && source_->InMemory()) {
+    std::optional<std::string> entry = source_->FindEntry(folder, name, &SameName);
+    if (entry) entry->insert(0, folder);
+    return entry;
+  }
+  const std::vector<std::string>& names = FolderNames();
   if (std::find(names.begin(), names.end(), name) != names.end()) return folder + std::string(name);
   for (const std::string& n : names)
     if (SameName(n, name)) return folder + n;

@@ -36,6 +36,12 @@ public:
   virtual std::vector<std::string> List(const std::string& folder) const = 0;
   // True when a regular file stands at path (the default opens it).
   virtual bool IsFile(const std::string& path) const;
+  // The name of the entry of folder (as List takes it) that is name as
+  // spelled, else the first in List's order that same takes for it; none
+  // when there is none. The default lists the folder; a source that can
+  // look a name up answers without building the list.
+  virtual std::optional<std::string> FindEntry(const std::string& folder, std::string_view name,
+                                           bool (*same)(std::string_view, std::string_view)) const;
   // True when the files are held by the source itself and have no place on
   // the disk: no date, no journal and no file beside them there to look at.
   virtual bool InMemory() const { return false; }
@@ -55,6 +61,8 @@ public:
   ReadOutcome Open(const std::string& path, uint64_t maxBytes, InputFile& out) const override;
   std::vector<std::string> List(const std::string& folder) const override;
   bool IsFile(const std::string& path) const override;
+  std::optional<std::string> FindEntry(const std::string& folder, std::string_view name,
+                                   bool (*same)(std::string_view, std::string_view)) const override;
   bool InMemory() const override { return true; }
 
 private:
@@ -62,7 +70,7 @@ private:
     std::shared_ptr<const void> owner;  // none for bytes the caller keeps
     std::span<const uint8_t> bytes;
   };
-  std::map<std::string, Entry> files_;
+  std::map<std::string, Entry, std::less<>> files_;
 };
 
 enum class Access { Read, Update };

@@ -182,7 +182,24 @@ enum TGIS_LayerSubTypeItem : uint8_t {
   gisLayerSubTypeExportable,
   gisLayerSubTypeInMemory
 };
-using TGIS_LayerSubType = std::set<TGIS_LayerSubTypeItem>;
+// The layer's kinds, one bit a kind: every layer makes its set when it is
+// constructed, and a tree of nodes cost an allocation a kind.
+class TGIS_LayerSubType {
+public:
+  constexpr TGIS_LayerSubType() = default;
+  constexpr TGIS_LayerSubType(std::initializer_list<TGIS_LayerSubTypeItem> _items) {
+    for (TGIS_LayerSubTypeItem i : _items) insert(i);
+  }
+  constexpr void insert(TGIS_LayerSubTypeItem _item) { bits_ |= uint32_t(1) << _item; }
+  constexpr void erase(TGIS_LayerSubTypeItem _item) { bits_ &= ~(uint32_t(1) << _item); }
+  constexpr size_t count(TGIS_LayerSubTypeItem _item) const { return size_t((bits_ >> _item) & 1); }
+  constexpr void clear() { bits_ = 0; }
+  constexpr bool empty() const { return bits_ == 0; }
+  friend constexpr bool operator==(const TGIS_LayerSubType&, const TGIS_LayerSubType&) = default;
+
+private:
+  uint32_t bits_ = 0;
+};
 
 enum TGIS_LabelAlignment : uint8_t {
   gisLabelAlignmentSingle,

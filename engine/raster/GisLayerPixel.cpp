@@ -305,7 +305,7 @@ std::unique_ptr<TGIS_BufferedFileStream> TGIS_LayerPixel::openMainStream() {
 void TGIS_LayerPixel::stampOpenTime() {
   // The file's own date-time (a day count, like every time stamp of the
   // engine), when there is a file.
-  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  if (const double age = fileAge(Path); age >= 0) OpenTime = age;
 }
 
 void TGIS_LayerPixel::readMainFile(std::vector<uint8_t>& out, uint64_t maxBytes) {

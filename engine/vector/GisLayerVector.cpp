@@ -97,7 +97,7 @@ void TGIS_LayerVector::setUp2() {
   takeReadFiles();
   // An index file beside the layer is used; otherwise the viewer decides.
   const std::string rtree = getPathRTree();
-  if (!rtree.empty() && GisFileAge(rtree) >= 0) setUseRTree(true);
+  if (!rtree.empty() && fileAge(rtree) >= 0) setUseRTree(true);
   else if (Viewer) setUseRTree(Viewer->UseRTree);
 }
 
@@ -799,6 +799,25 @@ TGIS_Shape* TGIS_LayerVector::FindNext() {
 
 // ============================================================ fields
 
+namespace {
+
+// Up to this many fields a name is looked for by comparing every field's.
+constexpr int32_t kFieldsComparedInPlace = 8;
+
+// Equal once both are in upper case (GisUpperCase: the ASCII letters).
+bool sameAsciiNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 32);
+    if (y >= 'a' && y <= 'z') y = char(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TGIS_LayerVector::dropCaches() {
   NameCache_.clear();
   StoredNameCache_.clear();
@@ -824,6 +843,14 @@ int32_t TGIS_LayerVector::FindField(const std::string& name) const {
   // The walk of the next shape starts again at the first field, the first
   // of its name whatever the case.
   if (LastFound_ + 1 == n && Fields_[0].Name == name) return LastFound_ = 0;
+  // A few fields are compared in place, the first of the name whatever
+  // the case (as the cache finds it): a cache of nodes cost every layer
+  // that opens an allocation a field.
+  if (NameCache_.empty() && n <= kFieldsComparedInPlace) {
+    for (int32_t i = 0; i < n; ++i)
+      if (sameAsciiNoCase(Fields_[size_t(i)].Name, name)) return LastFound_ = i;
+    return LastFound_ = -1;
+  }
   if (NameCache_.empty())
     for (int32_t i = n - 1; i >= 0; --i) NameCache_[GisUpperCase(Fields_[size_t(i)].Name)] = i;
   auto it = NameCache_.find(GisUpperCase(name));

@@ -250,6 +250,20 @@ public:
   // again), else a new one read now through FileSource, its main file
   // opened within maxBytes.
   std::shared_ptr<cc::files::OpenInfo> takeOpenInfo(uint64_t maxBytes);
+  // True when the layer's files are held by its FileSource and have no
+  // place on the disk: no journal, date, index or settings file beside them
+  // there. Every question a format's open asks the disk about the layer's
+  // own files goes through the three below, which decide it here.
+  bool filesInMemory() const;
+  // A save of the layer's set of files killed half way (the journal beside
+  // Path): the old set is put back, and what was opened before that is read
+  // afresh (OpenInfo is dropped); true when it was. paths gives the set,
+  // Path first, asked for only when a journal is there. Files in memory
+  // have no journal: the disk is not asked.
+  bool recoverFileSet(const std::function<std::vector<std::string>()>& paths);
+  // The date of one of the layer's files (GisFileAge), -1 when it has none:
+  // files in memory have none on the disk.
+  double fileAge(const std::string& path) const;
   // Opens the layer once; it counts as opened only when every step
   // succeeded, so a failed open can be retried.
   void Open();

@@ -61,6 +61,43 @@ TEST(OpenInfo, MemoryFolderListsTheNamesWhoseFolderItIs) {
   }
 }
 
+// Files in memory look a name up without listing the folder: the entry
+// found is the one the folder's list gives (as spelled, else the first the
+// comparison takes), for every folder and name, in any case.
+TEST(OpenInfo, MemoryEntryIsTheOneTheListGives) {
+  // Lists only: the lookup of any source, through List.
+  struct Listed : FileSource {
+    std::shared_ptr<const MemoryFiles> files;
+    ReadOutcome Open(const std::string& path, uint64_t maxBytes, InputFile& out) const override {
+      return files->Open(path, maxBytes, out);
+    }
+    std::vector<std::string> List(const std::string& folder) const override { return files->List(folder); }
+  };
+  const std::vector<std::string> paths = {"/fuzz/a.mif", "/fuzz/A.MID", "/fuzz/a.MID", "/fuzzy", "/fuzz/sub/b.tab",
+                                          "/fuzz/", "/fuzz", "/c.txt", "bare", "/fuzz/.hidden", "/fuzz//x", "/fuzz/B.tab"};
+  auto mem = std::make_shared<MemoryFiles>();
+  for (const std::string& p : paths) mem->Add(p, bytes("x"));
+  Listed listed;
+  listed.files = mem;
+  bool (*const sameNoCase)(std::string_view, std::string_view) = &cc::SameName;
+  bool (*const exact)(std::string_view, std::string_view) = [](std::string_view a, std::string_view b) {
+    return a == b;
+  };
+  for (const std::string folder : {"/fuzz/", "/fuzz", "/", "", "/fuzz/sub/", "/fuzz//", "/nothing/", "fuzz/", "/FUZZ/"})
+    for (const std::string name : {"a.mif", "A.MIF", "a.mid", "A.MID", "b.tab", "sub", "sub/b.tab", "", "x", "fuzzy",
+                                   "FUZZY", "c.txt", "BARE", ".HIDDEN", "nothing"})
+      for (auto same : {sameNoCase, exact}) {
+        SCOPED_TRACE("folder '" + folder + "', name '" + name + "'");
+        EXPECT_EQ(mem->FindEntry(folder, name, same), listed.FindEntry(folder, name, same));
+      }
+  // Seen through a record of a file in memory, as on the disk.
+  OpenInfo info("/fuzz/a.mif", 100, Access::Read, mem);
+  EXPECT_EQ(info.Sibling(".mid"), "/fuzz/A.MID");
+  EXPECT_EQ(info.InFolder("A.mif"), "/fuzz/a.mif");
+  EXPECT_EQ(info.InFolder("b.TAB"), "/fuzz/B.tab");
+  EXPECT_EQ(info.InFolder("sub"), std::nullopt);
+}
+
 TEST(OpenInfo, DiskAndMemoryGiveTheSameRecord) {
   const fs::path d = freshFolder("same");
   std::ofstream(d / "roads.shp") << "MAIN FILE";

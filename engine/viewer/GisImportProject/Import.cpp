@@ -114,11 +114,8 @@ namespace {
 // another case; empty when there is none.
 std::string entryOf(const std::string& folder, const std::string& name,
                     const cc::files::FileSource& source) {
-  const std::vector<std::string> names = source.List(folder);
-  if (std::find(names.begin(), names.end(), name) != names.end()) return name;
-  for (const std::string& n : names)
-    if (GisSameText(n, name)) return n;
-  return std::string();
+  return source.FindEntry(folder, name, [](std::string_view a, std::string_view b) { return GisSameText(a, b); })
+      .value_or(std::string());
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisSqlQuery.h"
+#include "engine/core/GisStreams.h"
 #include "engine/viewer/GisViewer.h"
+#include "platform/FileSetReplace.h"
 
 namespace {
 
@@ -227,10 +229,24 @@ std::shared_ptr<cc::files::OpenInfo> TGIS_LayerAbstract::takeOpenInfo(uint64_t m
   OpenInfo.reset();
   // The factory's record is taken when it holds the file of this path; one
   // made before the file existed (a target being written) is read afresh.
-  if (info && info->HasFile() && GetPathAbsolute("", info->Path()) == GetPathAbsolute("", Path))
+  // (The same text is the same path: made absolute only when they differ.)
+  if (info && info->HasFile() &&
+      (info->Path() == Path || GetPathAbsolute("", info->Path()) == GetPathAbsolute("", Path)))
     return info;
   return std::make_shared<cc::files::OpenInfo>(Path, maxBytes, cc::files::Access::Read,
                                                FileSource ? FileSource : info ? info->Source() : nullptr);
+}
+
+bool TGIS_LayerAbstract::filesInMemory() const { return FileSource && FileSource->InMemory(); }
+
+bool TGIS_LayerAbstract::recoverFileSet(const std::function<std::vector<std::string>()>& paths) {
+  if (filesInMemory() || !cc::files::FileSetJournalPresent(Path) || !GisRecoverFileSet(paths())) return false;
+  OpenInfo.reset();
+  return true;
+}
+
+double TGIS_LayerAbstract::fileAge(const std::string& path) const {
+  return filesInMemory() ? -1 : GisFileAge(path);
 }
 
 void TGIS_LayerAbstract::Open() {
@@ -268,7 +284,7 @@ void TGIS_LayerAbstract::setConfigName(const std::string& name) {
   // A layer whose files are held in memory has no configuration file
   // beside them on the disk: the one named after its own path is not read
   // there. One named apart (a shared style file) is a file of the disk.
-  const bool besideMemoryFiles = FileSource && FileSource->InMemory() && ConfigName == GisTrimBlanks(Path);
+  const bool besideMemoryFiles = filesInMemory() && ConfigName == GisTrimBlanks(Path);
   if (!ConfigName.empty())
     ConfigFile = std::make_unique<TGIS_Ini>(this, ConfigName + ".ini", !besideMemoryFiles);
   else

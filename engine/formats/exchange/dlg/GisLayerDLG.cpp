@@ -99,7 +99,7 @@ void TGIS_LayerDLG::setUp() {
   setExtent(extent);
   FileInfo = std::string(optional ? "DLG Optional Format - " : "DLG Standard Format - ") + Category;
   // The file's date and the last uid read, for a later revert.
-  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  if (const double age = fileAge(Path); age >= 0) OpenTime = age;
   readLastUid_ = GetLastUid();
   IsModified = false;
 }

@@ -112,7 +112,7 @@ void TGIS_LayerE00::setUp() {
   if (busy.Active()) progress = [&busy](int64_t position, int64_t size) { busy.Shake(position, size); };
   LoadCoverage(GisReadE00(stream, info->Path(), progress));
   // The file's date and the last uid read, for a later revert.
-  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  if (const double age = fileAge(Path); age >= 0) OpenTime = age;
   readLastUid_ = GetLastUid();
   IsModified = false;
 }

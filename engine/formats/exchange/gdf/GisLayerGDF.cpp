@@ -33,7 +33,7 @@ void TGIS_LayerGDF::setUp() {
     throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
   LoadStream(std::make_unique<TGIS_BufferedFileStream>(info->Path(), GisTakeMainFile(*info)));
   // The file's date and the last uid read, for a later revert.
-  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  if (const double age = fileAge(Path); age >= 0) OpenTime = age;
   readLastUid_ = GetLastUid();
   IsModified = false;
 }

@@ -90,13 +90,9 @@ void TGIS_LayerMIF::setUp() {
   readPair_ = false;
   readUids_.clear();
   if (Path.empty()) return;
-  // A pair held in memory has no journal, and no date, on the disk: the
-  // disk is not asked about its paths.
-  const bool inMemory = FileSource && FileSource->InMemory();
   // A save killed half way: the old pair is put back first, and what was
   // opened before that is opened afresh.
-  if (!inMemory && cc::files::FileSetJournalPresent(Path) && GisRecoverFileSet({Path, getPathMID()}))
-    OpenInfo.reset();
+  recoverFileSet([this] { return std::vector<std::string>{Path, getPathMID()}; });
   TGIS_FileMIF f;
   // Objects go into the store as they are read: the pair's texts are not
   // held (a save reads the pair again).
@@ -125,7 +121,7 @@ void TGIS_LayerMIF::setUp() {
   std::vector<uint8_t> scratch;
   std::vector<int32_t> columnFields;
   std::map<std::array<int64_t, 11>, TGIS_Shape*> styles;
-  f.OnObject = [&](TGIS_MifObject& o, size_t k) {
+  auto onObject = [&](TGIS_MifObject& o, size_t k) {
     // A Columns statement among the objects adds columns to those read
     // before: the later objects' rows hold their values too.
     if (!fieldsMade || columnFields.size() < f.Columns.size()) {
@@ -170,16 +166,19 @@ void TGIS_LayerMIF::setUp() {
       first = false;
     }
   };
+  // (Handed over by reference: a copy of the lambda's many references
+  // took an allocation for every layer.)
+  f.OnObject = std::ref(onObject);
   std::string mifPath, midPath;
   readPair(f, mifPath, midPath);
   if (!fieldsMade) makeFields();
   coordSys_ = f.CoordSys;
   setExtent(extent);
   // The layer's date is its .mif file's.
-  if (const double age = inMemory ? -1 : GisFileAge(mifPath); age >= 0) OpenTime = age;
+  if (const double age = fileAge(mifPath); age >= 0) OpenTime = age;
   readLastUid_ = GetLastUid();
   readMidPath_ = midPath;
-  readMidAge_ = inMemory ? -1 : GisFileAge(midPath);
+  readMidAge_ = fileAge(midPath);
   readPair_ = true;
   // What was read is the layer's content, not an edit.
   IsModified = false;

@@ -231,7 +231,7 @@ void TGIS_LayerTAB::setUp() {
   getParamsVector()->getLabels()->setField("TAB_LABEL");
   setUnitsByCode(map_->UnitsCode);
   // The layer's date is the .tab file's.
-  if (const double age = GisFileAge(info->Path()); age >= 0) OpenTime = age;
+  if (const double age = fileAge(info->Path()); age >= 0) OpenTime = age;
   // Only the file's objects: nothing can be created.
   SupportedShapes.clear();
   FileInfo = "MapInfo Native Format (TAB/MAP)";

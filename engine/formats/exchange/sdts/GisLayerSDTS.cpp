@@ -65,7 +65,7 @@ void TGIS_LayerSDTS_TVP::setUp() {
   if (anyShape_) setExtent(built_);
   FileInfo = sd.GetFullInfo();
   // The file's date and the last uid read, for a later revert.
-  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  if (const double age = fileAge(Path); age >= 0) OpenTime = age;
   readLastUid_ = GetLastUid();
   IsModified = false;
 }

@@ -111,9 +111,7 @@ void TGIS_LayerSHP::setUp() {
   tableIndex_.clear();
   // A save killed half way: the old files are put back first, and what was
   // opened before that is opened afresh.
-  if (cc::files::FileSetJournalPresent(Path) &&
-      GisRecoverFileSet({Path, getPathSHX(), getPathDBF()}))
-    OpenInfo.reset();
+  recoverFileSet([this] { return std::vector<std::string>{Path, getPathSHX(), getPathDBF()}; });
 
   // Every file through the open-info record: the main file as the factory
   // opened it, the others found beside it without regard to case.
@@ -155,7 +153,7 @@ void TGIS_LayerSHP::setUp() {
   prjText_.clear();
   GisReadSibling(*info, ".prj", cc::limits::MaxSidecarBytes, path, prjText_);
   // The layer's date is its main file's: an older index beside it is stale.
-  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  if (const double age = fileAge(Path); age >= 0) OpenTime = age;
   FileInfo = "ArcView Shape Files (SHP)";
   // A file of a kind the layer does not read says so (its records are
   // passed over); null shapes are no kind.

@@ -66,7 +66,7 @@ void TGIS_LayerTiger::setUp() {
   firstUid_ = arcs.FirstUid;
   finishLoad();
   // The file's date and the last uid read, for a later revert.
-  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  if (const double age = fileAge(Path); age >= 0) OpenTime = age;
   readLastUid_ = GetLastUid();
   IsModified = false;
 }

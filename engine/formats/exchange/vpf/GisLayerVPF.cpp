@@ -398,7 +398,7 @@ void TGIS_LayerVPF::setUp() {
   st.rowUid = 0;
   st.next = 0;
   FileInfo = "VPF (Vector Product Format)";
-  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  if (const double age = fileAge(Path); age >= 0) OpenTime = age;
   IsModified = false;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,8 @@
 
 #include "ExchangeDump.h"
 #include "ExchangeTestSupport.h"
+#include "engine/core/GisPaths.h"
+#include "platform/OpenInfo.h"
 #include "tests/platform/ReplaceInjector.h"
 #include "tests/platform/RunAsUser.h"
 
@@ -419,4 +422,69 @@ TEST(LayerSaveKill, AnotherUsersFileAtANameAKilledSaveHadNotTakenIsLeftAlone) {
     EXPECT_EQ(read(mid), strangers);
   }
   EXPECT_GT(planted, 0);
+}
+
+namespace {
+
+// Every file of a folder with its bytes.
+std::vector<std::string> Contents(const std::string& dir) {
+  std::vector<std::string> files;
+  for (const auto& item : fs::directory_iterator(dir))
+    files.push_back(item.path().filename().string() + "\n" + ReadText(item.path().string()));
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+// A layer whose files are held in memory has no journal on the disk: a
+// killed save's journal standing at the same path (and the half-replaced
+// set beside it) is neither put back nor looked at, and the layer reads the
+// bytes it holds, with no date of the disk's files. The disk's layer at that
+// path is still put back by its own next open.
+TEST(LayerSaveKill, ALayerInMemoryLeavesAJournalAtItsPathAlone) {
+  GisRegisterLayerFormats();
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    const std::string fresh = Fresh(f);
+    const std::string before = exchange_dump::Layer(fresh);
+    const std::string after = exchange_dump::Layer(Saved(f, 0, false));
+    const int calls = Injector::count;
+    // The set as it was, held in memory under the disk's paths.
+    auto files = std::make_shared<cc::files::MemoryFiles>();
+    std::string path = Fresh(f);
+    const std::string dir = fs::path(path).parent_path().string();
+    for (const auto& item : fs::directory_iterator(dir))
+      files->Add(item.path().string(), ReadBytes(item.path().string()));
+    // A save killed where its journal stands beside the half-replaced set.
+    const std::string journal = path + "~set";
+    for (int k = 1; k <= calls && !fs::exists(journal); ++k) {
+      path = Fresh(f);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        Saved(f, k, true);
+        ::_exit(3);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    ASSERT_TRUE(fs::exists(journal));
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    fs::last_write_time(path, old);
+    const std::vector<std::string> onDisk = Contents(dir);
+
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path, files);
+    auto* inMemory = dynamic_cast<TGIS_LayerVector*>(l.get());
+    ASSERT_NE(inMemory, nullptr);
+    inMemory->Open();
+    EXPECT_EQ(exchange_dump::Layer(*inMemory), before);
+    EXPECT_EQ(Contents(dir), onDisk);
+    // Not the date of the file on the disk, 400 days old.
+    EXPECT_GT(inMemory->OpenTime, GisFileAge(path) + 300);
+
+    const std::string got = exchange_dump::Layer(path);
+    EXPECT_TRUE(got == before || got == after) << got;
+    EXPECT_FALSE(fs::exists(journal));
+  }
 }
