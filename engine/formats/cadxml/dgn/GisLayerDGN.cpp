@@ -191,7 +191,7 @@ void TGIS_LayerDGN::setUp() {
   const auto head = info->Head();
   if (head.size() >= 4 && GisDgnIsV7(head.data())) openV7(info);
   else openV8(info);
-  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  if (const double age = fileAge(Path); age >= 0) OpenTime = age;
   if (!v7_) readLastUid_ = GetLastUid();
   FileInfo = "Microstation Native Format (DGN)";
   SupportedShapes.clear();

@@ -2638,7 +2638,7 @@ void TGIS_LayerDXF::setUp() {
       std::memcmp(bytes.data(), kDxfBinarySentinel.data(), kDxfBinarySentinel.size()) == 0)
     text += " binary";
   FileInfo = "Autocad Export (" + text + " DXF)";
-  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  if (const double age = fileAge(Path); age >= 0) OpenTime = age;
   readLastUid_ = GetLastUid();
   IsModified = false;
 }

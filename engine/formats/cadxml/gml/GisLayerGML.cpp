@@ -2948,7 +2948,7 @@ void TGIS_LayerGML::setUp() {
   nameCodeSpace_.clear();
   identifierCodeSpace_.clear();
   if (Path.empty()) return;
-  GisRecoverFileSet({Path, getSchemaPath(Path)});
+  recoverFileSet([&] { return std::vector<std::string>{Path, getSchemaPath(Path)}; });
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
   if (info->HasFile() && GisIdentifyGML(info->Head()) == cc::FormatMatch::No)
     throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
@@ -3108,7 +3108,7 @@ void TGIS_LayerGML::setUp() {
   setExtent(reader.hasExtent ? reader.extent : GisNoWorld());
   readExtent_ = Extent;
   FileInfo = "Geographic Markup Language (GML)";
-  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  if (const double age = fileAge(Path); age >= 0) OpenTime = age;
   elementCount_ = reader.starts;
   // The fields as read, for the prints of a feature's values taken before
   // the first edit of them (not for the read of a save that reads the

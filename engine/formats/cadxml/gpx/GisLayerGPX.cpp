@@ -774,7 +774,7 @@ void TGIS_LayerGPX::setUp() {
   // before (a built layer's requested extent).
   setExtent(extent);
   FileInfo = "GPS Exchange Format (GPX)\r\n" + read_->metadata;
-  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  if (const double age = fileAge(Path); age >= 0) OpenTime = age;
   read_.reset();
   readLastUid_ = GetLastUid();
   IsModified = false;

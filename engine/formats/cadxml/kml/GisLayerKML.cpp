@@ -832,7 +832,7 @@ void TGIS_LayerKML::setUp() {
   // Shapes are labelled by their names.
   if (FindField("name") >= 0) getParamsVector()->getLabels()->setField("name");
   FileInfo = "Google Earth KML";
-  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  if (const double age = fileAge(Path); age >= 0) OpenTime = age;
   read_.reset();
   readLastUid_ = GetLastUid();
   // What follows the last shape read stays after the shapes added since

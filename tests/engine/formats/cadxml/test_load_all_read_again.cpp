@@ -20,6 +20,7 @@
 #include "BreakingSource.h"
 #include "engine/viewer/ViewerSupport.h"
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisPaths.h"
 #include "engine/formats/cadxml/dxf/GisLayerDXF.h"
 #include "engine/formats/cadxml/gml/GisLayerGML.h"
 #include "engine/formats/cadxml/gpx/GisLayerGPX.h"
@@ -304,6 +305,25 @@ TEST(LoadAllLayersReadAgain, OneObjectComesBackFromTheLayersOwnSource) {
     source->broken = true;
     EXPECT_ANY_THROW(l->Revert(a));
     EXPECT_EQ(ShapeValueText(*l, a, field), "901");
+  }
+}
+
+// A layer whose files are held in memory has no date on the disk: a file
+// standing on the disk at the same path (here 400 days old) gives it none,
+// and its folder there is left as it was.
+TEST(LoadAllLayersReadAgain, ALayerInMemoryTakesNoDateFromTheDiskAtItsPath) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = folder("dated", c);
+    const std::string path = writeCase(c, dir);
+    auto memory = inMemory(dir, dir);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.is_regular_file()) fs::last_write_time(e.path(), old);
+    std::unique_ptr<TGIS_LayerVector> l = open(c, path, memory);
+    EXPECT_GT(l->OpenTime, GisFileAge(path) + 300);
+    const auto [a, b] = test_support::TwoObjectsWithGeometry(*l);
+    EXPECT_GT(b, 0);
   }
 }
 
