@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 
 GisKeptFiles::GisKeptFiles(std::shared_ptr<const cc::files::FileSource> from)
@@ -126,6 +127,11 @@ void GisTakeWrittenFiles(TGIS_LayerVector& layer, std::shared_ptr<const cc::file
   const bool fromDisk = !layer.FileSource || layer.FileSource == cc::files::DiskFiles();
   if (fromDisk && !layer.hasRawRecords()) layer.ReadFiles_ = std::move(written);
   else layer.ReadFiles_.clear();
+  // The read from memory gave the layer no date of the disk's: a layer of
+  // the disk holds what its written file holds, and takes that file's date
+  // (the next revert compares it).
+  if (fromDisk && !layer.Path.empty())
+    if (const double age = GisFileAge(layer.Path); age >= 0) layer.OpenTime = age;
 }
 
 GisReadFilesRecord::GisReadFilesRecord(std::shared_ptr<const cc::files::FileSource> from)

@@ -1530,9 +1530,6 @@ constexpr size_t KEPT_VERDICTS = size_t{1} << 17;
 // A pair that overlaps partly is kept with the pieces its cut left, while
 // the pieces kept hold no more vertices than this.
 constexpr int64_t KEPT_CUT_VERTICES = int64_t{1} << 15;
-// The room the lists keep when they forget (a table grown past it in one
-// nesting is given back).
-constexpr size_t KEPT_VERDICT_ROOM = size_t{8} << 20;
 
 // A pair's verdict: apart, nested, or cut (NEST_CUT + the cut's place).
 enum : uint32_t { NEST_APART, NEST_INSIDE, NEST_CUT };
@@ -1555,16 +1552,18 @@ struct KeptVerdicts {
   std::vector<Cut> Cuts;
   std::vector<Ring> Rings;
   std::vector<TGIS_Point> Points;
-  // Forgets everything past the bounds, keeping the room; called before a
-  // nesting.
+  // Forgets everything once past the bounds, and gives back the room of
+  // the lists grown past what a nesting scratch keeps; called before and
+  // after every nesting, so that a thread that nested a large polygon
+  // keeps no more than the bounds allow.
   void bound() {
     if (Contents.size() > KEPT_VERDICT_RINGS || Contents.bytes() > KEPT_VERDICT_BYTES ||
         Judged.size() > KEPT_VERDICTS || Points.size() > 2 * KEPT_CUT_VERTICES) {
-      Contents.clear(KEPT_VERDICT_ROOM);
-      Judged.clear(KEPT_VERDICT_ROOM);
-      Cuts.clear();
-      Rings.clear();
-      Points.clear();
+      Contents.clear(NEST_SCRATCH_KEEP);
+      Judged.clear(NEST_SCRATCH_KEEP);
+      resetKept(Cuts);
+      resetKept(Rings);
+      resetKept(Points);
     }
   }
   // Keeps the cut of a pair (the pieces outside and inside the larger
@@ -1957,7 +1956,10 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
   verdicts->Busy = true;
   struct VerdictsInUse {
     KeptVerdicts* v;
-    ~VerdictsInUse() { v->Busy = false; }
+    ~VerdictsInUse() {
+      v->Busy = false;
+      v->bound();
+    }
   } verdictsInUse{verdicts};
   // A ring's notes (its content number, where its edges lie) hold for this
   // nesting only: a ring cut goes with its notes, its pieces come without.

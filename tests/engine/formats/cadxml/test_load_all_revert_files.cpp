@@ -22,6 +22,7 @@
 #include "engine/vector/GisLayerVector.h"
 #include "platform/OpenInfo.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "support/ShapeText.h"
 #include "tests/support/TwoFileLayer.h"
 
 namespace fs = std::filesystem;
@@ -191,6 +192,64 @@ TEST(LoadAllRevertFiles, AfterAReadOfTheWrittenBytesTheWrittenFilesAreWatched) {
       }
       // The layer's own source is back, whatever the reads left.
       EXPECT_FALSE(l.FileSource);
+    }
+  }
+}
+
+// A GPX, KML or GML layer whose save did not read back from the disk reads
+// the written bytes from memory: it holds what its written file holds, and
+// takes that file's date, so that a revert (of one object, of all) left
+// alone reads the file again and is not refused as if it had changed.
+TEST(LoadAllRevertFiles, AfterAReadOfTheWrittenBytesTheLayerRevertsFromItsFile) {
+  GisRegisterLayerFormats();
+  const std::string data = std::string(CC_TEST_DATA) + "/cadxml/";
+  for (const char* fixture : {"gpx/ogr_sample.gpx", "kml/ogr_sample.kml", "gml/gml3_shapes.gml"}) {
+    for (const bool all : {false, true}) {
+      SCOPED_TRACE(std::string(fixture) + (all ? ", all" : ", one"));
+      const std::string ext = fs::path(fixture).extension().string();
+      const std::string dir = exchange_test::TempDir() + "/written_bytes_revert";
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      const std::string path = dir + "/layer" + ext;
+      fs::copy_file(data + fixture, path);
+      std::unique_ptr<TGIS_LayerAbstract> opened = GisCreateLayer("", path);
+      auto* l = dynamic_cast<TGIS_LayerVector*>(opened.get());
+      ASSERT_NE(l, nullptr);
+      l->Open();
+      std::ifstream in(path, std::ios::binary);
+      const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // The save's first read back meets a file spoilt for a moment (put
+      // back as written, with its date, when that read failed): the layer
+      // reads the written bytes from memory.
+      int reads = 0;
+      EXPECT_ANY_THROW(GisReadAgainAfterSave(*l, {{path, written}}, [&] {
+        l->RevertShapes();
+        l->ClearFields();
+        l->IsModified = false;
+        l->IsOpened = false;
+        if (++reads > 1) return l->Open();
+        const auto date = fs::last_write_time(path);
+        std::ofstream(path, std::ios::trunc) << "-";
+        try {
+          l->Open();
+        } catch (...) {
+          std::ofstream(path, std::ios::binary | std::ios::trunc) << written;
+          fs::last_write_time(path, date);
+          throw;
+        }
+      }));
+      ASSERT_EQ(reads, 2);
+      int32_t uid = 0;
+      l->MoveFirst(GisWholeWorld(), "", true);
+      ASSERT_FALSE(l->Eof());
+      uid = l->Shape()->getUid();
+      const std::string before = test_support::ShapeVerticesText(*l, uid);
+      l->Delete(uid);
+      if (all)
+        EXPECT_NO_THROW(l->RevertAll());
+      else
+        EXPECT_NO_THROW(l->Revert(uid));
+      EXPECT_EQ(test_support::ShapeVerticesText(*l, uid), before);
     }
   }
 }
