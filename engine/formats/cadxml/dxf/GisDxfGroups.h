@@ -44,13 +44,12 @@ class TGIS_DxfGroupTape {
 public:
   // room: the groups all tapes that share it may still take (none when
   // null); a tape that may take no more is read on from the bytes.
-  explicit TGIS_DxfGroupTape(size_t* room = nullptr) : room_(room) { groups_.reserve(kFirstRoom); }
+  // (No room is taken before the first group: room taken ahead is not
+  // counted against the groups all tapes may take.)
+  explicit TGIS_DxfGroupTape(size_t* room = nullptr) : room_(room) {}
 
 private:
   friend class TGIS_DxfGroupReader;
-  // Groups a tape has room for from the start (a block of a few entities
-  // without growing step by step).
-  static constexpr size_t kFirstRoom = 64;
   struct Group {
     int32_t code;
     bool isNumber;

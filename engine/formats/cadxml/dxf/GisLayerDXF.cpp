@@ -473,8 +473,12 @@ struct TGIS_LayerDXF::Reader {
     // of a drawing are drawn by nothing): every reference to it reads
     // them again from here.
     std::unique_ptr<TGIS_DxfGroupTape> tape;
+    // Reads of the block so far: its cost and one reference read it twice,
+    // so a tape is made at its third read only (a drawing of many blocks
+    // each drawn once would otherwise hold a tape for every one of them).
+    int32_t reads = 0;
     TGIS_DxfGroupTape* taped(size_t& room) {
-      if (!tape) tape = std::make_unique<TGIS_DxfGroupTape>(&room);
+      if (!tape && ++reads >= 3) tape = std::make_unique<TGIS_DxfGroupTape>(&room);
       return tape.get();
     }
   };
