@@ -76,6 +76,19 @@ std::string Saved(const Format& f, int at, bool kill, std::string* error = nullp
   return path;
 }
 
+// Saved(f, at, true) in a child process, which the save's call `at` kills;
+// the child's status as waitpid gives it.
+int KilledSave(const Format& f, int at) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    Saved(f, at, true);
+    ::_exit(3);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) ADD_FAILURE() << "no child for call " << at;
+  return status;
+}
+
 }  // namespace
 
 TEST(LayerSaveKill, SavesKilledOrFailingAtEveryCallOpenWhole) {
@@ -93,14 +106,7 @@ TEST(LayerSaveKill, SavesKilledOrFailingAtEveryCallOpenWhole) {
         std::string saved;
         if (kill) {
           const std::string p = Fresh(f);
-          const pid_t child = ::fork();
-          ASSERT_GE(child, 0);
-          if (child == 0) {
-            Saved(f, k, true);
-            ::_exit(3);
-          }
-          int status = 0;
-          ASSERT_EQ(::waitpid(child, &status, 0), child);
+          const int status = KilledSave(f, k);
           ASSERT_TRUE(WIFSIGNALED(status)) << "call " << k;
           saved = p;
         } else {
@@ -460,14 +466,7 @@ TEST(LayerSaveKill, ALayerInMemoryLeavesAJournalAtItsPathAlone) {
     const std::string journal = path + "~set";
     for (int k = 1; k <= calls && !fs::exists(journal); ++k) {
       path = Fresh(f);
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        Saved(f, k, true);
-        ::_exit(3);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      KilledSave(f, k);
     }
     ASSERT_TRUE(fs::exists(journal));
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
