@@ -342,7 +342,8 @@ public:
     FilesInfoScope(TGIS_LayerPixel& layer, uint64_t maxBytes) : layer_(layer) {
       // An export killed half way: the old picture and placement come back
       // first, and what was opened before that is opened afresh.
-      if (GisRecoverExportedPicture(layer_.Path)) layer_.OpenInfo.reset();
+      // (Files held in memory have no journal: the disk is not asked.)
+      if (!layer_.filesInMemory() && GisRecoverExportedPicture(layer_.Path)) layer_.OpenInfo.reset();
       layer_.FilesInfo = layer_.takeOpenInfo(maxBytes);
     }
     ~FilesInfoScope() { layer_.FilesInfo.reset(); }

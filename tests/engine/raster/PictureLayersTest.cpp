@@ -729,3 +729,32 @@ TEST_F(PictureLayers, JpegWorldFilesAndPngAlphaInAViewer) {
   EXPECT_FALSE(alone->HasAlpha);
   fs::remove_all(tmp);
 }
+
+// A picture whose files are held in memory has no journal on the disk: one
+// standing beside the same path there (here not even a journal's bytes) is
+// neither read nor put back, and the picture opens from the bytes it holds.
+TEST(PictureFiles, APictureInMemoryLeavesAJournalAtItsPathAlone) {
+  GisRegisterLayerPNG();
+  GisRegisterLayerBMP();
+  const std::string data = std::string(CC_TEST_DATA) + "/picture_layers/";
+  const fs::path dir = fs::temp_directory_path() / ("cc_memory_journal_" + std::to_string(::getpid()));
+  for (const auto& [picture, world] : {std::pair{"pal8.bmp", "pal8.bpw"}, std::pair{"rgb8.png", "rgb8.pgw"}}) {
+    SCOPED_TRACE(picture);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto memory = std::make_shared<cc::files::MemoryFiles>();
+    for (const char* name : {picture, world}) {
+      fs::copy_file(data + name, dir / name);
+      std::ifstream in(dir / name, std::ios::binary);
+      memory->Add((dir / name).string(), std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}));
+    }
+    const std::string path = (dir / picture).string();
+    std::ofstream(path + "~set", std::ios::binary) << "not a journal";
+    std::unique_ptr<TGIS_LayerPixel> l;
+    ASSERT_NO_THROW(l = openPicture(path, memory));
+    ASSERT_NE(l, nullptr);
+    EXPECT_GT(l->Extent.XMax, l->Extent.XMin);
+    EXPECT_TRUE(fs::exists(path + "~set"));
+  }
+  fs::remove_all(dir);
+}
