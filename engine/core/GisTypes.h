@@ -100,25 +100,32 @@ enum TGIS_ShapeType : uint8_t {
   gisShapeTypePolygon,
   gisShapeTypeNull
 };
-// A set of shape kinds, one bit a kind: a layer makes its set at every
-// construction and open, and a tree of nodes cost an allocation a kind.
-class TGIS_ShapeSet {
+// A set of values of a byte-sized enumeration, one bit a value: layers
+// make their sets of shape kinds and of layer kinds at every construction
+// and open, and a tree of nodes cost an allocation a value.
+template <typename Kind>
+class TGIS_ByteSet {
+  static_assert(sizeof(Kind) == 1, "one bit for every value of a byte");
+
 public:
-  constexpr TGIS_ShapeSet() = default;
-  constexpr TGIS_ShapeSet(std::initializer_list<TGIS_ShapeType> _kinds) {
-    for (TGIS_ShapeType k : _kinds) insert(k);
+  constexpr TGIS_ByteSet() = default;
+  constexpr TGIS_ByteSet(std::initializer_list<Kind> _kinds) {
+    for (Kind k : _kinds) insert(k);
   }
-  constexpr void insert(TGIS_ShapeType _kind) { bits_[_kind >> 6] |= uint64_t(1) << (_kind & 63); }
-  constexpr void erase(TGIS_ShapeType _kind) { bits_[_kind >> 6] &= ~(uint64_t(1) << (_kind & 63)); }
-  constexpr size_t count(TGIS_ShapeType _kind) const { return size_t((bits_[_kind >> 6] >> (_kind & 63)) & 1); }
-  constexpr void clear() { *this = TGIS_ShapeSet(); }
-  constexpr bool empty() const { return *this == TGIS_ShapeSet(); }
-  friend constexpr bool operator==(const TGIS_ShapeSet&, const TGIS_ShapeSet&) = default;
+  constexpr void insert(Kind _kind) { bits_[index(_kind) >> 6] |= uint64_t(1) << (index(_kind) & 63); }
+  constexpr void erase(Kind _kind) { bits_[index(_kind) >> 6] &= ~(uint64_t(1) << (index(_kind) & 63)); }
+  constexpr size_t count(Kind _kind) const { return size_t((bits_[index(_kind) >> 6] >> (index(_kind) & 63)) & 1); }
+  constexpr void clear() { *this = TGIS_ByteSet(); }
+  constexpr bool empty() const { return *this == TGIS_ByteSet(); }
+  friend constexpr bool operator==(const TGIS_ByteSet&, const TGIS_ByteSet&) = default;
 
 private:
-  // (Every value of the kind's byte has its bit.)
+  static constexpr unsigned index(Kind _kind) { return unsigned(uint8_t(_kind)); }
   uint64_t bits_[4] = {};
 };
+
+// A set of shape kinds.
+using TGIS_ShapeSet = TGIS_ByteSet<TGIS_ShapeType>;
 
 enum TGIS_FieldType : uint8_t {
   gisFieldTypeString,
@@ -182,24 +189,8 @@ enum TGIS_LayerSubTypeItem : uint8_t {
   gisLayerSubTypeExportable,
   gisLayerSubTypeInMemory
 };
-// The layer's kinds, one bit a kind: every layer makes its set when it is
-// constructed, and a tree of nodes cost an allocation a kind.
-class TGIS_LayerSubType {
-public:
-  constexpr TGIS_LayerSubType() = default;
-  constexpr TGIS_LayerSubType(std::initializer_list<TGIS_LayerSubTypeItem> _items) {
-    for (TGIS_LayerSubTypeItem i : _items) insert(i);
-  }
-  constexpr void insert(TGIS_LayerSubTypeItem _item) { bits_ |= uint32_t(1) << _item; }
-  constexpr void erase(TGIS_LayerSubTypeItem _item) { bits_ &= ~(uint32_t(1) << _item); }
-  constexpr size_t count(TGIS_LayerSubTypeItem _item) const { return size_t((bits_ >> _item) & 1); }
-  constexpr void clear() { bits_ = 0; }
-  constexpr bool empty() const { return bits_ == 0; }
-  friend constexpr bool operator==(const TGIS_LayerSubType&, const TGIS_LayerSubType&) = default;
-
-private:
-  uint32_t bits_ = 0;
-};
+// The layer's kinds.
+using TGIS_LayerSubType = TGIS_ByteSet<TGIS_LayerSubTypeItem>;
 
 enum TGIS_LabelAlignment : uint8_t {
   gisLabelAlignmentSingle,
