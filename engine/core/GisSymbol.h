@@ -146,6 +146,8 @@ public:
   virtual double getNaturalSize() const { return NaturalSize; }
 
   // The calling thread's preparation.
+  IGIS_SymbolViewer* getViewer() const { return state().Viewer; }
+  TGIS_GDI* getGDI() const { return state().GDI; }
   double getPixelSize() const { return state().PixelSize; }
   double getScale() const { return state().Scale; }
   double getAngle() const { return state().Angle; }
