@@ -130,19 +130,16 @@ namespace {
 std::atomic<uint64_t> g_symbolSerial{0};
 std::atomic<uint64_t> g_threadSerial{0};
 
-// A thread's way to its preparations: the ones it used last, by symbol
-// serial (most drawings switch between a few symbols), and every symbol
-// that holds one of its own, so that the thread gives them back when it
-// ends (a symbol ended before is passed over).
-struct ThreadStates {
-  struct Slot {
-    uint64_t Serial = 0;  // 0: none (serials start at 1)
-    TGIS_SymbolState* State = nullptr;
-  };
-  static constexpr size_t kSlots = 8;
+using gis_symbol_detail::StateSlot;
 
+StateSlot& slotOf(uint64_t serial) {
+  return gis_symbol_detail::t_stateSlots[serial % gis_symbol_detail::kStateSlots];
+}
+
+// Every symbol that holds a preparation of the thread, so that the thread
+// gives them back when it ends (a symbol freed before is passed over).
+struct ThreadStates {
   uint64_t Thread = ++g_threadSerial;
-  Slot Slots[kSlots];
   std::vector<std::weak_ptr<TGIS_SymbolStates>> Held;
   size_t PruneAt = 16;
 
@@ -150,6 +147,7 @@ struct ThreadStates {
   ThreadStates(const ThreadStates&) = delete;
   ThreadStates& operator=(const ThreadStates&) = delete;
   ~ThreadStates() {
+    for (StateSlot& slot : gis_symbol_detail::t_stateSlots) slot = StateSlot{0, nullptr};
     for (const std::weak_ptr<TGIS_SymbolStates>& w : Held) {
       const std::shared_ptr<TGIS_SymbolStates> states = w.lock();
       if (!states) continue;
@@ -203,13 +201,6 @@ TColor TGIS_SymbolState::realizeColor2(TColor color) const {
   return Color2 == GIS_RENDER_COLOR ? color : Color2;
 }
 
-TGIS_SymbolState& TGIS_SymbolAbstract::state() const {
-  ThreadStates& ts = threadStates();
-  const ThreadStates::Slot& slot = ts.Slots[serial_ % ThreadStates::kSlots];
-  if (slot.Serial == serial_) return *slot.State;
-  return stateOfThread();
-}
-
 TGIS_SymbolState& TGIS_SymbolAbstract::stateOfThread() const {
   ThreadStates& ts = threadStates();
   TGIS_SymbolState* found = nullptr;
@@ -231,17 +222,17 @@ TGIS_SymbolState& TGIS_SymbolAbstract::stateOfThread() const {
   // A thread's preparation leaves the symbol only when the thread ends:
   // one made now is one the thread did not hold.
   if (made) ts.hold(states_);
-  ts.Slots[serial_ % ThreadStates::kSlots] = {serial_, found};
+  slotOf(serial_) = StateSlot{serial_, found};
   return *found;
 }
 
 TGIS_SymbolState* TGIS_SymbolAbstract::stateIfAny() const {
-  ThreadStates& ts = threadStates();
-  const ThreadStates::Slot& slot = ts.Slots[serial_ % ThreadStates::kSlots];
+  const StateSlot& slot = slotOf(serial_);
   if (slot.Serial == serial_) return slot.State;
+  const uint64_t thread = threadStates().Thread;
   std::lock_guard<std::mutex> hold(states_->Lock);
-  for (const auto& [thread, st] : states_->ByThread)
-    if (thread == ts.Thread) return st.get();
+  for (const auto& [t, st] : states_->ByThread)
+    if (t == thread) return st.get();
   return nullptr;
 }
 

@@ -113,6 +113,18 @@ struct TGIS_SymbolState {
 
 struct TGIS_SymbolStates;
 
+namespace gis_symbol_detail {
+// The preparations a thread used last, by symbol serial (most drawings
+// switch between a few symbols): found here without a lock. Plain values,
+// zero for every new thread, reached without a check of their making.
+struct StateSlot {
+  uint64_t Serial;  // 0: none (serials start at 1)
+  TGIS_SymbolState* State;
+};
+inline constexpr size_t kStateSlots = 8;
+inline thread_local StateSlot t_stateSlots[kStateSlots];
+}  // namespace gis_symbol_detail
+
 class TGIS_SymbolAbstract {
 public:
   // Stores the name and reads the hot-spot file; raises on a value that is
@@ -186,6 +198,7 @@ protected:
   double NaturalSize = 1.0;
 
 private:
+  // The calling thread's preparation when it is not among its last used.
   TGIS_SymbolState& stateOfThread() const;
 
   // Every thread's preparation; shared with the threads that hold one, so
@@ -195,6 +208,14 @@ private:
   // another was freed does not take its preparations).
   uint64_t serial_ = 0;
 };
+
+inline TGIS_SymbolState& TGIS_SymbolAbstract::state() const {
+  const gis_symbol_detail::StateSlot& slot =
+      gis_symbol_detail::t_stateSlots[serial_ % gis_symbol_detail::kStateSlots];
+  if (slot.Serial == serial_) [[likely]]
+    return *slot.State;
+  return stateOfThread();
+}
 
 // A character of a font: "Face:char[:styles]", the character given as
 // itself or as its code ("Wingdings:J" and "Wingdings:74" are the same).
@@ -304,6 +325,9 @@ private:
   void readFile();
   // The calling thread's preparation, holding the drawing as it is now.
   State& current() const;
+  // Makes the preparation hold the drawing as it is now.
+  void refresh(State& st) const;
+  void refreshLocked(State& st) const;
 
   std::shared_ptr<const cc::files::FileSource> Source;  // none: the disk
   // The file's drawing, made once by the first thread that needs it and

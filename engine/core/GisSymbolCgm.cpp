@@ -906,9 +906,19 @@ void TGIS_SymbolCGM::readFile() {
   Generation.fetch_add(1, std::memory_order_release);
 }
 
+// Most calls find the drawing unchanged: that is seen without the lock.
+inline void TGIS_SymbolCGM::refresh(State& st) const {
+  if (st.Drawing && st.Generation == Generation.load(std::memory_order_acquire)) return;
+  refreshLocked(st);
+}
+
 TGIS_SymbolCGM::State& TGIS_SymbolCGM::current() const {
   State& st = static_cast<State&>(state());
-  if (st.Drawing && st.Generation == Generation.load(std::memory_order_acquire)) return st;
+  refresh(st);
+  return st;
+}
+
+void TGIS_SymbolCGM::refreshLocked(State& st) const {
   std::lock_guard<std::mutex> hold(FileLock);
   if (st.Drawing != Drawing) {
     // Figures turned from other figures are no use any more.
@@ -919,7 +929,6 @@ TGIS_SymbolCGM::State& TGIS_SymbolCGM::current() const {
     st.Drawing = Drawing;
   }
   st.Generation = Generation.load(std::memory_order_relaxed);
-  return st;
 }
 
 bool TGIS_SymbolCGM::getIsBinary() const { return current().Drawing->IsBinary; }
@@ -962,7 +971,8 @@ int32_t TGIS_SymbolCGM::getRealHeight() {
 
 void TGIS_SymbolCGM::setPosition(TGIS_SymbolState& base, TGIS_LabelPosition position) {
   State& st = static_cast<State&>(base);
-  const int32_t* e = current().Drawing->VdcExtent;
+  refresh(st);
+  const int32_t* e = st.Drawing->VdcExtent;
   const double x1 = e[0], y1 = e[1], x2 = e[2], y2 = e[3];
   const double m = std::max(x2 - x1, -y2 - y1);
   double ox = st.OffsetX, oy = st.OffsetY;
@@ -1001,8 +1011,9 @@ void TGIS_SymbolCGM::ClearCache() {
   // The calling thread's turned figures go now (a thread that never drew
   // the symbol is given no preparation for it).
   if (TGIS_SymbolState* mine = stateIfAny()) {
-    current();
-    static_cast<State*>(mine)->dropTurned();
+    State& st = static_cast<State&>(*mine);
+    refresh(st);
+    st.dropTurned();
   }
 }
 
@@ -1038,7 +1049,7 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
   State& st = static_cast<State&>(state());
   if (st.PixelSize < 1 || !st.GDI) return;
   try {
-    current();
+    refresh(st);
     if (!st.Drawing->Primitives) {
       // Read again after ClearCache, once: a thread that comes meanwhile
       // waits for it and takes it.
