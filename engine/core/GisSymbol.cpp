@@ -16,8 +16,10 @@
 #include "platform/Picture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -114,9 +116,134 @@ int32_t IGIS_SymbolViewer::PixelsToTwips(int32_t pixels) const {
   return GisRoundSat(double(pixels) * 1440.0 / getPixelsPerInch());
 }
 
+// ============================================================ preparations
+
+// Every thread's preparation of one symbol, in the order the threads first
+// prepared it (few threads draw one symbol).
+struct TGIS_SymbolStates {
+  std::mutex Lock;  // guards ByThread
+  std::vector<std::pair<uint64_t, std::unique_ptr<TGIS_SymbolState>>> ByThread;
+};
+
+namespace {
+
+std::atomic<uint64_t> g_symbolSerial{0};
+std::atomic<uint64_t> g_threadSerial{0};
+
+using gis_symbol_detail::StateSlot;
+
+StateSlot& slotOf(uint64_t serial) {
+  return gis_symbol_detail::t_stateSlots[serial % gis_symbol_detail::kStateSlots];
+}
+
+// Every symbol that holds a preparation of the thread, so that the thread
+// gives them back when it ends (a symbol freed before is passed over).
+struct ThreadStates {
+  uint64_t Thread = ++g_threadSerial;
+  std::vector<std::weak_ptr<TGIS_SymbolStates>> Held;
+  size_t PruneAt = 16;
+
+  ThreadStates() = default;
+  ThreadStates(const ThreadStates&) = delete;
+  ThreadStates& operator=(const ThreadStates&) = delete;
+  ~ThreadStates() {
+    for (StateSlot& slot : gis_symbol_detail::t_stateSlots) slot = StateSlot{0, nullptr};
+    for (const std::weak_ptr<TGIS_SymbolStates>& w : Held) {
+      const std::shared_ptr<TGIS_SymbolStates> states = w.lock();
+      if (!states) continue;
+      std::unique_ptr<TGIS_SymbolState> mine;  // freed outside the lock
+      {
+        std::lock_guard<std::mutex> hold(states->Lock);
+        auto& all = states->ByThread;
+        for (auto it = all.begin(); it != all.end(); ++it) {
+          if (it->first != Thread) continue;
+          mine = std::move(it->second);
+          all.erase(it);
+          break;
+        }
+      }
+    }
+  }
+
+  void hold(const std::shared_ptr<TGIS_SymbolStates>& states) {
+    if (Held.size() >= PruneAt) {
+      std::erase_if(Held, [](const std::weak_ptr<TGIS_SymbolStates>& w) { return w.expired(); });
+      PruneAt = std::max<size_t>(16, 2 * Held.size());
+    }
+    Held.push_back(states);
+  }
+};
+
+ThreadStates& threadStates() {
+  thread_local ThreadStates states;
+  return states;
+}
+
+}  // namespace
+
+int32_t TGIS_SymbolState::toPixel(double value) const { return GisRoundSat(value * Scale); }
+
+int32_t TGIS_SymbolState::fromPixel(double value) const {
+  if (Scale == 0) return 0;
+  return GisRoundSat(value / Scale);
+}
+
+TPoint TGIS_SymbolState::scaleAndRotate(TPoint pt) const {
+  const double x = pt.X, y = pt.Y;
+  return TPoint{toPixel(x * Cos - y * Sin), toPixel(x * Sin + y * Cos)};
+}
+
+TColor TGIS_SymbolState::realizeColor1(TColor color) const {
+  return Color1 == GIS_RENDER_COLOR ? color : Color1;
+}
+
+TColor TGIS_SymbolState::realizeColor2(TColor color) const {
+  return Color2 == GIS_RENDER_COLOR ? color : Color2;
+}
+
+TGIS_SymbolState& TGIS_SymbolAbstract::stateOfThread() const {
+  ThreadStates& ts = threadStates();
+  TGIS_SymbolState* found = nullptr;
+  bool made = false;
+  {
+    std::lock_guard<std::mutex> hold(states_->Lock);
+    for (const auto& [thread, st] : states_->ByThread)
+      if (thread == ts.Thread) {
+        found = st.get();
+        break;
+      }
+    if (!found) {
+      std::unique_ptr<TGIS_SymbolState> fresh = newState();
+      found = fresh.get();
+      states_->ByThread.emplace_back(ts.Thread, std::move(fresh));
+      made = true;
+    }
+  }
+  // A thread's preparation leaves the symbol only when the thread ends:
+  // one made now is one the thread did not hold.
+  if (made) ts.hold(states_);
+  slotOf(serial_) = StateSlot{serial_, found};
+  return *found;
+}
+
+TGIS_SymbolState* TGIS_SymbolAbstract::stateIfAny() const {
+  const StateSlot& slot = slotOf(serial_);
+  if (slot.Serial == serial_) return slot.State;
+  const uint64_t thread = threadStates().Thread;
+  std::lock_guard<std::mutex> hold(states_->Lock);
+  for (const auto& [t, st] : states_->ByThread)
+    if (t == thread) return st.get();
+  return nullptr;
+}
+
+std::unique_ptr<TGIS_SymbolState> TGIS_SymbolAbstract::newState() const {
+  return std::make_unique<TGIS_SymbolState>();
+}
+
 // ============================================================ abstract
 
-TGIS_SymbolAbstract::TGIS_SymbolAbstract(const std::string& name) : Name(name) {
+TGIS_SymbolAbstract::TGIS_SymbolAbstract(const std::string& name)
+    : Name(name), states_(std::make_shared<TGIS_SymbolStates>()), serial_(++g_symbolSerial) {
   TGIS_IniFile ini(name + ".ini");
   CenterX = DotStrToFloat(ini.ReadString(GIS_SYMBOL_INI_SECTION, "Center.X", "0"));
   CenterY = DotStrToFloat(ini.ReadString(GIS_SYMBOL_INI_SECTION, "Center.Y", "0"));
@@ -124,91 +251,82 @@ TGIS_SymbolAbstract::TGIS_SymbolAbstract(const std::string& name) : Name(name) {
     throw EConvertError("Hot spot of symbol \"" + name + "\" is no number");
 }
 
-int32_t TGIS_SymbolAbstract::getSize() { return std::max(Width, Height); }
+TGIS_SymbolAbstract::~TGIS_SymbolAbstract() = default;
+
+int32_t TGIS_SymbolAbstract::getSize() {
+  const TGIS_SymbolState& st = state();
+  return std::max(st.Width, st.Height);
+}
 int32_t TGIS_SymbolAbstract::getWidth() { return getRealWidth(); }
 int32_t TGIS_SymbolAbstract::getHeight() { return getRealHeight(); }
 
-int32_t TGIS_SymbolAbstract::toPixel(double value) const { return GisRoundSat(value * Scale); }
-
-int32_t TGIS_SymbolAbstract::fromPixel(double value) const {
-  if (Scale == 0) return 0;
-  return GisRoundSat(value / Scale);
-}
-
-TPoint TGIS_SymbolAbstract::scaleAndRotate(TPoint pt) const {
-  const double x = pt.X, y = pt.Y;
-  return TPoint{toPixel(x * Cos - y * Sin), toPixel(x * Sin + y * Cos)};
-}
-
-TColor TGIS_SymbolAbstract::realizeColor1(TColor color) const {
-  return Color1 == GIS_RENDER_COLOR ? color : Color1;
-}
-
-TColor TGIS_SymbolAbstract::realizeColor2(TColor color) const {
-  return Color2 == GIS_RENDER_COLOR ? color : Color2;
-}
-
-void TGIS_SymbolAbstract::setPosition(TGIS_LabelPosition position) {
-  const int32_t w = Width, h = Height;
+void TGIS_SymbolAbstract::setPosition(TGIS_SymbolState& st, TGIS_LabelPosition position) {
+  const int32_t w = st.Width, h = st.Height;
+  int32_t& ox = st.OffsetX;
+  int32_t& oy = st.OffsetY;
   switch (position) {
-    case gisLabelPositionUpLeft: OffsetX = -w / 2; OffsetY = -h / 2; break;
-    case gisLabelPositionUpCenter: OffsetX = 0; OffsetY = -h / 2; break;
-    case gisLabelPositionUpRight: OffsetX = w / 2; OffsetY = -h / 2; break;
-    case gisLabelPositionMiddleLeft: OffsetX = -w / 2; OffsetY = 0; break;
-    case gisLabelPositionMiddleCenter: OffsetX = 0; OffsetY = 0; break;
-    case gisLabelPositionMiddleRight: OffsetX = w / 2; OffsetY = 0; break;
-    case gisLabelPositionDownLeft: OffsetX = -w / 2; OffsetY = h / 2; break;
-    case gisLabelPositionDownCenter: OffsetX = 0; OffsetY = h / 2; break;
-    case gisLabelPositionDownRight: OffsetX = w / 2; OffsetY = h / 2; break;
+    case gisLabelPositionUpLeft: ox = -w / 2; oy = -h / 2; break;
+    case gisLabelPositionUpCenter: ox = 0; oy = -h / 2; break;
+    case gisLabelPositionUpRight: ox = w / 2; oy = -h / 2; break;
+    case gisLabelPositionMiddleLeft: ox = -w / 2; oy = 0; break;
+    case gisLabelPositionMiddleCenter: ox = 0; oy = 0; break;
+    case gisLabelPositionMiddleRight: ox = w / 2; oy = 0; break;
+    case gisLabelPositionDownLeft: ox = -w / 2; oy = h / 2; break;
+    case gisLabelPositionDownCenter: ox = 0; oy = h / 2; break;
+    case gisLabelPositionDownRight: ox = w / 2; oy = h / 2; break;
     default: break;
   }
-  if (w != 0) OffsetX = GisAddSat(OffsetX, GisRoundSat(double(Size) * CenterX / 100.0));
-  if (h != 0) OffsetY = GisAddSat(OffsetY, GisRoundSat(double(Size) * CenterY / 100.0));
+  if (w != 0) ox = GisAddSat(ox, GisRoundSat(double(st.Size) * CenterX / 100.0));
+  if (h != 0) oy = GisAddSat(oy, GisRoundSat(double(st.Size) * CenterY / 100.0));
 }
 
 void TGIS_SymbolAbstract::prepareRotate(double angle) {
-  ViewerRotation = Viewer ? Viewer->getRotationAngle() : 0.0;
-  Sin = std::sin(angle + ViewerRotation);
-  Cos = std::cos(angle + ViewerRotation);
-  if (!std::isfinite(Sin) || !std::isfinite(Cos)) {
-    Sin = 0;
-    Cos = 1;
+  TGIS_SymbolState& st = state();
+  st.ViewerRotation = st.Viewer ? st.Viewer->getRotationAngle() : 0.0;
+  st.Sin = std::sin(angle + st.ViewerRotation);
+  st.Cos = std::cos(angle + st.ViewerRotation);
+  if (!std::isfinite(st.Sin) || !std::isfinite(st.Cos)) {
+    st.Sin = 0;
+    st.Cos = 1;
   }
-  setPosition(Position);
-  const double ox = OffsetX, oy = OffsetY;
-  OffsetX = GisRoundSat(ox * Cos - oy * Sin);
-  OffsetY = GisRoundSat(ox * Sin + oy * Cos);
+  setPosition(st, st.Position);
+  const double ox = st.OffsetX, oy = st.OffsetY;
+  st.OffsetX = GisRoundSat(ox * st.Cos - oy * st.Sin);
+  st.OffsetY = GisRoundSat(ox * st.Sin + oy * st.Cos);
 }
 
 void TGIS_SymbolAbstract::Prepare(IGIS_SymbolViewer* viewer, int32_t size, TColor color1,
                                   TColor color2, double angle, int32_t gap,
                                   TGIS_LabelPosition position, TGIS_GDI* gdi) {
-  Viewer = viewer;
-  GDI = gdi ? gdi : (viewer ? viewer->getCanvas() : nullptr);
-  PixelSize = viewer ? viewer->TwipsToPixels(size) : (size < 0 ? -double(size) : size);
-  Color1 = GisSafeColor(color1);
-  Color2 = GisSafeColor(color2);
-  Angle = std::isfinite(angle) ? angle : 0.0;
-  Gap = viewer ? viewer->TwipsToPixels(gap) : gap;
-  Position = position;
-  if (size != 0 && NaturalSize != 0) {
-    Scale = PixelSize / NaturalSize;
+  TGIS_SymbolState& st = state();
+  st.Viewer = viewer;
+  st.GDI = gdi ? gdi : (viewer ? viewer->getCanvas() : nullptr);
+  st.PixelSize = viewer ? viewer->TwipsToPixels(size) : (size < 0 ? -double(size) : size);
+  st.Color1 = GisSafeColor(color1);
+  st.Color2 = GisSafeColor(color2);
+  st.Angle = std::isfinite(angle) ? angle : 0.0;
+  st.Gap = viewer ? viewer->TwipsToPixels(gap) : gap;
+  st.Position = position;
+  const double natural = getNaturalSize();
+  if (size != 0 && natural != 0) {
+    st.Scale = st.PixelSize / natural;
   } else if (size == 0) {
-    PixelSize = 0;
-    Scale = 0;
+    st.PixelSize = 0;
+    st.Scale = 0;
   } else {
-    PixelSize = 280;
-    Scale = 1;
+    st.PixelSize = 280;
+    st.Scale = 1;
   }
-  Width = getWidth();
-  Height = getHeight();
-  Size = getSize();
-  prepareRotate(Angle);
+  st.Width = getWidth();
+  st.Height = getHeight();
+  st.Size = getSize();
+  prepareRotate(st.Angle);
 }
 
 void TGIS_SymbolAbstract::Unprepare() {
-  Viewer = nullptr;
-  GDI = nullptr;
+  TGIS_SymbolState& st = state();
+  st.Viewer = nullptr;
+  st.GDI = nullptr;
 }
 
 // ============================================================ font
@@ -248,54 +366,74 @@ TGIS_SymbolFont::TGIS_SymbolFont(const std::string& name) : TGIS_SymbolAbstract(
 }
 
 
-int32_t TGIS_SymbolFont::pointSize() {
-  if (PixelSize == 0) return 0;
-  const int32_t twips = Viewer ? Viewer->PixelsToTwips(GisTruncSat(PixelSize))
-                               : GisRoundSat(std::trunc(PixelSize) * 15.0);
+namespace {
+
+// A font symbol's preparation sizes a font of its own.
+struct FontState : TGIS_SymbolState {
+  explicit FontState(const TGIS_Font& font) : Font(font) {}
+  TGIS_Font Font;
+};
+
+}  // namespace
+
+std::unique_ptr<TGIS_SymbolState> TGIS_SymbolFont::newState() const {
+  return std::make_unique<FontState>(Font);
+}
+
+int32_t TGIS_SymbolFont::pointSize(TGIS_SymbolState& st) {
+  if (st.PixelSize == 0) return 0;
+  const int32_t twips = st.Viewer ? st.Viewer->PixelsToTwips(GisTruncSat(st.PixelSize))
+                                  : GisRoundSat(std::trunc(st.PixelSize) * 15.0);
   const int32_t points = std::max<int32_t>(2, int32_t(int64_t(twips) * 72 / 1440));
-  if (GDI) {
-    Font.setPixelsPerInch(GDI->Font.getPixelsPerInch());
-    Font.setSize(points);
-    GDI->Font.Assign(Font);
+  if (st.GDI) {
+    TGIS_Font& font = static_cast<FontState&>(st).Font;
+    font.setPixelsPerInch(st.GDI->Font.getPixelsPerInch());
+    font.setSize(points);
+    st.GDI->Font.Assign(font);
   }
   return points;
 }
 
 int32_t TGIS_SymbolFont::getRealWidth() {
-  if (pointSize() == 0) return 0;
-  if (!GDI) return 1;
-  return GDI->TextWidth(text());
+  TGIS_SymbolState& st = state();
+  if (pointSize(st) == 0) return 0;
+  if (!st.GDI) return 1;
+  return st.GDI->TextWidth(text());
 }
 
 int32_t TGIS_SymbolFont::getRealHeight() {
-  if (pointSize() == 0) return 0;
-  if (!GDI) return 1;
-  return GDI->TextHeight(text());
+  TGIS_SymbolState& st = state();
+  if (pointSize(st) == 0) return 0;
+  if (!st.GDI) return 1;
+  return st.GDI->TextHeight(text());
 }
 
 void TGIS_SymbolFont::prepareRotate(double angle) {
   TGIS_SymbolAbstract::prepareRotate(angle);
-  double a = -(angle + ViewerRotation);
+  TGIS_SymbolState& st = state();
+  double a = -(angle + st.ViewerRotation);
   if (a < 0) a += 2 * M_PI;
-  const int32_t points = pointSize();
-  if (GDI && points != 0) GDI->Font.setOrientation(GisRoundSat(a * 180.0 / M_PI * 10.0));
+  const int32_t points = pointSize(st);
+  if (st.GDI && points != 0) st.GDI->Font.setOrientation(GisRoundSat(a * 180.0 / M_PI * 10.0));
 }
 
 void TGIS_SymbolFont::Draw(int32_t x, int32_t y) {
-  if (PixelSize < 1 || !GDI) return;
-  TGIS_GDI& g = *GDI;
+  const TGIS_SymbolState& st = state();
+  if (st.PixelSize < 1 || !st.GDI) return;
+  TGIS_GDI& g = *st.GDI;
   g.Brush.setStyle(bsClear);
   const uint32_t oldAlign = g.SetTextAlign(gdi::TA_BOTTOM);
-  const int32_t w = Width, h = Height;
+  const int32_t w = st.Width, h = st.Height;
+  const double sn = st.Sin, cs = st.Cos;
   const int32_t px = GisAddSat(
-      GisAddSat(x, GisRoundSat(double(-w / 2) * Cos - double(h / 2) * Sin)), OffsetX);
+      GisAddSat(x, GisRoundSat(double(-w / 2) * cs - double(h / 2) * sn)), st.OffsetX);
   const int32_t py = GisAddSat(
-      GisAddSat(y, GisRoundSat(double(-w / 2) * Sin + double(h / 2) * Cos)), OffsetY);
+      GisAddSat(y, GisRoundSat(double(-w / 2) * sn + double(h / 2) * cs)), st.OffsetY);
   const std::string& ch = text_;
-  if (Color1 != Color2) {
-    g.Font.setColor(Color2);
-    g.Pen.setColor(Color2);
-    const bool printing = Viewer && Viewer->getDevice() == gisDeviceDC;
+  if (st.Color1 != st.Color2) {
+    g.Font.setColor(st.Color2);
+    g.Pen.setColor(st.Color2);
+    const bool printing = st.Viewer && st.Viewer->getDevice() == gisDeviceDC;
     int32_t t = printing ? g.Font.getPixelsPerInch() / 96 : 1;
     t = std::clamp<int32_t>(t, 1, 64);
     for (int32_t d = 1; d <= t; ++d) {
@@ -304,7 +442,7 @@ void TGIS_SymbolFont::Draw(int32_t x, int32_t y) {
       g.TextOutEach(std::span<const gdi::Point>(at, printing ? 8 : 4), ch);
     }
   }
-  g.Font.setColor(Color1);
+  g.Font.setColor(st.Color1);
   g.TextOut(px, py, ch);
   g.SetTextAlign(oldAlign);
 }
@@ -346,27 +484,35 @@ TGIS_SymbolPicture::TGIS_SymbolPicture(const std::string& name)
   NaturalSize = Picture.getHeight();
 }
 
-int32_t TGIS_SymbolPicture::getRealWidth() { return GisRoundSat(Picture.getWidth() * Scale); }
-int32_t TGIS_SymbolPicture::getRealHeight() { return GisRoundSat(Picture.getHeight() * Scale); }
+int32_t TGIS_SymbolPicture::getRealWidth() {
+  return GisRoundSat(Picture.getWidth() * state().Scale);
+}
+int32_t TGIS_SymbolPicture::getRealHeight() {
+  return GisRoundSat(Picture.getHeight() * state().Scale);
+}
 
 void TGIS_SymbolPicture::prepareRotate(double) {
   // A picture is never turned.
-  setPosition(Position);
+  TGIS_SymbolState& st = state();
+  setPosition(st, st.Position);
 }
 
 void TGIS_SymbolPicture::Draw(int32_t x, int32_t y) {
-  if (PixelSize < 1 || !GDI) return;
-  const int32_t cx = GisAddSat(x, OffsetX), cy = GisAddSat(y, OffsetY);
-  TRect r{GisAddSat(cx, -(Width / 2)), GisAddSat(cy, -(Height / 2)), GisAddSat(cx, Width / 2),
-          GisAddSat(cy, Height / 2)};
-  GDI->Lock();
+  const TGIS_SymbolState& st = state();
+  if (st.PixelSize < 1 || !st.GDI) return;
+  const int32_t cx = GisAddSat(x, st.OffsetX), cy = GisAddSat(y, st.OffsetY);
+  const int32_t w = st.Width, h = st.Height;
+  TRect r{GisAddSat(cx, -(w / 2)), GisAddSat(cy, -(h / 2)), GisAddSat(cx, w / 2),
+          GisAddSat(cy, h / 2)};
+  TGIS_GDI& g = *st.GDI;
+  g.Lock();
   try {
-    GDI->StretchDraw(r, Picture);
+    g.StretchDraw(r, Picture);
   } catch (...) {
-    GDI->Unlock();
+    g.Unlock();
     throw;
   }
-  GDI->Unlock();
+  g.Unlock();
 }
 
 // ============================================================ list
@@ -376,9 +522,21 @@ std::string TGIS_SymbolList::KeyOf(const std::string& name) {
   return GisUpperCase(GetPathAbsolute("", name));
 }
 
-void TGIS_SymbolList::Clear() { items_.clear(); }
+void TGIS_SymbolList::Clear() {
+  std::map<std::string, std::unique_ptr<TGIS_SymbolAbstract>> gone;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    gone.swap(items_);
+  }
+}
+
+size_t TGIS_SymbolList::Count() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return items_.size();
+}
 
 void TGIS_SymbolList::ClearCache() {
+  std::lock_guard<std::mutex> hold(lock_);
   for (auto& [key, sym] : items_) sym->ClearCache();
 }
 
@@ -387,8 +545,14 @@ TGIS_SymbolAbstract* TGIS_SymbolList::Prepare(const std::string& name) {
   // Keys compare without case; a path is made absolute for its key but the
   // symbol opens the file under its own case.
   const std::string key = KeyOf(name);
-  auto it = items_.find(key);
-  if (it != items_.end()) return it->second.get();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = items_.find(key);
+    if (it != items_.end()) return it->second.get();
+  }
+  // Made without the lock (a file is read): a thread asking for another
+  // symbol meanwhile does not wait. Of two threads making the same one at
+  // once, the first kept is the one both get.
   const std::string ext = upperExt(name);
   std::unique_ptr<TGIS_SymbolAbstract> sym;
   try {
@@ -404,9 +568,9 @@ TGIS_SymbolAbstract* TGIS_SymbolList::Prepare(const std::string& name) {
     // Nothing is kept: a later call tries again.
     return nullptr;
   }
-  TGIS_SymbolAbstract* result = sym.get();
-  items_.emplace(key, std::move(sym));
-  return result;
+  std::lock_guard<std::mutex> hold(lock_);
+  auto [it, added] = items_.emplace(key, std::move(sym));
+  return it->second.get();
 }
 
 TGIS_SymbolList* SymbolList() { return g_list.get(); }

@@ -7,15 +7,25 @@
 // Drawing is in two steps: Prepare for one viewer and one set of attributes
 // (size, colours, angle, gap, position, surface), then Draw at device
 // points, then Unprepare.
+//
+// One symbol object of the list serves every viewer, and viewers may draw
+// on several threads: what Prepare sets up belongs to the calling thread
+// (each thread has its own for each symbol), so threads prepare and draw
+// the same symbol at once, each at its own size and angle onto its own
+// surface. What a symbol reads from its file is made once and then only
+// read. A symbol is prepared and drawn on one thread; the list must not be
+// cleared while a thread draws.
 #pragma once
 
 #include "engine/core/GisGdi.h"
 #include "engine/core/GisGraphics.h"
 #include "engine/core/GisTypes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -71,12 +81,56 @@ public:
 // Section of a symbol's hot-spot file (the symbol name followed by ".ini").
 inline constexpr const char* GIS_SYMBOL_INI_SECTION = "RodadUVO Symbol";
 
+// What one preparation of a symbol sets up and its drawing reads: the
+// calling thread's own for one symbol object (see TGIS_SymbolAbstract).
+struct TGIS_SymbolState {
+  virtual ~TGIS_SymbolState() = default;
+
+  int32_t toPixel(double value) const;
+  int32_t fromPixel(double value) const;
+  TPoint scaleAndRotate(TPoint pt) const;
+  TColor realizeColor1(TColor color) const;
+  TColor realizeColor2(TColor color) const;
+
+  int32_t Size = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  double ViewerRotation = 0;
+  double Sin = 0;
+  double Cos = 1;
+  IGIS_SymbolViewer* Viewer = nullptr;
+  TGIS_GDI* GDI = nullptr;
+  double PixelSize = 0;
+  double Scale = 1.0;
+  TColor Color1 = 0;
+  TColor Color2 = 0;
+  double Angle = 0;
+  int32_t Gap = 0;
+  TGIS_LabelPosition Position = gisLabelPositionMiddleCenter;
+  int32_t OffsetX = 0;
+  int32_t OffsetY = 0;
+};
+
+struct TGIS_SymbolStates;
+
+namespace gis_symbol_detail {
+// The preparations a thread used last, by symbol serial (most drawings
+// switch between a few symbols): found here without a lock. Plain values,
+// zero for every new thread, reached without a check of their making.
+struct StateSlot {
+  uint64_t Serial;  // 0: none (serials start at 1)
+  TGIS_SymbolState* State;
+};
+inline constexpr size_t kStateSlots = 8;
+inline thread_local StateSlot t_stateSlots[kStateSlots];
+}  // namespace gis_symbol_detail
+
 class TGIS_SymbolAbstract {
 public:
   // Stores the name and reads the hot-spot file; raises on a value that is
   // not a number.
   explicit TGIS_SymbolAbstract(const std::string& name);
-  virtual ~TGIS_SymbolAbstract() = default;
+  virtual ~TGIS_SymbolAbstract();
   TGIS_SymbolAbstract(const TGIS_SymbolAbstract&) = delete;
   TGIS_SymbolAbstract& operator=(const TGIS_SymbolAbstract&) = delete;
 
@@ -100,52 +154,68 @@ public:
   const std::string& getName() const { return Name; }
   double getCenterX() const { return CenterX; }
   double getCenterY() const { return CenterY; }
-  double getPixelSize() const { return PixelSize; }
-  double getNaturalSize() const { return NaturalSize; }
-  double getScale() const { return Scale; }
-  double getAngle() const { return Angle; }
-  int32_t getGap() const { return Gap; }
-  int32_t getOffsetX() const { return OffsetX; }
-  int32_t getOffsetY() const { return OffsetY; }
-  int32_t getPreparedSize() const { return Size; }
-  int32_t getPreparedWidth() const { return Width; }
-  int32_t getPreparedHeight() const { return Height; }
-  TColor getColor1() const { return Color1; }
-  TColor getColor2() const { return Color2; }
-  double getSin() const { return Sin; }
-  double getCos() const { return Cos; }
+  // The size in drawing units that the prepared pixel size stands for.
+  virtual double getNaturalSize() const { return NaturalSize; }
 
-  int32_t toPixel(double value) const;
-  int32_t fromPixel(double value) const;
-  TPoint scaleAndRotate(TPoint pt) const;
-  TColor realizeColor1(TColor color) const;
-  TColor realizeColor2(TColor color) const;
+  // The calling thread's preparation.
+  IGIS_SymbolViewer* getViewer() const { return state().Viewer; }
+  TGIS_GDI* getGDI() const { return state().GDI; }
+  double getPixelSize() const { return state().PixelSize; }
+  double getScale() const { return state().Scale; }
+  double getAngle() const { return state().Angle; }
+  int32_t getGap() const { return state().Gap; }
+  int32_t getOffsetX() const { return state().OffsetX; }
+  int32_t getOffsetY() const { return state().OffsetY; }
+  int32_t getPreparedSize() const { return state().Size; }
+  int32_t getPreparedWidth() const { return state().Width; }
+  int32_t getPreparedHeight() const { return state().Height; }
+  TColor getColor1() const { return state().Color1; }
+  TColor getColor2() const { return state().Color2; }
+  double getSin() const { return state().Sin; }
+  double getCos() const { return state().Cos; }
+
+  int32_t toPixel(double value) const { return state().toPixel(value); }
+  int32_t fromPixel(double value) const { return state().fromPixel(value); }
+  TPoint scaleAndRotate(TPoint pt) const { return state().scaleAndRotate(pt); }
+  TColor realizeColor1(TColor color) const { return state().realizeColor1(color); }
+  TColor realizeColor2(TColor color) const { return state().realizeColor2(color); }
 
 protected:
-  virtual void setPosition(TGIS_LabelPosition position);
+  // The calling thread's preparation of this symbol, made at its first
+  // use on the thread (by newState) and kept until the thread ends or the
+  // symbol goes.
+  TGIS_SymbolState& state() const;
+  // The calling thread's preparation when it has one; none is made.
+  TGIS_SymbolState* stateIfAny() const;
+  // A preparation of the symbol's kind, with nothing prepared yet.
+  virtual std::unique_ptr<TGIS_SymbolState> newState() const;
+  virtual void setPosition(TGIS_SymbolState& st, TGIS_LabelPosition position);
 
+  // Set when the symbol is made, then only read.
   std::string Name;
-  int32_t Size = 0;
-  int32_t Width = 0;
-  int32_t Height = 0;
   double CenterX = 0;
   double CenterY = 0;
-  double ViewerRotation = 0;
-  double Sin = 0;
-  double Cos = 1;
-  IGIS_SymbolViewer* Viewer = nullptr;
-  TGIS_GDI* GDI = nullptr;
   double NaturalSize = 1.0;
-  double PixelSize = 0;
-  double Scale = 1.0;
-  TColor Color1 = 0;
-  TColor Color2 = 0;
-  double Angle = 0;
-  int32_t Gap = 0;
-  TGIS_LabelPosition Position = gisLabelPositionMiddleCenter;
-  int32_t OffsetX = 0;
-  int32_t OffsetY = 0;
+
+private:
+  // The calling thread's preparation when it is not among its last used.
+  TGIS_SymbolState& stateOfThread() const;
+
+  // Every thread's preparation; shared with the threads that hold one, so
+  // that a thread ending after the symbol finds it gone.
+  std::shared_ptr<TGIS_SymbolStates> states_;
+  // Never the same for two symbols of the process (a symbol made where
+  // another was freed does not take its preparations).
+  uint64_t serial_ = 0;
 };
+
+inline TGIS_SymbolState& TGIS_SymbolAbstract::state() const {
+  const gis_symbol_detail::StateSlot& slot =
+      gis_symbol_detail::t_stateSlots[serial_ % gis_symbol_detail::kStateSlots];
+  if (slot.Serial == serial_) [[likely]]
+    return *slot.State;
+  return stateOfThread();
+}
 
 // A character of a font: "Face:char[:styles]", the character given as
 // itself or as its code ("Wingdings:J" and "Wingdings:74" are the same).
@@ -157,12 +227,16 @@ public:
   void prepareRotate(double angle) override;
   void Draw(int32_t x, int32_t y) override;
 
+  // The font as named (each preparation sizes a copy of its own).
   const TGIS_Font& getFont() const { return Font; }
   uint8_t getChar() const { return Char; }
 
+protected:
+  std::unique_ptr<TGIS_SymbolState> newState() const override;
+
 private:
   // Point size for the prepared pixel size; gives it to the surface's font.
-  int32_t pointSize();
+  int32_t pointSize(TGIS_SymbolState& st);
   const std::string& text() const { return text_; }
 
   TGIS_Font Font;
@@ -213,6 +287,8 @@ struct TGIS_CgmPrimitive {
   std::vector<TPoint> Points;  // x and -y, scaled
 };
 
+struct TGIS_CgmDrawing;
+
 // A vector drawing from a CGM file, binary or clear-text encoding.
 class TGIS_SymbolCGM : public TGIS_SymbolAbstract {
 public:
@@ -220,46 +296,49 @@ public:
   // again after ClearCache); raises when it cannot be read or is no CGM.
   explicit TGIS_SymbolCGM(const std::string& name,
                           std::shared_ptr<const cc::files::FileSource> source = nullptr);
+  ~TGIS_SymbolCGM() override;
   int32_t getWidth() override;
   int32_t getHeight() override;
   int32_t getRealWidth() override;
   int32_t getRealHeight() override;
+  double getNaturalSize() const override;
+  // Drops the parsed drawing (read again at the next Draw) and the calling
+  // thread's turned figures; other threads drop theirs at their next use.
   void ClearCache() override;
   void Draw(int32_t x, int32_t y) override;
 
-  bool getIsBinary() const { return IsBinary; }
-  double getVdcScale() const { return VdcScale; }
-  const int32_t* getVdcExtent() const { return VdcExtent; }
+  // What the file held when the calling thread last looked.
+  bool getIsBinary() const;
+  double getVdcScale() const;
+  const int32_t* getVdcExtent() const;
   // The parsed drawing; empty after ClearCache until the next Draw.
   const std::vector<TGIS_CgmPrimitive>& getPrimitives() const;
-  bool getCached() const { return Cached; }
+  bool getCached() const;
 
 protected:
-  void setPosition(TGIS_LabelPosition position) override;
+  std::unique_ptr<TGIS_SymbolState> newState() const override;
+  void setPosition(TGIS_SymbolState& st, TGIS_LabelPosition position) override;
 
 private:
+  struct State;
+  // Reads the file into Drawing; FileLock held.
   void readFile();
+  // The calling thread's preparation, holding the drawing as it is now.
+  State& current() const;
+  // Makes the preparation hold the drawing as it is now.
+  void refresh(State& st) const;
+  void refreshLocked(State& st) const;
 
   std::shared_ptr<const cc::files::FileSource> Source;  // none: the disk
-  bool IsBinary = false;
-  bool Cached = false;
-  // Shared with the parse kept for the same bytes; null after ClearCache.
-  std::shared_ptr<const std::vector<TGIS_CgmPrimitive>> Primitives;
-  std::vector<TPoint> Points;
-  // A figure moved to its anchor, in the drawing backend's form (drawn
-  // from here without another copy).
-  std::vector<gdi::Point> Moved;
-  // Every figure's points scaled and turned (not yet moved to the anchor),
-  // for the turning and scale they were made with, and their box.
-  std::vector<TPoint> Turned;
-  // Per figure: 1 where its colours, width and styles are those of the
-  // figure before it (made with Turned, from the same figures).
-  std::vector<uint8_t> StyledAsBefore;
-  bool TurnedValid = false;
-  double TurnedSin = 0, TurnedCos = 1, TurnedScale = 1;
-  int32_t TurnedBox[4] = {0, 0, 0, 0};  // least X and Y, greatest X and Y
-  double VdcScale = 1.0;
-  int32_t VdcExtent[4] = {0, 0, 0, 0};
+  // The file's drawing, made once by the first thread that needs it and
+  // then only read: each thread takes it by its own reference. ClearCache
+  // puts in its place one without figures (its sizes kept), so a reread
+  // never changes a drawing a thread holds. Generation counts the
+  // replacements, so a thread sees without the lock whether its own is
+  // still the one.
+  mutable std::mutex FileLock;
+  std::shared_ptr<const TGIS_CgmDrawing> Drawing;
+  std::atomic<uint64_t> Generation{0};
 };
 
 // False makes a CGM symbol scale and turn its figures again at every
@@ -293,16 +372,18 @@ public:
   TGIS_SymbolList(const TGIS_SymbolList&) = delete;
   TGIS_SymbolList& operator=(const TGIS_SymbolList&) = delete;
 
+  // Frees every symbol: no thread may be drawing one.
   void Clear();
   void ClearCache();
   // The symbol for the name (made on first use), or null when it cannot
-  // be made.
+  // be made. Threads may ask at once: all get the one symbol kept.
   TGIS_SymbolAbstract* Prepare(const std::string& name);
-  size_t Count() const { return items_.size(); }
+  size_t Count() const;
   // The key the name is kept under.
   static std::string KeyOf(const std::string& name);
 
 private:
+  mutable std::mutex lock_;  // guards items_
   std::map<std::string, std::unique_ptr<TGIS_SymbolAbstract>> items_;
 };
 

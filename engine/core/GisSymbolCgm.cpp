@@ -811,8 +811,48 @@ void GisReadCgm(const std::vector<uint8_t>& data, TGIS_CgmResult& result,
 
 // ============================================================ symbol
 
+// What a CGM file gave a symbol: the sizes of its drawing and its figures
+// (none after ClearCache, until read again). Made whole, then only read.
+struct TGIS_CgmDrawing {
+  bool IsBinary = false;
+  double VdcScale = 1.0;
+  int32_t VdcExtent[4] = {0, 0, 0, 0};
+  double NaturalSize = 1.0;
+  // Shared with the parse kept for the same bytes.
+  std::shared_ptr<const std::vector<TGIS_CgmPrimitive>> Primitives;
+};
+
+// A thread's preparation of a CGM symbol: the drawing it draws (its own
+// reference, so that another thread's ClearCache frees nothing it reads)
+// and what its drawing keeps between anchors.
+struct TGIS_SymbolCGM::State : TGIS_SymbolState {
+  std::shared_ptr<const TGIS_CgmDrawing> Drawing;
+  uint64_t Generation = 0;  // the symbol's, when Drawing was taken
+  std::vector<TPoint> Points;
+  // A figure moved to its anchor, in the drawing backend's form (drawn
+  // from here without another copy).
+  std::vector<gdi::Point> Moved;
+  // Every figure's points scaled and turned (not yet moved to the anchor),
+  // for the turning and scale they were made with, and their box.
+  std::vector<TPoint> Turned;
+  // Per figure: 1 where its colours, width and styles are those of the
+  // figure before it (made with Turned, from the same figures).
+  std::vector<uint8_t> StyledAsBefore;
+  bool TurnedValid = false;
+  double TurnedSin = 0, TurnedCos = 1, TurnedScale = 1;
+  int32_t TurnedBox[4] = {0, 0, 0, 0};  // least X and Y, greatest X and Y
+
+  void dropTurned() {
+    TurnedValid = false;
+    Turned.clear();
+    Turned.shrink_to_fit();
+    StyledAsBefore.clear();
+    StyledAsBefore.shrink_to_fit();
+  }
+};
+
 namespace {
-bool g_cgmKeepTurned = true;
+std::atomic<bool> g_cgmKeepTurned{true};
 
 // A whole file through a source of files, with the errors GisReadWholeFile
 // raises for one of the disk.
@@ -835,56 +875,107 @@ void readThrough(const cc::files::FileSource& source, const std::string& path, u
 TGIS_SymbolCGM::TGIS_SymbolCGM(const std::string& name,
                                std::shared_ptr<const cc::files::FileSource> source)
     : TGIS_SymbolAbstract(GetPathAbsolute("", name)), Source(std::move(source)) {
+  std::lock_guard<std::mutex> hold(FileLock);
   readFile();
 }
 
+TGIS_SymbolCGM::~TGIS_SymbolCGM() = default;
+
+std::unique_ptr<TGIS_SymbolState> TGIS_SymbolCGM::newState() const {
+  return std::make_unique<State>();
+}
+
 void TGIS_SymbolCGM::readFile() {
-  Primitives.reset();
-  Cached = false;
-  TurnedValid = false;
   std::vector<uint8_t> data;
   if (Source)
     readThrough(*Source, Name, cc::limits::MaxSymbolFileBytes, data);
   else
     GisReadWholeFile(Name, cc::limits::MaxSymbolFileBytes, data);
-  // The drawing is shared with the thread's kept parse (never changed).
+  // The figures are shared with the thread's kept parse (never changed).
   const std::shared_ptr<const TGIS_CgmResult> r = parsedCgm(data, Name);
-  IsBinary = r->IsBinary;
-  VdcScale = r->VdcScale;
-  std::copy(r->VdcExtent, r->VdcExtent + 4, VdcExtent);
-  if (r->NaturalSize != 0) NaturalSize = r->NaturalSize;
-  if (NaturalSize == 0) NaturalSize = 1.0;
-  Primitives = std::shared_ptr<const std::vector<TGIS_CgmPrimitive>>(r, &r->Primitives);
-  Cached = true;
+  auto d = std::make_shared<TGIS_CgmDrawing>();
+  d->IsBinary = r->IsBinary;
+  d->VdcScale = r->VdcScale;
+  std::copy(r->VdcExtent, r->VdcExtent + 4, d->VdcExtent);
+  // A file without a size keeps the one read before.
+  d->NaturalSize = Drawing ? Drawing->NaturalSize : NaturalSize;
+  if (r->NaturalSize != 0) d->NaturalSize = r->NaturalSize;
+  if (d->NaturalSize == 0) d->NaturalSize = 1.0;
+  d->Primitives = std::shared_ptr<const std::vector<TGIS_CgmPrimitive>>(r, &r->Primitives);
+  Drawing = std::move(d);
+  Generation.fetch_add(1, std::memory_order_release);
 }
+
+// Most calls find the drawing unchanged: that is seen without the lock.
+inline void TGIS_SymbolCGM::refresh(State& st) const {
+  if (st.Drawing && st.Generation == Generation.load(std::memory_order_acquire)) return;
+  refreshLocked(st);
+}
+
+TGIS_SymbolCGM::State& TGIS_SymbolCGM::current() const {
+  State& st = static_cast<State&>(state());
+  refresh(st);
+  return st;
+}
+
+void TGIS_SymbolCGM::refreshLocked(State& st) const {
+  std::lock_guard<std::mutex> hold(FileLock);
+  if (st.Drawing != Drawing) {
+    // Figures turned from other figures are no use any more.
+    if (Drawing->Primitives)
+      st.TurnedValid = false;
+    else
+      st.dropTurned();
+    st.Drawing = Drawing;
+  }
+  st.Generation = Generation.load(std::memory_order_relaxed);
+}
+
+bool TGIS_SymbolCGM::getIsBinary() const { return current().Drawing->IsBinary; }
+double TGIS_SymbolCGM::getVdcScale() const { return current().Drawing->VdcScale; }
+const int32_t* TGIS_SymbolCGM::getVdcExtent() const { return current().Drawing->VdcExtent; }
+double TGIS_SymbolCGM::getNaturalSize() const { return current().Drawing->NaturalSize; }
+bool TGIS_SymbolCGM::getCached() const { return current().Drawing->Primitives != nullptr; }
 
 const std::vector<TGIS_CgmPrimitive>& TGIS_SymbolCGM::getPrimitives() const {
   static const std::vector<TGIS_CgmPrimitive> none;
-  return Primitives ? *Primitives : none;
+  const State& st = current();
+  return st.Drawing->Primitives ? *st.Drawing->Primitives : none;
 }
 
 int32_t TGIS_SymbolCGM::getWidth() {
-  const double m = std::max(std::fabs(double(VdcExtent[2])), std::fabs(double(VdcExtent[0])));
-  return GisRoundSat(2.0 * toPixel(m));
+  const State& st = current();
+  const int32_t* e = st.Drawing->VdcExtent;
+  const double m = std::max(std::fabs(double(e[2])), std::fabs(double(e[0])));
+  return GisRoundSat(2.0 * st.toPixel(m));
 }
 
 int32_t TGIS_SymbolCGM::getHeight() {
-  const int64_t m = std::max(std::abs(int64_t(VdcExtent[3])), std::abs(int64_t(VdcExtent[1])));
-  return GisRoundSat(2.0 * toPixel(double(m)));
+  const State& st = current();
+  const int32_t* e = st.Drawing->VdcExtent;
+  const int64_t m = std::max(std::abs(int64_t(e[3])), std::abs(int64_t(e[1])));
+  return GisRoundSat(2.0 * st.toPixel(double(m)));
 }
 
 int32_t TGIS_SymbolCGM::getRealWidth() {
-  return GisRoundSat(double(toPixel(VdcExtent[2])) - toPixel(VdcExtent[0]));
+  const State& st = current();
+  const int32_t* e = st.Drawing->VdcExtent;
+  return GisRoundSat(double(st.toPixel(e[2])) - st.toPixel(e[0]));
 }
 
 int32_t TGIS_SymbolCGM::getRealHeight() {
-  return GisRoundSat(double(toPixel(VdcExtent[3])) - toPixel(VdcExtent[1]));
+  const State& st = current();
+  const int32_t* e = st.Drawing->VdcExtent;
+  return GisRoundSat(double(st.toPixel(e[3])) - st.toPixel(e[1]));
 }
 
-void TGIS_SymbolCGM::setPosition(TGIS_LabelPosition position) {
-  const double x1 = VdcExtent[0], y1 = VdcExtent[1], x2 = VdcExtent[2], y2 = VdcExtent[3];
+void TGIS_SymbolCGM::setPosition(TGIS_SymbolState& base, TGIS_LabelPosition position) {
+  State& st = static_cast<State&>(base);
+  refresh(st);
+  const int32_t* e = st.Drawing->VdcExtent;
+  const double x1 = e[0], y1 = e[1], x2 = e[2], y2 = e[3];
   const double m = std::max(x2 - x1, -y2 - y1);
-  double ox = OffsetX, oy = OffsetY;
+  double ox = st.OffsetX, oy = st.OffsetY;
   switch (position) {
     case gisLabelPositionUpLeft: ox = -x2; oy = -y2; break;
     case gisLabelPositionUpCenter: ox = 0; oy = -y2; break;
@@ -901,18 +992,29 @@ void TGIS_SymbolCGM::setPosition(TGIS_LabelPosition position) {
     ox += GisRoundSat(m * CenterX / 100.0);
     oy += GisRoundSat(m * CenterY / 100.0);
   }
-  OffsetX = toPixel(ox);
-  OffsetY = toPixel(oy);
+  st.OffsetX = st.toPixel(ox);
+  st.OffsetY = st.toPixel(oy);
 }
 
 void TGIS_SymbolCGM::ClearCache() {
-  Primitives.reset();
-  Cached = false;
-  TurnedValid = false;
-  Turned.clear();
-  Turned.shrink_to_fit();
-  StyledAsBefore.clear();
-  StyledAsBefore.shrink_to_fit();
+  {
+    std::lock_guard<std::mutex> hold(FileLock);
+    if (Drawing->Primitives) {
+      // Threads drawing now keep the figures they hold until their next
+      // drawing.
+      auto d = std::make_shared<TGIS_CgmDrawing>(*Drawing);
+      d->Primitives.reset();
+      Drawing = std::move(d);
+      Generation.fetch_add(1, std::memory_order_release);
+    }
+  }
+  // The calling thread's turned figures go now (a thread that never drew
+  // the symbol is given no preparation for it).
+  if (TGIS_SymbolState* mine = stateIfAny()) {
+    State& st = static_cast<State&>(*mine);
+    refresh(st);
+    st.dropTurned();
+  }
 }
 
 void GisCgmKeepTurnedFigures(bool on) { g_cgmKeepTurned = on; }
@@ -944,58 +1046,74 @@ void moveWrapping(const TPoint* from, gdi::Point* to, size_t n, int32_t dx, int3
 }  // namespace
 
 void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
-  if (PixelSize < 1 || !GDI) return;
+  State& st = static_cast<State&>(state());
+  if (st.PixelSize < 1 || !st.GDI) return;
   try {
-    if (!Cached) readFile();
-    TGIS_GDI& g = *GDI;
-    const int32_t dx = GisAddSat(x, OffsetX), dy = GisAddSat(y, OffsetY);
-    const bool keep = g_cgmKeepTurned;
+    refresh(st);
+    if (!st.Drawing->Primitives) {
+      // Read again after ClearCache, once: a thread that comes meanwhile
+      // waits for it and takes it.
+      std::lock_guard<std::mutex> hold(FileLock);
+      if (!Drawing->Primitives) readFile();
+      st.Drawing = Drawing;
+      st.Generation = Generation.load(std::memory_order_relaxed);
+      st.TurnedValid = false;
+    }
+    const std::vector<TGIS_CgmPrimitive>& primitives = *st.Drawing->Primitives;
+    TGIS_GDI& g = *st.GDI;
+    const int32_t dx = GisAddSat(x, st.OffsetX), dy = GisAddSat(y, st.OffsetY);
+    const bool keep = g_cgmKeepTurned.load(std::memory_order_relaxed);
+    std::vector<TPoint>& turned = st.Turned;
+    std::vector<uint8_t>& styledAsBeforeList = st.StyledAsBefore;
     // The figures scaled and turned, relative to the anchor: the same for
     // every anchor until the turning or the size changes (a symbol along a
     // line is drawn at many anchors of one turning).
-    if (!TurnedValid || !(TurnedSin == Sin && TurnedCos == Cos && TurnedScale == Scale) ||
+    if (!st.TurnedValid ||
+        !(st.TurnedSin == st.Sin && st.TurnedCos == st.Cos && st.TurnedScale == st.Scale) ||
         !keep) {
       // Not valid until filled whole: a fill cut short by an error must
       // not leave a short list taken for the turning it was made for.
-      TurnedValid = false;
-      Turned.clear();
+      st.TurnedValid = false;
+      turned.clear();
       size_t total = 0;
-      for (const TGIS_CgmPrimitive& p : *Primitives) {
+      for (const TGIS_CgmPrimitive& p : primitives) {
         if (p.Kind == 0) break;
         total += p.Points.size();
       }
-      Turned.reserve(total);
-      StyledAsBefore.clear();
+      turned.reserve(total);
+      styledAsBeforeList.clear();
       int32_t box[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
       const TGIS_CgmPrimitive* before = nullptr;
-      for (const TGIS_CgmPrimitive& p : *Primitives) {
+      for (const TGIS_CgmPrimitive& p : primitives) {
         if (p.Kind == 0) break;
-        StyledAsBefore.push_back(before && p.FillColour == before->FillColour &&
-                                 p.BrushStyle == before->BrushStyle &&
-                                 p.PenWidth == before->PenWidth && p.PenStyle == before->PenStyle &&
-                                 p.PenColour == before->PenColour);
+        styledAsBeforeList.push_back(before && p.FillColour == before->FillColour &&
+                                     p.BrushStyle == before->BrushStyle &&
+                                     p.PenWidth == before->PenWidth &&
+                                     p.PenStyle == before->PenStyle &&
+                                     p.PenColour == before->PenColour);
         before = &p;
         for (const TPoint& pt : p.Points) {
-          const TPoint t = scaleAndRotate(pt);
+          const TPoint t = st.scaleAndRotate(pt);
           box[0] = std::min(box[0], t.X);
           box[1] = std::min(box[1], t.Y);
           box[2] = std::max(box[2], t.X);
           box[3] = std::max(box[3], t.Y);
-          Turned.push_back(t);
+          turned.push_back(t);
         }
       }
-      std::copy(box, box + 4, TurnedBox);
-      TurnedSin = Sin;
-      TurnedCos = Cos;
-      TurnedScale = Scale;
-      TurnedValid = true;
+      std::copy(box, box + 4, st.TurnedBox);
+      st.TurnedSin = st.Sin;
+      st.TurnedCos = st.Cos;
+      st.TurnedScale = st.Scale;
+      st.TurnedValid = true;
     }
     // Moved to this anchor, every point stays within 32 bits (its box does):
     // plain sums, which give what the saturating ones give.
-    const bool inRange = keep && int64_t(TurnedBox[0]) + dx >= INT32_MIN &&
-                         int64_t(TurnedBox[2]) + dx <= INT32_MAX &&
-                         int64_t(TurnedBox[1]) + dy >= INT32_MIN &&
-                         int64_t(TurnedBox[3]) + dy <= INT32_MAX;
+    const int32_t* tb = st.TurnedBox;
+    const bool inRange = keep && int64_t(tb[0]) + dx >= INT32_MIN &&
+                         int64_t(tb[2]) + dx <= INT32_MAX &&
+                         int64_t(tb[1]) + dy >= INT32_MIN &&
+                         int64_t(tb[3]) + dy <= INT32_MAX;
     size_t at = 0;
     // The pen and brush are set and selected only where a figure's differ
     // from the figure before it in this drawing: a figure of the same
@@ -1007,30 +1125,32 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
     // A figure styled as the one before it is styled as the last one whose
     // style was set (the same colours, width and styles all along): which
     // figures these are is found once, with the turned figures.
-    const uint8_t* styledAsBefore = StyledAsBefore.data();
+    const uint8_t* styledAsBefore = styledAsBeforeList.data();
+    std::vector<gdi::Point>& moved = st.Moved;
+    std::vector<TPoint>& points = st.Points;
     int lastCall = 0;  // the call that selected them: 1 polyline, 2 polygon
-    for (const TGIS_CgmPrimitive& p : *Primitives) {
+    for (const TGIS_CgmPrimitive& p : primitives) {
       if (p.Kind == 0) break;
       const bool same = keep && *styledAsBefore++ != 0;
       if (!same) {
-        g.Brush.setColor(realizeColor1(p.FillColour));
+        g.Brush.setColor(st.realizeColor1(p.FillColour));
         g.Brush.setStyle(TBrushStyle(p.BrushStyle));
-        g.Pen.setWidth(std::max<int32_t>(1, toPixel(p.PenWidth)));
+        g.Pen.setWidth(std::max<int32_t>(1, st.toPixel(p.PenWidth)));
         g.Pen.setStyle(TPenStyle(p.PenStyle));
-        if (p.PenStyle != psClear) g.Pen.setColor(realizeColor2(p.PenColour));
-        if (p.BrushStyle == bsClear) g.Pen.setColor(realizeColor1(p.PenColour));
+        if (p.PenStyle != psClear) g.Pen.setColor(st.realizeColor2(p.PenColour));
+        if (p.BrushStyle == bsClear) g.Pen.setColor(st.realizeColor1(p.PenColour));
         lastCall = 0;
       }
       const size_t n = p.Points.size();
-      const TPoint* from = Turned.data() + at;
+      const TPoint* from = turned.data() + at;
       at += n;
       if (n == 0) continue;
       if (keep) {
         // Moved straight into the points the backend takes. The list only
         // grows: a figure takes its first n points, so figures of
         // different sizes in turn do not fill its end again each time.
-        if (Moved.size() < n) Moved.resize(n);
-        gdi::Point* to = Moved.data();
+        if (moved.size() < n) moved.resize(n);
+        gdi::Point* to = moved.data();
         if (inRange) {
           moveWrapping(from, to, n, dx, dy);
         } else {
@@ -1053,15 +1173,15 @@ void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
         lastCall = call;
         continue;
       }
-      Points.clear();
-      Points.reserve(n);
+      points.clear();
+      points.reserve(n);
       for (size_t i = 0; i < n; ++i)
-        Points.push_back(TPoint{GisAddSat(from[i].X, dx), GisAddSat(from[i].Y, dy)});
-      const TGIS_PointCount count(int32_t(Points.size()));
-      if (p.Kind == 1 && !(Points.front() == Points.back()))
-        g.Polyline(Points, count);
+        points.push_back(TPoint{GisAddSat(from[i].X, dx), GisAddSat(from[i].Y, dy)});
+      const TGIS_PointCount count(int32_t(points.size()));
+      if (p.Kind == 1 && !(points.front() == points.back()))
+        g.Polyline(points, count);
       else
-        g.Polygon(Points, count);
+        g.Polygon(points, count);
     }
   } catch (...) {
     // Drawing a symbol never fails its caller.

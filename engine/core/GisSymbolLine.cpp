@@ -5,15 +5,20 @@
 #include "platform/Limits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace {
 
-// The points being drawn, shared by the unit; it only grows.
-std::vector<TPoint> g_work;
+// The points being drawn, the calling thread's own (threads draw lines at
+// once); it only grows. Functions take it once and pass it on.
+std::vector<TPoint>& workBuffer() {
+  thread_local std::vector<TPoint> work;
+  return work;
+}
 
 // Tests only: turn the symbol before every anchor, as the plain walk does.
-bool g_turnEveryAnchor = false;
+std::atomic<bool> g_turnEveryAnchor{false};
 
 struct RealPoint {
   double X = 0;
@@ -35,19 +40,20 @@ double distance(const TPoint& a, const TPoint& b) {
 // Walks `length` pixels from the current position along the first count
 // points, appending the piece's points to the work buffer. Answers true when
 // the end of the line was reached.
-bool walk(const TPoint* pts, size_t count, RealPoint& pos, size_t& seg, double length) {
-  g_work.push_back(rounded(pos));
+bool walk(std::vector<TPoint>& work, const TPoint* pts, size_t count, RealPoint& pos,
+          size_t& seg, double length) {
+  work.push_back(rounded(pos));
   while (seg + 1 < count) {
     const TPoint& v = pts[seg + 1];
     const double d = distance(pos.X, pos.Y, v.X, v.Y);
     if (length < d) {
       pos.X += (v.X - pos.X) * length / d;
       pos.Y += (v.Y - pos.Y) * length / d;
-      g_work.push_back(rounded(pos));
+      work.push_back(rounded(pos));
       return false;
     }
     pos = RealPoint{double(v.X), double(v.Y)};
-    g_work.push_back(v);
+    work.push_back(v);
     ++seg;
     length -= d;
   }
@@ -107,6 +113,7 @@ void drawPattern(IGIS_SymbolViewer* viewer, TGIS_SymbolLine& sym, TGIS_GDI& gdi,
   const double margin = double(width) + 2;
   const double left = clip.Left - margin, right = clip.Right + margin;
   const double top = clip.Top - margin, bottom = clip.Bottom + margin;
+  std::vector<TPoint>& work = workBuffer();
   RealPoint pos{double(pts[0].X), double(pts[0].Y)};
   size_t seg = 0;
   for (size_t k = 0;; ++k) {
@@ -120,11 +127,11 @@ void drawPattern(IGIS_SymbolViewer* viewer, TGIS_SymbolLine& sym, TGIS_GDI& gdi,
         pos.Y += (v.Y - pos.Y) * (skip * cycle) / d;
       }
     }
-    g_work.clear();
-    const bool ended = walk(pts, count, pos, seg, pieceLength(pattern[i]));
+    work.clear();
+    const bool ended = walk(work, pts, count, pos, seg, pieceLength(pattern[i]));
     const TColor colour = (i % 2 == 1) ? viewer->getColor() : sym.getColor1();
     gdi.SetSymbolLinePen(colour, width, 1);
-    gdi.Polyline(std::span<const TPoint>(g_work), TGIS_PointCount(int32_t(g_work.size())));
+    gdi.Polyline(std::span<const TPoint>(work), TGIS_PointCount(int32_t(work.size())));
     if (ended) break;
   }
 }
@@ -175,9 +182,9 @@ bool circleSegment(const TPoint& c, double r, const TPoint& a, const TPoint& b, 
 }
 
 // Resamples the points for spacing s into the work buffer.
-void resample(const TPoint* pts, size_t count, double s) {
-  g_work.clear();
-  g_work.push_back(pts[0]);
+void resample(std::vector<TPoint>& work, const TPoint* pts, size_t count, double s) {
+  work.clear();
+  work.push_back(pts[0]);
   TPoint c = pts[0], v = pts[0];
   size_t j = 1;
   while (j < count) {
@@ -188,25 +195,25 @@ void resample(const TPoint* pts, size_t count, double s) {
         // Only rounding gets here; the vertex itself is taken so that the
         // resampling always moves on.
         c = nxt;
-        g_work.push_back(c);
+        work.push_back(c);
       }
       v = nxt;
       ++j;
       continue;
     }
     c = hit;
-    g_work.push_back(c);
+    work.push_back(c);
     const double l = distance(c, nxt);
     if (l > s) {
       const double r = std::trunc(l / s) * s;
       if (!circleSegment(c, r, c, nxt, hit)) break;
       c = hit;
-      g_work.push_back(c);
+      work.push_back(c);
     }
     v = nxt;
     ++j;
   }
-  g_work.push_back(pts[count - 1]);
+  work.push_back(pts[count - 1]);
 }
 
 void drawAlong(IGIS_SymbolViewer* viewer, TGIS_SymbolAbstract& sym, TGIS_GDI& gdi,
@@ -217,14 +224,15 @@ void drawAlong(IGIS_SymbolViewer* viewer, TGIS_SymbolAbstract& sym, TGIS_GDI& gd
                       std::fabs(sym.getRealHeight() * std::sin(angle))) +
              sym.getGap();
   if (!(s >= 2)) s = 2;
-  resample(pts, count, s);
+  std::vector<TPoint>& work = workBuffer();
+  resample(work, pts, count, s);
   const double rot = viewer->getRotationAngle();
   const int64_t margin = sym.getPreparedSize();
   const double left = double(clip.Left) - margin, right = double(clip.Right) + margin;
   const double top = double(clip.Top) - margin, bottom = double(clip.Bottom) + margin;
   // The resampled points stay in the work buffer while symbols draw (no
   // symbol's Draw uses it).
-  const std::vector<TPoint>& line = g_work;
+  const std::vector<TPoint>& line = work;
   for (size_t i = 0; i + 1 < line.size(); ++i) {
     const TPoint& a = line[i];
     const TPoint& b = line[i + 1];
@@ -300,7 +308,7 @@ TGIS_SymbolLine::TGIS_SymbolLine(const std::string& name) : TGIS_SymbolAbstract(
   }
 }
 
-int32_t TGIS_SymbolLine::getSize() { return GisRoundSat(PixelSize); }
+int32_t TGIS_SymbolLine::getSize() { return GisRoundSat(state().PixelSize); }
 
 // ============================================================ along lines
 

@@ -49,13 +49,13 @@ public:
   void Draw(int32_t x, int32_t y) override {
     if (Fail) throw std::runtime_error("symbol failed");
     Draws.push_back({x, y});
-    if (GDI) {
-      GDI->SetFillBrush(TColor(0x000000), nullptr, bsSolid);
-      GDI->SetOutlinePen(TColor(0x000000), psClear, nullptr, bsSolid, 0, false);
-      GDI->FillRect({x - 1, y - 1, x + 2, y + 2});
+    if (TGIS_GDI* g = getGDI()) {
+      g->SetFillBrush(TColor(0x000000), nullptr, bsSolid);
+      g->SetOutlinePen(TColor(0x000000), psClear, nullptr, bsSolid, 0, false);
+      g->FillRect({x - 1, y - 1, x + 2, y + 2});
     }
   }
-  bool prepared() const { return Viewer != nullptr; }
+  bool prepared() const { return getViewer() != nullptr; }
 
   std::vector<TPoint> Draws;
   int32_t Prepares = 0;
