@@ -37,6 +37,22 @@ constexpr size_t kChunk = 64 * 1024;
 // The least piece read of a document whose size is known.
 constexpr size_t kSmallChunk = 1024;
 
+// The buffer of a long run of character data (past kChunk), once its run
+// is handed over or its parse ends, is kept for the next long run on the
+// same thread, up to this size: a new one of a megabyte costs a page fault
+// for every page of it, and its copies on the way there (each of an entity
+// bomb, which runs up to the expansion bound before it is refused, or of a
+// document of long texts). One at most per thread.
+constexpr size_t kSpareTextBytes = size_t(2) << 20;
+thread_local std::string tSpareText;
+
+// Gives a long run's buffer to the spare (when it is larger than the one
+// kept and not past the bound); text is left empty, without a long buffer.
+void keepSpareText(std::string& text) {
+  if (text.capacity() > tSpareText.capacity() && text.capacity() <= kSpareTextBytes) tSpareText.swap(text);
+  std::string().swap(text);
+}
+
 void splitName(const char* raw, std::string& uri, std::string& local, std::string& qname) {
   // The strings are the caller's, reused from one element to the next: an
   // assign within their capacity allocates nothing.
@@ -119,6 +135,7 @@ public:
         parser_, static_cast<unsigned long long>(cc::limits::XmlEntityExpansionBytes));
   }
   ~Session() {
+    if (text_.capacity() > kChunk) keepSpareText(text_);
     handler_.parsing = nullptr;
     tCurrentParser = outer_;
     XML_ParserFree(parser_);
@@ -234,8 +251,9 @@ private:
   void flushText() {
     if (text_.empty()) return;
     guard([&] { handler_.characters(text_); });
-    // A short run's buffer serves the next run; a long one is let go.
-    if (text_.capacity() > kChunk) std::string().swap(text_);
+    // A short run's buffer serves the next run; a long one goes to the
+    // spare (or is let go).
+    if (text_.capacity() > kChunk) keepSpareText(text_);
     else text_.clear();
   }
 
@@ -293,7 +311,13 @@ private:
     // into a buffer of exactly that size (the string's own growth may take
     // twice the cap while the text moves). Short runs grow as strings do.
     const size_t need = s->text_.size() + size_t(len);
-    if (need > s->text_.capacity() && need > kChunk) {
+    if (need > s->text_.capacity() && need > kChunk && tSpareText.capacity() >= need) {
+      // The spare kept from an earlier long run takes the text.
+      std::string spare;
+      spare.swap(tSpareText);
+      spare.assign(s->text_);
+      s->text_.swap(spare);
+    } else if (need > s->text_.capacity() && need > kChunk) {
       const uint64_t grown = std::bit_ceil(std::max<uint64_t>(need, uint64_t(s->text_.capacity()) * 2));
       std::string bigger;
       bigger.reserve(size_t(std::min<uint64_t>(grown, std::max<uint64_t>(need, s->maxText_))));

@@ -274,6 +274,9 @@ TEST(SaxReader, ParsesOfEverySizeAndParsesWithinParsesKeepTheirEvents) {
       make(3, 5, 400, 0, 0),         // an attribute list growing past it
       make(2, 3, 0, 3000, 5),        // a tag stack past it
       make(2, 4, 1, 0, 200 * 1024),  // a buffer past it
+      // Runs past the buffer a thread keeps for its next long run (each
+      // long run after it starts from the one kept, longer than itself).
+      make(2, 4, 0, 0, (size_t(2) << 20) + 100),
   };
   struct Nesting : Log {
     const Doc* inner = nullptr;

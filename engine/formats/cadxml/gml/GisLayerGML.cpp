@@ -2962,11 +2962,21 @@ void TGIS_LayerGML::setUp() {
   } busy{this};
   if (Viewer) Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
 
+  // A document of GisGmlParseAheadBytes or more is parsed on a second
+  // thread while this one makes the shapes, when a processor is idle to
+  // take it: on a busy machine the two threads would only take turns, and
+  // the hand-over of every event between them costs processor time of its
+  // own.
+  const bool ahead = !capture_ && file.Size() >= uint64_t(std::max<int64_t>(GisGmlParseAheadBytes, 0)) &&
+                     (GisGmlParseAheadBytes == 0 || cc::sys::IdleProcessors() > 1);
   // First the root: its schema location (and, with a viewer, the count of
-  // elements for the progress).
+  // elements for the progress). Without a viewer and read here, the
+  // reading's own parse takes it, at the root's start, before the reader
+  // sees the root: a parse of its own read the document's head twice.
   RootHandler root;
   root.wholeDocument = Viewer != nullptr;
-  {
+  const bool rootInRead = !ahead && Viewer == nullptr;
+  if (!rootInRead) {
     TGIS_XML xml(&root);
     bool wellFormed = false;
     try {
@@ -2980,47 +2990,51 @@ void TGIS_LayerGML::setUp() {
       xml.RaiseParseError(info->Path());
     }
   }
-  schemaLocation_ = root.schemaLocation;
+  // The schema's fields, from the root's schema location.
+  auto readSchema = [&](const std::string& location) {
+    schemaLocation_ = location;
 
-  // The schema: the last ".xsd" the location names in the document's
-  // folder, else the one beside the document.
-  std::optional<std::string> schema;
-  {
-    size_t i = 0;
-    const std::string& s = schemaLocation_;
-    while (i < s.size()) {
-      while (i < s.size() && uint8_t(s[i]) <= 32) ++i;
-      size_t j = i;
-      while (j < s.size() && uint8_t(s[j]) > 32) ++j;
-      std::string token = s.substr(i, j - i);
-      i = j;
-      if (token.rfind("./", 0) == 0) token = token.substr(2);
-      if (lowerAscii(ExtractFileExt(token)) != ".xsd") continue;
-      // Only names in the document's own folder: nothing elsewhere is read.
-      if (token.find('/') != std::string::npos || token.find('\\') != std::string::npos) continue;
-      if (auto p = info->InFolder(token)) schema = p;
-    }
-  }
-  if (!schema) schema = info->Sibling(".xsd");
-  if (schema) {
-    try {
-      cc::files::InputFile xsd = GisOpenThrough(*info, *schema, cc::limits::MaxXmlTextBytes);
-      std::string text;
-      if (xsd.ReadAll(text)) {
-        parseSchema(*schema, text);
-        schemaRead_ = *schema;
+    // The schema: the last ".xsd" the location names in the document's
+    // folder, else the one beside the document.
+    std::optional<std::string> schema;
+    {
+      size_t i = 0;
+      const std::string& s = schemaLocation_;
+      while (i < s.size()) {
+        while (i < s.size() && uint8_t(s[i]) <= 32) ++i;
+        size_t j = i;
+        while (j < s.size() && uint8_t(s[j]) > 32) ++j;
+        std::string token = s.substr(i, j - i);
+        i = j;
+        if (token.rfind("./", 0) == 0) token = token.substr(2);
+        if (lowerAscii(ExtractFileExt(token)) != ".xsd") continue;
+        // Only names in the document's own folder: nothing elsewhere is read.
+        if (token.find('/') != std::string::npos || token.find('\\') != std::string::npos) continue;
+        if (auto p = info->InFolder(token)) schema = p;
       }
-    } catch (const std::exception&) {
-      // Errors of the schema are ignored: the document is read untyped.
     }
-  }
-  for (const auto& [name, type] : schemaFields_) {
-    if (FindField(name) >= 0) continue;
-    try {
-      AddFieldInternal(name, type, 1, 0, false, 0);
-    } catch (const EGIS_Exception&) {
+    if (!schema) schema = info->Sibling(".xsd");
+    if (schema) {
+      try {
+        cc::files::InputFile xsd = GisOpenThrough(*info, *schema, cc::limits::MaxXmlTextBytes);
+        std::string text;
+        if (xsd.ReadAll(text)) {
+          parseSchema(*schema, text);
+          schemaRead_ = *schema;
+        }
+      } catch (const std::exception&) {
+        // Errors of the schema are ignored: the document is read untyped.
+      }
     }
-  }
+    for (const auto& [name, type] : schemaFields_) {
+      if (FindField(name) >= 0) continue;
+      try {
+        AddFieldInternal(name, type, 1, 0, false, 0);
+      } catch (const EGIS_Exception&) {
+      }
+    }
+  };
+  if (!rootInRead) readSchema(root.schemaLocation);
 
   // Room for the tables by feature and by shape from the document's size
   // (a feature takes a hundred bytes and more): a large document fills them
@@ -3033,13 +3047,6 @@ void TGIS_LayerGML::setUp() {
   T_saxHandlerGML reader(*this, info->Path());
   reader.total = root.count;
   {
-    // A document of GisGmlParseAheadBytes or more is parsed on a second
-    // thread while this one makes the shapes, when a processor is idle to
-    // take it: on a busy machine the two threads would only take turns, and
-    // the hand-over of every event between them costs processor time of its
-    // own.
-    const bool ahead = !capture_ && file.Size() >= uint64_t(std::max<int64_t>(GisGmlParseAheadBytes, 0)) &&
-                       (GisGmlParseAheadBytes == 0 || cc::sys::IdleProcessors() > 1);
     ParseAhead pipe;
     // (A save's read of the document as it was keeps its features' texts
     // in the same pass.)
@@ -3070,7 +3077,41 @@ void TGIS_LayerGML::setUp() {
     };
     std::optional<Tee> tee;
     if (capture_) tee.emplace(reader, *capture_);
-    TGIS_XML aheadXml(&pipe), xml(tee ? static_cast<T_SaxHandler*>(&*tee) : &reader);
+    T_SaxHandler* const read = tee ? static_cast<T_SaxHandler*>(&*tee) : &reader;
+    // (The root's schema read first, when the reading takes the root.)
+    struct RootFirst : T_SaxHandler {
+      T_SaxHandler& next;
+      const std::function<void(const std::string&)>& atRoot;
+      bool found = false;
+      RootFirst(T_SaxHandler& n, const std::function<void(const std::string&)>& f) : next(n), atRoot(f) {}
+      void StartDocument() override { next.StartDocument(); }
+      void EndDocument() override { next.EndDocument(); }
+      void StartPrefixMapping(const std::string& p, const std::string& u) override { next.StartPrefixMapping(p, u); }
+      void EndPrefixMapping(const std::string& p) override { next.EndPrefixMapping(p); }
+      void StartElement(const std::string& u, const std::string& l, const std::string& q,
+                        const T_SaxAttributes& at) override {
+        if (!found) {
+          found = true;
+          std::string location;
+          for (const auto& a : at.items())
+            if (a.LocalName == "schemaLocation") location = a.Value;
+          atRoot(location);
+        }
+        next.StartElement(u, l, q, at);
+      }
+      void EndElement(const std::string& u, const std::string& l, const std::string& q) override {
+        next.EndElement(u, l, q);
+      }
+      void Characters(const std::string& t) override { next.Characters(t); }
+      void IgnorableWhitespace(const std::string& t) override { next.IgnorableWhitespace(t); }
+      void ProcessingInstruction(const std::string& t, const std::string& d) override {
+        next.ProcessingInstruction(t, d);
+      }
+    };
+    const std::function<void(const std::string&)> atRoot = readSchema;
+    std::optional<RootFirst> rootFirst;
+    if (rootInRead) rootFirst.emplace(*read, atRoot);
+    TGIS_XML aheadXml(&pipe), xml(rootFirst ? static_cast<T_SaxHandler*>(&*rootFirst) : read);
     GisBytePrint print;
     aheadXml.setBytesPrint(&print);
     xml.setBytesPrint(&print);
