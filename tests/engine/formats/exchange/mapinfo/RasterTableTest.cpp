@@ -48,7 +48,13 @@ TEST(RasterTable, ATableInMemoryIsARastersWhateverTheQuotesOfItsType) {
   const std::string dir = DataDir() + "/mapinfo";
   const std::string text = ReadText(dir + "/raster.tab");
   const std::vector<uint8_t> picture = ReadBytes(dir + "/raster.tif");
-  const size_t type = text.find("Type \"RASTER\"");
+  // The picture under a name without the word, so that only the Type line
+  // holds it.
+  std::string named = text;
+  const size_t file = named.find("File \"raster.tif\"");
+  ASSERT_NE(file, std::string::npos);
+  named.replace(file, strlen("File \"raster.tif\""), "File \"picture.tif\"");
+  const size_t type = named.find("Type \"RASTER\"");
   ASSERT_NE(type, std::string::npos);
   const struct {
     const char* type;
@@ -60,11 +66,11 @@ TEST(RasterTable, ATableInMemoryIsARastersWhateverTheQuotesOfItsType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    std::string table = text;
+    std::string table = named;
     table.replace(type, strlen("Type \"RASTER\""), c.type);
     auto files = std::make_shared<cc::files::MemoryFiles>();
     files->Add(dir + "/raster.tab", std::vector<uint8_t>(table.begin(), table.end()));
-    files->Add(dir + "/raster.tif", picture);
+    files->Add(dir + "/picture.tif", picture);
     std::unique_ptr<TGIS_LayerAbstract> layer = GisCreateLayer("", dir + "/raster.tab", files);
     ASSERT_TRUE(layer);
     auto* pixel = dynamic_cast<TGIS_LayerPixel*>(layer.get());
