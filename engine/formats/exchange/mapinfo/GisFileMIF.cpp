@@ -94,8 +94,9 @@ size_t splitAtBlanks(std::string_view line, std::string_view* out, size_t most) 
 // does.
 class LineReader {
 public:
-  explicit LineReader(const std::string& text) : whole_(&text), size_(text.size()) {
-    if (const size_t z = text.find('\x1A'); z != std::string::npos) end_ = z;
+  // A text held whole (read, or a file's bytes in memory read in place).
+  explicit LineReader(std::string_view text) : whole_(text.data()), held_(true), size_(text.size()) {
+    if (const size_t z = text.find('\x1A'); z != std::string_view::npos) end_ = z;
     else end_ = text.size();
   }
   // The file's bytes as they are read; only what the current line needs is
@@ -178,9 +179,9 @@ private:
   // The bytes held from offset i (before the end) on, up to the end or
   // the end of the window: their start, and their count in n.
   const char* heldFrom(size_t i, size_t& n) {
-    if (whole_) {
+    if (held_) {
       n = end_ - i;
-      return whole_->data() + i;
+      return whole_ + i;
     }
     if (i < base_ || i >= base_ + window_.size()) fill(i);
     n = std::min(end_, base_ + window_.size()) - i;
@@ -197,7 +198,7 @@ private:
     }
   }
   int byteAt(size_t i) {
-    if (whole_) return uint8_t((*whole_)[i]);
+    if (held_) return uint8_t(whole_[i]);
     if (i < base_ || i >= base_ + window_.size()) fill(i);
     return uint8_t(window_[i - base_]);
   }
@@ -219,7 +220,8 @@ private:
     if (got != int64_t(want)) GisRaiseFileMapping(path_, 0, "the file could not be read");
   }
 
-  const std::string* whole_ = nullptr;
+  const char* whole_ = nullptr;
+  bool held_ = false;
   const cc::files::InputFile* file_ = nullptr;
   std::string path_;
   std::string window_;
@@ -239,7 +241,7 @@ private:
 // blanks, the delimiter or the line end sets malformed: the quote was
 // left open on an earlier line and closed inside a later row's value.
 // unclosed tells that the last field's quote never closed.
-bool nextRow(const std::string& t, size_t end, size_t& at, char delimiter, std::vector<std::string>& out,
+bool nextRow(std::string_view t, size_t end, size_t& at, char delimiter, std::vector<std::string>& out,
              std::vector<char>& quoted, int32_t& lines, bool& malformed, bool& unclosed) {
   if (at >= end) return false;
   out.clear();
@@ -518,17 +520,31 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     mifText->reserve(size_t(mifFile.Size()));
     if (const cc::files::ReadOutcome r = mifFile.ReadAll(*mifText); !r) GisRaiseFileMapping(mifPath, 0, r.Reason());
   }
-  auto midText = std::make_shared<std::string>();
+  // Bytes held in memory that are not kept are read in place.
+  auto inPlace = [](const cc::files::InputFile& file) {
+    const std::span<const uint8_t> bytes = file.Bytes();
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  std::shared_ptr<std::string> midText;
+  if (KeepTexts) midText = std::make_shared<std::string>();
+  std::string_view midBytes;
   const bool haveMid = midFile.IsOpen();
   if (haveMid) {
-    midText->reserve(size_t(midFile.Size()));
-    if (const cc::files::ReadOutcome r = midFile.ReadAll(*midText); !r) GisRaiseFileMapping(midPath, 0, r.Reason());
+    if (!midText && midFile.InMemory()) {
+      midBytes = inPlace(midFile);
+    } else {
+      if (!midText) midText = std::make_shared<std::string>();
+      midText->reserve(size_t(midFile.Size()));
+      if (const cc::files::ReadOutcome r = midFile.ReadAll(*midText); !r) GisRaiseFileMapping(midPath, 0, r.Reason());
+      midBytes = *midText;
+    }
   }
   MifText = mifText;
-  MidText = KeepTexts ? midText : nullptr;
-  LineReader mif = mifText ? LineReader(*mifText) : LineReader(mifFile, mifPath);
+  MidText = midText;
+  LineReader mif = mifText ? LineReader(*mifText)
+                   : mifFile.InMemory() ? LineReader(inPlace(mifFile))
+                                        : LineReader(mifFile, mifPath);
   LineEnd = mif.LineEnd();
-  const std::string& midBytes = *midText;
   size_t midAt = 0;
   const size_t midEnd = std::min(midBytes.find('\x1A'), midBytes.size());
   int32_t midLines = 0;
@@ -543,11 +559,29 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   // object's row (a table of thousands of columns otherwise took and gave
   // back a block of that size for every object).
   std::vector<TGIS_Variant> spareValues;
+  // Likewise its list of parts, and the point lists of its parts: most
+  // objects are a point or a few parts, each of which otherwise took two
+  // blocks or more and gave them back.
+  std::vector<std::vector<TGIS_Point>> spareParts, sparePoints;
   auto handOver = [&]() {
     TGIS_MifObject o = std::move(Objects.front());
     Objects.erase(Objects.begin());
     OnObject(o, handedOver++);
     spareValues = std::move(o.Values);
+    for (std::vector<TGIS_Point>& part : o.Parts) {
+      part.clear();
+      sparePoints.push_back(std::move(part));
+    }
+    o.Parts.clear();
+    spareParts = std::move(o.Parts);
+  };
+  // A new, empty last part of an object.
+  auto newPart = [&](TGIS_MifObject& obj) -> std::vector<TGIS_Point>& {
+    if (obj.Parts.capacity() == 0) obj.Parts.swap(spareParts);
+    if (sparePoints.empty()) return obj.Parts.emplace_back();
+    obj.Parts.push_back(std::move(sparePoints.back()));
+    sparePoints.pop_back();
+    return obj.Parts.back();
   };
   // A number of a .mif object line; anything else is a structure error.
   auto number = [&](std::string_view t) {
@@ -677,11 +711,11 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   // Reads n points into a new part; false when the object ended early.
   auto readPart = [&](TGIS_MifObject& obj, int32_t n) {
     if (n <= 0) return true;
-    obj.Parts.emplace_back();
+    std::vector<TGIS_Point>& part = newPart(obj);
     for (int32_t i = 0; i < n; ++i) {
       TGIS_Point p;
       if (!readPoint(p)) return false;
-      obj.Parts.back().push_back(p);
+      part.push_back(p);
     }
     return true;
   };
@@ -761,18 +795,20 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
         // which would take the objects' lines), is refused; the columns
         // the count left out would have lost their values.
         if (!mif.Next(c)) GisRaiseBadFormat(mifPath);
-        TGIS_Tokenizer ct;
-        ct.Execute(c, " \t(),");
-        const auto& r = ct.Result;
-        if (r.size() == 1 && GisSameText(r[0], "DATA")) GisRaiseBadFormat(mifPath);
-        if (r.size() < 2) continue;
+        // Name, type, width and decimals, split in place.
+        std::string_view r[4];
+        const size_t tokens = splitViews(trimmed(c), r, 4, [](char ch) {
+          return ch == ' ' || ch == '\t' || ch == '(' || ch == ')' || ch == ',';
+        });
+        if (tokens == 1 && GisSameText(r[0], "DATA")) GisRaiseBadFormat(mifPath);
+        if (tokens < 2) continue;
         TGIS_MifColumn col;
-        col.Name = toText(r[0]);
+        col.Name = toText(std::string(r[0]));
         const std::string type = GisUpperCase(r[1]);
-        const int32_t width = r.size() > 2 ? toInt(r[2]) : 0;
+        const int32_t width = tokens > 2 ? toInt(r[2]) : 0;
         if (type == "CHAR") col = {col.Name, gisFieldTypeString, width, 0, {}};
         else if (type == "DECIMAL") {
-          col = {col.Name, gisFieldTypeNumber, width, r.size() > 3 ? toInt(r[3]) : 0, {}};
+          col = {col.Name, gisFieldTypeNumber, width, tokens > 3 ? toInt(r[3]) : 0, {}};
           // Decimals no field holds (a field is at most 254 characters):
           // no table's column, and its numbers written back would take
           // gigabytes each.
@@ -877,7 +913,10 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
       }
     } else if (first == "LINE") {
       obj.Kind = gisShapeTypeArc;
-      obj.Parts.push_back({{number(t1), number(t2)}, {number(t3), number(t4)}});
+      const TGIS_Point a{number(t1), number(t2)}, b{number(t3), number(t4)};
+      std::vector<TGIS_Point>& part = newPart(obj);
+      part.push_back(a);
+      part.push_back(b);
     } else if (first == "POINT") {
       obj.Kind = gisShapeTypePoint;
       TGIS_Point p;
@@ -886,7 +925,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
       } else {
         p = {number(t1), number(t2)};
       }
-      if (complete) obj.Parts.push_back({p});
+      if (complete) newPart(obj).push_back(p);
     } else if (first == "TEXT") {
       obj.Kind = gisShapeTypePoint;
       obj.IsText = true;
@@ -911,12 +950,12 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
       std::string box;
       if (mif.Next(box)) {
         obj.BoxBegin = mif.LastStart();
-        TGIS_Tokenizer bt;
-        bt.Execute(box, " \t");
-        if (bt.Result.size() >= 4) {
-          for (size_t i = 0; i < 4; ++i) obj.TextBox[i] = number(bt.Result[i]);
-          obj.Parts.push_back({{obj.TextBox[0], obj.TextBox[3]}});
-        } else if (bt.Result.size() >= 2) {
+        std::string_view bt[4];
+        const size_t corners = splitAtBlanks(box, bt, 4);
+        if (corners >= 4) {
+          for (size_t i = 0; i < 4; ++i) obj.TextBox[i] = number(bt[i]);
+          newPart(obj).push_back({obj.TextBox[0], obj.TextBox[3]});
+        } else if (corners >= 2) {
           structError();
         } else {
           complete = false;

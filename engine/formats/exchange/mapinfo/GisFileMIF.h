@@ -104,7 +104,8 @@ public:
              const TGIS_FileMIF* base = nullptr, bool keepColumns = true) const;
 
   // Reading without the texts (MifText and MidText stay empty): the .mif is
-  // read a window at a time, and a pair read so cannot be written over.
+  // read a window at a time (files held in memory in place, the .mid too),
+  // and a pair read so cannot be written over.
   bool KeepTexts = true;
   // Set, every object is handed to it as soon as it is complete, in file
   // order with its index, and not kept in Objects. (Objects of a pair

@@ -121,6 +121,7 @@ void TGIS_LayerMIF::setUp() {
   std::vector<uint8_t> scratch;
   std::vector<int32_t> columnFields;
   std::map<std::array<int64_t, 11>, TGIS_Shape*> styles;
+  std::unique_ptr<TGIS_Shape> readPoint, readArc, readPolygon;
   auto onObject = [&](TGIS_MifObject& o, size_t k) {
     // A Columns statement among the objects adds columns to those read
     // before: the later objects' rows hold their values too.
@@ -136,8 +137,13 @@ void TGIS_LayerMIF::setUp() {
     const bool drawn = o.Kind == gisShapeTypePoint || o.Kind == gisShapeTypeArc || o.Kind == gisShapeTypePolygon;
     const TGIS_ShapeType kind = drawn ? o.Kind : gisShapeTypePoint;
     if (!SupportedShapes.count(kind)) return;
-    // Every vertex as the file holds it, then the shape into the store.
-    const std::unique_ptr<TGIS_Shape> read = GisCreateShape(kind, nullptr, {}, false, -1, nullptr);
+    // Every vertex as the file holds it, then the shape into the store
+    // (the shape the geometry is set on serves every object of its kind:
+    // setting the geometry makes it anew).
+    std::unique_ptr<TGIS_Shape>& read = kind == gisShapeTypePoint ? readPoint
+                                        : kind == gisShapeTypeArc ? readArc
+                                                                  : readPolygon;
+    if (!read) read = GisCreateShape(kind, nullptr, {}, false, -1, nullptr);
     GisMapInfoSetGeometry(*read, o.Parts, -1, nullptr, scratch);
     TGIS_Shape* s = AddShape(read.get(), false);
     if (!s) return;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cmath>
 #include <set>
+#include <span>
+#include <string_view>
 
 #include "engine/core/GisCodePages.h"
 #include "engine/core/GisPaths.h"
@@ -622,6 +624,32 @@ TGIS_Variant TGIS_LayerTAB::getBindedFieldInternal(const TGIS_Shape* shape, int3
   return tableValue(shape->getUid(), f->NewName);
 }
 
+namespace {
+
+// Whether a table's text may say "Type RASTER": the word in any case, with
+// nothing but double quotes between its letters (the quotes go when the
+// line is split). Only such a table is a raster's registration file.
+bool mayNameRaster(std::string_view text) {
+  static constexpr std::string_view kWord = "RASTER";
+  for (size_t at = 0; at < text.size(); ++at) {
+    size_t i = at, k = 0;
+    while (k < kWord.size() && i < text.size()) {
+      const char c = text[i];
+      if (c == '"' && k > 0) {
+        ++i;
+        continue;
+      }
+      if ((c >= 'a' && c <= 'z' ? char(c - 32) : c) != kWord[k]) break;
+      ++i;
+      ++k;
+    }
+    if (k == kWord.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void GisRegisterLayerTAB() {
   TGIS_LayerFormat f;
   f.name = "TAB";
@@ -634,6 +662,11 @@ void GisRegisterLayerTAB() {
     // A raster's registration file is not a table. A file that cannot be
     // read or parsed is the table layer's to report when it opens.
     if (info.HasFile() && info.File().Size() <= cc::limits::MaxLayerHeaderBytes) {
+      // Bytes held in memory without the word are a table's: not parsed
+      // twice (here and again when the table opens).
+      if (const std::span<const uint8_t> bytes = info.File().Bytes(); info.File().InMemory() &&
+          !mayNameRaster(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+        return std::make_unique<TGIS_LayerTAB>();
       std::string text;
       if (info.File().ReadAll(text)) {
         try {

@@ -633,6 +633,15 @@ TEST(LayerMIF, APairInMemoryOpenedAgainReadsAsOnTheDisk) {
       {"bad_row", kThreeRegions, "1\nx\n3\n"},
       {"cut_row", late, "\"w\"\n\"x\"\n\"y\",7"},
       {"cut_object", std::string(kThreeRegions).substr(0, 150), "1\n2\n3\n"},
+      // CR LF line ends and a Ctrl-Z after the last line of both files; a
+      // text with its box, a line, points one after another and a polyline
+      // of two parts, and columns whose widths stand in parentheses.
+      {"crlf_kinds",
+       "Version 300\r\nCharset \"Neutral\"\r\nDelimiter \",\"\r\nColumns 2\r\n  n Decimal(8,2)\r\n"
+       "  s Char(4)\r\nData\r\n\r\nText\r\n  \"two\\nlines\"\r\n  1 2 3 4\r\n    Font (\"Arial\",0,0,0)\r\n"
+       "Line 0 0 5 5\r\n    Pen (1,2,0)\r\nPoint 1 1\r\nPoint 2 2\r\n    Symbol (35,0,12)\r\nPoint 3 3\r\n"
+       "Pline Multiple 2\r\n  2\r\n0 0\r\n1 1\r\n  3\r\n2 2\r\n3 3\r\n4 4\r\n\x1a Point 9 9\r\n",
+       "1.5,\"a\"\r\n2,\"b\"\r\n3,\"c\"\r\n4,\"d\"\r\n5,\"e\"\r\n6,\"f\"\r\n\x1a" "7,\"g\"\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
