@@ -801,22 +801,36 @@ TGIS_Shape* TGIS_LayerVector::FindNext() {
 
 namespace {
 
-// Up to this many fields a name is looked for by comparing every field's.
-constexpr int32_t kFieldsComparedInPlace = 8;
+// Up to this many fields a name is looked for by comparing every field's
+// (most formats' own fields: a layer that opens then builds no index).
+constexpr int32_t kFieldsComparedInPlace = 16;
+
+inline char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 
 // Equal once both are in upper case (GisUpperCase: the ASCII letters).
 bool sameAsciiNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-  }
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && asciiUpper(a[i]) != asciiUpper(b[i])) return false;
   return true;
 }
 
+// Whether s is name itself, else the same text (a walk over getFields
+// passes the field's own name: no need to compare its bytes).
+inline bool sameName(const std::string& s, const std::string& name) { return &s == &name || s == name; }
+
 }  // namespace
+
+// The order of GisUpperCase's texts (bytes as unsigned, as std::string
+// orders them), each byte folded on the fly.
+bool TGIS_LayerVector::FieldNameLess::operator()(std::string_view a, std::string_view b) const {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = uint8_t(asciiUpper(a[i])), y = uint8_t(asciiUpper(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
 
 void TGIS_LayerVector::dropCaches() {
   NameCache_.clear();
@@ -838,11 +852,11 @@ int32_t TGIS_LayerVector::FindField(const std::string& name) const {
   const int32_t n = int32_t(Fields_.size());
   // A walk over the fields in order (a dump, an export, a record's values)
   // asks for the one after the last found: its exact name needs no lookup.
-  if (LastFound_ >= 0 && LastFound_ + 1 < n && Fields_[size_t(LastFound_ + 1)].Name == name)
+  if (LastFound_ >= 0 && LastFound_ + 1 < n && sameName(Fields_[size_t(LastFound_ + 1)].Name, name))
     return ++LastFound_;
   // The walk of the next shape starts again at the first field, the first
   // of its name whatever the case.
-  if (LastFound_ + 1 == n && Fields_[0].Name == name) return LastFound_ = 0;
+  if (LastFound_ + 1 == n && sameName(Fields_[0].Name, name)) return LastFound_ = 0;
   // A few fields are compared in place, the first of the name whatever
   // the case (as the cache finds it): a cache of nodes cost every layer
   // that opens an allocation a field.
@@ -851,9 +865,11 @@ int32_t TGIS_LayerVector::FindField(const std::string& name) const {
       if (sameAsciiNoCase(Fields_[size_t(i)].Name, name)) return LastFound_ = i;
     return LastFound_ = -1;
   }
+  // The first field of a name whatever the case wins (an emplace keeps
+  // the one there).
   if (NameCache_.empty())
-    for (int32_t i = n - 1; i >= 0; --i) NameCache_[GisUpperCase(Fields_[size_t(i)].Name)] = i;
-  auto it = NameCache_.find(GisUpperCase(name));
+    for (int32_t i = 0; i < n; ++i) NameCache_.emplace(Fields_[size_t(i)].Name, i);
+  auto it = NameCache_.find(std::string_view(name));
   LastFound_ = it == NameCache_.end() ? -1 : it->second;
   return LastFound_;
 }
@@ -877,6 +893,11 @@ int32_t TGIS_LayerVector::FindFieldInternal(const std::string& name) const {
 void TGIS_LayerVector::AddFieldInternal(const std::string& name, TGIS_FieldType type, int32_t width,
                                         int32_t decimal, bool saved, int32_t binary) {
   if (FindField(name) >= 0) throw EGIS_Exception(GIS_RS_ERR_FIELDEXIST, name, 0);
+  AddNewFieldInternal(name, type, width, decimal, saved, binary);
+}
+
+void TGIS_LayerVector::AddNewFieldInternal(const std::string& name, TGIS_FieldType type, int32_t width,
+                                           int32_t decimal, bool saved, int32_t binary) {
   TGIS_FieldInfo f;
   f.Name = f.NewName = name;
   f.FieldType = type;
@@ -892,7 +913,7 @@ void TGIS_LayerVector::AddFieldInternal(const std::string& name, TGIS_FieldType 
   // new one is the last): rebuilding it per field made wide schemas
   // quadratic to open. The stored-name cache, which no add looks up, is
   // rebuilt when next asked (writers set stored names in place).
-  if (!NameCache_.empty()) NameCache_.emplace(GisUpperCase(Fields_.back().Name), int32_t(Fields_.size()) - 1);
+  if (!NameCache_.empty()) NameCache_.emplace(Fields_.back().Name, int32_t(Fields_.size()) - 1);
   StoredNameCache_.clear();
   LastFoundStored_ = -1;
   Query_.RePrepare();

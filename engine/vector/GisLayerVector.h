@@ -310,6 +310,11 @@ public:
   void AddField(const std::string& name, TGIS_FieldType type, int32_t width, int32_t decimal);
   void AddFieldInternal(const std::string& name, TGIS_FieldType type, int32_t width,
                         int32_t decimal, bool saved, int32_t binary);
+  // AddFieldInternal for a caller that knows no field of the name (in any
+  // case) is there, such as a reader adding its own distinct fields to a
+  // layer that had none: the look-up for one is left out.
+  void AddNewFieldInternal(const std::string& name, TGIS_FieldType type, int32_t width,
+                           int32_t decimal, bool saved, int32_t binary);
   // Room for count more fields, for a reader that knows how many it adds:
   // the list then does not grow (and move every field) while they come.
   void ReserveFields(size_t count) { Fields_.reserve(Fields_.size() + count); }
@@ -538,7 +543,14 @@ private:
   TGIS_StoreVector<std::unique_ptr<TGIS_Shape>> Store_;
   TGIS_FieldValues Values_;  // modified values by uid and field index
   std::vector<TGIS_FieldInfo> Fields_;
-  mutable std::map<std::string, int32_t> NameCache_, StoredNameCache_;
+  // Field names in ASCII upper case, compared without making upper-case
+  // copies (the key is the field's name as it stands).
+  struct FieldNameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  mutable std::map<std::string, int32_t, FieldNameLess> NameCache_;
+  mutable std::map<std::string, int32_t> StoredNameCache_;
   mutable int32_t LastFound_ = -1, LastFoundStored_ = -1;
   TGIS_ShapeType DefaultShapeType_ = gisShapeTypeUnknown;
   bool UseRTree_ = false;

@@ -280,6 +280,68 @@ TEST(LayerVector, FieldListOperations) {
   EXPECT_EQ(l.getFields().size(), 0u);  // none was saved
 }
 
+// FindField answers the first field whose name equals the one asked for
+// once the ASCII letters of both are in upper case (other bytes, those of
+// UTF-8 letters included, compare as they are), deleted fields included,
+// whatever the number of fields (small layers compare in place, wide ones
+// through an index) and after fields are added, renamed and deleted.
+TEST(LayerVector, FindFieldFoldsAsciiLettersOnly) {
+  auto upper = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
+    return s;
+  };
+  // The rule, over the layer's names as they stand.
+  auto expected = [&](const TGIS_LayerVector& l, const std::string& name) {
+    for (size_t i = 0; i < l.getFields().size(); ++i)
+      if (upper(l.getFields()[i].Name) == upper(name)) return int32_t(i);
+    return int32_t(-1);
+  };
+  // Names of several lengths and cases; some with bytes of code 128 and
+  // above (\xC3\xA9 and \xC3\x89 are two cases of one letter, which
+  // the rule keeps apart).
+  auto nameOf = [](int i) {
+    static const char* const stems[] = {"Name", "x", "CAF\xC3\xA9_", "caf\xC3\x89_", "Long_Field_Name_", "dxf_label"};
+    return std::string(stems[i % 6]) + (i < 6 ? "" : std::to_string(i));
+  };
+  for (const int width : {3, 9, 16, 17, 40}) {
+    SCOPED_TRACE(width);
+    TGIS_LayerVector l;
+    for (int i = 0; i < width; ++i) l.AddField(nameOf(i), gisFieldTypeString, 5, 0);
+    auto check = [&](const std::string& name) { EXPECT_EQ(l.FindField(name), expected(l, name)) << name; };
+    auto checkAll = [&] {
+      for (size_t i = 0; i < l.getFields().size(); ++i) {
+        const std::string n = l.getFields()[i].Name;
+        std::string lower = n, mixed = n;
+        for (char& c : lower)
+          if (c >= 'A' && c <= 'Z') c = char(c + 32);
+        for (size_t k = 0; k < mixed.size(); k += 2) mixed[k] = upper(std::string(1, mixed[k]))[0];
+        for (const std::string& q : {n, lower, upper(n), mixed, n + "_", n.substr(0, n.size() - 1), std::string()})
+          check(q);
+      }
+      check("caf\xC3\xA9_");  // the first field's case of the letter, in the other: no match
+      check("CAF\xC3\x89_");
+      check("absent");
+    };
+    checkAll();
+    // A walk over the fields by their own names, twice (the next shape's).
+    for (int pass = 0; pass < 2; ++pass)
+      for (size_t i = 0; i < l.getFields().size(); ++i) EXPECT_EQ(l.FindField(l.getFields()[i].Name), int32_t(i));
+    l.AddField("Added_After", gisFieldTypeNumber, 5, 0);
+    check("ADDED_AFTER");
+    EXPECT_THROW(l.AddField("added_after", gisFieldTypeString, 5, 0), EGIS_Exception);
+    l.DeleteField("NAME");
+    EXPECT_EQ(l.FindField("name"), 0);  // deleted fields are still found
+    EXPECT_THROW(l.AddField("Name", gisFieldTypeString, 5, 0), EGIS_Exception);
+    l.RenameField("x", "Renamed", 5, 0);
+    check("X");
+    check("RENAMED");
+    l.RenameField("Renamed", "RENAMED", 5, 0);  // a change of case only
+    check("renamed");
+    checkAll();
+  }
+}
+
 TEST(LayerVector, JoinToAnSqliteTable) {
   const auto path = std::filesystem::temp_directory_path() / ("join_" + std::to_string(getpid()) + ".db");
   std::filesystem::remove(path);

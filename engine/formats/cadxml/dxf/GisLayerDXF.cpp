@@ -1086,7 +1086,11 @@ struct TGIS_LayerDXF::Reader {
       "DXF_HANDLE", "DXF_TYPE",  "DXF_LAYER",       "DXF_ELEVATION",   "DXF_COLOR",
       "DXF_WEIGHT", "DXF_LABEL", "DXF_LABEL_ANGLE", "DXF_LABEL_HEIGHT"};
   int32_t ownFields_[kOwnFields] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+  // Set when the layer had no fields before it opened: setUp then added
+  // all of them and gave ownFields_ their places.
+  bool ownFieldsKnown = false;
   void findOwnFields() {
+    if (ownFieldsKnown) return;
     for (int32_t f = 0; f < kOwnFields; ++f) {
       const int32_t i = L.FindField(kOwnFieldNames[f]);
       ownFields_[f] = i >= 0 && L.FieldInfo(i)->Name == kOwnFieldNames[f] ? i : -1;
@@ -1097,7 +1101,9 @@ struct TGIS_LayerDXF::Reader {
     else L.SetField(s, kOwnFieldNames[f], v);
   }
 
-  std::string effectiveLayer(const Common& c, const Ctx& ctx) const {
+  // The layer the entity is drawn on: its own, or for layer "0" in a block
+  // the reference's; the string itself, not a copy (every entity asks).
+  const std::string& effectiveLayer(const Common& c, const Ctx& ctx) const {
     if (ctx.depth > 0 && c.layer == "0" && !ctx.insertLayer.empty()) return ctx.insertLayer;
     return c.layer;
   }
@@ -1105,7 +1111,7 @@ struct TGIS_LayerDXF::Reader {
   TGIS_Shape* makeShape(TGIS_ShapeType kind, std::string_view type, const Common& c, const Ctx& ctx,
                         double elevation) {
     if (++shapes > cc::limits::MaxDxfShapes) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path, 0);
-    const std::string layer = effectiveLayer(c, ctx);
+    const std::string& layer = effectiveLayer(c, ctx);
     TGIS_Shape* s = L.CreateShape(kind);
     made.push_back(s);
     if (ctx.reference) L.referenceHandles_.emplace_back(s->getUid(), ctx.reference);
@@ -2544,23 +2550,33 @@ void TGIS_LayerDXF::setUp() {
   forgetDrawing();
   drawingCodePage_ = 0;
   if (Path.empty()) return;
-  // A layer without fields (a first open) takes them all: none is looked
-  // up before it is added (the add looks itself).
+  // A layer without fields (a first open) takes them all, each new and
+  // distinct: none is looked up, and their places are known to the reader.
   const bool noFields = getFields().empty();
-  auto addMissing = [&](const char* name, TGIS_FieldType type, int32_t width, int32_t decimals) {
-    if (noFields || FindField(name) < 0) AddFieldInternal(name, type, width, decimals, false, 0);
+  struct OwnFieldAdd {
+    Reader::OwnField field;
+    TGIS_FieldType type;
+    int32_t width, decimals;
   };
-  addMissing("DXF_HANDLE", gisFieldTypeString, 1, 0);
-  addMissing("DXF_TYPE", gisFieldTypeString, 1, 0);
-  addMissing("DXF_LAYER", gisFieldTypeString, 1, 0);
-  addMissing("DXF_ELEVATION", gisFieldTypeNumber, 18, 6);
-  addMissing("DXF_LABEL", gisFieldTypeString, 1, 0);
-  // Angle and height with decimals: a number field without them keeps
-  // integers, so a text 0.2 high would read (and be saved) as 0.
-  addMissing("DXF_LABEL_ANGLE", gisFieldTypeNumber, 18, 6);
-  addMissing("DXF_COLOR", gisFieldTypeNumber, 5, 0);
-  addMissing("DXF_WEIGHT", gisFieldTypeNumber, 5, 0);
-  addMissing("DXF_LABEL_HEIGHT", gisFieldTypeNumber, 18, 6);
+  // In this order (the layer's fields as a first open makes them). Angle
+  // and height with decimals: a number field without them keeps integers,
+  // so a text 0.2 high would read (and be saved) as 0.
+  static constexpr OwnFieldAdd kOwnFieldAdds[Reader::kOwnFields] = {
+      {Reader::fHandle, gisFieldTypeString, 1, 0},        {Reader::fType, gisFieldTypeString, 1, 0},
+      {Reader::fLayer, gisFieldTypeString, 1, 0},         {Reader::fElevation, gisFieldTypeNumber, 18, 6},
+      {Reader::fLabel, gisFieldTypeString, 1, 0},         {Reader::fLabelAngle, gisFieldTypeNumber, 18, 6},
+      {Reader::fColor, gisFieldTypeNumber, 5, 0},         {Reader::fWeight, gisFieldTypeNumber, 5, 0},
+      {Reader::fLabelHeight, gisFieldTypeNumber, 18, 6}};
+  int32_t ownPlaces[Reader::kOwnFields] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+  for (const OwnFieldAdd& a : kOwnFieldAdds) {
+    const std::string name = Reader::kOwnFieldNames[a.field];
+    if (noFields) {
+      ownPlaces[a.field] = int32_t(getFields().size());
+      AddNewFieldInternal(name, a.type, a.width, a.decimals, false, 0);
+    } else if (FindField(name) < 0) {
+      AddFieldInternal(name, a.type, a.width, a.decimals, false, 0);
+    }
+  }
 
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
   // Bytes that open with neither a group code line nor the binary sentinel
@@ -2581,6 +2597,10 @@ void TGIS_LayerDXF::setUp() {
   }
 
   Reader reader(*this, bytes.empty() ? nullptr : bytes.data(), bytes.size(), info->Path());
+  if (noFields) {
+    std::copy(std::begin(ownPlaces), std::end(ownPlaces), reader.ownFields_);
+    reader.ownFieldsKnown = true;
+  }
   // Progress through the viewer while the drawing is read; a cancel is not
   // acted on (the layer is read whole or not at all).
   struct Busy {
