@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/FileRead.h"
+#include "platform/FileSetReplace.h"
 #include "platform/Limits.h"
 
 namespace cc::files {
@@ -252,6 +253,7 @@ void ReplaceFile(const std::string& path, const std::function<void(ReplaceSink&)
       sys.unlink(tmp.c_str());
     throw;
   }
+  NoteFileWritten(path);
   // Best effort: a folder that cannot be synced (some file systems refuse)
   // still holds the renamed file; the data itself was synced before.
   steps::SyncFolder(path, false);

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <deque>
 #include <stdexcept>
 
 #include "platform/FileRead.h"
@@ -457,10 +460,45 @@ void FileSetReplace::Commit() {
   committed_ = true;
   // The files that took their names are no more temporary ones.
   for (const std::string& p : paths_) steps::ReleaseTemporary(p);
+  for (const std::string& p : paths_) NoteFileWritten(p);
   steps::SyncFolder(journal, false);
   for (const Entry& e : entries)
     if (e.kept == Kept::Aside && holds(inFolder(folder, e.backup), e) == Holds::Old)
       sys.unlink(inFolder(folder, e.backup).c_str());
+}
+
+// ------------------------------------------------------------ written files
+
+namespace {
+
+std::atomic<uint64_t> writtenCount{0};
+
+struct Written {
+  uint64_t number;
+  std::string path;
+};
+
+// This thread's latest, oldest first.
+std::deque<Written>& writtenHere() {
+  thread_local std::deque<Written> written;
+  return written;
+}
+
+}  // namespace
+
+uint64_t WrittenFilesMark() { return writtenCount.load(std::memory_order_relaxed); }
+
+void NoteFileWritten(const std::string& path) {
+  std::deque<Written>& written = writtenHere();
+  written.push_back({writtenCount.fetch_add(1, std::memory_order_relaxed) + 1, path});
+  while (written.size() > kWrittenFilesKept) written.pop_front();
+}
+
+std::vector<std::string> FilesWrittenSince(uint64_t mark) {
+  std::vector<std::string> paths;
+  for (const Written& w : writtenHere())
+    if (w.number > mark && std::find(paths.begin(), paths.end(), w.path) == paths.end()) paths.push_back(w.path);
+  return paths;
 }
 
 }  // namespace cc::files

@@ -83,6 +83,22 @@ bool FileSetJournalPresent(const std::string& firstPath);
 // names another set, or a step that fails, raises ReplaceError naming it.
 bool RecoverFileSet(const std::vector<std::string>& paths, const std::vector<std::string>& backups = {});
 
+// The files the replace helpers gave their names to (every ReplaceFile and
+// every committed set), noted on the thread that wrote them, each with a
+// number from one count shared by all threads. A layer whose files are
+// held in memory learns so what its own save just wrote, to read that
+// rather than the bytes it held before.
+//
+// The number of the last file noted on any thread (0: none yet).
+uint64_t WrittenFilesMark();
+// The paths written on this thread after mark, oldest first, each once.
+// Only the latest kWrittenFilesKept are remembered.
+std::vector<std::string> FilesWrittenSince(uint64_t mark);
+inline constexpr size_t kWrittenFilesKept = 64;
+// Notes path as written on this thread (the replace helpers call it once
+// the new file holds the name).
+void NoteFileWritten(const std::string& path);
+
 class FileSetReplace {
 public:
   // paths: the final names, the first one names the journal; backups: one

@@ -45,12 +45,25 @@ bool FileSource::IsFile(const std::string& path) const {
 
 std::optional<std::string> FileSource::FindEntry(const std::string& folder, std::string_view name,
                                              bool (*same)(std::string_view, std::string_view)) const {
-  const std::vector<std::string> names = List(folder);
-  if (std::find(names.begin(), names.end(), name) != names.end()) return std::string(name);
-  for (const std::string& n : names)
-    if (same(n, name)) return n;
-  return std::nullopt;
+  EntryChoice choice(name, same);
+  for (const std::string& n : List(folder)) {
+    choice.Offer(n);
+    if (choice.Exact()) break;
+  }
+  return choice.Chosen();
 }
+
+void EntryChoice::Offer(std::string_view entry) {
+  if (exact_) return;
+  if (entry == name_) {
+    exact_ = true;
+    best_ = std::string(entry);
+    return;
+  }
+  if (same_(entry, name_) && (!best_ || entry < std::string_view(*best_))) best_ = std::string(entry);
+}
+
+std::optional<std::string> EntryChoice::Chosen() const { return best_; }
 
 const std::shared_ptr<const FileSource>& DiskFiles() {
   static const std::shared_ptr<const FileSource> disk = std::make_shared<Disk>();
@@ -78,42 +91,107 @@ ReadOutcome MemoryFiles::Open(const std::string& path, uint64_t maxBytes, InputF
 
 bool MemoryFiles::IsFile(const std::string& path) const { return files_.count(path) != 0; }
 
+namespace {
+
+// The entry of folder that path lies in or under (its name, or the name of
+// the sub-folder on its way); empty when the path is not under folder (a
+// folder's text ends with its '/', or is empty for the current one).
+std::string_view entryUnder(std::string_view path, std::string_view folder) {
+  if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return {};
+  const std::string_view rest = path.substr(folder.size());
+  return rest.substr(0, rest.find('/'));
+}
+
+}  // namespace
+
 std::vector<std::string> MemoryFiles::List(const std::string& folder) const {
   std::vector<std::string> names;
-  // A folder's text ends with its '/' (or is empty); a path of it is that
-  // text, then a name without one (compared in place, without taking every
-  // path apart).
   if (!folder.empty() && folder.back() != '/') return names;
-  for (const auto& [path, bytes] : files_)
-    if (path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-        path.find('/', folder.size()) == std::string::npos)
-      names.push_back(path.substr(folder.size()));
+  // The files of the folder and the folders below it, each once, sorted
+  // as a listing of the disk is.
+  for (auto it = files_.lower_bound(std::string_view(folder)); it != files_.end(); ++it) {
+    const std::string& path = it->first;
+    if (path.compare(0, folder.size(), folder) != 0) break;
+    const std::string_view n = entryUnder(path, folder);
+    if (!n.empty()) names.emplace_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
 }
 
 std::optional<std::string> MemoryFiles::FindEntry(const std::string& folder, std::string_view name,
                                               bool (*same)(std::string_view, std::string_view)) const {
   // The entries List gives, looked at in place: the paths that begin with
-  // the folder's text and hold no '/' after it, in the order of the map.
+  // the folder's text, in the order of the map (the choice does not depend
+  // on it).
   if (!folder.empty() && folder.back() != '/') return std::nullopt;
-  const auto inFolder = [&](const std::string& path) {
-    return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-           path.find('/', folder.size()) == std::string::npos;
-  };
-  if (name.find('/') == std::string_view::npos) {
+  EntryChoice choice(name, same);
+  if (!name.empty() && name.find('/') == std::string_view::npos) {
+    // The name as spelled: a file, or a folder some path lies under.
     std::string path;
-    path.reserve(folder.size() + name.size());
+    path.reserve(folder.size() + name.size() + 1);
     path.append(folder).append(name);
     if (files_.count(path)) return std::string(name);
+    path += '/';
+    const auto below = files_.lower_bound(std::string_view(path));
+    if (below != files_.end() && below->first.compare(0, path.size(), path) == 0) return std::string(name);
   }
   for (auto it = files_.lower_bound(std::string_view(folder)); it != files_.end(); ++it) {
     const std::string& path = it->first;
     if (path.compare(0, folder.size(), folder) != 0) break;
-    if (!inFolder(path)) continue;
-    const std::string_view n = std::string_view(path).substr(folder.size());
-    if (same(n, name)) return std::string(n);
+    const std::string_view n = entryUnder(path, folder);
+    if (!n.empty()) choice.Offer(n);
   }
-  return std::nullopt;
+  return choice.Chosen();
+}
+
+WrittenOver::WrittenOver(std::shared_ptr<const FileSource> below) {
+  if (const auto* over = dynamic_cast<const WrittenOver*>(below.get())) {
+    below_ = over->below_;
+    kept_ = over->kept_;
+    failed_ = over->failed_;
+  } else {
+    below_ = below ? std::move(below) : DiskFiles();
+  }
+}
+
+void WrittenOver::Take(const std::string& path, uint64_t maxBytes) {
+  InputFile file;
+  ReadOutcome outcome = file.Open(path, maxBytes);
+  auto bytes = std::make_shared<std::vector<uint8_t>>();
+  if (outcome) outcome = file.ReadAll(*bytes);
+  if (!outcome) {
+    kept_.erase(path);
+    failed_[path] = outcome;
+    return;
+  }
+  failed_.erase(path);
+  kept_[path] = std::move(bytes);
+}
+
+ReadOutcome WrittenOver::Open(const std::string& path, uint64_t maxBytes, InputFile& out) const {
+  if (const auto it = failed_.find(path); it != failed_.end()) {
+    out.Close();
+    return it->second;
+  }
+  if (const auto it = kept_.find(path); it != kept_.end()) return out.OpenMemory(it->second, maxBytes);
+  return below_->Open(path, maxBytes, out);
+}
+
+bool WrittenOver::IsFile(const std::string& path) const {
+  if (failed_.count(path)) return false;
+  return kept_.count(path) || below_->IsFile(path);
+}
+
+std::vector<std::string> WrittenOver::List(const std::string& folder) const {
+  std::vector<std::string> names = below_->List(folder);
+  if (folder.empty() || folder.back() == '/')
+    for (const auto& [path, bytes] : kept_)
+      if (const std::string_view n = entryUnder(path, folder); !n.empty()) names.emplace_back(n);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -193,11 +271,14 @@ std::optional<std::string> OpenInfo::InFolder(std::string_view name) const {
     if (entry) entry->insert(0, folder);
     return entry;
   }
-  const std::vector<std::string>& names = FolderNames();
-  if (std::find(names.begin(), names.end(), name) != names.end()) return folder + std::string(name);
-  for (const std::string& n : names)
-    if (SameName(n, name)) return folder + n;
-  return std::nullopt;
+  EntryChoice choice(name, &SameName);
+  for (const std::string& n : FolderNames()) {
+    choice.Offer(n);
+    if (choice.Exact()) break;
+  }
+  std::optional<std::string> entry = choice.Chosen();
+  if (entry) entry->insert(0, folder);
+  return entry;
 }
 
 std::optional<std::string> OpenInfo::Sibling(std::string_view ext) const {

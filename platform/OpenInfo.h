@@ -47,10 +47,32 @@ public:
   virtual bool InMemory() const { return false; }
 };
 
+// The one rule by which every source finds a name in a folder: the entry
+// spelled as asked when there is one, else the least entry (in byte order,
+// the order of a listing of the disk) that same takes for it. Entries are
+// offered one by one, in any order.
+class EntryChoice {
+public:
+  EntryChoice(std::string_view name, bool (*same)(std::string_view, std::string_view))
+      : name_(name), same_(same) {}
+  void Offer(std::string_view entry);
+  // True once the name as spelled was offered: nothing can beat it.
+  bool Exact() const { return exact_; }
+  std::optional<std::string> Chosen() const;
+
+private:
+  std::string_view name_;
+  bool (*same_)(std::string_view, std::string_view);
+  bool exact_ = false;
+  std::optional<std::string> best_;
+};
+
 // The disk, through InputFile.
 const std::shared_ptr<const FileSource>& DiskFiles();
 
-// Files held in memory under their paths.
+// Files held in memory under their paths. The folders on the way to a
+// path are entries of the folders above them, as on the disk, so a name is
+// found in another case in the same way along the whole path.
 class MemoryFiles : public FileSource {
 public:
   void Add(const std::string& path, std::vector<uint8_t> bytes);
@@ -71,6 +93,30 @@ private:
     std::span<const uint8_t> bytes;
   };
   std::map<std::string, Entry, std::less<>> files_;
+};
+
+// The files a layer held in memory wrote on the disk, read back whole just
+// after they were written and kept, over the layer's own source: a path
+// kept here is read from here (a failure as well), any other from below.
+// Nothing is asked of the disk afterwards.
+class WrittenOver : public FileSource {
+public:
+  // Over below; over another WrittenOver, over what that one lies on, with
+  // the files it kept (so that saves made one after another do not pile up
+  // every earlier version).
+  explicit WrittenOver(std::shared_ptr<const FileSource> below);
+  // Reads the file at path from the disk now (within maxBytes) and keeps
+  // its bytes, or the failure.
+  void Take(const std::string& path, uint64_t maxBytes);
+  ReadOutcome Open(const std::string& path, uint64_t maxBytes, InputFile& out) const override;
+  std::vector<std::string> List(const std::string& folder) const override;
+  bool IsFile(const std::string& path) const override;
+  bool InMemory() const override { return true; }
+
+private:
+  std::shared_ptr<const FileSource> below_;
+  std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> kept_;
+  std::map<std::string, ReadOutcome> failed_;
 };
 
 enum class Access { Read, Update };

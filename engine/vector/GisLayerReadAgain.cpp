@@ -75,6 +75,9 @@ void GisReadLayerAgain(TGIS_LayerVector& layer, std::unique_ptr<TGIS_LayerVector
     ~Source() { layer.FileSource = std::move(was); }
   } source{layer, layer.FileSource};
   layer.FileSource = kept;
+  // The kept bytes are what the layer reads: nothing written meanwhile is
+  // taken as its own save.
+  layer.passFilesWritten();
   // The store is gone: a cancel from the viewer's busy handler would leave
   // the layer half read and unmodified, so this reading goes to the end
   // (the progress is still shown).

@@ -45,6 +45,9 @@ public:
   cc::files::ReadOutcome Open(const std::string& path, uint64_t maxBytes,
                               cc::files::InputFile& out) const override;
   std::vector<std::string> List(const std::string& folder) const override;
+  // Files kept from memory are still files in memory: a read again of a
+  // layer held there asks the disk nothing, as its first read did.
+  bool InMemory() const override { return from_->InMemory(); }
 
 private:
   std::shared_ptr<const cc::files::FileSource> from_;
@@ -64,6 +67,7 @@ public:
   cc::files::ReadOutcome Open(const std::string& path, uint64_t maxBytes,
                               cc::files::InputFile& out) const override;
   std::vector<std::string> List(const std::string& folder) const override;
+  bool InMemory() const override { return from_->InMemory(); }
   const std::shared_ptr<const cc::files::FileSource>& Was() const { return was_; }
   // The paths noted, each once, in the order of their first open.
   std::vector<TGIS_LayerVector::ReadFile> Files() const;

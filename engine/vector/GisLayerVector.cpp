@@ -96,7 +96,7 @@ void TGIS_LayerVector::setUp2() {
   TGIS_LayerAbstract::setUp2();
   takeReadFiles();
   // An index file beside the layer is used; otherwise the viewer decides.
-  const std::string rtree = getPathRTree();
+  const std::string rtree = rtreePath();
   if (!rtree.empty() && fileAge(rtree) >= 0) setUseRTree(true);
   else if (Viewer) setUseRTree(Viewer->UseRTree);
 }
@@ -497,7 +497,7 @@ void TGIS_LayerVector::setUseRTree(bool use) {
   } restore{this};
   if (restore.busy) Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_RTREE, {Name}));
   try {
-    const std::string path = getPathRTree();
+    const std::string path = rtreePath();
     try {
       RTree_ = std::make_unique<TGIS_RTree>(path);
     } catch (const EGIS_Exception&) {
@@ -579,11 +579,18 @@ bool TGIS_LayerVector::buildRTree() {
   return true;
 }
 
+std::string TGIS_LayerVector::rtreePath() const {
+  // A layer whose files are held in memory has no place on the disk for
+  // an index: the name beside its path may be anyone's file. Its index is
+  // kept in memory.
+  return filesInMemory() ? std::string() : getPathRTree();
+}
+
 void TGIS_LayerVector::renewRTree() {
   const bool use = UseRTree_;
   UseRTree_ = false;
   RTree_.reset();
-  const std::string path = getPathRTree();
+  const std::string path = rtreePath();
   if (!path.empty()) ::unlink(path.c_str());
   if (use) setUseRTree(true);
 }

@@ -189,6 +189,9 @@ public:
   // the old record numbers, goes with its file and, when it was in use, is
   // built again over the new content.
   void renewRTree();
+  // Where the index is kept: the format's file beside the layer, none (in
+  // memory) for a layer whose files are held in memory.
+  std::string rtreePath() const;
   TGIS_RTree* getRTree() override { return RTree_.get(); }
   TGIS_Shape* getShapePos(int32_t uid) override;
   TGIS_Shape* storeEditable(std::unique_ptr<TGIS_Shape> copy, const TGIS_Shape* source) override;

@@ -201,6 +201,10 @@ public:
   std::function<void(TObject* _sender, TGIS_LayerAbstract* _layer)> OnPaintLayerChart;
   std::function<void(TObject* _sender, const std::string& _key, std::string& _value)> OnPassword;
   std::vector<TGIS_ParamsSection*> ParamsCache;
+  // One more than the count of files written (cc::files::WrittenFilesMark)
+  // when the layer's files held in memory were last read; 0 before the
+  // first read.
+  uint64_t FilesWrittenMark = 0;
 
   // ---- IGIS_IniLayer
   std::string getName() const override { return Name; }
@@ -264,6 +268,15 @@ public:
   // The date of one of the layer's files (GisFileAge), -1 when it has none:
   // files in memory have none on the disk.
   double fileAge(const std::string& path) const;
+  // A layer whose files are held in memory reads what its own save wrote
+  // on the disk: the files of its set (its folder, its name with any
+  // extension) written on this thread since it last read are read back
+  // now and kept over its source (cc::files::WrittenOver). Called by
+  // takeOpenInfo, so every format's read after a save goes through it.
+  void takeFilesWritten();
+  // What was written until now is not the layer's to take (a read again
+  // from kept bytes, which says what the layer holds already).
+  void passFilesWritten();
   // Opens the layer once; it counts as opened only when every step
   // succeeded, so a failed open can be retried.
   void Open();

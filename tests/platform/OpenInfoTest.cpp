@@ -43,21 +43,64 @@ std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; 
 }  // namespace
 
 TEST(OpenInfo, MemoryFolderListsTheNamesWhoseFolderItIs) {
-  // A folder's list holds the name of every path whose folder (FolderOf)
-  // is the one asked for: near names, deeper paths, a folder asked without
-  // its '/' and paths that are folders themselves included.
+  // A folder's list holds, once each and sorted as the disk's listing, the
+  // name of every path in it and of every folder below it on the way to a
+  // path (near names, a folder asked without its '/', paths that are
+  // folders themselves and a doubled '/' included).
   const std::vector<std::string> paths = {"/fuzz/a.mif", "/fuzz/a.mid", "/fuzzy", "/fuzz/sub/b.tab", "/fuzz/",
                                           "/fuzz", "/c.txt", "bare", "/fuzz/.hidden", "/fuzz//x"};
   auto mem = std::make_shared<MemoryFiles>();
   for (const std::string& p : paths) mem->Add(p, bytes("x"));
-  for (const std::string folder : {"/fuzz/", "/fuzz", "/", "", "/fuzz/sub/", "/fuzz//", "/nothing/", "fuzz/"}) {
-    std::vector<std::string> want;
-    for (const std::string& p : paths)
-      if (FolderOf(p) == folder) want.push_back(NameOf(p));
-    std::vector<std::string> got = mem->List(folder);
-    std::sort(want.begin(), want.end());
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, want) << "folder '" << folder << "'";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"/fuzz/", {".hidden", "a.mid", "a.mif", "sub"}},
+      {"/fuzz", {}},
+      {"/", {"c.txt", "fuzz", "fuzzy"}},
+      {"", {"bare"}},
+      {"/fuzz/sub/", {"b.tab"}},
+      {"/fuzz//", {"x"}},
+      {"/nothing/", {}},
+      {"fuzz/", {}},
+  };
+  for (const auto& [folder, want] : cases) EXPECT_EQ(mem->List(folder), want) << "folder '" << folder << "'";
+}
+
+// A tree held in memory is listed and searched as the same tree on the
+// disk: sub-folders are entries, a name in another case is found at every
+// level, and where several entries differ from the name only by case the
+// same one is chosen.
+TEST(OpenInfo, MemoryFindsNamesAsTheDiskDoes) {
+  const fs::path d = freshFolder("tree");
+  const std::vector<std::string> files = {"Data/Roads.shp", "Data/roads.SHX", "Data/ROADS.dbf", "Data/Sub/x.tab",
+                                          "data2/Roads.shp", "Ab.txt", "aB.txt", "AB.TXT.d/inner", "top.mif"};
+  auto mem = std::make_shared<MemoryFiles>();
+  const std::string base = d.string() + "/";
+  for (const std::string& f : files) {
+    fs::create_directories((d / f).parent_path());
+    std::ofstream(d / f) << f;
+    mem->Add(base + f, bytes(f));
+  }
+  for (const std::string folder : {"", "Data/", "data2/", "Data/Sub/", "AB.TXT.d/"}) {
+    SCOPED_TRACE("folder '" + folder + "'");
+    EXPECT_EQ(mem->List(base + folder), DiskFiles()->List(base + folder));
+    for (const std::string name : {"data", "DATA", "Data", "data2", "DATA2", "roads.shp", "ROADS.SHP", "roads.shx",
+                                   "roads.dbf", "sub", "SUB", "ab.txt", "AB.TXT", "aB.txt", "ab.txt.d", "x.TAB",
+                                   "INNER", "top.MIF", "none"})
+      for (auto same : {+[](std::string_view a, std::string_view b) { return cc::SameName(a, b); },
+                        +[](std::string_view a, std::string_view b) { return a == b; }}) {
+        SCOPED_TRACE("name '" + name + "'");
+        EXPECT_EQ(mem->FindEntry(base + folder, name, same), DiskFiles()->FindEntry(base + folder, name, same));
+      }
+  }
+  // Along a path written in another case, as a project names its files.
+  EXPECT_EQ(mem->FindEntry(base, "DATA", &cc::SameName), "Data");
+  EXPECT_EQ(mem->FindEntry(base + "Data/", "SUB", &cc::SameName), "Sub");
+  EXPECT_EQ(mem->FindEntry(base, "ab.txt", &cc::SameName), "Ab.txt");
+  // And through a record of a file in memory, as on the disk.
+  for (const std::shared_ptr<const FileSource>& source : {std::shared_ptr<const FileSource>(mem), DiskFiles()}) {
+    OpenInfo info(base + "Data/Roads.shp", 100, Access::Read, source);
+    EXPECT_EQ(info.Sibling(".dbf"), base + "Data/ROADS.dbf");
+    EXPECT_EQ(info.Sibling(".shx"), base + "Data/roads.SHX");
+    EXPECT_EQ(info.InFolder("sub"), base + "Data/Sub");
   }
 }
 
@@ -95,7 +138,8 @@ TEST(OpenInfo, MemoryEntryIsTheOneTheListGives) {
   EXPECT_EQ(info.Sibling(".mid"), "/fuzz/A.MID");
   EXPECT_EQ(info.InFolder("A.mif"), "/fuzz/a.mif");
   EXPECT_EQ(info.InFolder("b.TAB"), "/fuzz/B.tab");
-  EXPECT_EQ(info.InFolder("sub"), std::nullopt);
+  // A folder is an entry of the folder above it, as on the disk.
+  EXPECT_EQ(info.InFolder("SUB"), "/fuzz/sub");
 }
 
 TEST(OpenInfo, DiskAndMemoryGiveTheSameRecord) {

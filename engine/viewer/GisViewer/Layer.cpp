@@ -12,6 +12,7 @@
 #include "engine/core/GisStreams.h"
 #include "engine/viewer/GisViewer.h"
 #include "platform/FileSetReplace.h"
+#include "platform/Limits.h"
 
 namespace {
 
@@ -227,6 +228,10 @@ void TGIS_LayerAbstract::Unlock() {
 std::shared_ptr<cc::files::OpenInfo> TGIS_LayerAbstract::takeOpenInfo(uint64_t maxBytes) {
   std::shared_ptr<cc::files::OpenInfo> info = std::move(OpenInfo);
   OpenInfo.reset();
+  const std::shared_ptr<const cc::files::FileSource> was = FileSource;
+  takeFilesWritten();
+  // The factory's record read the bytes held before the save.
+  if (FileSource != was) info.reset();
   // The factory's record is taken when it holds the file of this path; one
   // made before the file existed (a target being written) is read afresh.
   // (The same text is the same path: made absolute only when they differ.)
@@ -238,6 +243,30 @@ std::shared_ptr<cc::files::OpenInfo> TGIS_LayerAbstract::takeOpenInfo(uint64_t m
 }
 
 bool TGIS_LayerAbstract::filesInMemory() const { return FileSource && FileSource->InMemory(); }
+
+void TGIS_LayerAbstract::takeFilesWritten() {
+  if (!filesInMemory()) return;
+  const uint64_t mark = FilesWrittenMark;
+  FilesWrittenMark = cc::files::WrittenFilesMark() + 1;
+  // The first read takes nothing: what was written before the layer read
+  // its files is no save of its own.
+  if (mark == 0) return;
+  const std::string path = GetPathAbsolute("", Path);
+  const std::string folder = cc::files::FolderOf(path);
+  const std::string stem = GetPathNoExt(cc::files::NameOf(path));
+  std::shared_ptr<cc::files::WrittenOver> over;
+  for (const std::string& written : cc::files::FilesWrittenSince(mark - 1)) {
+    if (cc::files::FolderOf(written) != folder || !cc::SameName(GetPathNoExt(cc::files::NameOf(written)), stem))
+      continue;
+    if (!over) over = std::make_shared<cc::files::WrittenOver>(FileSource);
+    over->Take(written, cc::limits::MaxWholeFileBytes);
+  }
+  if (over) FileSource = std::move(over);
+}
+
+void TGIS_LayerAbstract::passFilesWritten() {
+  if (FilesWrittenMark != 0) FilesWrittenMark = cc::files::WrittenFilesMark() + 1;
+}
 
 bool TGIS_LayerAbstract::recoverFileSet(const std::function<std::vector<std::string>()>& paths) {
   if (filesInMemory() || !cc::files::FileSetJournalPresent(Path) || !GisRecoverFileSet(paths())) return false;

@@ -920,3 +920,40 @@ TEST_F(ImportProject, HostileRasterTableReachesNoServer) {
   if (c >= 0) ::close(c);
   ::close(s);
 }
+
+// A project held in memory with its data finds the files it names in
+// another case (its folders' and its files' names) as the same project on
+// the disk does: the name held, spelled as held.
+TEST_F(ImportProject, ProjectsInMemoryFindNamesInAnotherCaseAsOnTheDisk) {
+  copy("exchange", "mif_lines", "Up");
+  copy("exchange", "points", "Data");
+  write("proj/u.aep", "[MAP]\nLAYERCOUNT=2\n"
+                     "[MAPLAYER0]\nBASE=0^..\\UP\\MIF_LINES.MIF^lines\n"
+                     "[MAPLAYER1]\nBASE=0^..\\data\\Points.SHP^points\n");
+  // The same tree in memory, under a folder the disk does not have.
+  auto memory = std::make_shared<cc::files::MemoryFiles>();
+  const std::string held = "/held_in_memory/" + dir.filename().string();
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      memory->Add(held + "/" + fs::relative(e.path(), dir).string(),
+                  std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    }
+  ASSERT_FALSE(fs::exists("/held_in_memory"));
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::shared_ptr<const cc::files::FileSource> source;
+  };
+  for (const Case& c : {Case{"disk", dir.string(), nullptr}, Case{"memory", held, memory}}) {
+    SCOPED_TRACE(c.name);
+    viewer->Close();
+    TGIS_ImportProject import(viewer.get(), c.source);
+    ASSERT_NO_THROW(import.Import(c.folder + "/proj/u.aep"));
+    ASSERT_EQ(order(), (std::vector<std::string>{"lines", "points"}));
+    EXPECT_EQ(viewer->Get("lines")->Path, c.folder + "/Up/mif_lines.mif");
+    EXPECT_EQ(viewer->Get("points")->Path, c.folder + "/Data/points.shp");
+    EXPECT_FALSE(GisIsNoWorld(viewer->Get("points")->Extent));
+    EXPECT_FALSE(GisIsNoWorld(viewer->Get("lines")->Extent));
+  }
+}
