@@ -828,17 +828,6 @@ inline bool sameName(const std::string& s, const std::string& name) { return &s 
 
 }  // namespace
 
-// The order of GisUpperCase's texts (bytes as unsigned, as std::string
-// orders them), each byte folded on the fly.
-bool TGIS_LayerVector::FieldNameLess::operator()(std::string_view a, std::string_view b) const {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const auto x = uint8_t(asciiUpper(a[i])), y = uint8_t(asciiUpper(b[i]));
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-
 void TGIS_LayerVector::dropCaches() {
   NameCache_.clear();
   StoredNameCache_.clear();
@@ -875,8 +864,18 @@ int32_t TGIS_LayerVector::FindField(const std::string& name) const {
   // The first field of a name whatever the case wins (an emplace keeps
   // the one there).
   if (NameCache_.empty())
-    for (int32_t i = 0; i < n; ++i) NameCache_.emplace(Fields_[size_t(i)].Name, i);
-  auto it = NameCache_.find(std::string_view(name));
+    for (int32_t i = 0; i < n; ++i) NameCache_.emplace(GisUpperCase(Fields_[size_t(i)].Name), i);
+  // The keys are compared byte by byte: a name folded once (not at every
+  // node of the search, which made wide layers' lookups several times
+  // dearer), on the stack when it is short.
+  std::map<std::string, int32_t, std::less<>>::const_iterator it;
+  if (name.size() <= 64) {
+    char upper[64];
+    for (size_t i = 0; i < name.size(); ++i) upper[i] = asciiUpper(name[i]);
+    it = NameCache_.find(std::string_view(upper, name.size()));
+  } else {
+    it = NameCache_.find(GisUpperCase(name));
+  }
   LastFound_ = it == NameCache_.end() ? -1 : it->second;
   return LastFound_;
 }
@@ -920,7 +919,7 @@ void TGIS_LayerVector::AddNewFieldInternal(const std::string& name, TGIS_FieldTy
   // new one is the last): rebuilding it per field made wide schemas
   // quadratic to open. The stored-name cache, which no add looks up, is
   // rebuilt when next asked (writers set stored names in place).
-  if (!NameCache_.empty()) NameCache_.emplace(Fields_.back().Name, int32_t(Fields_.size()) - 1);
+  if (!NameCache_.empty()) NameCache_.emplace(GisUpperCase(Fields_.back().Name), int32_t(Fields_.size()) - 1);
   StoredNameCache_.clear();
   LastFoundStored_ = -1;
   Query_.RePrepare();

@@ -546,13 +546,9 @@ private:
   TGIS_StoreVector<std::unique_ptr<TGIS_Shape>> Store_;
   TGIS_FieldValues Values_;  // modified values by uid and field index
   std::vector<TGIS_FieldInfo> Fields_;
-  // Field names in ASCII upper case, compared without making upper-case
-  // copies (the key is the field's name as it stands).
-  struct FieldNameLess {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-  };
-  mutable std::map<std::string, int32_t, FieldNameLess> NameCache_;
+  // Field names in ASCII upper case (GisUpperCase), found by a name put in
+  // upper case on the stack when it is short.
+  mutable std::map<std::string, int32_t, std::less<>> NameCache_;
   mutable std::map<std::string, int32_t> StoredNameCache_;
   mutable int32_t LastFound_ = -1, LastFoundStored_ = -1;
   TGIS_ShapeType DefaultShapeType_ = gisShapeTypeUnknown;
