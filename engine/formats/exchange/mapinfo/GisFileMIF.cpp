@@ -561,7 +561,10 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   std::vector<TGIS_Variant> spareValues;
   // Likewise its list of parts, and the point lists of its parts: most
   // objects are a point or a few parts, each of which otherwise took two
-  // blocks or more and gave them back.
+  // blocks or more and gave them back. Only a few small lists are kept: a
+  // large object's room would otherwise stay taken by the small objects
+  // after it until the read ends.
+  constexpr size_t kSpareLists = 64, kSparePoints = 1024;
   std::vector<std::vector<TGIS_Point>> spareParts, sparePoints;
   auto handOver = [&]() {
     TGIS_MifObject o = std::move(Objects.front());
@@ -569,11 +572,12 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     OnObject(o, handedOver++);
     spareValues = std::move(o.Values);
     for (std::vector<TGIS_Point>& part : o.Parts) {
+      if (sparePoints.size() >= kSpareLists || part.capacity() > kSparePoints) continue;
       part.clear();
       sparePoints.push_back(std::move(part));
     }
     o.Parts.clear();
-    spareParts = std::move(o.Parts);
+    if (o.Parts.capacity() <= kSpareLists) spareParts = std::move(o.Parts);
   };
   // A new, empty last part of an object.
   auto newPart = [&](TGIS_MifObject& obj) -> std::vector<TGIS_Point>& {
