@@ -163,7 +163,13 @@ void WrittenOver::Take(const std::string& path, uint64_t maxBytes) {
   if (outcome) outcome = file.ReadAll(*bytes);
   if (!outcome) {
     kept_.erase(path);
-    failed_[path] = outcome;
+    // A file written and removed again (a save that failed put back what
+    // stood there before) is not what the save left: the source below
+    // answers for it, as before the save.
+    if (outcome.status == ReadStatus::Missing)
+      failed_.erase(path);
+    else
+      failed_[path] = outcome;
     return;
   }
   failed_.erase(path);

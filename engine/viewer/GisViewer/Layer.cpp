@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <span>
 
 #include "engine/core/GisPaths.h"
@@ -280,6 +281,17 @@ double TGIS_LayerAbstract::fileAge(const std::string& path) const {
 
 void TGIS_LayerAbstract::Open() {
   if (IsOpened) return;
+  // An open that fails is no read of the layer's files: the next open is
+  // again the first, and takes no file written in between (by another
+  // layer of the same path) as the bytes of its own save.
+  struct FirstReadKept {
+    TGIS_LayerAbstract& layer;
+    uint64_t mark;
+    int exceptions = std::uncaught_exceptions();
+    ~FirstReadKept() {
+      if (std::uncaught_exceptions() > exceptions) layer.FilesWrittenMark = mark;
+    }
+  } firstRead{*this, FilesWrittenMark};
   Path = GetPathAbsolute("", Path);
   if (ConfigName.empty()) ConfigName = Path;
   if (UseConfig) setConfigName(ConfigName);

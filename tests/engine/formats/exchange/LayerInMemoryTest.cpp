@@ -212,3 +212,48 @@ TEST(LayerInMemory, EverySaveShowsWhatItWrote) {
     }
   }
 }
+
+// An open that fails reads nothing of the layer's own: tried again, the
+// layer reads its own bytes again, not what another layer of the same path
+// saved on the same thread in between.
+TEST(LayerInMemory, AnOpenTriedAgainTakesNoOtherLayersSave) {
+  const Fixture& f = kMif;
+  const std::string dir = freshFolder("retry", f);
+  const std::string path = pathIn(dir, f);
+  auto broken = std::make_shared<cc::files::MemoryFiles>();
+  broken->Add(path, std::vector<uint8_t>{'V', 'e', 'r', 's', 'i', 'o', 'n', ' ', 'x', '\n', 'D', 'a', 't', 'a', '\n',
+                                         'R', 'e', 'g', 'i', 'o', 'n', ' ', '9', '\n'});
+  broken->Add(pathIn(dir, f, 1), std::vector<uint8_t>{});
+  GisRegisterLayerFormats();
+  std::unique_ptr<TGIS_LayerAbstract> first = GisCreateLayer("", path, broken);
+  ASSERT_NE(first, nullptr);
+  first->UseConfig = false;
+  ASSERT_ANY_THROW(first->Open());
+
+  std::unique_ptr<TGIS_LayerVector> other = openLayer(path, inMemory(dir, f));
+  edit(*other, f.field, "written by another layer");
+  other->SaveData();
+  ASSERT_TRUE(fs::exists(path));
+
+  EXPECT_ANY_THROW(first->Open());
+}
+
+// A file a save wrote and took away again (a failed save putting back what
+// stood there) is not what the save left: the bytes held before answer.
+TEST(LayerInMemory, AFileWrittenAndRemovedGivesTheBytesHeldBefore) {
+  const std::string dir = TempDir() + "/in_memory_removed";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = dir + "/layer.cpg";
+  auto held = std::make_shared<cc::files::MemoryFiles>();
+  held->Add(path, std::vector<uint8_t>{'C', 'P', '1', '2', '5', '1'});
+  std::ofstream(path, std::ios::binary) << "UTF-8";
+  fs::remove(path);
+  cc::files::WrittenOver over(held);
+  over.Take(path, 1 << 20);
+  cc::files::InputFile in;
+  ASSERT_TRUE(over.Open(path, 1 << 20, in));
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(in.ReadAll(bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "CP1251");
+}
