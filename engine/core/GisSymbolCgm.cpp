@@ -841,6 +841,9 @@ struct TGIS_SymbolCGM::State : TGIS_SymbolState {
   bool TurnedValid = false;
   double TurnedSin = 0, TurnedCos = 1, TurnedScale = 1;
   int32_t TurnedBox[4] = {0, 0, 0, 0};  // least X and Y, greatest X and Y
+  // The drawing's extent as getVdcExtent last gave it: the caller's
+  // pointer stays good when the drawing is read again.
+  int32_t VdcExtent[4] = {0, 0, 0, 0};
 
   void dropTurned() {
     TurnedValid = false;
@@ -933,7 +936,11 @@ void TGIS_SymbolCGM::refreshLocked(State& st) const {
 
 bool TGIS_SymbolCGM::getIsBinary() const { return current().Drawing->IsBinary; }
 double TGIS_SymbolCGM::getVdcScale() const { return current().Drawing->VdcScale; }
-const int32_t* TGIS_SymbolCGM::getVdcExtent() const { return current().Drawing->VdcExtent; }
+const int32_t* TGIS_SymbolCGM::getVdcExtent() const {
+  State& st = current();
+  std::copy(st.Drawing->VdcExtent, st.Drawing->VdcExtent + 4, st.VdcExtent);
+  return st.VdcExtent;
+}
 double TGIS_SymbolCGM::getNaturalSize() const { return current().Drawing->NaturalSize; }
 bool TGIS_SymbolCGM::getCached() const { return current().Drawing->Primitives != nullptr; }
 
