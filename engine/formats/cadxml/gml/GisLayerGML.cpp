@@ -649,6 +649,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   };
   std::vector<Named> named;
   std::vector<NameFacts> openFacts;
+  // The depths named and openFacts take room for at their first element.
+  static constexpr size_t NAMED_DEPTHS = 16;
 
   // Whether the open collection puts latitude first (none open: whether
   // the document's bounds do).
@@ -848,6 +850,14 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     // takes them again, and its end finds them with its depth.
     const size_t at = size_t(depth + 1);
     if (named.size() <= at) {
+      // Room for a usual document's depths at once: an entry is some 650
+      // bytes of names, and growing from one depth moved every entry's
+      // names at each step down.
+      if (named.capacity() <= at) {
+        const size_t room = std::max<size_t>({NAMED_DEPTHS, 2 * named.capacity(), at + 1});
+        named.reserve(room);
+        openFacts.reserve(room);
+      }
       named.resize(at + 1);
       openFacts.resize(at + 1);
     }
