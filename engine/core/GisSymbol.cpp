@@ -138,15 +138,21 @@ StateSlot& slotOf(uint64_t serial) {
 
 // Every symbol that holds a preparation of the thread, so that the thread
 // gives them back when it ends (a symbol freed before is passed over).
+struct ThreadStates;
+// The calling thread's list once made and until it goes (a symbol freed
+// at the process's end, after the thread's objects, finds none).
+thread_local ThreadStates* t_threadStates = nullptr;
+
 struct ThreadStates {
   uint64_t Thread = ++g_threadSerial;
   std::vector<std::weak_ptr<TGIS_SymbolStates>> Held;
   size_t PruneAt = 16;
 
-  ThreadStates() = default;
+  ThreadStates() { t_threadStates = this; }
   ThreadStates(const ThreadStates&) = delete;
   ThreadStates& operator=(const ThreadStates&) = delete;
   ~ThreadStates() {
+    t_threadStates = nullptr;
     for (StateSlot& slot : gis_symbol_detail::t_stateSlots) slot = StateSlot{0, nullptr};
     for (const std::weak_ptr<TGIS_SymbolStates>& w : Held) {
       const std::shared_ptr<TGIS_SymbolStates> states = w.lock();
@@ -162,6 +168,17 @@ struct ThreadStates {
           break;
         }
       }
+    }
+  }
+
+  // A symbol freed on this thread takes back the thread's hold: a weak
+  // hold kept until the next prune kept the symbol's shared block, so a
+  // symbol made, drawn and freed (the common case) left memory behind.
+  void release(const std::shared_ptr<TGIS_SymbolStates>& states) {
+    for (size_t i = Held.size(); i-- > 0;) {
+      if (Held[i].owner_before(states) || states.owner_before(Held[i])) continue;
+      Held.erase(Held.begin() + std::ptrdiff_t(i));
+      return;
     }
   }
 
@@ -251,7 +268,9 @@ TGIS_SymbolAbstract::TGIS_SymbolAbstract(const std::string& name)
     throw EConvertError("Hot spot of symbol \"" + name + "\" is no number");
 }
 
-TGIS_SymbolAbstract::~TGIS_SymbolAbstract() = default;
+TGIS_SymbolAbstract::~TGIS_SymbolAbstract() {
+  if (ThreadStates* ts = t_threadStates) ts->release(states_);
+}
 
 int32_t TGIS_SymbolAbstract::getSize() {
   const TGIS_SymbolState& st = state();
