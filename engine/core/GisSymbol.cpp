@@ -399,6 +399,11 @@ std::unique_ptr<TGIS_SymbolState> TGIS_SymbolFont::newState() const {
   return std::make_unique<FontState>(Font);
 }
 
+const TGIS_Font& TGIS_SymbolFont::getFont() const {
+  if (const TGIS_SymbolState* st = stateIfAny()) return static_cast<const FontState*>(st)->Font;
+  return Font;
+}
+
 int32_t TGIS_SymbolFont::pointSize(TGIS_SymbolState& st) {
   if (st.PixelSize == 0) return 0;
   const int32_t twips = st.Viewer ? st.Viewer->PixelsToTwips(GisTruncSat(st.PixelSize))

@@ -227,8 +227,9 @@ public:
   void prepareRotate(double angle) override;
   void Draw(int32_t x, int32_t y) override;
 
-  // The font as named (each preparation sizes a copy of its own).
-  const TGIS_Font& getFont() const { return Font; }
+  // The font as the calling thread's last preparation sized it (the font
+  // as named before the thread prepared the symbol).
+  const TGIS_Font& getFont() const;
   uint8_t getChar() const { return Char; }
 
 protected:

@@ -252,8 +252,12 @@ TEST(Symbol, PreparationSizesAndTwips) {
   EXPECT_EQ(s.getPixelSize(), 16);
   EXPECT_EQ(f.gdi.Font.getSize(), 12);
   EXPECT_EQ(f.gdi.Font.getName(), "Face");
+  // The symbol's font is the one sized.
+  EXPECT_EQ(s.getFont().getSize(), 12);
+  EXPECT_EQ(s.getFont().getName(), "Face");
   s.Prepare(&f.viewer, -1, 0, 0, 0, 0, gisLabelPositionMiddleCenter, nullptr);
   EXPECT_EQ(f.gdi.Font.getSize(), 2);  // never below 2 points
+  EXPECT_EQ(s.getFont().getSize(), 2);
   // Twips: 300 twips at 96 per inch are 20 pixels; the gap likewise.
   s.Prepare(&f.viewer, 300, 0, 0, 0, 150, gisLabelPositionMiddleCenter, nullptr);
   EXPECT_EQ(s.getPixelSize(), 20);
